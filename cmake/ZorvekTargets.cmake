@@ -1,0 +1,57 @@
+# Shared build settings and the small helpers every component's CMakeLists uses.
+
+add_library(zorvek_warnings INTERFACE)
+target_compile_options(zorvek_warnings INTERFACE -Wall -Wextra)
+# Source locations in messages (__FILE__) are relative to the source tree.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+if(ZORVEK_SANITIZE)
+    string(REPLACE "," ";" _zorvek_sanitizers "${ZORVEK_SANITIZE}")
+    foreach(_sanitizer IN LISTS _zorvek_sanitizers)
+        if(NOT _sanitizer MATCHES "^(address|undefined|thread)$")
+            message(FATAL_ERROR "ZORVEK_SANITIZE: unknown sanitizer '${_sanitizer}'")
+        endif()
+    endforeach()
+    add_compile_options(-fsanitize=${ZORVEK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${ZORVEK_SANITIZE})
+endif()
+
+# zorvek_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A component library whose public headers live in <dir>/include.
+function(zorvek_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE zorvek_warnings ${ARG_PRIVATE_LIBS})
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# zorvek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# One GoogleTest executable; every test case becomes a CTest test carrying the labels.
+# Labels in use: 'threads' (also run under ThreadSanitizer), 'gpu' (needs lavapipe and a display),
+# 'no-sanitize' (left out of sanitizer builds).
+function(zorvek_add_test name)
+    if(NOT ZORVEK_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE zorvek_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# zorvek_add_benchmark(<name> SOURCES ... [LIBS ...])
+function(zorvek_add_benchmark name)
+    if(NOT ZORVEK_BUILD_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE zorvek_warnings ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,42 @@
+// The program's one way to report a user-visible error and its one way to end the process.
+//
+// Every component reports an unrecoverable state through quick_exit (or, for faults inside
+// translated code, through translated_code_fault), so the process always ends the same way:
+// a message, then _Exit without static destructors. Tests install a process-end hook to observe
+// the status instead of ending the test process.
+#pragma once
+
+namespace kavrin {
+
+// The shell's error-handling callback group. Every member may be null.
+struct ErrorHandlingCallbacks {
+    // Shows a blocking error box with the text; returns when the user closes it.
+    void (*message_box)(const char* text) = nullptr;
+};
+
+namespace error_handling {
+
+// Stores the shell's group; called once by the OS layer's start, before game threads exist.
+void set_callbacks(const ErrorHandlingCallbacks& callbacks);
+
+// Writes the text and a line break to stderr, then shows it through the stored message box
+// callback when there is one. Any thread; blocks until the box is closed.
+void message_box(const char* text);
+
+// Writes "Exiting with exit status '<status>'. Function <function>, at file <file>:<line>"
+// to stderr and ends the process with the status. Any thread; nothing after it runs.
+[[noreturn]] void quick_exit(const char* file, int line, const char* function, int status = 1);
+
+// Ends the process at once with the status, without running static destructors.
+[[noreturn]] void end_process(int status);
+
+// A hook that end_process calls instead of ending the process. It must not return (a test hook
+// throws or longjmps); if it does, the process ends anyway. Null restores the normal end.
+using ProcessEndHook = void (*)(int status);
+void set_process_end_hook(ProcessEndHook hook);
+
+} // namespace error_handling
+} // namespace kavrin
+
+// quick_exit with the caller's own source location.
+#define KAVRIN_QUICK_EXIT(status) ::kavrin::error_handling::quick_exit(__FILE__, __LINE__, __func__, (status))

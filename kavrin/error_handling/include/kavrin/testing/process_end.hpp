@@ -1,0 +1,23 @@
+// Test support: observe a fatal error without ending the test process.
+#pragma once
+
+#include "kavrin/error_handling.hpp"
+
+namespace kavrin::testing {
+
+// Thrown in place of ending the process while a CatchProcessEnd is alive.
+struct ProcessEnded {
+    int status;
+};
+
+// While alive, every end of the process (quick_exit, translated-code faults) throws ProcessEnded
+// on the thread that ended it. One at a time.
+class CatchProcessEnd {
+public:
+    CatchProcessEnd() { error_handling::set_process_end_hook([](int status) { throw ProcessEnded{status}; }); }
+    ~CatchProcessEnd() { error_handling::set_process_end_hook(nullptr); }
+    CatchProcessEnd(const CatchProcessEnd&) = delete;
+    CatchProcessEnd& operator=(const CatchProcessEnd&) = delete;
+};
+
+} // namespace kavrin::testing

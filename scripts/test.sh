@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sets the machine up, then builds and runs the whole test suite three times: a normal build,
+# an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
+# tests labelled 'threads'.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+scripts/setup.sh
+
+jobs=$(nproc)
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+
+# Window and GPU tests need a display: start a private Xvfb when none is given.
+if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+    Xvfb :97 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+    export DISPLAY=:97
+fi
+
+run_suite() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure --no-tests=error "$@"
+}
+
+echo "== normal build"
+scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/release
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=address,undefined -DZORVEK_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build/asan -LE 'no-sanitize|gpu'
+
+echo "== ThreadSanitizer build (threaded tests)"
+scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_SANITIZE=thread -DZORVEK_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan -L threads
+
+echo "== all test suites passed"
