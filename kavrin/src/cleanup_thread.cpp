@@ -4,10 +4,9 @@
 #include "scheduler_internal.hpp"
 #include "zorvek/runtime_state.hpp"
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
-
 #include <atomic>
 #include <chrono>
+#include <concurrentqueue/blockingconcurrentqueue.h>
 
 namespace kavrin {
 namespace {

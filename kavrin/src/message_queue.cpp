@@ -18,7 +18,9 @@ public:
     uint32_t receive_waiters() const { return address_ + os_mesg_queue::receive_waiters; }
     uint32_t send_waiters() const { return address_ + os_mesg_queue::send_waiters; }
     int32_t valid_count() const { return load_i32(os_mesg_queue::valid_count); }
-    void set_valid_count(int32_t value) const { store(os_mesg_queue::valid_count, static_cast<uint32_t>(value)); }
+    void set_valid_count(int32_t value) const {
+        store(os_mesg_queue::valid_count, static_cast<uint32_t>(value));
+    }
     int32_t first() const { return load_i32(os_mesg_queue::first); }
     void set_first(int32_t value) const { store(os_mesg_queue::first, static_cast<uint32_t>(value)); }
     int32_t message_count() const { return load_i32(os_mesg_queue::message_count); }

@@ -3,7 +3,6 @@
 #include "kavrin/message_queue.hpp"
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
-
 #include <vector>
 
 namespace kavrin {

@@ -73,8 +73,8 @@ uint32_t thread_or_caller(uint32_t thread, const char* native) {
     }
     if (current_guest_thread == 0) {
         char text[160];
-        std::snprintf(text, sizeof(text), "%s was called for the calling thread on a thread that runs no guest thread.",
-                      native);
+        std::snprintf(text, sizeof(text),
+                      "%s was called for the calling thread on a thread that runs no guest thread.", native);
         KAVRIN_FATAL(text);
     }
     return current_guest_thread;
@@ -138,8 +138,8 @@ void check_turn() {
     uint32_t holder = turn_holder.load(std::memory_order_relaxed);
     if (self != 0 && holder != self) {
         char text[160];
-        std::snprintf(text, sizeof(text), "Guest thread 0x%08X (%s) ran while thread 0x%08X held the turn.", self,
-                      current_context->name.c_str(), holder);
+        std::snprintf(text, sizeof(text), "Guest thread 0x%08X (%s) ran while thread 0x%08X held the turn.",
+                      self, current_context->name.c_str(), holder);
         KAVRIN_FATAL(text);
     }
 #endif

@@ -6,7 +6,6 @@
 #include "support/scenario.hpp"
 
 #include <gtest/gtest.h>
-
 #include <semaphore>
 #include <thread>
 
@@ -105,7 +104,8 @@ TEST_F(FatalStates, WaitingOrNamingTheCallerOnTheGameStartThreadIsFatal) {
         std::string output = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_EQ(zorvek::load_u32(s.rdram(), zorvek::sign_extend_address(queue)), 0u) << "no waiter was queued";
+        EXPECT_EQ(zorvek::load_u32(s.rdram(), zorvek::sign_extend_address(queue)), 0u)
+            << "no waiter was queued";
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace {
@@ -21,13 +20,21 @@ constexpr uint32_t failed = 0xFFFFFFFF;
 
 class MessageQueues : public testing::Test {
 protected:
-    uint32_t load(uint32_t address) { return zorvek::load_u32(s.rdram(), zorvek::sign_extend_address(address)); }
+    uint32_t load(uint32_t address) {
+        return zorvek::load_u32(s.rdram(), zorvek::sign_extend_address(address));
+    }
     void store(uint32_t address, uint32_t value) {
         zorvek::store_u32(s.rdram(), zorvek::sign_extend_address(address), value);
     }
-    uint32_t send(uint32_t queue, uint32_t message) { return s.call(kavrin::osSendMesg_zorvek, {queue, message, no_block}); }
-    uint32_t jam(uint32_t queue, uint32_t message) { return s.call(kavrin::osJamMesg_zorvek, {queue, message, no_block}); }
-    uint32_t receive(uint32_t queue, uint32_t out) { return s.call(kavrin::osRecvMesg_zorvek, {queue, out, no_block}); }
+    uint32_t send(uint32_t queue, uint32_t message) {
+        return s.call(kavrin::osSendMesg_zorvek, {queue, message, no_block});
+    }
+    uint32_t jam(uint32_t queue, uint32_t message) {
+        return s.call(kavrin::osJamMesg_zorvek, {queue, message, no_block});
+    }
+    uint32_t receive(uint32_t queue, uint32_t out) {
+        return s.call(kavrin::osRecvMesg_zorvek, {queue, out, no_block});
+    }
     // Every message the queue holds, oldest first, taken out.
     std::vector<uint32_t> drain(uint32_t queue) {
         std::vector<uint32_t> messages;
@@ -130,7 +137,8 @@ TEST_F(MessageQueues, FullQueueKeepsOrDropsEachEventKindByItsFlag) {
             SCOPED_TRACE("kind " + std::to_string(kind) + (flags[kind] ? " kept" : " dropped"));
             uint32_t queue = s.new_message_queue(1);
             send(queue, 1);
-            std::thread host([&] { kavrin::post_message(queue, 100 + kind, false, kavrin::EventKind{kind}); });
+            std::thread host(
+                [&] { kavrin::post_message(queue, 100 + kind, false, kavrin::EventKind{kind}); });
             host.join();
             kavrin::apply_posted_messages(s.rdram()); // the queue is full: kept or dropped
             EXPECT_EQ(field(queue, kavrin::os_mesg_queue::valid_count), 1);

@@ -11,19 +11,18 @@
 #include "support/scenario.hpp"
 #include "support/task_names.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <semaphore>
 #include <thread>
 
 namespace {
 
 using kavrin::test::Scenario;
-using testing::ElementsAre;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::Not;
 
 constexpr uint32_t block = 1;
@@ -51,6 +50,23 @@ struct Shared {
     uint32_t slot, second_slot;
 };
 Shared shared;
+
+struct ThreadSpec {
+    uint32_t* record;
+    int32_t id;
+    zorvek_func* function;
+    int32_t priority;
+};
+void create_threads(Scenario& s, std::initializer_list<ThreadSpec> threads) {
+    for (const ThreadSpec& thread : threads) {
+        *thread.record = s.create_thread(thread.id, thread.function, thread.priority);
+    }
+}
+// Starts the first thread from the boot and waits until the scenario has finished.
+bool start_and_finish(Scenario& s, uint32_t first) {
+    s.call(kavrin::osStartThread_zorvek, {first});
+    return s.run_until_finished();
+}
 
 // Ping-pong through two queues with blocking sends and receives, at equal priority.
 void ping(uint8_t*, zorvek_context* ctx) {
@@ -90,6 +106,9 @@ struct PingPongCase {
     bool ping_late;
     bool pong_late;
 };
+void PrintTo(const PingPongCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PingPong : public testing::TestWithParam<PingPongCase> {};
 
@@ -99,12 +118,10 @@ TEST_P(PingPong, BlockingSendAndReceiveAlternateInOrder) {
     shared.second_queue = s.new_message_queue(1);
     shared.slot = s.new_message_queue(1) + 0x18;
     shared.second_slot = shared.slot + 4;
-    shared.a = s.create_thread(1, ping, 10);
-    shared.b = s.create_thread(2, pong, 10);
+    create_threads(s, {{&shared.a, 1, ping, 10}, {&shared.b, 2, pong, 10}});
     late_thread = GetParam().ping_late ? shared.a : GetParam().pong_late ? shared.b : 0;
     kavrin::testing::set_turn_wait_hook(wait_late);
-    s.call(kavrin::osStartThread_zorvek, {shared.a});
-    ASSERT_TRUE(s.run_until_finished());
+    ASSERT_TRUE(start_and_finish(s, shared.a));
     EXPECT_EQ(s.trace_so_far(), ping_pong_trace);
 }
 
@@ -131,8 +148,7 @@ TEST(Threads, StartSignalSentBeforeTheThreadWaitsIsKept) {
     });
     // The created thread signalled its ready semaphore and now sleeps in the hook: the start's
     // signal certainly comes first.
-    s.call(kavrin::osStartThread_zorvek, {shared.a});
-    ASSERT_TRUE(s.run_until_finished());
+    ASSERT_TRUE(start_and_finish(s, shared.a));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("ran"));
 }
 
@@ -157,11 +173,9 @@ void equal_b(uint8_t*, zorvek_context* ctx) {
 
 TEST(Scheduling, EqualPrioritiesRunLastReadyFirstWithoutPreemption) {
     Scenario s{{equal_main, equal_a, equal_b}};
-    shared.m = s.create_thread(1, equal_main, 10);
-    shared.a = s.create_thread(2, equal_a, 10);
-    shared.b = s.create_thread(3, equal_b, 10);
-    s.call(kavrin::osStartThread_zorvek, {shared.m});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(
+        s, {{&shared.m, 1, equal_main, 10}, {&shared.a, 2, equal_a, 10}, {&shared.b, 3, equal_b, 10}});
+    ASSERT_TRUE(start_and_finish(s, shared.m));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("main keeps running", "b", "a", "main restarted"));
 }
 
@@ -187,12 +201,12 @@ void preempt_a(uint8_t*, zorvek_context* ctx) {
 
 TEST(Scheduling, StrictlyHigherPriorityPreemptsAndThePreemptedThreadLeadsItsGroup) {
     Scenario s{{preempt_main, preempt_high, preempt_a}};
-    shared.m = s.create_thread(1, preempt_main, 10);
-    shared.h = s.create_thread(2, preempt_high, 20);
-    shared.a = s.create_thread(3, preempt_a, 10);
-    s.call(kavrin::osStartThread_zorvek, {shared.m});
-    ASSERT_TRUE(s.run_until_finished());
-    EXPECT_THAT(s.trace_so_far(), ElementsAre("main starts high", "high", "main before a", "main resumes", "a"));
+    create_threads(
+        s,
+        {{&shared.m, 1, preempt_main, 10}, {&shared.h, 2, preempt_high, 20}, {&shared.a, 3, preempt_a, 10}});
+    ASSERT_TRUE(start_and_finish(s, shared.m));
+    EXPECT_THAT(s.trace_so_far(),
+                ElementsAre("main starts high", "high", "main before a", "main resumes", "a"));
 }
 
 // Priority changes: the same value does nothing; raising a ready thread above the caller and
@@ -215,10 +229,8 @@ void priority_a(uint8_t*, zorvek_context* ctx) {
 
 TEST(Scheduling, PriorityChangesReorderAndPreemptOnlyWhenTheyChangeSomething) {
     Scenario s{{priority_main, priority_a}};
-    shared.m = s.create_thread(1, priority_main, 10);
-    shared.a = s.create_thread(2, priority_a, 10);
-    s.call(kavrin::osStartThread_zorvek, {shared.m});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(s, {{&shared.m, 1, priority_main, 10}, {&shared.a, 2, priority_a, 10}});
+    ASSERT_TRUE(start_and_finish(s, shared.m));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("main unchanged", "a at 20", "main back", "a at 5"));
 }
 
@@ -249,12 +261,11 @@ void inversion_low(uint8_t*, zorvek_context* ctx) {
 TEST(Scheduling, HighThreadWaitingOnLowThreadWaitsForMediumToo) {
     Scenario s{{inversion_director, inversion_high, inversion_medium, inversion_low}};
     shared.queue = s.new_message_queue(2);
-    shared.d = s.create_thread(1, inversion_director, 40);
-    shared.h = s.create_thread(2, inversion_high, 30);
-    shared.m = s.create_thread(3, inversion_medium, 20);
-    shared.l = s.create_thread(4, inversion_low, 5);
-    s.call(kavrin::osStartThread_zorvek, {shared.d});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(s, {{&shared.d, 1, inversion_director, 40},
+                       {&shared.h, 2, inversion_high, 30},
+                       {&shared.m, 3, inversion_medium, 20},
+                       {&shared.l, 4, inversion_low, 5}});
+    ASSERT_TRUE(start_and_finish(s, shared.d));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("high waits", "medium works", "low sends", "high got it"));
 }
 
@@ -275,10 +286,8 @@ void destroyer(uint8_t*, zorvek_context* ctx) {
 
 TEST(Threads, DestroyedBeforeFirstTurnRunsNothingAndCannotBeStarted) {
     Scenario s{{destroyer, never_runs}};
-    shared.a = s.create_thread(1, destroyer, 10);
-    shared.b = s.create_thread(2, never_runs, 50);
-    s.call(kavrin::osStartThread_zorvek, {shared.a});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(s, {{&shared.a, 1, destroyer, 10}, {&shared.b, 2, never_runs, 50}});
+    ASSERT_TRUE(start_and_finish(s, shared.a));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("context cleared", "destroyer continues"));
 }
 
@@ -305,7 +314,8 @@ void waiters_director(uint8_t*, zorvek_context* ctx) {
     trace(ordered ? "waiters by priority" : "waiters misordered");
     call(kavrin::osDestroyThread_zorvek, ctx, {shared.c});
     head = kavrin::first_thread(rdram, shared.queue);
-    trace(head == shared.b && record(head).next() == shared.a ? "middle waiter unlinked" : "waiter list broken");
+    trace(head == shared.b && record(head).next() == shared.a ? "middle waiter unlinked"
+                                                              : "waiter list broken");
     call(kavrin::osSendMesg_zorvek, ctx, {shared.queue, 1, block});
     call(kavrin::osSendMesg_zorvek, ctx, {shared.queue, 2, block});
     call(kavrin::osSendMesg_zorvek, ctx, {shared.queue, 3, block});
@@ -316,12 +326,11 @@ void waiters_director(uint8_t*, zorvek_context* ctx) {
 TEST(Threads, DestroyedWhileBlockedLeavesTheWaiterListAndNeverRunsAgain) {
     Scenario s{{waiters_director, waiter}};
     shared.queue = s.new_message_queue(4);
-    shared.d = s.create_thread(1, waiters_director, 5);
-    shared.a = s.create_thread(2, waiter, 10);
-    shared.b = s.create_thread(3, waiter, 15);
-    shared.c = s.create_thread(4, waiter, 12);
-    s.call(kavrin::osStartThread_zorvek, {shared.d});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(s, {{&shared.d, 1, waiters_director, 5},
+                       {&shared.a, 2, waiter, 10},
+                       {&shared.b, 3, waiter, 15},
+                       {&shared.c, 4, waiter, 12}});
+    ASSERT_TRUE(start_and_finish(s, shared.d));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("w10 waits", "w15 waits", "w12 waits", "waiters by priority",
                                               "middle waiter unlinked", "w15 woke", "w10 woke"));
 }
@@ -338,10 +347,8 @@ void runs_after_return(uint8_t*, zorvek_context* ctx) {
 
 TEST(Threads, ReturningEntryHandsTheTurnOnAndIsFreed) {
     Scenario s{{returns_at_once, runs_after_return}};
-    shared.a = s.create_thread(1, returns_at_once, 10);
-    shared.b = s.create_thread(2, runs_after_return, 5);
-    s.call(kavrin::osStartThread_zorvek, {shared.a});
-    ASSERT_TRUE(s.run_until_finished()); // waits until the cleanup thread freed both contexts
+    create_threads(s, {{&shared.a, 1, returns_at_once, 10}, {&shared.b, 2, runs_after_return, 5}});
+    ASSERT_TRUE(start_and_finish(s, shared.a)); // waits until the cleanup thread freed both contexts
     EXPECT_THAT(s.trace_so_far(), ElementsAre("first returns", "ended thread cleared"));
 }
 
@@ -375,12 +382,11 @@ void double_start_boot_b(uint8_t*, zorvek_context* ctx) {
 TEST(Threads, StartingAQueuedOrRunningThreadIsIgnored) {
     Scenario s{{double_start_main, double_start_a, double_start_b, double_start_boot_b}};
     shared.queue = s.new_message_queue(1);
-    shared.m = s.create_thread(1, double_start_main, 10);
-    shared.a = s.create_thread(2, double_start_a, 5);
-    shared.b = s.create_thread(3, double_start_b, 12);
-    shared.d = s.create_thread(4, double_start_boot_b, 20);
-    s.call(kavrin::osStartThread_zorvek, {shared.d});
-    ASSERT_TRUE(s.run_until_finished());
+    create_threads(s, {{&shared.m, 1, double_start_main, 10},
+                       {&shared.a, 2, double_start_a, 5},
+                       {&shared.b, 3, double_start_b, 12},
+                       {&shared.d, 4, double_start_boot_b, 20}});
+    ASSERT_TRUE(start_and_finish(s, shared.d));
     EXPECT_THAT(s.trace_so_far(), ElementsAre("a queued once", "b"));
 }
 
@@ -406,8 +412,7 @@ TEST_F(ThreadNames, CreateReturnsAfterTheHostThreadIsNamedAndLongNamesAreShorten
     EXPECT_EQ(record(thread).context()->name, full);
     EXPECT_THAT(kavrin::test::task_names(), Contains(kavrin::host_thread_name(full)));
     EXPECT_EQ(kavrin::host_thread_name(full), "[Game] ~manager");
-    s.call(kavrin::osStartThread_zorvek, {thread});
-    ASSERT_TRUE(s.run_until_finished());
+    ASSERT_TRUE(start_and_finish(s, thread));
 }
 
 TEST_F(ThreadNames, WithoutACallbackThreadsAreNamedByTheirIds) {
@@ -415,9 +420,9 @@ TEST_F(ThreadNames, WithoutACallbackThreadsAreNamedByTheirIds) {
     uint32_t seven = s.create_thread(7, runs_once, 10);
     s.create_thread(0, never_runs, 10);
     s.create_thread(-3, never_runs, 10);
-    EXPECT_THAT(kavrin::test::task_names(), testing::IsSupersetOf({"Game Thread 7", "Game Thread 0", "Game Thread -3"}));
-    s.call(kavrin::osStartThread_zorvek, {seven});
-    ASSERT_TRUE(s.run_until_finished());
+    EXPECT_THAT(kavrin::test::task_names(),
+                testing::IsSupersetOf({"Game Thread 7", "Game Thread 0", "Game Thread -3"}));
+    ASSERT_TRUE(start_and_finish(s, seven));
     EXPECT_THAT(kavrin::test::task_names(), Not(Contains("Game Thread 7")));
 }
 
@@ -439,8 +444,7 @@ TEST(IdleLoop, HostPostedMessageWakesTheWaitingThreadThroughTheIdleThread) {
     Scenario s{{idle_body, idle_receiver}};
     shared.queue = s.new_message_queue(1);
     shared.slot = s.new_message_queue(1) + 0x18;
-    shared.idle = s.create_thread(1, idle_body, 1);
-    shared.a = s.create_thread(2, idle_receiver, 10);
+    create_threads(s, {{&shared.idle, 1, idle_body, 1}, {&shared.a, 2, idle_receiver, 10}});
     s.call(kavrin::osStartThread_zorvek, {shared.a});
     std::thread poster([&] {
         // Post only once the idle thread holds the turn, so that it is the idle loop that applies it.

@@ -7,7 +7,11 @@ namespace {
 bool valid_utf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        size_t length = lead < 0x80         ? 1
+                        : (lead >> 5) == 6  ? 2
+                        : (lead >> 4) == 14 ? 3
+                        : (lead >> 3) == 30 ? 4
+                                            : 0;
         if (length == 0 || i + length > text.size()) {
             return false;
         }
@@ -27,12 +31,9 @@ TEST(ThreadNames, LongNamesKeepHeadAndTailWithinTheKernelLimit) {
         const char* host_name;
     };
     const Case cases[] = {
-        {"Game Thread 7", "Game Thread 7"},
-        {"Game Thread 123", "Game Thread 123"}, // exactly 15 bytes
-        {"Game Thread 1234", "Game Th~ad 1234"},
-        {"Game Thread -2147483648", "Game Th~7483648"},
-        {"[Game] AUDIOMGR", "[Game] AUDIOMGR"},
-        {"Game Start Thread", "Game St~ Thread"},
+        {"Game Thread 7", "Game Thread 7"},      {"Game Thread 123", "Game Thread 123"}, // exactly 15 bytes
+        {"Game Thread 1234", "Game Th~ad 1234"}, {"Game Thread -2147483648", "Game Th~7483648"},
+        {"[Game] AUDIOMGR", "[Game] AUDIOMGR"},  {"Game Start Thread", "Game St~ Thread"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kavrin::host_thread_name(c.name), c.host_name) << c.name;
@@ -41,7 +42,8 @@ TEST(ThreadNames, LongNamesKeepHeadAndTailWithinTheKernelLimit) {
 
 TEST(ThreadNames, ShorteningNeverSplitsAUtf8Sequence) {
     // Multi-byte characters straddle both cut points.
-    for (const char* name : {"Spielfädenßßßßß-ÄÖÜ", "ééééééééééééééééé", "ab€€€€€€€€€€€€cd", "日本語のスレッド名前"}) {
+    for (const char* name :
+         {"Spielfädenßßßßß-ÄÖÜ", "ééééééééééééééééé", "ab€€€€€€€€€€€€cd", "日本語のスレッド名前"}) {
         std::string host_name = kavrin::host_thread_name(name);
         EXPECT_LE(host_name.size(), kavrin::host_thread_name_limit) << name;
         EXPECT_TRUE(valid_utf8(host_name)) << name;

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
@@ -92,7 +91,9 @@ TEST_P(ThreadQueues, UnlinkRemovesARecordWhereverItStands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GuestAndRunQueue, ThreadQueues, testing::Values(guest_head_word, kavrin::run_queue),
-                         [](const auto& info) { return info.param == kavrin::run_queue ? "RunQueue" : "GuestHead"; });
+                         [](const auto& info) {
+                             return info.param == kavrin::run_queue ? "RunQueue" : "GuestHead";
+                         });
 
 TEST(ThreadRecords, FieldsSitAtTheirGuestOffsetsByTheByteRules) {
     std::vector<uint64_t> memory(1 << 12);
@@ -112,8 +113,10 @@ TEST(ThreadRecords, FieldsSitAtTheirGuestOffsetsByTheByteRules) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), (std::vector<uint8_t>{0x80, 0x00, 0x12, 0x34}));
     EXPECT_EQ(std::vector<uint8_t>(bytes + 4, bytes + 8), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFE}));
     EXPECT_EQ(std::vector<uint8_t>(bytes + 0x10, bytes + 0x12), (std::vector<uint8_t>{0x00, 0x01}));
-    EXPECT_EQ(std::vector<uint8_t>(bytes + 0x14, bytes + 0x18), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x07}));
-    EXPECT_EQ(std::vector<uint8_t>(bytes + 0x28, bytes + 0x2C), (std::vector<uint8_t>{0x80, 0x40, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes + 0x14, bytes + 0x18),
+              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x07}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes + 0x28, bytes + 0x2C),
+              (std::vector<uint8_t>{0x80, 0x40, 0x00, 0x00}));
     EXPECT_EQ(record.context(), context);
     EXPECT_EQ(record.queue(), kavrin::run_queue);
 }

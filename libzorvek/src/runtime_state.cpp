@@ -66,7 +66,8 @@ std::string current_game_id() {
     std::unique_lock lock{current_game().mutex};
     if (!current_game().id) {
         lock.unlock();
-        kavrin::error_handling::message_box("No game is running: the current game id was asked for before a start.");
+        kavrin::error_handling::message_box(
+            "No game is running: the current game id was asked for before a start.");
         KAVRIN_QUICK_EXIT(1);
     }
     return *current_game().id;

@@ -1,11 +1,9 @@
+#include "kavrin/testing/process_end.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/overlays.hpp"
 #include "zorvek/runtime_state.hpp"
 
-#include "kavrin/testing/process_end.hpp"
-
 #include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
 
@@ -84,7 +82,8 @@ TEST(GameRegistry, ThreadEntryRunsTheCallbackThenTheEntryInAFreshContext) {
     zorvek::start_game("entry-game");
     zorvek::run_thread_entry(nullptr, 0x80100000, 0x80400000, 0xFFFFFFFF);
     // Both values arrive sign-extended.
-    EXPECT_EQ(events, (std::vector<std::string>{"callback a0=-1 sp=-2143289344", "entry in a fresh context"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"callback a0=-1 sp=-2143289344", "entry in a fresh context"}));
     zorvek::overlays::reset_for_tests();
 }
 

@@ -1,7 +1,6 @@
 #include "zorvek/version.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -31,9 +30,28 @@ TEST(Version, ParsesThreeNumbersAndAnOptionalSuffix) {
 TEST(Version, RejectsMalformedAndOversizedTextAndLeavesTheOutputAlone) {
     const std::string huge(400, '9');
     const std::string rejected[] = {
-        "", "1.2.3beta", "1.2", "1..3", "1.2.", ".1.2", "65536.0.0", "a.b.c", "1", "1.", "-1.2.3", "+1.2.3",
-        "1.2.x", "1.2.-3", "1 .2.3", "1.65536.0", "1.2.65536", "1.2.4294967297", huge + ".1.1", "1." + huge + ".1",
-        "1.1." + huge, "4294967296.0.0",
+        "",
+        "1.2.3beta",
+        "1.2",
+        "1..3",
+        "1.2.",
+        ".1.2",
+        "65536.0.0",
+        "a.b.c",
+        "1",
+        "1.",
+        "-1.2.3",
+        "+1.2.3",
+        "1.2.x",
+        "1.2.-3",
+        "1 .2.3",
+        "1.65536.0",
+        "1.2.65536",
+        "1.2.4294967297",
+        huge + ".1.1",
+        "1." + huge + ".1",
+        "1.1." + huge,
+        "4294967296.0.0",
     };
     for (const std::string& text : rejected) {
         Version parsed{9, 9, 9, "-kept"};

@@ -32,7 +32,8 @@ struct RspTaskRunner {
 
 struct RendererCallbacks {
     // Once, on the graphics thread; the caller owns the result. Must be set.
-    std::unique_ptr<renderer::RendererContext> (*create_render_context)(uint8_t* rdram, zorvek::WindowHandle window,
+    std::unique_ptr<renderer::RendererContext> (*create_render_context)(uint8_t* rdram,
+                                                                        zorvek::WindowHandle window,
                                                                         bool developer_mode) = nullptr;
     // Set-up error messages; without it the built-in names are used.
     std::string (*get_graphics_api_name)(renderer::GraphicsApi api) = nullptr;

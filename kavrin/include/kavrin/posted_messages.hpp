@@ -13,10 +13,10 @@
 namespace kavrin {
 
 struct QueuedMessage {
-    uint32_t queue;        // guest address of the target message queue; 0 discards the message
+    uint32_t queue; // guest address of the target message queue; 0 discards the message
     uint32_t message;
-    bool jam;              // put it at the front instead of the back
-    bool requeue_if_full;  // keep it and try again later when the queue is full, else drop it
+    bool jam;             // put it at the front instead of the back
+    bool requeue_if_full; // keep it and try again later when the queue is full, else drop it
 };
 
 // Posts a message of an event kind; its requeue_if_full is the kind's flag. Any thread; never blocks.

@@ -22,12 +22,12 @@ inline constexpr uint32_t run_queue = 0xFFFFFFFF;
 
 // Guest offsets of the record's fields the OS layer uses; other bytes are left untouched.
 namespace os_thread {
-inline constexpr uint32_t next = 0x00;     // u32: next record on the queue, 0 ends it
-inline constexpr uint32_t priority = 0x04; // s32: larger runs first
-inline constexpr uint32_t queue = 0x08;    // u32: the queue the thread is on, run_queue, or 0
-inline constexpr uint32_t state = 0x10;    // u16: 0 until first started or made ready, then 1
-inline constexpr uint32_t id = 0x14;       // s32
-inline constexpr uint32_t context = 0x20;  // 8 bytes: host pointer to the KavrinThreadContext
+inline constexpr uint32_t next = 0x00;                  // u32: next record on the queue, 0 ends it
+inline constexpr uint32_t priority = 0x04;              // s32: larger runs first
+inline constexpr uint32_t queue = 0x08;                 // u32: the queue the thread is on, run_queue, or 0
+inline constexpr uint32_t state = 0x10;                 // u16: 0 until first started or made ready, then 1
+inline constexpr uint32_t id = 0x14;                    // s32
+inline constexpr uint32_t context = 0x20;               // 8 bytes: host pointer to the KavrinThreadContext
 inline constexpr uint32_t initial_stack_pointer = 0x28; // u32
 static_assert(context % 8 == 0, "the host pointer is stored as one aligned 64-bit value");
 } // namespace os_thread

@@ -12,10 +12,9 @@
 #include "zorvek/context.hpp"
 
 // The semaphore header relies on the queue header's definitions.
+#include <atomic>
 #include <concurrentqueue/concurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
-
-#include <atomic>
 #include <exception>
 #include <string>
 #include <thread>

@@ -43,12 +43,12 @@ void register_test_code(const std::vector<zorvek_func*>& functions) {
     TestCode& code = test_code();
     code.functions.clear();
     for (size_t i = 0; i < functions.size(); i++) {
-        code.functions.push_back(FuncEntry{functions[i], static_cast<uint32_t>(i * function_stride),
-                                           function_stride});
+        code.functions.push_back(
+            FuncEntry{functions[i], static_cast<uint32_t>(i * function_stride), function_stride});
     }
     auto size = static_cast<uint32_t>(functions.size() * function_stride);
     code.section = SectionTableEntry{code_rom, code_base, size, code.functions.data(), code.functions.size(),
-                                     nullptr, 0, 0};
+                                     nullptr,  0,         0};
     zorvek::overlays::reset_for_tests();
     zorvek::overlays::register_overlays(SectionTableData{&code.section, 1, 1}, nullptr, 0);
     zorvek::overlays::init_overlays();
@@ -119,11 +119,13 @@ uint32_t Scenario::create_thread(zorvek_context& caller, int32_t id, zorvek_func
     next_stack_ -= stack_size;
     threads_.push_back(record);
     call(osCreateThread_zorvek, caller,
-         {record, static_cast<uint32_t>(id), entry(function), argument, next_stack_, static_cast<uint32_t>(priority)});
+         {record, static_cast<uint32_t>(id), entry(function), argument, next_stack_,
+          static_cast<uint32_t>(priority)});
     return record;
 }
 
-uint32_t Scenario::call(zorvek_func* native, zorvek_context& caller, std::initializer_list<uint32_t> arguments) {
+uint32_t Scenario::call(zorvek_func* native, zorvek_context& caller,
+                        std::initializer_list<uint32_t> arguments) {
     unsigned n = 0;
     for (uint32_t argument : arguments) {
         if (n < 4) {
