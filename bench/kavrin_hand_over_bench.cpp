@@ -5,6 +5,9 @@
 // plain host threads on two of the same semaphores. Both are driven in batches from the benchmark
 // thread, so both carry the same small per-batch cost.
 //
+// The line ping-pong shows what one cache line moving between the same two cores and back costs on
+// this machine: every line of guest state that the turn carries along adds about that much.
+//
 // Idle: one guest thread waits on a message that a host thread posts after one second, while the
 // idle thread sleeps on the posted messages; the counter is the process's CPU time over that second.
 #include "kavrin/message_queue.hpp"
@@ -34,11 +37,15 @@ constexpr uint32_t block = 1;
 constexpr int ping_core = 2;
 constexpr int pong_core = 3;
 
-void pin_to_core(int core) {
+// Pins the calling thread; returns the cores it could run on before.
+cpu_set_t pin_to_core(int core) {
+    cpu_set_t before;
+    pthread_getaffinity_np(pthread_self(), sizeof(before), &before);
     cpu_set_t cores;
     CPU_ZERO(&cores);
     CPU_SET(core % static_cast<int>(std::thread::hardware_concurrency()), &cores);
     pthread_setaffinity_np(pthread_self(), sizeof(cores), &cores);
+    return before;
 }
 
 void count_round_trips(benchmark::State& state) {
@@ -88,6 +95,36 @@ void BM_RawSemaphorePingPong(benchmark::State& state) {
     count_round_trips(state);
 }
 BENCHMARK(BM_RawSemaphorePingPong)->UseRealTime();
+
+void BM_CacheLinePingPong(benchmark::State& state) {
+    alignas(64) std::atomic<int64_t> line{0};
+    std::atomic<bool> stop{false};
+    std::thread pong([&] {
+        pin_to_core(pong_core);
+        int64_t expected = 1;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (line.load(std::memory_order_acquire) == expected) {
+                line.store(expected + 1, std::memory_order_release);
+                expected += 2;
+            }
+        }
+    });
+    cpu_set_t benchmark_cores = pin_to_core(ping_core);
+    int64_t next = 1;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < round_trips_per_batch; i++) {
+            line.store(next, std::memory_order_release);
+            while (line.load(std::memory_order_acquire) != next + 1) {
+            }
+            next += 2;
+        }
+    }
+    stop = true;
+    pong.join();
+    pthread_setaffinity_np(pthread_self(), sizeof(benchmark_cores), &benchmark_cores);
+    count_round_trips(state);
+}
+BENCHMARK(BM_CacheLinePingPong)->UseRealTime();
 
 struct GuestPingPong {
     uint32_t ping_queue, pong_queue, pong;

@@ -14,8 +14,15 @@ namespace {
 constexpr size_t initial_capacity = 192;
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 
-moodycamel::BlockingConcurrentQueue<KavrinThreadContext*>& cleanup_queue() {
-    static moodycamel::BlockingConcurrentQueue<KavrinThreadContext*> queue{initial_capacity};
+// The cleanup thread wakes a hundred times a second; it blocks at once instead of spinning first,
+// so that a waiting program costs next to nothing.
+struct CleanupQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
+    static const int MAX_SEMA_SPINS = 0;
+};
+using CleanupQueue = moodycamel::BlockingConcurrentQueue<KavrinThreadContext*, CleanupQueueTraits>;
+
+CleanupQueue& cleanup_queue() {
+    static CleanupQueue queue{initial_capacity};
     return queue;
 }
 
