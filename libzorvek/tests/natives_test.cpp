@@ -235,6 +235,13 @@ TEST_F(DebugTextTest, WritesTheGuestBytesUnchangedAndReturnsTheLength) {
               Printed(text, static_cast<uint64_t>(text.size())));
     EXPECT_EQ(print(0x80001001, 5), Printed(std::string("Stage"), uint64_t{5}));
     EXPECT_EQ(print(0x80001001, 0), Printed(std::string(), uint64_t{0}));
+
+    std::string long_text(10001, '\0');
+    for (size_t i = 0; i < long_text.size(); i++) {
+        long_text[i] = static_cast<char>('a' + i % 26);
+    }
+    put(0x80010003, long_text);
+    EXPECT_EQ(print(0x80010003, 10001), Printed(long_text, uint64_t{10001}));
 }
 
 TEST_F(DebugTextTest, LengthsAreClampedToGuestMemory) {
