@@ -11,6 +11,7 @@
 #include <array>
 #include <benchmark/benchmark.h>
 #include <random>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -83,7 +84,41 @@ const GameTable& game_table() {
     return table;
 }
 
-void BM_DirectCall(benchmark::State& state) {
+// Runs `lookup` on the table's addresses in turn, one per iteration. With Call std::true_type, the
+// function found is called as translated code would call it.
+template <typename Call, typename Lookup>
+void over_addresses(benchmark::State& state, Call, Lookup lookup) {
+    const GameTable& table = game_table();
+    zorvek_context ctx;
+    zorvek::init_context(ctx);
+    size_t i = 0;
+    for (auto _ : state) {
+        zorvek_func* func = lookup(table, table.addresses[i]);
+        i = i + 1 == table.addresses.size() ? 0 : i + 1;
+        if constexpr (Call::value) {
+            func(nullptr, &ctx);
+            benchmark::DoNotOptimize(ctx.r2);
+        } else {
+            benchmark::DoNotOptimize(func);
+        }
+    }
+}
+
+// The lookups, each of a type of its own so that over_addresses inlines it.
+constexpr auto flat_table = [](const GameTable& table, uint32_t address) {
+    return table.flat[(address - main_code_ram) / 4];
+};
+constexpr auto runtime_lookup = [](const GameTable&, uint32_t address) { return get_function(address); };
+// The map behind get_function, without the call into the runtime.
+constexpr auto function_map = [](const GameTable& table, uint32_t address) {
+    return table.function_map.find(address);
+};
+// std::unordered_map keyed by the address, the plain form of get_function's map.
+constexpr auto unordered_map = [](const GameTable& table, uint32_t address) {
+    return table.reference_map.find(address)->second;
+};
+
+void direct_call(benchmark::State& state) {
     zorvek_context ctx;
     zorvek::init_context(ctx);
     for (auto _ : state) {
@@ -91,81 +126,14 @@ void BM_DirectCall(benchmark::State& state) {
         benchmark::DoNotOptimize(ctx.r2);
     }
 }
-BENCHMARK(BM_DirectCall);
 
-void BM_FlatTableCall(benchmark::State& state) {
-    const GameTable& table = game_table();
-    zorvek_context ctx;
-    zorvek::init_context(ctx);
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        table.flat[(address - main_code_ram) / 4](nullptr, &ctx);
-        benchmark::DoNotOptimize(ctx.r2);
-    }
-}
-BENCHMARK(BM_FlatTableCall);
-
-void BM_GetFunctionCall(benchmark::State& state) {
-    const GameTable& table = game_table();
-    zorvek_context ctx;
-    zorvek::init_context(ctx);
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        get_function(address)(nullptr, &ctx);
-        benchmark::DoNotOptimize(ctx.r2);
-    }
-}
-BENCHMARK(BM_GetFunctionCall);
-
+BENCHMARK(direct_call);
+BENCHMARK_CAPTURE(over_addresses, flat_table_call, std::true_type{}, flat_table);
+BENCHMARK_CAPTURE(over_addresses, get_function_call, std::true_type{}, runtime_lookup);
 // The lookups alone, without the call and its mispredicted branch.
-void BM_FlatTableLookup(benchmark::State& state) {
-    const GameTable& table = game_table();
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        benchmark::DoNotOptimize(table.flat[(address - main_code_ram) / 4]);
-    }
-}
-BENCHMARK(BM_FlatTableLookup);
-
-void BM_GetFunctionLookup(benchmark::State& state) {
-    const GameTable& table = game_table();
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        benchmark::DoNotOptimize(get_function(address));
-    }
-}
-BENCHMARK(BM_GetFunctionLookup);
-
-// The map behind get_function, without the call into the runtime.
-void BM_FunctionMapLookup(benchmark::State& state) {
-    const GameTable& table = game_table();
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        benchmark::DoNotOptimize(table.function_map.find(address));
-    }
-}
-BENCHMARK(BM_FunctionMapLookup);
-
-// std::unordered_map keyed by the address, the plain form of get_function's map.
-void BM_UnorderedMapLookup(benchmark::State& state) {
-    const GameTable& table = game_table();
-    size_t i = 0;
-    for (auto _ : state) {
-        uint32_t address = table.addresses[i];
-        i = i + 1 == table.addresses.size() ? 0 : i + 1;
-        benchmark::DoNotOptimize(table.reference_map.find(address)->second);
-    }
-}
-BENCHMARK(BM_UnorderedMapLookup);
+BENCHMARK_CAPTURE(over_addresses, flat_table_lookup, std::false_type{}, flat_table);
+BENCHMARK_CAPTURE(over_addresses, get_function_lookup, std::false_type{}, runtime_lookup);
+BENCHMARK_CAPTURE(over_addresses, function_map_lookup, std::false_type{}, function_map);
+BENCHMARK_CAPTURE(over_addresses, unordered_map_lookup, std::false_type{}, unordered_map);
 
 } // namespace

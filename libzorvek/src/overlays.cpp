@@ -30,8 +30,12 @@ struct State {
     std::unordered_map<uint32_t, zorvek_func*> manual_patch_symbols;
 };
 
+// At namespace scope rather than inside state(): get_function reaches it on every call through a
+// register, and a function-local static would cost a guard check and a call there. Nothing uses it
+// before main, where the game's tables are registered.
+State instance;
+
 State& state() {
-    static State instance;
     return instance;
 }
 

@@ -19,7 +19,15 @@ using namespace zorvek;
 constexpr uint64_t int64_min = 0x8000000000000000ull;
 constexpr uint64_t int64_max = 0x7FFFFFFFFFFFFFFFull;
 
-enum class Op : char { divide_u = 'u', divide_s = 's', remainder_u = 'r', multiply = 'm' };
+// One 64-bit native and the letter the reference program knows its libgcc routine by.
+struct Op {
+    char code;
+    zorvek_func* native;
+};
+constexpr Op divide_u{'u', natives::divide_u64};
+constexpr Op divide_s{'s', natives::divide_s64};
+constexpr Op remainder_u{'r', natives::remainder_u64};
+constexpr Op multiply{'m', natives::multiply_64};
 
 // Calls a native as translated code does: each operand as a register pair (high word first) of
 // sign-extended 32-bit halves, the result read back from v0 (high) and v1 (low).
@@ -34,29 +42,16 @@ NativeResult call_native(Op op, uint64_t a, uint64_t b) {
     ctx.r5 = sign_extend(static_cast<uint32_t>(a));
     ctx.r6 = sign_extend(static_cast<uint32_t>(b >> 32));
     ctx.r7 = sign_extend(static_cast<uint32_t>(b));
-    switch (op) {
-    case Op::divide_u:
-        natives::divide_u64(nullptr, &ctx);
-        break;
-    case Op::divide_s:
-        natives::divide_s64(nullptr, &ctx);
-        break;
-    case Op::remainder_u:
-        natives::remainder_u64(nullptr, &ctx);
-        break;
-    case Op::multiply:
-        natives::multiply_64(nullptr, &ctx);
-        break;
-    }
+    op.native(nullptr, &ctx);
     return {ctx.r2, ctx.r3};
 }
 
 void expect_result(Op op, uint64_t a, uint64_t b, uint64_t expected) {
     NativeResult result = call_native(op, a, b);
     EXPECT_EQ(result.v0, sign_extend(static_cast<uint32_t>(expected >> 32)))
-        << static_cast<char>(op) << std::hex << " a=" << a << " b=" << b;
+        << op.code << std::hex << " a=" << a << " b=" << b;
     EXPECT_EQ(result.v1, sign_extend(static_cast<uint32_t>(expected)))
-        << static_cast<char>(op) << std::hex << " a=" << a << " b=" << b;
+        << op.code << std::hex << " a=" << a << " b=" << b;
 }
 
 struct Case {
@@ -97,10 +92,10 @@ std::vector<Case> reference_cases() {
     std::vector<uint64_t> values = operands();
     for (uint64_t a : values) {
         for (uint64_t b : values) {
-            for (Op op : {Op::divide_u, Op::divide_s, Op::remainder_u, Op::multiply}) {
+            for (Op op : {divide_u, divide_s, remainder_u, multiply}) {
                 // libgcc gives no defined result for these; they are pinned below instead.
-                bool zero_divisor = op != Op::multiply && b == 0;
-                bool overflow = op == Op::divide_s && a == int64_min && b == ~uint64_t{0};
+                bool zero_divisor = op.native != multiply.native && b == 0;
+                bool overflow = op.native == divide_s.native && a == int64_min && b == ~uint64_t{0};
                 if (!zero_divisor && !overflow) {
                     cases.push_back({op, a, b});
                 }
@@ -116,7 +111,7 @@ std::vector<uint64_t> run_reference(const std::vector<Case>& cases) {
     {
         std::ofstream file(input);
         for (const Case& c : cases) {
-            file << static_cast<char>(c.op) << std::hex << ' ' << c.a << ' ' << c.b << '\n';
+            file << c.op.code << std::hex << ' ' << c.a << ' ' << c.b << '\n';
         }
     }
     std::string command =
@@ -160,18 +155,18 @@ TEST(ArithmeticNatives, AgreeWithTheGuestCompilerRuntimeUnderQemu) {
 // the dividend as remainder; INT64_MIN / -1 gives INT64_MIN.
 TEST(ArithmeticNatives, ZeroDivisorsAndOverflowGiveTheConsoleResults) {
     for (uint64_t a : {uint64_t{0}, uint64_t{1}, int64_max, int64_min, ~uint64_t{0}, uint64_t{0x123456789}}) {
-        expect_result(Op::divide_u, a, 0, ~uint64_t{0});
-        expect_result(Op::divide_s, a, 0, static_cast<int64_t>(a) < 0 ? 1 : ~uint64_t{0});
-        expect_result(Op::remainder_u, a, 0, a);
+        expect_result(divide_u, a, 0, ~uint64_t{0});
+        expect_result(divide_s, a, 0, static_cast<int64_t>(a) < 0 ? 1 : ~uint64_t{0});
+        expect_result(remainder_u, a, 0, a);
     }
-    expect_result(Op::divide_s, int64_min, ~uint64_t{0}, int64_min);
+    expect_result(divide_s, int64_min, ~uint64_t{0}, int64_min);
 }
 
 TEST(ArithmeticNatives, ResultsAreSignExtendedHalves) {
-    NativeResult unsigned_result = call_native(Op::divide_u, 0xFFFFFFFFFFFFFFFEull, 2);
+    NativeResult unsigned_result = call_native(divide_u, 0xFFFFFFFFFFFFFFFEull, 2);
     EXPECT_EQ(unsigned_result.v0, 0x7FFFFFFFull);
     EXPECT_EQ(unsigned_result.v1, 0xFFFFFFFFFFFFFFFFull);
-    NativeResult signed_result = call_native(Op::divide_s, 0xFFFFFFFFFFFFFFFEull, 2);
+    NativeResult signed_result = call_native(divide_s, 0xFFFFFFFFFFFFFFFEull, 2);
     EXPECT_EQ(signed_result.v0, 0xFFFFFFFFFFFFFFFFull);
     EXPECT_EQ(signed_result.v1, 0xFFFFFFFFFFFFFFFFull);
 }
