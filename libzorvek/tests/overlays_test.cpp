@@ -240,6 +240,11 @@ TEST_F(OverlaysTest, AddedFunctionsEnterOrReplaceEntries) {
     EXPECT_EQ(call(overlay_ram), 91);
     EXPECT_EQ(call(0x81000040), 92);
     EXPECT_EQ(call(overlay_ram + 0x100), 20);
+
+    // An entry without a function is no function: the lookup fails with its message instead of
+    // handing out a null pointer to call.
+    add_loaded_function(overlay_ram + 0x100, nullptr);
+    EXPECT_EQ(failed_lookup(overlay_ram + 0x100), "Failed to find function at 0x80400100\n");
 }
 
 TEST_F(OverlaysTest, PatchFunctionsAreCallableRightAfterInit) {

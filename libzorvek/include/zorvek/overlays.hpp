@@ -42,6 +42,14 @@ struct SectionTableEntry {
     uint64_t index; // slot in the section-address array
 };
 
+// The translator's generated tables initialise these records, so their layout is fixed.
+static_assert(sizeof(FuncEntry) == 16 && offsetof(FuncEntry, offset) == 8 &&
+              offsetof(FuncEntry, rom_size) == 12);
+static_assert(sizeof(RelocEntry) == 16 && offsetof(RelocEntry, target_section) == 8 &&
+              offsetof(RelocEntry, reloc_type) == 12);
+static_assert(sizeof(SectionTableEntry) == 56 && offsetof(SectionTableEntry, funcs) == 16 &&
+              offsetof(SectionTableEntry, relocs) == 32 && offsetof(SectionTableEntry, index) == 48);
+
 struct SectionTableData {
     SectionTableEntry* sections;
     uint64_t num_sections;
