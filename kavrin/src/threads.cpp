@@ -101,7 +101,7 @@ void osStopThread_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     check_turn();
     uint32_t thread = zorvek::arg_u32(rdram, *ctx, 0);
     if (thread == 0 || thread == current_thread()) {
-        thread_or_caller(0, "osStopThread");
+        thread_or_caller(0, "osStopThread"); // fatal on a thread that runs no guest thread
         switch_to_next_ready(rdram);
     }
 }

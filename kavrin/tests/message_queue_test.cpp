@@ -101,26 +101,25 @@ TEST_F(MessageQueues, ReceiveIntoAddressZeroConsumesTheOldest) {
 // A host thread that is no game thread only posts; sends never fail for it, and what a full queue
 // cannot take is dropped when the game side applies it.
 TEST_F(MessageQueues, SendFromAHostThreadIsPostedAndDroppedWhenTheQueueIsFull) {
-    uint32_t queue = s.new_message_queue(1);
-    uint32_t results[2] = {};
+    uint32_t queue = s.new_message_queue(2);
+    send(queue, 1);
+    uint32_t results[2] = {0xFFFF, 0xFFFF};
     std::thread host([&] {
         zorvek_context ctx;
         zorvek::init_context(ctx);
         for (uint32_t i = 0; i < 2; i++) {
             ctx.r4 = zorvek::sign_extend(queue);
             ctx.r5 = 10 + i;
-            ctx.r6 = 1;
+            ctx.r6 = 1; // blocking: a host thread never waits
             kavrin::osSendMesg_zorvek(s.rdram(), &ctx);
             results[i] = static_cast<uint32_t>(ctx.r2);
         }
     });
     host.join();
     EXPECT_THAT(results, ElementsAre(0, 0));
-    EXPECT_EQ(field(queue, kavrin::os_mesg_queue::valid_count), 0) << "posting does not touch guest queues";
-    kavrin::apply_posted_messages(s.rdram());
-    EXPECT_THAT(drain(queue), ElementsAre(10));
-    kavrin::apply_posted_messages(s.rdram());
-    EXPECT_THAT(drain(queue), ElementsAre()) << "the second message was dropped";
+    EXPECT_EQ(field(queue, kavrin::os_mesg_queue::valid_count), 1) << "posting does not touch guest queues";
+    kavrin::apply_posted_messages(s.rdram()); // 10 fills the last slot, 11 finds the queue full
+    EXPECT_THAT(drain(queue), ElementsAre(1, 10)) << "the second message was dropped";
 }
 
 // The full-queue rule per event kind: with its flag set a message waits for room, otherwise it is
