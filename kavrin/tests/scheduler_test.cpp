@@ -460,3 +460,90 @@ TEST(IdleLoop, HostPostedMessageWakesTheWaitingThreadThroughTheIdleThread) {
 }
 
 } // namespace
+
+namespace {
+
+// Many threads at shifting priorities pass tokens around a ring while a host thread posts more: the
+// turn must never be held twice (the check at every native, and under the thread sanitizer every
+// guest memory access), and no pass may be lost.
+constexpr int ring_size = 6;
+constexpr uint32_t pass_limit = 3000;
+struct Ring {
+    uint32_t inbox[ring_size];
+    uint32_t workers[ring_size];
+    uint32_t counter;           // guest word: passes so far
+    uint32_t passes[ring_size]; // guest words: passes per worker
+};
+Ring ring;
+
+int worker_index() {
+    for (int i = 0; i < ring_size; i++) {
+        if (ring.workers[i] == kavrin::current_thread()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ring_worker(uint8_t*, zorvek_context* ctx) {
+    int self = worker_index();
+    for (uint32_t round = 0;; round++) {
+        call(kavrin::osRecvMesg_zorvek, ctx, {ring.inbox[self], 0, block});
+        uint32_t passes = load(ring.counter) + 1;
+        zorvek::store_u32(scenario().rdram(), zorvek::sign_extend_address(ring.counter), passes);
+        uint32_t own = ring.passes[self];
+        zorvek::store_u32(scenario().rdram(), zorvek::sign_extend_address(own), load(own) + 1);
+        if (passes == pass_limit) {
+            scenario().finish(*ctx);
+        }
+        call(kavrin::osSetThreadPri_zorvek, ctx, {0, 10 + (round * 7 + static_cast<uint32_t>(self) * 3) % 5});
+        zorvek_func* send = round % 4 == 0 ? kavrin::osJamMesg_zorvek : kavrin::osSendMesg_zorvek;
+        call(send, ctx, {ring.inbox[(self + 1 + static_cast<int>(round % 2)) % ring_size], 0, block});
+    }
+}
+
+// Makes every worker and the idle thread ready, then ends and hands the turn on.
+void ring_starter(uint8_t*, zorvek_context* ctx) {
+    call(kavrin::osStartThread_zorvek, ctx, {shared.idle});
+    for (uint32_t worker : ring.workers) {
+        call(kavrin::osStartThread_zorvek, ctx, {worker});
+    }
+}
+
+TEST(Scheduling, ManyThreadsAtShiftingPrioritiesNeverRunAtOnceAndLoseNoPass) {
+    Scenario s{{ring_worker, idle_body, ring_starter}};
+    for (int i = 0; i < ring_size; i++) {
+        ring.inbox[i] = s.new_message_queue(16);
+    }
+    uint32_t words = s.new_message_queue(ring_size + 1) + 0x20;
+    ring.counter = words;
+    for (int i = 0; i < ring_size; i++) {
+        ring.passes[i] = words + 4 * static_cast<uint32_t>(i + 1);
+    }
+    shared.idle = s.create_thread(100, idle_body, 1);
+    for (int i = 0; i < ring_size; i++) {
+        ring.workers[i] = s.create_thread(i + 1, ring_worker, 10);
+    }
+    // Three tokens to start with.
+    s.call(kavrin::osSendMesg_zorvek, {ring.inbox[0], 0, 0});
+    s.call(kavrin::osSendMesg_zorvek, {ring.inbox[2], 0, 0});
+    s.call(kavrin::osSendMesg_zorvek, {ring.inbox[4], 0, 0});
+    s.call(kavrin::osStartThread_zorvek, {s.create_thread(99, ring_starter, 50)});
+    std::thread poster([] {
+        for (int i = 0; i < 8; i++) {
+            kavrin::post_message(ring.inbox[i % ring_size], 0, false, kavrin::EventKind::timer);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ASSERT_TRUE(s.run_until_finished());
+    poster.join();
+    kavrin::apply_posted_messages(s.rdram()); // nothing posted may outlive the scenario
+    EXPECT_EQ(load(ring.counter), pass_limit);
+    uint32_t sum = 0;
+    for (uint32_t words_of_worker : ring.passes) {
+        sum += load(words_of_worker);
+    }
+    EXPECT_EQ(sum, pass_limit);
+}
+
+} // namespace
