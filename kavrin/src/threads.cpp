@@ -33,6 +33,10 @@ void thread_body(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t argum
         await_turn(context);
         zorvek::run_thread_entry(rdram, entry, record.initial_stack_pointer(), argument);
     } catch (const thread_terminated&) {
+    } catch (const std::exception& error) {
+        // Errors that end the program end it through the one fatal path, not through terminate.
+        std::string text = context->name + " ended with an error: " + error.what();
+        KAVRIN_FATAL(text.c_str());
     }
     // A destroyed thread has no turn to pass on; one that ended by itself gives it to the next.
     if (!context->destroyed.load(std::memory_order_acquire)) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <semaphore>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -31,6 +32,22 @@ void run_one_thread_that_ends() {
 TEST_F(FatalStates, LastThreadEndingWithNothingReadyIsFatal) {
     EXPECT_EXIT(run_one_thread_that_ends(), testing::ExitedWithCode(1),
                 "No threads left to run!\n.*Exiting with exit status '1'");
+}
+
+void throws_an_error(uint8_t*, zorvek_context*) {
+    throw std::runtime_error("Error using the audio converter");
+}
+
+void run_one_thread_that_throws() {
+    Scenario s{{throws_an_error}};
+    s.call(kavrin::osStartThread_zorvek, {s.create_thread(4, throws_an_error, 10)});
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+}
+
+TEST_F(FatalStates, ErrorEscapingGuestCodeEndsThroughTheFatalPath) {
+    EXPECT_EXIT(
+        run_one_thread_that_throws(), testing::ExitedWithCode(1),
+        "Game Thread 4 ended with an error: Error using the audio converter\n.*Exiting with exit status '1'");
 }
 
 std::binary_semaphore first_running{0};

@@ -5,7 +5,8 @@
 // thread's run semaphore and then waiting on its own (the scheduler, kavrin/scheduler.hpp). The
 // semaphores count, so a signal that arrives before its target waits is kept, never lost. A thread
 // that ends signals the next thread without waiting; a thread destroyed by another signals nothing
-// and unwinds its guest code with thread_terminated.
+// and unwinds its guest code with thread_terminated. Any other error that escapes guest code ends the
+// program through the fatal-error path.
 #pragma once
 
 #include "kavrin/thread_record.hpp"
