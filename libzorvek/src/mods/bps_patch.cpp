@@ -4,10 +4,15 @@
 // minus one above them.
 //
 // The target's CRC is computed as it is built, a chunk at a time while the chunk is still in the
-// cache, so checking it costs little beyond the copy itself.
+// cache, and the source's CRC mostly from the same chunks, so checking both costs little beyond
+// the copy itself.
 #include "zorvek/mods/bps_patch.hpp"
 
 #include "zorvek/mods/crc32.hpp"
+
+#include <zlib.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,10 +101,38 @@ private:
     size_t position_;
 };
 
+// The source's CRC, taken in source order. Source bytes copied to the target at the position the
+// CRC has reached are counted from the copy's own CRC, so a patch made mostly of SourceRead
+// actions reads the source only once.
+class SourceChecksum {
+public:
+    explicit SourceChecksum(std::span<const uint8_t> source) : source_(source) {}
+
+    void feed(size_t offset, uint32_t piece_crc, size_t count) {
+        if (offset == position_) {
+            crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece_crc, static_cast<z_off_t>(count)));
+            position_ += count;
+        }
+    }
+    uint32_t finish() {
+        crc_ = crc32(crc_, source_.data() + position_, source_.size() - position_);
+        position_ = source_.size();
+        return crc_;
+    }
+
+private:
+    std::span<const uint8_t> source_;
+    size_t position_ = 0;
+    uint32_t crc_ = 0;
+};
+
 // The target under construction: never longer than its declared size, CRC kept up to date.
 class Target {
 public:
-    explicit Target(size_t size) : declared_size_(size) { bytes_.reserve(size); }
+    explicit Target(size_t size) : declared_size_(size) {
+        bytes_.reserve(size);
+        ask_for_huge_pages();
+    }
 
     size_t size() const { return bytes_.size(); }
     size_t room() const { return declared_size_ - bytes_.size(); }
@@ -110,6 +143,19 @@ public:
             bytes_.insert(bytes_.end(), data, data + n);
             crc_ = crc32(crc_, data, n);
             data += n;
+            count -= n;
+        }
+    }
+    // Source bytes: one CRC of each chunk serves the target's CRC and the source's.
+    void append_source(std::span<const uint8_t> source, size_t offset, size_t count, SourceChecksum& source_crc) {
+        while (count > 0) {
+            const size_t n = std::min(count, crc_chunk);
+            const uint8_t* data = source.data() + offset;
+            bytes_.insert(bytes_.end(), data, data + n);
+            const uint32_t piece = crc32(0, data, n);
+            crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece, static_cast<z_off_t>(n)));
+            source_crc.feed(offset, piece, n);
+            offset += n;
             count -= n;
         }
     }
@@ -134,12 +180,25 @@ public:
     std::vector<uint8_t>& bytes() { return bytes_; }
 
 private:
+    // A cartridge-sized target is touched page by page as it grows; huge pages make that a few
+    // dozen faults instead of tens of thousands. Only a hint: nothing depends on it.
+    void ask_for_huge_pages() {
+        constexpr uintptr_t huge_page = uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<uintptr_t>(bytes_.data());
+        const uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+        const uintptr_t last = (begin + bytes_.capacity()) & ~(huge_page - 1);
+        if (last > first) {
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        }
+    }
+
     size_t declared_size_;
     std::vector<uint8_t> bytes_;
     uint32_t crc_ = 0;
 };
 
-BpsPatchResult run_actions(std::span<const uint8_t> source, PatchReader& reader, Target& target) {
+BpsPatchResult run_actions(std::span<const uint8_t> source, PatchReader& reader, Target& target,
+                           SourceChecksum& source_crc) {
     uint64_t source_cursor = 0;
     uint64_t target_cursor = 0;
     while (reader.remaining() > 0) {
@@ -157,7 +216,7 @@ BpsPatchResult run_actions(std::span<const uint8_t> source, PatchReader& reader,
             if (target.size() > source.size() || count > source.size() - target.size()) {
                 return BpsPatchResult::InvalidPatch;
             }
-            target.append(source.data() + target.size(), count);
+            target.append_source(source, target.size(), count, source_crc);
             break;
         case Action::TargetRead:
             if (count > reader.remaining()) {
@@ -170,7 +229,7 @@ BpsPatchResult run_actions(std::span<const uint8_t> source, PatchReader& reader,
             if (!reader.move_cursor(source_cursor, source.size()) || count > source.size() - source_cursor) {
                 return BpsPatchResult::InvalidPatch;
             }
-            target.append(source.data() + source_cursor, count);
+            target.append_source(source, static_cast<size_t>(source_cursor), count, source_crc);
             source_cursor += count;
             break;
         case Action::TargetCopy:
@@ -209,17 +268,19 @@ BpsPatchResult apply_bps_patch(std::span<const uint8_t> source, std::span<const 
     if (source_size != source.size()) {
         return BpsPatchResult::WrongSourceSize;
     }
-    if (target_size > bps_max_target_size || crc32(0, source.data(), source.size()) != load_le32(footer)) {
+    if (target_size > bps_max_target_size) {
         return BpsPatchResult::InvalidPatch;
     }
 
     try {
         Target target(static_cast<size_t>(target_size));
-        const BpsPatchResult result = run_actions(source, reader, target);
+        SourceChecksum source_crc(source);
+        const BpsPatchResult result = run_actions(source, reader, target, source_crc);
         if (result != BpsPatchResult::Good) {
             return result;
         }
-        if (target.size() != target_size || target.crc() != load_le32(footer + 4)) {
+        if (target.size() != target_size || target.crc() != load_le32(footer + 4) ||
+            source_crc.finish() != load_le32(footer)) {
             return BpsPatchResult::InvalidPatch;
         }
         output = std::move(target.bytes());

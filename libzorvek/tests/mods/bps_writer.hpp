@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -31,10 +32,13 @@ class BpsWriter {
 public:
     explicit BpsWriter(std::vector<uint8_t> source) : source_(std::move(source)) {}
 
+    // Reads past the source's end are written as asked (for malformed patches) but expected only
+    // as far as the source goes.
     void source_read(size_t length) {
         action(0, length);
-        expected_.insert(expected_.end(), source_.begin() + expected_.size(),
-                         source_.begin() + expected_.size() + length);
+        const size_t from = std::min(expected_.size(), source_.size());
+        const size_t to = std::min(expected_.size() + length, source_.size());
+        expected_.insert(expected_.end(), source_.begin() + from, source_.begin() + to);
     }
     void target_read(const std::vector<uint8_t>& bytes) {
         action(1, bytes.size());
@@ -44,7 +48,8 @@ public:
     void source_copy(size_t offset, size_t length) {
         action(2, length);
         delta(static_cast<int64_t>(offset) - static_cast<int64_t>(source_cursor_));
-        expected_.insert(expected_.end(), source_.begin() + offset, source_.begin() + offset + length);
+        expected_.insert(expected_.end(), source_.begin() + std::min(offset, source_.size()),
+                         source_.begin() + std::min(offset + length, source_.size()));
         source_cursor_ = offset + length;
     }
     void target_copy(size_t offset, size_t length) {
