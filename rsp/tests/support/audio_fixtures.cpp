@@ -1,8 +1,11 @@
 #include "audio_fixtures.hpp"
 
+#include "../../src/vector_unit_reference.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace rsp::testing {
 
@@ -199,8 +202,60 @@ OSTask* place_task(GuestImage& image, const ConstantSet& constants, const Comman
     return record;
 }
 
-RspUcodeFunc* always_asp_main(const OSTask*) {
-    return &aspMain;
+RspExitReason reference_asp_main(uint8_t* rdram, uint32_t) {
+    AudioMicrocode<ReferenceVectorUnit> microcode(rdram);
+    return microcode.run();
+}
+
+namespace {
+RspUcodeFunc* serving_microcode = &aspMain;
+RspUcodeFunc* serve(const OSTask*) {
+    return serving_microcode;
+}
+} // namespace
+
+bool run_audio_task(GuestImage& image, const ConstantSet& constants, const CommandList& list,
+                    RspUcodeFunc* microcode) {
+    OSTask* task = place_task(image, constants, list);
+    serving_microcode = microcode;
+    zorvek::set_rsp_callbacks(RspCallbacks{&serve});
+    return rsp_run_task(image.rdram(), task);
+}
+
+AudioHarness::AudioHarness(ConstantSet set) : constants(std::move(set)), list(constants) {
+    reset_dmem();
+}
+
+uint32_t AudioHarness::stage_guest(const std::vector<int16_t>& samples) {
+    const uint32_t address = next_stage_;
+    image.write_samples(address, samples);
+    next_stage_ += (static_cast<uint32_t>(samples.size()) * 2 + 15) / 16 * 16 + 16;
+    return address;
+}
+
+void AudioHarness::load_samples(uint32_t dmem_address, const std::vector<int16_t>& samples) {
+    const uint32_t address = stage_guest(samples);
+    list.load_buffer(dmem_address, (static_cast<uint32_t>(samples.size()) * 2 + 15) / 16 * 16, address);
+}
+
+void AudioHarness::load_bytes(uint32_t dmem_address, std::vector<uint8_t> bytes) {
+    const uint32_t address = next_stage_;
+    image.write_bytes(address, bytes);
+    const uint32_t length = (static_cast<uint32_t>(bytes.size()) + 15) / 16 * 16;
+    next_stage_ += length + 16;
+    list.load_buffer(dmem_address, length, address);
+}
+
+bool AudioHarness::run(RspUcodeFunc* microcode) {
+    return run_audio_task(image, constants, list, microcode);
+}
+
+std::vector<int16_t> AudioHarness::dmem_samples(uint32_t dmem_address, uint32_t count) {
+    std::vector<int16_t> samples(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<int16_t>(read_u16(dmem_address + 2 * i));
+    }
+    return samples;
 }
 
 } // namespace rsp::testing

@@ -158,7 +158,32 @@ inline constexpr uint32_t task_address = 0x0F0000;
 // task record (in the image).
 OSTask* place_task(GuestImage& image, const ConstantSet& constants, const CommandList& list);
 
-// A microcode lookup that serves every task type with aspMain.
-RspUcodeFunc* always_asp_main(const OSTask* task);
+// The audio microcode on the scalar reference vector unit.
+RspExitReason reference_asp_main(uint8_t* rdram, uint32_t ucode_addr);
+
+// Runs the list as one task through the glue (rsp_run_task), served by `microcode`.
+bool run_audio_task(GuestImage& image, const ConstantSet& constants, const CommandList& list,
+                    RspUcodeFunc* microcode = &aspMain);
+
+// One task under construction: staged inputs, a command list, and the data memory it leaves.
+class AudioHarness {
+public:
+    explicit AudioHarness(ConstantSet set);
+    // Puts data in guest memory and adds a load-buffer command that brings it to data memory
+    // (padded to whole 16-byte blocks).
+    void load_samples(uint32_t dmem_address, const std::vector<int16_t>& samples);
+    void load_bytes(uint32_t dmem_address, std::vector<uint8_t> bytes);
+    // Guest bytes for a state block or codebook; returns the guest address.
+    uint32_t stage_guest(const std::vector<int16_t>& samples);
+    bool run(RspUcodeFunc* microcode = &aspMain);
+    static std::vector<int16_t> dmem_samples(uint32_t dmem_address, uint32_t count);
+
+    GuestImage image;
+    ConstantSet constants;
+    CommandList list;
+
+private:
+    uint32_t next_stage_ = 0x400000;
+};
 
 } // namespace rsp::testing
