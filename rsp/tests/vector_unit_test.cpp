@@ -1,7 +1,7 @@
 // The vector unit: the reference against the hardware's stated edge values, and the SSE4.1 unit
 // against the reference on random and edge-value operands for every operation and selector.
-#include "../src/vector_unit_reference.hpp"
-#include "../src/vector_unit_simd.hpp"
+#include "vector_unit_reference.hpp"
+#include "vector_unit_simd.hpp"
 
 #include <gtest/gtest.h>
 

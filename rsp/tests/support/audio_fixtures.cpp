@@ -1,6 +1,6 @@
 #include "audio_fixtures.hpp"
 
-#include "../../src/vector_unit_reference.hpp"
+#include "vector_unit_reference.hpp"
 
 #include <algorithm>
 #include <cmath>

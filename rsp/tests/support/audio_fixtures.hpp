@@ -5,7 +5,7 @@
 
 #include "rsp/rsp.hpp"
 
-#include "../../src/aspMain.hpp"
+#include "aspMain.hpp"
 
 #include <array>
 #include <cstdint>
@@ -53,7 +53,8 @@ inline constexpr uint32_t handler_address(AudioHandler handler) {
 // A 16 MiB guest image addressed physically (rdram byte P ^ 3), enough for every transfer.
 class GuestImage {
 public:
-    static constexpr uint32_t size = 0x1000000;
+    // Beyond 16 MiB by the longest transfer, as the real 512 MiB block is.
+    static constexpr uint32_t size = 0x1010000;
     GuestImage() : words_(size / 4) {}
     uint8_t* rdram() { return reinterpret_cast<uint8_t*>(words_.data()); }
     void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes);
