@@ -1,5 +1,6 @@
 // The audio commands, each against what it is stated to do, with both constant sets wherever
 // a constant of the data segment takes part.
+#include "support/adpcm_encoder.hpp"
 #include "support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -245,24 +246,6 @@ TEST(AudioMixing, TakeEveryOtherCopyBlocksAndDuplicate) {
 
 // --- ADPCM and 8-bit PCM ---
 
-std::vector<uint8_t> adpcm_frame(uint8_t header, const std::array<int, 16>& nibbles, const ConstantSet& set) {
-    // Places each residual where the set's masks read it: lane t of group q takes mask t of
-    // halfword q.
-    std::vector<uint8_t> frame(9, 0);
-    frame[0] = header;
-    for (int q = 0; q < 4; ++q) {
-        uint16_t halfword = 0;
-        for (int t = 0; t < 4; ++t) {
-            const uint16_t mask = set.adpcm_masks[t];
-            const int shift = __builtin_ctz(mask);
-            halfword |= static_cast<uint16_t>((nibbles[4 * q + t] & 0xF) << shift);
-        }
-        frame[1 + 2 * q] = static_cast<uint8_t>(halfword >> 8);
-        frame[2 + 2 * q] = static_cast<uint8_t>(halfword);
-    }
-    return frame;
-}
-
 TEST_P(AudioCommands, AdpcmScaleAndResidualEdges) {
     const ConstantSet& set = GetParam();
     struct Case {
@@ -283,7 +266,7 @@ TEST_P(AudioCommands, AdpcmScaleAndResidualEdges) {
         std::array<int, 16> nibbles{};
         nibbles.fill(0);
         nibbles[0] = c.nibble;
-        h.load_bytes(0x400, adpcm_frame(c.header, nibbles, set));
+        h.load_bytes(0x400, pack_adpcm_frame(c.header, nibbles, set));
         h.list.set_buffers(0x400, 0x500, 32).adpcm(1, 0x300000);
         ASSERT_TRUE(h.run());
         const Samples out = AudioHarness::dmem_samples(0x500, 32);
@@ -312,7 +295,7 @@ TEST_P(AudioCommands, AdpcmPredictsFromTheCodebookAndTheLastTwoSamples) {
         for (auto& n : nibbles[f]) {
             n = std::uniform_int_distribution<int>(-8, 7)(rng);
         }
-        const auto frame = adpcm_frame(static_cast<uint8_t>(0x51 + 0x10 * f), nibbles[f], set);
+        const auto frame = pack_adpcm_frame(static_cast<uint8_t>(0x51 + 0x10 * f), nibbles[f], set);
         frames.insert(frames.end(), frame.begin(), frame.end());
     }
     h.load_bytes(0x400, frames);
