@@ -13,6 +13,8 @@
 #include <numbers>
 #include <random>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace rsp;
@@ -42,7 +44,8 @@ double snr_db(const Samples& reference, const Samples& decoded) {
 
 // Speech from espeak-ng, brought to 32 kHz mono 16-bit by sox; empty when the tools are missing.
 Samples speech() {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rsp_speech";
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("rsp_speech_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string wav = (dir / "speech.wav").string(), raw = (dir / "speech.raw").string();
     const std::string command = "espeak-ng -w '" + wav + "' 'Seven audio voices mix in one frame.' >/dev/null 2>&1" +
@@ -108,8 +111,8 @@ TEST_P(AdpcmRoundTrip, DecodesExactlyWhatTheEncoderModelledAndKeepsTheSignal) {
         Samples samples;
         double min_snr_db;
     };
-    std::vector<Signal> signals = {{"sine", sine(2048, 440.0 / 32000, 20000), 30},
-                                   {"noise", noise, 12},
+    std::vector<Signal> signals = {{"sine", sine(2048, 440.0 / 32000, 20000), 50},
+                                   {"noise", noise, 20},
                                    // One 4-bit residual reaches at most 7 << 11: the impulse's
                                    // first sample alone bounds the ratio near 5.6 dB.
                                    {"impulse", impulse, 5},
@@ -117,7 +120,7 @@ TEST_P(AdpcmRoundTrip, DecodesExactlyWhatTheEncoderModelledAndKeepsTheSignal) {
     Samples spoken = speech();
     if (!spoken.empty()) {
         spoken.resize(std::min<size_t>(spoken.size(), 16000));
-        signals.push_back({"speech", spoken, 15});
+        signals.push_back({"speech", spoken, 30});
     } else {
         ADD_FAILURE() << "espeak-ng and sox are needed for the speech sample (scripts/packages/rsp.txt)";
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct ConstantSet {
     std::array<uint16_t, 2> envelope_signs{};
     std::array<std::array<int16_t, 4>, 64> taps{};
 };
+
+// Test output names a set by its name.
+inline void PrintTo(const ConstantSet& set, std::ostream* out) {
+    *out << set.name;
+}
 
 ConstantSet standard_constants();
 ConstantSet alternative_constants();
