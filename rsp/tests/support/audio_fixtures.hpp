@@ -61,7 +61,7 @@ class GuestImage {
 public:
     // Beyond 16 MiB by the longest transfer, as the real 512 MiB block is.
     static constexpr uint32_t size = 0x1010000;
-    GuestImage() : words_(size / 4) {}
+    explicit GuestImage(uint32_t bytes = size) : words_(bytes / 4) {}
     uint8_t* rdram() { return reinterpret_cast<uint8_t*>(words_.data()); }
     void write_bytes(uint32_t address, const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> read_bytes(uint32_t address, uint32_t length);
