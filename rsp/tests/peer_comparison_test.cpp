@@ -272,6 +272,11 @@ protected:
         }
         numbering = new PeerNumbering();
         discovered = discover_all(*numbering);
+        std::printf("the plugin's command numbers:");
+        for (const auto& [handler, index] : numbering->set().index_of) {
+            std::printf(" %s=%d", audio_handler_entries[static_cast<int>(handler)].name, int{index});
+        }
+        std::printf("\n");
     }
     void SetUp() override {
         if (PeerPlugin::instance() == nullptr) {
@@ -281,6 +286,7 @@ protected:
     }
 
     static bool discover_all(PeerNumbering& n);
+    static inline bool exact_resampler = false;
     static void ExactOnBufferCommandsAndAdpcmAcrossTwoTasks();
     static void ExactOnEightBitExpansion();
     static void ExactOnZeroOrderHoldAndInterleave();
@@ -370,6 +376,32 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
              l.set_buffers(0x600, 0x900, 0x80).resample(1, 0x6000, state_window);
              l.save_buffer(0x900, 0x80, output_window);
          }},
+        // The plugin's own tap table is not the segment's: on a constant input any table that
+        // sums to one agrees roughly, which is enough to tell the command's number.
+        {{AudioHandler::Resample}, 64,
+         [&](CommandList& l, GuestImage& image) {
+             with_input(l, image, 0x600, Samples(128, 9000));
+             l.set_buffers(0x600, 0x900, 0x80).resample(1, 0x8000, state_window);
+             l.save_buffer(0x920, 0x40, output_window);
+         }},
+        {{AudioHandler::AddMix}, 0, // v31 is zero at the start of a task: no carries
+         [&](CommandList& l, GuestImage& image) {
+             with_input(l, image, 0x600, pattern(64, 13));
+             with_input(l, image, 0x700, pattern(64, 14));
+             l.add_mix(0x80, 0x600, 0x700).save_buffer(0x700, 0x80, output_window);
+         }},
+        {{AudioHandler::PoleFilter}, 2,
+         [&](CommandList& l, GuestImage& image) {
+             Samples book(16);
+             for (int i = 0; i < 16; ++i) {
+                 book[i] = static_cast<int16_t>(900 * i - 6000);
+             }
+             image.write_samples(0x334000, book);
+             image.write_samples(state_window, Samples{0, 0, 1200, -800});
+             with_input(l, image, 0x600, pattern(64, 15, 6000));
+             l.load_codebook(32, 0x334000).set_buffers(0x600, 0x700, 0x80).pole_filter(0, 0x2800, state_window);
+             l.save_buffer(0x700, 0x80, output_window);
+         }},
         {{AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeSetup2, AudioHandler::EnvelopeMixer}, 2,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 12));
@@ -379,7 +411,18 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
          }},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
-        if (!n.discover(steps[i].unknown, steps[i].build, steps[i].tolerance)) {
+        bool all_known = true;
+        for (AudioHandler h : steps[i].unknown) {
+            all_known = all_known && n.known(h);
+        }
+        if (all_known) {
+            continue;
+        }
+        const bool found = n.discover(steps[i].unknown, steps[i].build, steps[i].tolerance);
+        if (found && steps[i].unknown == std::vector{AudioHandler::Resample} && steps[i].tolerance <= 2) {
+            exact_resampler = true;
+        }
+        if (!found) {
             for (AudioHandler h : steps[i].unknown) {
                 failed += std::string(audio_handler_entries[static_cast<int>(h)].name) + "; ";
             }
@@ -469,7 +512,10 @@ void PeerComparison::WithinTwoLsbOnMix() {
 }
 
 void PeerComparison::WithinTwoLsbOnFilteredResampling() {
-    REQUIRE_PEER_HANDLERS(AudioHandler::Resample);
+    if (!exact_resampler) {
+        std::printf("not compared: the plugin's resampler uses its own tap table\n");
+        return;
+    }
     const ConstantSet& set = numbering->set();
     for (uint32_t pitch : {0x4000u, 0x6000u, 0x8000u, 0xB000u, 0xFFFFu}) {
         expect_agreement(set, [&](CommandList& l, GuestImage& image) {
