@@ -150,9 +150,10 @@ bool FunctionTranslator::run() {
 // Whether control cannot fall past the last word: the function ends with an unconditional jump
 // (j, b or jr) and its delay slot, or with jr ra as its very last word.
 bool FunctionTranslator::ends_with_jump() const {
-    auto unconditional = [](const Instruction& in) {
+    auto unconditional = [&](const Instruction& in) {
+        bool jump = in.id() == InstrId::j || in.id() == InstrId::b;
         return in.id() == InstrId::jr ||
-               ((in.id() == InstrId::j || in.id() == InstrId::b) && in.branch_target() != in.vram());
+               (jump && (in.branch_target() != in.vram() || apply_reloc(in.vram()).has_symbol));
     };
     size_t n = instructions_.size();
     return (n >= 2 && unconditional(instructions_[n - 2])) ||
