@@ -6,8 +6,10 @@
 // .text at the distance it was linked with and jump tables are found through a function's own
 // offset; .bss must come after everything else. Function symbols become functions, global ones are
 // exported by name; R_MIPS_26/HI16/LO16 relocations of code are kept. Undefined symbols become
-// imports of the one dependency given with --import-dependency. Anything the symbol file cannot
-// represent is refused with a message naming it.
+// imports of the one dependency given with --import-dependency (link such code with
+// --unresolved-symbols=ignore-all --noinhibit-exec: the calls' target fields do not matter, their
+// relocations name the import). Anything the symbol file cannot represent is refused with a message
+// naming it.
 #include "file_io.hpp"
 #include "n64zorvek/mod_symbols.hpp"
 #include "n64zorvek/translation_context.hpp"

@@ -35,7 +35,35 @@ static const double doubles[] = {0.0, 1.0, -1.0, 0.5, -0.5, 1.5, 2.5, -2.5, 3.5,
                                  3.14159265358979, 2147483647.0, 2147483647.5, -2147483648.5, 4503599627370497.0,
                                  -7.25, 1e300};
 
+/* NaNs (both quiet-bit conventions), infinities and values outside the integer range, for the
+   conversions only: they have one defined result. */
+static const u32 special_singles[] = {0x7FBFFFFF, 0x7FC00000, 0xFFFFFFFF, 0x7F800000, 0xFF800000,
+                                      0x4F32D05E /* 3e9 */, 0xCF32D05E /* -3e9 */, 0x4F000000, 0xCF000000};
+static const u64 special_doubles[] = {0x7FF7FFFFFFFFFFFFull, 0x7FF8000000000000ull, 0x7FF0000000000000ull,
+                                      0xFFF0000000000000ull, 0x41E0000000000000ull /* 2^31 */,
+                                      0xC1E0000000200000ull /* -2^31 - 1 */, 0x43E0000000000000ull /* 2^63 */};
+
+static void test_special_conversions(struct results* r) {
+    for (unsigned i = 0; i < COUNT(special_singles); i++) {
+        union { u32 u; float f; } bits = {OPAQUE(special_singles[i])};
+        put32(r, (u32)cvt_w_s(bits.f));
+        put32(r, (u32)round_w_s(bits.f));
+        put32(r, (u32)trunc_w_s(bits.f));
+        put32(r, (u32)ceil_w_s(bits.f));
+        put32(r, (u32)floor_w_s(bits.f));
+    }
+    for (unsigned i = 0; i < COUNT(special_doubles); i++) {
+        union { u64 u; double d; } bits = {OPAQUE(special_doubles[i])};
+        put32(r, (u32)cvt_w_d(bits.d));
+        put32(r, (u32)round_w_d(bits.d));
+        put32(r, (u32)trunc_w_d(bits.d));
+        put32(r, (u32)ceil_w_d(bits.d));
+        put32(r, (u32)floor_w_d(bits.d));
+    }
+}
+
 void test_floats(struct results* r) {
+    test_special_conversions(r);
     for (unsigned i = 0; i < COUNT(singles); i++) {
         float a = OPAQUE_F(singles[i]);
         for (unsigned j = 0; j < COUNT(singles); j++) {
