@@ -14,10 +14,13 @@
 find_program(N64ZORVEK_MIPS_GCC mips-linux-gnu-gcc REQUIRED)
 find_program(N64ZORVEK_MIPS_LD mips-linux-gnu-ld REQUIRED)
 
+# Cache entries, so the functions work when called from any directory of the build.
 set(N64ZORVEK_GUEST_CFLAGS
     -march=vr4300 -mabi=32 -mfp32 -mno-abicalls -fno-pic -G0 -mno-check-zero-division
-    -ffreestanding -fno-builtin -nostdlib -O2 -Wall -Wextra)
-set(N64ZORVEK_GUEST_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/guest.ld)
+    -ffreestanding -fno-builtin -nostdlib -O2 -Wall -Wextra
+    CACHE INTERNAL "Compiler flags of console-side code")
+set(N64ZORVEK_GUEST_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/guest.ld
+    CACHE INTERNAL "Linker script of console-side code")
 
 function(n64zorvek_link_guest_elf name)
     cmake_parse_arguments(ARG "" "ADDRESS;OUTPUT_VARIABLE;ENTRY" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})

@@ -31,30 +31,38 @@ public:
     bool step(const Instruction& in, std::vector<JumpTable>& tables);
 
 private:
-    RegState& stack_slot(uint32_t offset) {
-        size_t index = offset / 4;
-        if (index >= stack_.size()) {
-            stack_.resize(index + 1);
+    // The stack slot of a lw or sw offset, created on first use; null, with the diagnostic of
+    // `access`, when the offset is unaligned or negative.
+    RegState* checked_stack_slot(int16_t offset, const char* access);
+    // A register move (one operand is $zero) copies the other operand's state; anything else resets.
+    void move_or_reset(unsigned rd, unsigned rs, unsigned rt) {
+        if (rs == reg_zero) {
+            regs_[rd] = regs_[rt];
+        } else if (rt == reg_zero) {
+            regs_[rd] = regs_[rs];
+        } else {
+            regs_[rd] = {};
         }
-        return stack_[index];
     }
-    // Checks a stack offset of a lw or sw; prints the diagnostic of `access` when it is unusable.
-    static bool stack_offset_ok(int16_t offset, const char* access);
 
     RegState regs_[32];
     std::vector<RegState> stack_;
 };
 
-bool Tracker::stack_offset_ok(int16_t offset, const char* access) {
+RegState* Tracker::checked_stack_slot(int16_t offset, const char* access) {
     if (offset % 4 != 0) {
         std::fprintf(stderr, "Invalid alignment on offset for %s stack: %d\n", access, offset);
-        return false;
+        return nullptr;
     }
     if (offset < 0) {
         std::fprintf(stderr, "Negative offset for %s stack: %d\n", access, offset);
-        return false;
+        return nullptr;
     }
-    return true;
+    size_t index = static_cast<size_t>(offset) / 4;
+    if (index >= stack_.size()) {
+        stack_.resize(index + 1);
+    }
+    return &stack_[index];
 }
 
 bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
@@ -77,13 +85,7 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         return true;
     case InstrId::addu:
         if (regs_[rs].has_hi == regs_[rt].has_hi) {
-            if (rs == reg_zero) {
-                regs_[rd] = regs_[rt];
-            } else if (rt == reg_zero) {
-                regs_[rd] = regs_[rs];
-            } else {
-                regs_[rd] = {};
-            }
+            move_or_reset(rd, rs, rt);
         } else {
             unsigned base = regs_[rs].has_hi ? rs : rt;
             unsigned addend = regs_[rs].has_hi ? rt : rs;
@@ -95,21 +97,15 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         return true;
     case InstrId::or_:
     case InstrId::daddu:
-        if (rs == reg_zero) {
-            regs_[rd] = regs_[rt];
-        } else if (rt == reg_zero) {
-            regs_[rd] = regs_[rs];
-        } else {
-            regs_[rd] = {};
-        }
+        move_or_reset(rd, rs, rt);
         return true;
     case InstrId::lw:
         if (rs == reg_sp) {
-            if (!stack_offset_ok(imm, "lw from")) {
-                return false;
+            RegState* slot = checked_stack_slot(imm, "lw from");
+            if (slot != nullptr) {
+                regs_[rt] = *slot;
             }
-            regs_[rt] = stack_slot(static_cast<uint32_t>(imm));
-            return true;
+            return slot != nullptr;
         }
         if (const RegState& base = regs_[rs]; base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
             uint32_t address =
@@ -127,10 +123,11 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         return true;
     case InstrId::sw:
         if (rs == reg_sp) {
-            if (!stack_offset_ok(imm, "sw to")) {
-                return false;
+            RegState* slot = checked_stack_slot(imm, "sw to");
+            if (slot != nullptr) {
+                *slot = regs_[rt];
             }
-            stack_slot(static_cast<uint32_t>(imm)) = regs_[rt];
+            return slot != nullptr;
         }
         return true;
     case InstrId::jr:

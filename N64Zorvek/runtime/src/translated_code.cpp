@@ -9,17 +9,22 @@
 namespace N64Zorvek::rt {
 namespace {
 
-// Shared part of the unaligned loads: W-byte access, k the byte position inside the aligned unit
-// (already mirrored for the right forms), `left` for lwl/ldl.
+// Where an unaligned access of `width` bytes lands: the aligned unit and the shift of the
+// addressed byte inside it (mirrored for the right forms, lwr/ldr/swr/sdr).
+struct UnalignedPlace {
+    uint64_t aligned;
+    unsigned shift;
+};
+
+UnalignedPlace place_of(uint64_t address, unsigned width, bool left) {
+    const uint64_t m = width - 1;
+    const uint64_t k = left ? address & m : m - (address & m);
+    return {address & ~m, static_cast<unsigned>(8 * k)};
+}
+
 uint64_t unaligned_load(const uint8_t* rdram, uint64_t address, uint64_t old_value, unsigned width,
                         bool left) {
-    const uint64_t m = width - 1;
-    const uint64_t aligned = address & ~m;
-    uint64_t k = address & m;
-    if (!left) {
-        k = m - k;
-    }
-    const unsigned s = static_cast<unsigned>(8 * k);
+    const auto [aligned, s] = place_of(address, width, left);
     if (width == 4) {
         uint64_t value = s32(zorvek::load_u32(rdram, aligned));
         uint64_t mask = left ? s32(0xFFFFFFFFu << s) : s32(0xFFFFFFFFu >> s);
@@ -33,13 +38,7 @@ uint64_t unaligned_load(const uint8_t* rdram, uint64_t address, uint64_t old_val
 }
 
 void unaligned_store(uint8_t* rdram, uint64_t address, uint64_t value, unsigned width, bool left) {
-    const uint64_t m = width - 1;
-    const uint64_t aligned = address & ~m;
-    uint64_t k = address & m;
-    if (!left) {
-        k = m - k;
-    }
-    const unsigned s = static_cast<unsigned>(8 * k);
+    const auto [aligned, s] = place_of(address, width, left);
     if (width == 4) {
         uint32_t old = zorvek::load_u32(rdram, aligned);
         uint32_t word = static_cast<uint32_t>(value);

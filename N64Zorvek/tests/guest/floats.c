@@ -43,22 +43,30 @@ static const u64 special_doubles[] = {0x7FF7FFFFFFFFFFFFull, 0x7FF8000000000000u
                                       0xFFF0000000000000ull, 0x41E0000000000000ull /* 2^31 */,
                                       0xC1E0000000200000ull /* -2^31 - 1 */, 0x43E0000000000000ull /* 2^63 */};
 
+static void put_conversions_s(struct results* r, float value) {
+    put32(r, (u32)cvt_w_s(value));
+    put32(r, (u32)round_w_s(value));
+    put32(r, (u32)trunc_w_s(value));
+    put32(r, (u32)ceil_w_s(value));
+    put32(r, (u32)floor_w_s(value));
+}
+
+static void put_conversions_d(struct results* r, double value) {
+    put32(r, (u32)cvt_w_d(value));
+    put32(r, (u32)round_w_d(value));
+    put32(r, (u32)trunc_w_d(value));
+    put32(r, (u32)ceil_w_d(value));
+    put32(r, (u32)floor_w_d(value));
+}
+
 static void test_special_conversions(struct results* r) {
     for (unsigned i = 0; i < COUNT(special_singles); i++) {
         union { u32 u; float f; } bits = {OPAQUE(special_singles[i])};
-        put32(r, (u32)cvt_w_s(bits.f));
-        put32(r, (u32)round_w_s(bits.f));
-        put32(r, (u32)trunc_w_s(bits.f));
-        put32(r, (u32)ceil_w_s(bits.f));
-        put32(r, (u32)floor_w_s(bits.f));
+        put_conversions_s(r, bits.f);
     }
     for (unsigned i = 0; i < COUNT(special_doubles); i++) {
         union { u64 u; double d; } bits = {OPAQUE(special_doubles[i])};
-        put32(r, (u32)cvt_w_d(bits.d));
-        put32(r, (u32)round_w_d(bits.d));
-        put32(r, (u32)trunc_w_d(bits.d));
-        put32(r, (u32)ceil_w_d(bits.d));
-        put32(r, (u32)floor_w_d(bits.d));
+        put_conversions_d(r, bits.d);
     }
 }
 
@@ -115,20 +123,12 @@ void test_floats(struct results* r) {
         put32(r, get_rounding());
         for (unsigned i = 0; i < COUNT(singles); i++) {
             float a = OPAQUE_F(singles[i]);
-            put32(r, (u32)cvt_w_s(a));
-            put32(r, (u32)round_w_s(a));
-            put32(r, (u32)trunc_w_s(a));
-            put32(r, (u32)ceil_w_s(a));
-            put32(r, (u32)floor_w_s(a));
+            put_conversions_s(r, a);
             put_float(r, a * OPAQUE_F(1.1f) + OPAQUE_F(0.3f));
         }
         for (unsigned i = 0; i < COUNT(doubles); i++) {
             double a = OPAQUE_F(doubles[i]);
-            put32(r, (u32)cvt_w_d(a));
-            put32(r, (u32)round_w_d(a));
-            put32(r, (u32)trunc_w_d(a));
-            put32(r, (u32)ceil_w_d(a));
-            put32(r, (u32)floor_w_d(a));
+            put_conversions_d(r, a);
             put_double(r, a / OPAQUE_F(3.0));
             put_float(r, (float)(a * OPAQUE_F(1.0000001)));
         }

@@ -25,27 +25,21 @@ FUNCTION(pin_sltiu)
     sltiu $v0, $a0, -1
 END(pin_sltiu)
 
-FUNCTION(pin_c_ult_s)
-    c.ult.s $f12, $f14
-    addiu $v0, $zero, 0
-    bc1t 1f
-    nop
-    jr $ra
-    nop
-1:  jr $ra
-    addiu $v0, $zero, 1
-END(pin_c_ult_s)
+/* v0 = 1 when the compare sets the condition flag. */
+#define COMPARE(name, compare) \
+FUNCTION(name)                 \
+    compare $f12, $f14;        \
+    addiu $v0, $zero, 0;       \
+    bc1t 1f;                   \
+    nop;                       \
+    jr $ra;                    \
+    nop;                       \
+1:  jr $ra;                    \
+    addiu $v0, $zero, 1;       \
+END(name)
 
-FUNCTION(pin_c_un_s)
-    c.un.s $f12, $f14
-    addiu $v0, $zero, 0
-    bc1t 1f
-    nop
-    jr $ra
-    nop
-1:  jr $ra
-    addiu $v0, $zero, 1
-END(pin_c_un_s)
+COMPARE(pin_c_ult_s, c.ult.s)
+COMPARE(pin_c_un_s, c.un.s)
 
 FUNCTION(pin_div)
     div $zero, $a0, $a1
