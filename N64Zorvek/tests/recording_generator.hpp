@@ -13,11 +13,11 @@ class RecordingGenerator final : public Generator {
 public:
     std::vector<std::string> calls;
 
-    void process_binary_op(const BinaryOpEntry& op, const InstructionContext&) override {
-        add("binary " + std::string(mnemonic(op.id)));
+    void process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) override {
+        add("binary " + std::string(mnemonic(op.id)) + reloc(ctx));
     }
-    void process_unary_op(const UnaryOpEntry& op, const InstructionContext&) override {
-        add("unary " + std::string(mnemonic(op.id)));
+    void process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) override {
+        add("unary " + std::string(mnemonic(op.id)) + reloc(ctx));
     }
     void process_store_op(const StoreOp& op, const InstructionContext&) override {
         add("store " + std::string(mnemonic(op.id)));
@@ -70,6 +70,14 @@ public:
 
 private:
     void add(std::string call) { calls.push_back(std::move(call)); }
+    // " reloc <type> <section> <offset>[ reference]" for an instruction with a relocation.
+    static std::string reloc(const InstructionContext& ctx) {
+        if (ctx.reloc_type == reloc_none) {
+            return "";
+        }
+        return " reloc " + std::to_string(ctx.reloc_type) + " " + std::to_string(ctx.reloc_section_index) +
+               " " + hex(ctx.reloc_target_section_offset) + (ctx.reloc_tag_as_reference ? " reference" : "");
+    }
     static std::string hex(uint32_t value) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X", value);

@@ -3,6 +3,7 @@
 #include "recording_generator.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace N64Zorvek {
@@ -203,6 +204,126 @@ TEST(Translator, JumpTableBecomesSwitch) {
                      "switch 8 80000030", "case 0 L_80000018", "case 1 L_80000024", "case 2 L_80000018",
                      "switch error 80000010 80000030", "switch close", "label L_80000018", "binary addiu",
                      "return", "label L_80000024", "binary addiu", "return", "end"}));
+}
+
+TEST(Translator, DataRelocationsFollowTheContextsRules) {
+    Reloc hi16;
+    hi16.type = reloc_mips_hi16;
+    hi16.target_section = 2;
+    hi16.target_section_offset = 0x120;
+    hi16.reference = true;
+    const std::vector<uint32_t> words = {lui(t0, 0x8000), jr(ra), nop};
+    auto first_call = [&](TranslationContext context) {
+        Translation result = translate(context);
+        EXPECT_TRUE(result.ok) << result.errors;
+        return result.calls.at(1);
+    };
+    TranslationContext fixed_game_section = with_reloc(words, hi16);
+    fixed_game_section.reference_sections.resize(3);
+    // Against a game section that does not move, the immediate already holds the address.
+    EXPECT_EQ(first_call(std::move(fixed_game_section)), "unary lui");
+
+    TranslationContext relocate_all = with_reloc(words, hi16);
+    relocate_all.reference_sections.resize(3);
+    relocate_all.relocate_all_references = true;
+    EXPECT_EQ(first_call(std::move(relocate_all)), "unary lui reloc 5 2 00000120 reference");
+
+    TranslationContext moving_game_section = with_reloc(words, hi16);
+    moving_game_section.reference_sections.resize(3);
+    moving_game_section.reference_sections[2].relocatable = true;
+    moving_game_section.section_remap[2] = 7;
+    EXPECT_EQ(first_call(std::move(moving_game_section)), "unary lui reloc 5 7 00000120 reference");
+
+    Reloc local = hi16;
+    local.reference = false;
+    local.target_section = 0;
+    EXPECT_EQ(first_call(with_reloc(words, local)), "unary lui reloc 5 0 00000120");
+    TranslationContext fixed_local = with_reloc(words, local);
+    fixed_local.sections[0].relocatable = false;
+    EXPECT_EQ(first_call(std::move(fixed_local)), "unary lui");
+}
+
+TEST(Translator, CalleesWithoutAFunctionOfTheirOwn) {
+    // A jal into the section where no function starts calls a static function by name and records it.
+    const std::vector<uint32_t> words = {jal(base + 0x14), nop, jr(ra), nop, nop, jr(ra), nop};
+    TranslationContext context = make_context(base, words, {{0, 4}});
+    RecordingGenerator generator;
+    std::ostringstream text;
+    StaticFunctionLists statics(1);
+    ASSERT_TRUE(translate_function(generator, context, 0, text, statics, true));
+    EXPECT_EQ(generator.calls.at(1), "call named static_0_80000014");
+    EXPECT_EQ(statics[0], (std::vector<uint32_t>{base + 0x14}));
+
+    context.lookup_all_jals = true;
+    Translation looked_up = translate(context);
+    EXPECT_EQ(looked_up.calls.at(1), "call lookup 80000014");
+    EXPECT_EQ(looked_up.errors, "");
+}
+
+TEST(Translator, EveryTranslatableInstructionReachesTheGenerator) {
+    // Instructions compiled code for the console never contains: refused with a message.
+    const std::set<InstrId> refused = {
+        InstrId::cache,     InstrId::ll,        InstrId::lld,       InstrId::sc,        InstrId::scd,
+        InstrId::lwc2,      InstrId::ldc2,      InstrId::swc2,      InstrId::sdc2,      InstrId::sync,
+        InstrId::tge,       InstrId::tgeu,      InstrId::tlt,       InstrId::tltu,      InstrId::teq,
+        InstrId::tne,       InstrId::tgei,      InstrId::tgeiu,     InstrId::tlti,      InstrId::tltiu,
+        InstrId::teqi,      InstrId::tnei,      InstrId::dmfc0,     InstrId::cfc0,      InstrId::dmtc0,
+        InstrId::ctc0,      InstrId::bc0f,      InstrId::bc0t,      InstrId::bc0fl,     InstrId::bc0tl,
+        InstrId::tlbr,      InstrId::tlbwi,     InstrId::tlbwr,     InstrId::tlbp,      InstrId::eret,
+        InstrId::mfc2,      InstrId::dmfc2,     InstrId::cfc2,      InstrId::mtc2,      InstrId::dmtc2,
+        InstrId::ctc2,      InstrId::bc2f,      InstrId::bc2t,      InstrId::bc2fl,     InstrId::bc2tl,
+        InstrId::c0,        InstrId::c1,        InstrId::c2,        InstrId::round_l_s, InstrId::trunc_l_s,
+        InstrId::ceil_l_s,  InstrId::floor_l_s, InstrId::round_l_d, InstrId::trunc_l_d, InstrId::ceil_l_d,
+        InstrId::floor_l_d,
+    };
+    struct Row {
+        InstrId id;
+        uint32_t match;
+        uint32_t mask;
+        uint32_t flags;
+    };
+    const Row rows[] = {
+#define INSTRUCTION(id_, mnemonic_, match_, mask_, operands_, flags_) {InstrId::id_, match_, mask_, flags_},
+#include "n64zorvek/instructions.inc"
+#undef INSTRUCTION
+    };
+    for (const Row& row : rows) {
+        if (row.flags & (JUMP | JUMP_REG)) {
+            continue; // calls, returns and register jumps have tests of their own
+        }
+        // Fields: rs = t0, rt = t1, rd = t2, sa 10; the Status register and FP control register 31
+        // for the coprocessor moves, which support only those.
+        uint32_t word = row.match | (~row.mask & 0x01095280u);
+        if (row.id == InstrId::cfc1 || row.id == InstrId::ctc1) {
+            word = row.match | (9u << 16) | (31u << 11);
+        }
+        if (row.id == InstrId::mfc0 || row.id == InstrId::mtc0) {
+            word = row.match | (9u << 16) | (12u << 11);
+        }
+        // A branch goes to the instruction after its delay slot.
+        std::vector<uint32_t> words = {word, nop, jr(ra), nop};
+        if (row.flags & BRANCH) {
+            words[0] = (word & 0xFFFF0000u) | 1;
+        }
+        Translation result = translate(make_context(base, words, {{0, words.size()}}));
+        std::string name(mnemonic(row.id));
+        if (refused.contains(row.id)) {
+            EXPECT_FALSE(result.ok) << name;
+            EXPECT_NE(result.errors.find("Unhandled instruction: " + name), std::string::npos)
+                << result.errors;
+            continue;
+        }
+        EXPECT_TRUE(result.ok) << name << ": " << result.errors;
+        ASSERT_GE(result.calls.size(), 3u) << name;
+        if (row.flags & BRANCH) {
+            EXPECT_EQ(result.calls[1], "if " + name);
+        } else if (row.id != InstrId::break_ && row.id != InstrId::syscall && !name.starts_with("mult") &&
+                   !name.starts_with("dmult") && !name.starts_with("div") && !name.starts_with("ddiv") &&
+                   row.id != InstrId::mfc0 && row.id != InstrId::mtc0 && row.id != InstrId::cfc1 &&
+                   row.id != InstrId::ctc1) {
+            EXPECT_NE(result.calls[1].find(" " + name), std::string::npos) << name << ": " << result.calls[1];
+        }
+    }
 }
 
 TEST(Translator, StubGetsOnlyStartAndEnd) {
