@@ -137,7 +137,7 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         const char* message;
     };
     const Case cases[] = {
-        {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000u has no handler"},
+        {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000 has no handler"},
         {"idle loop", {0x08100000, 0}, 3, "a jump to itself"},
         {"relocatable section",
          {0x03E00008, 0},

@@ -75,14 +75,19 @@ int main(int argc, char** argv) {
     }
     context.image = *binary;
 
+    if (binary->empty()) {
+        return fail(std::string(argv[2]) + " is empty");
+    }
     const std::string name = argv[4];
     tools::CppGenerator generator(context, name);
     StaticFunctionLists static_funcs(context.sections.size());
     for (size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
         if (!translate_function(generator, context, i, text, static_funcs, false) || !generator.good()) {
-            return fail("cannot translate function " + std::to_string(i) + " at " +
-                        std::to_string(context.functions[i].vram) + " (" + generator.function_name(i) + ")");
+            char vram[16];
+            std::snprintf(vram, sizeof vram, "0x%08X", context.functions[i].vram);
+            return fail("cannot translate function " + std::to_string(i) + " at " + vram + " (" +
+                        generator.function_name(i) + ")");
         }
     }
 

@@ -6,9 +6,16 @@
 namespace N64Zorvek::tools {
 namespace {
 
+// A 32-bit constant in generated code.
 std::string hex32(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08Xu", value);
+    return text;
+}
+
+std::string hex_text(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
 
@@ -563,7 +570,7 @@ void CppGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
 }
 
 void CppGenerator::emit_syscall(uint32_t instr_vram) {
-    refuse("syscall at " + hex32(instr_vram) + " has no handler in translated code");
+    refuse("syscall at " + hex_text(instr_vram) + " has no handler in translated code");
 }
 
 void CppGenerator::emit_do_break(uint32_t instr_vram) {
