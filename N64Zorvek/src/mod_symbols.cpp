@@ -289,11 +289,17 @@ bool read_v1(std::span<const uint8_t> file, const std::unordered_map<uint32_t, u
         return false;
     }
     context.replacements.resize(header.num_replacements);
-    for (FunctionReplacement& replacement : context.replacements) {
+    for (size_t i = 0; i < context.replacements.size(); i++) {
+        FunctionReplacement& replacement = context.replacements[i];
         replacement.func_index = in.u32();
         replacement.original_section_vrom = in.u32();
         replacement.original_vram = in.u32();
         replacement.flags = in.u32();
+        if (replacement.func_index >= num_funcs) {
+            std::printf("Replacement %zu uses function %u, but only %zu functions were specified\n", i,
+                        replacement.func_index, num_funcs);
+            return false;
+        }
     }
 
     if (!in.has_records(header.num_exports, 12)) {
@@ -365,11 +371,17 @@ bool read_v1(std::span<const uint8_t> file, const std::unordered_map<uint32_t, u
         return false;
     }
     context.hooks.resize(header.num_hooks);
-    for (FunctionHook& hook : context.hooks) {
+    for (size_t i = 0; i < context.hooks.size(); i++) {
+        FunctionHook& hook = context.hooks[i];
         hook.func_index = in.u32();
         hook.original_section_vrom = in.u32();
         hook.original_vram = in.u32();
         hook.flags = in.u32();
+        if (hook.func_index >= num_funcs) {
+            std::printf("Hook %zu uses function %u, but only %zu functions were specified\n", i,
+                        hook.func_index, num_funcs);
+            return false;
+        }
     }
     return in.at_end();
 }

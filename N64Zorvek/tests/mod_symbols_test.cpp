@@ -206,6 +206,11 @@ TEST(ModSymbols, RejectsMalformedFiles) {
         {"callback of a missing function", [](SymbolFile& f) { f.callbacks[0].second = 9; }, nullptr,
          ModSymbolsError::CorruptSymbolFile,
          "Callback 0 uses function 9, but only 3 functions were specified"},
+        {"replacement of a missing function", [](SymbolFile& f) { f.replacements[0][0] = 3; }, nullptr,
+         ModSymbolsError::CorruptSymbolFile,
+         "Replacement 0 uses function 3, but only 3 functions were specified"},
+        {"hook of a missing function", [](SymbolFile& f) { f.hooks[0][0] = 7; }, nullptr,
+         ModSymbolsError::CorruptSymbolFile, "Hook 0 uses function 7, but only 3 functions were specified"},
         {"name beyond the strings", nullptr,
          [](auto& f) {
              // The first dependency record's name start: right after both section blocks.
