@@ -70,20 +70,28 @@ static void test_special_conversions(struct results* r) {
     }
 }
 
+/* The four operations and the five ordered compares of every pair of values. */
+#define PUT_PAIRS(r, values, type, put)                                                               \
+    for (unsigned i = 0; i < COUNT(values); i++) {                                                    \
+        type a = OPAQUE_F(values[i]);                                                                 \
+        for (unsigned j = 0; j < COUNT(values); j++) {                                                \
+            type b = OPAQUE_F(values[j]);                                                             \
+            put(r, a + b);                                                                            \
+            put(r, a - b);                                                                            \
+            put(r, a * b);                                                                            \
+            if (b != 0) {                                                                             \
+                put(r, a / b);                                                                        \
+            }                                                                                         \
+            put32(r, (a < b) | (a <= b) << 1 | (a == b) << 2 | (a > b) << 3 | (a >= b) << 4);         \
+        }                                                                                             \
+    }
+
 void test_floats(struct results* r) {
     test_special_conversions(r);
+    PUT_PAIRS(r, singles, float, put_float);
+    PUT_PAIRS(r, doubles, double, put_double);
     for (unsigned i = 0; i < COUNT(singles); i++) {
         float a = OPAQUE_F(singles[i]);
-        for (unsigned j = 0; j < COUNT(singles); j++) {
-            float b = OPAQUE_F(singles[j]);
-            put_float(r, a + b);
-            put_float(r, a - b);
-            put_float(r, a * b);
-            if (b != 0.0f) {
-                put_float(r, a / b);
-            }
-            put32(r, (a < b) | (a <= b) << 1 | (a == b) << 2 | (a > b) << 3 | (a >= b) << 4);
-        }
         put_float(r, -a);
         put_float(r, a < 0 ? -a : a);
         put_double(r, (double)a);
@@ -92,16 +100,6 @@ void test_floats(struct results* r) {
     }
     for (unsigned i = 0; i < COUNT(doubles); i++) {
         double a = OPAQUE_F(doubles[i]);
-        for (unsigned j = 0; j < COUNT(doubles); j++) {
-            double b = OPAQUE_F(doubles[j]);
-            put_double(r, a + b);
-            put_double(r, a - b);
-            put_double(r, a * b);
-            if (b != 0.0) {
-                put_double(r, a / b);
-            }
-            put32(r, (a < b) | (a <= b) << 1 | (a == b) << 2 | (a > b) << 3 | (a >= b) << 4);
-        }
         put_double(r, -a);
         put_float(r, (float)a);
         put_double(r, (double)OPAQUE((s32)(i * 987654321)));
