@@ -153,6 +153,23 @@ TEST_F(PinnedSemantics, RoundingModeReadsBackItsTwoBits) {
     std::fesetround(FE_TONEAREST);
 }
 
+TEST_F(PinnedSemantics, JumpTableIndexOutsideTheTableEndsTheProcess) {
+    for (auto [index, result] : {std::pair{0ull, 10ull}, {1ull, 20ull}, {2ull, 10ull}}) {
+        ctx.r4 = index;
+        call("pin_switch");
+        EXPECT_EQ(ctx.r2, result) << index;
+    }
+    // One past the end, and below the table (the index is compared unsigned).
+    for (uint64_t index : {3ull, ~0ull}) {
+        kavrin::testing::CatchProcessEnd catcher;
+        ::testing::internal::CaptureStdout();
+        ctx.r4 = index;
+        EXPECT_THROW(call("pin_switch"), kavrin::testing::ProcessEnded) << index;
+        std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("Switch-case out of bounds in pin_switch at 0x"), std::string::npos) << output;
+    }
+}
+
 TEST_F(PinnedSemantics, RunningOffTheEndEndsTheProcess) {
     kavrin::testing::CatchProcessEnd catcher;
     ::testing::internal::CaptureStdout();

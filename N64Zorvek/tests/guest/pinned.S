@@ -106,6 +106,24 @@ FUNCTION(pin_runs_off_its_end)
     addiu $v1, $zero, 2
 END(pin_runs_off_its_end)
 
+/* A jump table: v0 = 10, 20, 10 for a0 = 0, 1, 2. */
+FUNCTION(pin_switch)
+    lui $t0, %hi(pin_table)
+    sll $t1, $a0, 2
+    addu $t0, $t0, $t1
+    lw $t0, %lo(pin_table)($t0)
+    jr $t0
+    nop
+1:  jr $ra
+    addiu $v0, $zero, 10
+2:  jr $ra
+    addiu $v0, $zero, 20
+END(pin_switch)
+    .section .rodata
+pin_table:
+    .word 1b, 2b, 1b
+    .text
+
 FUNCTION(pin_after)
     jr $ra
     nop
