@@ -2,6 +2,7 @@
 
 #include "kavrin/callbacks.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace kavrin {
@@ -37,7 +38,8 @@ uint32_t get_remaining_audio_bytes() {
     auto callback = audio_callbacks().get_frames_remaining;
     uint64_t queued = uint64_t{callback != nullptr ? callback() : frames_without_callback} * 4;
     uint64_t one_frame_time = current_rate.load() / 60;
-    return queued > one_frame_time ? static_cast<uint32_t>(queued - one_frame_time) : 0;
+    uint64_t remaining = queued > one_frame_time ? queued - one_frame_time : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(remaining, UINT32_MAX));
 }
 
 void osAiSetFrequency_zorvek(uint8_t* rdram, zorvek_context* ctx) {
