@@ -9,9 +9,9 @@
 #include "kavrin/thread_name.hpp"
 #include "kavrin/threads.hpp"
 #include "kavrin/time.hpp"
+#include "service_queue.hpp"
 #include "zorvek/runtime_state.hpp"
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <cstdio>
 #include <cstring>
 #include <semaphore>
@@ -20,18 +20,15 @@
 namespace kavrin {
 namespace {
 
-constexpr size_t initial_capacity = 192;
 constexpr auto gfx_wait = std::chrono::milliseconds(1);
 
 moodycamel::BlockingConcurrentQueue<GraphicsAction>& graphics_actions() {
-    static moodycamel::BlockingConcurrentQueue<GraphicsAction> queue{initial_capacity};
-    return queue;
+    return service_queue<GraphicsAction>();
 }
 
 // Null ends the SP Task Thread.
 moodycamel::BlockingConcurrentQueue<const OSTask*>& sp_tasks() {
-    static moodycamel::BlockingConcurrentQueue<const OSTask*> queue{initial_capacity};
-    return queue;
+    return service_queue<const OSTask*>();
 }
 
 struct GraphicsThreads {

@@ -2,10 +2,10 @@
 #include "kavrin/scheduler.hpp"
 #include "kavrin/thread_name.hpp"
 #include "kavrin/time.hpp"
+#include "service_queue.hpp"
 #include "zorvek/memory.hpp"
 
 #include <atomic>
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -42,11 +42,8 @@ struct TimerAction {
     TimerCopy timer;
 };
 
-constexpr size_t initial_capacity = 192;
-
 moodycamel::BlockingConcurrentQueue<TimerAction>& timer_actions() {
-    static moodycamel::BlockingConcurrentQueue<TimerAction> queue{initial_capacity};
-    return queue;
+    return service_queue<TimerAction>();
 }
 
 // The armed timers, owned by the Timer Thread: by record, and ordered by (value, record).
