@@ -91,7 +91,13 @@ bool record_task(uint8_t*, const OSTask* task) {
     return true;
 }
 
+// Also starts a fresh log and default settings.
 void install_callbacks(kavrin::RendererCallbacks renderer = {create_recording_context, nullptr}) {
+    kavrin::renderer::set_graphics_config({});
+    {
+        std::lock_guard lock{log_.mutex};
+        log_.events.clear();
+    }
     kavrin::RspTaskRunner rsp{[] { log_.add("rsp_init"); }, record_task};
     kavrin::AudioCallbacks audio{nullptr, nullptr,
                                  [](uint32_t rate) { log_.add("set_frequency " + std::to_string(rate)); }};
@@ -119,6 +125,22 @@ void write_task(Scenario& scenario, uint32_t type, uint32_t data_ptr) {
     task.data_ptr = data_ptr;
     std::memcpy(zorvek::host_pointer(scenario.rdram(), zorvek::sign_extend_address(task_record)), &task,
                 sizeof(task));
+}
+
+// First in the file: the kept values before any renderer reported.
+TEST(GraphicsSettings, DisplayRateAndScaleBeforeTheFirstScreenUpdate) {
+    kavrin::renderer::GraphicsConfig config;
+    config.rr_option = kavrin::renderer::RefreshRate::Display;
+    kavrin::renderer::set_graphics_config(config);
+    EXPECT_EQ(kavrin::get_target_framerate(30), 60);
+    EXPECT_EQ(kavrin::get_resolution_scale(), 1.0f);
+    // Only the fields are copied; the stored record stays a plain settings record.
+    struct Derived : kavrin::renderer::GraphicsConfig {
+        int extra = 5;
+    } derived;
+    derived.ds_option = 4;
+    kavrin::renderer::set_graphics_config(derived);
+    EXPECT_EQ(kavrin::renderer::get_graphics_config().ds_option, 4);
 }
 
 TEST(GraphicsThreads, GraphicsTasksReachTheRendererAndOtherTasksTheTaskRunner) {
@@ -213,21 +235,6 @@ TEST(GraphicsThreads, ChangedSettingsReachTheRendererAndEqualOnesChangeNothing) 
     EXPECT_EQ(kavrin::get_target_framerate(30), 30);
 }
 
-TEST(GraphicsSettings, DisplayRateAndScaleBeforeTheFirstScreenUpdate) {
-    kavrin::renderer::GraphicsConfig config;
-    config.rr_option = kavrin::renderer::RefreshRate::Display;
-    kavrin::renderer::set_graphics_config(config);
-    EXPECT_EQ(kavrin::get_target_framerate(30), 60);
-    EXPECT_EQ(kavrin::get_resolution_scale(), 1.0f);
-    // Only the fields are copied; the stored record stays a plain settings record.
-    struct Derived : kavrin::renderer::GraphicsConfig {
-        int extra = 5;
-    } derived;
-    derived.ds_option = 4;
-    kavrin::renderer::set_graphics_config(derived);
-    EXPECT_EQ(kavrin::renderer::get_graphics_config().ds_option, 4);
-}
-
 // The runtime start: both graphics threads report (the renderer came up, its init callbacks ran)
 // before the VI Thread's first interrupt; then the audio rate; the shutdown stops the renderer on
 // the Gfx Thread and every service thread is gone afterwards. Repeated, as a quit can come at any
@@ -241,7 +248,10 @@ TEST(RuntimeStart, StartsInOrderAndStopsCleanlyAgainAndAgain) {
     kavrin::join_cleanup_thread();
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE(round);
-        log_.events.clear();
+        {
+            std::lock_guard lock{log_.mutex};
+            log_.events.clear();
+        }
         zorvek::exit_flag().store(0);
         std::thread game_start([&] { kavrin::start_runtime(scenario.rdram(), {}); });
         game_start.join();
@@ -266,11 +276,13 @@ TEST(RuntimeStart, StartsInOrderAndStopsCleanlyAgainAndAgain) {
         EXPECT_EQ(events[3], "rsp_init");
         EXPECT_LT(index_of(events, "rsp_init"), index_of(events, "set_frequency 48000"));
         EXPECT_EQ(log_.count("set_frequency 48000"), 1u);
-        // The VI Thread, joined after the Gfx Thread, may still call back; the renderer's end is
-        // its shutdown, then its destruction, after everything else it saw.
+        // The VI and SP Task threads, joined after the Gfx Thread, may still work; the renderer's
+        // end is its shutdown, then its destruction, after everything else it saw.
         std::vector<std::string> renderer_events;
         std::copy_if(events.begin(), events.end(), std::back_inserter(renderer_events),
-                     [](const std::string& event) { return event != "vi_callback"; });
+                     [](const std::string& event) {
+                         return event != "vi_callback" && event.rfind("run_task", 0) != 0;
+                     });
         ASSERT_GE(renderer_events.size(), 2u);
         EXPECT_EQ(renderer_events.back(), "destroy");
         EXPECT_EQ(renderer_events[renderer_events.size() - 2], "shutdown");

@@ -1,6 +1,7 @@
 #include "kavrin/callbacks.hpp"
 #include "kavrin/events.hpp"
 #include "kavrin/graphics.hpp"
+#include "kavrin/posted_messages.hpp"
 #include "kavrin/time.hpp"
 #include "kavrin/video.hpp"
 #include "support/posted.hpp"
@@ -41,6 +42,11 @@ struct VideoTest : ::testing::Test {
         while (kavrin::pop_graphics_action(0us)) {
         }
         kavrin::set_callbacks({}, {}, {}, {}, {}, {}, {}, {});
+        // Nothing left from an earlier test in the same process: no registrations, no messages.
+        for (uint32_t event : {4u, 5u, 6u, 9u}) {
+            call(kavrin::osSetEventMesg_zorvek, {event, 0, 0});
+        }
+        kavrin::apply_posted_messages(scenario.rdram());
     }
     void call(zorvek_func* native, std::initializer_list<uint32_t> arguments) {
         scenario.call(native, arguments);
