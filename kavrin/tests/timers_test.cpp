@@ -1,6 +1,7 @@
 #include "kavrin/time.hpp"
 #include "support/posted.hpp"
 #include "support/scenario.hpp"
+#include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,32 @@ TEST(Timers, OverflowingDeadlineSaturatesAndNeverFires) {
     EXPECT_EQ(stored_u64(scenario, 0x80020000 + kavrin::os_timer::value), ~uint64_t{0});
     set_timer(scenario, 0x80020040, 10 * ticks_per_ms, 0, queue, 1);
     EXPECT_EQ(collect_messages(scenario, queue, 2, 200ms), std::vector<uint32_t>{1});
+}
+
+// The shutdown releases guest memory while the detached Timer Thread still runs: it must not touch
+// timer records. Periodic timers keep firing after the block is unmapped (any access would fault).
+TEST(Timers, KeepFiringAfterGuestMemoryIsReleased) {
+    kavrin::start_timer_thread();
+    auto memory = std::make_unique<zorvek::GuestMemory>();
+    uint8_t* rdram = memory->rdram();
+    zorvek_context ctx;
+    zorvek::init_context(ctx);
+    constexpr uint32_t stack = 0x80100000;
+    ctx.r29 = zorvek::sign_extend_address(stack);
+    for (uint32_t timer = 0; timer < 8; timer++) {
+        ctx.r4 = zorvek::sign_extend_address(0x80200000 + 0x20 * timer);
+        ctx.r6 = 0;
+        ctx.r7 = ticks_per_ms;
+        zorvek::store_u32(rdram, ctx.r29 + 0x10, 0);
+        zorvek::store_u32(rdram, ctx.r29 + 0x14, static_cast<uint32_t>(ticks_per_ms));
+        zorvek::store_u32(rdram, ctx.r29 + 0x18, 0x80300000);
+        zorvek::store_u32(rdram, ctx.r29 + 0x1C, timer);
+        kavrin::osSetTimer_zorvek(rdram, &ctx);
+    }
+    std::this_thread::sleep_for(10ms);
+    memory.reset();
+    std::this_thread::sleep_for(50ms);
+    SUCCEED();
 }
 
 } // namespace
