@@ -1,6 +1,7 @@
 // Lateness of the VI Thread's video interrupts over 600 frames, against a bare loop of absolute
 // clock_nanosleep waits at the same 60 Hz. Each reports the median and the 99th percentile of how
-// long after its deadline a round ran, in microseconds.
+// long after the latest deadline a round ran, in microseconds (the same measure for both, so a
+// round more than a frame late counts from the deadline it ran after).
 #include "kavrin/callbacks.hpp"
 #include "kavrin/time.hpp"
 #include "kavrin/video.hpp"
@@ -74,7 +75,8 @@ void BM_BareAbsoluteSleepLoop(benchmark::State& state) {
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            lateness[frame] = uint64_t(now.tv_sec) * 1'000'000'000 + uint64_t(now.tv_nsec) - deadline;
+            uint64_t since_base = uint64_t(now.tv_sec) * 1'000'000'000 + uint64_t(now.tv_nsec) - base;
+            lateness[frame] = since_base - served_deadline(since_base);
         }
     }
     report(state, lateness);
