@@ -5,6 +5,7 @@
 #include "kavrin/events.hpp"
 #include "kavrin/graphics.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
+#include "kavrin/runtime.hpp"
 #include "kavrin/scheduler.hpp"
 #include "kavrin/thread_name.hpp"
 #include "kavrin/threads.hpp"

@@ -3,6 +3,7 @@
 #include "kavrin/events.hpp"
 #include "kavrin/graphics.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
+#include "kavrin/runtime.hpp"
 #include "kavrin/testing/process_end.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
@@ -176,6 +177,24 @@ TEST(GraphicsThreads, GraphicsTasksReachTheRendererAndOtherTasksTheTaskRunner) {
     EXPECT_EQ(log_.count("run_task 1"), 0u);
     EXPECT_EQ(log_.count("instant_present"), 1u);
     EXPECT_LT(index_of(events, "instant_present"), index_of(events, "send_dl 1 4660"));
+}
+
+// Without the optional members (RSP init, the events group) the threads start, run and stop.
+TEST(GraphicsThreads, OptionalCallbacksMayBeMissing) {
+    Scenario scenario{};
+    install_callbacks();
+    kavrin::set_callbacks({nullptr, record_task}, {create_recording_context, nullptr}, {}, {}, {}, {}, {},
+                          {});
+    fake = FakeSettings{};
+    kavrin::start_graphics_threads(scenario.rdram(), {});
+    write_task(scenario, zorvek::task_type_graphics, 3);
+    scenario.call(kavrin::osSpTaskStartGo_zorvek, {task_record});
+    while (log_.count("send_dl 1 3") == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    shut_down();
+    EXPECT_EQ(log_.count("gfx_init_callback") + log_.count("rsp_init") + log_.count("vi_callback"), 0u);
+    EXPECT_EQ(log_.snapshot().back(), "destroy");
 }
 
 TEST(GraphicsThreads, InstantPresentOnlyOnceAndOnlyAfterTheGameStarted) {

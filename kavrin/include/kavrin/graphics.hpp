@@ -48,9 +48,4 @@ std::string setup_error_message(int setup_result, int chosen_api);
 int renderer_setup_result();
 int chosen_graphics_api();
 
-// The OS layer's start on the "Game Start Thread": marks it a game thread, starts the graphics
-// threads (and the VI Thread), the Timer Thread, sets the audio rate to 48000 and starts the
-// cleanup thread. Its shutdown is stop_graphics_threads, then join_cleanup_thread.
-void start_runtime(uint8_t* rdram, zorvek::WindowHandle window);
-
 } // namespace kavrin
