@@ -7,6 +7,11 @@
 
 namespace quarn::vulkan {
 
+struct FreeRange {
+    VkDeviceSize offset;
+    VkDeviceSize size;
+};
+
 struct MemoryBlock {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0;
@@ -14,7 +19,7 @@ struct MemoryBlock {
     MemoryPool* pool = nullptr;
     bool dedicated = false;
     bool linear = false;
-    std::map<VkDeviceSize, VkDeviceSize> freeRanges; // offset -> size, general blocks
+    std::vector<FreeRange> freeRanges; // general blocks: sorted by offset, never adjacent
     VkDeviceSize linearTop = 0;                      // linear blocks
     uint32_t liveAllocations = 0;
     uint32_t mapCount = 0;
@@ -127,7 +132,7 @@ MemoryBlock* MemoryAllocator::newBlock(uint32_t memoryType, VkDeviceSize size, b
     block->memoryType = memoryType;
     block->pool = pool;
     block->linear = linear;
-    block->freeRanges[0] = size;
+    block->freeRanges.push_back({0, size});
     blocks.push_back(std::move(block));
     if (pool != nullptr) {
         pool->blocks.push_back(blocks.back().get());
@@ -160,18 +165,23 @@ bool placeInBlock(MemoryBlock& block, VkDeviceSize size, VkDeviceSize alignment,
         return true;
     }
     for (auto it = block.freeRanges.begin(); it != block.freeRanges.end(); ++it) {
-        const VkDeviceSize rangeStart = it->first;
-        const VkDeviceSize rangeEnd = it->first + it->second;
+        const VkDeviceSize rangeStart = it->offset;
+        const VkDeviceSize rangeEnd = it->offset + it->size;
         const VkDeviceSize start = roundUp(rangeStart, alignment);
         if (start + size > rangeEnd) {
             continue;
         }
-        block.freeRanges.erase(it);
-        if (start > rangeStart) {
-            block.freeRanges[rangeStart] = start - rangeStart;
-        }
-        if (start + size < rangeEnd) {
-            block.freeRanges[start + size] = rangeEnd - (start + size);
+        const bool gapBefore = start > rangeStart;
+        const bool gapAfter = start + size < rangeEnd;
+        if (gapBefore && gapAfter) {
+            it->size = start - rangeStart;
+            block.freeRanges.insert(it + 1, {start + size, rangeEnd - (start + size)});
+        } else if (gapBefore) {
+            it->size = start - rangeStart;
+        } else if (gapAfter) {
+            *it = {start + size, rangeEnd - (start + size)};
+        } else {
+            block.freeRanges.erase(it);
         }
         *offset = start;
         return true;
@@ -186,18 +196,20 @@ void returnToBlock(MemoryBlock& block, VkDeviceSize offset, VkDeviceSize size) {
         }
         return;
     }
-    auto inserted = block.freeRanges.emplace(offset, size).first;
-    auto next = std::next(inserted);
-    if (next != block.freeRanges.end() && inserted->first + inserted->second == next->first) {
-        inserted->second += next->second;
+    auto next = std::lower_bound(block.freeRanges.begin(), block.freeRanges.end(), offset,
+                                 [](const FreeRange& range, VkDeviceSize value) { return range.offset < value; });
+    const bool joinsPrevious = next != block.freeRanges.begin() && std::prev(next)->offset + std::prev(next)->size == offset;
+    const bool joinsNext = next != block.freeRanges.end() && offset + size == next->offset;
+    if (joinsPrevious && joinsNext) {
+        std::prev(next)->size += size + next->size;
         block.freeRanges.erase(next);
-    }
-    if (inserted != block.freeRanges.begin()) {
-        auto previous = std::prev(inserted);
-        if (previous->first + previous->second == inserted->first) {
-            previous->second += inserted->second;
-            block.freeRanges.erase(inserted);
-        }
+    } else if (joinsPrevious) {
+        std::prev(next)->size += size;
+    } else if (joinsNext) {
+        next->offset = offset;
+        next->size += size;
+    } else {
+        block.freeRanges.insert(next, {offset, size});
     }
 }
 

@@ -10,7 +10,6 @@
 #include <volk.h>
 
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
