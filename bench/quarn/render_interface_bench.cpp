@@ -106,17 +106,22 @@ struct Scene {
     vulkan::VulkanDevice& vk() { return static_cast<vulkan::VulkanDevice&>(*device); }
 };
 
-Scene& scene() {
+// The shared scene, or null (with the benchmark marked skipped) when there is no device.
+Scene* readyScene(benchmark::State& state) {
     static Scene instance;
-    return instance;
+    if (!instance.ready) {
+        state.SkipWithError("no Vulkan device");
+        return nullptr;
+    }
+    return &instance;
 }
 
 void BM_RecordDrawsThroughInterface(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    Scene* scene = readyScene(state);
+    if (scene == nullptr) {
         return;
     }
+    Scene& s = *scene;
     const float color[4] = {1, 0, 0, 1};
     const RenderViewport viewport = {0, 0, 64, 64, 0, 1};
     const RenderRect scissor = {0, 0, 64, 64};
@@ -141,11 +146,11 @@ void BM_RecordDrawsThroughInterface(benchmark::State& state) {
 BENCHMARK(BM_RecordDrawsThroughInterface)->Unit(benchmark::kMillisecond);
 
 void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    Scene* scene = readyScene(state);
+    if (scene == nullptr) {
         return;
     }
+    Scene& s = *scene;
     using namespace quarn::vulkan;
     const VkDevice device = s.vk().vk;
     // A command buffer of its own, recorded with the same handles the interface uses.
@@ -221,11 +226,11 @@ void BM_MemcpyBandwidth(benchmark::State& state) {
 BENCHMARK(BM_MemcpyBandwidth)->Unit(benchmark::kMillisecond);
 
 void BM_UploadThroughMappedBufferAndCopy(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    Scene* scene = readyScene(state);
+    if (scene == nullptr) {
         return;
     }
+    Scene& s = *scene;
     std::vector<uint8_t> source(uploadSize, 1);
     RenderBufferDesc uploadDesc;
     uploadDesc.size = uploadSize;
@@ -254,11 +259,11 @@ void BM_UploadThroughMappedBufferAndCopy(benchmark::State& state) {
 BENCHMARK(BM_UploadThroughMappedBufferAndCopy)->Unit(benchmark::kMillisecond);
 
 void BM_CreateDestroyBufferThroughAllocator(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    Scene* scene = readyScene(state);
+    if (scene == nullptr) {
         return;
     }
+    Scene& s = *scene;
     RenderBufferDesc desc;
     desc.size = 64 << 10;
     desc.heapType = RenderHeapType::DEFAULT;
@@ -272,11 +277,11 @@ void BM_CreateDestroyBufferThroughAllocator(benchmark::State& state) {
 BENCHMARK(BM_CreateDestroyBufferThroughAllocator);
 
 void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
-    Scene& s = scene();
-    if (!s.ready) {
-        state.SkipWithError("no Vulkan device");
+    Scene* scene = readyScene(state);
+    if (scene == nullptr) {
         return;
     }
+    Scene& s = *scene;
     using namespace quarn::vulkan;
     const VkDevice device = s.vk().vk;
     VkBufferCreateInfo createInfo = vulkanStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);

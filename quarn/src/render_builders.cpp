@@ -30,53 +30,16 @@ uint32_t RenderDescriptorSetBuilder::addRange(RenderDescriptorRangeType type, ui
     return firstIndex;
 }
 
-uint32_t RenderDescriptorSetBuilder::addConstantBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::CONSTANT_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addFormattedBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::FORMATTED_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addReadWriteFormattedBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addTexture(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::TEXTURE, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addReadWriteTexture(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::READ_WRITE_TEXTURE, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addSampler(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::SAMPLER, binding, count, nullptr);
-}
+#define QUARN_DESCRIPTOR_RANGE(operation, type)                                                                  \
+    uint32_t RenderDescriptorSetBuilder::operation(uint32_t binding, uint32_t count) {                             \
+        return addRange(RenderDescriptorRangeType::type, binding, count, nullptr);                                 \
+    }
+#include <quarn/render_descriptor_ranges.inc>
+#undef QUARN_DESCRIPTOR_RANGE
 
 uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers,
                                                          uint32_t count) {
     return addRange(RenderDescriptorRangeType::SAMPLER, binding, count, samplers);
-}
-
-uint32_t RenderDescriptorSetBuilder::addStructuredBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::STRUCTURED_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addReadWriteStructuredBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addByteAddressBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addReadWriteByteAddressBuffer(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, binding, count, nullptr);
-}
-
-uint32_t RenderDescriptorSetBuilder::addAccelerationStructure(uint32_t binding, uint32_t count) {
-    return addRange(RenderDescriptorRangeType::ACCELERATION_STRUCTURE, binding, count, nullptr);
 }
 
 void RenderDescriptorSetBuilder::end(bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {

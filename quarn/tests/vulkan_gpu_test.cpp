@@ -33,15 +33,42 @@ protected:
         return texture;
     }
 
-    // Records the copy of mip 0 of a 32-bit texture into a readback buffer, after barriers.
+    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* color, const RenderTextureView* colorView = nullptr,
+                                                       const RenderTexture* depth = nullptr, bool depthReadOnly = false) {
+        const RenderTexture* attachments[] = {color};
+        const RenderTextureView* views[] = {colorView};
+        RenderFramebufferDesc desc;
+        desc.colorAttachments = attachments;
+        desc.colorAttachmentViews = views;
+        desc.colorAttachmentsCount = color != nullptr ? 1 : 0;
+        desc.depthAttachment = depth;
+        desc.depthAttachmentReadOnly = depthReadOnly;
+        auto framebuffer = device->createFramebuffer(desc);
+        EXPECT_NE(framebuffer, nullptr);
+        return framebuffer;
+    }
+
+    // Records the copy of one level of a texture with 32-bit texels into a readback buffer, after barriers.
     void recordReadback(RenderTexture* texture, RenderBuffer* readback, uint32_t width = targetSize,
-                        uint32_t height = targetSize) {
+                        uint32_t height = targetSize, uint32_t mipLevel = 0,
+                        RenderFormat format = RenderFormat::R8G8B8A8_UNORM) {
         const RenderTextureBarrier textureBarrier = {texture, RenderTextureLayout::COPY_SOURCE};
         const RenderBufferBarrier bufferBarrier = {readback, RenderBufferAccess::WRITE};
         list->barriers(RenderBarrierStage::COPY, &bufferBarrier, 1, &textureBarrier, 1);
-        list->copyTextureRegion(
-            RenderTextureCopyLocation::PlacedFootprint(readback, RenderFormat::R8G8B8A8_UNORM, width, height, 1, width),
-            RenderTextureCopyLocation::Subresource(texture));
+        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
+                                RenderTextureCopyLocation::Subresource(texture, mipLevel));
+    }
+
+    std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = targetSize;
+        desc.height = targetSize;
+        desc.format = format;
+        desc.flags = RenderTextureFlag::DEPTH_TARGET;
+        auto texture = device->createTexture(desc);
+        EXPECT_NE(texture, nullptr);
+        return texture;
     }
 
     std::vector<uint32_t> readPixels(RenderBuffer* readback, size_t count) {
@@ -124,11 +151,7 @@ TEST_F(VulkanDeviceTest, RaytracingIsRefusedCleanlyWithoutTheCapability) {
 
 TEST_F(VulkanDeviceTest, ClearsWholeTargetAndRectangles) {
     auto target = makeTarget();
-    const RenderTexture* attachments[] = {target.get()};
-    RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = attachments;
-    framebufferDesc.colorAttachmentsCount = 1;
-    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    auto framebuffer = makeFramebuffer(target.get());
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->getWidth(), targetSize);
     auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
@@ -265,11 +288,7 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
     indices->unmap();
 
     auto target = makeTarget();
-    const RenderTexture* attachments[] = {target.get()};
-    RenderFramebufferDesc framebufferDesc;
-    framebufferDesc.colorAttachments = attachments;
-    framebufferDesc.colorAttachmentsCount = 1;
-    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    auto framebuffer = makeFramebuffer(target.get());
     ASSERT_NE(framebuffer, nullptr);
     auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
 
@@ -493,6 +512,199 @@ TEST_F(VulkanDeviceTest, BoundlessTextureRangeIsSizedByTheDevice) {
         // A fixed binding: every element up to the device's limit is addressable.
         set->setTexture(firstTexture + std::min(limit, 1024u) - 1, texture.get(), RenderTextureLayout::SHADER_READ);
     }
+}
+
+TEST_F(VulkanDeviceTest, FramebufferOfAMipLevelTakesThatLevelsSize) {
+    auto target = makeTarget(RenderFormat::R8G8B8A8_UNORM, 3);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipSlice = 1;
+    viewDesc.mipLevels = 1;
+    auto view = target->createTextureView(viewDesc);
+    ASSERT_NE(view, nullptr);
+    auto framebuffer = makeFramebuffer(target.get(), view.get());
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->getWidth(), targetSize / 2);
+    EXPECT_EQ(framebuffer->getHeight(), targetSize / 2);
+    auto readback = makeBuffer((targetSize / 2) * (targetSize / 2) * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {0.0f, 1.0f, 1.0f, 1.0f});
+    recordReadback(target.get(), readback.get(), targetSize / 2, targetSize / 2, 1);
+    submitAndWait();
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), (targetSize / 2) * (targetSize / 2));
+    EXPECT_EQ(pixels.front(), rgba(0, 255, 255, 255));
+    EXPECT_EQ(pixels.back(), rgba(0, 255, 255, 255));
+}
+
+TEST_F(VulkanDeviceTest, CombinedDepthStencilTargetClearsBothAspects) {
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT_S8_UINT);
+    auto framebuffer = makeFramebuffer(nullptr, nullptr, depth.get());
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->getWidth(), targetSize); // from the depth texture when there is no colour
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toDepth = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepth(true, true, 0.25f, 7);
+    list->clearDepth(false, true, 0.0f, 3); // stencil alone
+    list->clearDepth(false, false);         // nothing to clear: records nothing
+    recordReadback(depth.get(), readback.get(), targetSize, targetSize, 0, RenderFormat::R32_FLOAT);
+    submitAndWait();
+    const auto* values = static_cast<const float*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[0], 0.25f);
+    EXPECT_EQ(values[targetSize * targetSize - 1], 0.25f);
+    readback->unmap();
+}
+
+TEST_F(VulkanDeviceTest, ReadOnlyDepthBesideAColourTarget) {
+    auto color = makeTarget();
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);
+    auto framebuffer = makeFramebuffer(color.get(), nullptr, depth.get(), true);
+    ASSERT_NE(framebuffer, nullptr);
+    list->begin();
+    const RenderTextureBarrier barriers[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+                                             {depth.get(), RenderTextureLayout::DEPTH_READ}};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {0.5f, 0.5f, 0.5f, 1.0f});
+    submitAndWait();
+}
+
+TEST_F(VulkanDeviceTest, ResolvesAMultisampledTarget) {
+    ASSERT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = targetSize;
+    desc.height = targetSize;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    desc.multisampling.sampleCount = 4;
+    auto multisampled = device->createTexture(desc);
+    ASSERT_NE(multisampled, nullptr);
+    auto resolved = makeTarget();
+    auto framebuffer = makeFramebuffer(multisampled.get());
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {multisampled.get(), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {1.0f, 1.0f, 0.0f, 1.0f});
+    const RenderTextureBarrier toResolve[] = {{multisampled.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                              {resolved.get(), RenderTextureLayout::RESOLVE_DEST}};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+    list->resolveTexture(resolved.get(), multisampled.get());
+    recordReadback(resolved.get(), readback.get());
+    submitAndWait();
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
+    EXPECT_EQ(pixels[0], rgba(255, 255, 0, 255));
+    EXPECT_EQ(pixels[targetSize * targetSize / 2 + 7], rgba(255, 255, 0, 255));
+}
+
+TEST_F(VulkanDeviceTest, CubeViewsAndFormattedBufferDescriptors) {
+    RenderTextureDesc cubeDesc;
+    cubeDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    cubeDesc.width = 16;
+    cubeDesc.height = 16;
+    cubeDesc.arraySize = 6;
+    cubeDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    cubeDesc.flags = RenderTextureFlag::CUBE;
+    auto cube = device->createTexture(cubeDesc);
+    ASSERT_NE(cube, nullptr);
+    RenderTextureViewDesc cubeView;
+    cubeView.format = RenderFormat::R8G8B8A8_UNORM;
+    cubeView.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+    cubeView.componentMapping.a = RenderComponentSwizzle::ONE;
+    EXPECT_NE(cube->createTextureView(cubeView), nullptr);
+
+    auto texels = makeBuffer(256, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+    auto formattedView = texels->createBufferFormattedView(RenderFormat::R32_UINT);
+    ASSERT_NE(formattedView, nullptr);
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t readIndex = setBuilder.addFormattedBuffer(0);
+    const uint32_t writeIndex = setBuilder.addReadWriteFormattedBuffer(1);
+    const uint32_t textureIndex = setBuilder.addTexture(2);
+    setBuilder.end();
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+    set->setBuffer(readIndex, texels.get(), 0, nullptr, formattedView.get());
+    set->setBuffer(writeIndex, texels.get(), 0, nullptr, formattedView.get());
+    set->setBuffer(writeIndex, texels.get()); // no view: refused
+    auto cubeTexture = cube->createTextureView(cubeView);
+    set->setTexture(textureIndex, cube.get(), RenderTextureLayout::SHADER_READ, cubeTexture.get());
+}
+
+TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
+    auto vertexShader = makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
+    RenderInputElement element;
+    element.format = RenderFormat::R32G32_FLOAT;
+    RenderGraphicsPipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.vertexShader = vertexShader.get();
+    pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_STRIP;
+    pipelineDesc.cullMode = RenderCullMode::BACK;
+    pipelineDesc.frontFace = RenderFrontFace::COUNTER_CLOCKWISE;
+    pipelineDesc.depthEnabled = true;
+    pipelineDesc.depthWriteEnabled = true;
+    pipelineDesc.depthClipEnabled = true;
+    pipelineDesc.zFunc = RenderComparisonFunction::LESS;
+    pipelineDesc.dynamicDepthBiasEnabled = true;
+    pipelineDesc.depthTargetFormat = RenderFormat::D32_FLOAT;
+    pipelineDesc.renderTargetCount = 0;
+    pipelineDesc.inputSlots = &slot;
+    pipelineDesc.inputSlotsCount = 1;
+    pipelineDesc.inputElements = &element;
+    pipelineDesc.inputElementsCount = 1;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+
+    // A quad over the left half, wound so that it faces the viewer.
+    const float positions[] = {-1.0f, -1.0f, -1.0f, 1.0f, 0.0f, -1.0f, 0.0f, 1.0f};
+    auto vertices = makeBuffer(sizeof(positions), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    memcpy(vertices->map(), positions, sizeof(positions));
+    vertices->unmap();
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);
+    auto framebuffer = makeFramebuffer(nullptr, nullptr, depth.get());
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toDepth = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    const RenderBufferBarrier vertexBarrier = {vertices.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::GRAPHICS, &vertexBarrier, 1, &toDepth, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepth(true, false, 1.0f);
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+    list->setViewports(&viewport);
+    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+    list->setScissors(&scissor);
+    list->setDepthBias(0.0f, 0.0f, 0.0f);
+    const RenderVertexBufferView vertexViews[] = {{RenderBufferReference(vertices.get()), sizeof(positions)},
+                                                  {RenderBufferReference(), 0}}; // an empty second slot
+    list->setVertexBuffers(0, vertexViews, 2, &slot);
+    list->drawInstanced(4, 1, 0, 0);
+    recordReadback(depth.get(), readback.get(), targetSize, targetSize, 0, RenderFormat::R32_FLOAT);
+    submitAndWait();
+    const auto* values = static_cast<const float*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[32 * targetSize + 8], 0.0f);   // covered: the quad's depth
+    EXPECT_EQ(values[32 * targetSize + 56], 1.0f);  // right half: the clear value
+    readback->unmap();
 }
 
 } // namespace

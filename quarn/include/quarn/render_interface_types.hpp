@@ -732,18 +732,10 @@ struct RenderDeviceCapabilities {
 class RenderDescriptorSetBuilder {
 public:
     void begin();
-    uint32_t addConstantBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addFormattedBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addReadWriteFormattedBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addTexture(uint32_t binding, uint32_t count = 1);
-    uint32_t addReadWriteTexture(uint32_t binding, uint32_t count = 1);
-    uint32_t addSampler(uint32_t binding, uint32_t count = 1);
+#define QUARN_DESCRIPTOR_RANGE(operation, type) uint32_t operation(uint32_t binding, uint32_t count = 1);
+#include <quarn/render_descriptor_ranges.inc>
+#undef QUARN_DESCRIPTOR_RANGE
     uint32_t addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers, uint32_t count = 1);
-    uint32_t addStructuredBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addReadWriteStructuredBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addByteAddressBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addReadWriteByteAddressBuffer(uint32_t binding, uint32_t count = 1);
-    uint32_t addAccelerationStructure(uint32_t binding, uint32_t count = 1);
     void end(bool lastRangeIsBoundless = false, uint32_t boundlessRangeSize = 0);
 
     RenderDescriptorSetDesc descriptorSetDesc;

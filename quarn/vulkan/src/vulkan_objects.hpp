@@ -177,6 +177,9 @@ struct VulkanGraphicsPipeline : VulkanPipeline {
                                          VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
 };
 
+// A render pass of one graphics subpass over the planned attachments; null after printing the failure.
+VkRenderPass createRenderPass(VulkanDevice* device, const RenderPassPlan& plan);
+
 struct VulkanRaytracingPipeline : VulkanPipeline {
     std::unordered_map<std::string, uint32_t> programIndices;
     uint32_t groupCount = 0;

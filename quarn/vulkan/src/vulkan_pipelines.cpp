@@ -137,16 +137,13 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const Render
     return pipeline;
 }
 
-VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
-                                                      uint32_t colorCount, VkFormat depthFormat,
-                                                      VkSampleCountFlagBits sampleCount) {
-    const RenderPassPlan plan = planRenderPass(colorFormats, colorCount, depthFormat, sampleCount, false, false);
+VkRenderPass createRenderPass(VulkanDevice* device, const RenderPassPlan& plan) {
     VkSubpassDescription subpass = {};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     subpass.colorAttachmentCount = uint32_t(plan.colorReferences.size());
     subpass.pColorAttachments = plan.colorReferences.empty() ? nullptr : plan.colorReferences.data();
     subpass.pDepthStencilAttachment = plan.hasDepth ? &plan.depthReference : nullptr;
-    VkRenderPassCreateInfo createInfo = vulkanStruct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    auto createInfo = vulkanStruct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
     createInfo.attachmentCount = uint32_t(plan.attachments.size());
     createInfo.pAttachments = plan.attachments.data();
     createInfo.subpassCount = 1;
@@ -158,6 +155,12 @@ VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, cons
         return VK_NULL_HANDLE;
     }
     return renderPass;
+}
+
+VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
+                                                      uint32_t colorCount, VkFormat depthFormat,
+                                                      VkSampleCountFlagBits sampleCount) {
+    return vulkan::createRenderPass(device, planRenderPass(colorFormats, colorCount, depthFormat, sampleCount, false, false));
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {

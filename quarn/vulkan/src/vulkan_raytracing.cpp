@@ -22,6 +22,30 @@ VkBuildAccelerationStructureFlagsKHR buildFlags(bool preferFastBuild, bool prefe
            (preferFastTrace ? VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR : 0);
 }
 
+VkAccelerationStructureBuildGeometryInfoKHR buildGeometryInfo(VkAccelerationStructureTypeKHR type, bool preferFastBuild,
+                                                              bool preferFastTrace,
+                                                              const VkAccelerationStructureGeometryKHR* geometries,
+                                                              uint32_t geometryCount) {
+    auto info = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    info.type = type;
+    info.flags = buildFlags(preferFastBuild, preferFastTrace);
+    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    info.geometryCount = geometryCount;
+    info.pGeometries = geometries;
+    return info;
+}
+
+// The one geometry of a top-level structure: instance records (not pointers to them) at an address.
+VkAccelerationStructureGeometryKHR instancesGeometry(VkDeviceAddress instances) {
+    auto geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+    geometry.geometry.instances.data.deviceAddress = instances;
+    return geometry;
+}
+
 } // namespace
 
 std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
@@ -85,11 +109,8 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
         buildInfo.meshPrimitiveCounts[i] = meshPrimitiveCount(mesh);
         primitiveCount += buildInfo.meshPrimitiveCounts[i];
     }
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
-    geometryInfo.flags = buildFlags(preferFastBuild, preferFastTrace);
-    geometryInfo.geometryCount = meshCount;
-    geometryInfo.pGeometries = geometries;
+    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace, geometries, meshCount);
     VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
     vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
                                             buildInfo.meshPrimitiveCounts.data(), &sizes);
@@ -112,15 +133,9 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
             packInstance(instances[i], bufferAddress(instances[i].bottomLevelAS));
         memcpy(buildInfo.instancesBufferData.data() + i * sizeof(packed), &packed, sizeof(packed));
     }
-    VkAccelerationStructureGeometryKHR geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
-    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
-    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    geometryInfo.flags = buildFlags(preferFastBuild, preferFastTrace);
-    geometryInfo.geometryCount = 1;
-    geometryInfo.pGeometries = &geometry;
+    const VkAccelerationStructureGeometryKHR geometry = instancesGeometry(0);
+    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, preferFastBuild, preferFastTrace, &geometry, 1);
     VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
     vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
                                             &instanceCount, &sizes);
@@ -198,14 +213,11 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     if (raytracingRefused(device, "buildBottomLevelAS") || dstAccelerationStructure == nullptr) {
         return;
     }
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
-    geometryInfo.flags = buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
-    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, buildInfo.preferFastBuild, buildInfo.preferFastTrace,
+        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data()), buildInfo.meshCount);
     geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.scratchData.deviceAddress = device->bufferAddress(scratchBuffer);
-    geometryInfo.geometryCount = buildInfo.meshCount;
-    geometryInfo.pGeometries = reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
     // One range entry per mesh, with that mesh's own primitive count.
     thread_local std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
     ranges.clear();
@@ -222,19 +234,11 @@ void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAc
     if (raytracingRefused(device, "buildTopLevelAS") || dstAccelerationStructure == nullptr) {
         return;
     }
-    VkAccelerationStructureGeometryKHR geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
-    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
-    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
-    geometry.geometry.instances.data.deviceAddress = device->bufferAddress(instancesBuffer);
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
-    geometryInfo.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    geometryInfo.flags = buildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
-    geometryInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    const VkAccelerationStructureGeometryKHR geometry = instancesGeometry(device->bufferAddress(instancesBuffer));
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, buildInfo.preferFastBuild, buildInfo.preferFastTrace, &geometry, 1);
     geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.scratchData.deviceAddress = device->bufferAddress(scratchBuffer);
-    geometryInfo.geometryCount = 1;
-    geometryInfo.pGeometries = &geometry;
     const VkAccelerationStructureBuildRangeInfoKHR range = {buildInfo.instanceCount, 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = &range;
     vkCmdBuildAccelerationStructuresKHR(vk, 1, &geometryInfo, &rangePointer);

@@ -345,20 +345,8 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
 
     const RenderPassPlan plan = planRenderPass(colorFormats.data(), uint32_t(colorFormats.size()), depthFormat, samples,
                                                desc.depthAttachmentReadOnly, loadStoreOpNoneSupported);
-    VkSubpassDescription subpass = {};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = uint32_t(plan.colorReferences.size());
-    subpass.pColorAttachments = plan.colorReferences.empty() ? nullptr : plan.colorReferences.data();
-    subpass.pDepthStencilAttachment = plan.hasDepth ? &plan.depthReference : nullptr;
-    VkRenderPassCreateInfo passInfo = vulkanStruct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
-    passInfo.attachmentCount = uint32_t(plan.attachments.size());
-    passInfo.pAttachments = plan.attachments.data();
-    passInfo.subpassCount = 1;
-    passInfo.pSubpasses = &subpass;
-    VkResult result = vkCreateRenderPass(vk, &passInfo, nullptr, &framebuffer->renderPass);
-    if (result != VK_SUCCESS) {
-        reportFailure("vkCreateRenderPass", result);
-        framebuffer->renderPass = VK_NULL_HANDLE;
+    framebuffer->renderPass = createRenderPass(this, plan);
+    if (framebuffer->renderPass == VK_NULL_HANDLE) {
         return nullptr;
     }
     VkFramebufferCreateInfo createInfo = vulkanStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
@@ -368,7 +356,7 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
     createInfo.width = framebuffer->width;
     createInfo.height = framebuffer->height;
     createInfo.layers = 1;
-    result = vkCreateFramebuffer(vk, &createInfo, nullptr, &framebuffer->vk);
+    const VkResult result = vkCreateFramebuffer(vk, &createInfo, nullptr, &framebuffer->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateFramebuffer", result);
         framebuffer->vk = VK_NULL_HANDLE;
