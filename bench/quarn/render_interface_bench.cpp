@@ -3,14 +3,12 @@
 // backend's allocator. Runs on whatever device the loader offers (lavapipe on CI machines).
 #include "vulkan_objects.hpp"
 
+#include <benchmark/benchmark.h>
+#include <cstring>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
-
-#include <benchmark/benchmark.h>
-
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -48,9 +46,11 @@ struct Scene {
         list = queue->createCommandList();
         fence = device->createCommandFence();
         vertexShader = device->createShader(quarn_test_shaders::triangle_vert_spirv,
-                                            quarn_test_shaders::triangle_vert_spirv_size, "main", RenderShaderFormat::SPIRV);
+                                            quarn_test_shaders::triangle_vert_spirv_size, "main",
+                                            RenderShaderFormat::SPIRV);
         pixelShader = device->createShader(quarn_test_shaders::triangle_frag_spirv,
-                                           quarn_test_shaders::triangle_frag_spirv_size, "main", RenderShaderFormat::SPIRV);
+                                           quarn_test_shaders::triangle_frag_spirv_size, "main",
+                                           RenderShaderFormat::SPIRV);
         RenderDescriptorSetBuilder setBuilder;
         setBuilder.begin();
         setBuilder.addConstantBuffer(0);
@@ -154,7 +154,8 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     using namespace quarn::vulkan;
     const VkDevice device = s.vk().vk;
     // A command buffer of its own, recorded with the same handles the interface uses.
-    VkCommandPoolCreateInfo poolInfo = vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    VkCommandPoolCreateInfo poolInfo =
+        vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = s.vk().queueFamilyIndices[0];
     VkCommandPool pool;
@@ -178,29 +179,33 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     const VkRect2D scissor = {{0, 0}, {64, 64}};
     for (auto _ : state) {
         vkResetCommandBuffer(commandBuffer, 0);
-        VkCommandBufferBeginInfo beginInfo = vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+        VkCommandBufferBeginInfo beginInfo =
+            vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
         beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(commandBuffer, &beginInfo);
-        VkImageMemoryBarrier barrier = vulkanStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-        barrier.srcAccessMask = barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+        VkImageMemoryBarrier barrier =
+            vulkanStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+        barrier.srcAccessMask = barrier.dstAccessMask =
+            VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
         barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         barrier.image = image;
         barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                             VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
         vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
         vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
-        VkRenderPassBeginInfo passInfo = vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+        VkRenderPassBeginInfo passInfo =
+            vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
         passInfo.renderPass = framebuffer->renderPass;
         passInfo.framebuffer = framebuffer->vk;
         passInfo.renderArea = {{0, 0}, {64, 64}};
         vkCmdBeginRenderPass(commandBuffer, &passInfo, VK_SUBPASS_CONTENTS_INLINE);
         for (uint32_t i = 0; i < drawCount; i++) {
             vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
-            vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->vk, 0, 1, &sets[(i >> 1) & 1],
-                                    0, nullptr);
+            vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->vk, 0, 1,
+                                    &sets[(i >> 1) & 1], 0, nullptr);
             vkCmdPushConstants(commandBuffer, layout->vk, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, color);
             vkCmdDraw(commandBuffer, 3, 1, 0, 0);
         }
@@ -286,17 +291,19 @@ void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
     const VkDevice device = s.vk().vk;
     VkBufferCreateInfo createInfo = vulkanStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     createInfo.size = 64 << 10;
-    createInfo.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    createInfo.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                       VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     for (auto _ : state) {
         VkBuffer buffer;
         vkCreateBuffer(device, &createInfo, nullptr, &buffer);
         VkMemoryRequirements requirements;
         vkGetBufferMemoryRequirements(device, buffer, &requirements);
-        VkMemoryAllocateInfo allocateInfo = vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        VkMemoryAllocateInfo allocateInfo =
+            vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         allocateInfo.allocationSize = requirements.size;
-        allocateInfo.memoryTypeIndex = uint32_t(chooseMemoryType(s.vk().allocator->memoryProperties(),
-                                                                 requirements.memoryTypeBits,
-                                                                 memoryRequestFor(RenderHeapType::DEFAULT)));
+        allocateInfo.memoryTypeIndex =
+            uint32_t(chooseMemoryType(s.vk().allocator->memoryProperties(), requirements.memoryTypeBits,
+                                      memoryRequestFor(RenderHeapType::DEFAULT)));
         VkDeviceMemory memory;
         vkAllocateMemory(device, &allocateInfo, nullptr, &memory);
         vkBindBufferMemory(device, buffer, memory, 0);

@@ -13,8 +13,8 @@ void RenderDescriptorSetBuilder::begin() {
     rangeIndex = 0;
 }
 
-uint32_t RenderDescriptorSetBuilder::addRange(RenderDescriptorRangeType type, uint32_t binding, uint32_t count,
-                                              const RenderSampler* const* immutableSamplers) {
+uint32_t RenderDescriptorSetBuilder::addRange(RenderDescriptorRangeType type, uint32_t binding,
+                                              uint32_t count, const RenderSampler* const* immutableSamplers) {
     RenderDescriptorRange range;
     range.type = type;
     range.count = count;
@@ -30,14 +30,15 @@ uint32_t RenderDescriptorSetBuilder::addRange(RenderDescriptorRangeType type, ui
     return firstIndex;
 }
 
-#define QUARN_DESCRIPTOR_RANGE(operation, type)                                                                  \
-    uint32_t RenderDescriptorSetBuilder::operation(uint32_t binding, uint32_t count) {                             \
-        return addRange(RenderDescriptorRangeType::type, binding, count, nullptr);                                 \
+#define QUARN_DESCRIPTOR_RANGE(operation, type)                                                              \
+    uint32_t RenderDescriptorSetBuilder::operation(uint32_t binding, uint32_t count) {                       \
+        return addRange(RenderDescriptorRangeType::type, binding, count, nullptr);                           \
     }
 #include <quarn/render_descriptor_ranges.inc>
 #undef QUARN_DESCRIPTOR_RANGE
 
-uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding, const RenderSampler* const* samplers,
+uint32_t RenderDescriptorSetBuilder::addImmutableSampler(uint32_t binding,
+                                                         const RenderSampler* const* samplers,
                                                          uint32_t count) {
     return addRange(RenderDescriptorRangeType::SAMPLER, binding, count, samplers);
 }
@@ -92,11 +93,13 @@ void RenderPipelineLayoutBuilder::end() {
     pipelineLayoutDesc.pushConstantRanges = pushConstantRanges.empty() ? nullptr : pushConstantRanges.data();
     for (size_t i = 0; i < descriptorSetDescs.size(); i++) {
         RenderDescriptorSetDesc& setDesc = descriptorSetDescs[i];
-        setDesc.descriptorRanges =
-            setDesc.descriptorRangesCount == 0 ? nullptr : descriptorRanges.data() + descriptorRangeIndexPerSet[i];
+        setDesc.descriptorRanges = setDesc.descriptorRangesCount == 0
+                                       ? nullptr
+                                       : descriptorRanges.data() + descriptorRangeIndexPerSet[i];
     }
     pipelineLayoutDesc.descriptorSetDescs = descriptorSetDescs.empty() ? nullptr : descriptorSetDescs.data();
-    pipelineLayoutDesc.rootDescriptorDescs = rootDescriptorDescs.empty() ? nullptr : rootDescriptorDescs.data();
+    pipelineLayoutDesc.rootDescriptorDescs =
+        rootDescriptorDescs.empty() ? nullptr : rootDescriptorDescs.data();
     open = false;
 }
 

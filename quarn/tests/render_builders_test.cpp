@@ -1,6 +1,5 @@
-#include <quarn/render_interface_types.hpp>
-
 #include <gtest/gtest.h>
+#include <quarn/render_interface_types.hpp>
 
 namespace quarn {
 namespace {
@@ -29,9 +28,12 @@ TEST(RenderDescriptorSetBuilder, AddsReturnTheFlatIndexOfEachRangesFirstDescript
         uint32_t binding, count;
     };
     const Expected expected[] = {
-        {RenderDescriptorRangeType::TEXTURE, 1, 1},           {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2, 1},
-        {RenderDescriptorRangeType::FORMATTED_BUFFER, 3, 12}, {RenderDescriptorRangeType::STRUCTURED_BUFFER, 4, 1},
-        {RenderDescriptorRangeType::SAMPLER, 5, 2},           {RenderDescriptorRangeType::CONSTANT_BUFFER, 6, 1},
+        {RenderDescriptorRangeType::TEXTURE, 1, 1},
+        {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 2, 1},
+        {RenderDescriptorRangeType::FORMATTED_BUFFER, 3, 12},
+        {RenderDescriptorRangeType::STRUCTURED_BUFFER, 4, 1},
+        {RenderDescriptorRangeType::SAMPLER, 5, 2},
+        {RenderDescriptorRangeType::CONSTANT_BUFFER, 6, 1},
     };
     for (uint32_t i = 0; i < 6; i++) {
         EXPECT_EQ(desc.descriptorRanges[i].type, expected[i].type) << i;
@@ -103,7 +105,8 @@ TEST(RenderPipelineLayoutBuilder, RangePointersSurviveGrowthAndTheSourceBuilders
     ASSERT_EQ(desc.pushConstantRangesCount, 1u);
     EXPECT_EQ(desc.pushConstantRanges[0].size, 16u);
     EXPECT_EQ(desc.pushConstantRanges[0].offset, 0u);
-    EXPECT_EQ(desc.pushConstantRanges[0].stageFlags, RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
+    EXPECT_EQ(desc.pushConstantRanges[0].stageFlags,
+              RenderShaderStageFlag::VERTEX | RenderShaderStageFlag::PIXEL);
     ASSERT_EQ(desc.descriptorSetDescsCount, 2u);
     const RenderDescriptorSetDesc& set0 = desc.descriptorSetDescs[0];
     ASSERT_EQ(set0.descriptorRangesCount, 2u);

@@ -1,6 +1,5 @@
-#include <quarn/render_interface_types.hpp>
-
 #include <gtest/gtest.h>
+#include <quarn/render_interface_types.hpp>
 
 namespace quarn {
 namespace {
@@ -11,13 +10,14 @@ TEST(RenderFormat, SizeOfEveryFormatFollowsItsGroup) {
         uint32_t first, last, size;
     };
     const Group groups[] = {
-        {0, 0, 1},   {1, 4, 16},  {5, 8, 12},  {9, 18, 8},  {19, 32, 4},  {33, 33, 8},  {34, 36, 4},
+        {0, 0, 1},   {1, 4, 16},  {5, 8, 12},  {9, 18, 8},   {19, 32, 4}, {33, 33, 8},  {34, 36, 4},
         {37, 48, 2}, {49, 53, 1}, {54, 56, 8}, {57, 62, 16}, {63, 65, 8}, {66, 74, 16},
     };
     uint32_t covered = 0;
     for (const Group& group : groups) {
         for (uint32_t value = group.first; value <= group.last; value++) {
-            EXPECT_EQ(RenderFormatSize(RenderFormat(value)), group.size) << RenderFormatName(RenderFormat(value));
+            EXPECT_EQ(RenderFormatSize(RenderFormat(value)), group.size)
+                << RenderFormatName(RenderFormat(value));
             covered++;
         }
     }

@@ -36,8 +36,8 @@ TEST_F(VulkanAllocatorTest, SubAllocationsAreAlignedDisjointAndReused) {
         const VkDeviceSize alignment = VkDeviceSize(1) << (random() % 9);
         MemoryAllocation allocation;
         ASSERT_EQ(allocator->allocate(requirements(1 + random() % 20000, alignment),
-                                      vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false, VK_NULL_HANDLE,
-                                      VK_NULL_HANDLE, nullptr, allocation),
+                                      vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false,
+                                      VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, allocation),
                   VK_SUCCESS);
         EXPECT_EQ(allocation.offset % alignment, 0u);
         allocations.push_back(allocation);
@@ -57,7 +57,8 @@ TEST_F(VulkanAllocatorTest, SubAllocationsAreAlignedDisjointAndReused) {
         allocator->free(allocations[i]);
     }
     for (size_t i = 0; i < allocations.size(); i += 2) {
-        ASSERT_EQ(allocator->allocate(requirements(1000, 16), vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false,
+        ASSERT_EQ(allocator->allocate(requirements(1000, 16),
+                                      vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false,
                                       VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, allocations[i]),
                   VK_SUCCESS);
     }
@@ -70,8 +71,9 @@ TEST_F(VulkanAllocatorTest, SubAllocationsAreAlignedDisjointAndReused) {
     EXPECT_LE(allocator->blockCount(), std::max<size_t>(blocksBefore, 1));
     MemoryAllocation whole;
     const VkDeviceSize blockSize = allocator->blockSizeFor(0);
-    ASSERT_EQ(allocator->allocate(requirements(blockSize / 2, 256), vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false,
-                                  VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, whole),
+    ASSERT_EQ(allocator->allocate(requirements(blockSize / 2, 256),
+                                  vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false, VK_NULL_HANDLE,
+                                  VK_NULL_HANDLE, nullptr, whole),
               VK_SUCCESS);
     EXPECT_EQ(whole.offset, 0u);
     allocator->free(whole);
@@ -81,8 +83,9 @@ TEST_F(VulkanAllocatorTest, LargeAndCommittedResourcesGetTheirOwnMemory) {
     const size_t blocksBefore = allocator->blockCount();
     MemoryAllocation large;
     const VkDeviceSize blockSize = allocator->blockSizeFor(0);
-    ASSERT_EQ(allocator->allocate(requirements(blockSize / 2 + 1, 256), vulkan::memoryRequestFor(RenderHeapType::DEFAULT),
-                                  false, VK_NULL_HANDLE, VK_NULL_HANDLE, nullptr, large),
+    ASSERT_EQ(allocator->allocate(requirements(blockSize / 2 + 1, 256),
+                                  vulkan::memoryRequestFor(RenderHeapType::DEFAULT), false, VK_NULL_HANDLE,
+                                  VK_NULL_HANDLE, nullptr, large),
               VK_SUCCESS);
     EXPECT_EQ(large.offset, 0u);
     EXPECT_EQ(allocator->blockCount(), blocksBefore + 1);
@@ -104,26 +107,29 @@ TEST_F(VulkanAllocatorTest, LargeAndCommittedResourcesGetTheirOwnMemory) {
 
 TEST_F(VulkanAllocatorTest, LinearPoolsStackAndRespectTheirBlockLimit) {
     MemoryPool* pool = nullptr;
-    ASSERT_EQ(allocator->createPool(vulkan::memoryRequestFor(RenderHeapType::UPLOAD), 1, 1, true, &pool), VK_SUCCESS);
+    ASSERT_EQ(allocator->createPool(vulkan::memoryRequestFor(RenderHeapType::UPLOAD), 1, 1, true, &pool),
+              VK_SUCCESS);
     const VkDeviceSize blockSize = allocator->blockSizeFor(0);
     MemoryAllocation first, second, third;
     const auto request = vulkan::memoryRequestFor(RenderHeapType::UPLOAD);
-    ASSERT_EQ(allocator->allocate(requirements(100, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool, first),
+    ASSERT_EQ(allocator->allocate(requirements(100, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool,
+                                  first),
               VK_SUCCESS);
-    ASSERT_EQ(allocator->allocate(requirements(100, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool, second),
+    ASSERT_EQ(allocator->allocate(requirements(100, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool,
+                                  second),
               VK_SUCCESS);
     EXPECT_EQ(first.offset, 0u);
     EXPECT_GE(second.offset, 100u);
     EXPECT_EQ(second.memory, first.memory);
     // The one block is full: no second block beyond the pool's limit.
-    EXPECT_EQ(allocator->allocate(requirements(blockSize - 64, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool,
-                                  third),
+    EXPECT_EQ(allocator->allocate(requirements(blockSize - 64, 64), request, false, VK_NULL_HANDLE,
+                                  VK_NULL_HANDLE, pool, third),
               VK_ERROR_OUT_OF_DEVICE_MEMORY);
     allocator->free(first);
     allocator->free(second);
     // Emptied, the linear block starts over.
-    ASSERT_EQ(allocator->allocate(requirements(blockSize - 64, 64), request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool,
-                                  third),
+    ASSERT_EQ(allocator->allocate(requirements(blockSize - 64, 64), request, false, VK_NULL_HANDLE,
+                                  VK_NULL_HANDLE, pool, third),
               VK_SUCCESS);
     EXPECT_EQ(third.offset, 0u);
     void* data = nullptr;

@@ -61,7 +61,8 @@ std::vector<std::string> VulkanGpuTest::takeValidationMessages() {
     return std::exchange(messages, {});
 }
 
-std::unique_ptr<RenderBuffer> VulkanGpuTest::makeBuffer(uint64_t size, RenderHeapType heapType, RenderBufferFlags flags) {
+std::unique_ptr<RenderBuffer> VulkanGpuTest::makeBuffer(uint64_t size, RenderHeapType heapType,
+                                                        RenderBufferFlags flags) {
     RenderBufferDesc desc;
     desc.size = size;
     desc.heapType = heapType;

@@ -2,13 +2,11 @@
 // test; any message of warning or error severity fails the test.
 #pragma once
 
-#include <quarn/render_interface.hpp>
-#include <quarn/vulkan.hpp>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <mutex>
+#include <quarn/render_interface.hpp>
+#include <quarn/vulkan.hpp>
 #include <string>
 #include <vector>
 
@@ -21,7 +19,8 @@ protected:
 
     // Creates the interface and device; the swap-chain tests bring SDL's video up first.
     void createDevice();
-    std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heapType, RenderBufferFlags flags = 0);
+    std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heapType,
+                                             RenderBufferFlags flags = 0);
     std::unique_ptr<RenderShader> makeShader(const unsigned char* bytes, unsigned long size);
     // Ends the list, submits it alone and waits for it.
     void submitAndWait();

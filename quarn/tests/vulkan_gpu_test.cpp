@@ -2,11 +2,10 @@
 // dispatch, timestamps, pools, and the refusals of what lavapipe lacks.
 #include "vulkan_gpu_fixture.hpp"
 
+#include <cstring>
 #include <quarn_test_shaders/fill_comp.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
-
-#include <cstring>
 
 namespace quarn::testing {
 namespace {
@@ -20,7 +19,8 @@ protected:
         createDevice();
     }
 
-    std::unique_ptr<RenderTexture> makeTarget(RenderFormat format = RenderFormat::R8G8B8A8_UNORM, uint32_t mipLevels = 1) {
+    std::unique_ptr<RenderTexture> makeTarget(RenderFormat format = RenderFormat::R8G8B8A8_UNORM,
+                                              uint32_t mipLevels = 1) {
         RenderTextureDesc desc;
         desc.dimension = RenderTextureDimension::TEXTURE_2D;
         desc.width = targetSize;
@@ -33,8 +33,10 @@ protected:
         return texture;
     }
 
-    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* color, const RenderTextureView* colorView = nullptr,
-                                                       const RenderTexture* depth = nullptr, bool depthReadOnly = false) {
+    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* color,
+                                                       const RenderTextureView* colorView = nullptr,
+                                                       const RenderTexture* depth = nullptr,
+                                                       bool depthReadOnly = false) {
         const RenderTexture* attachments[] = {color};
         const RenderTextureView* views[] = {colorView};
         RenderFramebufferDesc desc;
@@ -55,8 +57,9 @@ protected:
         const RenderTextureBarrier textureBarrier = {texture, RenderTextureLayout::COPY_SOURCE};
         const RenderBufferBarrier bufferBarrier = {readback, RenderBufferAccess::WRITE};
         list->barriers(RenderBarrierStage::COPY, &bufferBarrier, 1, &textureBarrier, 1);
-        list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
-                                RenderTextureCopyLocation::Subresource(texture, mipLevel));
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
+            RenderTextureCopyLocation::Subresource(texture, mipLevel));
     }
 
     std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
@@ -203,17 +206,21 @@ TEST_F(VulkanDeviceTest, CopiesBuffersAndTexturesThroughEveryLevelAndLayer) {
     auto textureReadback = makeBuffer(8 * 4 * 4 + 4 * 2 * 4, RenderHeapType::READBACK);
 
     list->begin();
-    RenderBufferBarrier bufferBarriers[] = {{upload.get(), RenderBufferAccess::READ}, {middle.get(), RenderBufferAccess::WRITE}};
+    RenderBufferBarrier bufferBarriers[] = {{upload.get(), RenderBufferAccess::READ},
+                                            {middle.get(), RenderBufferAccess::WRITE}};
     RenderTextureBarrier textureBarriers[] = {{source.get(), RenderTextureLayout::COPY_DEST},
                                               {copy.get(), RenderTextureLayout::COPY_DEST}};
     list->barriers(RenderBarrierStage::COPY, bufferBarriers, 2, textureBarriers, 2);
-    list->copyBufferRegion(RenderBufferReference(middle.get(), 256), RenderBufferReference(upload.get(), 0), 512);
-    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get(), 0, 1),
-                            RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 8, 4, 1, 8));
+    list->copyBufferRegion(RenderBufferReference(middle.get(), 256), RenderBufferReference(upload.get(), 0),
+                           512);
     list->copyTextureRegion(
-        RenderTextureCopyLocation::Subresource(source.get(), 1, 1),
-        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 2, 1, 4, 512));
-    RenderBufferBarrier readBarriers[] = {{middle.get(), RenderBufferAccess::READ}, {readback.get(), RenderBufferAccess::WRITE}};
+        RenderTextureCopyLocation::Subresource(source.get(), 0, 1),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 8, 4, 1, 8));
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get(), 1, 1),
+                            RenderTextureCopyLocation::PlacedFootprint(
+                                upload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 2, 1, 4, 512));
+    RenderBufferBarrier readBarriers[] = {{middle.get(), RenderBufferAccess::READ},
+                                          {readback.get(), RenderBufferAccess::WRITE}};
     RenderTextureBarrier sourceBarrier = {source.get(), RenderTextureLayout::COPY_SOURCE};
     list->barriers(RenderBarrierStage::COPY, readBarriers, 2, &sourceBarrier, 1);
     list->copyBuffer(readback.get(), middle.get());
@@ -221,11 +228,11 @@ TEST_F(VulkanDeviceTest, CopiesBuffersAndTexturesThroughEveryLevelAndLayer) {
     RenderTextureBarrier copyBarrier = {copy.get(), RenderTextureLayout::COPY_SOURCE};
     RenderBufferBarrier textureReadbackBarrier = {textureReadback.get(), RenderBufferAccess::WRITE};
     list->barriers(RenderBarrierStage::COPY, &textureReadbackBarrier, 1, &copyBarrier, 1);
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 8,
-                                                                       4, 1, 8),
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
+                                textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 8, 4, 1, 8),
                             RenderTextureCopyLocation::Subresource(copy.get(), 0, 1));
-    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 4,
-                                                                       2, 1, 4, 128),
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
+                                textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 4, 2, 1, 4, 128),
                             RenderTextureCopyLocation::Subresource(copy.get(), 1, 1));
     submitAndWait();
 
@@ -247,8 +254,10 @@ TEST_F(VulkanDeviceTest, CopiesBuffersAndTexturesThroughEveryLevelAndLayer) {
 }
 
 TEST_F(VulkanDeviceTest, DrawsATriangle) {
-    auto vertexShader = makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
-    auto pixelShader = makeShader(quarn_test_shaders::triangle_frag_spirv, quarn_test_shaders::triangle_frag_spirv_size);
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto pixelShader =
+        makeShader(quarn_test_shaders::triangle_frag_spirv, quarn_test_shaders::triangle_frag_spirv_size);
     RenderPipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin(false, true);
     layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
@@ -294,7 +303,8 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
 
     list->begin();
     const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
-    const RenderBufferBarrier inputs[] = {{vertices.get(), RenderBufferAccess::READ}, {indices.get(), RenderBufferAccess::READ}};
+    const RenderBufferBarrier inputs[] = {{vertices.get(), RenderBufferAccess::READ},
+                                          {indices.get(), RenderBufferAccess::READ}};
     list->barriers(RenderBarrierStage::GRAPHICS, inputs, 2, &toTarget, 1);
     list->setFramebuffer(framebuffer.get());
     list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
@@ -309,7 +319,8 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
     const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
     list->setVertexBuffers(0, &vertexView, 1, &slot);
     list->setIndexBuffer(nullptr); // ignored
-    const RenderIndexBufferView indexView = {RenderBufferReference(indices.get()), sizeof(indexValues), RenderFormat::R16_UINT};
+    const RenderIndexBufferView indexView = {RenderBufferReference(indices.get()), sizeof(indexValues),
+                                             RenderFormat::R16_UINT};
     list->setIndexBuffer(&indexView);
     list->drawIndexedInstanced(3, 1, 0, 0, 0);
     recordReadback(target.get(), readback.get());
@@ -346,7 +357,8 @@ TEST_F(VulkanDeviceTest, DispatchesAComputeShaderAndReadsTheResultBack) {
 
     // The input lies 64 bytes into its buffer, addressed by a structured view.
     auto input = makeBuffer(64 + count * 4, RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
-    auto output = makeBuffer(count * 4, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+    auto output = makeBuffer(count * 4, RenderHeapType::DEFAULT,
+                             RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
     auto readback = makeBuffer(count * 4, RenderHeapType::READBACK);
     auto* values = static_cast<uint32_t*>(input->map());
     ASSERT_NE(values, nullptr);
@@ -450,10 +462,12 @@ TEST_F(VulkanDeviceTest, PoolsPlaceBuffersAndTexturesInHostVisibleOrDeviceMemory
 TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
     const uint32_t notSpirv[8] = {0x12345678};
     EXPECT_EQ(device->createShader(notSpirv, sizeof(notSpirv), "main", RenderShaderFormat::SPIRV), nullptr);
-    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv, quarn_test_shaders::fill_comp_spirv_size - 1,
-                                   "main", RenderShaderFormat::SPIRV),
+    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv,
+                                   quarn_test_shaders::fill_comp_spirv_size - 1, "main",
+                                   RenderShaderFormat::SPIRV),
               nullptr);
-    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv, quarn_test_shaders::fill_comp_spirv_size, "main",
+    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv,
+                                   quarn_test_shaders::fill_comp_spirv_size, "main",
                                    RenderShaderFormat::DXIL),
               nullptr);
     RenderComputePipelineDesc noShader;
@@ -507,10 +521,12 @@ TEST_F(VulkanDeviceTest, BoundlessTextureRangeIsSizedByTheDevice) {
 
     auto texture = makeTarget();
     set->setTexture(firstTexture, texture.get(), RenderTextureLayout::SHADER_READ);
-    const uint32_t limit = device->getCapabilities().boundlessRangeLimits[uint32_t(RenderDescriptorRangeType::TEXTURE)];
+    const uint32_t limit =
+        device->getCapabilities().boundlessRangeLimits[uint32_t(RenderDescriptorRangeType::TEXTURE)];
     if (!device->getCapabilities().descriptorIndexing) {
         // A fixed binding: every element up to the device's limit is addressable.
-        set->setTexture(firstTexture + std::min(limit, 1024u) - 1, texture.get(), RenderTextureLayout::SHADER_READ);
+        set->setTexture(firstTexture + std::min(limit, 1024u) - 1, texture.get(),
+                        RenderTextureLayout::SHADER_READ);
     }
 }
 
@@ -625,7 +641,8 @@ TEST_F(VulkanDeviceTest, CubeViewsAndFormattedBufferDescriptors) {
     cubeView.componentMapping.a = RenderComponentSwizzle::ONE;
     EXPECT_NE(cube->createTextureView(cubeView), nullptr);
 
-    auto texels = makeBuffer(256, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+    auto texels =
+        makeBuffer(256, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
     auto formattedView = texels->createBufferFormattedView(RenderFormat::R32_UINT);
     ASSERT_NE(formattedView, nullptr);
     RenderDescriptorSetBuilder setBuilder;
@@ -644,7 +661,8 @@ TEST_F(VulkanDeviceTest, CubeViewsAndFormattedBufferDescriptors) {
 }
 
 TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
-    auto vertexShader = makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
     RenderPipelineLayoutBuilder layoutBuilder;
     layoutBuilder.begin();
     layoutBuilder.end();
@@ -702,8 +720,8 @@ TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
     submitAndWait();
     const auto* values = static_cast<const float*>(readback->map());
     ASSERT_NE(values, nullptr);
-    EXPECT_EQ(values[32 * targetSize + 8], 0.0f);   // covered: the quad's depth
-    EXPECT_EQ(values[32 * targetSize + 56], 1.0f);  // right half: the clear value
+    EXPECT_EQ(values[32 * targetSize + 8], 0.0f);  // covered: the quad's depth
+    EXPECT_EQ(values[32 * targetSize + 56], 1.0f); // right half: the clear value
     readback->unmap();
 }
 

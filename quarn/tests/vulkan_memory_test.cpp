@@ -15,7 +15,8 @@ struct Type {
     uint32_t heap;
 };
 
-VkPhysicalDeviceMemoryProperties table(std::initializer_list<Type> types, std::initializer_list<VkDeviceSize> heapSizes) {
+VkPhysicalDeviceMemoryProperties table(std::initializer_list<Type> types,
+                                       std::initializer_list<VkDeviceSize> heapSizes) {
     VkPhysicalDeviceMemoryProperties properties = {};
     for (const Type& type : types) {
         properties.memoryTypes[properties.memoryTypeCount++] = {type.flags, type.heap};
@@ -35,11 +36,14 @@ struct Expectation {
 TEST(VulkanMemoryTypes, ChoiceOnSyntheticDevices) {
     const Expectation devices[] = {
         // Discrete: VRAM, system memory write-combined and cached, and a 256 MiB BAR window.
-        {"discrete", table({{DL, 0}, {HV | HC, 1}, {HV | HC | CA, 1}, {DL | HV | HC, 2}}, {8ull << 30, 16ull << 30, 256ull << 20}),
+        {"discrete",
+         table({{DL, 0}, {HV | HC, 1}, {HV | HC | CA, 1}, {DL | HV | HC, 2}},
+               {8ull << 30, 16ull << 30, 256ull << 20}),
          0, 1, 2, 3},
         // Resizable BAR: the whole of VRAM is host-visible, upload still prefers system memory.
-        {"resizable BAR", table({{DL, 0}, {DL | HV | HC, 0}, {HV | HC, 1}, {HV | HC | CA, 1}}, {8ull << 30, 16ull << 30}),
-         0, 2, 3, 1},
+        {"resizable BAR",
+         table({{DL, 0}, {DL | HV | HC, 0}, {HV | HC, 1}, {HV | HC | CA, 1}}, {8ull << 30, 16ull << 30}), 0,
+         2, 3, 1},
         // Unified memory: everything is device-local.
         {"unified", table({{DL, 0}, {DL | HV | HC, 0}, {DL | HV | HC | CA, 0}}, {16ull << 30}), 0, 1, 2, 1},
         // A CPU device with one memory type, like lavapipe.
@@ -48,11 +52,14 @@ TEST(VulkanMemoryTypes, ChoiceOnSyntheticDevices) {
         {"no BAR", table({{DL, 0}, {HV | HC, 1}}, {8ull << 30, 16ull << 30}), 0, 1, 1, -1},
     };
     for (const Expectation& device : devices) {
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::DEFAULT)), device.defaultType)
+        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::DEFAULT)),
+                  device.defaultType)
             << device.device;
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::UPLOAD)), device.uploadType)
+        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::UPLOAD)),
+                  device.uploadType)
             << device.device;
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::READBACK)), device.readbackType)
+        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::READBACK)),
+                  device.readbackType)
             << device.device;
         EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::GPU_UPLOAD)),
                   device.gpuUploadType)

@@ -1,8 +1,7 @@
 #include "vulkan_rules.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace quarn::vulkan {
 namespace {
@@ -45,11 +44,13 @@ TEST(VulkanTranslation, EnumerationsFollowTheirTables) {
     EXPECT_EQ(toVk(RenderTextureLayout(99)), VK_IMAGE_LAYOUT_UNDEFINED);
     EXPECT_EQ(toVk(RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
     EXPECT_EQ(toVk(RenderDescriptorRangeType::FORMATTED_BUFFER), VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER);
-    EXPECT_EQ(toVk(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER), VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER);
+    EXPECT_EQ(toVk(RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER),
+              VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER);
     EXPECT_EQ(toVkStages(RenderShaderStageFlag::PIXEL), VkShaderStageFlags(VK_SHADER_STAGE_FRAGMENT_BIT));
     EXPECT_EQ(toVkStages(RenderShaderStageFlag::COMPUTE | RenderShaderStageFlag::PIXEL),
               VkShaderStageFlags(VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT));
-    EXPECT_EQ(toVkStages(RenderShaderStageFlag::CALLABLE), VkShaderStageFlags(VK_SHADER_STAGE_CALLABLE_BIT_KHR));
+    EXPECT_EQ(toVkStages(RenderShaderStageFlag::CALLABLE),
+              VkShaderStageFlags(VK_SHADER_STAGE_CALLABLE_BIT_KHR));
     EXPECT_EQ(toVk(RenderComparisonFunction::LESS_EQUAL), VK_COMPARE_OP_LESS_OR_EQUAL);
     EXPECT_EQ(toVk(RenderComparisonFunction::ALWAYS), VK_COMPARE_OP_ALWAYS);
     EXPECT_EQ(toVk(RenderStencilOp::DECREMENT_AND_WRAP), VK_STENCIL_OP_DECREMENT_AND_WRAP);
@@ -86,18 +87,22 @@ TEST(VulkanBuffers, UsageFromFlagsAndHeapType) {
     const Case cases[] = {
         {RenderBufferFlag::VERTEX | RenderBufferFlag::STORAGE, RenderHeapType::DEFAULT, true,
          VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | src | dst},
-        {RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, true, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | address | src},
+        {RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, true,
+         VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | address | src},
         // Without the device-address feature no buffer asks for it.
         {RenderBufferFlag::CONSTANT, RenderHeapType::UPLOAD, false, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | src},
-        {RenderBufferFlag::FORMATTED, RenderHeapType::READBACK, false, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | dst},
+        {RenderBufferFlag::FORMATTED, RenderHeapType::READBACK, false,
+         VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | dst},
         {RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE, RenderHeapType::UNKNOWN, false,
          VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
              VK_BUFFER_USAGE_STORAGE_BUFFER_BIT},
         {RenderBufferFlag::ACCELERATION_STRUCTURE_SCRATCH, RenderHeapType::DEFAULT, true,
          VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | address | src | dst},
-        {RenderBufferFlag::SHADER_BINDING_TABLE | RenderBufferFlag::UNORDERED_ACCESS, RenderHeapType::GPU_UPLOAD, true,
+        {RenderBufferFlag::SHADER_BINDING_TABLE | RenderBufferFlag::UNORDERED_ACCESS,
+         RenderHeapType::GPU_UPLOAD, true,
          VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR | address | src | dst},
-        {RenderBufferFlag::INDEX, RenderHeapType::DEFAULT, true, VK_BUFFER_USAGE_INDEX_BUFFER_BIT | src | dst},
+        {RenderBufferFlag::INDEX, RenderHeapType::DEFAULT, true,
+         VK_BUFFER_USAGE_INDEX_BUFFER_BIT | src | dst},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bufferUsage(c.flags, c.heap, c.addresses), c.expected)
@@ -134,8 +139,10 @@ TEST(VulkanTextures, CreateFlagsUsageAndAspects) {
     color.multisampling.sampleLocationsEnabled = true;
     EXPECT_FALSE(imageCreateFlags(color) & VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT);
 
-    EXPECT_TRUE(imageCreateFlags(texture2D(1, 1, 0, RenderFormat::R8G8B8A8_TYPELESS)) & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
-    EXPECT_FALSE(imageCreateFlags(texture2D(1, 1, 0, RenderFormat::R8G8B8A8_UNORM)) & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+    EXPECT_TRUE(imageCreateFlags(texture2D(1, 1, 0, RenderFormat::R8G8B8A8_TYPELESS)) &
+                VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+    EXPECT_FALSE(imageCreateFlags(texture2D(1, 1, 0, RenderFormat::R8G8B8A8_UNORM)) &
+                 VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
 
     EXPECT_EQ(imageUsage(RenderTextureFlag::STORAGE | RenderTextureFlag::UNORDERED_ACCESS),
               VkImageUsageFlags(VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
@@ -199,8 +206,8 @@ void expectMapping(const DescriptorBindingPlan& plan, const std::vector<FlatInde
 
 TEST(VulkanDescriptors, FlatIndicesReachTheirBindingAndElement) {
     const RenderDeviceCapabilities capabilities;
-    const std::vector<RenderDescriptorRange> textures = {{RenderDescriptorRangeType::TEXTURE, 1, 1},
-                                                         {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 2}};
+    const std::vector<RenderDescriptorRange> textures = {
+        {RenderDescriptorRangeType::TEXTURE, 1, 1}, {RenderDescriptorRangeType::READ_WRITE_TEXTURE, 1, 2}};
     expectMapping(planDescriptorBindings(setOf(textures), false, capabilities), {{0, 1, 0}, {1, 2, 0}});
 
     const std::vector<RenderDescriptorRange> buffers = {{RenderDescriptorRangeType::FORMATTED_BUFFER, 12, 1},
@@ -246,9 +253,10 @@ TEST(VulkanDescriptors, BoundlessRangeWithAndWithoutDescriptorIndexing) {
 }
 
 TEST(VulkanDescriptors, StorageBufferKindsShareOnePoolSize) {
-    const std::vector<RenderDescriptorRange> ranges = {{RenderDescriptorRangeType::STRUCTURED_BUFFER, 2, 0},
-                                                       {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 3, 1},
-                                                       {RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, 1, 2}};
+    const std::vector<RenderDescriptorRange> ranges = {
+        {RenderDescriptorRangeType::STRUCTURED_BUFFER, 2, 0},
+        {RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 3, 1},
+        {RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, 1, 2}};
     const std::vector<VkDescriptorPoolSize> sizes =
         planDescriptorPoolSizes(planDescriptorBindings(setOf(ranges), false, RenderDeviceCapabilities()));
     ASSERT_EQ(sizes.size(), 1u);
@@ -266,15 +274,14 @@ TEST(VulkanDescriptors, BufferRangesNeverPassTheEnd) {
     };
     const RenderBufferStructuredView beyond = {16, 100};
     const Case cases[] = {
-        {1024, 0, nullptr, false, 0, 1024},
-        {1024, 0, &view, false, 64, 960},
-        {1024, 256, &view, false, 64, 256},
-        {1024, 2048, &view, false, 64, 960},
+        {1024, 0, nullptr, false, 0, 1024}, {1024, 0, &view, false, 64, 960},
+        {1024, 256, &view, false, 64, 256}, {1024, 2048, &view, false, 64, 960},
         {1024, 0, &view, true, 0, 1024}, // formatted views start at the buffer's start
         {1024, 0, &beyond, false, 1024, 0},
     };
     for (const Case& c : cases) {
-        const BufferDescriptorRange range = bufferDescriptorRange(c.bufferSize, c.size, c.structured, c.formatted);
+        const BufferDescriptorRange range =
+            bufferDescriptorRange(c.bufferSize, c.size, c.structured, c.formatted);
         EXPECT_EQ(range.offset, c.offset);
         EXPECT_EQ(range.range, c.range);
     }
@@ -282,14 +289,16 @@ TEST(VulkanDescriptors, BufferRangesNeverPassTheEnd) {
 
 TEST(VulkanRenderPasses, AttachmentsAndReferences) {
     const VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
-    const RenderPassPlan single = planRenderPass(&bgra, 1, VK_FORMAT_UNDEFINED, VK_SAMPLE_COUNT_1_BIT, false, false);
+    const RenderPassPlan single =
+        planRenderPass(&bgra, 1, VK_FORMAT_UNDEFINED, VK_SAMPLE_COUNT_1_BIT, false, false);
     ASSERT_EQ(single.attachments.size(), 1u);
     EXPECT_FALSE(single.hasDepth);
     EXPECT_EQ(single.attachments[0].loadOp, VK_ATTACHMENT_LOAD_OP_LOAD);
     EXPECT_EQ(single.attachments[0].initialLayout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     EXPECT_EQ(single.attachments[0].stencilLoadOp, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 
-    const RenderPassPlan depthOnly = planRenderPass(nullptr, 0, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_4_BIT, false, false);
+    const RenderPassPlan depthOnly =
+        planRenderPass(nullptr, 0, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_4_BIT, false, false);
     ASSERT_EQ(depthOnly.attachments.size(), 1u);
     EXPECT_TRUE(depthOnly.hasDepth);
     EXPECT_EQ(depthOnly.depthReference.attachment, 0u);
@@ -297,15 +306,18 @@ TEST(VulkanRenderPasses, AttachmentsAndReferences) {
     EXPECT_EQ(depthOnly.attachments[0].stencilStoreOp, VK_ATTACHMENT_STORE_OP_STORE);
 
     const VkFormat two[2] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
-    const RenderPassPlan readOnly = planRenderPass(two, 2, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT, true, true);
+    const RenderPassPlan readOnly =
+        planRenderPass(two, 2, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT, true, true);
     ASSERT_EQ(readOnly.attachments.size(), 3u);
     EXPECT_EQ(readOnly.depthReference.attachment, 2u);
     EXPECT_EQ(readOnly.depthReference.layout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
     EXPECT_EQ(readOnly.attachments[2].loadOp, VK_ATTACHMENT_LOAD_OP_NONE_EXT);
     EXPECT_EQ(readOnly.attachments[2].storeOp, VK_ATTACHMENT_STORE_OP_NONE_EXT);
-    const RenderPassPlan readOnlyWithoutNone = planRenderPass(two, 2, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT, true, false);
+    const RenderPassPlan readOnlyWithoutNone =
+        planRenderPass(two, 2, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT, true, false);
     EXPECT_EQ(readOnlyWithoutNone.attachments[2].loadOp, VK_ATTACHMENT_LOAD_OP_LOAD);
-    EXPECT_EQ(readOnlyWithoutNone.attachments[2].initialLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(readOnlyWithoutNone.attachments[2].initialLayout,
+              VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
 }
 
 TEST(VulkanPipelines, DepthBiasAndSampleLocations) {
@@ -338,7 +350,8 @@ TEST(VulkanCommands, BarrierStagesAndTimestamps) {
 
     EXPECT_EQ(ticksToNanoseconds(123456789, 1.0f), 123456789u);
     EXPECT_EQ(ticksToNanoseconds(1001, 0.5f), 500u);
-    EXPECT_EQ(ticksToNanoseconds((uint64_t(1) << 62) + 3, 4.0f), 12u); // the low 64 bits of the 128-bit product
+    EXPECT_EQ(ticksToNanoseconds((uint64_t(1) << 62) + 3, 4.0f),
+              12u); // the low 64 bits of the 128-bit product
 }
 
 TEST(VulkanCommands, CopyRegions) {
@@ -383,9 +396,10 @@ TEST(VulkanCommands, CopyRegions) {
 
 TEST(VulkanDevices, ScoringPrefersTheBestTypeAndExactNames) {
     using T = VkPhysicalDeviceType;
-    const std::vector<DeviceCandidate> twoDiscrete = {{"Integrated", T(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU)},
-                                                      {"First", T(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)},
-                                                      {"Second", T(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)}};
+    const std::vector<DeviceCandidate> twoDiscrete = {
+        {"Integrated", T(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU)},
+        {"First", T(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)},
+        {"Second", T(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU)}};
     EXPECT_EQ(chooseDevice(twoDiscrete, ""), 1);
     EXPECT_EQ(chooseDevice(twoDiscrete, "Second"), 2);
     EXPECT_EQ(chooseDevice(twoDiscrete, "second"), 1); // names are case-sensitive
@@ -395,7 +409,8 @@ TEST(VulkanDevices, ScoringPrefersTheBestTypeAndExactNames) {
     EXPECT_EQ(chooseDevice(otherOnly, ""), -1);
     EXPECT_EQ(chooseDevice(otherOnly, "Other"), 0);
 
-    const std::vector<DeviceCandidate> cpuAndBadType = {{"Odd", T(7)}, {"llvmpipe", T(VK_PHYSICAL_DEVICE_TYPE_CPU)}};
+    const std::vector<DeviceCandidate> cpuAndBadType = {{"Odd", T(7)},
+                                                        {"llvmpipe", T(VK_PHYSICAL_DEVICE_TYPE_CPU)}};
     EXPECT_EQ(chooseDevice(cpuAndBadType, "Odd"), 1);
     EXPECT_EQ(deviceTypeScore(VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU), 2);
 }
@@ -439,7 +454,8 @@ TEST(VulkanSwapChains, ImageCountPresentWaitAndRefreshRate) {
     EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR | VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR),
               VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
     EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR), VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
-    EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR), VkCompositeAlphaFlagBitsKHR(0));
+    EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR),
+              VkCompositeAlphaFlagBitsKHR(0));
 
     EXPECT_EQ(presentWaitTarget(5, 1), 5u);
     EXPECT_EQ(presentWaitTarget(5, 2), 4u);
@@ -485,8 +501,8 @@ TEST(VulkanRaytracing, InstanceRecordsAndPrimitiveCounts) {
     const VkAccelerationStructureInstanceKHR packed = packInstance(instance, 0xDEADBEEF000ull);
     uint32_t words[16];
     memcpy(words, &packed, sizeof(words));
-    EXPECT_EQ(words[12], 0x345678u | (0xFFu << 24));   // ID low 24 bits, mask high 8
-    EXPECT_EQ(words[13], 0xCDEF01u | (0x01u << 24));   // hit-group contribution, flags
+    EXPECT_EQ(words[12], 0x345678u | (0xFFu << 24)); // ID low 24 bits, mask high 8
+    EXPECT_EQ(words[13], 0xCDEF01u | (0x01u << 24)); // hit-group contribution, flags
     EXPECT_EQ(packed.accelerationStructureReference, 0xDEADBEEF000ull);
     EXPECT_EQ(packed.transform.matrix[2][3], 7.5f);
 

@@ -11,8 +11,8 @@ protected:
     void SetUp() override {
         VulkanGpuTest::SetUp();
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "no display for the window tests: " << SDL_GetError();
-        window = SDL_CreateWindow("quarn swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320, 240,
-                                  SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+        window = SDL_CreateWindow("quarn swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320,
+                                  240, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         createDevice();
     }
@@ -132,7 +132,8 @@ TEST_F(VulkanSwapChainTest, VsyncChangeTakesEffectAtTheNextResize) {
     for (int frame = 0; frame < 3; frame++) {
         presentFrame(*swapChain, frame);
     }
-    EXPECT_EQ(swapChain->getRefreshRate(), device->getCapabilities().displayTiming ? swapChain->getRefreshRate() : 0u);
+    EXPECT_EQ(swapChain->getRefreshRate(),
+              device->getCapabilities().displayTiming ? swapChain->getRefreshRate() : 0u);
     framebuffers.clear();
 }
 

@@ -9,9 +9,8 @@
 // one API queue are serialised by the backend.
 #pragma once
 
-#include <quarn/render_interface_types.hpp>
-
 #include <memory>
+#include <quarn/render_interface_types.hpp>
 #include <string>
 #include <vector>
 
@@ -56,7 +55,8 @@ struct RenderDescriptorSet {
     virtual void setBuffer(uint32_t descriptorIndex, const RenderBuffer* buffer, uint64_t bufferSize = 0,
                            const RenderBufferStructuredView* bufferStructuredView = nullptr,
                            const RenderBufferFormattedView* bufferFormattedView = nullptr) = 0;
-    virtual void setTexture(uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout textureLayout,
+    virtual void setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
+                            RenderTextureLayout textureLayout,
                             const RenderTextureView* textureView = nullptr) = 0;
     virtual void setSampler(uint32_t descriptorIndex, const RenderSampler* sampler) = 0;
     virtual void setAccelerationStructure(uint32_t descriptorIndex,
@@ -110,11 +110,13 @@ struct RenderCommandList {
     virtual void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
                           uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                           uint32_t textureBarriersCount) = 0;
-    virtual void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) = 0;
-    virtual void traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+    virtual void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY,
+                          uint32_t threadGroupCountZ) = 0;
+    virtual void traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                           RenderBufferReference shaderBindingTable,
                            const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) = 0;
-    virtual void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
-                               uint32_t startInstanceLocation) = 0;
+    virtual void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount,
+                               uint32_t startVertexLocation, uint32_t startInstanceLocation) = 0;
     virtual void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
                                       uint32_t startIndexLocation, int32_t baseVertexLocation,
                                       uint32_t startInstanceLocation) = 0;
@@ -127,7 +129,8 @@ struct RenderCommandList {
     virtual void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0,
                                           uint32_t size = 0) = 0;
     virtual void setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) = 0;
-    virtual void setGraphicsRootDescriptor(RenderBufferReference bufferReference, uint32_t rootDescriptorIndex) = 0;
+    virtual void setGraphicsRootDescriptor(RenderBufferReference bufferReference,
+                                           uint32_t rootDescriptorIndex) = 0;
     virtual void setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) = 0;
     virtual void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset = 0,
                                             uint32_t size = 0) = 0;
@@ -144,10 +147,12 @@ struct RenderCommandList {
     virtual void clearDepth(bool clearDepth = true, bool clearStencil = false, float depthValue = 1.0f,
                             uint32_t stencilValue = 0, const RenderRect* clearRects = nullptr,
                             uint32_t clearRectsCount = 0) = 0;
-    virtual void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) = 0;
+    virtual void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                                  uint64_t size) = 0;
     virtual void copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
-                                   const RenderTextureCopyLocation& srcLocation, uint32_t dstX = 0, uint32_t dstY = 0,
-                                   uint32_t dstZ = 0, const RenderBox* srcBox = nullptr) = 0;
+                                   const RenderTextureCopyLocation& srcLocation, uint32_t dstX = 0,
+                                   uint32_t dstY = 0, uint32_t dstZ = 0,
+                                   const RenderBox* srcBox = nullptr) = 0;
     virtual void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) = 0;
     virtual void copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) = 0;
     virtual void resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) = 0;
@@ -161,13 +166,15 @@ struct RenderCommandList {
                                  RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                  const RenderTopLevelASBuildInfo& buildInfo) = 0;
     virtual void discardTexture(const RenderTexture* texture) = 0;
-    virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) = 0;
+    virtual void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                                uint32_t queryCount) = 0;
     virtual void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) = 0;
 };
 
 struct RenderSwapChain {
     virtual ~RenderSwapChain() = default;
-    virtual bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) = 0;
+    virtual bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+                         uint32_t waitSemaphoreCount) = 0;
     virtual void wait() = 0;
     virtual bool resize() = 0;
     virtual bool needsResize() const = 0;
@@ -187,10 +194,13 @@ struct RenderCommandQueue {
     virtual ~RenderCommandQueue() = default;
     virtual std::unique_ptr<RenderCommandList> createCommandList() = 0;
     virtual std::unique_ptr<RenderSwapChain> createSwapChain(RenderWindow renderWindow, uint32_t textureCount,
-                                                             RenderFormat format, uint32_t maxFrameLatency) = 0;
+                                                             RenderFormat format,
+                                                             uint32_t maxFrameLatency) = 0;
     virtual void executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
-                                     RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
-                                     RenderCommandSemaphore* const* signalSemaphores, uint32_t signalSemaphoreCount,
+                                     RenderCommandSemaphore* const* waitSemaphores,
+                                     uint32_t waitSemaphoreCount,
+                                     RenderCommandSemaphore* const* signalSemaphores,
+                                     uint32_t signalSemaphoreCount,
                                      RenderCommandFence* signalFence = nullptr) = 0;
     // Blocks until the last submission that named the fence has completed; returns at once when no
     // submission is pending on it.
@@ -206,33 +216,38 @@ struct RenderPool {
 struct RenderDevice {
     virtual ~RenderDevice() = default;
     virtual std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) = 0;
-    virtual std::unique_ptr<RenderShader> createShader(const void* data, uint64_t size, const char* entryPointName,
-                                                       RenderShaderFormat format) = 0;
+    virtual std::unique_ptr<RenderShader>
+    createShader(const void* data, uint64_t size, const char* entryPointName, RenderShaderFormat format) = 0;
     virtual std::unique_ptr<RenderSampler> createSampler(const RenderSamplerDesc& desc) = 0;
     virtual std::unique_ptr<RenderPipeline> createComputePipeline(const RenderComputePipelineDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipeline> createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipeline> createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
-                                                                     const RenderPipeline* previousPipeline = nullptr) = 0;
+    virtual std::unique_ptr<RenderPipeline>
+    createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) = 0;
+    virtual std::unique_ptr<RenderPipeline>
+    createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
+                             const RenderPipeline* previousPipeline = nullptr) = 0;
     virtual std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) = 0;
     virtual std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) = 0;
     virtual std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) = 0;
-    virtual std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) = 0;
+    virtual std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) = 0;
     virtual std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) = 0;
-    virtual std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) = 0;
+    virtual std::unique_ptr<RenderPipelineLayout>
+    createPipelineLayout(const RenderPipelineLayoutDesc& desc) = 0;
     virtual std::unique_ptr<RenderCommandFence> createCommandFence() = 0;
     virtual std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() = 0;
     virtual std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) = 0;
     virtual std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) = 0;
-    virtual void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
-                                           uint32_t meshCount, bool preferFastBuild = true,
-                                           bool preferFastTrace = false) = 0;
-    virtual void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                        uint32_t instanceCount, bool preferFastBuild = true,
-                                        bool preferFastTrace = false) = 0;
+    virtual void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                           const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                           bool preferFastBuild = true, bool preferFastTrace = false) = 0;
+    virtual void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                        const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                        bool preferFastBuild = true, bool preferFastTrace = false) = 0;
     virtual void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
-                                           const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
-                                           RenderDescriptorSet** descriptorSets, uint32_t descriptorSetCount) = 0;
+                                           const RenderShaderBindingGroups& groups,
+                                           const RenderPipeline* pipeline,
+                                           RenderDescriptorSet** descriptorSets,
+                                           uint32_t descriptorSetCount) = 0;
     virtual const RenderDeviceCapabilities& getCapabilities() const = 0;
     virtual const RenderDeviceDescription& getDescription() const = 0;
     virtual RenderSampleCounts getSampleCountsSupported(RenderFormat format) const = 0;

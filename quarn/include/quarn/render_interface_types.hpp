@@ -47,7 +47,13 @@ enum class RenderShaderFormat : uint32_t { UNKNOWN, DXIL, SPIRV };
 enum class RenderCommandListType : uint32_t { UNKNOWN, DIRECT, COMPUTE, COPY };
 enum class RenderHeapType : uint32_t { UNKNOWN, DEFAULT, UPLOAD, READBACK, GPU_UPLOAD };
 enum class RenderTextureDimension : uint32_t { UNKNOWN, TEXTURE_1D, TEXTURE_2D, TEXTURE_3D };
-enum class RenderTextureViewDimension : uint32_t { UNKNOWN, TEXTURE_1D, TEXTURE_2D, TEXTURE_3D, TEXTURE_CUBE };
+enum class RenderTextureViewDimension : uint32_t {
+    UNKNOWN,
+    TEXTURE_1D,
+    TEXTURE_2D,
+    TEXTURE_3D,
+    TEXTURE_CUBE
+};
 enum class RenderTextureArrangement : uint32_t { UNKNOWN, ROW_MAJOR };
 enum class RenderTextureLayout : uint32_t {
     UNKNOWN,
@@ -76,7 +82,8 @@ enum class RenderDescriptorRangeType : uint32_t {
     READ_WRITE_BYTE_ADDRESS_BUFFER,
     ACCELERATION_STRUCTURE
 };
-inline constexpr uint32_t RenderDescriptorRangeTypeCount = uint32_t(RenderDescriptorRangeType::ACCELERATION_STRUCTURE) + 1;
+inline constexpr uint32_t RenderDescriptorRangeTypeCount =
+    uint32_t(RenderDescriptorRangeType::ACCELERATION_STRUCTURE) + 1;
 enum class RenderFilter : uint32_t { UNKNOWN, NEAREST, LINEAR };
 enum class RenderMipmapMode : uint32_t { UNKNOWN, NEAREST, LINEAR };
 enum class RenderTextureAddressMode : uint32_t { UNKNOWN, WRAP, MIRROR, CLAMP, BORDER, MIRROR_ONCE };
@@ -173,7 +180,12 @@ enum class RenderRaytracingPipelineLibrarySymbolType : uint32_t {
 enum class RenderShaderVisibility : uint32_t { UNKNOWN, ALL, VERTEX, GEOMETRY, PIXEL };
 enum class RenderDeviceType : uint32_t { UNKNOWN, INTEGRATED, DISCRETE, VIRTUAL, CPU };
 enum class RenderBufferAccess : uint32_t { UNKNOWN, READ, WRITE };
-enum class RenderRootDescriptorType : uint32_t { UNKNOWN, CONSTANT_BUFFER, SHADER_RESOURCE, UNORDERED_ACCESS };
+enum class RenderRootDescriptorType : uint32_t {
+    UNKNOWN,
+    CONSTANT_BUFFER,
+    SHADER_RESOURCE,
+    UNORDERED_ACCESS
+};
 
 // Flag sets: 32-bit masks of the bits below.
 using RenderBufferFlags = uint32_t;
@@ -195,7 +207,14 @@ enum : uint32_t {
 
 using RenderTextureFlags = uint32_t;
 namespace RenderTextureFlag {
-enum : uint32_t { NONE = 0, RENDER_TARGET = 0x1, DEPTH_TARGET = 0x2, STORAGE = 0x4, UNORDERED_ACCESS = 0x8, CUBE = 0x10 };
+enum : uint32_t {
+    NONE = 0,
+    RENDER_TARGET = 0x1,
+    DEPTH_TARGET = 0x2,
+    STORAGE = 0x4,
+    UNORDERED_ACCESS = 0x8,
+    CUBE = 0x10
+};
 }
 
 using RenderBarrierStages = uint32_t;
@@ -228,7 +247,15 @@ enum : uint8_t { RED = 0x1, GREEN = 0x2, BLUE = 0x4, ALPHA = 0x8, ALL = 0xF };
 // One bit per supported sample count: bit n means 2^n samples.
 using RenderSampleCounts = uint32_t;
 namespace RenderSampleCount {
-enum : uint32_t { COUNT_1 = 0x1, COUNT_2 = 0x2, COUNT_4 = 0x4, COUNT_8 = 0x8, COUNT_16 = 0x10, COUNT_32 = 0x20, COUNT_64 = 0x40 };
+enum : uint32_t {
+    COUNT_1 = 0x1,
+    COUNT_2 = 0x2,
+    COUNT_4 = 0x4,
+    COUNT_8 = 0x8,
+    COUNT_16 = 0x10,
+    COUNT_32 = 0x20,
+    COUNT_64 = 0x40
+};
 }
 
 struct RenderBufferReference {
@@ -236,7 +263,8 @@ struct RenderBufferReference {
     uint64_t offset = 0;
 
     RenderBufferReference() = default;
-    RenderBufferReference(const RenderBuffer* buffer, uint64_t byteOffset = 0) : ref(buffer), offset(byteOffset) {}
+    RenderBufferReference(const RenderBuffer* buffer, uint64_t byteOffset = 0)
+        : ref(buffer), offset(byteOffset) {}
 };
 
 struct RenderBufferDesc {
@@ -555,9 +583,9 @@ struct RenderTextureCopyLocation {
         return location;
     }
 
-    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format, uint32_t width,
-                                                     uint32_t height, uint32_t depth, uint32_t rowWidth,
-                                                     uint64_t offset = 0) {
+    static RenderTextureCopyLocation PlacedFootprint(const RenderBuffer* buffer, RenderFormat format,
+                                                     uint32_t width, uint32_t height, uint32_t depth,
+                                                     uint32_t rowWidth, uint64_t offset = 0) {
         RenderTextureCopyLocation location;
         location.buffer = buffer;
         location.type = RenderTextureCopyType::PLACED_FOOTPRINT;

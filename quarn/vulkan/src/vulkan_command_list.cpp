@@ -12,7 +12,8 @@ std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
     auto list = std::make_unique<VulkanCommandList>();
     list->commandQueue = this;
     list->device = device;
-    VkCommandPoolCreateInfo poolInfo = vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    VkCommandPoolCreateInfo poolInfo =
+        vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = device->familyFor(type);
     VkResult result = vkCreateCommandPool(device->vk, &poolInfo, nullptr, &list->commandPool);
@@ -21,7 +22,8 @@ std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
         list->commandPool = VK_NULL_HANDLE;
         return nullptr;
     }
-    VkCommandBufferAllocateInfo allocateInfo = vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    VkCommandBufferAllocateInfo allocateInfo =
+        vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     allocateInfo.commandPool = list->commandPool;
     allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocateInfo.commandBufferCount = 1;
@@ -45,7 +47,8 @@ VulkanCommandList::~VulkanCommandList() {
 
 void VulkanCommandList::begin() {
     vkResetCommandBuffer(vk, 0);
-    VkCommandBufferBeginInfo beginInfo = vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    VkCommandBufferBeginInfo beginInfo =
+        vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult result = vkBeginCommandBuffer(vk, &beginInfo);
     if (result != VK_SUCCESS) {
@@ -70,7 +73,8 @@ void VulkanCommandList::checkActiveRenderPass() {
     if (activeRenderPass != VK_NULL_HANDLE || targetFramebuffer == nullptr) {
         return;
     }
-    VkRenderPassBeginInfo beginInfo = vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+    VkRenderPassBeginInfo beginInfo =
+        vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     beginInfo.renderPass = targetFramebuffer->renderPass;
     beginInfo.framebuffer = targetFramebuffer->vk;
     beginInfo.renderArea = {{0, 0}, {targetFramebuffer->width, targetFramebuffer->height}};
@@ -94,7 +98,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
     endActiveRenderPass();
     const bool geometry = device->capabilities.geometryShader;
     const bool raytracing = device->capabilities.raytracing;
-    const VkPipelineStageFlags dstStages = barrierStageMask(stages, geometry, raytracing) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    const VkPipelineStageFlags dstStages =
+        barrierStageMask(stages, geometry, raytracing) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     VkPipelineStageFlags srcStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     constexpr VkAccessFlags access = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
 
@@ -107,7 +112,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         if (buffer == nullptr) {
             continue;
         }
-        VkBufferMemoryBarrier barrier = vulkanStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+        VkBufferMemoryBarrier barrier =
+            vulkanStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
         barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -124,7 +130,8 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         if (texture == nullptr) {
             continue;
         }
-        VkImageMemoryBarrier barrier = vulkanStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+        VkImageMemoryBarrier barrier =
+            vulkanStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
         barrier.srcAccessMask = access;
         barrier.dstAccessMask = access;
         barrier.oldLayout = toVk(texture->textureLayout);
@@ -139,10 +146,12 @@ void VulkanCommandList::barriers(RenderBarrierStages stages, const RenderBufferB
         texture->barrierStages = stages;
     }
     vkCmdPipelineBarrier(vk, srcStages, dstStages, 0, 0, nullptr, uint32_t(vulkanBufferBarriers.size()),
-                         vulkanBufferBarriers.data(), uint32_t(vulkanImageBarriers.size()), vulkanImageBarriers.data());
+                         vulkanBufferBarriers.data(), uint32_t(vulkanImageBarriers.size()),
+                         vulkanImageBarriers.data());
 }
 
-void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) {
+void VulkanCommandList::dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY,
+                                 uint32_t threadGroupCountZ) {
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -193,8 +202,8 @@ void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* 
     activeRaytracingPipelineLayout = static_cast<const VulkanPipelineLayout*>(pipelineLayout);
 }
 
-void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex, const void* data,
-                                      uint32_t offset, uint32_t size) {
+void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex,
+                                      const void* data, uint32_t offset, uint32_t size) {
     if (layout == nullptr || data == nullptr) {
         reportMisuse("Push constants: no pipeline layout is set, or no data.");
         return;
@@ -205,14 +214,17 @@ void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, uint32
     }
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     // The full stage flags of the range: Vulkan wants every stage of each range that the bytes touch.
-    vkCmdPushConstants(vk, layout->vk, range.stageFlags, range.offset + offset, size == 0 ? range.size : size, data);
+    vkCmdPushConstants(vk, layout->vk, range.stageFlags, range.offset + offset, size == 0 ? range.size : size,
+                       data);
 }
 
-void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+void VulkanCommandList::setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                                uint32_t size) {
     pushConstants(activeComputePipelineLayout, rangeIndex, data, offset, size);
 }
 
-void VulkanCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) {
+void VulkanCommandList::setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                                 uint32_t size) {
     pushConstants(activeGraphicsPipelineLayout, rangeIndex, data, offset, size);
 }
 
@@ -240,7 +252,8 @@ void VulkanCommandList::setGraphicsDescriptorSet(RenderDescriptorSet* descriptor
 }
 
 void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
-    bindDescriptorSet(VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, activeRaytracingPipelineLayout, descriptorSet, setIndex);
+    bindDescriptorSet(VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, activeRaytracingPipelineLayout, descriptorSet,
+                      setIndex);
 }
 
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
@@ -260,8 +273,8 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
     vkCmdBindIndexBuffer(vk, buffer->vk, view->buffer.offset, indexType);
 }
 
-void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
-                                         const RenderInputSlot*) {
+void VulkanCommandList::setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views,
+                                         uint32_t viewCount, const RenderInputSlot*) {
     if (views == nullptr || viewCount == 0) {
         return;
     }
@@ -314,8 +327,8 @@ void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, floa
 
 namespace {
 
-void fillClearRects(std::vector<VkClearRect>& rects, const VulkanFramebuffer& framebuffer, const RenderRect* clearRects,
-                    uint32_t clearRectsCount) {
+void fillClearRects(std::vector<VkClearRect>& rects, const VulkanFramebuffer& framebuffer,
+                    const RenderRect* clearRects, uint32_t clearRectsCount) {
     rects.clear();
     if (clearRects == nullptr || clearRectsCount == 0) {
         rects.push_back(clearRect({0, 0, int32_t(framebuffer.width), int32_t(framebuffer.height)}));
@@ -328,8 +341,8 @@ void fillClearRects(std::vector<VkClearRect>& rects, const VulkanFramebuffer& fr
 
 } // namespace
 
-void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue, const RenderRect* clearRects,
-                                   uint32_t clearRectsCount) {
+void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorValue,
+                                   const RenderRect* clearRects, uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr) {
         reportMisuse("clearColor: no framebuffer is set.");
         return;
@@ -344,8 +357,9 @@ void VulkanCommandList::clearColor(uint32_t attachmentIndex, RenderColor colorVa
     vkCmdClearAttachments(vk, 1, &attachment, uint32_t(rects.size()), rects.data());
 }
 
-void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
-                                   const RenderRect* clearRects, uint32_t clearRectsCount) {
+void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float depthValue,
+                                   uint32_t stencilValue, const RenderRect* clearRects,
+                                   uint32_t clearRectsCount) {
     if (targetFramebuffer == nullptr) {
         reportMisuse("clearDepth: no framebuffer is set.");
         return;
@@ -357,7 +371,8 @@ void VulkanCommandList::clearDepth(bool clearDepth, bool clearStencil, float dep
     thread_local std::vector<VkClearRect> rects;
     fillClearRects(rects, *targetFramebuffer, clearRects, clearRectsCount);
     VkClearAttachment attachment = {};
-    attachment.aspectMask = (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+    attachment.aspectMask =
+        (clearDepth ? VK_IMAGE_ASPECT_DEPTH_BIT : 0) | (clearStencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
     attachment.colorAttachment = 0;
     attachment.clearValue.depthStencil = {depthValue, stencilValue};
     vkCmdClearAttachments(vk, 1, &attachment, uint32_t(rects.size()), rects.data());
@@ -399,33 +414,42 @@ VkImageAspectFlags bufferCopyAspect(const VulkanTexture& texture) {
 } // namespace
 
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
-                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
-                                          uint32_t dstZ, const RenderBox* srcBox) {
+                                          const RenderTextureCopyLocation& srcLocation, uint32_t dstX,
+                                          uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) {
     endActiveRenderPass();
     const auto* dstTexture = static_cast<const VulkanTexture*>(dstLocation.texture);
     const auto* srcTexture = static_cast<const VulkanTexture*>(srcLocation.texture);
     const auto* dstBuffer = static_cast<const VulkanBuffer*>(dstLocation.buffer);
     const auto* srcBuffer = static_cast<const VulkanBuffer*>(srcLocation.buffer);
-    const bool dstSubresource = dstLocation.type == RenderTextureCopyType::SUBRESOURCE && dstTexture != nullptr;
-    const bool srcSubresource = srcLocation.type == RenderTextureCopyType::SUBRESOURCE && srcTexture != nullptr;
-    const bool dstFootprint = dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && dstBuffer != nullptr;
-    const bool srcFootprint = srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcBuffer != nullptr;
+    const bool dstSubresource =
+        dstLocation.type == RenderTextureCopyType::SUBRESOURCE && dstTexture != nullptr;
+    const bool srcSubresource =
+        srcLocation.type == RenderTextureCopyType::SUBRESOURCE && srcTexture != nullptr;
+    const bool dstFootprint =
+        dstLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && dstBuffer != nullptr;
+    const bool srcFootprint =
+        srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT && srcBuffer != nullptr;
     if (dstSubresource && srcFootprint) {
-        const VkBufferImageCopy region = footprintCopyRegion(srcLocation, bufferCopyAspect(*dstTexture), dstLocation.index,
-                                                             dstLocation.arrayIndex, dstX, dstY, dstZ);
-        vkCmdCopyBufferToImage(vk, srcBuffer->vk, dstTexture->vk, toVk(dstTexture->textureLayout), 1, &region);
+        const VkBufferImageCopy region =
+            footprintCopyRegion(srcLocation, bufferCopyAspect(*dstTexture), dstLocation.index,
+                                dstLocation.arrayIndex, dstX, dstY, dstZ);
+        vkCmdCopyBufferToImage(vk, srcBuffer->vk, dstTexture->vk, toVk(dstTexture->textureLayout), 1,
+                               &region);
     } else if (dstFootprint && srcSubresource) {
         // Readback: the source box's origin is the texel copied to the footprint's start.
-        VkBufferImageCopy region = footprintCopyRegion(dstLocation, bufferCopyAspect(*srcTexture), srcLocation.index,
-                                                       srcLocation.arrayIndex, 0, 0, 0);
+        VkBufferImageCopy region = footprintCopyRegion(dstLocation, bufferCopyAspect(*srcTexture),
+                                                       srcLocation.index, srcLocation.arrayIndex, 0, 0, 0);
         if (srcBox != nullptr) {
             region.imageOffset = {srcBox->left, srcBox->top, srcBox->front};
         }
-        vkCmdCopyImageToBuffer(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstBuffer->vk, 1, &region);
+        vkCmdCopyImageToBuffer(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstBuffer->vk, 1,
+                               &region);
     } else if (dstSubresource && srcSubresource) {
         VkImageCopy region = {};
-        region.srcSubresource = {srcTexture->imageSubresourceRange.aspectMask, srcLocation.index, srcLocation.arrayIndex, 1};
-        region.dstSubresource = {dstTexture->imageSubresourceRange.aspectMask, dstLocation.index, dstLocation.arrayIndex, 1};
+        region.srcSubresource = {srcTexture->imageSubresourceRange.aspectMask, srcLocation.index,
+                                 srcLocation.arrayIndex, 1};
+        region.dstSubresource = {dstTexture->imageSubresourceRange.aspectMask, dstLocation.index,
+                                 dstLocation.arrayIndex, 1};
         region.dstOffset = {int32_t(dstX), int32_t(dstY), int32_t(dstZ)};
         if (srcBox != nullptr) {
             region.srcOffset = {srcBox->left, srcBox->top, srcBox->front};
@@ -439,7 +463,8 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
         vkCmdCopyImage(vk, srcTexture->vk, toVk(srcTexture->textureLayout), dstTexture->vk,
                        toVk(dstTexture->textureLayout), 1, &region);
     } else {
-        reportMisuse("copyTextureRegion: copies go from a footprint or a texture to a texture, or from a texture to a footprint.");
+        reportMisuse("copyTextureRegion: copies go from a footprint or a texture to a texture, or from a "
+                     "texture to a footprint.");
     }
 }
 
@@ -454,8 +479,8 @@ void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const Rende
     thread_local std::vector<VkImageCopy> regions;
     regions = wholeTextureCopyRegions(dst->desc, src->imageSubresourceRange.aspectMask,
                                       dst->imageSubresourceRange.aspectMask);
-    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(regions.size()),
-                   regions.data());
+    vkCmdCopyImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                   uint32_t(regions.size()), regions.data());
 }
 
 void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
@@ -480,18 +505,20 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
         region.dstOffset = {int32_t(dstX), int32_t(dstY), 0};
         if (srcRect != nullptr) {
             region.srcOffset = {srcRect->left, srcRect->top, 0};
-            region.extent = {uint32_t(srcRect->right - srcRect->left), uint32_t(srcRect->bottom - srcRect->top),
-                             dst->desc.depth};
+            region.extent = {uint32_t(srcRect->right - srcRect->left),
+                             uint32_t(srcRect->bottom - srcRect->top), dst->desc.depth};
         } else {
-            region.extent = {mipExtent(dst->desc.width, level), mipExtent(dst->desc.height, level), dst->desc.depth};
+            region.extent = {mipExtent(dst->desc.width, level), mipExtent(dst->desc.height, level),
+                             dst->desc.depth};
         }
         regions.push_back(region);
     }
-    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout), uint32_t(regions.size()),
-                      regions.data());
+    vkCmdResolveImage(vk, src->vk, toVk(src->textureLayout), dst->vk, toVk(dst->textureLayout),
+                      uint32_t(regions.size()), regions.data());
 }
 
-void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) {
+void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                                       uint32_t queryCount) {
     if (queryPool == nullptr) {
         reportMisuse("resetQueryPool: no query pool.");
         return;
@@ -504,8 +531,8 @@ void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, uint32_
         reportMisuse("writeTimestamp: no query pool.");
         return;
     }
-    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk,
-                        queryIndex);
+    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                        static_cast<const VulkanQueryPool*>(queryPool)->vk, queryIndex);
 }
 
 } // namespace quarn::vulkan

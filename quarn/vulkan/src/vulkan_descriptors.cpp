@@ -10,7 +10,8 @@ std::unique_ptr<VulkanDescriptorSetLayout> createDescriptorSetLayout(VulkanDevic
                                                                      const RenderDescriptorSetDesc& desc) {
     auto layout = std::make_unique<VulkanDescriptorSetLayout>();
     layout->device = device;
-    layout->plan = planDescriptorBindings(desc, device->capabilities.descriptorIndexing, device->capabilities);
+    layout->plan =
+        planDescriptorBindings(desc, device->capabilities.descriptorIndexing, device->capabilities);
 
     thread_local std::vector<VkSampler> immutableSamplers;
     immutableSamplers.clear();
@@ -31,14 +32,18 @@ std::unique_ptr<VulkanDescriptorSetLayout> createDescriptorSetLayout(VulkanDevic
         }
     }
 
-    VkDescriptorSetLayoutCreateInfo createInfo = vulkanStruct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    VkDescriptorSetLayoutCreateInfo createInfo =
+        vulkanStruct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     createInfo.bindingCount = uint32_t(layout->plan.bindings.size());
     createInfo.pBindings = layout->plan.bindings.data();
     thread_local std::vector<VkDescriptorBindingFlags> bindingFlags;
-    VkDescriptorSetLayoutBindingFlagsCreateInfo flagsInfo = vulkanStruct<VkDescriptorSetLayoutBindingFlagsCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO);
+    VkDescriptorSetLayoutBindingFlagsCreateInfo flagsInfo =
+        vulkanStruct<VkDescriptorSetLayoutBindingFlagsCreateInfo>(
+            VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO);
     if (layout->plan.updateAfterBind) {
         bindingFlags.assign(layout->plan.bindings.size(), 0);
-        bindingFlags.back() = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
+        bindingFlags.back() = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT |
+                              VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT |
                               VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
         flagsInfo.bindingCount = uint32_t(bindingFlags.size());
         flagsInfo.pBindingFlags = bindingFlags.data();
@@ -64,7 +69,8 @@ VulkanDescriptorSetLayout::~VulkanDescriptorSetLayout() {
     }
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+std::unique_ptr<RenderPipelineLayout>
+VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
     auto layout = std::make_unique<VulkanPipelineLayout>();
     layout->device = this;
     for (uint32_t i = 0; i < desc.pushConstantRangesCount; i++) {
@@ -81,7 +87,8 @@ std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const R
         setLayouts.push_back(setLayout->vk);
         layout->descriptorSetLayouts.push_back(std::move(setLayout));
     }
-    VkPipelineLayoutCreateInfo createInfo = vulkanStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
+    VkPipelineLayoutCreateInfo createInfo =
+        vulkanStruct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     createInfo.setLayoutCount = uint32_t(setLayouts.size());
     createInfo.pSetLayouts = setLayouts.data();
     createInfo.pushConstantRangeCount = uint32_t(layout->pushConstantRanges.size());
@@ -105,7 +112,8 @@ VulkanPipelineLayout::~VulkanPipelineLayout() {
 VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(VulkanDevice* device,
                                                            const std::vector<VkDescriptorPoolSize>& poolSizes,
                                                            bool updateAfterBind) {
-    VkDescriptorPoolCreateInfo createInfo = vulkanStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    VkDescriptorPoolCreateInfo createInfo =
+        vulkanStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     createInfo.flags = updateAfterBind ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
     createInfo.maxSets = 1;
     createInfo.poolSizeCount = uint32_t(poolSizes.size());
@@ -133,11 +141,14 @@ std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const Ren
     if (set->descriptorPool == VK_NULL_HANDLE) {
         return nullptr;
     }
-    VkDescriptorSetAllocateInfo allocateInfo = vulkanStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+    VkDescriptorSetAllocateInfo allocateInfo =
+        vulkanStruct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     allocateInfo.descriptorPool = set->descriptorPool;
     allocateInfo.descriptorSetCount = 1;
     allocateInfo.pSetLayouts = &set->setLayout->vk;
-    VkDescriptorSetVariableDescriptorCountAllocateInfo countInfo = vulkanStruct<VkDescriptorSetVariableDescriptorCountAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO);
+    VkDescriptorSetVariableDescriptorCountAllocateInfo countInfo =
+        vulkanStruct<VkDescriptorSetVariableDescriptorCountAllocateInfo>(
+            VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO);
     if (plan.updateAfterBind) {
         countInfo.descriptorSetCount = 1;
         countInfo.pDescriptorCounts = &plan.variableDescriptorCount;
@@ -185,8 +196,8 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
     }
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
     const auto* formattedView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView);
-    const BufferDescriptorRange range =
-        bufferDescriptorRange(vulkanBuffer->desc.size, bufferSize, bufferStructuredView, formattedView != nullptr);
+    const BufferDescriptorRange range = bufferDescriptorRange(vulkanBuffer->desc.size, bufferSize,
+                                                              bufferStructuredView, formattedView != nullptr);
     const VkDescriptorBufferInfo bufferInfo = {vulkanBuffer->vk, range.offset, range.range};
     const bool texelBuffer = write.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
                              write.descriptorType == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
@@ -203,7 +214,8 @@ void VulkanDescriptorSet::setBuffer(uint32_t descriptorIndex, const RenderBuffer
 }
 
 void VulkanDescriptorSet::setTexture(uint32_t descriptorIndex, const RenderTexture* texture,
-                                     RenderTextureLayout textureLayout, const RenderTextureView* textureView) {
+                                     RenderTextureLayout textureLayout,
+                                     const RenderTextureView* textureView) {
     VkWriteDescriptorSet write;
     if (texture == nullptr || !prepareWrite(descriptorIndex, write)) {
         return;
@@ -232,9 +244,12 @@ void VulkanDescriptorSet::setAccelerationStructure(uint32_t descriptorIndex,
     if (accelerationStructure == nullptr || !prepareWrite(descriptorIndex, write)) {
         return;
     }
-    VkWriteDescriptorSetAccelerationStructureKHR structureInfo = vulkanStruct<VkWriteDescriptorSetAccelerationStructureKHR>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR);
+    VkWriteDescriptorSetAccelerationStructureKHR structureInfo =
+        vulkanStruct<VkWriteDescriptorSetAccelerationStructureKHR>(
+            VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR);
     structureInfo.accelerationStructureCount = 1;
-    structureInfo.pAccelerationStructures = &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
+    structureInfo.pAccelerationStructures =
+        &static_cast<const VulkanAccelerationStructure*>(accelerationStructure)->vk;
     write.pNext = &structureInfo;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
 }

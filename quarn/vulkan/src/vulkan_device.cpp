@@ -6,7 +6,6 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +65,8 @@ std::vector<std::string> sdlInstanceExtensions() {
     }
     unsigned int count = 0;
     if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
-        if (SDL_Vulkan_LoadLibrary(nullptr) != 0 || !SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
+        if (SDL_Vulkan_LoadLibrary(nullptr) != 0 ||
+            !SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
             return names;
         }
     }
@@ -93,8 +93,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL debugMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                            VkDebugUtilsMessageTypeFlagsEXT, const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                            void* user) {
+                                            VkDebugUtilsMessageTypeFlagsEXT,
+                                            const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
     const VulkanDebugOptions* options = static_cast<const VulkanDebugOptions*>(user);
     options->messageCallback(options->messageCallbackUser, uint32_t(severity), data->pMessage);
     return VK_FALSE;
@@ -149,11 +149,14 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
         vkEnumerateInstanceLayerProperties(&layerCount, nullptr);
         std::vector<VkLayerProperties> layerProperties(layerCount);
         vkEnumerateInstanceLayerProperties(&layerCount, layerProperties.data());
-        const bool found = std::any_of(layerProperties.begin(), layerProperties.end(),
-                                       [&](const VkLayerProperties& layer) { return strcmp(layer.layerName, validationLayer) == 0; });
+        const bool found =
+            std::any_of(layerProperties.begin(), layerProperties.end(), [&](const VkLayerProperties& layer) {
+                return strcmp(layer.layerName, validationLayer) == 0;
+            });
         if (found) {
             layers.push_back(validationLayer);
-            if (contains(availableInstanceExtensions(validationLayer), VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME)) {
+            if (contains(availableInstanceExtensions(validationLayer),
+                         VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME)) {
                 enabled.emplace_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
                 validationFeatures = true;
             }
@@ -171,14 +174,16 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
     for (const std::string& name : enabled) {
         enabledNames.push_back(name.c_str());
     }
-    VkInstanceCreateInfo createInfo = vulkanStruct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    VkInstanceCreateInfo createInfo =
+        vulkanStruct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     createInfo.pApplicationInfo = &appInfo;
     createInfo.enabledLayerCount = uint32_t(layers.size());
     createInfo.ppEnabledLayerNames = layers.data();
     createInfo.enabledExtensionCount = uint32_t(enabledNames.size());
     createInfo.ppEnabledExtensionNames = enabledNames.data();
 
-    VkDebugUtilsMessengerCreateInfoEXT messengerInfo = vulkanStruct<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+    VkDebugUtilsMessengerCreateInfoEXT messengerInfo = vulkanStruct<VkDebugUtilsMessengerCreateInfoEXT>(
+        VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
     messengerInfo.messageSeverity =
         VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
     messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
@@ -187,7 +192,8 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
     messengerInfo.pfnUserCallback = debugMessage;
     messengerInfo.pUserData = &this->debugOptions;
     VkValidationFeatureEnableEXT syncValidation = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
-    VkValidationFeaturesEXT validationFeaturesInfo = vulkanStruct<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
+    VkValidationFeaturesEXT validationFeaturesInfo =
+        vulkanStruct<VkValidationFeaturesEXT>(VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT);
     if (debugUtils) {
         createInfo.pNext = &messengerInfo;
     }
@@ -245,16 +251,32 @@ namespace {
 
 // The optional feature structures, queried together and enabled as far as the device supports them.
 struct FeatureChain {
-    VkPhysicalDeviceDescriptorIndexingFeaturesEXT descriptorIndexing = vulkanStruct<VkPhysicalDeviceDescriptorIndexingFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES_EXT);
-    VkPhysicalDeviceScalarBlockLayoutFeaturesEXT scalarBlockLayout = vulkanStruct<VkPhysicalDeviceScalarBlockLayoutFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES_EXT);
-    VkPhysicalDevicePresentIdFeaturesKHR presentId = vulkanStruct<VkPhysicalDevicePresentIdFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
-    VkPhysicalDevicePresentWaitFeaturesKHR presentWait = vulkanStruct<VkPhysicalDevicePresentWaitFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR);
-    VkPhysicalDeviceRobustness2FeaturesEXT robustness2 = vulkanStruct<VkPhysicalDeviceRobustness2FeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
-    VkPhysicalDeviceBufferDeviceAddressFeaturesKHR bufferDeviceAddress = vulkanStruct<VkPhysicalDeviceBufferDeviceAddressFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR);
-    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationStructure = vulkanStruct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
-    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rayTracingPipeline = vulkanStruct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
-    VkPhysicalDeviceIndexTypeUint8FeaturesEXT indexTypeUint8 = vulkanStruct<VkPhysicalDeviceIndexTypeUint8FeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT);
-    VkPhysicalDeviceFeatures2 features = vulkanStruct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+    VkPhysicalDeviceDescriptorIndexingFeaturesEXT descriptorIndexing =
+        vulkanStruct<VkPhysicalDeviceDescriptorIndexingFeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES_EXT);
+    VkPhysicalDeviceScalarBlockLayoutFeaturesEXT scalarBlockLayout =
+        vulkanStruct<VkPhysicalDeviceScalarBlockLayoutFeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES_EXT);
+    VkPhysicalDevicePresentIdFeaturesKHR presentId = vulkanStruct<VkPhysicalDevicePresentIdFeaturesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
+    VkPhysicalDevicePresentWaitFeaturesKHR presentWait = vulkanStruct<VkPhysicalDevicePresentWaitFeaturesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_WAIT_FEATURES_KHR);
+    VkPhysicalDeviceRobustness2FeaturesEXT robustness2 = vulkanStruct<VkPhysicalDeviceRobustness2FeaturesEXT>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
+    VkPhysicalDeviceBufferDeviceAddressFeaturesKHR bufferDeviceAddress =
+        vulkanStruct<VkPhysicalDeviceBufferDeviceAddressFeaturesKHR>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES_KHR);
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR accelerationStructure =
+        vulkanStruct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rayTracingPipeline =
+        vulkanStruct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
+    VkPhysicalDeviceIndexTypeUint8FeaturesEXT indexTypeUint8 =
+        vulkanStruct<VkPhysicalDeviceIndexTypeUint8FeaturesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INDEX_TYPE_UINT8_FEATURES_EXT);
+    VkPhysicalDeviceFeatures2 features =
+        vulkanStruct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
 
     struct Link {
         void* structure;
@@ -301,16 +323,18 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     physicalDevice = physicalDevices[chosen];
     vkGetPhysicalDeviceProperties(physicalDevice, &physicalDeviceProperties);
     description.name = physicalDeviceProperties.deviceName;
-    description.type = uint32_t(physicalDeviceProperties.deviceType) <= 4 && physicalDeviceProperties.deviceType != 0
-                           ? RenderDeviceType(physicalDeviceProperties.deviceType)
-                           : RenderDeviceType::UNKNOWN;
+    description.type =
+        uint32_t(physicalDeviceProperties.deviceType) <= 4 && physicalDeviceProperties.deviceType != 0
+            ? RenderDeviceType(physicalDeviceProperties.deviceType)
+            : RenderDeviceType::UNKNOWN;
     description.vendor = physicalDeviceProperties.vendorID;
     description.driverVersion = physicalDeviceProperties.driverVersion;
 
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> extensionProperties(extensionCount);
-    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount, extensionProperties.data());
+    vkEnumerateDeviceExtensionProperties(physicalDevice, nullptr, &extensionCount,
+                                         extensionProperties.data());
     std::vector<std::string> available;
     for (const VkExtensionProperties& property : extensionProperties) {
         available.emplace_back(property.extensionName);
@@ -329,9 +353,10 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     auto present = [&](const char* name) { return contains(available, name); };
 
     FeatureChain query;
-    const bool rtExtensions =
-        present(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) && present(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
-    const bool presentExtensions = present(VK_KHR_PRESENT_ID_EXTENSION_NAME) && present(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
+    const bool rtExtensions = present(VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) &&
+                              present(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
+    const bool presentExtensions =
+        present(VK_KHR_PRESENT_ID_EXTENSION_NAME) && present(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
     if (present(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME)) {
         query.add(&query.descriptorIndexing, &query.descriptorIndexing.pNext);
     }
@@ -359,8 +384,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     vkGetPhysicalDeviceFeatures2(physicalDevice, &query.features);
 
     // Which feature groups the device can enable.
-    const bool bufferDeviceAddressOn = present(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) &&
-                                       query.bufferDeviceAddress.bufferDeviceAddress;
+    const bool bufferDeviceAddressOn =
+        present(VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME) && query.bufferDeviceAddress.bufferDeviceAddress;
     const bool descriptorIndexingOn = present(VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME) &&
                                       query.descriptorIndexing.descriptorBindingPartiallyBound &&
                                       query.descriptorIndexing.descriptorBindingVariableDescriptorCount &&
@@ -368,14 +393,17 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     const bool raytracingOn = rtExtensions && query.accelerationStructure.accelerationStructure &&
                               query.rayTracingPipeline.rayTracingPipeline && bufferDeviceAddressOn &&
                               descriptorIndexingOn;
-    const bool presentWaitOn = presentExtensions && query.presentId.presentId && query.presentWait.presentWait;
+    const bool presentWaitOn =
+        presentExtensions && query.presentId.presentId && query.presentWait.presentWait;
     const bool scalarBlockLayoutOn =
         present(VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME) && query.scalarBlockLayout.scalarBlockLayout;
     nullDescriptorSupported = present(VK_EXT_ROBUSTNESS_2_EXTENSION_NAME) && query.robustness2.nullDescriptor;
-    const bool uint8IndicesOn = present(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) && query.indexTypeUint8.indexTypeUint8;
+    const bool uint8IndicesOn =
+        present(VK_EXT_INDEX_TYPE_UINT8_EXTENSION_NAME) && query.indexTypeUint8.indexTypeUint8;
 
     auto featuresAllow = [&](const std::string& name) {
-        if (name == VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME || name == VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) {
+        if (name == VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME ||
+            name == VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME) {
             return raytracingOn;
         }
         if (name == VK_KHR_PRESENT_ID_EXTENSION_NAME || name == VK_KHR_PRESENT_WAIT_EXTENSION_NAME) {
@@ -389,16 +417,20 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     enabledExtensions.assign(std::begin(requiredDeviceExtensions), std::end(requiredDeviceExtensions));
     // Dependencies come before their dependents in the table, so one pass settles every extension.
     for (const OptionalExtension& extension : optionalDeviceExtensions()) {
-        const bool dependenciesOn = std::all_of(extension.dependencies.begin(), extension.dependencies.end(),
-                                                [&](const char* dependency) { return contains(enabledExtensions, dependency); });
+        const bool dependenciesOn =
+            std::all_of(extension.dependencies.begin(), extension.dependencies.end(),
+                        [&](const char* dependency) { return contains(enabledExtensions, dependency); });
         if (present(extension.name) && dependenciesOn && featuresAllow(extension.name)) {
             enabledExtensions.emplace_back(extension.name);
         }
     }
     auto enabled = [&](const char* name) { return contains(enabledExtensions, name); };
 
-    VkPhysicalDeviceDescriptorIndexingPropertiesEXT descriptorIndexingProperties = vulkanStruct<VkPhysicalDeviceDescriptorIndexingPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES_EXT);
-    VkPhysicalDeviceProperties2 properties2 = vulkanStruct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
+    VkPhysicalDeviceDescriptorIndexingPropertiesEXT descriptorIndexingProperties =
+        vulkanStruct<VkPhysicalDeviceDescriptorIndexingPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES_EXT);
+    VkPhysicalDeviceProperties2 properties2 =
+        vulkanStruct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
     if (raytracingOn) {
         query.add(&rtPipelineProperties, &rtPipelineProperties.pNext);
     }
@@ -453,7 +485,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         if (!queueChoice.used[family]) {
             continue;
         }
-        VkDeviceQueueCreateInfo queueInfo = vulkanStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+        VkDeviceQueueCreateInfo queueInfo =
+            vulkanStruct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
         queueInfo.queueFamilyIndex = family;
         queueInfo.queueCount = std::min(families[family].queueCount, 4u);
         queueInfo.pQueuePriorities = priorities;
@@ -480,14 +513,15 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     vk = created;
     for (const VkDeviceQueueCreateInfo& queueInfo : queueInfos) {
         for (uint32_t i = 0; i < queueInfo.queueCount; i++) {
-            vkGetDeviceQueue(vk, queueInfo.queueFamilyIndex, i, &queueFamilies[queueInfo.queueFamilyIndex][i].vk);
+            vkGetDeviceQueue(vk, queueInfo.queueFamilyIndex, i,
+                             &queueFamilies[queueInfo.queueFamilyIndex][i].vk);
         }
     }
 
     VkPhysicalDeviceMemoryProperties memoryProperties;
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memoryProperties);
-    allocator = std::make_unique<MemoryAllocator>(vk, memoryProperties, physicalDeviceProperties.limits.bufferImageGranularity,
-                                                  bufferDeviceAddressOn);
+    allocator = std::make_unique<MemoryAllocator>(
+        vk, memoryProperties, physicalDeviceProperties.limits.bufferImageGranularity, bufferDeviceAddressOn);
     bool hostVisibleDeviceLocal = false;
     uint64_t largestDeviceLocalHeap = 0;
     for (uint32_t i = 0; i < memoryProperties.memoryTypeCount; i++) {
@@ -498,7 +532,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     for (uint32_t i = 0; i < memoryProperties.memoryHeapCount; i++) {
         if (memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
-            largestDeviceLocalHeap = std::max<uint64_t>(largestDeviceLocalHeap, memoryProperties.memoryHeaps[i].size);
+            largestDeviceLocalHeap =
+                std::max<uint64_t>(largestDeviceLocalHeap, memoryProperties.memoryHeaps[i].size);
         }
     }
     description.dedicatedVideoMemory = largestDeviceLocalHeap;
@@ -518,7 +553,8 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     capabilities.bufferDeviceAddress = bufferDeviceAddressOn;
     capabilities.uint8Indices = uint8IndicesOn;
     capabilities.unifiedMemory =
-        physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU && hostVisibleDeviceLocal;
+        physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU &&
+        hostVisibleDeviceLocal;
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
 
     const VkPhysicalDeviceLimits& limits = physicalDeviceProperties.limits;
@@ -527,20 +563,29 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     auto& boundless = capabilities.boundlessRangeLimits;
     using Type = RenderDescriptorRangeType;
     const uint32_t uniformBuffers =
-        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindUniformBuffers, di.maxDescriptorSetUpdateAfterBindUniformBuffers)
-                             : limit(limits.maxPerStageDescriptorUniformBuffers, limits.maxDescriptorSetUniformBuffers);
+        descriptorIndexingOn
+            ? limit(di.maxPerStageDescriptorUpdateAfterBindUniformBuffers,
+                    di.maxDescriptorSetUpdateAfterBindUniformBuffers)
+            : limit(limits.maxPerStageDescriptorUniformBuffers, limits.maxDescriptorSetUniformBuffers);
     const uint32_t sampledImages =
-        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindSampledImages, di.maxDescriptorSetUpdateAfterBindSampledImages)
-                             : limit(limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages);
+        descriptorIndexingOn
+            ? limit(di.maxPerStageDescriptorUpdateAfterBindSampledImages,
+                    di.maxDescriptorSetUpdateAfterBindSampledImages)
+            : limit(limits.maxPerStageDescriptorSampledImages, limits.maxDescriptorSetSampledImages);
     const uint32_t storageImages =
-        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindStorageImages, di.maxDescriptorSetUpdateAfterBindStorageImages)
-                             : limit(limits.maxPerStageDescriptorStorageImages, limits.maxDescriptorSetStorageImages);
+        descriptorIndexingOn
+            ? limit(di.maxPerStageDescriptorUpdateAfterBindStorageImages,
+                    di.maxDescriptorSetUpdateAfterBindStorageImages)
+            : limit(limits.maxPerStageDescriptorStorageImages, limits.maxDescriptorSetStorageImages);
     const uint32_t samplers =
-        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindSamplers, di.maxDescriptorSetUpdateAfterBindSamplers)
+        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindSamplers,
+                                     di.maxDescriptorSetUpdateAfterBindSamplers)
                              : limit(limits.maxPerStageDescriptorSamplers, limits.maxDescriptorSetSamplers);
     const uint32_t storageBuffers =
-        descriptorIndexingOn ? limit(di.maxPerStageDescriptorUpdateAfterBindStorageBuffers, di.maxDescriptorSetUpdateAfterBindStorageBuffers)
-                             : limit(limits.maxPerStageDescriptorStorageBuffers, limits.maxDescriptorSetStorageBuffers);
+        descriptorIndexingOn
+            ? limit(di.maxPerStageDescriptorUpdateAfterBindStorageBuffers,
+                    di.maxDescriptorSetUpdateAfterBindStorageBuffers)
+            : limit(limits.maxPerStageDescriptorStorageBuffers, limits.maxDescriptorSetStorageBuffers);
     boundless[uint32_t(Type::CONSTANT_BUFFER)] = uniformBuffers;
     boundless[uint32_t(Type::FORMATTED_BUFFER)] = sampledImages;
     boundless[uint32_t(Type::READ_WRITE_FORMATTED_BUFFER)] = storageImages;

@@ -20,7 +20,7 @@ struct MemoryBlock {
     bool dedicated = false;
     bool linear = false;
     std::vector<FreeRange> freeRanges; // general blocks: sorted by offset, never adjacent
-    VkDeviceSize linearTop = 0;                      // linear blocks
+    VkDeviceSize linearTop = 0;        // linear blocks
     uint32_t liveAllocations = 0;
     uint32_t mapCount = 0;
     void* mapped = nullptr;
@@ -35,7 +35,8 @@ struct MemoryPool {
 };
 
 MemoryRequest memoryRequestFor(RenderHeapType heapType) {
-    constexpr VkMemoryPropertyFlags hostMemory = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    constexpr VkMemoryPropertyFlags hostMemory =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     switch (heapType) {
     case RenderHeapType::DEFAULT:
         return {0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT};
@@ -59,7 +60,8 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_
         if (!(typeBits & (1u << i)) || (flags & request.required) != request.required) {
             continue;
         }
-        const int cost = std::popcount(request.preferred & ~flags) + std::popcount(request.notPreferred & flags);
+        const int cost =
+            std::popcount(request.preferred & ~flags) + std::popcount(request.notPreferred & flags);
         if (chosen < 0 || cost < bestCost) {
             chosen = int(i);
             bestCost = cost;
@@ -98,13 +100,17 @@ size_t MemoryAllocator::blockCount() const {
     return blocks.size();
 }
 
-VkResult MemoryAllocator::allocateDeviceMemory(VkDeviceSize size, uint32_t memoryType, VkBuffer dedicatedBuffer,
-                                               VkImage dedicatedImage, VkDeviceMemory* memory) {
-    VkMemoryAllocateInfo allocateInfo = vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+VkResult MemoryAllocator::allocateDeviceMemory(VkDeviceSize size, uint32_t memoryType,
+                                               VkBuffer dedicatedBuffer, VkImage dedicatedImage,
+                                               VkDeviceMemory* memory) {
+    VkMemoryAllocateInfo allocateInfo =
+        vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocateInfo.allocationSize = size;
     allocateInfo.memoryTypeIndex = memoryType;
-    VkMemoryAllocateFlagsInfo flagsInfo = vulkanStruct<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
-    VkMemoryDedicatedAllocateInfo dedicatedInfo = vulkanStruct<VkMemoryDedicatedAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
+    VkMemoryAllocateFlagsInfo flagsInfo =
+        vulkanStruct<VkMemoryAllocateFlagsInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO);
+    VkMemoryDedicatedAllocateInfo dedicatedInfo =
+        vulkanStruct<VkMemoryDedicatedAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
     const void** next = &allocateInfo.pNext;
     if (deviceAddresses) {
         flagsInfo.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
@@ -196,9 +202,11 @@ void returnToBlock(MemoryBlock& block, VkDeviceSize offset, VkDeviceSize size) {
         }
         return;
     }
-    auto next = std::lower_bound(block.freeRanges.begin(), block.freeRanges.end(), offset,
-                                 [](const FreeRange& range, VkDeviceSize value) { return range.offset < value; });
-    const bool joinsPrevious = next != block.freeRanges.begin() && std::prev(next)->offset + std::prev(next)->size == offset;
+    auto next =
+        std::lower_bound(block.freeRanges.begin(), block.freeRanges.end(), offset,
+                         [](const FreeRange& range, VkDeviceSize value) { return range.offset < value; });
+    const bool joinsPrevious =
+        next != block.freeRanges.begin() && std::prev(next)->offset + std::prev(next)->size == offset;
     const bool joinsNext = next != block.freeRanges.end() && offset + size == next->offset;
     if (joinsPrevious && joinsNext) {
         std::prev(next)->size += size + next->size;
@@ -216,10 +224,11 @@ void returnToBlock(MemoryBlock& block, VkDeviceSize offset, VkDeviceSize size) {
 } // namespace
 
 VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, const MemoryRequest& request,
-                                   bool dedicated, VkBuffer dedicatedBuffer, VkImage dedicatedImage, MemoryPool* pool,
-                                   MemoryAllocation& allocation) {
+                                   bool dedicated, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
+                                   MemoryPool* pool, MemoryAllocation& allocation) {
     std::lock_guard lock(mutex);
-    int memoryType = pool != nullptr ? int(pool->memoryType) : chooseMemoryType(properties, requirements.memoryTypeBits, request);
+    int memoryType = pool != nullptr ? int(pool->memoryType)
+                                     : chooseMemoryType(properties, requirements.memoryTypeBits, request);
     if (memoryType < 0 || !(requirements.memoryTypeBits & (1u << memoryType))) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
@@ -231,8 +240,9 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, con
             return VK_ERROR_OUT_OF_DEVICE_MEMORY;
         }
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        const VkResult result = allocateDeviceMemory(requirements.size, type, dedicated ? dedicatedBuffer : VK_NULL_HANDLE,
-                                                     dedicated ? dedicatedImage : VK_NULL_HANDLE, &memory);
+        const VkResult result =
+            allocateDeviceMemory(requirements.size, type, dedicated ? dedicatedBuffer : VK_NULL_HANDLE,
+                                 dedicated ? dedicatedImage : VK_NULL_HANDLE, &memory);
         if (result != VK_SUCCESS) {
             return result;
         }
@@ -285,9 +295,11 @@ void MemoryAllocator::free(MemoryAllocation& allocation) {
         releaseBlock(block);
     } else {
         returnToBlock(*block, allocation.offset, allocation.size);
-        // Keep one empty block per memory type (and a pool's minimum) so that churn does not reach the driver.
+        // Keep one empty block per memory type (and a pool's minimum) so that churn does not reach the
+        // driver.
         if (block->liveAllocations == 0) {
-            const bool keepForPool = block->pool != nullptr && block->pool->blocks.size() <= block->pool->minBlockCount;
+            const bool keepForPool =
+                block->pool != nullptr && block->pool->blocks.size() <= block->pool->minBlockCount;
             const bool anotherEmpty = std::any_of(blocks.begin(), blocks.end(), [block](const auto& other) {
                 return other.get() != block && !other->dedicated && other->pool == block->pool &&
                        other->memoryType == block->memoryType && other->liveAllocations == 0;
@@ -336,8 +348,8 @@ void MemoryAllocator::unmap(const MemoryAllocation& allocation) {
     }
 }
 
-VkResult MemoryAllocator::createPool(const MemoryRequest& request, uint32_t minBlockCount, uint32_t maxBlockCount,
-                                     bool linear, MemoryPool** pool) {
+VkResult MemoryAllocator::createPool(const MemoryRequest& request, uint32_t minBlockCount,
+                                     uint32_t maxBlockCount, bool linear, MemoryPool** pool) {
     *pool = nullptr;
     std::lock_guard lock(mutex);
     const int memoryType = chooseMemoryType(properties, 0xFFFFFFFFu, request);
@@ -351,7 +363,8 @@ VkResult MemoryAllocator::createPool(const MemoryRequest& request, uint32_t minB
     created->linear = linear;
     for (uint32_t i = 0; i < minBlockCount; i++) {
         VkResult result = VK_SUCCESS;
-        if (newBlock(created->memoryType, blockSizeFor(created->memoryType), linear, created.get(), &result) == nullptr) {
+        if (newBlock(created->memoryType, blockSizeFor(created->memoryType), linear, created.get(),
+                     &result) == nullptr) {
             for (MemoryBlock* block : std::vector<MemoryBlock*>(created->blocks)) {
                 releaseBlock(block);
             }

@@ -5,14 +5,12 @@
 // block once and counts the maps. All operations are internally synchronised.
 #pragma once
 
-#include <quarn/render_interface_types.hpp>
-
-#include <volk.h>
-
 #include <list>
 #include <memory>
 #include <mutex>
+#include <quarn/render_interface_types.hpp>
 #include <vector>
+#include <volk.h>
 
 namespace quarn::vulkan {
 
@@ -53,13 +51,14 @@ public:
     // dedicatedBuffer / dedicatedImage: the resource a dedicated allocation is made for (one of them), or
     // null for a sub-allocation. A pool fixes the memory type and the blocks.
     VkResult allocate(const VkMemoryRequirements& requirements, const MemoryRequest& request, bool dedicated,
-                      VkBuffer dedicatedBuffer, VkImage dedicatedImage, MemoryPool* pool, MemoryAllocation& allocation);
+                      VkBuffer dedicatedBuffer, VkImage dedicatedImage, MemoryPool* pool,
+                      MemoryAllocation& allocation);
     void free(MemoryAllocation& allocation);
     VkResult map(const MemoryAllocation& allocation, void** data);
     void unmap(const MemoryAllocation& allocation);
 
-    VkResult createPool(const MemoryRequest& request, uint32_t minBlockCount, uint32_t maxBlockCount, bool linear,
-                        MemoryPool** pool);
+    VkResult createPool(const MemoryRequest& request, uint32_t minBlockCount, uint32_t maxBlockCount,
+                        bool linear, MemoryPool** pool);
     void destroyPool(MemoryPool* pool);
 
     const VkPhysicalDeviceMemoryProperties& memoryProperties() const { return properties; }
@@ -70,7 +69,8 @@ public:
 private:
     VkResult allocateDeviceMemory(VkDeviceSize size, uint32_t memoryType, VkBuffer dedicatedBuffer,
                                   VkImage dedicatedImage, VkDeviceMemory* memory);
-    MemoryBlock* newBlock(uint32_t memoryType, VkDeviceSize size, bool linear, MemoryPool* pool, VkResult* result);
+    MemoryBlock* newBlock(uint32_t memoryType, VkDeviceSize size, bool linear, MemoryPool* pool,
+                          VkResult* result);
     void releaseBlock(MemoryBlock* block);
 
     VkDevice device;

@@ -9,17 +9,15 @@
 #include "vulkan_memory.hpp"
 #include "vulkan_rules.hpp"
 
+#include <mutex>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
-
-#include <volk.h>
-
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include <volk.h>
 
 namespace quarn::vulkan {
 
@@ -140,11 +138,13 @@ struct VulkanDescriptorSet : RenderDescriptorSet {
                                   const RenderAccelerationStructure* accelerationStructure) override;
 
     // One descriptor pool for exactly one set; null after printing the failure.
-    static VkDescriptorPool createDescriptorPool(VulkanDevice* device, const std::vector<VkDescriptorPoolSize>& poolSizes,
+    static VkDescriptorPool createDescriptorPool(VulkanDevice* device,
+                                                 const std::vector<VkDescriptorPoolSize>& poolSizes,
                                                  bool updateAfterBind);
 
 private:
-    // Fills the write's binding, element and type; false (after one stderr line) for an index outside the set.
+    // Fills the write's binding, element and type; false (after one stderr line) for an index outside the
+    // set.
     bool prepareWrite(uint32_t descriptorIndex, VkWriteDescriptorSet& write) const;
 };
 
@@ -173,8 +173,9 @@ struct VulkanComputePipeline : VulkanPipeline {};
 struct VulkanGraphicsPipeline : VulkanPipeline {
     VkRenderPass renderPass = VK_NULL_HANDLE;
     ~VulkanGraphicsPipeline() override;
-    static VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats, uint32_t colorCount,
-                                         VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
+    static VkRenderPass createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
+                                         uint32_t colorCount, VkFormat depthFormat,
+                                         VkSampleCountFlagBits sampleCount);
 };
 
 // A render pass of one graphics subpass over the planned attachments; null after printing the failure.
@@ -277,25 +278,31 @@ struct VulkanCommandList : RenderCommandList {
     ~VulkanCommandList() override;
     void begin() override;
     void end() override;
-    void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers, uint32_t bufferBarriersCount,
-                  const RenderTextureBarrier* textureBarriers, uint32_t textureBarriersCount) override;
-    void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY, uint32_t threadGroupCountZ) override;
+    void barriers(RenderBarrierStages stages, const RenderBufferBarrier* bufferBarriers,
+                  uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
+                  uint32_t textureBarriersCount) override;
+    void dispatch(uint32_t threadGroupCountX, uint32_t threadGroupCountY,
+                  uint32_t threadGroupCountZ) override;
     void traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
                    const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) override;
     void drawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertexLocation,
                        uint32_t startInstanceLocation) override;
-    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndexLocation,
-                              int32_t baseVertexLocation, uint32_t startInstanceLocation) override;
+    void drawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount,
+                              uint32_t startIndexLocation, int32_t baseVertexLocation,
+                              uint32_t startInstanceLocation) override;
     void setPipeline(const RenderPipeline* pipeline) override;
     void setComputePipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
-    void setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setComputePushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                 uint32_t size) override;
     void setComputeDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
     void setGraphicsPipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
-    void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setGraphicsPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                  uint32_t size) override;
     void setGraphicsDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
     void setGraphicsRootDescriptor(RenderBufferReference, uint32_t) override {}
     void setRaytracingPipelineLayout(const RenderPipelineLayout* pipelineLayout) override;
-    void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset, uint32_t size) override;
+    void setRaytracingPushConstants(uint32_t rangeIndex, const void* data, uint32_t offset,
+                                    uint32_t size) override;
     void setRaytracingDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) override;
     void setIndexBuffer(const RenderIndexBufferView* view) override;
     void setVertexBuffers(uint32_t startSlot, const RenderVertexBufferView* views, uint32_t viewCount,
@@ -308,9 +315,11 @@ struct VulkanCommandList : RenderCommandList {
                     uint32_t clearRectsCount) override;
     void clearDepth(bool clearDepth, bool clearStencil, float depthValue, uint32_t stencilValue,
                     const RenderRect* clearRects, uint32_t clearRectsCount) override;
-    void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer, uint64_t size) override;
-    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation, const RenderTextureCopyLocation& srcLocation,
-                           uint32_t dstX, uint32_t dstY, uint32_t dstZ, const RenderBox* srcBox) override;
+    void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                          uint64_t size) override;
+    void copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
+                           const RenderTextureCopyLocation& srcLocation, uint32_t dstX, uint32_t dstY,
+                           uint32_t dstZ, const RenderBox* srcBox) override;
     void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) override;
     void copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
     void resolveTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) override;
@@ -318,18 +327,21 @@ struct VulkanCommandList : RenderCommandList {
                               const RenderTexture* srcTexture, const RenderRect* srcRect,
                               RenderResolveMode resolveMode) override;
     void buildBottomLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
-                            RenderBufferReference scratchBuffer, const RenderBottomLevelASBuildInfo& buildInfo) override;
-    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure, RenderBufferReference scratchBuffer,
-                         RenderBufferReference instancesBuffer, const RenderTopLevelASBuildInfo& buildInfo) override;
+                            RenderBufferReference scratchBuffer,
+                            const RenderBottomLevelASBuildInfo& buildInfo) override;
+    void buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                         RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                         const RenderTopLevelASBuildInfo& buildInfo) override;
     void discardTexture(const RenderTexture*) override {}
-    void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex, uint32_t queryCount) override;
+    void resetQueryPool(const RenderQueryPool* queryPool, uint32_t queryFirstIndex,
+                        uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
 private:
     void checkActiveRenderPass();
     void endActiveRenderPass();
-    void pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex, const void* data, uint32_t offset,
-                       uint32_t size);
+    void pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex, const void* data,
+                       uint32_t offset, uint32_t size);
     void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
                            RenderDescriptorSet* descriptorSet, uint32_t setIndex);
 };
@@ -353,7 +365,8 @@ struct VulkanSwapChain : RenderSwapChain {
     std::vector<std::unique_ptr<VulkanTexture>> textures;
 
     ~VulkanSwapChain() override;
-    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores, uint32_t waitSemaphoreCount) override;
+    bool present(uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
+                 uint32_t waitSemaphoreCount) override;
     void wait() override;
     bool resize() override;
     bool needsResize() const override;
@@ -388,8 +401,12 @@ struct VulkanDevice : RenderDevice {
     std::vector<std::vector<VulkanQueue>> queueFamilies;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
-    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties = vulkanStruct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
-    VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationProperties = vulkanStruct<VkPhysicalDeviceSampleLocationsPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT);
+    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties =
+        vulkanStruct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
+    VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationProperties =
+        vulkanStruct<VkPhysicalDeviceSampleLocationsPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT);
     std::unique_ptr<RenderBuffer> nullBuffer;
     bool loadStoreOpNoneSupported = false;
     bool nullDescriptorSupported = false;
@@ -409,20 +426,23 @@ struct VulkanDevice : RenderDevice {
     std::unique_ptr<RenderCommandQueue> createCommandQueue(RenderCommandListType type) override;
     std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
     std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
-    std::unique_ptr<RenderAccelerationStructure> createAccelerationStructure(
-        const RenderAccelerationStructureDesc& desc) override;
+    std::unique_ptr<RenderAccelerationStructure>
+    createAccelerationStructure(const RenderAccelerationStructureDesc& desc) override;
     std::unique_ptr<RenderPool> createPool(const RenderPoolDesc& desc) override;
     std::unique_ptr<RenderPipelineLayout> createPipelineLayout(const RenderPipelineLayoutDesc& desc) override;
     std::unique_ptr<RenderCommandFence> createCommandFence() override;
     std::unique_ptr<RenderCommandSemaphore> createCommandSemaphore() override;
     std::unique_ptr<RenderFramebuffer> createFramebuffer(const RenderFramebufferDesc& desc) override;
     std::unique_ptr<RenderQueryPool> createQueryPool(uint32_t queryCount) override;
-    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo, const RenderBottomLevelASMesh* meshes,
-                                   uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) override;
-    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo, const RenderShaderBindingGroups& groups,
-                                   const RenderPipeline* pipeline, RenderDescriptorSet** descriptorSets,
+    void setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& buildInfo,
+                                   const RenderBottomLevelASMesh* meshes, uint32_t meshCount,
+                                   bool preferFastBuild, bool preferFastTrace) override;
+    void setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                bool preferFastBuild, bool preferFastTrace) override;
+    void setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
+                                   const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
+                                   RenderDescriptorSet** descriptorSets,
                                    uint32_t descriptorSetCount) override;
     const RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const RenderDeviceDescription& getDescription() const override { return description; }

@@ -16,7 +16,8 @@ bool isSpirvModule(const void* data, uint64_t size) {
     return magic == spirvMagic;
 }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size, const char* entryPointName,
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint64_t size,
+                                                         const char* entryPointName,
                                                          RenderShaderFormat format) {
     if (format != RenderShaderFormat::SPIRV || !isSpirvModule(data, size)) {
         reportMisuse("createShader: the bytes are not a SPIR-V module (size a multiple of 4, SPIR-V magic).");
@@ -26,7 +27,8 @@ std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, uint6
     shader->device = this;
     shader->format = format;
     shader->entryPointName = entryPointName != nullptr ? entryPointName : "";
-    VkShaderModuleCreateInfo createInfo = vulkanStruct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
+    VkShaderModuleCreateInfo createInfo =
+        vulkanStruct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
     createInfo.codeSize = size;
     createInfo.pCode = static_cast<const uint32_t*>(data);
     const VkResult result = vkCreateShaderModule(vk, &createInfo, nullptr, &shader->vk);
@@ -102,14 +104,16 @@ bool checkLayout(const RenderPipelineLayout* layout, const char* what) {
 }
 
 VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, const RenderShader* shader,
-                                          const VkSpecializationInfo* specialization, const char* entryPoint = nullptr) {
+                                          const VkSpecializationInfo* specialization,
+                                          const char* entryPoint = nullptr) {
     const auto* vulkanShader = static_cast<const VulkanShader*>(shader);
-    VkPipelineShaderStageCreateInfo info = vulkanStruct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
+    VkPipelineShaderStageCreateInfo info =
+        vulkanStruct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
     info.stage = stage;
     info.module = vulkanShader->vk;
-    info.pName = entryPoint != nullptr ? entryPoint
+    info.pName = entryPoint != nullptr                  ? entryPoint
                  : vulkanShader->entryPointName.empty() ? "main"
-                                                         : vulkanShader->entryPointName.c_str();
+                                                        : vulkanShader->entryPointName.c_str();
     info.pSpecializationInfo = specialization;
     return info;
 }
@@ -117,18 +121,21 @@ VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, const Ren
 } // namespace
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
-    if (!checkShader(desc.computeShader, "createComputePipeline") || !checkLayout(desc.pipelineLayout, "createComputePipeline")) {
+    if (!checkShader(desc.computeShader, "createComputePipeline") ||
+        !checkLayout(desc.pipelineLayout, "createComputePipeline")) {
         return nullptr;
     }
     auto pipeline = std::make_unique<VulkanComputePipeline>();
     pipeline->device = this;
     pipeline->type = RenderPipelineType::COMPUTE;
     thread_local Specialization specialization;
-    VkComputePipelineCreateInfo createInfo = vulkanStruct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
+    VkComputePipelineCreateInfo createInfo =
+        vulkanStruct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
     createInfo.stage = stageInfo(VK_SHADER_STAGE_COMPUTE_BIT, desc.computeShader,
                                  specialization.fill(desc.specConstants, desc.specConstantsCount));
     createInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
-    const VkResult result = vkCreateComputePipelines(vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline->vk);
+    const VkResult result =
+        vkCreateComputePipelines(vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateComputePipelines", result);
         pipeline->vk = VK_NULL_HANDLE;
@@ -160,7 +167,8 @@ VkRenderPass createRenderPass(VulkanDevice* device, const RenderPassPlan& plan) 
 VkRenderPass VulkanGraphicsPipeline::createRenderPass(VulkanDevice* device, const VkFormat* colorFormats,
                                                       uint32_t colorCount, VkFormat depthFormat,
                                                       VkSampleCountFlagBits sampleCount) {
-    return vulkan::createRenderPass(device, planRenderPass(colorFormats, colorCount, depthFormat, sampleCount, false, false));
+    return vulkan::createRenderPass(
+        device, planRenderPass(colorFormats, colorCount, depthFormat, sampleCount, false, false));
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
@@ -172,7 +180,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     pipeline->type = RenderPipelineType::GRAPHICS;
 
     thread_local Specialization specialization;
-    const VkSpecializationInfo* specializationInfo = specialization.fill(desc.specConstants, desc.specConstantsCount);
+    const VkSpecializationInfo* specializationInfo =
+        specialization.fill(desc.specConstants, desc.specConstantsCount);
     thread_local std::vector<VkPipelineShaderStageCreateInfo> stages;
     stages.clear();
     if (desc.vertexShader != nullptr) {
@@ -198,25 +207,32 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     }
     for (uint32_t i = 0; i < desc.inputElementsCount; i++) {
         const RenderInputElement& element = desc.inputElements[i];
-        vertexAttributes.push_back({element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
+        vertexAttributes.push_back(
+            {element.location, element.slotIndex, toVk(element.format), element.alignedByteOffset});
     }
-    VkPipelineVertexInputStateCreateInfo vertexInput = vulkanStruct<VkPipelineVertexInputStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
+    VkPipelineVertexInputStateCreateInfo vertexInput = vulkanStruct<VkPipelineVertexInputStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
     vertexInput.vertexBindingDescriptionCount = uint32_t(vertexBindings.size());
     vertexInput.pVertexBindingDescriptions = vertexBindings.data();
     vertexInput.vertexAttributeDescriptionCount = uint32_t(vertexAttributes.size());
     vertexInput.pVertexAttributeDescriptions = vertexAttributes.data();
 
-    VkPipelineInputAssemblyStateCreateInfo inputAssembly = vulkanStruct<VkPipelineInputAssemblyStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly =
+        vulkanStruct<VkPipelineInputAssemblyStateCreateInfo>(
+            VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
     inputAssembly.topology = toVk(desc.primitiveTopology);
     inputAssembly.primitiveRestartEnable = primitiveRestartFor(desc.primitiveTopology);
 
     // Every pipeline has exactly one viewport and one scissor; both are set while recording.
-    VkPipelineViewportStateCreateInfo viewportState = vulkanStruct<VkPipelineViewportStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
+    VkPipelineViewportStateCreateInfo viewportState = vulkanStruct<VkPipelineViewportStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO);
     viewportState.viewportCount = 1;
     viewportState.scissorCount = 1;
 
     const DepthBiasState bias = depthBiasState(desc);
-    VkPipelineRasterizationStateCreateInfo rasterization = vulkanStruct<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    VkPipelineRasterizationStateCreateInfo rasterization =
+        vulkanStruct<VkPipelineRasterizationStateCreateInfo>(
+            VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
     rasterization.depthClampEnable = !desc.depthClipEnabled && coreFeatures.depthClamp;
     rasterization.rasterizerDiscardEnable = VK_FALSE;
     rasterization.polygonMode = VK_POLYGON_MODE_FILL;
@@ -228,27 +244,34 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     rasterization.depthBiasSlopeFactor = bias.slopeFactor;
     rasterization.lineWidth = 1.0f;
 
-    VkPipelineMultisampleStateCreateInfo multisample = vulkanStruct<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    VkPipelineMultisampleStateCreateInfo multisample = vulkanStruct<VkPipelineMultisampleStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
     multisample.rasterizationSamples = VkSampleCountFlagBits(desc.multisampling.sampleCount);
     multisample.alphaToCoverageEnable = desc.alphaToCoverageEnabled;
     thread_local std::vector<VkSampleLocationEXT> sampleLocations;
-    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocationsState = vulkanStruct<VkPipelineSampleLocationsStateCreateInfoEXT>(VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT);
+    VkPipelineSampleLocationsStateCreateInfoEXT sampleLocationsState =
+        vulkanStruct<VkPipelineSampleLocationsStateCreateInfoEXT>(
+            VK_STRUCTURE_TYPE_PIPELINE_SAMPLE_LOCATIONS_STATE_CREATE_INFO_EXT);
     if (desc.multisampling.sampleLocationsEnabled) {
         if (!capabilities.sampleLocations) {
-            reportMisuse("createGraphicsPipeline: custom sample locations need the sample-locations capability.");
+            reportMisuse(
+                "createGraphicsPipeline: custom sample locations need the sample-locations capability.");
             return nullptr;
         }
         const float rangeMin = sampleLocationProperties.sampleLocationCoordinateRange[0];
         const float rangeMax = sampleLocationProperties.sampleLocationCoordinateRange[1];
         sampleLocations.clear();
-        for (uint32_t i = 0; i < desc.multisampling.sampleCount && i < desc.multisampling.sampleLocations.size(); i++) {
+        for (uint32_t i = 0;
+             i < desc.multisampling.sampleCount && i < desc.multisampling.sampleLocations.size(); i++) {
             const RenderMultisamplingLocation& location = desc.multisampling.sampleLocations[i];
             sampleLocations.push_back({sampleLocationCoordinate(location.x, rangeMin, rangeMax),
                                        sampleLocationCoordinate(location.y, rangeMin, rangeMax)});
         }
         sampleLocationsState.sampleLocationsEnable = VK_TRUE;
-        sampleLocationsState.sampleLocationsInfo = vulkanStruct<VkSampleLocationsInfoEXT>(VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT);
-        sampleLocationsState.sampleLocationsInfo.sampleLocationsPerPixel = VkSampleCountFlagBits(desc.multisampling.sampleCount);
+        sampleLocationsState.sampleLocationsInfo =
+            vulkanStruct<VkSampleLocationsInfoEXT>(VK_STRUCTURE_TYPE_SAMPLE_LOCATIONS_INFO_EXT);
+        sampleLocationsState.sampleLocationsInfo.sampleLocationsPerPixel =
+            VkSampleCountFlagBits(desc.multisampling.sampleCount);
         sampleLocationsState.sampleLocationsInfo.sampleLocationGridSize = {1, 1};
         sampleLocationsState.sampleLocationsInfo.sampleLocationsCount = uint32_t(sampleLocations.size());
         sampleLocationsState.sampleLocationsInfo.pSampleLocations = sampleLocations.data();
@@ -266,7 +289,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
         state.reference = desc.stencilReference;
         return state;
     };
-    VkPipelineDepthStencilStateCreateInfo depthStencil = vulkanStruct<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+    VkPipelineDepthStencilStateCreateInfo depthStencil = vulkanStruct<VkPipelineDepthStencilStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
     depthStencil.depthTestEnable = desc.depthEnabled;
     depthStencil.depthWriteEnable = desc.depthWriteEnabled;
     depthStencil.depthCompareOp = toVk(desc.zFunc);
@@ -293,7 +317,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
         state.colorWriteMask = blend.renderTargetWriteMask;
         blendStates.push_back(state);
     }
-    VkPipelineColorBlendStateCreateInfo colorBlend = vulkanStruct<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    VkPipelineColorBlendStateCreateInfo colorBlend = vulkanStruct<VkPipelineColorBlendStateCreateInfo>(
+        VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
     colorBlend.logicOpEnable = desc.logicOpEnabled;
     colorBlend.logicOp = toVk(desc.logicOp);
     colorBlend.attachmentCount = uint32_t(blendStates.size());
@@ -304,7 +329,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     if (desc.dynamicDepthBiasEnabled) {
         dynamicStates.push_back(VK_DYNAMIC_STATE_DEPTH_BIAS);
     }
-    VkPipelineDynamicStateCreateInfo dynamicState = vulkanStruct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
+    VkPipelineDynamicStateCreateInfo dynamicState =
+        vulkanStruct<VkPipelineDynamicStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO);
     dynamicState.dynamicStateCount = uint32_t(dynamicStates.size());
     dynamicState.pDynamicStates = dynamicStates.data();
 
@@ -313,12 +339,14 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
         colorFormats[i] = toVk(desc.renderTargetFormat[i]);
     }
     pipeline->renderPass = VulkanGraphicsPipeline::createRenderPass(
-        this, colorFormats, targetCount, toVk(desc.depthTargetFormat), VkSampleCountFlagBits(desc.multisampling.sampleCount));
+        this, colorFormats, targetCount, toVk(desc.depthTargetFormat),
+        VkSampleCountFlagBits(desc.multisampling.sampleCount));
     if (pipeline->renderPass == VK_NULL_HANDLE) {
         return nullptr;
     }
 
-    VkGraphicsPipelineCreateInfo createInfo = vulkanStruct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
+    VkGraphicsPipelineCreateInfo createInfo =
+        vulkanStruct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
     createInfo.stageCount = uint32_t(stages.size());
     createInfo.pStages = stages.data();
     createInfo.pVertexInputState = &vertexInput;
@@ -332,7 +360,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     createInfo.layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout)->vk;
     createInfo.renderPass = pipeline->renderPass;
     createInfo.subpass = 0;
-    const VkResult result = vkCreateGraphicsPipelines(vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline->vk);
+    const VkResult result =
+        vkCreateGraphicsPipelines(vk, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateGraphicsPipelines", result);
         pipeline->vk = VK_NULL_HANDLE;
@@ -341,8 +370,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     return pipeline;
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
-                                                                       const RenderPipeline*) {
+std::unique_ptr<RenderPipeline>
+VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc, const RenderPipeline*) {
     if (!capabilities.raytracing) {
         reportMisuse("createRaytracingPipeline: the device has no ray tracing.");
         return nullptr;
@@ -359,7 +388,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
     std::vector<std::unique_ptr<Specialization>> specializations;
     std::unordered_map<std::string, uint32_t> stageIndices;
     auto newGroup = [](VkRayTracingShaderGroupTypeKHR type) {
-        VkRayTracingShaderGroupCreateInfoKHR group = vulkanStruct<VkRayTracingShaderGroupCreateInfoKHR>(VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR);
+        VkRayTracingShaderGroupCreateInfoKHR group = vulkanStruct<VkRayTracingShaderGroupCreateInfoKHR>(
+            VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR);
         group.type = type;
         group.generalShader = VK_SHADER_UNUSED_KHR;
         group.closestHitShader = VK_SHADER_UNUSED_KHR;
@@ -383,7 +413,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
             stageIndices[name] = stageIndex;
             if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN ||
                 symbol.type == RenderRaytracingPipelineLibrarySymbolType::MISS) {
-                VkRayTracingShaderGroupCreateInfoKHR group = newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR);
+                VkRayTracingShaderGroupCreateInfoKHR group =
+                    newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR);
                 group.generalShader = stageIndex;
                 pipeline->programIndices[name] = uint32_t(groups.size());
                 groups.push_back(group);
@@ -399,7 +430,8 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
     };
     for (uint32_t i = 0; i < desc.hitGroupsCount; i++) {
         const RenderRaytracingPipelineHitGroup& hitGroup = desc.hitGroups[i];
-        VkRayTracingShaderGroupCreateInfoKHR group = newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR);
+        VkRayTracingShaderGroupCreateInfoKHR group =
+            newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR);
         group.closestHitShader = stageOf(hitGroup.closestHitName);
         group.anyHitShader = stageOf(hitGroup.anyHitName);
         group.intersectionShader = stageOf(hitGroup.intersectionName);
@@ -409,15 +441,16 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const Ren
         groups.push_back(group);
     }
     const auto* layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout);
-    VkRayTracingPipelineCreateInfoKHR createInfo = vulkanStruct<VkRayTracingPipelineCreateInfoKHR>(VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR);
+    VkRayTracingPipelineCreateInfoKHR createInfo = vulkanStruct<VkRayTracingPipelineCreateInfoKHR>(
+        VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR);
     createInfo.stageCount = uint32_t(stages.size());
     createInfo.pStages = stages.data();
     createInfo.groupCount = uint32_t(groups.size());
     createInfo.pGroups = groups.data();
     createInfo.maxPipelineRayRecursionDepth = desc.maxRecursionDepth;
     createInfo.layout = layout->vk;
-    const VkResult result =
-        vkCreateRayTracingPipelinesKHR(vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline->vk);
+    const VkResult result = vkCreateRayTracingPipelinesKHR(vk, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &createInfo,
+                                                           nullptr, &pipeline->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateRayTracingPipelinesKHR", result);
         pipeline->vk = VK_NULL_HANDLE;

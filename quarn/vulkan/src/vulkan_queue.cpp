@@ -35,8 +35,10 @@ VulkanCommandQueue::~VulkanCommandQueue() {
     }
 }
 
-void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* commandLists, uint32_t commandListCount,
-                                             RenderCommandSemaphore* const* waitSemaphores, uint32_t waitSemaphoreCount,
+void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* commandLists,
+                                             uint32_t commandListCount,
+                                             RenderCommandSemaphore* const* waitSemaphores,
+                                             uint32_t waitSemaphoreCount,
                                              RenderCommandSemaphore* const* signalSemaphores,
                                              uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
     thread_local std::vector<VkSemaphore> waits;
@@ -117,7 +119,8 @@ VulkanCommandFence::~VulkanCommandFence() {
 std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
     auto semaphore = std::make_unique<VulkanCommandSemaphore>();
     semaphore->device = this;
-    VkSemaphoreCreateInfo createInfo = vulkanStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+    VkSemaphoreCreateInfo createInfo =
+        vulkanStruct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
     const VkResult result = vkCreateSemaphore(vk, &createInfo, nullptr, &semaphore->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateSemaphore", result);
@@ -136,7 +139,8 @@ VulkanCommandSemaphore::~VulkanCommandSemaphore() {
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(uint32_t queryCount) {
     auto queryPool = std::make_unique<VulkanQueryPool>();
     queryPool->device = this;
-    VkQueryPoolCreateInfo createInfo = vulkanStruct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
+    VkQueryPoolCreateInfo createInfo =
+        vulkanStruct<VkQueryPoolCreateInfo>(VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO);
     createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
     createInfo.queryCount = queryCount;
     const VkResult result = vkCreateQueryPool(vk, &createInfo, nullptr, &queryPool->vk);
@@ -158,8 +162,8 @@ VulkanQueryPool::~VulkanQueryPool() {
 void VulkanQueryPool::queryResults() {
     thread_local std::vector<uint64_t> ticks;
     ticks.resize(results.size());
-    const VkResult result = vkGetQueryPoolResults(device->vk, vk, 0, uint32_t(results.size()), ticks.size() * 8,
-                                                  ticks.data(), 8, VK_QUERY_RESULT_64_BIT);
+    const VkResult result = vkGetQueryPoolResults(device->vk, vk, 0, uint32_t(results.size()),
+                                                  ticks.size() * 8, ticks.data(), 8, VK_QUERY_RESULT_64_BIT);
     if (result != VK_SUCCESS) {
         reportFailure("vkGetQueryPoolResults", result);
         return;

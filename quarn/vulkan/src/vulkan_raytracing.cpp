@@ -22,10 +22,9 @@ VkBuildAccelerationStructureFlagsKHR buildFlags(bool preferFastBuild, bool prefe
            (preferFastTrace ? VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR : 0);
 }
 
-VkAccelerationStructureBuildGeometryInfoKHR buildGeometryInfo(VkAccelerationStructureTypeKHR type, bool preferFastBuild,
-                                                              bool preferFastTrace,
-                                                              const VkAccelerationStructureGeometryKHR* geometries,
-                                                              uint32_t geometryCount) {
+VkAccelerationStructureBuildGeometryInfoKHR
+buildGeometryInfo(VkAccelerationStructureTypeKHR type, bool preferFastBuild, bool preferFastTrace,
+                  const VkAccelerationStructureGeometryKHR* geometries, uint32_t geometryCount) {
     auto info = vulkanStruct<VkAccelerationStructureBuildGeometryInfoKHR>(
         VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
     info.type = type;
@@ -38,7 +37,8 @@ VkAccelerationStructureBuildGeometryInfoKHR buildGeometryInfo(VkAccelerationStru
 
 // The one geometry of a top-level structure: instance records (not pointers to them) at an address.
 VkAccelerationStructureGeometryKHR instancesGeometry(VkDeviceAddress instances) {
-    auto geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    auto geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
     geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
     geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
     geometry.geometry.instances.arrayOfPointers = VK_FALSE;
@@ -48,21 +48,24 @@ VkAccelerationStructureGeometryKHR instancesGeometry(VkDeviceAddress instances) 
 
 } // namespace
 
-std::unique_ptr<RenderAccelerationStructure> VulkanDevice::createAccelerationStructure(
-    const RenderAccelerationStructureDesc& desc) {
+std::unique_ptr<RenderAccelerationStructure>
+VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc& desc) {
     if (raytracingRefused(this, "createAccelerationStructure")) {
         return nullptr;
     }
     auto structure = std::make_unique<VulkanAccelerationStructure>();
     structure->device = this;
     structure->type = desc.type;
-    VkAccelerationStructureCreateInfoKHR createInfo = vulkanStruct<VkAccelerationStructureCreateInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR);
+    VkAccelerationStructureCreateInfoKHR createInfo = vulkanStruct<VkAccelerationStructureCreateInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR);
     createInfo.buffer = static_cast<const VulkanBuffer*>(desc.buffer.ref)->vk;
     createInfo.offset = desc.buffer.offset;
     createInfo.size = desc.size;
-    createInfo.type = desc.type == RenderAccelerationStructureType::TOP_LEVEL      ? VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR
-                      : desc.type == RenderAccelerationStructureType::BOTTOM_LEVEL ? VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR
-                                                                                   : VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR;
+    createInfo.type = desc.type == RenderAccelerationStructureType::TOP_LEVEL
+                          ? VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR
+                      : desc.type == RenderAccelerationStructureType::BOTTOM_LEVEL
+                          ? VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR
+                          : VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR;
     const VkResult result = vkCreateAccelerationStructureKHR(vk, &createInfo, nullptr, &structure->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateAccelerationStructureKHR", result);
@@ -90,9 +93,11 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     uint32_t primitiveCount = 0;
     for (uint32_t i = 0; i < meshCount; i++) {
         const RenderBottomLevelASMesh& mesh = meshes[i];
-        VkAccelerationStructureGeometryKHR geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+        VkAccelerationStructureGeometryKHR geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(
+            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
         geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-        geometry.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR | (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
+        geometry.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR |
+                         (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
         VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
         triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
         triangles.vertexFormat = toVk(mesh.vertexFormat);
@@ -109,11 +114,13 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
         buildInfo.meshPrimitiveCounts[i] = meshPrimitiveCount(mesh);
         primitiveCount += buildInfo.meshPrimitiveCounts[i];
     }
-    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
-        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace, geometries, meshCount);
-    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
-                                            buildInfo.meshPrimitiveCounts.data(), &sizes);
+    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
+        buildGeometryInfo(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace,
+                          geometries, meshCount);
+    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
+    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
+                                            &geometryInfo, buildInfo.meshPrimitiveCounts.data(), &sizes);
     buildInfo.meshCount = meshCount;
     buildInfo.primitiveCount = primitiveCount;
     buildInfo.preferFastBuild = preferFastBuild;
@@ -122,8 +129,9 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
 }
 
-void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, const RenderTopLevelASInstance* instances,
-                                          uint32_t instanceCount, bool preferFastBuild, bool preferFastTrace) {
+void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
+                                          const RenderTopLevelASInstance* instances, uint32_t instanceCount,
+                                          bool preferFastBuild, bool preferFastTrace) {
     if (raytracingRefused(this, "setTopLevelASBuildInfo")) {
         return;
     }
@@ -136,9 +144,10 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
     const VkAccelerationStructureGeometryKHR geometry = instancesGeometry(0);
     const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
         VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, preferFastBuild, preferFastTrace, &geometry, 1);
-    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &geometryInfo,
-                                            &instanceCount, &sizes);
+    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
+    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
+                                            &geometryInfo, &instanceCount, &sizes);
     buildInfo.instanceCount = instanceCount;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;
@@ -147,8 +156,9 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo, 
 }
 
 void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,
-                                             const RenderShaderBindingGroups& groups, const RenderPipeline* pipeline,
-                                             RenderDescriptorSet**, uint32_t) {
+                                             const RenderShaderBindingGroups& groups,
+                                             const RenderPipeline* pipeline, RenderDescriptorSet**,
+                                             uint32_t) {
     if (raytracingRefused(this, "setShaderBindingTableInfo")) {
         return;
     }
@@ -160,17 +170,18 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     const uint32_t handleSize = rtPipelineProperties.shaderGroupHandleSize;
     thread_local std::vector<uint8_t> handles;
     handles.resize(size_t(handleSize) * raytracingPipeline->groupCount);
-    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount,
-                                                                 handles.size(), handles.data());
+    const VkResult result = vkGetRayTracingShaderGroupHandlesKHR(
+        vk, raytracingPipeline->vk, 0, raytracingPipeline->groupCount, handles.size(), handles.data());
     if (result != VK_SUCCESS) {
         reportFailure("vkGetRayTracingShaderGroupHandlesKHR", result);
         return;
     }
-    const uint64_t tableSize = layoutShaderBindingTable(handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
-                                                        rtPipelineProperties.shaderGroupBaseAlignment, groups,
-                                                        tableInfo.groups);
+    const uint64_t tableSize =
+        layoutShaderBindingTable(handleSize, rtPipelineProperties.shaderGroupHandleAlignment,
+                                 rtPipelineProperties.shaderGroupBaseAlignment, groups, tableInfo.groups);
     tableInfo.tableBufferData.assign(tableSize, 0);
-    const RenderShaderBindingGroup* inputs[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
+    const RenderShaderBindingGroup* inputs[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup,
+                                                 &groups.callable};
     const RenderShaderBindingGroupInfo* regions[4] = {&tableInfo.groups.rayGen, &tableInfo.groups.miss,
                                                       &tableInfo.groups.hitGroup, &tableInfo.groups.callable};
     for (int i = 0; i < 4; i++) {
@@ -186,7 +197,8 @@ void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& table
     }
 }
 
-void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth, RenderBufferReference shaderBindingTable,
+void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t depth,
+                                  RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
     if (raytracingRefused(device, "traceRays")) {
         return;
@@ -194,7 +206,8 @@ void VulkanCommandList::traceRays(uint32_t width, uint32_t height, uint32_t dept
     const VkDeviceAddress tableAddress = device->bufferAddress(shaderBindingTable);
     auto region = [tableAddress](const RenderShaderBindingGroupInfo& info) {
         VkStridedDeviceAddressRegionKHR result = {};
-        result.deviceAddress = info.size != 0 ? tableAddress + info.offset + uint64_t(info.stride) * info.startIndex : 0;
+        result.deviceAddress =
+            info.size != 0 ? tableAddress + info.offset + uint64_t(info.stride) * info.startIndex : 0;
         result.stride = info.stride;
         result.size = info.size;
         return result;
@@ -215,8 +228,10 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
     }
     VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
         VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, buildInfo.preferFastBuild, buildInfo.preferFastTrace,
-        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data()), buildInfo.meshCount);
-    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data()),
+        buildInfo.meshCount);
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.scratchData.deviceAddress = device->bufferAddress(scratchBuffer);
     // One range entry per mesh, with that mesh's own primitive count.
     thread_local std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges;
@@ -229,15 +244,19 @@ void VulkanCommandList::buildBottomLevelAS(const RenderAccelerationStructure* ds
 }
 
 void VulkanCommandList::buildTopLevelAS(const RenderAccelerationStructure* dstAccelerationStructure,
-                                        RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                        RenderBufferReference scratchBuffer,
+                                        RenderBufferReference instancesBuffer,
                                         const RenderTopLevelASBuildInfo& buildInfo) {
     if (raytracingRefused(device, "buildTopLevelAS") || dstAccelerationStructure == nullptr) {
         return;
     }
-    const VkAccelerationStructureGeometryKHR geometry = instancesGeometry(device->bufferAddress(instancesBuffer));
-    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
-        VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, buildInfo.preferFastBuild, buildInfo.preferFastTrace, &geometry, 1);
-    geometryInfo.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    const VkAccelerationStructureGeometryKHR geometry =
+        instancesGeometry(device->bufferAddress(instancesBuffer));
+    VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
+        buildGeometryInfo(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, buildInfo.preferFastBuild,
+                          buildInfo.preferFastTrace, &geometry, 1);
+    geometryInfo.dstAccelerationStructure =
+        static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
     geometryInfo.scratchData.deviceAddress = device->bufferAddress(scratchBuffer);
     const VkAccelerationStructureBuildRangeInfoKHR range = {buildInfo.instanceCount, 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* rangePointer = &range;

@@ -24,12 +24,14 @@ std::unique_ptr<RenderBuffer> VulkanDevice::makeBuffer(const RenderBufferDesc& d
     }
     VkMemoryRequirements requirements;
     vkGetBufferMemoryRequirements(vk, buffer->vk, &requirements);
-    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) && rtPipelineProperties.shaderGroupBaseAlignment != 0) {
-        requirements.alignment = std::max<VkDeviceSize>(requirements.alignment, rtPipelineProperties.shaderGroupBaseAlignment);
+    if ((desc.flags & RenderBufferFlag::SHADER_BINDING_TABLE) &&
+        rtPipelineProperties.shaderGroupBaseAlignment != 0) {
+        requirements.alignment =
+            std::max<VkDeviceSize>(requirements.alignment, rtPipelineProperties.shaderGroupBaseAlignment);
     }
     const RenderHeapType heapType = pool != nullptr ? pool->heapType : desc.heapType;
-    result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, buffer->vk, VK_NULL_HANDLE,
-                                 pool != nullptr ? pool->vk : nullptr, buffer->allocation);
+    result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, buffer->vk,
+                                 VK_NULL_HANDLE, pool != nullptr ? pool->vk : nullptr, buffer->allocation);
     if (result != VK_SUCCESS) {
         reportFailure("vkAllocateMemory", result);
         return nullptr;
@@ -70,7 +72,8 @@ void VulkanBuffer::unmap(uint32_t, const RenderRange*) {
 std::unique_ptr<RenderBufferFormattedView> VulkanBuffer::createBufferFormattedView(RenderFormat format) {
     auto view = std::make_unique<VulkanBufferFormattedView>();
     view->buffer = this;
-    VkBufferViewCreateInfo createInfo = vulkanStruct<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
+    VkBufferViewCreateInfo createInfo =
+        vulkanStruct<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
     createInfo.buffer = vk;
     createInfo.format = toVk(format);
     createInfo.offset = 0;
@@ -91,12 +94,14 @@ VulkanBufferFormattedView::~VulkanBufferFormattedView() {
 }
 
 uint64_t VulkanBuffer::getDeviceAddress() const {
-    const VkBufferUsageFlags usage = bufferUsage(desc.flags, desc.heapType, device->capabilities.bufferDeviceAddress);
+    const VkBufferUsageFlags usage =
+        bufferUsage(desc.flags, desc.heapType, device->capabilities.bufferDeviceAddress);
     if (!(usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT)) {
         reportMisuse("getDeviceAddress: the buffer was not made with device-address usage.");
         return 0;
     }
-    VkBufferDeviceAddressInfo info = vulkanStruct<VkBufferDeviceAddressInfo>(VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO);
+    VkBufferDeviceAddressInfo info =
+        vulkanStruct<VkBufferDeviceAddressInfo>(VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO);
     info.buffer = vk;
     return vkGetBufferDeviceAddress(device->vk, &info);
 }
@@ -126,8 +131,9 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
     createInfo.mipLevels = desc.mipLevels;
     createInfo.arrayLayers = desc.arraySize;
     createInfo.samples = VkSampleCountFlagBits(desc.multisampling.sampleCount);
-    createInfo.tiling = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? VK_IMAGE_TILING_LINEAR
-                                                                                      : VK_IMAGE_TILING_OPTIMAL;
+    createInfo.tiling = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR
+                            ? VK_IMAGE_TILING_LINEAR
+                            : VK_IMAGE_TILING_OPTIMAL;
     createInfo.usage = imageUsage(desc.flags);
     createInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     createInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -140,8 +146,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(vk, texture->vk, &requirements);
     const RenderHeapType heapType = pool != nullptr ? pool->heapType : RenderHeapType::DEFAULT;
-    result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, VK_NULL_HANDLE, texture->vk,
-                                 pool != nullptr ? pool->vk : nullptr, texture->allocation);
+    result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, VK_NULL_HANDLE,
+                                 texture->vk, pool != nullptr ? pool->vk : nullptr, texture->allocation);
     if (result != VK_SUCCESS) {
         reportFailure("vkAllocateMemory", result);
         return nullptr;
@@ -151,7 +157,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
         reportFailure("vkBindImageMemory", result);
         return nullptr;
     }
-    texture->imageSubresourceRange = {textureAspect(desc.flags, desc.format), 0, desc.mipLevels, 0, desc.arraySize};
+    texture->imageSubresourceRange = {textureAspect(desc.flags, desc.format), 0, desc.mipLevels, 0,
+                                      desc.arraySize};
     if (texture->createImageView(texture->imageFormat) != VK_SUCCESS) {
         return nullptr;
     }
@@ -163,7 +170,8 @@ std::unique_ptr<RenderTexture> VulkanDevice::createTexture(const RenderTextureDe
 }
 
 VkResult VulkanTexture::createImageView(VkFormat format) {
-    VkImageViewCreateInfo createInfo = vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    VkImageViewCreateInfo createInfo =
+        vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     createInfo.image = vk;
     createInfo.viewType = wholeTextureViewType(desc);
     createInfo.format = format;
@@ -193,7 +201,8 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
     view->texture = this;
     view->desc = viewDesc;
     const ViewRange range = clampViewRange(desc, viewDesc);
-    VkImageViewCreateInfo createInfo = vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    VkImageViewCreateInfo createInfo =
+        vulkanStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     createInfo.image = vk;
     createInfo.viewType = textureViewType(viewDesc.dimension, range.layerCount);
     createInfo.format = toVk(viewDesc.format);
@@ -228,7 +237,8 @@ std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDe
     createInfo.addressModeW = toVk(desc.addressW);
     createInfo.mipLodBias = desc.mipLODBias;
     createInfo.anisotropyEnable = desc.anisotropyEnabled;
-    createInfo.maxAnisotropy = std::min(float(desc.maxAnisotropy), physicalDeviceProperties.limits.maxSamplerAnisotropy);
+    createInfo.maxAnisotropy =
+        std::min(float(desc.maxAnisotropy), physicalDeviceProperties.limits.maxSamplerAnisotropy);
     createInfo.compareEnable = desc.comparisonEnabled;
     createInfo.compareOp = toVk(desc.comparisonFunc);
     createInfo.minLod = desc.minLOD;

@@ -63,10 +63,11 @@ VkDescriptorType toVk(RenderDescriptorRangeType type) {
 
 VkShaderStageFlags toVkStages(RenderShaderStageFlags stages) {
     static constexpr VkShaderStageFlagBits table[] = {
-        VK_SHADER_STAGE_VERTEX_BIT,           VK_SHADER_STAGE_GEOMETRY_BIT,    VK_SHADER_STAGE_FRAGMENT_BIT,
-        VK_SHADER_STAGE_COMPUTE_BIT,          VK_SHADER_STAGE_RAYGEN_BIT_KHR,  VK_SHADER_STAGE_ANY_HIT_BIT_KHR,
-        VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR,  VK_SHADER_STAGE_MISS_BIT_KHR,    VK_SHADER_STAGE_INTERSECTION_BIT_KHR,
-        VK_SHADER_STAGE_CALLABLE_BIT_KHR,
+        VK_SHADER_STAGE_VERTEX_BIT,           VK_SHADER_STAGE_GEOMETRY_BIT,
+        VK_SHADER_STAGE_FRAGMENT_BIT,         VK_SHADER_STAGE_COMPUTE_BIT,
+        VK_SHADER_STAGE_RAYGEN_BIT_KHR,       VK_SHADER_STAGE_ANY_HIT_BIT_KHR,
+        VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR,  VK_SHADER_STAGE_MISS_BIT_KHR,
+        VK_SHADER_STAGE_INTERSECTION_BIT_KHR, VK_SHADER_STAGE_CALLABLE_BIT_KHR,
     };
     VkShaderStageFlags result = 0;
     for (size_t bit = 0; bit < std::size(table); bit++) {
@@ -79,15 +80,17 @@ VkShaderStageFlags toVkStages(RenderShaderStageFlags stages) {
 
 VkPrimitiveTopology toVk(RenderPrimitiveTopology topology) {
     static constexpr VkPrimitiveTopology table[] = {
-        VK_PRIMITIVE_TOPOLOGY_MAX_ENUM,      VK_PRIMITIVE_TOPOLOGY_POINT_LIST,     VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-        VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,    VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+        VK_PRIMITIVE_TOPOLOGY_MAX_ENUM,      VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+        VK_PRIMITIVE_TOPOLOGY_LINE_LIST,     VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+        VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN,
     };
     return lookup(table, topology, VK_PRIMITIVE_TOPOLOGY_MAX_ENUM);
 }
 
 bool primitiveRestartFor(RenderPrimitiveTopology topology) {
-    return topology == RenderPrimitiveTopology::LINE_STRIP || topology == RenderPrimitiveTopology::TRIANGLE_STRIP;
+    return topology == RenderPrimitiveTopology::LINE_STRIP ||
+           topology == RenderPrimitiveTopology::TRIANGLE_STRIP;
 }
 
 VkCullModeFlags toVk(RenderCullMode mode) {
@@ -97,7 +100,8 @@ VkCullModeFlags toVk(RenderCullMode mode) {
 }
 
 VkFrontFace toVk(RenderFrontFace face) {
-    return face == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+    return face == RenderFrontFace::COUNTER_CLOCKWISE ? VK_FRONT_FACE_COUNTER_CLOCKWISE
+                                                      : VK_FRONT_FACE_CLOCKWISE;
 }
 
 VkCompareOp toVk(RenderComparisonFunction function) {
@@ -141,10 +145,10 @@ VkBlendOp toVk(RenderBlendOperation op) {
 
 VkLogicOp toVk(RenderLogicOperation op) {
     static constexpr VkLogicOp table[] = {
-        VK_LOGIC_OP_NO_OP,         VK_LOGIC_OP_CLEAR,         VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,
-        VK_LOGIC_OP_COPY_INVERTED, VK_LOGIC_OP_NO_OP,         VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,
-        VK_LOGIC_OP_NAND,          VK_LOGIC_OP_OR,            VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,
-        VK_LOGIC_OP_EQUIVALENT,    VK_LOGIC_OP_AND_REVERSE,   VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE,
+        VK_LOGIC_OP_NO_OP,         VK_LOGIC_OP_CLEAR,       VK_LOGIC_OP_SET,          VK_LOGIC_OP_COPY,
+        VK_LOGIC_OP_COPY_INVERTED, VK_LOGIC_OP_NO_OP,       VK_LOGIC_OP_INVERT,       VK_LOGIC_OP_AND,
+        VK_LOGIC_OP_NAND,          VK_LOGIC_OP_OR,          VK_LOGIC_OP_NOR,          VK_LOGIC_OP_XOR,
+        VK_LOGIC_OP_EQUIVALENT,    VK_LOGIC_OP_AND_REVERSE, VK_LOGIC_OP_AND_INVERTED, VK_LOGIC_OP_OR_REVERSE,
         VK_LOGIC_OP_OR_INVERTED,
     };
     return lookup(table, op, VK_LOGIC_OP_NO_OP);
@@ -181,8 +185,9 @@ VkComponentSwizzle toVk(RenderComponentSwizzle swizzle) {
 
 VkShaderStageFlagBits toVk(RenderRaytracingPipelineLibrarySymbolType type) {
     static constexpr VkShaderStageFlagBits table[] = {
-        VK_SHADER_STAGE_FLAG_BITS_MAX_ENUM,  VK_SHADER_STAGE_RAYGEN_BIT_KHR,       VK_SHADER_STAGE_MISS_BIT_KHR,
-        VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR, VK_SHADER_STAGE_ANY_HIT_BIT_KHR,      VK_SHADER_STAGE_INTERSECTION_BIT_KHR,
+        VK_SHADER_STAGE_FLAG_BITS_MAX_ENUM, VK_SHADER_STAGE_RAYGEN_BIT_KHR,
+        VK_SHADER_STAGE_MISS_BIT_KHR,       VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR,
+        VK_SHADER_STAGE_ANY_HIT_BIT_KHR,    VK_SHADER_STAGE_INTERSECTION_BIT_KHR,
         VK_SHADER_STAGE_CALLABLE_BIT_KHR,
     };
     return lookup(table, type, VK_SHADER_STAGE_FLAG_BITS_MAX_ENUM);
@@ -380,8 +385,9 @@ std::vector<VkDescriptorPoolSize> planDescriptorPoolSizes(const DescriptorBindin
         const VkDescriptorSetLayoutBinding& binding = plan.bindings[i];
         const bool last = plan.boundless && i + 1 == plan.bindings.size();
         const uint32_t count = last ? plan.variableDescriptorCount : binding.descriptorCount;
-        auto existing = std::find_if(sizes.begin(), sizes.end(),
-                                     [&](const VkDescriptorPoolSize& size) { return size.type == binding.descriptorType; });
+        auto existing = std::find_if(sizes.begin(), sizes.end(), [&](const VkDescriptorPoolSize& size) {
+            return size.type == binding.descriptorType;
+        });
         if (existing == sizes.end()) {
             sizes.push_back({binding.descriptorType, count});
         } else {
@@ -392,10 +398,12 @@ std::vector<VkDescriptorPoolSize> planDescriptorPoolSizes(const DescriptorBindin
 }
 
 BufferDescriptorRange bufferDescriptorRange(uint64_t bufferSize, uint64_t size,
-                                            const RenderBufferStructuredView* structuredView, bool formatted) {
+                                            const RenderBufferStructuredView* structuredView,
+                                            bool formatted) {
     uint64_t offset = 0;
     if (!formatted && structuredView != nullptr) {
-        offset = std::min<uint64_t>(bufferSize, uint64_t(structuredView->structureByteStride) * structuredView->firstElement);
+        offset = std::min<uint64_t>(bufferSize, uint64_t(structuredView->structureByteStride) *
+                                                    structuredView->firstElement);
     }
     const uint64_t available = bufferSize - offset;
     const uint64_t range = size == 0 ? available : std::min(size, available);
@@ -419,8 +427,8 @@ RenderPassPlan planRenderPass(const VkFormat* colorFormats, uint32_t colorCount,
         plan.colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     }
     if (depthFormat != VK_FORMAT_UNDEFINED) {
-        const VkImageLayout layout =
-            depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        const VkImageLayout layout = depthReadOnly ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                   : VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         const bool none = depthReadOnly && loadStoreOpNone;
         VkAttachmentDescription attachment = {};
         attachment.format = depthFormat;
@@ -442,8 +450,10 @@ DepthBiasState depthBiasState(const RenderGraphicsPipelineDesc& desc) {
     if (desc.dynamicDepthBiasEnabled) {
         return {VK_TRUE, 0.0f, 0.0f, 0.0f};
     }
-    const bool enabled = desc.depthBias != 0 || desc.depthBiasClamp != 0.0f || desc.slopeScaledDepthBias != 0.0f;
-    return {enabled ? VK_TRUE : VK_FALSE, float(desc.depthBias), desc.depthBiasClamp, desc.slopeScaledDepthBias};
+    const bool enabled =
+        desc.depthBias != 0 || desc.depthBiasClamp != 0.0f || desc.slopeScaledDepthBias != 0.0f;
+    return {enabled ? VK_TRUE : VK_FALSE, float(desc.depthBias), desc.depthBiasClamp,
+            desc.slopeScaledDepthBias};
 }
 
 float sampleLocationCoordinate(int8_t sixteenths, float rangeMin, float rangeMax) {
@@ -464,7 +474,8 @@ VkPipelineStageFlags barrierStageMask(RenderBarrierStages stages, bool geometryS
     if (stages & RenderBarrierStage::COMPUTE) {
         mask |= VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
         if (raytracing) {
-            mask |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+            mask |= VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
+                    VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
         }
     }
     if (stages & RenderBarrierStage::COPY) {
@@ -474,7 +485,8 @@ VkPipelineStageFlags barrierStageMask(RenderBarrierStages stages, bool geometryS
 }
 
 VkBufferImageCopy footprintCopyRegion(const RenderTextureCopyLocation& footprint, VkImageAspectFlags aspect,
-                                      uint32_t mipLevel, uint32_t arrayLayer, uint32_t x, uint32_t y, uint32_t z) {
+                                      uint32_t mipLevel, uint32_t arrayLayer, uint32_t x, uint32_t y,
+                                      uint32_t z) {
     const bool blocks = RenderFormatIsBlockCompressed(footprint.format);
     VkBufferImageCopy region = {};
     region.bufferOffset = footprint.offset;
@@ -493,7 +505,8 @@ std::vector<VkImageCopy> wholeTextureCopyRegions(const RenderTextureDesc& desc, 
         VkImageCopy region = {};
         region.srcSubresource = {srcAspect, level, 0, desc.arraySize};
         region.dstSubresource = {dstAspect, level, 0, desc.arraySize};
-        region.extent = {mipExtent(desc.width, level), mipExtent(desc.height, level), mipExtent(desc.depth, level)};
+        region.extent = {mipExtent(desc.width, level), mipExtent(desc.height, level),
+                         mipExtent(desc.depth, level)};
         regions.push_back(region);
     }
     return regions;
@@ -637,7 +650,8 @@ uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh) {
     return mesh.indexBuffer.ref != nullptr ? mesh.indexCount / 3 : mesh.vertexCount / 3;
 }
 
-VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& instance, VkDeviceAddress bottomLevel) {
+VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& instance,
+                                                VkDeviceAddress bottomLevel) {
     VkAccelerationStructureInstanceKHR packed = {};
     for (int row = 0; row < 3; row++) {
         for (int column = 0; column < 4; column++) {
@@ -653,10 +667,13 @@ VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& 
 }
 
 uint64_t layoutShaderBindingTable(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
-                                  const RenderShaderBindingGroups& groups, RenderShaderBindingGroupsInfo& regions) {
+                                  const RenderShaderBindingGroups& groups,
+                                  RenderShaderBindingGroupsInfo& regions) {
     const uint32_t stride = uint32_t(roundUp(roundUp(handleSize, handleAlignment), baseAlignment));
-    const RenderShaderBindingGroup* inputs[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup, &groups.callable};
-    RenderShaderBindingGroupInfo* outputs[4] = {&regions.rayGen, &regions.miss, &regions.hitGroup, &regions.callable};
+    const RenderShaderBindingGroup* inputs[4] = {&groups.rayGen, &groups.miss, &groups.hitGroup,
+                                                 &groups.callable};
+    RenderShaderBindingGroupInfo* outputs[4] = {&regions.rayGen, &regions.miss, &regions.hitGroup,
+                                                &regions.callable};
     uint64_t total = 0;
     for (int i = 0; i < 4; i++) {
         *outputs[i] = RenderShaderBindingGroupInfo();

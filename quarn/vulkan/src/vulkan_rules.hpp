@@ -5,11 +5,9 @@
 #pragma once
 
 #include <quarn/render_interface_types.hpp>
-
-#include <volk.h>
-
 #include <string>
 #include <vector>
+#include <volk.h>
 
 namespace quarn::vulkan {
 
@@ -106,7 +104,8 @@ float sampleLocationCoordinate(int8_t sixteenths, float rangeMin, float rangeMax
 // Command recording.
 VkPipelineStageFlags barrierStageMask(RenderBarrierStages stages, bool geometryShader, bool raytracing);
 VkBufferImageCopy footprintCopyRegion(const RenderTextureCopyLocation& footprint, VkImageAspectFlags aspect,
-                                      uint32_t mipLevel, uint32_t arrayLayer, uint32_t x, uint32_t y, uint32_t z);
+                                      uint32_t mipLevel, uint32_t arrayLayer, uint32_t x, uint32_t y,
+                                      uint32_t z);
 std::vector<VkImageCopy> wholeTextureCopyRegions(const RenderTextureDesc& desc, VkImageAspectFlags srcAspect,
                                                  VkImageAspectFlags dstAspect);
 VkClearRect clearRect(const RenderRect& rect);
@@ -140,10 +139,12 @@ uint64_t presentWaitTarget(uint64_t presentId, uint32_t maxFrameLatency);
 // Ray tracing.
 uint64_t roundUp(uint64_t value, uint64_t multiple);
 uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh);
-VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& instance, VkDeviceAddress bottomLevel);
+VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& instance,
+                                                VkDeviceAddress bottomLevel);
 // Regions of a shader binding table in the order ray generation, miss, hit group, callable; returns the
 // table's byte size (the running total rounded up to 256).
 uint64_t layoutShaderBindingTable(uint32_t handleSize, uint32_t handleAlignment, uint32_t baseAlignment,
-                                  const RenderShaderBindingGroups& groups, RenderShaderBindingGroupsInfo& regions);
+                                  const RenderShaderBindingGroups& groups,
+                                  RenderShaderBindingGroupsInfo& regions);
 
 } // namespace quarn::vulkan

@@ -5,14 +5,15 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
-
 #include <algorithm>
 #include <cmath>
 
 namespace quarn::vulkan {
 
-std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(RenderWindow renderWindow, uint32_t textureCount,
-                                                                     RenderFormat format, uint32_t maxFrameLatency) {
+std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(RenderWindow renderWindow,
+                                                                     uint32_t textureCount,
+                                                                     RenderFormat format,
+                                                                     uint32_t maxFrameLatency) {
     auto swapChain = std::make_unique<VulkanSwapChain>();
     swapChain->commandQueue = this;
     if (!swapChain->initialize(renderWindow, textureCount, format, maxFrameLatency)) {
@@ -21,20 +22,21 @@ std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(RenderWindo
     return swapChain;
 }
 
-bool VulkanSwapChain::initialize(RenderWindow window, uint32_t requestedTextureCount, RenderFormat requestedFormat,
-                                 uint32_t latency) {
+bool VulkanSwapChain::initialize(RenderWindow window, uint32_t requestedTextureCount,
+                                 RenderFormat requestedFormat, uint32_t latency) {
     renderWindow = window;
     format = requestedFormat;
     maxFrameLatency = latency;
     VulkanDevice* device = commandQueue->device;
     if (window == nullptr || !SDL_Vulkan_CreateSurface(window, device->renderInterface->instance, &surface)) {
-        fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s\n", window == nullptr ? "no window" : SDL_GetError());
+        fprintf(stderr, "SDL_Vulkan_CreateSurface failed: %s\n",
+                window == nullptr ? "no window" : SDL_GetError());
         surface = VK_NULL_HANDLE;
         return false;
     }
     VkBool32 presentSupported = VK_FALSE;
-    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex, surface,
-                                                           &presentSupported);
+    VkResult result = vkGetPhysicalDeviceSurfaceSupportKHR(device->physicalDevice, commandQueue->familyIndex,
+                                                           surface, &presentSupported);
     if (result != VK_SUCCESS) {
         reportFailure("vkGetPhysicalDeviceSurfaceSupportKHR", result);
         return false;
@@ -59,17 +61,20 @@ bool VulkanSwapChain::initialize(RenderWindow window, uint32_t requestedTextureC
     uint32_t formatCount = 0;
     vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, nullptr);
     std::vector<VkSurfaceFormatKHR> surfaceFormats(formatCount);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount, surfaceFormats.data());
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device->physicalDevice, surface, &formatCount,
+                                         surfaceFormats.data());
     uint32_t modeCount = 0;
     vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, nullptr);
     std::vector<VkPresentModeKHR> presentModes(modeCount);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount, presentModes.data());
-    immediatePresentModeSupported =
-        std::find(presentModes.begin(), presentModes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != presentModes.end();
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device->physicalDevice, surface, &modeCount,
+                                              presentModes.data());
+    immediatePresentModeSupported = std::find(presentModes.begin(), presentModes.end(),
+                                              VK_PRESENT_MODE_IMMEDIATE_KHR) != presentModes.end();
 
     const VkFormat wanted = toVk(format);
-    auto found = std::find_if(surfaceFormats.begin(), surfaceFormats.end(),
-                              [wanted](const VkSurfaceFormatKHR& surfaceFormat) { return surfaceFormat.format == wanted; });
+    auto found = std::find_if(
+        surfaceFormats.begin(), surfaceFormats.end(),
+        [wanted](const VkSurfaceFormatKHR& surfaceFormat) { return surfaceFormat.format == wanted; });
     if (found == surfaceFormats.end()) {
         fprintf(stderr, "No compatible surface formats were found.\n");
         return false;
@@ -117,7 +122,8 @@ bool VulkanSwapChain::resize() {
         return false;
     }
     VkSurfaceCapabilitiesKHR surfaceCapabilities;
-    VkResult result = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &surfaceCapabilities);
+    VkResult result =
+        vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->physicalDevice, surface, &surfaceCapabilities);
     if (result != VK_SUCCESS) {
         reportFailure("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", result);
         releaseSwapChain();
@@ -127,9 +133,10 @@ bool VulkanSwapChain::resize() {
     if (surfaceCapabilities.currentExtent.width != UINT32_MAX) {
         extent = surfaceCapabilities.currentExtent;
     }
-    extent.width = std::clamp(extent.width, surfaceCapabilities.minImageExtent.width, surfaceCapabilities.maxImageExtent.width);
-    extent.height =
-        std::clamp(extent.height, surfaceCapabilities.minImageExtent.height, surfaceCapabilities.maxImageExtent.height);
+    extent.width = std::clamp(extent.width, surfaceCapabilities.minImageExtent.width,
+                              surfaceCapabilities.maxImageExtent.width);
+    extent.height = std::clamp(extent.height, surfaceCapabilities.minImageExtent.height,
+                               surfaceCapabilities.maxImageExtent.height);
     if (extent.width == 0 || extent.height == 0) {
         width = 0;
         height = 0;
@@ -142,7 +149,8 @@ bool VulkanSwapChain::resize() {
     textures.clear();
     const VkSwapchainKHR oldSwapChain = vk;
     vk = VK_NULL_HANDLE;
-    VkSwapchainCreateInfoKHR createInfo = vulkanStruct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
+    VkSwapchainCreateInfoKHR createInfo =
+        vulkanStruct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     createInfo.surface = surface;
     createInfo.minImageCount = textureCount;
     createInfo.imageFormat = pickedSurfaceFormat.format;
@@ -308,9 +316,11 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
     colorFormats.clear();
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
     // The attachment's texture, view handle and format, and the framebuffer's size from its first mip.
-    auto attach = [&](const RenderTexture* texture, const RenderTextureView* view, bool sizeFromIt) -> const VulkanTexture* {
+    auto attach = [&](const RenderTexture* texture, const RenderTextureView* view,
+                      bool sizeFromIt) -> const VulkanTexture* {
         const auto* vulkanView = static_cast<const VulkanTextureView*>(view);
-        const VulkanTexture* vulkanTexture = vulkanView != nullptr ? vulkanView->texture : static_cast<const VulkanTexture*>(texture);
+        const VulkanTexture* vulkanTexture =
+            vulkanView != nullptr ? vulkanView->texture : static_cast<const VulkanTexture*>(texture);
         if (vulkanTexture == nullptr) {
             return nullptr;
         }
@@ -324,32 +334,37 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
         return vulkanTexture;
     };
     for (uint32_t i = 0; i < desc.colorAttachmentsCount; i++) {
-        const RenderTextureView* view = desc.colorAttachmentViews != nullptr ? desc.colorAttachmentViews[i] : nullptr;
+        const RenderTextureView* view =
+            desc.colorAttachmentViews != nullptr ? desc.colorAttachmentViews[i] : nullptr;
         const VulkanTexture* texture = attach(desc.colorAttachments[i], view, i == 0);
         if (texture == nullptr) {
             reportMisuse("createFramebuffer: a colour attachment is missing.");
             return nullptr;
         }
-        colorFormats.push_back(view != nullptr ? toVk(static_cast<const VulkanTextureView*>(view)->desc.format)
-                                               : texture->imageFormat);
+        colorFormats.push_back(view != nullptr
+                                   ? toVk(static_cast<const VulkanTextureView*>(view)->desc.format)
+                                   : texture->imageFormat);
         framebuffer->colorAttachments.push_back(texture);
     }
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
     if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
-        const VulkanTexture* texture = attach(desc.depthAttachment, desc.depthAttachmentView, desc.colorAttachmentsCount == 0);
+        const VulkanTexture* texture =
+            attach(desc.depthAttachment, desc.depthAttachmentView, desc.colorAttachmentsCount == 0);
         depthFormat = desc.depthAttachmentView != nullptr
                           ? toVk(static_cast<const VulkanTextureView*>(desc.depthAttachmentView)->desc.format)
                           : texture->imageFormat;
         framebuffer->depthAttachment = texture;
     }
 
-    const RenderPassPlan plan = planRenderPass(colorFormats.data(), uint32_t(colorFormats.size()), depthFormat, samples,
-                                               desc.depthAttachmentReadOnly, loadStoreOpNoneSupported);
+    const RenderPassPlan plan =
+        planRenderPass(colorFormats.data(), uint32_t(colorFormats.size()), depthFormat, samples,
+                       desc.depthAttachmentReadOnly, loadStoreOpNoneSupported);
     framebuffer->renderPass = createRenderPass(this, plan);
     if (framebuffer->renderPass == VK_NULL_HANDLE) {
         return nullptr;
     }
-    VkFramebufferCreateInfo createInfo = vulkanStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+    VkFramebufferCreateInfo createInfo =
+        vulkanStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     createInfo.renderPass = framebuffer->renderPass;
     createInfo.attachmentCount = uint32_t(views.size());
     createInfo.pAttachments = views.data();

@@ -1,9 +1,8 @@
 // Creation of the Vulkan backend of the render interface.
 #pragma once
 
-#include <quarn/render_interface.hpp>
-
 #include <memory>
+#include <quarn/render_interface.hpp>
 
 namespace quarn {
 
