@@ -117,47 +117,45 @@ Scene* readyScene(benchmark::State& state) {
 }
 
 void BM_RecordDrawsThroughInterface(benchmark::State& state) {
-    Scene* scene = readyScene(state);
-    if (scene == nullptr) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
         return;
     }
-    Scene& s = *scene;
     const float color[4] = {1, 0, 0, 1};
     const RenderViewport viewport = {0, 0, 64, 64, 0, 1};
     const RenderRect scissor = {0, 0, 64, 64};
     for (auto _ : state) {
-        s.list->begin();
-        RenderTextureBarrier barrier = {s.target.get(), RenderTextureLayout::COLOR_WRITE};
-        s.list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
-        s.list->setFramebuffer(s.framebuffer.get());
-        s.list->setGraphicsPipelineLayout(s.layout.get());
-        s.list->setViewports(&viewport, 1);
-        s.list->setScissors(&scissor, 1);
+        s->list->begin();
+        RenderTextureBarrier barrier = {s->target.get(), RenderTextureLayout::COLOR_WRITE};
+        s->list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        s->list->setFramebuffer(s->framebuffer.get());
+        s->list->setGraphicsPipelineLayout(s->layout.get());
+        s->list->setViewports(&viewport, 1);
+        s->list->setScissors(&scissor, 1);
         for (uint32_t i = 0; i < drawCount; i++) {
-            s.list->setPipeline(s.pipelines[i & 1].get());
-            s.list->setGraphicsDescriptorSet(s.sets[(i >> 1) & 1].get(), 0);
-            s.list->setGraphicsPushConstants(0, color);
-            s.list->drawInstanced(3, 1, 0, 0);
+            s->list->setPipeline(s->pipelines[i & 1].get());
+            s->list->setGraphicsDescriptorSet(s->sets[(i >> 1) & 1].get(), 0);
+            s->list->setGraphicsPushConstants(0, color);
+            s->list->drawInstanced(3, 1, 0, 0);
         }
-        s.list->end();
+        s->list->end();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
 }
 BENCHMARK(BM_RecordDrawsThroughInterface)->Unit(benchmark::kMillisecond);
 
 void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
-    Scene* scene = readyScene(state);
-    if (scene == nullptr) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
         return;
     }
-    Scene& s = *scene;
     using namespace quarn::vulkan;
-    const VkDevice device = s.vk().vk;
+    const VkDevice device = s->vk().vk;
     // A command buffer of its own, recorded with the same handles the interface uses.
     VkCommandPoolCreateInfo poolInfo =
         vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = s.vk().queueFamilyIndices[0];
+    poolInfo.queueFamilyIndex = s->vk().queueFamilyIndices[0];
     VkCommandPool pool;
     vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
     VkCommandBufferAllocateInfo allocateInfo =
@@ -167,13 +165,13 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     allocateInfo.commandBufferCount = 1;
     VkCommandBuffer commandBuffer;
     vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer);
-    const VkPipeline pipelines[2] = {static_cast<VulkanPipeline*>(s.pipelines[0].get())->vk,
-                                     static_cast<VulkanPipeline*>(s.pipelines[1].get())->vk};
-    const VkDescriptorSet sets[2] = {static_cast<VulkanDescriptorSet*>(s.sets[0].get())->vk,
-                                     static_cast<VulkanDescriptorSet*>(s.sets[1].get())->vk};
-    const auto* layout = static_cast<VulkanPipelineLayout*>(s.layout.get());
-    const auto* framebuffer = static_cast<VulkanFramebuffer*>(s.framebuffer.get());
-    const VkImage image = static_cast<VulkanTexture*>(s.target.get())->vk;
+    const VkPipeline pipelines[2] = {static_cast<VulkanPipeline*>(s->pipelines[0].get())->vk,
+                                     static_cast<VulkanPipeline*>(s->pipelines[1].get())->vk};
+    const VkDescriptorSet sets[2] = {static_cast<VulkanDescriptorSet*>(s->sets[0].get())->vk,
+                                     static_cast<VulkanDescriptorSet*>(s->sets[1].get())->vk};
+    const auto* layout = static_cast<VulkanPipelineLayout*>(s->layout.get());
+    const auto* framebuffer = static_cast<VulkanFramebuffer*>(s->framebuffer.get());
+    const VkImage image = static_cast<VulkanTexture*>(s->target.get())->vk;
     const float color[4] = {1, 0, 0, 1};
     const VkViewport viewport = {0, 0, 64, 64, 0, 1};
     const VkRect2D scissor = {{0, 0}, {64, 64}};
@@ -231,32 +229,31 @@ void BM_MemcpyBandwidth(benchmark::State& state) {
 BENCHMARK(BM_MemcpyBandwidth)->Unit(benchmark::kMillisecond);
 
 void BM_UploadThroughMappedBufferAndCopy(benchmark::State& state) {
-    Scene* scene = readyScene(state);
-    if (scene == nullptr) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
         return;
     }
-    Scene& s = *scene;
     std::vector<uint8_t> source(uploadSize, 1);
     RenderBufferDesc uploadDesc;
     uploadDesc.size = uploadSize;
     uploadDesc.heapType = RenderHeapType::UPLOAD;
-    auto upload = s.device->createBuffer(uploadDesc);
+    auto upload = s->device->createBuffer(uploadDesc);
     RenderBufferDesc deviceDesc;
     deviceDesc.size = uploadSize;
     deviceDesc.heapType = RenderHeapType::DEFAULT;
-    auto destination = s.device->createBuffer(deviceDesc);
+    auto destination = s->device->createBuffer(deviceDesc);
     void* mapped = upload->map();
     for (auto _ : state) {
         memcpy(mapped, source.data(), uploadSize);
-        s.list->begin();
+        s->list->begin();
         RenderBufferBarrier barriers[] = {{upload.get(), RenderBufferAccess::READ},
                                           {destination.get(), RenderBufferAccess::WRITE}};
-        s.list->barriers(RenderBarrierStage::COPY, barriers, 2, nullptr, 0);
-        s.list->copyBuffer(destination.get(), upload.get());
-        s.list->end();
-        const RenderCommandList* lists[] = {s.list.get()};
-        s.queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, s.fence.get());
-        s.queue->waitForCommandFence(s.fence.get());
+        s->list->barriers(RenderBarrierStage::COPY, barriers, 2, nullptr, 0);
+        s->list->copyBuffer(destination.get(), upload.get());
+        s->list->end();
+        const RenderCommandList* lists[] = {s->list.get()};
+        s->queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, s->fence.get());
+        s->queue->waitForCommandFence(s->fence.get());
     }
     upload->unmap();
     state.SetBytesProcessed(int64_t(state.iterations()) * uploadSize);
@@ -264,17 +261,16 @@ void BM_UploadThroughMappedBufferAndCopy(benchmark::State& state) {
 BENCHMARK(BM_UploadThroughMappedBufferAndCopy)->Unit(benchmark::kMillisecond);
 
 void BM_CreateDestroyBufferThroughAllocator(benchmark::State& state) {
-    Scene* scene = readyScene(state);
-    if (scene == nullptr) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
         return;
     }
-    Scene& s = *scene;
     RenderBufferDesc desc;
     desc.size = 64 << 10;
     desc.heapType = RenderHeapType::DEFAULT;
     desc.flags = RenderBufferFlag::VERTEX;
     for (auto _ : state) {
-        auto buffer = s.device->createBuffer(desc);
+        auto buffer = s->device->createBuffer(desc);
         benchmark::DoNotOptimize(buffer.get());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -282,13 +278,12 @@ void BM_CreateDestroyBufferThroughAllocator(benchmark::State& state) {
 BENCHMARK(BM_CreateDestroyBufferThroughAllocator);
 
 void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
-    Scene* scene = readyScene(state);
-    if (scene == nullptr) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
         return;
     }
-    Scene& s = *scene;
     using namespace quarn::vulkan;
-    const VkDevice device = s.vk().vk;
+    const VkDevice device = s->vk().vk;
     VkBufferCreateInfo createInfo = vulkanStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     createInfo.size = 64 << 10;
     createInfo.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
@@ -302,7 +297,7 @@ void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
             vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         allocateInfo.allocationSize = requirements.size;
         allocateInfo.memoryTypeIndex =
-            uint32_t(chooseMemoryType(s.vk().allocator->memoryProperties(), requirements.memoryTypeBits,
+            uint32_t(chooseMemoryType(s->vk().allocator->memoryProperties(), requirements.memoryTypeBits,
                                       memoryRequestFor(RenderHeapType::DEFAULT)));
         VkDeviceMemory memory;
         vkAllocateMemory(device, &allocateInfo, nullptr, &memory);

@@ -20,17 +20,24 @@ protected:
     }
 
     std::unique_ptr<RenderTexture> makeTarget(RenderFormat format = RenderFormat::R8G8B8A8_UNORM,
-                                              uint32_t mipLevels = 1) {
+                                              uint32_t mipLevels = 1,
+                                              RenderTextureFlags flags = RenderTextureFlag::RENDER_TARGET,
+                                              uint32_t sampleCount = 1) {
         RenderTextureDesc desc;
         desc.dimension = RenderTextureDimension::TEXTURE_2D;
         desc.width = targetSize;
         desc.height = targetSize;
         desc.mipLevels = mipLevels;
         desc.format = format;
-        desc.flags = RenderTextureFlag::RENDER_TARGET;
+        desc.flags = flags;
+        desc.multisampling.sampleCount = sampleCount;
         auto texture = device->createTexture(desc);
         EXPECT_NE(texture, nullptr);
         return texture;
+    }
+
+    std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
+        return makeTarget(format, 1, RenderTextureFlag::DEPTH_TARGET);
     }
 
     std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* color,
@@ -60,18 +67,6 @@ protected:
         list->copyTextureRegion(
             RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
             RenderTextureCopyLocation::Subresource(texture, mipLevel));
-    }
-
-    std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
-        RenderTextureDesc desc;
-        desc.dimension = RenderTextureDimension::TEXTURE_2D;
-        desc.width = targetSize;
-        desc.height = targetSize;
-        desc.format = format;
-        desc.flags = RenderTextureFlag::DEPTH_TARGET;
-        auto texture = device->createTexture(desc);
-        EXPECT_NE(texture, nullptr);
-        return texture;
     }
 
     std::vector<uint32_t> readPixels(RenderBuffer* readback, size_t count) {
@@ -596,14 +591,7 @@ TEST_F(VulkanDeviceTest, ReadOnlyDepthBesideAColourTarget) {
 
 TEST_F(VulkanDeviceTest, ResolvesAMultisampledTarget) {
     ASSERT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
-    RenderTextureDesc desc;
-    desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = targetSize;
-    desc.height = targetSize;
-    desc.format = RenderFormat::R8G8B8A8_UNORM;
-    desc.flags = RenderTextureFlag::RENDER_TARGET;
-    desc.multisampling.sampleCount = 4;
-    auto multisampled = device->createTexture(desc);
+    auto multisampled = makeTarget(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlag::RENDER_TARGET, 4);
     ASSERT_NE(multisampled, nullptr);
     auto resolved = makeTarget();
     auto framebuffer = makeFramebuffer(multisampled.get());

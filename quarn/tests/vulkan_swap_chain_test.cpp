@@ -64,6 +64,26 @@ protected:
         queue->waitForCommandFence(fence.get());
     }
 
+    // Presents frames, following the window's size whenever the chain asks for it; counts the resizes.
+    int presentFrames(RenderSwapChain& swapChain, int count, int resizeWindowAtFrame = -1) {
+        int resizes = 0;
+        for (int frame = 0; frame < count; frame++) {
+            if (frame == resizeWindowAtFrame) {
+                SDL_SetWindowSize(window, 400, 300);
+            }
+            SDL_PumpEvents();
+            if (swapChain.needsResize()) {
+                framebuffers.clear();
+                EXPECT_TRUE(swapChain.resize());
+                makeSemaphores(swapChain.getTextureCount());
+                makeFramebuffers(swapChain);
+                resizes++;
+            }
+            presentFrame(swapChain, frame);
+        }
+        return resizes;
+    }
+
     void makeSemaphores(uint32_t count) {
         acquired = device->createCommandSemaphore();
         ASSERT_NE(acquired, nullptr);
@@ -94,22 +114,7 @@ TEST_F(VulkanSwapChainTest, PresentsAHundredFramesAndFollowsAResize) {
     makeSemaphores(8);
     makeFramebuffers(*swapChain);
 
-    bool resized = false;
-    for (int frame = 0; frame < 100; frame++) {
-        if (frame == 40) {
-            SDL_SetWindowSize(window, 400, 300);
-        }
-        SDL_PumpEvents();
-        if (swapChain->needsResize()) {
-            framebuffers.clear();
-            ASSERT_TRUE(swapChain->resize());
-            makeSemaphores(swapChain->getTextureCount());
-            makeFramebuffers(*swapChain);
-            resized = true;
-        }
-        presentFrame(*swapChain, frame);
-    }
-    EXPECT_TRUE(resized);
+    EXPECT_GE(presentFrames(*swapChain, 100, 40), 1);
     EXPECT_EQ(swapChain->getWidth(), 400u);
     EXPECT_EQ(swapChain->getHeight(), 300u);
     framebuffers.clear();
@@ -129,9 +134,7 @@ TEST_F(VulkanSwapChainTest, VsyncChangeTakesEffectAtTheNextResize) {
     }
     makeSemaphores(swapChain->getTextureCount());
     makeFramebuffers(*swapChain);
-    for (int frame = 0; frame < 3; frame++) {
-        presentFrame(*swapChain, frame);
-    }
+    presentFrames(*swapChain, 3);
     EXPECT_EQ(swapChain->getRefreshRate(),
               device->getCapabilities().displayTiming ? swapChain->getRefreshRate() : 0u);
     framebuffers.clear();

@@ -388,6 +388,7 @@ struct VulkanSwapChain : RenderSwapChain {
 private:
     void getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const;
     void releaseSwapChain();
+    void waitForQueue() const;
 };
 
 struct VulkanDevice : RenderDevice {

@@ -46,6 +46,22 @@ VkAccelerationStructureGeometryKHR instancesGeometry(VkDeviceAddress instances) 
     return geometry;
 }
 
+// Asks the device for the sizes of a build and stores them, rounded up to 256 bytes, with the build's
+// preferences.
+template <typename BuildInfo>
+void storeBuildSizes(VkDevice device, const VkAccelerationStructureBuildGeometryInfoKHR& geometryInfo,
+                     const uint32_t* primitiveCounts, BuildInfo& buildInfo, bool preferFastBuild,
+                     bool preferFastTrace) {
+    auto sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
+    vkGetAccelerationStructureBuildSizesKHR(device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
+                                            &geometryInfo, primitiveCounts, &sizes);
+    buildInfo.preferFastBuild = preferFastBuild;
+    buildInfo.preferFastTrace = preferFastTrace;
+    buildInfo.scratchSize = roundUp(sizes.buildScratchSize, 256);
+    buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
+}
+
 } // namespace
 
 std::unique_ptr<RenderAccelerationStructure>
@@ -117,16 +133,10 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
         buildGeometryInfo(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace,
                           geometries, meshCount);
-    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(
-        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
-                                            &geometryInfo, buildInfo.meshPrimitiveCounts.data(), &sizes);
+    storeBuildSizes(vk, geometryInfo, buildInfo.meshPrimitiveCounts.data(), buildInfo, preferFastBuild,
+                    preferFastTrace);
     buildInfo.meshCount = meshCount;
     buildInfo.primitiveCount = primitiveCount;
-    buildInfo.preferFastBuild = preferFastBuild;
-    buildInfo.preferFastTrace = preferFastTrace;
-    buildInfo.scratchSize = roundUp(sizes.buildScratchSize, 256);
-    buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
 }
 
 void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
@@ -144,15 +154,8 @@ void VulkanDevice::setTopLevelASBuildInfo(RenderTopLevelASBuildInfo& buildInfo,
     const VkAccelerationStructureGeometryKHR geometry = instancesGeometry(0);
     const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
         VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, preferFastBuild, preferFastTrace, &geometry, 1);
-    VkAccelerationStructureBuildSizesInfoKHR sizes = vulkanStruct<VkAccelerationStructureBuildSizesInfoKHR>(
-        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
-    vkGetAccelerationStructureBuildSizesKHR(vk, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR,
-                                            &geometryInfo, &instanceCount, &sizes);
+    storeBuildSizes(vk, geometryInfo, &instanceCount, buildInfo, preferFastBuild, preferFastTrace);
     buildInfo.instanceCount = instanceCount;
-    buildInfo.preferFastBuild = preferFastBuild;
-    buildInfo.preferFastTrace = preferFastTrace;
-    buildInfo.scratchSize = roundUp(sizes.buildScratchSize, 256);
-    buildInfo.accelerationStructureSize = roundUp(sizes.accelerationStructureSize, 256);
 }
 
 void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo& tableInfo,

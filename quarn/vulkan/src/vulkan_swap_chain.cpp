@@ -86,7 +86,14 @@ bool VulkanSwapChain::initialize(RenderWindow window, uint32_t requestedTextureC
     return true;
 }
 
+void VulkanSwapChain::waitForQueue() const {
+    std::lock_guard lock(*commandQueue->queue->mutex);
+    vkQueueWaitIdle(commandQueue->queue->vk);
+}
+
 VulkanSwapChain::~VulkanSwapChain() {
+    // Presentations still waiting on their semaphores end before the chain and its images go.
+    waitForQueue();
     releaseSwapChain();
     if (surface != VK_NULL_HANDLE) {
         vkDestroySurfaceKHR(commandQueue->device->renderInterface->instance, surface, nullptr);
@@ -145,7 +152,9 @@ bool VulkanSwapChain::resize() {
     width = extent.width;
     height = extent.height;
 
-    // The old images' views go first; the old chain is retired by the creation, whatever its result.
+    // The old images' views go first, once no presentation uses them; the old chain is retired by the
+    // creation, whatever its result.
+    waitForQueue();
     textures.clear();
     const VkSwapchainKHR oldSwapChain = vk;
     vk = VK_NULL_HANDLE;
