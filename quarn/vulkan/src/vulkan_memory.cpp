@@ -312,6 +312,16 @@ void MemoryAllocator::free(MemoryAllocation& allocation) {
     allocation = MemoryAllocation();
 }
 
+VkResult MemoryAllocator::bindBuffer(const MemoryAllocation& allocation, VkBuffer buffer) {
+    std::lock_guard lock(mutex);
+    return vkBindBufferMemory(device, buffer, allocation.memory, allocation.offset);
+}
+
+VkResult MemoryAllocator::bindImage(const MemoryAllocation& allocation, VkImage image) {
+    std::lock_guard lock(mutex);
+    return vkBindImageMemory(device, image, allocation.memory, allocation.offset);
+}
+
 VkResult MemoryAllocator::map(const MemoryAllocation& allocation, void** data) {
     *data = nullptr;
     if (!allocation.valid()) {

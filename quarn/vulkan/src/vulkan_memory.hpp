@@ -54,6 +54,9 @@ public:
                       VkBuffer dedicatedBuffer, VkImage dedicatedImage, MemoryPool* pool,
                       MemoryAllocation& allocation);
     void free(MemoryAllocation& allocation);
+    // Binding and mapping share the block's memory object, which Vulkan wants used by one thread at a time.
+    VkResult bindBuffer(const MemoryAllocation& allocation, VkBuffer buffer);
+    VkResult bindImage(const MemoryAllocation& allocation, VkImage image);
     VkResult map(const MemoryAllocation& allocation, void** data);
     void unmap(const MemoryAllocation& allocation);
 

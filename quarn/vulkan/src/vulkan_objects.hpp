@@ -400,6 +400,7 @@ struct VulkanDevice : RenderDevice {
     std::unique_ptr<MemoryAllocator> allocator;
     uint32_t queueFamilyIndices[3] = {};
     std::vector<std::vector<VulkanQueue>> queueFamilies;
+    std::mutex queuePlacementMutex; // command queues are placed and removed from any thread
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties =

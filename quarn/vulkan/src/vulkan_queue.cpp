@@ -15,6 +15,7 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
         reportMisuse("createCommandQueue: the device made no queue of that family.");
         return nullptr;
     }
+    std::lock_guard lock(queuePlacementMutex);
     std::vector<size_t> loads;
     for (const VulkanQueue& queue : queues) {
         loads.push_back(queue.virtualQueues.size());
@@ -31,6 +32,7 @@ std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderComma
 
 VulkanCommandQueue::~VulkanCommandQueue() {
     if (queue != nullptr) {
+        std::lock_guard lock(device->queuePlacementMutex);
         queue->virtualQueues.erase(this);
     }
 }

@@ -36,7 +36,7 @@ std::unique_ptr<RenderBuffer> VulkanDevice::makeBuffer(const RenderBufferDesc& d
         reportFailure("vkAllocateMemory", result);
         return nullptr;
     }
-    result = vkBindBufferMemory(vk, buffer->vk, buffer->allocation.memory, buffer->allocation.offset);
+    result = allocator->bindBuffer(buffer->allocation, buffer->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkBindBufferMemory", result);
         return nullptr;
@@ -152,7 +152,7 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
         reportFailure("vkAllocateMemory", result);
         return nullptr;
     }
-    result = vkBindImageMemory(vk, texture->vk, texture->allocation.memory, texture->allocation.offset);
+    result = allocator->bindImage(texture->allocation, texture->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkBindImageMemory", result);
         return nullptr;
