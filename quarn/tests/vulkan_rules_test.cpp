@@ -461,6 +461,10 @@ TEST(VulkanSwapChains, ImageCountPresentWaitAndRefreshRate) {
     EXPECT_EQ(presentWaitTarget(5, 2), 4u);
     EXPECT_EQ(presentWaitTarget(1, 2), 0u);
 
+    EXPECT_EQ(presentModeFor(false, true, VK_PRESENT_MODE_FIFO_KHR), VK_PRESENT_MODE_IMMEDIATE_KHR);
+    EXPECT_EQ(presentModeFor(true, true, VK_PRESENT_MODE_IMMEDIATE_KHR), VK_PRESENT_MODE_FIFO_KHR);
+    EXPECT_EQ(presentModeFor(false, false, VK_PRESENT_MODE_FIFO_KHR), VK_PRESENT_MODE_FIFO_KHR);
+
     EXPECT_EQ(refreshRateHz(16666667), 60u);
     EXPECT_EQ(refreshRateHz(6944444), 144u);
     EXPECT_EQ(refreshRateHz(0), 0u);

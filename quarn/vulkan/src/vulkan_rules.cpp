@@ -634,6 +634,13 @@ uint32_t refreshRateHz(uint64_t refreshDurationNanoseconds) {
     return uint32_t(1e9 / double(refreshDurationNanoseconds) + 0.5);
 }
 
+VkPresentModeKHR presentModeFor(bool vsyncEnabled, bool immediateSupported, VkPresentModeKHR current) {
+    if (!immediateSupported) {
+        return current;
+    }
+    return vsyncEnabled ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
+}
+
 uint64_t presentWaitTarget(uint64_t presentId, uint32_t maxFrameLatency) {
     const uint32_t latency = std::max(1u, maxFrameLatency);
     if (presentId < latency) {

@@ -133,6 +133,9 @@ uint32_t leastLoadedQueue(const std::vector<size_t>& loads);
 uint32_t clampImageCount(uint32_t requested, const VkSurfaceCapabilitiesKHR& capabilities);
 VkCompositeAlphaFlagBitsKHR chooseCompositeAlpha(VkCompositeAlphaFlagsKHR supported); // 0 when none fits
 uint32_t refreshRateHz(uint64_t refreshDurationNanoseconds);
+// The present mode a vertical-sync setting asks for: FIFO for on, immediate for off, and no change on a
+// surface without the immediate mode.
+VkPresentModeKHR presentModeFor(bool vsyncEnabled, bool immediateSupported, VkPresentModeKHR current);
 // The presentation that wait() blocks on, or 0 when it need not wait.
 uint64_t presentWaitTarget(uint64_t presentId, uint32_t maxFrameLatency);
 

@@ -238,9 +238,7 @@ bool VulkanSwapChain::needsResize() const {
 }
 
 void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
-    if (immediatePresentModeSupported) {
-        requiredPresentMode = vsyncEnabled ? VK_PRESENT_MODE_FIFO_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR;
-    }
+    requiredPresentMode = presentModeFor(vsyncEnabled, immediatePresentModeSupported, requiredPresentMode);
 }
 
 RenderTexture* VulkanSwapChain::getTexture(uint32_t textureIndex) {
