@@ -6,6 +6,7 @@
 #include <quarn_test_shaders/fill_comp.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
+#include <quarn_test_shaders/two_targets_frag.hpp>
 #include <thread>
 
 namespace quarn::testing {
@@ -712,6 +713,76 @@ TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
     EXPECT_EQ(values[32 * targetSize + 8], 0.0f);  // covered: the quad's depth
     EXPECT_EQ(values[32 * targetSize + 56], 1.0f); // right half: the clear value
     readback->unmap();
+}
+
+// Two colour targets, one viewport and one scissor: the pipeline's viewport state does not follow the
+// target count.
+TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto pixelShader = makeShader(quarn_test_shaders::two_targets_frag_spirv,
+                                  quarn_test_shaders::two_targets_frag_spirv_size);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
+    RenderInputElement element;
+    element.format = RenderFormat::R32G32_FLOAT;
+    RenderGraphicsPipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.vertexShader = vertexShader.get();
+    pipelineDesc.pixelShader = pixelShader.get();
+    pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
+    pipelineDesc.cullMode = RenderCullMode::NONE;
+    pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetFormat[1] = RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetCount = 2;
+    pipelineDesc.inputSlots = &slot;
+    pipelineDesc.inputSlotsCount = 1;
+    pipelineDesc.inputElements = &element;
+    pipelineDesc.inputElementsCount = 1;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+
+    const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the whole target
+    auto vertices = makeBuffer(sizeof(positions), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
+    memcpy(vertices->map(), positions, sizeof(positions));
+    vertices->unmap();
+    auto first = makeTarget();
+    auto second = makeTarget();
+    const RenderTexture* attachments[] = {first.get(), second.get()};
+    RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = attachments;
+    framebufferDesc.colorAttachmentsCount = 2;
+    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    ASSERT_NE(framebuffer, nullptr);
+    auto firstReadback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+    auto secondReadback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTargets[] = {{first.get(), RenderTextureLayout::COLOR_WRITE},
+                                              {second.get(), RenderTextureLayout::COLOR_WRITE}};
+    const RenderBufferBarrier vertexBarrier = {vertices.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::GRAPHICS, &vertexBarrier, 1, toTargets, 2);
+    list->setFramebuffer(framebuffer.get());
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    list->setGraphicsPushConstants(0, red);
+    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+    list->setViewports(&viewport);
+    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+    list->setScissors(&scissor);
+    const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
+    list->setVertexBuffers(0, &vertexView, 1, &slot);
+    list->drawInstanced(3, 1, 0, 0);
+    recordReadback(first.get(), firstReadback.get());
+    recordReadback(second.get(), secondReadback.get());
+    submitAndWait();
+    EXPECT_EQ(readPixels(firstReadback.get(), targetSize * targetSize)[100], rgba(255, 0, 0, 255));
+    EXPECT_EQ(readPixels(secondReadback.get(), targetSize * targetSize)[100], rgba(0, 255, 255, 255));
 }
 
 } // namespace
