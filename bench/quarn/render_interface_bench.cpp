@@ -1,6 +1,7 @@
 // The render interface against the same work done directly on Vulkan: recording draws with state
 // changes, uploading through a mapped buffer and a copy, and creating and destroying buffers through the
 // backend's allocator. Runs on whatever device the loader offers (lavapipe on CI machines).
+#include "position_pipeline.hpp"
 #include "vulkan_objects.hpp"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@ struct Scene {
     std::unique_ptr<RenderCommandList> list;
     std::unique_ptr<RenderCommandFence> fence;
     std::unique_ptr<RenderShader> vertexShader, pixelShader;
+    testing::PositionInput input;
     std::unique_ptr<RenderPipelineLayout> layout;
     std::unique_ptr<RenderPipeline> pipelines[2];
     std::unique_ptr<RenderBuffer> constants;
@@ -61,21 +63,10 @@ struct Scene {
         layoutBuilder.addDescriptorSet(setBuilder.descriptorSetDesc);
         layoutBuilder.end();
         layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
-        const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-        RenderInputElement element;
-        element.format = RenderFormat::R32G32_FLOAT;
-        RenderGraphicsPipelineDesc pipelineDesc;
-        pipelineDesc.pipelineLayout = layout.get();
-        pipelineDesc.vertexShader = vertexShader.get();
-        pipelineDesc.pixelShader = pixelShader.get();
-        pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
-        pipelineDesc.cullMode = RenderCullMode::NONE;
+        RenderGraphicsPipelineDesc pipelineDesc =
+            testing::positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
         pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
         pipelineDesc.renderTargetCount = 1;
-        pipelineDesc.inputSlots = &slot;
-        pipelineDesc.inputSlotsCount = 1;
-        pipelineDesc.inputElements = &element;
-        pipelineDesc.inputElementsCount = 1;
         pipelines[0] = device->createGraphicsPipeline(pipelineDesc);
         pipelineDesc.cullMode = RenderCullMode::BACK;
         pipelines[1] = device->createGraphicsPipeline(pipelineDesc);

@@ -1,6 +1,7 @@
 #include "vulkan_gpu_fixture.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -69,6 +70,20 @@ std::unique_ptr<RenderBuffer> VulkanGpuTest::makeBuffer(uint64_t size, RenderHea
     desc.flags = flags;
     auto buffer = device->createBuffer(desc);
     EXPECT_NE(buffer, nullptr);
+    return buffer;
+}
+
+std::unique_ptr<RenderBuffer> VulkanGpuTest::uploadBuffer(const void* data, uint64_t size,
+                                                          RenderBufferFlags flags) {
+    auto buffer = makeBuffer(size, RenderHeapType::UPLOAD, flags);
+    if (buffer != nullptr) {
+        void* mapped = buffer->map();
+        EXPECT_NE(mapped, nullptr);
+        if (mapped != nullptr) {
+            memcpy(mapped, data, size);
+            buffer->unmap();
+        }
+    }
     return buffer;
 }
 

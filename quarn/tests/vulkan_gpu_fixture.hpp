@@ -21,6 +21,8 @@ protected:
     void createDevice();
     std::unique_ptr<RenderBuffer> makeBuffer(uint64_t size, RenderHeapType heapType,
                                              RenderBufferFlags flags = 0);
+    // An upload-heap buffer holding a copy of the bytes.
+    std::unique_ptr<RenderBuffer> uploadBuffer(const void* data, uint64_t size, RenderBufferFlags flags);
     std::unique_ptr<RenderShader> makeShader(const unsigned char* bytes, unsigned long size);
     // Ends the list, submits it alone and waits for it.
     void submitAndWait();

@@ -1,5 +1,6 @@
 // The Vulkan backend on lavapipe under the validation layers: clears, copies, a triangle, a compute
 // dispatch, timestamps, pools, and the refusals of what lavapipe lacks.
+#include "position_pipeline.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
 #include <cstring>
@@ -262,36 +263,19 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
     auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
     ASSERT_NE(layout, nullptr);
 
-    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-    RenderInputElement element;
-    element.semanticName = "POSITION";
-    element.location = 0;
-    element.format = RenderFormat::R32G32_FLOAT;
-    RenderGraphicsPipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.vertexShader = vertexShader.get();
-    pipelineDesc.pixelShader = pixelShader.get();
-    pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
-    pipelineDesc.cullMode = RenderCullMode::NONE;
-    pipelineDesc.depthClipEnabled = true;
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
     pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
     pipelineDesc.renderTargetCount = 1;
-    pipelineDesc.inputSlots = &slot;
-    pipelineDesc.inputSlotsCount = 1;
-    pipelineDesc.inputElements = &element;
-    pipelineDesc.inputElementsCount = 1;
     auto pipeline = device->createGraphicsPipeline(pipelineDesc);
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
 
     const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
-    auto vertices = makeBuffer(sizeof(positions), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
-    memcpy(vertices->map(), positions, sizeof(positions));
-    vertices->unmap();
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
     const uint16_t indexValues[] = {0, 1, 2};
-    auto indices = makeBuffer(sizeof(indexValues), RenderHeapType::UPLOAD, RenderBufferFlag::INDEX);
-    memcpy(indices->map(), indexValues, sizeof(indexValues));
-    indices->unmap();
+    auto indices = uploadBuffer(indexValues, sizeof(indexValues), RenderBufferFlag::INDEX);
 
     auto target = makeTarget();
     auto framebuffer = makeFramebuffer(target.get());
@@ -314,7 +298,7 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
     const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
     list->setScissors(&scissor, 1);
     const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
-    list->setVertexBuffers(0, &vertexView, 1, &slot);
+    list->setVertexBuffers(0, &vertexView, 1, &input.slot);
     list->setIndexBuffer(nullptr); // ignored
     const RenderIndexBufferView indexView = {RenderBufferReference(indices.get()), sizeof(indexValues),
                                              RenderFormat::R16_UINT};
@@ -657,34 +641,24 @@ TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
     layoutBuilder.begin();
     layoutBuilder.end();
     auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
-    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-    RenderInputElement element;
-    element.format = RenderFormat::R32G32_FLOAT;
-    RenderGraphicsPipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.vertexShader = vertexShader.get();
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), nullptr, input);
     pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_STRIP;
     pipelineDesc.cullMode = RenderCullMode::BACK;
     pipelineDesc.frontFace = RenderFrontFace::COUNTER_CLOCKWISE;
     pipelineDesc.depthEnabled = true;
     pipelineDesc.depthWriteEnabled = true;
-    pipelineDesc.depthClipEnabled = true;
     pipelineDesc.zFunc = RenderComparisonFunction::LESS;
     pipelineDesc.dynamicDepthBiasEnabled = true;
     pipelineDesc.depthTargetFormat = RenderFormat::D32_FLOAT;
     pipelineDesc.renderTargetCount = 0;
-    pipelineDesc.inputSlots = &slot;
-    pipelineDesc.inputSlotsCount = 1;
-    pipelineDesc.inputElements = &element;
-    pipelineDesc.inputElementsCount = 1;
     auto pipeline = device->createGraphicsPipeline(pipelineDesc);
     ASSERT_NE(pipeline, nullptr);
 
     // A quad over the left half, wound so that it faces the viewer.
     const float positions[] = {-1.0f, -1.0f, -1.0f, 1.0f, 0.0f, -1.0f, 0.0f, 1.0f};
-    auto vertices = makeBuffer(sizeof(positions), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
-    memcpy(vertices->map(), positions, sizeof(positions));
-    vertices->unmap();
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
     auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);
     auto framebuffer = makeFramebuffer(nullptr, nullptr, depth.get());
     auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
@@ -704,7 +678,7 @@ TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
     list->setDepthBias(0.0f, 0.0f, 0.0f);
     const RenderVertexBufferView vertexViews[] = {{RenderBufferReference(vertices.get()), sizeof(positions)},
                                                   {RenderBufferReference(), 0}}; // an empty second slot
-    list->setVertexBuffers(0, vertexViews, 2, &slot);
+    list->setVertexBuffers(0, vertexViews, 2, &input.slot);
     list->drawInstanced(4, 1, 0, 0);
     recordReadback(depth.get(), readback.get(), targetSize, targetSize, 0, RenderFormat::R32_FLOAT);
     submitAndWait();
@@ -727,29 +701,17 @@ TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
     layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
     layoutBuilder.end();
     auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
-    const RenderInputSlot slot = {0, 8, RenderInputSlotClassification::PER_VERTEX_DATA};
-    RenderInputElement element;
-    element.format = RenderFormat::R32G32_FLOAT;
-    RenderGraphicsPipelineDesc pipelineDesc;
-    pipelineDesc.pipelineLayout = layout.get();
-    pipelineDesc.vertexShader = vertexShader.get();
-    pipelineDesc.pixelShader = pixelShader.get();
-    pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_LIST;
-    pipelineDesc.cullMode = RenderCullMode::NONE;
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
     pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
     pipelineDesc.renderTargetFormat[1] = RenderFormat::R8G8B8A8_UNORM;
     pipelineDesc.renderTargetCount = 2;
-    pipelineDesc.inputSlots = &slot;
-    pipelineDesc.inputSlotsCount = 1;
-    pipelineDesc.inputElements = &element;
-    pipelineDesc.inputElementsCount = 1;
     auto pipeline = device->createGraphicsPipeline(pipelineDesc);
     ASSERT_NE(pipeline, nullptr);
 
     const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the whole target
-    auto vertices = makeBuffer(sizeof(positions), RenderHeapType::UPLOAD, RenderBufferFlag::VERTEX);
-    memcpy(vertices->map(), positions, sizeof(positions));
-    vertices->unmap();
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
     auto first = makeTarget();
     auto second = makeTarget();
     const RenderTexture* attachments[] = {first.get(), second.get()};
@@ -776,7 +738,7 @@ TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
     const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
     list->setScissors(&scissor);
     const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
-    list->setVertexBuffers(0, &vertexView, 1, &slot);
+    list->setVertexBuffers(0, &vertexView, 1, &input.slot);
     list->drawInstanced(3, 1, 0, 0);
     recordReadback(first.get(), firstReadback.get());
     recordReadback(second.get(), secondReadback.get());
