@@ -126,6 +126,10 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
         break;
     }
     createInfo.flags = imageCreateFlags(desc);
+    if (!capabilities.sampleLocations) {
+        // Custom sample locations are refused by the pipelines of such a device, so no image needs them.
+        createInfo.flags &= ~VkImageCreateFlags(VK_IMAGE_CREATE_SAMPLE_LOCATIONS_COMPATIBLE_DEPTH_BIT_EXT);
+    }
     createInfo.format = texture->imageFormat;
     createInfo.extent = {desc.width, desc.height, desc.depth};
     createInfo.mipLevels = desc.mipLevels;
