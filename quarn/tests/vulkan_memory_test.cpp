@@ -52,18 +52,14 @@ TEST(VulkanMemoryTypes, ChoiceOnSyntheticDevices) {
         {"no BAR", table({{DL, 0}, {HV | HC, 1}}, {8ull << 30, 16ull << 30}), 0, 1, 1, -1},
     };
     for (const Expectation& device : devices) {
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::DEFAULT)),
-                  device.defaultType)
-            << device.device;
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::UPLOAD)),
-                  device.uploadType)
-            << device.device;
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::READBACK)),
-                  device.readbackType)
-            << device.device;
-        EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(RenderHeapType::GPU_UPLOAD)),
-                  device.gpuUploadType)
-            << device.device;
+        const std::pair<RenderHeapType, int> choices[] = {{RenderHeapType::DEFAULT, device.defaultType},
+                                                          {RenderHeapType::UPLOAD, device.uploadType},
+                                                          {RenderHeapType::READBACK, device.readbackType},
+                                                          {RenderHeapType::GPU_UPLOAD, device.gpuUploadType}};
+        for (const auto& [heap, expected] : choices) {
+            EXPECT_EQ(chooseMemoryType(device.properties, ~0u, memoryRequestFor(heap)), expected)
+                << device.device << ", heap type " << uint32_t(heap);
+        }
     }
 }
 
