@@ -10,14 +10,12 @@
 
 #include "zorvek/mods/crc32.hpp"
 
-#include <zlib.h>
-
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
+#include <zlib.h>
 
 namespace zorvek::mods {
 
@@ -29,13 +27,14 @@ constexpr size_t crc_chunk = 128 * 1024;
 enum class Action : uint8_t { SourceRead = 0, TargetRead = 1, SourceCopy = 2, TargetCopy = 3 };
 
 uint32_t load_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 class PatchReader {
 public:
-    PatchReader(const uint8_t* data, size_t end, size_t position) : data_(data), end_(end), position_(position) {}
+    PatchReader(const uint8_t* data, size_t end, size_t position)
+        : data_(data), end_(end), position_(position) {}
 
     // A BPS number; false when it runs past the end or does not fit in 64 bits.
     bool number(uint64_t& out) {
@@ -147,7 +146,8 @@ public:
         }
     }
     // Source bytes: one CRC of each chunk serves the target's CRC and the source's.
-    void append_source(std::span<const uint8_t> source, size_t offset, size_t count, SourceChecksum& source_crc) {
+    void append_source(std::span<const uint8_t> source, size_t offset, size_t count,
+                       SourceChecksum& source_crc) {
         while (count > 0) {
             const size_t n = std::min(count, crc_chunk);
             const uint8_t* data = source.data() + offset;
