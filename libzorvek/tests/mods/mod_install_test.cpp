@@ -262,3 +262,17 @@ TEST_F(InstallTest, AFailedRenameKeepsTheInstalledFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstallTest, ADuplicateEntryNameIsStagedOnce) {
+    const fs::path archive =
+        drop_archive("dupes.zip", {{"same.nzm", package("first")}, {"same.nzm", package("second")}});
+    ModInstallBatch batch = install({archive});
+    EXPECT_THAT(batch.errors, ElementsAre("Unable to write to mod directory."));
+    ASSERT_EQ(batch.pending_installs.size(), 1u);
+    EXPECT_EQ(batch.pending_installs[0].mod_id, "first");
+    EXPECT_THAT(staged_files(), ElementsAre("same.nzm.new"));
+}
+
+} // namespace
