@@ -46,6 +46,21 @@ ConfigValueVariant default_of(const ConfigOption& option) {
 
 } // namespace
 
+ModLoadError ModContext::load_mod(ModHandle& mod, std::string& error_param) {
+    mod.section_load_addresses.clear();
+    const Version& minimum = mod.manifest.minimum_zorvek_version;
+    if (version_below(project_version_, minimum)) {
+        error_param = version_text(minimum);
+        return ModLoadError::RequiresNewerVersion;
+    }
+    for (ContentTypeId id : mod.content_types) {
+        if (auto* callback = content_types_[id].on_enabled) {
+            callback(*this, mod);
+        }
+    }
+    return ModLoadError::Good;
+}
+
 std::string ModContext::get_mod_display_name_by_index(size_t mod_index) const {
     return opened_mods_[mod_index].manifest.display_name;
 }

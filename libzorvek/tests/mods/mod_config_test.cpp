@@ -7,6 +7,9 @@ namespace zorvek::mods {
 // Sets the loaded game as a game start would.
 struct ModContextTestAccess {
     static void set_loaded_game(ModContext& context, int64_t index) { context.loaded_game_index_ = index; }
+    static ModLoadError load(ModContext& context, const std::string& mod_id, std::string& param) {
+        return context.load_mod(context.opened_mods_[context.opened_mods_by_id_.at(mod_id)], param);
+    }
 };
 } // namespace zorvek::mods
 
@@ -226,6 +229,32 @@ TEST_F(CallbackTest, ReorderingCallsTheMovedModsContentAndSaves) {
     EXPECT_THAT(Calls::log, ElementsAre("order"));
     context->flush_config_saves();
     EXPECT_TRUE(std::filesystem::exists(mods_json()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CallbackTest, LoadingAModChecksTheProgramVersionFirst) {
+    make_context();
+    const ContentTypeId pack = context->register_content_type(
+        ContentType{"lumarc.json", true, on_enabled, on_disabled, on_reordered});
+    context->register_container_type("lmz", {pack}, false);
+    make_stored_zip(mods_folder() / "new.lmz",
+                    {{"mod.json", manifest_json("new", {{"minimum_zorvek_version", "1.0.4"}}).dump()},
+                     {"lumarc.json", "{}"}});
+    make_stored_zip(mods_folder() / "ok.lmz",
+                    {{"mod.json", manifest_json("ok", {{"minimum_zorvek_version", "1.0.3-rc"}}).dump()},
+                     {"lumarc.json", "{}"}});
+    scan();
+    Calls::log.clear();
+    std::string param;
+    EXPECT_EQ(ModContextTestAccess::load(*context, "new", param), ModLoadError::RequiresNewerVersion);
+    EXPECT_EQ(param, "1.0.4");
+    EXPECT_TRUE(Calls::log.empty());
+    param.clear();
+    EXPECT_EQ(ModContextTestAccess::load(*context, "ok", param), ModLoadError::Good);
+    EXPECT_THAT(Calls::log, ElementsAre("+ok"));
 }
 
 } // namespace

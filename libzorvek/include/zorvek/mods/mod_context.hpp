@@ -133,6 +133,11 @@ public:
                                         const std::vector<ContentTypeId>& content_types,
                                         bool requires_manifest);
 
+    // The per-mod step of a load: the program must be at least the mod's minimum version
+    // (RequiresNewerVersion with that version as the detail), then each of the mod's content types
+    // is told the mod is enabled.
+    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
+
     // The mod list file and enabling.
     void load_mods_config();
     void enable_mod(const std::string& mod_id, bool enabled, bool trigger_save);
