@@ -100,18 +100,20 @@ private:
     size_t position_;
 };
 
-// The source's CRC, taken in source order. Source bytes copied to the target at the position the
-// CRC has reached are counted from the copy's own CRC, so a patch made mostly of SourceRead
-// actions reads the source only once.
+// The source's CRC, taken in source order. Source bytes copied to the target a little past the
+// position the CRC has reached are counted from the copy's own CRC (after the few bytes between,
+// which a patch replaced), so a patch made mostly of SourceRead actions reads the source once.
 class SourceChecksum {
 public:
     explicit SourceChecksum(std::span<const uint8_t> source) : source_(source) {}
 
     void feed(size_t offset, uint32_t piece_crc, size_t count) {
-        if (offset == position_) {
-            crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece_crc, static_cast<z_off_t>(count)));
-            position_ += count;
+        if (offset < position_ || offset - position_ > max_gap) {
+            return;
         }
+        crc_ = crc32(crc_, source_.data() + position_, offset - position_);
+        crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece_crc, static_cast<z_off_t>(count)));
+        position_ = offset + count;
     }
     uint32_t finish() {
         crc_ = crc32(crc_, source_.data() + position_, source_.size() - position_);
@@ -120,6 +122,8 @@ public:
     }
 
 private:
+    static constexpr size_t max_gap = 64 * 1024;
+
     std::span<const uint8_t> source_;
     size_t position_ = 0;
     uint32_t crc_ = 0;
