@@ -551,11 +551,13 @@ private:
     // + the columns × inputs, S read back as 32 bits (the high and middle accumulator slices).
     void predict(int vd, int previous, int p1_selector, int p2_selector, int inputs, int scale_register,
                  int scale_selector) {
-        vu_.vmudh(vd, matrix_register, previous, p1_selector);
-        vu_.vmadh(vd, matrix_register + 1, previous, p2_selector);
+        ProductTerm terms[2 + vector_lanes];
+        terms[0] = {matrix_register, previous, p1_selector};
+        terms[1] = {matrix_register + 1, previous, p2_selector};
         for (int j = 0; j < vector_lanes; ++j) {
-            vu_.vmadh(vd, matrix_register + 2 + j, inputs, 8 + j);
+            terms[2 + j] = {matrix_register + 2 + j, inputs, 8 + j};
         }
+        vu_.vmudh_chain(vd, terms, 2 + vector_lanes);
         vu_.vsar(28, AccumulatorSlice::High);
         vu_.vsar(29, AccumulatorSlice::Middle);
         vu_.vmudn(vd, 29, scale_register, scale_selector);

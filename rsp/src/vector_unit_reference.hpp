@@ -59,6 +59,14 @@ public:
             &ReferenceVectorUnit::saturated_low);
     }
 
+    // VMUDH of the first term, then VMADH of each further one. No term may read vd.
+    void vmudh_chain(int vd, const ProductTerm* terms, int count) {
+        vmudh(vd, terms[0].vs, terms[0].vt, terms[0].e);
+        for (int k = 1; k < count; ++k) {
+            vmadh(vd, terms[k].vs, terms[k].vt, terms[k].e);
+        }
+    }
+
     void vadd(int vd, int vs, int vt, int e) {
         add_with_carry(vd, vs, vt, e, +1);
     }
