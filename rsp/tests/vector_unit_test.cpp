@@ -215,6 +215,9 @@ TEST(VectorUnitSimd, EveryOperationAndSelectorMatchesTheReference) {
             for (int round = 0; round < 200; ++round) {
                 ReferenceVectorUnit reference{};
                 randomise(reference, rng);
+                if (round % 2 == 0) { // no stored carries: the additions' short path
+                    std::memset(reference.vco_carry, 0, sizeof(reference.vco_carry));
+                }
                 SimdVectorUnit simd{};
                 static_cast<VectorState&>(simd) = reference;
                 // Destination equal to a source in some rounds: all sources are read first.
@@ -228,6 +231,25 @@ TEST(VectorUnitSimd, EveryOperationAndSelectorMatchesTheReference) {
                 }
             }
         }
+    }
+}
+
+TEST(VectorUnitSimd, MultiplyAccumulateChainsMatchTheOperationSequence) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        ReferenceVectorUnit reference{};
+        randomise(reference, rng);
+        SimdVectorUnit simd{};
+        static_cast<VectorState&>(simd) = reference;
+        ProductTerm terms[12];
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            terms[k] = {1 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 30), static_cast<int>(rng() % 16)};
+        }
+        reference.vmudh_chain(31, terms, count);
+        simd.vmudh_chain(31, terms, count);
+        expect_same_state(reference, simd, "chain");
+        ASSERT_FALSE(testing::Test::HasFatalFailure()) << count;
     }
 }
 
