@@ -7,7 +7,6 @@
 #include "support/peer_plugin.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 
 namespace {
@@ -23,12 +22,15 @@ constexpr double sample_rate = 32000;
 // numbers in the data segment serve the microcode.
 ConstantSet frame_constants() {
     ConstantSet set = standard_constants();
-    set.index_of = {{AudioHandler::None, 0},          {AudioHandler::AdpcmDecode, 1},     {AudioHandler::Clear, 2},
-                    {AudioHandler::AddMix, 4},        {AudioHandler::Resample, 5},        {AudioHandler::ZeroOrderHoldResample, 6},
-                    {AudioHandler::SetBuffers, 8},    {AudioHandler::Move, 10},           {AudioHandler::LoadCodebook, 11},
-                    {AudioHandler::Mix, 12},          {AudioHandler::Interleave, 13},     {AudioHandler::PoleFilter, 14},
-                    {AudioHandler::SetLoop, 15},      {AudioHandler::EnvelopeSetup1, 18}, {AudioHandler::EnvelopeMixer, 19},
-                    {AudioHandler::LoadBuffer, 20},   {AudioHandler::SaveBuffer, 21},     {AudioHandler::EnvelopeSetup2, 22}};
+    set.index_of = {{AudioHandler::None, 0},           {AudioHandler::AdpcmDecode, 1},
+                    {AudioHandler::Clear, 2},          {AudioHandler::AddMix, 4},
+                    {AudioHandler::Resample, 5},       {AudioHandler::ZeroOrderHoldResample, 6},
+                    {AudioHandler::SetBuffers, 8},     {AudioHandler::Move, 10},
+                    {AudioHandler::LoadCodebook, 11},  {AudioHandler::Mix, 12},
+                    {AudioHandler::Interleave, 13},    {AudioHandler::PoleFilter, 14},
+                    {AudioHandler::SetLoop, 15},       {AudioHandler::EnvelopeSetup1, 18},
+                    {AudioHandler::EnvelopeMixer, 19}, {AudioHandler::LoadBuffer, 20},
+                    {AudioHandler::SaveBuffer, 21},    {AudioHandler::EnvelopeSetup2, 22}};
     return set;
 }
 
@@ -62,8 +64,11 @@ struct AudioFrame {
             l.load_codebook(32 * static_cast<uint32_t>(voice.book.size()), book);
             l.load_buffer(0x400, 160, frames).set_buffers(0x400, 0x4B0, 544).adpcm(0, state);
             l.set_buffers(0x4D0, 0x710, 2 * frame_samples).resample(0, pitch, state + 0x20);
-            l.load_codebook(32, filter).set_buffers(0x710, 0x710, 2 * frame_samples).pole_filter(0, 0x3000, state + 0x40);
-            l.envelope_setup_1(0x30, 0x10, 0x40, 0xFFC0).envelope_setup_2(0x3000 + 0x100 * v, 0x5000 - 0x100 * v);
+            l.load_codebook(32, filter)
+                .set_buffers(0x710, 0x710, 2 * frame_samples)
+                .pole_filter(0, 0x3000, state + 0x40);
+            l.envelope_setup_1(0x30, 0x10, 0x40, 0xFFC0)
+                .envelope_setup_2(0x3000 + 0x100 * v, 0x5000 - 0x100 * v);
             l.envelope_mixer(0x710, frame_samples, v & 3, 0x880, 0x9E0, 0xB40, 0xCA0);
         }
         l.set_buffers(0, 0x400, 2 * frame_samples).interleave(0x880, 0x9E0);

@@ -256,8 +256,8 @@ private:
     static uint32_t transfer_length(uint32_t w0) { return (w0 >> 12) & 0xFF0; }
 
     void report_unhandled_jump(uint32_t target, const char* file, int line) const {
-        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n", target,
-                     file, line);
+        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n",
+                     target, file, line);
         std::fprintf(stderr, "Register dump: ");
         for (int row = 0; row < 4; ++row) {
             if (row > 0) {
@@ -265,7 +265,8 @@ private:
             }
             for (int column = 0; column < 8; ++column) {
                 const int n = row * 8 + column;
-                std::fprintf(stderr, n < 10 ? "r%d  = %08X%s" : "r%d = %08X%s", n, r_[n], column < 7 ? " " : "\n");
+                std::fprintf(stderr, n < 10 ? "r%d  = %08X%s" : "r%d = %08X%s", n, r_[n],
+                             column < 7 ? " " : "\n");
             }
         }
     }
@@ -438,9 +439,14 @@ private:
         const uint32_t dry_right = (w1 >> 12) & 0xFF0;
         const uint32_t wet_left = (w1 >> 4) & 0xFF0;
         const uint32_t wet_right = (w1 & 0xFF) << 4;
-        const uint32_t steps[vector_lanes] = {envelope_steps_[1], envelope_steps_[1], envelope_steps_[2],
-                                              envelope_steps_[2], envelope_steps_[0], envelope_steps_[0],
-                                              0,                  0};
+        const uint32_t steps[vector_lanes] = {envelope_steps_[1],
+                                              envelope_steps_[1],
+                                              envelope_steps_[2],
+                                              envelope_steps_[2],
+                                              envelope_steps_[0],
+                                              envelope_steps_[0],
+                                              0,
+                                              0};
         for (int i = 0; i < vector_lanes; ++i) {
             vu_.mtc2(4, i, 2 * steps[i]);
         }

@@ -10,9 +10,8 @@
 
 #include "vector_state.hpp"
 
-#include <smmintrin.h>
-
 #include <array>
+#include <smmintrin.h>
 
 namespace rsp {
 
@@ -132,14 +131,18 @@ public:
         for (; k + 1 < count; k += 2) {
             const __m128i s0 = reg(terms[k].vs), t0 = selected(terms[k].vt, terms[k].e);
             const __m128i s1 = reg(terms[k + 1].vs), t1 = selected(terms[k + 1].vt, terms[k + 1].e);
-            sum_low = _mm_add_epi32(sum_low, _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), _mm_unpacklo_epi16(t0, t1)));
-            sum_high = _mm_add_epi32(sum_high, _mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), _mm_unpackhi_epi16(t0, t1)));
+            sum_low = _mm_add_epi32(sum_low,
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), _mm_unpacklo_epi16(t0, t1)));
+            sum_high = _mm_add_epi32(sum_high,
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), _mm_unpackhi_epi16(t0, t1)));
         }
         if (k < count) {
             const __m128i s0 = reg(terms[k].vs), t0 = selected(terms[k].vt, terms[k].e);
             const __m128i zero = _mm_setzero_si128();
-            sum_low = _mm_add_epi32(sum_low, _mm_madd_epi16(_mm_unpacklo_epi16(s0, zero), _mm_unpacklo_epi16(t0, zero)));
-            sum_high = _mm_add_epi32(sum_high, _mm_madd_epi16(_mm_unpackhi_epi16(s0, zero), _mm_unpackhi_epi16(t0, zero)));
+            sum_low = _mm_add_epi32(
+                sum_low, _mm_madd_epi16(_mm_unpacklo_epi16(s0, zero), _mm_unpacklo_epi16(t0, zero)));
+            sum_high = _mm_add_epi32(
+                sum_high, _mm_madd_epi16(_mm_unpackhi_epi16(s0, zero), _mm_unpackhi_epi16(t0, zero)));
         }
         // Split the 32-bit sums into the high and middle slices.
         const __m128i middle = _mm_packus_epi32(_mm_and_si128(sum_low, _mm_set1_epi32(0xFFFF)),
@@ -159,9 +162,7 @@ public:
         }
         add_with_carry(vd, vs, vt, e, false);
     }
-    void vsub(int vd, int vs, int vt, int e) {
-        add_with_carry(vd, vs, vt, e, true);
-    }
+    void vsub(int vd, int vs, int vt, int e) { add_with_carry(vd, vs, vt, e, true); }
     void vaddc(int vd, int vs, int vt, int e) {
         const __m128i s = reg(vs);
         const __m128i t = selected(vt, e);
@@ -262,7 +263,8 @@ private:
     }
     // s signed × u unsigned.
     static Product mixed_product(__m128i s, __m128i u) {
-        const __m128i high = _mm_add_epi16(_mm_mulhi_epi16(s, u), _mm_and_si128(s, simd_detail::top_bit_mask(u)));
+        const __m128i high =
+            _mm_add_epi16(_mm_mulhi_epi16(s, u), _mm_and_si128(s, simd_detail::top_bit_mask(u)));
         return Product{simd_detail::top_bit_mask(high), high, _mm_mullo_epi16(s, u)};
     }
     // 2 × a signed product (33 bits: the high slice stays the product's sign).
@@ -310,8 +312,8 @@ private:
                                               _mm_cvtepu16_epi32(half ? _mm_srli_si128(carry, 8) : carry));
             sums[half] = subtract ? _mm_sub_epi32(s32, t32) : _mm_add_epi32(s32, t32);
         }
-        const __m128i wrapped = subtract ? _mm_sub_epi16(_mm_sub_epi16(s, t), carry)
-                                         : _mm_add_epi16(_mm_add_epi16(s, t), carry);
+        const __m128i wrapped =
+            subtract ? _mm_sub_epi16(_mm_sub_epi16(s, t), carry) : _mm_add_epi16(_mm_add_epi16(s, t), carry);
         store(acc_low, wrapped);
         store(vco_carry, _mm_setzero_si128());
         store(vco_not_equal, _mm_setzero_si128());
