@@ -4,6 +4,7 @@
 #include "support/audio_fixtures.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -146,15 +147,44 @@ TEST_P(AudioCommands, AddMixAddsTheCarryOfK31OnlyToTheFirstEightSamples) {
     }
 }
 
-TEST(AudioMixing, AddMixAfterOtherCommandsReadsV31AsTheyLeftIt) {
-    // At task start v31 is zero: no carries. After an 8-bit expand it is still zero.
-    AudioHarness h(alternative_constants()); // K has a lane with its top bit set
-    const Samples out(32, 100), in(32, 1);
-    h.load_samples(0x400, out);
-    h.load_samples(0x600, in);
-    h.list.set_buffers(0x800, 0x900, 16).pcm8(1, 0x300000).add_mix(64, 0x600, 0x400);
-    ASSERT_TRUE(h.run());
-    EXPECT_EQ(AudioHarness::dmem_samples(0x400, 32), Samples(32, 101));
+TEST(AudioMixing, AddMixReadsV31AsTheCommandsBeforeItLeftIt) {
+    // v31 is zero at task start; the mix, ADPCM and pole-filter commands leave K there (the pole
+    // filter restores it after changing element 5); other commands leave it alone.
+    const ConstantSet set = alternative_constants(); // K[2] has its top bit set
+    struct Case {
+        const char* name;
+        std::function<void(CommandList&)> before;
+        bool carries;
+    };
+    const Case cases[] = {
+        {"nothing", [](CommandList&) {}, false},
+        {"8-bit expand", [](CommandList& l) { l.set_buffers(0x800, 0x900, 16).pcm8(1, 0x300000); }, false},
+        {"mix", [](CommandList& l) { l.mix(0, 0, 0x800, 0x800); }, true},
+        {"ADPCM", [](CommandList& l) { l.set_buffers(0x800, 0x900, 0).adpcm(1, 0x300000); }, true},
+        {"pole filter",
+         [](CommandList& l) { l.set_buffers(0x800, 0x900, 16).pole_filter(1, 0x1234, 0x300000); }, true},
+        {"ADPCM then resample",
+         [](CommandList& l) {
+             l.set_buffers(0x800, 0x900, 0)
+                 .adpcm(1, 0x300000)
+                 .set_buffers(0x800, 0xA00, 16)
+                 .resample(1, 0x8000, 0x300040);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        AudioHarness h(set);
+        h.load_samples(0x400, Samples(32, 100));
+        h.load_samples(0x600, Samples(32, 1));
+        c.before(h.list);
+        h.list.add_mix(64, 0x600, 0x400);
+        ASSERT_TRUE(h.run()) << c.name;
+        const Samples out = AudioHarness::dmem_samples(0x400, 32);
+        for (int i = 0; i < 32; ++i) {
+            const bool carry = c.carries && i < 8 && (static_cast<uint16_t>(set.k[i]) & 0x8000);
+            EXPECT_EQ(out[i], 101 + (carry ? 1 : 0)) << c.name << " " << i;
+        }
+    }
 }
 
 TEST(AudioMixing, FourFourGainScalesBySixteenths) {
@@ -398,6 +428,8 @@ TEST(AudioResampling, ZeroOrderHoldCopiesRepeatsAndReadsEvenAddresses) {
     }
 }
 
+// With the segment's masks (output m takes lane 0 of P_m, output m + 4 lane 4), each output is the
+// sum of its own four rounded products: P_m holds outputs m and m + 4.
 TEST_P(AudioCommands, FilteredResamplerAtUnitPitchAppliesTheFirstTapEntryToEachHistoryWindow) {
     const ConstantSet& set = GetParam();
     AudioHarness h(set);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +22,12 @@ std::vector<uint8_t> read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+// A folder of this process's own, so that parallel runs of the suite do not share files.
+std::filesystem::path scratch_dir(const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 int run_tool(const std::string& arguments) {
     const int status =
         std::system((std::string(RSP_RUN_TASK_TOOL) + " " + arguments + " 2>/dev/null").c_str());
@@ -28,8 +35,7 @@ int run_tool(const std::string& arguments) {
 }
 
 TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rsp_run_task_tool";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool");
     const ConstantSet set = standard_constants();
     // Input samples in the image; the list resamples them and saves the result.
     GuestImage image;
@@ -68,8 +74,7 @@ TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
 }
 
 TEST(RspRunTaskTool, RejectsBadInputWithAMessage) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rsp_run_task_tool_bad";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool_bad");
     write(dir / "segment.bin", std::vector<uint8_t>(16, 0));
     write(dir / "list.bin", std::vector<uint8_t>(8, 0)); // one command: index 0 of a zero segment
     const std::string files =
