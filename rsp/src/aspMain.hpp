@@ -577,7 +577,11 @@ private:
             vu_.load_double(23, 4 * half, audio_layout::adpcm_multipliers);
         }
         const uint32_t out = buffer_out();
-        int built_predictor = -1;
+        // Each predictor set's matrix is built once per command: the codebook cannot change
+        // while the command runs.
+        std::array<PredictionMatrix, 16> matrices;
+        uint32_t built = 0;
+        int loaded_predictor = -1;
         int previous = 26, next = 27;
         decode_with_state(w0, w1, [&](uint32_t& frame, uint32_t block_out) {
             if (block_out == out + 32) {
@@ -588,15 +592,19 @@ private:
             const uint32_t predictor = header & 0xF;
             const uint32_t k = (11 - (header >> 4)) & 31;
             const uint32_t multiplier = ((0x80u >> k) << 8) | ((0x8000u >> k) & 0xFF);
-            if (static_cast<int>(predictor) != built_predictor) {
+            if ((built & (1u << predictor)) == 0) {
                 int16_t rows[2][vector_lanes];
                 for (int i = 0; i < 2 * vector_lanes; ++i) {
                     rows[i / 8][i % 8] =
                         static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
                 }
-                load_prediction_matrix(prediction_matrix(rows[0], rows[1], rows[1],
-                                                         static_cast<int16_t>(vu_.mfc2(k_register, 5))));
-                built_predictor = static_cast<int>(predictor);
+                matrices[predictor] = prediction_matrix(rows[0], rows[1], rows[1],
+                                                        static_cast<int16_t>(vu_.mfc2(k_register, 5)));
+                built |= 1u << predictor;
+            }
+            if (static_cast<int>(predictor) != loaded_predictor) {
+                load_prediction_matrix(matrices[predictor]);
+                loaded_predictor = static_cast<int>(predictor);
             }
             vu_.load_double(1, 0, frame + 1);
             vu_.mtc2(24, 0, multiplier);

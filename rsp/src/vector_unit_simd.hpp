@@ -237,6 +237,9 @@ private:
     static void store(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
     __m128i reg(int r) const { return load(v[r]); }
     __m128i selected(int vt, int e) const {
+        if (e < 2) { // the whole vector: one test per operation, not per lane
+            return reg(vt);
+        }
         return _mm_shuffle_epi8(reg(vt), simd_detail::load_mask(simd_detail::selector_masks.bytes[e]));
     }
     // The 8 big-endian halfwords at an even address whose 32-byte window lies inside data memory.
