@@ -1,0 +1,329 @@
+// Single-line flexbox: flex base sizes (basis auto, lengths and percentages, content sizes), the
+// automatic minimum size (0 for scroll containers), the resolution of flexible lengths with min/max
+// clamping and freezing inside the loop, gaps, justify-content, align-items with stretch and
+// baseline, auto margins on the main axis, and the reverse directions by mirroring.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "layout.hpp"
+
+namespace uidoc {
+namespace {
+
+struct FlexItem {
+    Element* element;
+    float base = 0.0f;         // flex base size, border box
+    float hypothetical = 0.0f; // clamped base
+    float min = 0.0f, max = std::numeric_limits<float>::infinity();
+    float target = 0.0f;
+    bool frozen = false;
+    float margin_main_start = 0.0f, margin_main_end = 0.0f;
+    bool auto_main_start = false, auto_main_end = false;
+    float margin_cross_start = 0.0f, margin_cross_end = 0.0f;
+    float cross = 0.0f; // border box
+    float outer_main() const { return target + margin_main_start + margin_main_end; }
+};
+
+std::optional<float> main_property(const Length& length, std::optional<float> reference, const LayoutStyle& style,
+                                   float extra) {
+    if (length.is_auto() || length.is_none() || (length.is_percent() && !reference))
+        return std::nullopt;
+    const float value = length.resolve(reference.value_or(0.0f));
+    return style.box_sizing == BoxSizing::BorderBox ? std::max(value, extra) : value + extra;
+}
+
+} // namespace
+
+float LayoutEngine::layout_flex(Element& container, float content_width, std::optional<float> content_height) {
+    const LayoutStyle& style = container.computed().layout;
+    const Box& box = container.box_;
+    const bool row = style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
+    const bool reverse =
+        style.flex_direction == FlexDirection::RowReverse || style.flex_direction == FlexDirection::ColumnReverse;
+    const float origin_x = box.border[Left] + box.padding[Left];
+    const float origin_y = box.border[Top] + box.padding[Top];
+    const std::optional<float> main_size = row ? std::optional<float>(content_width) : content_height;
+    const std::optional<float> cross_size = row ? content_height : std::optional<float>(content_width);
+    const float gap = (row ? style.column_gap : style.row_gap).resolve(main_size.value_or(0.0f));
+    const int main_start = row ? Left : Top, main_end = row ? Right : Bottom;
+    const int cross_start = row ? Top : Left, cross_end = row ? Bottom : Right;
+    container.text_layout_.reset();
+
+    std::vector<FlexItem> items;
+    for (const auto& child_pointer : container.children_) {
+        Element& child = *child_pointer;
+        const LayoutStyle& s = child.computed().layout;
+        if (s.display == Display::None) {
+            child.box_ = Box{};
+            continue;
+        }
+        if (child.is_text())
+            continue; // text directly in a flex container is not laid out; wrap it in an element
+        if (s.position == Position::Absolute) {
+            absolute_stack_.back()->push_back({&child, {origin_x, origin_y}});
+            continue;
+        }
+        FlexItem item{&child};
+        item.margin_main_start = s.margin[main_start].resolve(content_width);
+        item.margin_main_end = s.margin[main_end].resolve(content_width);
+        item.auto_main_start = s.margin[main_start].is_auto();
+        item.auto_main_end = s.margin[main_end].is_auto();
+        item.margin_cross_start = s.margin[cross_start].resolve(content_width);
+        item.margin_cross_end = s.margin[cross_end].resolve(content_width);
+        const float main_extra = s.border[main_start] + s.border[main_end] +
+                                 s.padding[main_start].resolve(content_width) + s.padding[main_end].resolve(content_width);
+        const float cross_extra = s.border[cross_start] + s.border[cross_end] +
+                                  s.padding[cross_start].resolve(content_width) +
+                                  s.padding[cross_end].resolve(content_width);
+        const Length& main_length = row ? s.width : s.height;
+        const Length& cross_length = row ? s.height : s.width;
+
+        // The cross size the item has while its content size is measured.
+        std::optional<float> measure_cross;
+        if (auto specified = main_property(cross_length, cross_size, s, cross_extra))
+            measure_cross = *specified;
+        else if (!row && s.align_items == AlignItems::Stretch && style.align_items == AlignItems::Stretch)
+            measure_cross = std::max(0.0f, content_width - item.margin_cross_start - item.margin_cross_end);
+        auto content_main = [&]() {
+            if (row)
+                return max_content_width(child);
+            BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt, !measure_cross};
+            layout_box(child, measure);
+            return child.box_.height;
+        };
+
+        std::optional<float> basis = main_property(s.flex_basis, main_size, s, main_extra);
+        if (!basis && s.flex_basis.is_auto())
+            basis = main_property(main_length, main_size, s, main_extra);
+        item.base = basis ? *basis : content_main();
+
+        // Min and max main sizes; min auto is the content's minimum, but 0 for scroll containers.
+        const Length& min_length = row ? s.min_width : s.min_height;
+        const Length& max_length = row ? s.max_width : s.max_height;
+        if (auto maximum = main_property(max_length, main_size, s, main_extra))
+            item.max = *maximum;
+        const bool scroll = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
+        if (auto minimum = main_property(min_length, main_size, s, main_extra); minimum && !(min_length.is_auto())) {
+            item.min = *minimum;
+        }
+        if (min_length.is_auto() && !scroll) {
+            // min auto: the content-based minimum, capped by a set size.
+            float automatic = row ? min_content_width(child) : content_main();
+            if (auto specified = main_property(main_length, main_size, s, main_extra))
+                automatic = std::min(automatic, *specified);
+            item.min = std::min(automatic, item.max);
+        }
+        item.min = std::max(item.min, main_extra);
+        item.hypothetical = std::clamp(item.base, item.min, std::max(item.min, item.max));
+        items.push_back(item);
+    }
+
+    const float gaps = items.size() > 1 ? gap * float(items.size() - 1) : 0.0f;
+    float used_main;
+    if (main_size) {
+        used_main = *main_size;
+    } else {
+        used_main = gaps;
+        for (const FlexItem& item : items)
+            used_main += item.hypothetical + item.margin_main_start + item.margin_main_end;
+        const LayoutStyle& cs = style;
+        const float v_extra = box.border[Top] + box.border[Bottom] + box.padding[Top] + box.padding[Bottom];
+        // The container's own min/max height bounds its content here.
+        if (auto maximum = main_property(cs.max_height, std::nullopt, cs, v_extra))
+            used_main = std::min(used_main, *maximum - v_extra);
+        if (auto minimum = main_property(cs.min_height, std::nullopt, cs, v_extra))
+            used_main = std::max(used_main, *minimum - v_extra);
+    }
+
+    // Resolve the flexible lengths.
+    float hypothetical_sum = gaps;
+    for (const FlexItem& item : items)
+        hypothetical_sum += item.hypothetical + item.margin_main_start + item.margin_main_end;
+    const bool growing = hypothetical_sum < used_main;
+    for (FlexItem& item : items) {
+        const LayoutStyle& s = item.element->computed().layout;
+        const float factor = growing ? s.flex_grow : s.flex_shrink;
+        if (factor == 0.0f || (growing && item.base > item.hypothetical) || (!growing && item.base < item.hypothetical)) {
+            item.frozen = true;
+            item.target = item.hypothetical;
+        } else {
+            item.target = item.base;
+        }
+    }
+    auto free_space = [&]() {
+        float used = gaps;
+        for (const FlexItem& item : items)
+            used += (item.frozen ? item.target : item.base) + item.margin_main_start + item.margin_main_end;
+        return used_main - used;
+    };
+    const float initial_free = free_space();
+    for (size_t round = 0; round <= items.size(); ++round) {
+        bool any_unfrozen = false;
+        float factor_sum = 0.0f, scaled_sum = 0.0f;
+        for (const FlexItem& item : items) {
+            if (item.frozen)
+                continue;
+            any_unfrozen = true;
+            const LayoutStyle& s = item.element->computed().layout;
+            factor_sum += growing ? s.flex_grow : s.flex_shrink;
+            scaled_sum += s.flex_shrink * item.base;
+        }
+        if (!any_unfrozen)
+            break;
+        float free = free_space();
+        if (factor_sum < 1.0f && std::abs(initial_free * factor_sum) < std::abs(free))
+            free = initial_free * factor_sum;
+        float violation = 0.0f;
+        for (FlexItem& item : items) {
+            if (item.frozen)
+                continue;
+            const LayoutStyle& s = item.element->computed().layout;
+            float size = item.base;
+            if (growing && factor_sum > 0.0f)
+                size += free * s.flex_grow / factor_sum;
+            else if (!growing && scaled_sum > 0.0f)
+                size += free * s.flex_shrink * item.base / scaled_sum;
+            const float clamped = std::clamp(size, item.min, std::max(item.min, item.max));
+            violation += clamped - size;
+            item.target = clamped;
+        }
+        for (FlexItem& item : items) {
+            if (item.frozen)
+                continue;
+            const LayoutStyle& s = item.element->computed().layout;
+            float size = item.base;
+            if (growing && factor_sum > 0.0f)
+                size += free * s.flex_grow / factor_sum;
+            else if (!growing && scaled_sum > 0.0f)
+                size += free * s.flex_shrink * item.base / scaled_sum;
+            if (violation == 0.0f || (violation > 0.0f && item.target > size) || (violation < 0.0f && item.target < size))
+                item.frozen = true;
+        }
+    }
+
+    // Lay each item out at its main size; find the line's cross size.
+    float line_cross = 0.0f;
+    float max_baseline = 0.0f;
+    for (FlexItem& item : items) {
+        Element& child = *item.element;
+        const LayoutStyle& s = child.computed().layout;
+        BoxConstraints constraints{content_width, row ? content_height : std::optional<float>(used_main),
+                                   std::nullopt, std::nullopt, false};
+        if (row) {
+            constraints.border_width = item.target;
+        } else {
+            constraints.border_height = item.target;
+            const float cross_extra = s.border[Left] + s.border[Right] + s.padding[Left].resolve(content_width) +
+                                      s.padding[Right].resolve(content_width);
+            if (auto specified = main_property(s.width, content_width, s, cross_extra)) {
+                constraints.border_width = *specified;
+            } else if (style.align_items == AlignItems::Stretch) {
+                float stretched = content_width - item.margin_cross_start - item.margin_cross_end;
+                constraints.border_width = std::max(stretched, 0.0f);
+            } else {
+                constraints.shrink_to_fit = true;
+            }
+        }
+        layout_box(child, constraints);
+        item.cross = row ? child.box_.height : child.box_.width;
+        line_cross = std::max(line_cross, item.cross + item.margin_cross_start + item.margin_cross_end);
+        if (row && style.align_items == AlignItems::Baseline)
+            max_baseline = std::max(max_baseline, item.margin_cross_start +
+                                                      (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height));
+    }
+    if (cross_size)
+        line_cross = *cross_size;
+    else if (!row)
+        line_cross = content_width;
+
+    // Stretch: items without a cross size take the line's.
+    if (row && style.align_items == AlignItems::Stretch) {
+        for (FlexItem& item : items) {
+            Element& child = *item.element;
+            const LayoutStyle& s = child.computed().layout;
+            if (!s.height.is_auto())
+                continue;
+            const float extra = s.border[Top] + s.border[Bottom] + s.padding[Top].resolve(content_width) +
+                                s.padding[Bottom].resolve(content_width);
+            float stretched = line_cross - item.margin_cross_start - item.margin_cross_end;
+            if (auto maximum = main_property(s.max_height, cross_size, s, extra))
+                stretched = std::min(stretched, *maximum);
+            if (auto minimum = main_property(s.min_height, cross_size, s, extra))
+                stretched = std::max(stretched, *minimum);
+            stretched = std::max(stretched, extra);
+            if (std::abs(stretched - item.cross) > 0.001f) {
+                layout_box(child, BoxConstraints{content_width, stretched, item.target, stretched, false});
+                item.cross = stretched;
+            }
+        }
+    }
+
+    // Main axis: auto margins, then justify-content.
+    float free = used_main - gaps;
+    int auto_margins = 0;
+    for (const FlexItem& item : items) {
+        free -= item.outer_main();
+        auto_margins += int(item.auto_main_start) + int(item.auto_main_end);
+    }
+    float position = 0.0f, between = gap;
+    if (auto_margins > 0 && free > 0.0f) {
+        const float share = free / float(auto_margins);
+        for (FlexItem& item : items) {
+            if (item.auto_main_start)
+                item.margin_main_start += share;
+            if (item.auto_main_end)
+                item.margin_main_end += share;
+        }
+    } else if (!items.empty()) {
+        const float n = float(items.size());
+        switch (style.justify_content) {
+        case JustifyContent::FlexEnd: position = free; break;
+        case JustifyContent::Center: position = free / 2.0f; break;
+        case JustifyContent::SpaceBetween:
+            if (items.size() > 1 && free > 0.0f)
+                between += free / (n - 1.0f);
+            break;
+        case JustifyContent::SpaceAround:
+            if (free > 0.0f)
+                position = free / n / 2.0f, between += free / n;
+            else
+                position = free / 2.0f;
+            break;
+        case JustifyContent::SpaceEvenly:
+            if (free > 0.0f)
+                position = free / (n + 1.0f), between += free / (n + 1.0f);
+            else
+                position = free / 2.0f;
+            break;
+        default: break;
+        }
+    }
+
+    for (FlexItem& item : items) {
+        Element& child = *item.element;
+        const float main_position = position + item.margin_main_start;
+        const float outer_cross = item.cross + item.margin_cross_start + item.margin_cross_end;
+        float cross_position = item.margin_cross_start;
+        switch (style.align_items) {
+        case AlignItems::FlexEnd: cross_position = line_cross - outer_cross + item.margin_cross_start; break;
+        case AlignItems::Center: cross_position = (line_cross - outer_cross) / 2.0f + item.margin_cross_start; break;
+        case AlignItems::Baseline:
+            if (row)
+                cross_position = max_baseline - (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height);
+            break;
+        default: break;
+        }
+        const float main_physical = reverse ? used_main - main_position - item.target : main_position;
+        if (row)
+            place(child, origin_x + main_physical, origin_y + cross_position, content_width, content_height);
+        else
+            place(child, origin_x + cross_position, origin_y + main_physical, content_width, content_height);
+        if (row && container.box_.baseline < 0 && child.box_.baseline >= 0)
+            container.box_.baseline = origin_y + cross_position + child.box_.baseline;
+        position += item.outer_main() + between;
+    }
+    return row ? line_cross : used_main;
+}
+
+} // namespace uidoc

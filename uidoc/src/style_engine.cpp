@@ -1,0 +1,339 @@
+// The cascade. Rules are found through the sheet's indexes (id, class, tag of the rightmost compound),
+// applied in order of specificity and position, then the element's local properties; whatever no
+// declaration sets is inherited (for inherited properties) or takes its initial value.
+#include "style_engine.hpp"
+
+#include <algorithm>
+
+#include "paint.hpp"
+#include "text_util.hpp"
+#include "uidoc/context.hpp"
+
+namespace uidoc {
+
+void StyleEngine::mark_subtree(Element& element) {
+    element.mark_style_dirty();
+    for (const auto& child : element.children_)
+        mark_subtree(*child);
+}
+
+const Property& StyleEngine::initial_value(PropertyId id) {
+    static const std::array<Property, property_count> initial = [] {
+        std::array<Property, property_count> values{};
+        for (size_t i = 0; i < property_count; ++i) {
+            const PropertyInfo& info = property_info(PropertyId(i));
+            if (auto parsed = parse_property_value(PropertyId(i), info.initial))
+                values[i] = *parsed;
+            else
+                values[i] = Property::string_value(std::string(info.initial));
+        }
+        return values;
+    }();
+    return initial[size_t(id)];
+}
+
+namespace {
+
+bool contains_word(std::string_view list, std::string_view word) {
+    for (std::string_view piece : split_words(list)) {
+        if (piece == word)
+            return true;
+    }
+    return false;
+}
+
+bool matches_compound(const CompoundSelector& compound, const Element& element) {
+    if (element.is_text())
+        return false;
+    if (!compound.tag.empty() && compound.tag != element.tag())
+        return false;
+    if (!compound.id.empty() && compound.id != element.id())
+        return false;
+    for (const std::string& name : compound.classes) {
+        if (!element.has_class(name))
+            return false;
+    }
+    if ((element.pseudo_classes() & compound.pseudo_classes) != compound.pseudo_classes)
+        return false;
+    for (const AttributeCondition& condition : compound.attributes) {
+        const std::string* value = element.attribute(condition.name);
+        if (value == nullptr)
+            return false;
+        if (condition.match == AttributeCondition::Match::Equals && *value != condition.value)
+            return false;
+        if (condition.match == AttributeCondition::Match::ContainsWord && !contains_word(*value, condition.value))
+            return false;
+    }
+    return true;
+}
+
+// Matches compounds[0..index] with compounds[index] on `element`, right to left.
+bool matches_from(const Selector& selector, size_t index, const Element& element) {
+    if (!matches_compound(selector.compounds[index], element))
+        return false;
+    if (index == 0)
+        return true;
+    const Combinator combinator = selector.combinators[index - 1];
+    for (const Element* ancestor = element.parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+        if (matches_from(selector, index - 1, *ancestor))
+            return true;
+        if (combinator == Combinator::Child)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+bool StyleEngine::matches(const Selector& selector, const Element& element) {
+    return matches_from(selector, selector.compounds.size() - 1, element);
+}
+
+void StyleEngine::cascade(Element& element, const StyleSheet& sheet) {
+    element.cascaded_.fill(nullptr);
+    thread_local std::vector<uint32_t> candidates;
+    candidates.clear();
+    auto add = [&](const std::vector<uint32_t>* rules) {
+        if (rules != nullptr)
+            candidates.insert(candidates.end(), rules->begin(), rules->end());
+    };
+    if (!element.id().empty())
+        add(sheet.rules_for_id(element.id()));
+    for (const std::string& name : element.classes())
+        add(sheet.rules_for_class(name));
+    add(sheet.rules_for_tag(element.tag()));
+    add(&sheet.universal_rules());
+    const std::vector<StyleRule>& rules = sheet.rules();
+    std::sort(candidates.begin(), candidates.end(), [&](uint32_t a, uint32_t b) {
+        const uint32_t sa = rules[a].selector.specificity, sb = rules[b].selector.specificity;
+        return sa != sb ? sa < sb : a < b;
+    });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (uint32_t index : candidates) {
+        const StyleRule& rule = rules[index];
+        if (!matches(rule.selector, element))
+            continue;
+        for (const Declaration& declaration : rule.declarations) {
+            if (declaration.value.unit != Unit::None)
+                element.cascaded_[size_t(declaration.id)] = &declaration.value;
+        }
+    }
+    for (const auto& [id, value] : element.local_) {
+        if (value.unit != Unit::None)
+            element.cascaded_[size_t(id)] = &value;
+    }
+}
+
+namespace {
+
+struct Resolver {
+    float dp_ratio;
+    float font_size;        // the element's, for em
+    float parent_font_size; // for font-size itself
+
+    Length length(const Property& value) const {
+        switch (value.unit) {
+        case Unit::Px:
+            return {value.number, Length::Kind::Px};
+        case Unit::Dp:
+            return {value.number * dp_ratio, Length::Kind::Px};
+        case Unit::Em:
+            return {value.number * font_size, Length::Kind::Px};
+        case Unit::Percent:
+            return {value.number, Length::Kind::Percent};
+        case Unit::Number:
+            return {value.number, Length::Kind::Px};
+        case Unit::Keyword:
+            return {0.0f, value.keyword == 0 ? Length::Kind::Auto : Length::Kind::None};
+        default:
+            return {};
+        }
+    }
+    float pixels(const Property& value) const { return length(value).resolve(font_size); }
+};
+
+Display display_of(int keyword) {
+    // The table display kinds lay out as blocks.
+    return keyword <= int(Display::InlineFlex) ? Display(keyword) : Display::Block;
+}
+
+template <typename Enum>
+Enum keyword_of(const Property& value, Enum fallback) {
+    return value.unit == Unit::Keyword ? Enum(value.keyword) : fallback;
+}
+
+float number_of(const Property& value, float fallback) {
+    return value.unit == Unit::Number || value.unit == Unit::Px ? value.number : fallback;
+}
+
+} // namespace
+
+void StyleEngine::compute(Element& element, const Element* parent, float dp_ratio) {
+    ComputedStyle computed;
+    LayoutStyle& layout = computed.layout;
+    PaintStyle& paint = computed.paint;
+    if (parent != nullptr) {
+        const LayoutStyle& inherited = parent->computed_.layout;
+        layout.font_family = inherited.font_family;
+        layout.font_size = inherited.font_size;
+        layout.font_weight = inherited.font_weight;
+        layout.italic = inherited.italic;
+        layout.letter_spacing = inherited.letter_spacing;
+        layout.line_height = inherited.line_height;
+        layout.line_height_factor = inherited.line_height_factor;
+        layout.text_align = inherited.text_align;
+        layout.text_transform = inherited.text_transform;
+        layout.white_space = inherited.white_space;
+        paint.color = parent->computed_.paint.color;
+        paint.visible = parent->computed_.paint.visible;
+    }
+    const auto& cascaded = element.cascaded_;
+    Resolver resolve{dp_ratio, layout.font_size, layout.font_size};
+    if (const Property* size = cascaded[size_t(PropertyId::FontSize)]) {
+        const Length length = Resolver{dp_ratio, resolve.parent_font_size, 0}.length(*size);
+        layout.font_size = std::max(0.0f, length.resolve(resolve.parent_font_size, resolve.parent_font_size));
+        resolve.font_size = layout.font_size;
+    }
+    bool border_colour_set[4] = {false, false, false, false};
+    for (size_t i = 0; i < property_count; ++i) {
+        const Property* value = cascaded[i];
+        if (value == nullptr)
+            continue;
+        const Property& v = *value;
+        switch (PropertyId(i)) {
+        case PropertyId::Width: layout.width = resolve.length(v); break;
+        case PropertyId::Height: layout.height = resolve.length(v); break;
+        case PropertyId::MinWidth: layout.min_width = resolve.length(v); break;
+        case PropertyId::MinHeight: layout.min_height = resolve.length(v); break;
+        case PropertyId::MaxWidth: layout.max_width = resolve.length(v); break;
+        case PropertyId::MaxHeight: layout.max_height = resolve.length(v); break;
+        case PropertyId::MarginTop: layout.margin[Top] = resolve.length(v); break;
+        case PropertyId::MarginRight: layout.margin[Right] = resolve.length(v); break;
+        case PropertyId::MarginBottom: layout.margin[Bottom] = resolve.length(v); break;
+        case PropertyId::MarginLeft: layout.margin[Left] = resolve.length(v); break;
+        case PropertyId::PaddingTop: layout.padding[Top] = resolve.length(v); break;
+        case PropertyId::PaddingRight: layout.padding[Right] = resolve.length(v); break;
+        case PropertyId::PaddingBottom: layout.padding[Bottom] = resolve.length(v); break;
+        case PropertyId::PaddingLeft: layout.padding[Left] = resolve.length(v); break;
+        case PropertyId::BorderTopWidth: layout.border[Top] = std::max(0.0f, resolve.pixels(v)); break;
+        case PropertyId::BorderRightWidth: layout.border[Right] = std::max(0.0f, resolve.pixels(v)); break;
+        case PropertyId::BorderBottomWidth: layout.border[Bottom] = std::max(0.0f, resolve.pixels(v)); break;
+        case PropertyId::BorderLeftWidth: layout.border[Left] = std::max(0.0f, resolve.pixels(v)); break;
+        case PropertyId::BorderTopColor: paint.border_colour[Top] = v.colour, border_colour_set[Top] = true; break;
+        case PropertyId::BorderRightColor: paint.border_colour[Right] = v.colour, border_colour_set[Right] = true; break;
+        case PropertyId::BorderBottomColor: paint.border_colour[Bottom] = v.colour, border_colour_set[Bottom] = true; break;
+        case PropertyId::BorderLeftColor: paint.border_colour[Left] = v.colour, border_colour_set[Left] = true; break;
+        case PropertyId::BorderTopLeftRadius: paint.radius[0] = resolve.length(v); break;
+        case PropertyId::BorderTopRightRadius: paint.radius[1] = resolve.length(v); break;
+        case PropertyId::BorderBottomRightRadius: paint.radius[2] = resolve.length(v); break;
+        case PropertyId::BorderBottomLeftRadius: paint.radius[3] = resolve.length(v); break;
+        case PropertyId::Left: layout.inset[Left] = resolve.length(v); break;
+        case PropertyId::Top: layout.inset[Top] = resolve.length(v); break;
+        case PropertyId::Right: layout.inset[Right] = resolve.length(v); break;
+        case PropertyId::Bottom: layout.inset[Bottom] = resolve.length(v); break;
+        case PropertyId::Position: layout.position = keyword_of(v, layout.position); break;
+        case PropertyId::Display:
+            if (v.unit == Unit::Keyword)
+                layout.display = display_of(v.keyword);
+            break;
+        case PropertyId::BoxSizing: layout.box_sizing = keyword_of(v, layout.box_sizing); break;
+        case PropertyId::OverflowX: layout.overflow_x = keyword_of(v, layout.overflow_x); break;
+        case PropertyId::OverflowY: layout.overflow_y = keyword_of(v, layout.overflow_y); break;
+        case PropertyId::FlexDirection: layout.flex_direction = keyword_of(v, layout.flex_direction); break;
+        case PropertyId::JustifyContent: layout.justify_content = keyword_of(v, layout.justify_content); break;
+        case PropertyId::AlignItems: layout.align_items = keyword_of(v, layout.align_items); break;
+        case PropertyId::FlexGrow: layout.flex_grow = std::max(0.0f, number_of(v, layout.flex_grow)); break;
+        case PropertyId::FlexShrink: layout.flex_shrink = std::max(0.0f, number_of(v, layout.flex_shrink)); break;
+        case PropertyId::FlexBasis: layout.flex_basis = resolve.length(v); break;
+        case PropertyId::RowGap: layout.row_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v); break;
+        case PropertyId::ColumnGap: layout.column_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v); break;
+        case PropertyId::FontFamily: layout.font_family = v.text; break;
+        case PropertyId::FontSize: break; // resolved first
+        case PropertyId::FontWeight:
+            if (v.unit == Unit::Keyword || v.unit == Unit::Number)
+                layout.font_weight = v.unit == Unit::Keyword ? v.keyword : int(v.number);
+            break;
+        case PropertyId::FontStyle: layout.italic = v.unit == Unit::Keyword && v.keyword == 1; break;
+        case PropertyId::LetterSpacing:
+            layout.letter_spacing = v.unit == Unit::Keyword ? 0.0f : resolve.pixels(v);
+            break;
+        case PropertyId::LineHeight:
+            if (v.unit == Unit::Keyword) {
+                layout.line_height = -1.0f, layout.line_height_factor = 0.0f;
+            } else if (v.unit == Unit::Number) {
+                layout.line_height_factor = v.number;
+            } else {
+                layout.line_height = std::max(0.0f, resolve.length(v).resolve(layout.font_size));
+                layout.line_height_factor = 0.0f;
+            }
+            break;
+        case PropertyId::TextAlign: layout.text_align = keyword_of(v, layout.text_align); break;
+        case PropertyId::TextTransform: layout.text_transform = keyword_of(v, layout.text_transform); break;
+        case PropertyId::WhiteSpace: layout.white_space = keyword_of(v, layout.white_space); break;
+        case PropertyId::Color: paint.color = v.colour; break;
+        case PropertyId::BackgroundColor: paint.background = v.colour; break;
+        case PropertyId::ImageColor: paint.image_color = v.colour; break;
+        case PropertyId::Opacity: paint.opacity = std::clamp(number_of(v, 1.0f), 0.0f, 1.0f); break;
+        case PropertyId::Visibility: paint.visible = v.unit != Unit::Keyword || v.keyword == 0; break;
+        case PropertyId::ZIndex:
+            paint.z_index_auto = v.unit == Unit::Keyword;
+            paint.z_index = paint.z_index_auto ? 0 : int(v.number);
+            break;
+        default: break; // interaction properties: read through Element::property
+        }
+    }
+    if (layout.line_height_factor > 0.0f)
+        layout.line_height = layout.line_height_factor * layout.font_size;
+    for (int side = 0; side < 4; ++side) {
+        if (!border_colour_set[side])
+            paint.border_colour[side] = paint.color;
+    }
+    // Flex items and absolutely positioned boxes are blocks on the outside.
+    const bool flex_item = parent != nullptr && (parent->computed_.layout.display == Display::Flex ||
+                                                 parent->computed_.layout.display == Display::InlineFlex);
+    if (flex_item || layout.position == Position::Absolute) {
+        if (layout.display == Display::Inline || layout.display == Display::InlineBlock)
+            layout.display = Display::Block;
+        else if (layout.display == Display::InlineFlex)
+            layout.display = Display::Flex;
+    }
+    element.computed_ = std::move(computed);
+}
+
+bool StyleEngine::restyle(Element& element, const Element* parent, float dp_ratio, bool force, Document& document) {
+    bool layout_changed = false;
+    bool changed = false;
+    if (force || element.style_dirty_) {
+        const ComputedStyle old = element.computed_;
+        if (element.is_text()) {
+            element.cascaded_.fill(nullptr);
+            element.computed_ = parent->computed_;
+            element.computed_.layout.display = Display::Inline;
+        } else {
+            cascade(element, document.style_sheet());
+            compute(element, parent, dp_ratio);
+        }
+        ++document.restyle_count_;
+        if (!(old.layout == element.computed_.layout))
+            layout_changed = changed = true;
+        if (!(old.paint == element.computed_.paint)) {
+            changed = true;
+            Painter::invalidate(element);
+        }
+        element.style_dirty_ = false;
+    }
+    if (changed || element.descendant_style_dirty_) {
+        for (const auto& child : element.children_)
+            layout_changed |= restyle(*child, &element, dp_ratio, changed, document);
+    }
+    element.descendant_style_dirty_ = false;
+    return layout_changed;
+}
+
+bool StyleEngine::update(Document& document, float dp_ratio) {
+    if (!document.descendant_style_dirty_ && !document.style_dirty_)
+        return false;
+    return restyle(document, nullptr, dp_ratio, false, document);
+}
+
+} // namespace uidoc
