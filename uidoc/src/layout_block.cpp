@@ -267,28 +267,15 @@ float LayoutEngine::layout_flow(Element& element, float content_width, std::opti
         if (is_inline_level(child)) {
             size_t end = i;
             bool only_space = true;
-            while (end < count && (is_inline_level(*element.children_[end]) ||
-                                   element.children_[end]->computed().layout.display == Display::None ||
-                                   element.children_[end]->computed().layout.position == Position::Absolute)) {
+            while (end < count && is_inline_level(*element.children_[end])) {
                 only_space &= is_whitespace_text(*element.children_[end]);
                 ++end;
             }
             if (!only_space) {
                 y += previous_margin;
                 previous_margin = 0.0f;
-                const float line_top = y;
                 y += layout_inline(element, i, end, left, y, content_width, false, nullptr, nullptr);
-                if (!first_baseline_found && element.text_layout_ && element.box_.baseline >= 0) {
-                    first_baseline_found = true;
-                } else if (!first_baseline_found) {
-                    (void)line_top;
-                }
-            } else {
-                for (size_t k = i; k < end; ++k) {
-                    Element& skipped = *element.children_[k];
-                    if (skipped.computed().layout.position == Position::Absolute)
-                        absolute_stack_.back()->push_back({&skipped, {left, y + previous_margin}});
-                }
+                first_baseline_found |= element.box_.baseline >= 0;
             }
             i = end;
             continue;
@@ -373,9 +360,7 @@ float LayoutEngine::intrinsic_content_width(Element& element, bool maximum) {
         }
         if (!flex && is_inline_level(child)) {
             size_t end = i;
-            while (end < count && (is_inline_level(*element.children_[end]) ||
-                                   element.children_[end]->computed().layout.display == Display::None ||
-                                   element.children_[end]->computed().layout.position == Position::Absolute))
+            while (end < count && is_inline_level(*element.children_[end]))
                 ++end;
             float max_width = 0.0f, min_width = 0.0f;
             layout_inline(element, i, end, 0.0f, 0.0f, 0.0f, true, &max_width, &min_width);
@@ -405,13 +390,9 @@ float LayoutEngine::intrinsic_content_width(Element& element, bool maximum) {
 }
 
 namespace {
-float intrinsic_border_width(LayoutEngine& engine, Element& element, float content, const LayoutStyle& style) {
-    (void)engine;
-    (void)element;
-    float extra = style.border[Left] + style.border[Right] + style.padding[Left].resolve(0.0f) +
-                  style.padding[Right].resolve(0.0f);
-    if (style.overflow_y == Overflow::Scroll)
-        extra += 0.0f;
+float intrinsic_border_width(float content, const LayoutStyle& style) {
+    const float extra = style.border[Left] + style.border[Right] + style.padding[Left].resolve(0.0f) +
+                        style.padding[Right].resolve(0.0f);
     if (auto specified = border_size(style.width, std::nullopt, style, extra))
         return *specified;
     return clamp_size(content + extra, style.min_width, style.max_width, std::nullopt, style, extra);
@@ -423,7 +404,7 @@ float LayoutEngine::max_content_width(Element& element) {
     float content = intrinsic_content_width(element, true);
     if (style.overflow_y == Overflow::Scroll)
         content += context_.scrollbar_width();
-    return intrinsic_border_width(*this, element, content, style);
+    return intrinsic_border_width(content, style);
 }
 
 float LayoutEngine::min_content_width(Element& element) {
@@ -431,7 +412,7 @@ float LayoutEngine::min_content_width(Element& element) {
     float content = intrinsic_content_width(element, false);
     if (style.overflow_y == Overflow::Scroll)
         content += context_.scrollbar_width();
-    return intrinsic_border_width(*this, element, content, style);
+    return intrinsic_border_width(content, style);
 }
 
 } // namespace uidoc

@@ -109,7 +109,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         }
         if (min_length.is_auto() && !scroll) {
             // min auto: the content-based minimum, capped by a set size.
-            float automatic = row ? min_content_width(child) : content_main();
+            float automatic = row ? intrinsic_content_width(child, false) + main_extra : content_main();
             if (auto specified = main_property(main_length, main_size, s, main_extra))
                 automatic = std::min(automatic, *specified);
             item.min = std::min(automatic, item.max);
