@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "text_util.hpp"
 
@@ -87,6 +88,7 @@ bool FontEngine::load_face(const std::string& path, bool fallback) {
         return false;
     }
     faces_.push_back(std::make_unique<FontFace>(library, face));
+    face_cache_.clear();
     if (fallback && fallback_ == nullptr)
         fallback_ = faces_.back().get();
     return true;
@@ -95,6 +97,18 @@ bool FontEngine::load_face(const std::string& path, bool fallback) {
 FontFace* FontEngine::find_face(std::string_view families, int weight, bool italic) {
     if (faces_.empty())
         return nullptr;
+    std::string key(families);
+    key += '\0';
+    key += std::to_string(weight);
+    key += italic ? 'i' : 'n';
+    if (const auto found = face_cache_.find(key); found != face_cache_.end())
+        return found->second;
+    FontFace* face = find_face_uncached(families, weight, italic);
+    face_cache_.emplace(std::move(key), face);
+    return face;
+}
+
+FontFace* FontEngine::find_face_uncached(std::string_view families, int weight, bool italic) {
     for (std::string_view family : split(families, ',')) {
         std::string_view name = trim(family);
         if (name.size() >= 2 && (name.front() == '"' || name.front() == '\''))
@@ -136,6 +150,23 @@ FontMetrics FontEngine::metrics(FontFace* face, float size) {
 }
 
 std::vector<ShapedGlyph> FontEngine::shape(FontFace* face, float size, std::string_view utf8, float letter_spacing) {
+    constexpr size_t cache_limit = 65536;
+    std::string key(sizeof(face) + sizeof(size) + sizeof(letter_spacing), '\0');
+    std::memcpy(key.data(), &face, sizeof(face));
+    std::memcpy(key.data() + sizeof(face), &size, sizeof(size));
+    std::memcpy(key.data() + sizeof(face) + sizeof(size), &letter_spacing, sizeof(letter_spacing));
+    key.append(utf8);
+    if (const auto found = shape_cache_.find(key); found != shape_cache_.end())
+        return found->second;
+    if (shape_cache_.size() >= cache_limit)
+        shape_cache_.clear();
+    std::vector<ShapedGlyph> glyphs = shape_uncached(face, size, utf8, letter_spacing);
+    shape_cache_.emplace(std::move(key), glyphs);
+    return glyphs;
+}
+
+std::vector<ShapedGlyph> FontEngine::shape_uncached(FontFace* face, float size, std::string_view utf8,
+                                                    float letter_spacing) {
     std::vector<ShapedGlyph> glyphs;
     if (face == nullptr || utf8.empty())
         return glyphs;

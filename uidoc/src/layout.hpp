@@ -39,7 +39,7 @@ struct BoxConstraints {
 
 class LayoutEngine {
 public:
-    explicit LayoutEngine(Context& context) : context_(context), fonts_(context.fonts()) {}
+    explicit LayoutEngine(Context& context);
     void layout_document(Document& document);
 
     // Lays the element out as a block-level box: sets its size, margins and its children's boxes.
@@ -55,6 +55,7 @@ private:
         Vector2 static_position; // relative to the element's parent's border box
     };
 
+    void layout_box_uncached(Element& element, const BoxConstraints& constraints);
     float layout_flow(Element& element, float content_width, std::optional<float> content_height);
     // Lays out the inline-level children [first, last) as lines starting at `top`; returns the height.
     float layout_inline(Element& container, size_t first, size_t last, float left, float top, float width,
@@ -67,6 +68,7 @@ private:
 
     Context& context_;
     FontEngine& fonts_;
+    uint64_t pass_;
     std::vector<std::vector<PendingAbsolute>*> absolute_stack_;
 };
 

@@ -71,6 +71,11 @@ float collapse_margins(float a, float b) {
 
 } // namespace
 
+LayoutEngine::LayoutEngine(Context& context) : context_(context), fonts_(context.fonts()) {
+    static uint64_t passes = 0;
+    pass_ = ++passes;
+}
+
 void LayoutEngine::layout_document(Document& document) {
     const float width = float(context_.width()), height = float(context_.height());
     std::vector<PendingAbsolute> pending;
@@ -109,6 +114,25 @@ void LayoutEngine::load_image(Element& element) {
 }
 
 void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraints) {
+    const std::array<float, 4> key{constraints.containing_width, constraints.containing_height.value_or(0.0f),
+                                   constraints.border_width.value_or(0.0f), constraints.border_height.value_or(0.0f)};
+    const uint8_t flags = uint8_t(int(constraints.containing_height.has_value()) |
+                                  int(constraints.border_width.has_value()) << 1 |
+                                  int(constraints.border_height.has_value()) << 2 | int(constraints.shrink_to_fit) << 3);
+    if (element.layout_pass_ == pass_ && element.layout_reusable_ && element.layout_key_ == key &&
+        element.layout_key_flags_ == flags)
+        return;
+    // A box whose absolutely positioned descendants belong to an outer containing block is laid out
+    // every time, since laying it out is what hands them over.
+    const size_t outer_pending = absolute_stack_.empty() ? 0 : absolute_stack_.back()->size();
+    layout_box_uncached(element, constraints);
+    element.layout_pass_ = pass_;
+    element.layout_key_ = key;
+    element.layout_key_flags_ = flags;
+    element.layout_reusable_ = absolute_stack_.empty() || absolute_stack_.back()->size() == outer_pending;
+}
+
+void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& constraints) {
     const LayoutStyle& style = element.computed().layout;
     Box& box = element.box_;
     const float cb_width = constraints.containing_width;
@@ -400,19 +424,29 @@ float intrinsic_border_width(float content, const LayoutStyle& style) {
 } // namespace
 
 float LayoutEngine::max_content_width(Element& element) {
-    const LayoutStyle& style = element.computed().layout;
-    float content = intrinsic_content_width(element, true);
-    if (style.overflow_y == Overflow::Scroll)
-        content += context_.scrollbar_width();
-    return intrinsic_border_width(content, style);
+    if (element.intrinsic_pass_ != pass_)
+        element.intrinsic_pass_ = pass_, element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
+    if (element.intrinsic_max_ < 0.0f) {
+        const LayoutStyle& style = element.computed().layout;
+        float content = intrinsic_content_width(element, true);
+        if (style.overflow_y == Overflow::Scroll)
+            content += context_.scrollbar_width();
+        element.intrinsic_max_ = intrinsic_border_width(content, style);
+    }
+    return element.intrinsic_max_;
 }
 
 float LayoutEngine::min_content_width(Element& element) {
-    const LayoutStyle& style = element.computed().layout;
-    float content = intrinsic_content_width(element, false);
-    if (style.overflow_y == Overflow::Scroll)
-        content += context_.scrollbar_width();
-    return intrinsic_border_width(content, style);
+    if (element.intrinsic_pass_ != pass_)
+        element.intrinsic_pass_ = pass_, element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
+    if (element.intrinsic_min_ < 0.0f) {
+        const LayoutStyle& style = element.computed().layout;
+        float content = intrinsic_content_width(element, false);
+        if (style.overflow_y == Overflow::Scroll)
+            content += context_.scrollbar_width();
+        element.intrinsic_min_ = intrinsic_border_width(content, style);
+    }
+    return element.intrinsic_min_;
 }
 
 } // namespace uidoc

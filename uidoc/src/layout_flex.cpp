@@ -12,7 +12,7 @@ namespace uidoc {
 namespace {
 
 struct FlexItem {
-    Element* element;
+    Element* element = nullptr;
     float base = 0.0f;         // flex base size, border box
     float hypothetical = 0.0f; // clamped base
     float min = 0.0f, max = std::numeric_limits<float>::infinity();
@@ -22,6 +22,8 @@ struct FlexItem {
     bool auto_main_start = false, auto_main_end = false;
     float margin_cross_start = 0.0f, margin_cross_end = 0.0f;
     float cross = 0.0f; // border box
+    std::optional<BoxConstraints> measured_constraints; // how a column item was laid out to measure it
+    float measured_main = -1.0f;
     float outer_main() const { return target + margin_main_start + margin_main_end; }
 };
 
@@ -64,7 +66,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             absolute_stack_.back()->push_back({&child, {origin_x, origin_y}});
             continue;
         }
-        FlexItem item{&child};
+        FlexItem item;
+        item.element = &child;
         item.margin_main_start = s.margin[main_start].resolve(content_width);
         item.margin_main_end = s.margin[main_end].resolve(content_width);
         item.auto_main_start = s.margin[main_start].is_auto();
@@ -85,12 +88,19 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             measure_cross = *specified;
         else if (!row && s.align_items == AlignItems::Stretch && style.align_items == AlignItems::Stretch)
             measure_cross = std::max(0.0f, content_width - item.margin_cross_start - item.margin_cross_end);
+        std::optional<float> measured_main;
         auto content_main = [&]() {
-            if (row)
-                return max_content_width(child);
-            BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt, !measure_cross};
-            layout_box(child, measure);
-            return child.box_.height;
+            if (!measured_main) {
+                if (row) {
+                    measured_main = max_content_width(child);
+                } else {
+                    BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt, !measure_cross};
+                    layout_box(child, measure);
+                    measured_main = child.box_.height;
+                    item.measured_constraints = measure;
+                }
+            }
+            return *measured_main;
         };
 
         std::optional<float> basis = main_property(s.flex_basis, main_size, s, main_extra);
@@ -116,6 +126,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         }
         item.min = std::max(item.min, main_extra);
         item.hypothetical = std::clamp(item.base, item.min, std::max(item.min, item.max));
+        if (measured_main)
+            item.measured_main = *measured_main;
         items.push_back(item);
     }
 
@@ -210,7 +222,10 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         const LayoutStyle& s = child.computed().layout;
         BoxConstraints constraints{content_width, row ? content_height : std::optional<float>(used_main),
                                    std::nullopt, std::nullopt, false};
-        if (row) {
+        if (!row && !main_size && item.measured_constraints && item.target == item.measured_main) {
+            // Without a definite container height the item keeps the size it was measured at.
+            constraints = *item.measured_constraints;
+        } else if (row) {
             constraints.border_width = item.target;
         } else {
             constraints.border_height = item.target;

@@ -15,7 +15,7 @@ constexpr const char* chromium_path = "/usr/bin/chromium";
 
 bool chromium_available() { return access(chromium_path, X_OK) == 0; }
 
-std::optional<std::string> run_chromium(const std::string& html) {
+std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
     char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
     const char* directory = mkdtemp(directory_template);
     if (directory == nullptr)
@@ -28,7 +28,7 @@ std::optional<std::string> run_chromium(const std::string& html) {
     std::string command = std::string(chromium_path) +
                           " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
                           " --disable-component-update --disable-sync --allow-file-access-from-files"
-                          " --virtual-time-budget=5000 --window-size=800,600" +
+                          " --window-size=800,600" + std::string(wait_for_tasks ? " --virtual-time-budget=5000" : "") +
                           std::string(geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" +
                           (dir / "profile").string() + " --dump-dom file://" + (dir / "page.html").string() +
                           " 2>/dev/null";

@@ -132,6 +132,14 @@ private:
 
     Box box_;
     Vector2 scroll_;
+    // Intrinsic widths, valid for the layout pass that computed them.
+    uint64_t intrinsic_pass_ = 0;
+    float intrinsic_min_ = -1.0f, intrinsic_max_ = -1.0f;
+    // The constraints of the last layout in that pass: the same constraints give the same boxes.
+    uint64_t layout_pass_ = 0;
+    std::array<float, 4> layout_key_{};
+    uint8_t layout_key_flags_ = 0;
+    bool layout_reusable_ = false;
     std::unique_ptr<TextLayout> text_layout_; // the lines of an inline formatting context
     std::unique_ptr<PaintCache> paint_cache_;
     TextureHandle image_texture_ = 0;

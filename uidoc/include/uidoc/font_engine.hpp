@@ -70,8 +70,14 @@ private:
         size_t operator()(const GlyphKey& key) const;
     };
 
+    FontFace* find_face_uncached(std::string_view families, int weight, bool italic);
+    std::vector<ShapedGlyph> shape_uncached(FontFace* face, float size, std::string_view utf8, float letter_spacing);
+
     RenderInterface& render_;
     std::vector<std::unique_ptr<FontFace>> faces_;
+    // Layout shapes the same words and asks for the same faces again and again.
+    std::unordered_map<std::string, std::vector<ShapedGlyph>> shape_cache_;
+    std::unordered_map<std::string, FontFace*> face_cache_;
     FontFace* fallback_ = nullptr;
     std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs_;
     std::vector<uint8_t> atlas_; // RGBA
