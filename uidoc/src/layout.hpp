@@ -61,6 +61,8 @@ private:
     float layout_inline(Element& container, size_t first, size_t last, float left, float top, float width,
                         bool measure_only, float* max_width, float* min_width);
     float layout_flex(Element& element, float content_width, std::optional<float> content_height);
+    // Height of a run of text children laid out as a block of `width`, without keeping the lines.
+    float anonymous_text_height(Element& container, size_t first, size_t last, float width, float& baseline);
     void layout_absolutes(Element& container, std::vector<PendingAbsolute>& pending);
     void place(Element& element, float x, float y, float containing_width, std::optional<float> containing_height);
     void load_image(Element& element);

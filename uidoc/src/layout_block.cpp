@@ -69,6 +69,22 @@ float collapse_margins(float a, float b) {
     return a + b;
 }
 
+// How far the children's margin boxes reach, measured in the padding box and with the padding on
+// the far sides, as a scroll container's scrollable extent counts them.
+Vector2 children_extent(const Element& element) {
+    const Box& box = element.box();
+    Vector2 extent;
+    for (size_t i = 0; i < element.child_count(); ++i) {
+        const Element& child = *element.child(i);
+        const Box& c = child.box();
+        if (child.is_text() || child.computed().layout.display == Display::None)
+            continue;
+        extent.x = std::max(extent.x, c.offset.x + c.width + c.margin[Right] - box.border[Left] + box.padding[Right]);
+        extent.y = std::max(extent.y, c.offset.y + c.height + c.margin[Bottom] - box.border[Top] + box.padding[Bottom]);
+    }
+    return extent;
+}
+
 } // namespace
 
 LayoutEngine::LayoutEngine(Context& context) : context_(context), fonts_(context.fonts()) {
@@ -199,7 +215,7 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     box.vertical_scrollbar = style.overflow_y == Overflow::Scroll;
     box.horizontal_scrollbar = style.overflow_x == Overflow::Scroll;
     float content_height = 0.0f;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         const float content_width = std::max(0.0f, width - h_extra - (box.vertical_scrollbar ? scrollbar : 0.0f));
         std::optional<float> inner_height;
         if (definite_height)
@@ -213,10 +229,19 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         } else {
             content_height = layout_flow(element, content_width, inner_height);
         }
-        // A scroll container with overflow auto gets its scrollbar when the content does not fit.
-        if (pass == 0 && style.overflow_y == Overflow::Auto && !box.vertical_scrollbar && inner_height &&
-            content_height > *inner_height + 0.01f) {
+        // A scroll container with overflow auto gets a scrollbar where the content does not fit: below
+        // its height (or max-height), or beyond its width.
+        std::optional<float> height_limit = definite_height;
+        if (!height_limit)
+            height_limit = border_size(style.max_height, constraints.containing_height, style, v_extra);
+        if (style.overflow_y == Overflow::Auto && !box.vertical_scrollbar && height_limit &&
+            content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f) > *height_limit + 0.01f) {
             box.vertical_scrollbar = true;
+            continue;
+        }
+        if (style.overflow_x == Overflow::Auto && !box.horizontal_scrollbar &&
+            children_extent(element).x > content_width + box.padding[Left] + box.padding[Right] + 0.01f) {
+            box.horizontal_scrollbar = true;
             continue;
         }
         break;
@@ -230,13 +255,9 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     float extent_x = width - box.border[Left] - box.border[Right];
     float extent_y = height - box.border[Top] - box.border[Bottom];
     if (is_scroll_container(style)) {
-        for (const auto& child : element.children_) {
-            const Box& c = child->box_;
-            if (child->computed().layout.display == Display::None)
-                continue;
-            extent_x = std::max(extent_x, c.offset.x + c.width + c.margin[Right] - box.border[Left] + box.padding[Right]);
-            extent_y = std::max(extent_y, c.offset.y + c.height + c.margin[Bottom] - box.border[Top] + box.padding[Bottom]);
-        }
+        const Vector2 children = children_extent(element);
+        extent_x = std::max(extent_x, children.x);
+        extent_y = std::max({extent_y, children.y, content_height + box.padding[Top] + box.padding[Bottom]});
     }
     box.scroll_width = extent_x;
     box.scroll_height = extent_y;
@@ -392,20 +413,31 @@ float LayoutEngine::intrinsic_content_width(Element& element, bool maximum) {
             i = end;
             continue;
         }
+        float contribution;
         if (child.is_text()) {
+            // A flex container's text children: one anonymous item per run.
+            size_t end = i;
+            bool only_space = true;
+            while (end < count && element.children_[end]->is_text())
+                only_space &= is_whitespace_text(*element.children_[end++]);
+            const size_t first = i;
+            i = end;
+            if (only_space)
+                continue;
+            float max_width = 0.0f, min_width = 0.0f;
+            layout_inline(element, first, end, 0.0f, 0.0f, 0.0f, true, &max_width, &min_width);
+            contribution = maximum ? max_width : min_width;
+        } else {
+            const float margins = child_style.margin[Left].resolve(0.0f) + child_style.margin[Right].resolve(0.0f);
+            contribution = (maximum ? max_content_width(child) : min_content_width(child)) + margins;
             ++i;
-            continue;
         }
-        const float cb = 0.0f;
-        const float margins = child_style.margin[Left].resolve(cb) + child_style.margin[Right].resolve(cb);
-        const float contribution = (maximum ? max_content_width(child) : min_content_width(child)) + margins;
         if (row) {
             sum += contribution;
             ++items;
         } else {
             result = std::max(result, contribution);
         }
-        ++i;
     }
     if (row) {
         result = sum + (items > 1 ? float(items - 1) * style.column_gap.resolve(0.0f) : 0.0f);

@@ -12,7 +12,9 @@ namespace uidoc {
 namespace {
 
 struct FlexItem {
-    Element* element = nullptr;
+    Element* element = nullptr; // null for a run of text children, laid out as an anonymous block
+    size_t text_first = 0, text_last = 0;
+    float text_baseline = -1.0f;
     float base = 0.0f;         // flex base size, border box
     float hypothetical = 0.0f; // clamped base
     float min = 0.0f, max = std::numeric_limits<float>::infinity();
@@ -35,7 +37,31 @@ std::optional<float> main_property(const Length& length, std::optional<float> re
     return style.box_sizing == BoxSizing::BorderBox ? std::max(value, extra) : value + extra;
 }
 
+const LayoutStyle& style_of(const FlexItem& item) {
+    static const LayoutStyle anonymous = [] {
+        LayoutStyle style;
+        style.display = Display::Block;
+        return style;
+    }();
+    return item.element != nullptr ? item.element->computed().layout : anonymous;
+}
+
 } // namespace
+
+float LayoutEngine::anonymous_text_height(Element& container, size_t first, size_t last, float width,
+                                          float& baseline) {
+    TextLayout* text = container.text_layout_.get();
+    const size_t runs = text != nullptr ? text->runs.size() : 0;
+    const int lines = text != nullptr ? text->line_count : 0;
+    const float saved_baseline = container.box_.baseline;
+    container.box_.baseline = -1.0f;
+    const float height = layout_inline(container, first, last, 0.0f, 0.0f, width, false, nullptr, nullptr);
+    baseline = container.box_.baseline;
+    container.box_.baseline = saved_baseline;
+    container.text_layout_->runs.resize(runs);
+    container.text_layout_->line_count = lines;
+    return height;
+}
 
 float LayoutEngine::layout_flex(Element& container, float content_width, std::optional<float> content_height) {
     const LayoutStyle& style = container.computed().layout;
@@ -53,15 +79,41 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     container.text_layout_.reset();
 
     std::vector<FlexItem> items;
-    for (const auto& child_pointer : container.children_) {
-        Element& child = *child_pointer;
+    const size_t child_count = container.children_.size();
+    for (size_t index = 0; index < child_count; ++index) {
+        Element& child = *container.children_[index];
         const LayoutStyle& s = child.computed().layout;
         if (s.display == Display::None) {
             child.box_ = Box{};
             continue;
         }
-        if (child.is_text())
-            continue; // text directly in a flex container is not laid out; wrap it in an element
+        if (child.is_text()) {
+            // Text directly in the container: a run of text children is one anonymous item.
+            size_t end = index;
+            bool only_space = true;
+            while (end < child_count && container.children_[end]->is_text()) {
+                only_space &= is_whitespace_text(*container.children_[end]);
+                ++end;
+            }
+            if (!only_space) {
+                FlexItem item;
+                item.text_first = index, item.text_last = end;
+                float max_width = 0.0f, min_width = 0.0f;
+                layout_inline(container, index, end, 0.0f, 0.0f, 0.0f, true, &max_width, &min_width);
+                if (row) {
+                    item.base = max_width;
+                    item.min = min_width;
+                } else {
+                    item.cross = style.align_items == AlignItems::Stretch ? content_width
+                                                                          : std::min(max_width, content_width);
+                    item.base = item.min = anonymous_text_height(container, index, end, item.cross, item.text_baseline);
+                }
+                item.hypothetical = std::max(item.base, item.min);
+                items.push_back(item);
+            }
+            index = end - 1;
+            continue;
+        }
         if (s.position == Position::Absolute) {
             absolute_stack_.back()->push_back({&child, {origin_x, origin_y}});
             continue;
@@ -154,7 +206,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         hypothetical_sum += item.hypothetical + item.margin_main_start + item.margin_main_end;
     const bool growing = hypothetical_sum < used_main;
     for (FlexItem& item : items) {
-        const LayoutStyle& s = item.element->computed().layout;
+        const LayoutStyle& s = style_of(item);
         const float factor = growing ? s.flex_grow : s.flex_shrink;
         if (factor == 0.0f || (growing && item.base > item.hypothetical) || (!growing && item.base < item.hypothetical)) {
             item.frozen = true;
@@ -177,7 +229,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             if (item.frozen)
                 continue;
             any_unfrozen = true;
-            const LayoutStyle& s = item.element->computed().layout;
+            const LayoutStyle& s = style_of(item);
             factor_sum += growing ? s.flex_grow : s.flex_shrink;
             scaled_sum += s.flex_shrink * item.base;
         }
@@ -190,7 +242,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         for (FlexItem& item : items) {
             if (item.frozen)
                 continue;
-            const LayoutStyle& s = item.element->computed().layout;
+            const LayoutStyle& s = style_of(item);
             float size = item.base;
             if (growing && factor_sum > 0.0f)
                 size += free * s.flex_grow / factor_sum;
@@ -203,7 +255,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         for (FlexItem& item : items) {
             if (item.frozen)
                 continue;
-            const LayoutStyle& s = item.element->computed().layout;
+            const LayoutStyle& s = style_of(item);
             float size = item.base;
             if (growing && factor_sum > 0.0f)
                 size += free * s.flex_grow / factor_sum;
@@ -218,6 +270,15 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     float line_cross = 0.0f;
     float max_baseline = 0.0f;
     for (FlexItem& item : items) {
+        if (item.element == nullptr) {
+            if (row)
+                item.cross = anonymous_text_height(container, item.text_first, item.text_last, item.target,
+                                                   item.text_baseline);
+            line_cross = std::max(line_cross, item.cross);
+            if (row && style.align_items == AlignItems::Baseline)
+                max_baseline = std::max(max_baseline, item.text_baseline >= 0 ? item.text_baseline : item.cross);
+            continue;
+        }
         Element& child = *item.element;
         const LayoutStyle& s = child.computed().layout;
         BoxConstraints constraints{content_width, row ? content_height : std::optional<float>(used_main),
@@ -255,6 +316,10 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     // Stretch: items without a cross size take the line's.
     if (row && style.align_items == AlignItems::Stretch) {
         for (FlexItem& item : items) {
+            if (item.element == nullptr) {
+                item.cross = line_cross;
+                continue;
+            }
             Element& child = *item.element;
             const LayoutStyle& s = child.computed().layout;
             if (!s.height.is_auto())
@@ -316,27 +381,38 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     }
 
     for (FlexItem& item : items) {
-        Element& child = *item.element;
         const float main_position = position + item.margin_main_start;
         const float outer_cross = item.cross + item.margin_cross_start + item.margin_cross_end;
         float cross_position = item.margin_cross_start;
+        const float item_baseline = item.element == nullptr
+                                        ? (item.text_baseline >= 0 ? item.text_baseline : item.cross)
+                                        : (item.element->box_.baseline >= 0 ? item.element->box_.baseline
+                                                                            : item.element->box_.height);
         switch (style.align_items) {
         case AlignItems::FlexEnd: cross_position = line_cross - outer_cross + item.margin_cross_start; break;
         case AlignItems::Center: cross_position = (line_cross - outer_cross) / 2.0f + item.margin_cross_start; break;
         case AlignItems::Baseline:
             if (row)
-                cross_position = max_baseline - (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height);
+                cross_position = max_baseline - item_baseline;
             break;
         default: break;
         }
         const float main_physical = reverse ? used_main - main_position - item.target : main_position;
+        position += item.outer_main() + between;
+        if (item.element == nullptr) {
+            const float left = origin_x + (row ? main_physical : cross_position);
+            const float top = origin_y + (row ? cross_position : main_physical);
+            layout_inline(container, item.text_first, item.text_last, left, top, row ? item.target : item.cross, false,
+                          nullptr, nullptr);
+            continue;
+        }
+        Element& child = *item.element;
         if (row)
             place(child, origin_x + main_physical, origin_y + cross_position, content_width, content_height);
         else
             place(child, origin_x + cross_position, origin_y + main_physical, content_width, content_height);
         if (row && container.box_.baseline < 0 && child.box_.baseline >= 0)
             container.box_.baseline = origin_y + cross_position + child.box_.baseline;
-        position += item.outer_main() + between;
     }
     return row ? line_cross : used_main;
 }

@@ -314,11 +314,13 @@ bool StyleEngine::restyle(Element& element, const Element* parent, float dp_rati
             compute(element, parent, dp_ratio);
         }
         ++document.restyle_count_;
+        const PaintStyle& paint = element.computed_.paint;
         if (!(old.layout == element.computed_.layout))
             layout_changed = changed = true;
-        if (!(old.paint == element.computed_.paint)) {
-            changed = true;
+        if (!(old.paint == paint)) {
             Painter::invalidate(element);
+            // Children inherit only the text colour and the visibility of the paint values.
+            changed |= !(old.paint.color == paint.color) || old.paint.visible != paint.visible;
         }
         element.style_dirty_ = false;
     }

@@ -1,7 +1,9 @@
 // Lays out every document of the corpus with the engine and with headless Chromium and compares the
-// border box of every element of the body. Boxes agree within 0.5 px; an element whose size comes
-// from text measurement carries data-tol="<px>", the tolerance for its four values (text is shaped
-// from the same font file by both, so widths differ only by rounding of glyph advances).
+// border box of every element of the body: they agree within 0.5 px. An element whose size comes from
+// text measurement carries data-tol="1", a tolerance of 1 px for its four values: both shape the same
+// font file with HarfBuzz, so such boxes differ only by the rounding of glyph advances (the largest
+// difference the corpus shows is printed). Heights of text boxes compare their line counts, since every
+// corpus document sets its line height.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -100,10 +102,15 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
     ASSERT_TRUE(output) << "no result from chromium";
     const std::vector<BoxRecord> reference = parse_boxes(*output);
     ASSERT_EQ(engine.size(), reference.size());
+    float largest_text_difference = 0.0f;
     for (size_t i = 0; i < engine.size(); ++i) {
         const BoxRecord& ours = engine[i].second;
         const BoxRecord& theirs = reference[i];
         const float tolerance = std::max(theirs.tolerance, 0.5f);
+        if (theirs.tolerance > 0.5f)
+            largest_text_difference = std::max({largest_text_difference, std::abs(ours.x - theirs.x),
+                                                std::abs(ours.y - theirs.y), std::abs(ours.width - theirs.width),
+                                                std::abs(ours.height - theirs.height)});
         const bool agree = std::abs(ours.x - theirs.x) <= tolerance && std::abs(ours.y - theirs.y) <= tolerance &&
                            std::abs(ours.width - theirs.width) <= tolerance &&
                            std::abs(ours.height - theirs.height) <= tolerance;
@@ -111,6 +118,8 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
                            << ", " << ours.width << " x " << ours.height << "), chromium (" << theirs.x << ", "
                            << theirs.y << ", " << theirs.width << " x " << theirs.height << ")";
     }
+    RecordProperty("largest_text_difference", std::to_string(largest_text_difference));
+    std::printf("largest difference of a text-sized box: %.3f px\n", largest_text_difference);
 }
 
 std::vector<std::string> corpus_files() {
