@@ -25,6 +25,8 @@ Element::~Element() {
 Context* Element::context() const { return document_ ? &document_->owner_context() : nullptr; }
 
 void Element::set_owner(Document* document) {
+    if (document != document_)
+        cascaded_.fill(nullptr); // the declarations belonged to the old document's style sheet
     document_ = document;
     for (const auto& child : children_)
         child->set_owner(document);
@@ -200,7 +202,10 @@ const Property* Element::local_property(PropertyId id) const {
 
 Property Element::property(PropertyId id) const {
     for (const Element* e = this; e != nullptr; e = e->parent_) {
-        if (const Property* value = e->cascaded_[size_t(id)])
+        if (const Property* local = e->local_property(id))
+            return *local;
+        const Property* value = e->cascaded_[size_t(id)];
+        if (value != nullptr && value != &StyleEngine::local_marker)
             return *value;
         if (!property_info(id).inherited)
             break;

@@ -103,7 +103,7 @@ void StyleEngine::cascade(Element& element, const StyleSheet& sheet) {
         add(sheet.rules_for_class(name));
     add(sheet.rules_for_tag(element.tag()));
     add(&sheet.universal_rules());
-    const std::vector<StyleRule>& rules = sheet.rules();
+    const std::deque<StyleRule>& rules = sheet.rules();
     std::sort(candidates.begin(), candidates.end(), [&](uint32_t a, uint32_t b) {
         const uint32_t sa = rules[a].selector.specificity, sb = rules[b].selector.specificity;
         return sa != sb ? sa < sb : a < b;
@@ -121,6 +121,17 @@ void StyleEngine::cascade(Element& element, const StyleSheet& sheet) {
     for (const auto& [id, value] : element.local_) {
         if (value.unit != Unit::None)
             element.cascaded_[size_t(id)] = &value;
+    }
+}
+
+// Local properties move when others are added or removed, so after computing, the element keeps
+// this marker in their place and reads them from its local list.
+const Property StyleEngine::local_marker{};
+
+void StyleEngine::forget_local_pointers(Element& element) {
+    for (const auto& [id, value] : element.local_) {
+        if (element.cascaded_[size_t(id)] == &value)
+            element.cascaded_[size_t(id)] = &local_marker;
     }
 }
 
@@ -312,6 +323,7 @@ bool StyleEngine::restyle(Element& element, const Element* parent, float dp_rati
         } else {
             cascade(element, document.style_sheet());
             compute(element, parent, dp_ratio);
+            forget_local_pointers(element);
         }
         ++document.restyle_count_;
         const PaintStyle& paint = element.computed_.paint;

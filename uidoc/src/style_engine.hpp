@@ -11,6 +11,8 @@ public:
     static void mark_subtree(Element& element);
     static const Property& initial_value(PropertyId id);
     static bool matches(const Selector& selector, const Element& element);
+    // Stands in the cascade results for "the element's own local value".
+    static const Property local_marker;
 
     // Restyles what is marked. Returns true when a layout-affecting value changed anywhere; elements
     // whose paint values changed lose their paint caches.
@@ -20,6 +22,7 @@ private:
     static bool restyle(Element& element, const Element* parent, float dp_ratio, bool force, Document& document);
     static void cascade(Element& element, const StyleSheet& sheet);
     static void compute(Element& element, const Element* parent, float dp_ratio);
+    static void forget_local_pointers(Element& element);
 };
 
 } // namespace uidoc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,7 +69,8 @@ public:
     // "<source>:<line>: <what>"; the parser skips the faulty part and goes on.
     void parse(std::string_view text, std::string_view source, std::vector<std::string>& errors);
 
-    const std::vector<StyleRule>& rules() const { return rules_; }
+    // Rules never move once added: elements keep pointers to their declarations.
+    const std::deque<StyleRule>& rules() const { return rules_; }
 
     // Rules whose rightmost compound requires the id / class / tag, and the rest.
     const std::vector<uint32_t>* rules_for_id(const std::string& id) const;
@@ -79,7 +81,7 @@ public:
 private:
     void index_rule(uint32_t rule);
 
-    std::vector<StyleRule> rules_;
+    std::deque<StyleRule> rules_;
     std::unordered_map<std::string, std::vector<uint32_t>> by_id_, by_class_, by_tag_;
     std::vector<uint32_t> universal_;
 };
