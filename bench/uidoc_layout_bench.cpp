@@ -1,12 +1,11 @@
 // Style and layout speed of the UI document engine against headless Chromium on one document:
 // 100 flex rows of 19 flex items each (2,000 elements with the rows), every item with text.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <string>
-
 #include "chromium.hpp"
 #include "test_support.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -52,9 +51,10 @@ struct Fixture {
     uidoc::Document* document;
     Fixture() {
         context.load_font_face(uidoc::testing::test_font, true);
-        document = context.load_document_from_memory("<rml><head><style>" + std::string(style_sheet) +
-                                                         "</style></head><body>" + document_body() + "</body></rml>",
-                                                     "bench.rml");
+        document =
+            context.load_document_from_memory("<rml><head><style>" + std::string(style_sheet) +
+                                                  "</style></head><body>" + document_body() + "</body></rml>",
+                                              "bench.rml");
         document->show();
         document->update();
         document->render();
@@ -85,7 +85,8 @@ void BM_uidoc_paint_only_change(benchmark::State& state) {
     for (auto _ : state) {
         flip = !flip;
         item->set_property(uidoc::PropertyId::BackgroundColor,
-                           uidoc::Property::colour_value(flip ? uidoc::Colour{255, 0, 0, 255} : uidoc::Colour{0, 0, 255, 255}));
+                           uidoc::Property::colour_value(flip ? uidoc::Colour{255, 0, 0, 255}
+                                                              : uidoc::Colour{0, 0, 255, 255}));
         fixture.document->update();
         fixture.document->render();
     }
@@ -107,7 +108,8 @@ void BM_chromium_forced_style_and_layout(benchmark::State& state) {
         "</style></head><body>" + document_body() +
         "<script>{ const b = document.body; b.offsetHeight;"
         "const runs = 400; const start = performance.now();"
-        "for (let i = 0; i < runs; ++i) { b.classList.toggle('flip'); b.style.width = (i % 2 ? 1280 : 1281) + 'px';"
+        "for (let i = 0; i < runs; ++i) { b.classList.toggle('flip'); b.style.width = (i % 2 ? 1280 : 1281) "
+        "+ 'px';"
         " b.offsetHeight; }"
         "const mean = (performance.now() - start) / runs;"
         "const p = document.createElement('pre'); p.textContent = '@@' + '[' + mean + ']@@';"

@@ -2,13 +2,13 @@
 // percentages are scaled by 2.55 and truncated, so 50% gives 127.
 #include "uidoc/colour.hpp"
 
+#include "text_util.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "text_util.hpp"
 
 namespace uidoc {
 namespace {
@@ -19,16 +19,16 @@ struct NamedColour {
 };
 
 constexpr std::array named_colours{
-    NamedColour{"black", {0, 0, 0, 255}},          NamedColour{"silver", {192, 192, 192, 255}},
-    NamedColour{"gray", {128, 128, 128, 255}},     NamedColour{"grey", {128, 128, 128, 255}},
-    NamedColour{"white", {255, 255, 255, 255}},    NamedColour{"maroon", {128, 0, 0, 255}},
-    NamedColour{"red", {255, 0, 0, 255}},          NamedColour{"orange", {255, 165, 0, 255}},
-    NamedColour{"purple", {128, 0, 128, 255}},     NamedColour{"fuchsia", {255, 0, 255, 255}},
-    NamedColour{"green", {0, 128, 0, 255}},        NamedColour{"lime", {0, 255, 0, 255}},
-    NamedColour{"olive", {128, 128, 0, 255}},      NamedColour{"yellow", {255, 255, 0, 255}},
-    NamedColour{"navy", {0, 0, 128, 255}},         NamedColour{"blue", {0, 0, 255, 255}},
-    NamedColour{"teal", {0, 128, 128, 255}},       NamedColour{"aqua", {0, 255, 255, 255}},
-    NamedColour{"transparent", {0, 0, 0, 0}},      NamedColour{"whitesmoke", {245, 245, 245, 255}},
+    NamedColour{"black", {0, 0, 0, 255}},       NamedColour{"silver", {192, 192, 192, 255}},
+    NamedColour{"gray", {128, 128, 128, 255}},  NamedColour{"grey", {128, 128, 128, 255}},
+    NamedColour{"white", {255, 255, 255, 255}}, NamedColour{"maroon", {128, 0, 0, 255}},
+    NamedColour{"red", {255, 0, 0, 255}},       NamedColour{"orange", {255, 165, 0, 255}},
+    NamedColour{"purple", {128, 0, 128, 255}},  NamedColour{"fuchsia", {255, 0, 255, 255}},
+    NamedColour{"green", {0, 128, 0, 255}},     NamedColour{"lime", {0, 255, 0, 255}},
+    NamedColour{"olive", {128, 128, 0, 255}},   NamedColour{"yellow", {255, 255, 0, 255}},
+    NamedColour{"navy", {0, 0, 128, 255}},      NamedColour{"blue", {0, 0, 255, 255}},
+    NamedColour{"teal", {0, 128, 128, 255}},    NamedColour{"aqua", {0, 255, 255, 255}},
+    NamedColour{"transparent", {0, 0, 0, 0}},   NamedColour{"whitesmoke", {245, 245, 245, 255}},
 };
 
 int hex_digit(char c) {
@@ -57,7 +57,9 @@ std::optional<Colour> parse_hex(std::string_view digits) {
     return Colour{channel[0], channel[1], channel[2], channel[3]};
 }
 
-uint8_t clamp_channel(long value) { return uint8_t(std::clamp<long>(value, 0, 255)); }
+uint8_t clamp_channel(long value) {
+    return uint8_t(std::clamp<long>(value, 0, 255));
+}
 
 // A piece "n%" as n x 2.55 in single precision, truncated.
 uint8_t percent_channel(const std::string& piece) {
@@ -70,9 +72,9 @@ std::optional<Colour> parse_rgb(std::string_view text) {
     if (open == std::string_view::npos)
         return std::nullopt;
     const size_t close = text.rfind(')');
-    std::string_view inner = text.substr(open + 1, close == std::string_view::npos || close < open
-                                                       ? std::string_view::npos
-                                                       : close - open - 1);
+    std::string_view inner =
+        text.substr(open + 1, close == std::string_view::npos || close < open ? std::string_view::npos
+                                                                              : close - open - 1);
     std::vector<std::string> pieces;
     for (std::string_view piece : split(inner, ','))
         pieces.emplace_back(trim(piece));

@@ -1,12 +1,12 @@
 // Context: documents, instancers, fonts and the per-frame update and render.
 #include "uidoc/context.hpp"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "markup.hpp"
 #include "style_engine.hpp"
 #include "uidoc/font_engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
 
 namespace uidoc {
 

@@ -24,7 +24,9 @@ Document::Document(Context& context) : Element("body"), context_(context) {
     style_sheet_.parse(default_rules, "default rules", errors);
 }
 
-Document::~Document() { remove_all_children(); }
+Document::~Document() {
+    remove_all_children();
+}
 
 void Document::add_style_sheet(std::string_view text, std::string_view source) {
     std::vector<std::string> errors;

@@ -3,8 +3,6 @@
 // new computed style is compared with the old one.
 #include "uidoc/element.hpp"
 
-#include <algorithm>
-
 #include "layout.hpp"
 #include "markup.hpp"
 #include "paint.hpp"
@@ -12,6 +10,8 @@
 #include "text_util.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/document.hpp"
+
+#include <algorithm>
 
 namespace uidoc {
 
@@ -22,7 +22,9 @@ Element::~Element() {
         document_->owner_context().render_interface().release_texture(image_texture_);
 }
 
-Context* Element::context() const { return document_ ? &document_->owner_context() : nullptr; }
+Context* Element::context() const {
+    return document_ ? &document_->owner_context() : nullptr;
+}
 
 void Element::set_owner(Document* document) {
     if (document != document_)
@@ -32,7 +34,9 @@ void Element::set_owner(Document* document) {
         child->set_owner(document);
 }
 
-Element* Element::append_child(std::unique_ptr<Element> child) { return insert_before(std::move(child), nullptr); }
+Element* Element::append_child(std::unique_ptr<Element> child) {
+    return insert_before(std::move(child), nullptr);
+}
 
 Element* Element::insert_before(std::unique_ptr<Element> child, Element* before) {
     Element* adopted = child.get();
@@ -83,7 +87,8 @@ PseudoClass* attribute_pseudo_class(std::string_view name) {
 } // namespace
 
 void Element::set_attribute(std::string_view name, std::string_view value) {
-    auto found = std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
+    auto found =
+        std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
     if (found != attributes_.end() && found->second == value)
         return;
     if (found == attributes_.end())
@@ -117,7 +122,8 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
 }
 
 void Element::remove_attribute(std::string_view name) {
-    auto found = std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
+    auto found =
+        std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
     if (found == attributes_.end())
         return;
     attributes_.erase(found);
@@ -132,7 +138,8 @@ void Element::remove_attribute(std::string_view name) {
 }
 
 const std::string* Element::attribute(std::string_view name) const {
-    auto found = std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
+    auto found =
+        std::find_if(attributes_.begin(), attributes_.end(), [&](const auto& a) { return a.first == name; });
     return found == attributes_.end() ? nullptr : &found->second;
 }
 
@@ -155,7 +162,8 @@ void Element::set_class(std::string_view name, bool on) {
 }
 
 void Element::set_pseudo_class(PseudoClass pseudo, bool on) {
-    const uint8_t updated = on ? uint8_t(pseudo_classes_ | uint8_t(pseudo)) : uint8_t(pseudo_classes_ & ~uint8_t(pseudo));
+    const uint8_t updated =
+        on ? uint8_t(pseudo_classes_ | uint8_t(pseudo)) : uint8_t(pseudo_classes_ & ~uint8_t(pseudo));
     if (updated == pseudo_classes_)
         return;
     pseudo_classes_ = updated;
@@ -266,8 +274,10 @@ void Element::scroll_into_view() {
         if (style.overflow_x == Overflow::Visible && style.overflow_y == Overflow::Visible)
             continue;
         // This element's border box in the scroller's scrolled padding-box coordinates.
-        const float left = absolute_left() - scroller->absolute_left() - scroller->box_.border[Left] + scroller->scroll_.x;
-        const float top = absolute_top() - scroller->absolute_top() - scroller->box_.border[Top] + scroller->scroll_.y;
+        const float left =
+            absolute_left() - scroller->absolute_left() - scroller->box_.border[Left] + scroller->scroll_.x;
+        const float top =
+            absolute_top() - scroller->absolute_top() - scroller->box_.border[Top] + scroller->scroll_.y;
         if (top < scroller->scroll_.y)
             scroller->set_scroll_top(top);
         else if (top + box_.height > scroller->scroll_.y + scroller->client_height())
@@ -289,7 +299,6 @@ void Element::mark_layout_dirty() {
     if (document_ != nullptr)
         document_->layout_dirty_ = true;
 }
-
 
 void ElementText::set_text(std::string text) {
     if (text == text_)

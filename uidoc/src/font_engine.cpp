@@ -8,14 +8,13 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
-#include <hb-ft.h>
-#include <hb.h>
+#include "text_util.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include "text_util.hpp"
+#include <hb-ft.h>
+#include <hb.h>
 
 namespace uidoc {
 
@@ -149,7 +148,8 @@ FontMetrics FontEngine::metrics(FontFace* face, float size) {
     return {std::round(ascent * scale), std::round(descent * scale)};
 }
 
-std::vector<ShapedGlyph> FontEngine::shape(FontFace* face, float size, std::string_view utf8, float letter_spacing) {
+std::vector<ShapedGlyph> FontEngine::shape(FontFace* face, float size, std::string_view utf8,
+                                           float letter_spacing) {
     constexpr size_t cache_limit = 65536;
     std::string key(sizeof(face) + sizeof(size) + sizeof(letter_spacing), '\0');
     std::memcpy(key.data(), &face, sizeof(face));
@@ -185,7 +185,8 @@ std::vector<ShapedGlyph> FontEngine::shape_uncached(FontFace* face, float size, 
         while (run_end < code_points.size() && face_for(code_points[run_end].first) == run_face)
             ++run_end;
         const uint32_t byte_start = code_points[run_start].second;
-        const uint32_t byte_end = run_end < code_points.size() ? code_points[run_end].second : uint32_t(utf8.size());
+        const uint32_t byte_end =
+            run_end < code_points.size() ? code_points[run_end].second : uint32_t(utf8.size());
 
         run_face->set_size(size);
         hb_buffer_clear_contents(buffer);
@@ -235,7 +236,8 @@ const AtlasGlyph& FontEngine::atlas_glyph(FontFace* face, float size, uint32_t g
             const int grown = atlas_size_ * 2;
             std::vector<uint8_t> bigger(size_t(grown) * grown * 4, 0);
             for (int row = 0; row < atlas_size_; ++row)
-                std::copy_n(&atlas_[size_t(row) * atlas_size_ * 4], atlas_size_ * 4, &bigger[size_t(row) * grown * 4]);
+                std::copy_n(&atlas_[size_t(row) * atlas_size_ * 4], atlas_size_ * 4,
+                            &bigger[size_t(row) * grown * 4]);
             atlas_ = std::move(bigger);
             atlas_size_ = grown;
         }

@@ -6,11 +6,11 @@
 // containing block (the nearest positioned ancestor) is laid out and placed when its size is known.
 #pragma once
 
-#include <optional>
-#include <vector>
-
 #include "uidoc/context.hpp"
 #include "uidoc/font_engine.hpp"
+
+#include <optional>
+#include <vector>
 
 namespace uidoc {
 
@@ -34,7 +34,7 @@ struct BoxConstraints {
     std::optional<float> containing_height; // definite height for percentages
     std::optional<float> border_width;      // the parent decided the border-box width (flex)
     std::optional<float> border_height;     // ... and the height
-    bool shrink_to_fit = false;              // width auto means fit-content, not fill
+    bool shrink_to_fit = false;             // width auto means fit-content, not fill
 };
 
 class LayoutEngine {
@@ -64,9 +64,11 @@ private:
     // Height of a run of text children laid out as a block of `width`, without keeping the lines.
     float anonymous_text_height(Element& container, size_t first, size_t last, float width, float& baseline);
     void layout_absolutes(Element& container, std::vector<PendingAbsolute>& pending);
-    void place(Element& element, float x, float y, float containing_width, std::optional<float> containing_height);
+    void place(Element& element, float x, float y, float containing_width,
+               std::optional<float> containing_height);
     void load_image(Element& element);
     float intrinsic_content_width(Element& element, bool maximum);
+    float intrinsic_width(Element& element, bool maximum); // border box, cached per pass
 
     Context& context_;
     FontEngine& fonts_;
@@ -75,6 +77,10 @@ private:
 };
 
 bool is_inline_level(const Element& element);
+// A width or height property as a border-box size (`extra`: the padding and border along it);
+// nothing for auto, none, or a percentage of an indefinite `reference`.
+std::optional<float> border_size(const Length& length, std::optional<float> reference,
+                                 const LayoutStyle& style, float extra);
 bool is_whitespace_text(const Element& element);
 
 } // namespace uidoc

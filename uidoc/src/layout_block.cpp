@@ -2,11 +2,11 @@
 // collapsing sibling margins, relative and absolute positioning, scroll containers, replaced images.
 //
 // Margins of a first or last child do not collapse through their parent; sibling margins do.
-#include <algorithm>
-#include <cmath>
-
 #include "layout.hpp"
 #include "paint.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace uidoc {
 
@@ -18,6 +18,14 @@ bool is_inline_level(const Element& element) {
         return false;
     return style.display == Display::Inline || style.display == Display::InlineBlock ||
            style.display == Display::InlineFlex;
+}
+
+std::optional<float> border_size(const Length& length, std::optional<float> reference,
+                                 const LayoutStyle& style, float extra) {
+    if (length.is_auto() || length.is_none() || (length.is_percent() && !reference))
+        return std::nullopt;
+    const float value = length.resolve(reference.value_or(0.0f));
+    return style.box_sizing == BoxSizing::BorderBox ? std::max(value, extra) : value + extra;
 }
 
 bool is_whitespace_text(const Element& element) {
@@ -41,15 +49,6 @@ float horizontal_extra(const Box& box) {
 }
 float vertical_extra(const Box& box) {
     return box.border[Top] + box.border[Bottom] + box.padding[Top] + box.padding[Bottom];
-}
-
-// A width or height property as a border-box size; nothing for auto / none / an unresolvable percent.
-std::optional<float> border_size(const Length& length, std::optional<float> reference, const LayoutStyle& style,
-                                 float extra) {
-    if (length.is_auto() || length.is_none() || (length.is_percent() && !reference))
-        return std::nullopt;
-    const float value = length.resolve(reference.value_or(0.0f));
-    return style.box_sizing == BoxSizing::BorderBox ? std::max(value, extra) : value + extra;
 }
 
 float clamp_size(float size, const Length& min, const Length& max, std::optional<float> reference,
@@ -79,8 +78,10 @@ Vector2 children_extent(const Element& element) {
         const Box& c = child.box();
         if (child.is_text() || child.computed().layout.display == Display::None)
             continue;
-        extent.x = std::max(extent.x, c.offset.x + c.width + c.margin[Right] - box.border[Left] + box.padding[Right]);
-        extent.y = std::max(extent.y, c.offset.y + c.height + c.margin[Bottom] - box.border[Top] + box.padding[Bottom]);
+        extent.x = std::max(extent.x,
+                            c.offset.x + c.width + c.margin[Right] - box.border[Left] + box.padding[Right]);
+        extent.y = std::max(extent.y,
+                            c.offset.y + c.height + c.margin[Bottom] - box.border[Top] + box.padding[Bottom]);
     }
     return extent;
 }
@@ -131,10 +132,11 @@ void LayoutEngine::load_image(Element& element) {
 
 void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraints) {
     const std::array<float, 4> key{constraints.containing_width, constraints.containing_height.value_or(0.0f),
-                                   constraints.border_width.value_or(0.0f), constraints.border_height.value_or(0.0f)};
-    const uint8_t flags = uint8_t(int(constraints.containing_height.has_value()) |
-                                  int(constraints.border_width.has_value()) << 1 |
-                                  int(constraints.border_height.has_value()) << 2 | int(constraints.shrink_to_fit) << 3);
+                                   constraints.border_width.value_or(0.0f),
+                                   constraints.border_height.value_or(0.0f)};
+    const uint8_t flags = uint8_t(
+        int(constraints.containing_height.has_value()) | int(constraints.border_width.has_value()) << 1 |
+        int(constraints.border_height.has_value()) << 2 | int(constraints.shrink_to_fit) << 3);
     if (element.layout_pass_ == pass_ && element.layout_reusable_ && element.layout_key_ == key &&
         element.layout_key_flags_ == flags)
         return;
@@ -175,13 +177,15 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         } else if (replaced) {
             const std::optional<float> specified_height =
                 border_size(style.height, constraints.containing_height, style, v_extra);
-            const float ratio = element.image_size_.y > 0 ? element.image_size_.x / element.image_size_.y : 1.0f;
-            width = (specified_height ? (*specified_height - v_extra) * ratio : element.image_size_.x) + h_extra;
+            const float ratio =
+                element.image_size_.y > 0 ? element.image_size_.x / element.image_size_.y : 1.0f;
+            width =
+                (specified_height ? (*specified_height - v_extra) * ratio : element.image_size_.x) + h_extra;
         } else {
             const float available = cb_width - box.margin[Left] - box.margin[Right];
-            width = constraints.shrink_to_fit
-                        ? std::min(std::max(min_content_width(element), available), max_content_width(element))
-                        : available;
+            width = constraints.shrink_to_fit ? std::min(std::max(min_content_width(element), available),
+                                                         max_content_width(element))
+                                              : available;
         }
         width = clamp_size(width, style.min_width, style.max_width, cb_width, style, h_extra);
         // Auto margins share the space a block with a set width leaves.
@@ -216,14 +220,18 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     box.horizontal_scrollbar = style.overflow_x == Overflow::Scroll;
     float content_height = 0.0f;
     for (int pass = 0; pass < 3; ++pass) {
-        const float content_width = std::max(0.0f, width - h_extra - (box.vertical_scrollbar ? scrollbar : 0.0f));
+        const float content_width =
+            std::max(0.0f, width - h_extra - (box.vertical_scrollbar ? scrollbar : 0.0f));
         std::optional<float> inner_height;
         if (definite_height)
-            inner_height = std::max(0.0f, *definite_height - v_extra - (box.horizontal_scrollbar ? scrollbar : 0.0f));
+            inner_height =
+                std::max(0.0f, *definite_height - v_extra - (box.horizontal_scrollbar ? scrollbar : 0.0f));
         pending.clear();
         if (replaced) {
-            const float ratio = element.image_size_.x > 0 ? element.image_size_.y / element.image_size_.x : 1.0f;
-            content_height = specified_width || constraints.border_width ? content_width * ratio : element.image_size_.y;
+            const float ratio =
+                element.image_size_.x > 0 ? element.image_size_.y / element.image_size_.x : 1.0f;
+            content_height =
+                specified_width || constraints.border_width ? content_width * ratio : element.image_size_.y;
         } else if (style.display == Display::Flex || style.display == Display::InlineFlex) {
             content_height = layout_flex(element, content_width, inner_height);
         } else {
@@ -235,7 +243,8 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         if (!height_limit)
             height_limit = border_size(style.max_height, constraints.containing_height, style, v_extra);
         if (style.overflow_y == Overflow::Auto && !box.vertical_scrollbar && height_limit &&
-            content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f) > *height_limit + 0.01f) {
+            content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f) >
+                *height_limit + 0.01f) {
             box.vertical_scrollbar = true;
             continue;
         }
@@ -246,9 +255,11 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         }
         break;
     }
-    float height = definite_height.value_or(content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f));
+    float height =
+        definite_height.value_or(content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f));
     if (!constraints.border_height)
-        height = clamp_size(height, style.min_height, style.max_height, constraints.containing_height, style, v_extra);
+        height = clamp_size(height, style.min_height, style.max_height, constraints.containing_height, style,
+                            v_extra);
     box.height = height;
 
     // Scrollable extent: the padding box and every child's margin box.
@@ -357,14 +368,17 @@ void LayoutEngine::layout_absolutes(Element& container, std::vector<PendingAbsol
         const bool left_set = !style.inset[Left].is_auto(), right_set = !style.inset[Right].is_auto();
         const bool top_set = !style.inset[Top].is_auto(), bottom_set = !style.inset[Bottom].is_auto();
         const float left = style.inset[Left].resolve(cb_width), right = style.inset[Right].resolve(cb_width);
-        const float top = style.inset[Top].resolve(cb_height), bottom = style.inset[Bottom].resolve(cb_height);
+        const float top = style.inset[Top].resolve(cb_height),
+                    bottom = style.inset[Bottom].resolve(cb_height);
         BoxConstraints constraints{cb_width, cb_height, std::nullopt, std::nullopt, true};
         if (style.width.is_auto() && left_set && right_set) {
-            const float margins = style.margin[Left].resolve(cb_width) + style.margin[Right].resolve(cb_width);
+            const float margins =
+                style.margin[Left].resolve(cb_width) + style.margin[Right].resolve(cb_width);
             constraints.border_width = std::max(0.0f, cb_width - left - right - margins);
         }
         if (style.height.is_auto() && top_set && bottom_set) {
-            const float margins = style.margin[Top].resolve(cb_width) + style.margin[Bottom].resolve(cb_width);
+            const float margins =
+                style.margin[Top].resolve(cb_width) + style.margin[Bottom].resolve(cb_width);
             constraints.border_height = std::max(0.0f, cb_height - top - bottom - margins);
         }
         layout_box(element, constraints);
@@ -390,7 +404,8 @@ float LayoutEngine::intrinsic_content_width(Element& element, bool maximum) {
         return element.image_size_.x;
     }
     const bool flex = style.display == Display::Flex || style.display == Display::InlineFlex;
-    const bool row = flex && (style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse);
+    const bool row = flex && (style.flex_direction == FlexDirection::Row ||
+                              style.flex_direction == FlexDirection::RowReverse);
     float result = 0.0f;
     float sum = 0.0f;
     int items = 0;
@@ -428,7 +443,8 @@ float LayoutEngine::intrinsic_content_width(Element& element, bool maximum) {
             layout_inline(element, first, end, 0.0f, 0.0f, 0.0f, true, &max_width, &min_width);
             contribution = maximum ? max_width : min_width;
         } else {
-            const float margins = child_style.margin[Left].resolve(0.0f) + child_style.margin[Right].resolve(0.0f);
+            const float margins =
+                child_style.margin[Left].resolve(0.0f) + child_style.margin[Right].resolve(0.0f);
             contribution = (maximum ? max_content_width(child) : min_content_width(child)) + margins;
             ++i;
         }
@@ -456,29 +472,25 @@ float intrinsic_border_width(float content, const LayoutStyle& style) {
 } // namespace
 
 float LayoutEngine::max_content_width(Element& element) {
-    if (element.intrinsic_pass_ != pass_)
-        element.intrinsic_pass_ = pass_, element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
-    if (element.intrinsic_max_ < 0.0f) {
-        const LayoutStyle& style = element.computed().layout;
-        float content = intrinsic_content_width(element, true);
-        if (style.overflow_y == Overflow::Scroll)
-            content += context_.scrollbar_width();
-        element.intrinsic_max_ = intrinsic_border_width(content, style);
-    }
-    return element.intrinsic_max_;
+    return intrinsic_width(element, true);
 }
 
 float LayoutEngine::min_content_width(Element& element) {
+    return intrinsic_width(element, false);
+}
+
+float LayoutEngine::intrinsic_width(Element& element, bool maximum) {
     if (element.intrinsic_pass_ != pass_)
         element.intrinsic_pass_ = pass_, element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
-    if (element.intrinsic_min_ < 0.0f) {
+    float& cached = maximum ? element.intrinsic_max_ : element.intrinsic_min_;
+    if (cached < 0.0f) {
         const LayoutStyle& style = element.computed().layout;
-        float content = intrinsic_content_width(element, false);
+        float content = intrinsic_content_width(element, maximum);
         if (style.overflow_y == Overflow::Scroll)
             content += context_.scrollbar_width();
-        element.intrinsic_min_ = intrinsic_border_width(content, style);
+        cached = intrinsic_border_width(content, style);
     }
-    return element.intrinsic_min_;
+    return cached;
 }
 
 } // namespace uidoc

@@ -2,11 +2,11 @@
 // automatic minimum size (0 for scroll containers), the resolution of flexible lengths with min/max
 // clamping and freezing inside the loop, gaps, justify-content, align-items with stretch and
 // baseline, auto margins on the main axis, and the reverse directions by mirroring.
+#include "layout.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#include "layout.hpp"
 
 namespace uidoc {
 namespace {
@@ -19,23 +19,16 @@ struct FlexItem {
     float hypothetical = 0.0f; // clamped base
     float min = 0.0f, max = std::numeric_limits<float>::infinity();
     float target = 0.0f;
+    float unclamped = 0.0f; // the target before min/max clamping in the current round
     bool frozen = false;
     float margin_main_start = 0.0f, margin_main_end = 0.0f;
     bool auto_main_start = false, auto_main_end = false;
     float margin_cross_start = 0.0f, margin_cross_end = 0.0f;
-    float cross = 0.0f; // border box
+    float cross = 0.0f;                                 // border box
     std::optional<BoxConstraints> measured_constraints; // how a column item was laid out to measure it
     float measured_main = -1.0f;
     float outer_main() const { return target + margin_main_start + margin_main_end; }
 };
-
-std::optional<float> main_property(const Length& length, std::optional<float> reference, const LayoutStyle& style,
-                                   float extra) {
-    if (length.is_auto() || length.is_none() || (length.is_percent() && !reference))
-        return std::nullopt;
-    const float value = length.resolve(reference.value_or(0.0f));
-    return style.box_sizing == BoxSizing::BorderBox ? std::max(value, extra) : value + extra;
-}
 
 const LayoutStyle& style_of(const FlexItem& item) {
     static const LayoutStyle anonymous = [] {
@@ -63,12 +56,14 @@ float LayoutEngine::anonymous_text_height(Element& container, size_t first, size
     return height;
 }
 
-float LayoutEngine::layout_flex(Element& container, float content_width, std::optional<float> content_height) {
+float LayoutEngine::layout_flex(Element& container, float content_width,
+                                std::optional<float> content_height) {
     const LayoutStyle& style = container.computed().layout;
     const Box& box = container.box_;
-    const bool row = style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
-    const bool reverse =
-        style.flex_direction == FlexDirection::RowReverse || style.flex_direction == FlexDirection::ColumnReverse;
+    const bool row =
+        style.flex_direction == FlexDirection::Row || style.flex_direction == FlexDirection::RowReverse;
+    const bool reverse = style.flex_direction == FlexDirection::RowReverse ||
+                         style.flex_direction == FlexDirection::ColumnReverse;
     const float origin_x = box.border[Left] + box.padding[Left];
     const float origin_y = box.border[Top] + box.padding[Top];
     const std::optional<float> main_size = row ? std::optional<float>(content_width) : content_height;
@@ -104,9 +99,11 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
                     item.base = max_width;
                     item.min = min_width;
                 } else {
-                    item.cross = style.align_items == AlignItems::Stretch ? content_width
-                                                                          : std::min(max_width, content_width);
-                    item.base = item.min = anonymous_text_height(container, index, end, item.cross, item.text_baseline);
+                    item.cross = style.align_items == AlignItems::Stretch
+                                     ? content_width
+                                     : std::min(max_width, content_width);
+                    item.base = item.min =
+                        anonymous_text_height(container, index, end, item.cross, item.text_baseline);
                 }
                 item.hypothetical = std::max(item.base, item.min);
                 items.push_back(item);
@@ -127,7 +124,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         item.margin_cross_start = s.margin[cross_start].resolve(content_width);
         item.margin_cross_end = s.margin[cross_end].resolve(content_width);
         const float main_extra = s.border[main_start] + s.border[main_end] +
-                                 s.padding[main_start].resolve(content_width) + s.padding[main_end].resolve(content_width);
+                                 s.padding[main_start].resolve(content_width) +
+                                 s.padding[main_end].resolve(content_width);
         const float cross_extra = s.border[cross_start] + s.border[cross_end] +
                                   s.padding[cross_start].resolve(content_width) +
                                   s.padding[cross_end].resolve(content_width);
@@ -136,7 +134,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
 
         // The cross size the item has while its content size is measured.
         std::optional<float> measure_cross;
-        if (auto specified = main_property(cross_length, cross_size, s, cross_extra))
+        if (auto specified = border_size(cross_length, cross_size, s, cross_extra))
             measure_cross = *specified;
         else if (!row && s.align_items == AlignItems::Stretch && style.align_items == AlignItems::Stretch)
             measure_cross = std::max(0.0f, content_width - item.margin_cross_start - item.margin_cross_end);
@@ -146,7 +144,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
                 if (row) {
                     measured_main = max_content_width(child);
                 } else {
-                    BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt, !measure_cross};
+                    BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt,
+                                           !measure_cross};
                     layout_box(child, measure);
                     measured_main = child.box_.height;
                     item.measured_constraints = measure;
@@ -155,24 +154,25 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             return *measured_main;
         };
 
-        std::optional<float> basis = main_property(s.flex_basis, main_size, s, main_extra);
+        std::optional<float> basis = border_size(s.flex_basis, main_size, s, main_extra);
         if (!basis && s.flex_basis.is_auto())
-            basis = main_property(main_length, main_size, s, main_extra);
+            basis = border_size(main_length, main_size, s, main_extra);
         item.base = basis ? *basis : content_main();
 
         // Min and max main sizes; min auto is the content's minimum, but 0 for scroll containers.
         const Length& min_length = row ? s.min_width : s.min_height;
         const Length& max_length = row ? s.max_width : s.max_height;
-        if (auto maximum = main_property(max_length, main_size, s, main_extra))
+        if (auto maximum = border_size(max_length, main_size, s, main_extra))
             item.max = *maximum;
         const bool scroll = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
-        if (auto minimum = main_property(min_length, main_size, s, main_extra); minimum && !(min_length.is_auto())) {
+        if (auto minimum = border_size(min_length, main_size, s, main_extra);
+            minimum && !(min_length.is_auto())) {
             item.min = *minimum;
         }
         if (min_length.is_auto() && !scroll) {
             // min auto: the content-based minimum, capped by a set size.
             float automatic = row ? intrinsic_content_width(child, false) + main_extra : content_main();
-            if (auto specified = main_property(main_length, main_size, s, main_extra))
+            if (auto specified = border_size(main_length, main_size, s, main_extra))
                 automatic = std::min(automatic, *specified);
             item.min = std::min(automatic, item.max);
         }
@@ -194,9 +194,9 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         const LayoutStyle& cs = style;
         const float v_extra = box.border[Top] + box.border[Bottom] + box.padding[Top] + box.padding[Bottom];
         // The container's own min/max height bounds its content here.
-        if (auto maximum = main_property(cs.max_height, std::nullopt, cs, v_extra))
+        if (auto maximum = border_size(cs.max_height, std::nullopt, cs, v_extra))
             used_main = std::min(used_main, *maximum - v_extra);
-        if (auto minimum = main_property(cs.min_height, std::nullopt, cs, v_extra))
+        if (auto minimum = border_size(cs.min_height, std::nullopt, cs, v_extra))
             used_main = std::max(used_main, *minimum - v_extra);
     }
 
@@ -208,7 +208,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     for (FlexItem& item : items) {
         const LayoutStyle& s = style_of(item);
         const float factor = growing ? s.flex_grow : s.flex_shrink;
-        if (factor == 0.0f || (growing && item.base > item.hypothetical) || (!growing && item.base < item.hypothetical)) {
+        if (factor == 0.0f || (growing && item.base > item.hypothetical) ||
+            (!growing && item.base < item.hypothetical)) {
             item.frozen = true;
             item.target = item.hypothetical;
         } else {
@@ -251,17 +252,13 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             const float clamped = std::clamp(size, item.min, std::max(item.min, item.max));
             violation += clamped - size;
             item.target = clamped;
+            item.unclamped = size;
         }
         for (FlexItem& item : items) {
             if (item.frozen)
                 continue;
-            const LayoutStyle& s = style_of(item);
-            float size = item.base;
-            if (growing && factor_sum > 0.0f)
-                size += free * s.flex_grow / factor_sum;
-            else if (!growing && scaled_sum > 0.0f)
-                size += free * s.flex_shrink * item.base / scaled_sum;
-            if (violation == 0.0f || (violation > 0.0f && item.target > size) || (violation < 0.0f && item.target < size))
+            if (violation == 0.0f || (violation > 0.0f && item.target > item.unclamped) ||
+                (violation < 0.0f && item.target < item.unclamped))
                 item.frozen = true;
         }
     }
@@ -276,7 +273,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
                                                    item.text_baseline);
             line_cross = std::max(line_cross, item.cross);
             if (row && style.align_items == AlignItems::Baseline)
-                max_baseline = std::max(max_baseline, item.text_baseline >= 0 ? item.text_baseline : item.cross);
+                max_baseline =
+                    std::max(max_baseline, item.text_baseline >= 0 ? item.text_baseline : item.cross);
             continue;
         }
         Element& child = *item.element;
@@ -290,9 +288,10 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             constraints.border_width = item.target;
         } else {
             constraints.border_height = item.target;
-            const float cross_extra = s.border[Left] + s.border[Right] + s.padding[Left].resolve(content_width) +
+            const float cross_extra = s.border[Left] + s.border[Right] +
+                                      s.padding[Left].resolve(content_width) +
                                       s.padding[Right].resolve(content_width);
-            if (auto specified = main_property(s.width, content_width, s, cross_extra)) {
+            if (auto specified = border_size(s.width, content_width, s, cross_extra)) {
                 constraints.border_width = *specified;
             } else if (style.align_items == AlignItems::Stretch) {
                 float stretched = content_width - item.margin_cross_start - item.margin_cross_end;
@@ -305,8 +304,9 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
         item.cross = row ? child.box_.height : child.box_.width;
         line_cross = std::max(line_cross, item.cross + item.margin_cross_start + item.margin_cross_end);
         if (row && style.align_items == AlignItems::Baseline)
-            max_baseline = std::max(max_baseline, item.margin_cross_start +
-                                                      (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height));
+            max_baseline = std::max(max_baseline,
+                                    item.margin_cross_start +
+                                        (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height));
     }
     if (cross_size)
         line_cross = *cross_size;
@@ -327,9 +327,9 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             const float extra = s.border[Top] + s.border[Bottom] + s.padding[Top].resolve(content_width) +
                                 s.padding[Bottom].resolve(content_width);
             float stretched = line_cross - item.margin_cross_start - item.margin_cross_end;
-            if (auto maximum = main_property(s.max_height, cross_size, s, extra))
+            if (auto maximum = border_size(s.max_height, cross_size, s, extra))
                 stretched = std::min(stretched, *maximum);
-            if (auto minimum = main_property(s.min_height, cross_size, s, extra))
+            if (auto minimum = border_size(s.min_height, cross_size, s, extra))
                 stretched = std::max(stretched, *minimum);
             stretched = std::max(stretched, extra);
             if (std::abs(stretched - item.cross) > 0.001f) {
@@ -358,8 +358,12 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
     } else if (!items.empty()) {
         const float n = float(items.size());
         switch (style.justify_content) {
-        case JustifyContent::FlexEnd: position = free; break;
-        case JustifyContent::Center: position = free / 2.0f; break;
+        case JustifyContent::FlexEnd:
+            position = free;
+            break;
+        case JustifyContent::Center:
+            position = free / 2.0f;
+            break;
         case JustifyContent::SpaceBetween:
             if (items.size() > 1 && free > 0.0f)
                 between += free / (n - 1.0f);
@@ -376,7 +380,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
             else
                 position = free / 2.0f;
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -389,21 +394,26 @@ float LayoutEngine::layout_flex(Element& container, float content_width, std::op
                                         : (item.element->box_.baseline >= 0 ? item.element->box_.baseline
                                                                             : item.element->box_.height);
         switch (style.align_items) {
-        case AlignItems::FlexEnd: cross_position = line_cross - outer_cross + item.margin_cross_start; break;
-        case AlignItems::Center: cross_position = (line_cross - outer_cross) / 2.0f + item.margin_cross_start; break;
+        case AlignItems::FlexEnd:
+            cross_position = line_cross - outer_cross + item.margin_cross_start;
+            break;
+        case AlignItems::Center:
+            cross_position = (line_cross - outer_cross) / 2.0f + item.margin_cross_start;
+            break;
         case AlignItems::Baseline:
             if (row)
                 cross_position = max_baseline - item_baseline;
             break;
-        default: break;
+        default:
+            break;
         }
         const float main_physical = reverse ? used_main - main_position - item.target : main_position;
         position += item.outer_main() + between;
         if (item.element == nullptr) {
             const float left = origin_x + (row ? main_physical : cross_position);
             const float top = origin_y + (row ? cross_position : main_physical);
-            layout_inline(container, item.text_first, item.text_last, left, top, row ? item.target : item.cross, false,
-                          nullptr, nullptr);
+            layout_inline(container, item.text_first, item.text_last, left, top,
+                          row ? item.target : item.cross, false, nullptr, nullptr);
             continue;
         }
         Element& child = *item.element;

@@ -3,11 +3,11 @@
 // set into line boxes greedily. Line heights follow CSS: every piece contributes its ascent and
 // descent plus half the leading of its line-height around the baseline; the container's own font
 // gives the strut.
+#include "layout.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
-
-#include "layout.hpp"
 
 namespace uidoc {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 struct Piece {
     enum class Kind : uint8_t { Word, Space, Break, Atomic, Open, Close };
     Kind kind;
-    Element* source;  // Word/Space: the element whose style the text has; else the element itself
+    Element* source; // Word/Space: the element whose style the text has; else the element itself
     float width = 0.0f;
     FontFace* face = nullptr;
     float size = 0.0f;
@@ -95,7 +95,8 @@ private:
             while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
                    text[end] != '\r' && text[end] != '\f')
                 ++end;
-            const std::string word = transform_text(text.substr(i, end - i), style.text_transform, word_start_);
+            const std::string word =
+                transform_text(text.substr(i, end - i), style.text_transform, word_start_);
             Piece piece{Piece::Kind::Word, &parent, 0.0f, face, style.font_size, {}};
             piece.glyphs = fonts_.shape(face, style.font_size, word, style.letter_spacing);
             piece.width = FontEngine::width(piece.glyphs);
@@ -131,14 +132,15 @@ struct Extent {
 struct Rect {
     float left = 1e30f, top = 1e30f, right = -1e30f, bottom = -1e30f;
     void include(float l, float t, float r, float b) {
-        left = std::min(left, l), top = std::min(top, t), right = std::max(right, r), bottom = std::max(bottom, b);
+        left = std::min(left, l), top = std::min(top, t), right = std::max(right, r),
+        bottom = std::max(bottom, b);
     }
 };
 
 } // namespace
 
-float LayoutEngine::layout_inline(Element& container, size_t first, size_t last, float left, float top, float width,
-                                  bool measure_only, float* max_width, float* min_width) {
+float LayoutEngine::layout_inline(Element& container, size_t first, size_t last, float left, float top,
+                                  float width, bool measure_only, float* max_width, float* min_width) {
     PieceBuilder builder(fonts_, *this);
     builder.add_children(container, first, last);
     std::vector<Piece>& pieces = builder.pieces;
@@ -151,7 +153,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
             if (measure_only) {
                 piece.width = max_content_width(*piece.source); // replaced by min content below
             } else {
-                layout_box(*piece.source, BoxConstraints{width, std::nullopt, std::nullopt, std::nullopt, true});
+                layout_box(*piece.source,
+                           BoxConstraints{width, std::nullopt, std::nullopt, std::nullopt, true});
                 const Box& b = piece.source->box_;
                 piece.width = b.width + b.margin[Left] + b.margin[Right];
             }
@@ -219,7 +222,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
         if (breakable && wrap && has_content && x + pending_space + piece.width > width + 0.01f) {
             // Break before the spaces that precede this piece.
             size_t cut = i;
-            while (cut > line_begin && (pieces[cut - 1].kind == Piece::Kind::Space || pieces[cut - 1].kind == Piece::Kind::Open))
+            while (cut > line_begin &&
+                   (pieces[cut - 1].kind == Piece::Kind::Space || pieces[cut - 1].kind == Piece::Kind::Open))
                 --cut;
             while (cut < i && pieces[cut].kind == Piece::Kind::Open)
                 ++cut;
@@ -240,8 +244,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
     if (line_begin < pieces.size())
         lines.push_back({line_begin, pieces.size(), true});
 
-    FontFace* strut_face = fonts_.find_face(container_style.font_family, container_style.font_weight,
-                                            container_style.italic);
+    FontFace* strut_face =
+        fonts_.find_face(container_style.font_family, container_style.font_weight, container_style.italic);
     auto extent_of = [&](const LayoutStyle& style, FontFace* face) {
         const FontMetrics metrics = fonts_.metrics(face, style.font_size);
         const float line_height = style.line_height >= 0 ? style.line_height : metrics.line_height();
@@ -258,7 +262,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
     // Grows the box of an inline element by a piece of its content on a line with this baseline.
     auto include_inline = [&](const Element* e, float from, float to, float baseline) {
         const LayoutStyle& s = e->computed().layout;
-        const FontMetrics m = fonts_.metrics(fonts_.find_face(s.font_family, s.font_weight, s.italic), s.font_size);
+        const FontMetrics m =
+            fonts_.metrics(fonts_.find_face(s.font_family, s.font_weight, s.italic), s.font_size);
         const float box_top = baseline - m.ascent - s.padding[Top].resolve(width) - s.border[Top];
         const float box_bottom = baseline + m.descent + s.padding[Bottom].resolve(width) + s.border[Bottom];
         inline_rects[e].include(from, box_top, to, box_bottom);
@@ -306,13 +311,18 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
         float offset = 0.0f, space_extra = 0.0f;
         const float free = width - line_width;
         switch (container_style.text_align) {
-        case TextAlign::Right: offset = free; break;
-        case TextAlign::Center: offset = free / 2.0f; break;
+        case TextAlign::Right:
+            offset = free;
+            break;
+        case TextAlign::Center:
+            offset = free / 2.0f;
+            break;
         case TextAlign::Justify:
             if (!line.forced_end && spaces > 0 && free > 0)
                 space_extra = free / float(spaces);
             break;
-        default: break;
+        default:
+            break;
         }
         float pen = left + offset;
         for (size_t k = begin; k < end; ++k) {
@@ -321,7 +331,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
             case Piece::Kind::Word:
                 for (const Element* e = piece.source; e != &container && e != nullptr; e = e->parent())
                     include_inline(e, pen, pen + piece.width, baseline);
-                text.runs.push_back({piece.source, piece.face, piece.size, pen, baseline, std::move(piece.glyphs)});
+                text.runs.push_back(
+                    {piece.source, piece.face, piece.size, pen, baseline, std::move(piece.glyphs)});
                 pen += piece.width;
                 break;
             case Piece::Kind::Space:
@@ -337,8 +348,9 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
             }
             case Piece::Kind::Open:
             case Piece::Kind::Close: {
-                const float margin = piece.kind == Piece::Kind::Open ? piece.source->computed().layout.margin[Left].resolve(0.0f)
-                                                                     : piece.source->computed().layout.margin[Right].resolve(0.0f);
+                const float margin = piece.kind == Piece::Kind::Open
+                                         ? piece.source->computed().layout.margin[Left].resolve(0.0f)
+                                         : piece.source->computed().layout.margin[Right].resolve(0.0f);
                 if (piece.kind == Piece::Kind::Open) {
                     if (inline_rects.find(piece.source) == inline_rects.end())
                         inline_order.push_back(piece.source);
@@ -349,7 +361,8 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
                 pen += piece.width;
                 break;
             }
-            case Piece::Kind::Break: break;
+            case Piece::Kind::Break:
+                break;
             }
         }
         if (container.box_.baseline < 0)

@@ -3,17 +3,16 @@
 // again, so everything after the error still loads. Unclosed elements at the end are kept as parsed.
 #include "markup.hpp"
 
-#include <pugixml.hpp>
+#include "text_util.hpp"
+#include "uidoc/context.hpp"
+#include "uidoc/font_engine.hpp"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <sstream>
-
-#include "text_util.hpp"
-#include "uidoc/context.hpp"
-#include "uidoc/font_engine.hpp"
 
 namespace uidoc {
 namespace {
@@ -34,8 +33,9 @@ std::string replace_html_entities(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] == '&') {
-            const auto found = std::find_if(html_entities.begin(), html_entities.end(),
-                                            [&](const auto& e) { return text.substr(i, e.first.size()) == e.first; });
+            const auto found = std::find_if(html_entities.begin(), html_entities.end(), [&](const auto& e) {
+                return text.substr(i, e.first.size()) == e.first;
+            });
             if (found != html_entities.end()) {
                 out += found->second;
                 i += found->first.size();
@@ -62,11 +62,13 @@ void parse_with_recovery(pugi::xml_document& xml, std::string text, std::string_
         if (result)
             return;
         const size_t offset = size_t(std::max<ptrdiff_t>(result.offset, 0));
-        context.log(LogType::Error, std::string(source) + ":" + std::to_string(line_of(text, offset) - line_offset) +
-                                        ": " + result.description());
+        context.log(LogType::Error, std::string(source) + ":" +
+                                        std::to_string(line_of(text, offset) - line_offset) + ": " +
+                                        result.description());
         if (attempt == max_repairs || offset >= text.size())
             return;
-        if (result.status == pugi::status_end_element_mismatch || result.status == pugi::status_bad_end_element) {
+        if (result.status == pugi::status_end_element_mismatch ||
+            result.status == pugi::status_bad_end_element) {
             const size_t start = text.rfind("</", offset);
             const size_t end = start == std::string::npos ? std::string::npos : text.find('>', start);
             if (end == std::string::npos)
@@ -80,7 +82,8 @@ void parse_with_recovery(pugi::xml_document& xml, std::string text, std::string_
                 text.replace(start, 1, "&lt;");
             else
                 text.insert(start, " ");
-            if (result.status != pugi::status_bad_start_element && result.status != pugi::status_unrecognized_tag &&
+            if (result.status != pugi::status_bad_start_element &&
+                result.status != pugi::status_unrecognized_tag &&
                 result.status != pugi::status_bad_attribute && result.status != pugi::status_bad_pi &&
                 result.status != pugi::status_bad_comment && result.status != pugi::status_bad_cdata &&
                 result.status != pugi::status_bad_doctype && result.status != pugi::status_bad_pcdata)
@@ -149,7 +152,8 @@ void load_document_markup(Document& document, std::string_view markup, std::stri
             bool ok = false;
             const std::string text = read_file(href, ok);
             if (!ok)
-                context.log(LogType::Error, std::string(source) + ": cannot read style sheet " + href.string());
+                context.log(LogType::Error,
+                            std::string(source) + ": cannot read style sheet " + href.string());
             else
                 document.add_style_sheet(text, href.string());
         }
@@ -173,6 +177,8 @@ void parse_fragment(Element& parent, std::string_view markup, std::string_view s
     build_children(parent, *document, xml.document_element());
 }
 
-std::string load_text_file(const std::string& path, bool& ok) { return read_file(path, ok); }
+std::string load_text_file(const std::string& path, bool& ok) {
+    return read_file(path, ok);
+}
 
 } // namespace uidoc

@@ -1,9 +1,9 @@
 // Reading markup into element trees.
 #pragma once
 
-#include <string_view>
-
 #include "uidoc/document.hpp"
+
+#include <string_view>
 
 namespace uidoc {
 

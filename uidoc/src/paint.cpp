@@ -3,11 +3,11 @@
 // layer's in-flow content, in tree order (stable by z-index), each as a layer of its own.
 #include "paint.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "layout.hpp"
 #include "uidoc/font_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace uidoc {
 namespace {
@@ -27,7 +27,8 @@ struct Mesh {
         vertices.push_back({{x, y}, colour, {u, v}});
         return int(vertices.size()) - 1;
     }
-    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0, float v1 = 0) {
+    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0,
+              float v1 = 0) {
         if (r <= l || b <= t || colour.alpha == 0)
             return;
         const int a = add(l, t, colour, u0, v0), c = add(r, t, colour, u1, v0);
@@ -40,8 +41,9 @@ struct Mesh {
 // `segments` + 1 points per corner, clockwise from the left end of the top-left arc.
 void rounded_outline(float l, float t, float r, float b, const std::array<Vector2, 4>& radii, int segments,
                      std::vector<Vector2>& points) {
-    const std::array<Vector2, 4> centres{Vector2{l + radii[0].x, t + radii[0].y}, Vector2{r - radii[1].x, t + radii[1].y},
-                                         Vector2{r - radii[2].x, b - radii[2].y}, Vector2{l + radii[3].x, b - radii[3].y}};
+    const std::array<Vector2, 4> centres{
+        Vector2{l + radii[0].x, t + radii[0].y}, Vector2{r - radii[1].x, t + radii[1].y},
+        Vector2{r - radii[2].x, b - radii[2].y}, Vector2{l + radii[3].x, b - radii[3].y}};
     for (int corner = 0; corner < 4; ++corner) {
         const float start = pi + float(corner) * pi / 2.0f;
         for (int s = 0; s <= segments; ++s) {
@@ -52,8 +54,8 @@ void rounded_outline(float l, float t, float r, float b, const std::array<Vector
     }
 }
 
-void build_box(Mesh mesh, float width, float height, const std::array<float, 4>& border, const PaintStyle& paint,
-               float opacity) {
+void build_box(Mesh mesh, float width, float height, const std::array<float, 4>& border,
+               const PaintStyle& paint, float opacity) {
     const Colour background = with_opacity(paint.background, opacity);
     std::array<Colour, 4> colours;
     for (int side = 0; side < 4; ++side)
@@ -83,8 +85,9 @@ void build_box(Mesh mesh, float width, float height, const std::array<float, 4>&
     }
     const int segments = std::clamp(int(*std::max_element(radius.begin(), radius.end()) / 2.0f), 3, 16);
     std::vector<Vector2> outer, inner;
-    rounded_outline(0, 0, width, height, {Vector2{radius[0], radius[0]}, Vector2{radius[1], radius[1]},
-                                          Vector2{radius[2], radius[2]}, Vector2{radius[3], radius[3]}},
+    rounded_outline(0, 0, width, height,
+                    {Vector2{radius[0], radius[0]}, Vector2{radius[1], radius[1]},
+                     Vector2{radius[2], radius[2]}, Vector2{radius[3], radius[3]}},
                     segments, outer);
     // Inner radii: the outer radius less the adjoining border widths.
     const std::array<Vector2, 4> inner_radii{
@@ -92,8 +95,8 @@ void build_box(Mesh mesh, float width, float height, const std::array<float, 4>&
         Vector2{std::max(0.0f, radius[1] - border[Right]), std::max(0.0f, radius[1] - border[Top])},
         Vector2{std::max(0.0f, radius[2] - border[Right]), std::max(0.0f, radius[2] - border[Bottom])},
         Vector2{std::max(0.0f, radius[3] - border[Left]), std::max(0.0f, radius[3] - border[Bottom])}};
-    rounded_outline(border[Left], border[Top], width - border[Right], height - border[Bottom], inner_radii, segments,
-                    inner);
+    rounded_outline(border[Left], border[Top], width - border[Right], height - border[Bottom], inner_radii,
+                    segments, inner);
     if (background.alpha != 0) {
         const int centre = mesh.add(width / 2.0f, height / 2.0f, background);
         const int first = int(mesh.vertices.size());
@@ -106,8 +109,8 @@ void build_box(Mesh mesh, float width, float height, const std::array<float, 4>&
     if (border[Top] + border[Right] + border[Bottom] + border[Left] <= 0.0f)
         return;
     // The ring between the outlines; each corner's first half takes the colour of the side before it.
-    static constexpr std::array<std::array<int, 2>, 4> corner_sides{{{Left, Top}, {Top, Right}, {Right, Bottom},
-                                                                     {Bottom, Left}}};
+    static constexpr std::array<std::array<int, 2>, 4> corner_sides{
+        {{Left, Top}, {Top, Right}, {Right, Bottom}, {Bottom, Left}}};
     const int per_corner = segments + 1;
     const int count = int(outer.size());
     for (int i = 0; i < count; ++i) {
@@ -180,7 +183,8 @@ void Painter::paint_document(Document& document) {
     apply_clip(Clip{});
 }
 
-void Painter::paint_layer(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip, Clip absolute_clip) {
+void Painter::paint_layer(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip,
+                          Clip absolute_clip) {
     std::vector<Deferred> layer;
     paint_element(element, parent_origin, parent_opacity, clip, absolute_clip, layer, true);
     std::stable_sort(layer.begin(), layer.end(), [](const Deferred& a, const Deferred& b) {
@@ -221,24 +225,26 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     if (!cache->box_vertices.empty() || !cache->image_vertices.empty() || !cache->text_vertices.empty())
         apply_clip(own_clip);
     if (!cache->box_vertices.empty())
-        render.render_geometry(cache->box_vertices.data(), int(cache->box_vertices.size()), cache->box_indices.data(),
-                               int(cache->box_indices.size()), 0, snapped);
+        render.render_geometry(cache->box_vertices.data(), int(cache->box_vertices.size()),
+                               cache->box_indices.data(), int(cache->box_indices.size()), 0, snapped);
     if (!cache->image_vertices.empty())
         render.render_geometry(cache->image_vertices.data(), int(cache->image_vertices.size()),
-                               cache->image_indices.data(), int(cache->image_indices.size()), element.image_texture_,
-                               snapped);
+                               cache->image_indices.data(), int(cache->image_indices.size()),
+                               element.image_texture_, snapped);
     if (!cache->text_vertices.empty())
         render.render_geometry(cache->text_vertices.data(), int(cache->text_vertices.size()),
-                               cache->text_indices.data(), int(cache->text_indices.size()), fonts.atlas_texture(),
-                               snapped);
+                               cache->text_indices.data(), int(cache->text_indices.size()),
+                               fonts.atlas_texture(), snapped);
 
     // Children are clipped to the padding box of a scroll container and move with its scroll offset.
     Clip child_clip = own_clip;
     if (layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible) {
         child_clip = own_clip.intersect(origin.x + box.border[Left], origin.y + box.border[Top],
-                                        origin.x + box.width - box.border[Right], origin.y + box.height - box.border[Bottom]);
+                                        origin.x + box.width - box.border[Right],
+                                        origin.y + box.height - box.border[Bottom]);
     }
-    const Clip child_absolute_clip = layout.position != Position::Static || is_layer_root ? child_clip : absolute_clip;
+    const Clip child_absolute_clip =
+        layout.position != Position::Static || is_layer_root ? child_clip : absolute_clip;
     const Vector2 child_origin{origin.x - element.scroll_.x, origin.y - element.scroll_.y};
     for (const auto& child : element.children_)
         paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
@@ -261,15 +267,16 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
     if (paint.visible) {
         const float width = snap_x(box.width), height = snap_y(box.height);
         std::array<float, 4> border{snap_y(box.border[Top]), width - snap_x(box.width - box.border[Right]),
-                                    height - snap_y(box.height - box.border[Bottom]), snap_x(box.border[Left])};
+                                    height - snap_y(box.height - box.border[Bottom]),
+                                    snap_x(box.border[Left])};
         build_box(Mesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
         if (element.image_texture_ != 0) {
             const float left = snap_x(box.border[Left] + box.padding[Left]);
             const float top = snap_y(box.border[Top] + box.padding[Top]);
             const float right = snap_x(box.width - box.border[Right] - box.padding[Right]);
             const float bottom = snap_y(box.height - box.border[Bottom] - box.padding[Bottom]);
-            Mesh{cache->image_vertices, cache->image_indices}.quad(left, top, right, bottom,
-                                                                   with_opacity(paint.image_color, opacity), 0, 0, 1, 1);
+            Mesh{cache->image_vertices, cache->image_indices}.quad(
+                left, top, right, bottom, with_opacity(paint.image_color, opacity), 0, 0, 1, 1);
         }
     }
     if (element.text_layout_) {
@@ -308,26 +315,30 @@ void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) 
     std::vector<Vertex> vertices;
     std::vector<int> indices;
     Mesh mesh{vertices, indices};
-    const Colour track = with_opacity({0, 0, 0, 60}, opacity), thumb = with_opacity({200, 200, 200, 200}, opacity);
-    const float inner_left = box.border[Left], inner_top = box.border[Top];
-    if (box.vertical_scrollbar) {
-        const float x = box.width - box.border[Right] - bar;
-        const float length = element.client_height();
-        mesh.quad(x, inner_top, x + bar, inner_top + length, track);
-        const float range = std::max(0.0f, box.scroll_height - length);
-        const float thumb_length = box.scroll_height > 0 ? length * std::min(1.0f, length / box.scroll_height) : length;
-        const float position = range > 0 ? element.scroll_top() / range * (length - thumb_length) : 0.0f;
-        mesh.quad(x + 2, inner_top + position, x + bar - 2, inner_top + position + thumb_length, thumb);
-    }
-    if (box.horizontal_scrollbar) {
-        const float y = box.height - box.border[Bottom] - bar;
-        const float length = element.client_width();
-        mesh.quad(inner_left, y, inner_left + length, y + bar, track);
-        const float range = std::max(0.0f, box.scroll_width - length);
-        const float thumb_length = box.scroll_width > 0 ? length * std::min(1.0f, length / box.scroll_width) : length;
-        const float position = range > 0 ? element.scroll_left() / range * (length - thumb_length) : 0.0f;
-        mesh.quad(inner_left + position, y + 2, inner_left + position + thumb_length, y + bar - 2, thumb);
-    }
+    const Colour track = with_opacity({0, 0, 0, 60}, opacity),
+                 thumb = with_opacity({200, 200, 200, 200}, opacity);
+    // One bar: the track along `length` from `start` on the main axis at `across` on the other, and
+    // the thumb sized by how much of the extent is visible.
+    auto bar_geometry = [&](bool vertical, float start, float across, float length, float extent,
+                            float scroll) {
+        auto rect = [&](float main0, float main1, float cross0, float cross1, Colour colour) {
+            if (vertical)
+                mesh.quad(cross0, main0, cross1, main1, colour);
+            else
+                mesh.quad(main0, cross0, main1, cross1, colour);
+        };
+        rect(start, start + length, across, across + bar, track);
+        const float range = std::max(0.0f, extent - length);
+        const float thumb_length = extent > 0 ? length * std::min(1.0f, length / extent) : length;
+        const float position = range > 0 ? scroll / range * (length - thumb_length) : 0.0f;
+        rect(start + position, start + position + thumb_length, across + 2, across + bar - 2, thumb);
+    };
+    if (box.vertical_scrollbar)
+        bar_geometry(true, box.border[Top], box.width - box.border[Right] - bar, element.client_height(),
+                     box.scroll_height, element.scroll_top());
+    if (box.horizontal_scrollbar)
+        bar_geometry(false, box.border[Left], box.height - box.border[Bottom] - bar, element.client_width(),
+                     box.scroll_width, element.scroll_left());
     if (!vertices.empty())
         context_.render_interface().render_geometry(vertices.data(), int(vertices.size()), indices.data(),
                                                     int(indices.size()), 0, snapped);

@@ -3,9 +3,9 @@
 // until the element's paint values, layout or opacity change; scrolling only moves translations.
 #pragma once
 
-#include <vector>
-
 #include "uidoc/context.hpp"
+
+#include <vector>
 
 namespace uidoc {
 
@@ -16,9 +16,9 @@ struct PaintCache {
     std::vector<int> image_indices;
     std::vector<Vertex> text_vertices;
     std::vector<int> text_indices;
-    Vector2 fraction;       // the fractional part of the origin the geometry was snapped for
-    float opacity = 1.0f;   // the opacity multiplied into the colours
-    int atlas_size = 0;     // the glyph atlas size the texture coordinates are for
+    Vector2 fraction;     // the fractional part of the origin the geometry was snapped for
+    float opacity = 1.0f; // the opacity multiplied into the colours
+    int atlas_size = 0;   // the glyph atlas size the texture coordinates are for
 };
 
 class Painter {
@@ -42,9 +42,10 @@ private:
         Clip clip, absolute_clip;
     };
 
-    void paint_layer(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip, Clip absolute_clip);
-    void paint_element(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip, Clip absolute_clip,
-                       std::vector<Deferred>& layer, bool is_layer_root);
+    void paint_layer(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip,
+                     Clip absolute_clip);
+    void paint_element(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip,
+                       Clip absolute_clip, std::vector<Deferred>& layer, bool is_layer_root);
     void build_cache(Element& element, Vector2 origin, float opacity);
     void draw_scrollbars(Element& element, Vector2 origin, float opacity);
     void apply_clip(const Clip& clip);

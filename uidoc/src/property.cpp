@@ -1,17 +1,17 @@
 // The property table and the parsing of single property values.
 #include "uidoc/property.hpp"
 
+#include "text_util.hpp"
+#include "uidoc/colour.hpp"
+
 #include <charconv>
 #include <cmath>
-
-#include "uidoc/colour.hpp"
-#include "text_util.hpp"
 
 namespace uidoc {
 namespace {
 
 constexpr std::array<PropertyInfo, property_count> property_table{{
-#define UIDOC_PROPERTY(id, name, inherited, effect, initial, keywords)                                      \
+#define UIDOC_PROPERTY(id, name, inherited, effect, initial, keywords)                                       \
     PropertyInfo{name, inherited, PropertyEffect::effect, initial, keywords},
 #include "uidoc/property_list.inc"
 #undef UIDOC_PROPERTY
@@ -84,7 +84,8 @@ std::optional<Property> parse_number_with_unit(std::string_view text) {
     constexpr std::array suffixes{Suffix{"px", Unit::Px}, Suffix{"dp", Unit::Dp}, Suffix{"%", Unit::Percent},
                                   Suffix{"em", Unit::Em}};
     for (const Suffix& suffix : suffixes) {
-        if (text.size() > suffix.text.size() && to_lower(text.substr(text.size() - suffix.text.size())) == suffix.text) {
+        if (text.size() > suffix.text.size() &&
+            to_lower(text.substr(text.size() - suffix.text.size())) == suffix.text) {
             if (auto value = parse_float(text.substr(0, text.size() - suffix.text.size())))
                 return Property::length(*value, suffix.unit);
             return std::nullopt;
@@ -103,7 +104,9 @@ std::string_view unquote(std::string_view text) {
 
 } // namespace
 
-const PropertyInfo& property_info(PropertyId id) { return property_table[size_t(id)]; }
+const PropertyInfo& property_info(PropertyId id) {
+    return property_table[size_t(id)];
+}
 
 std::optional<PropertyId> find_property(std::string_view css_name) {
     for (size_t i = 0; i < property_count; ++i) {

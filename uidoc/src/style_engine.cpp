@@ -3,11 +3,11 @@
 // declaration sets is inherited (for inherited properties) or takes its initial value.
 #include "style_engine.hpp"
 
-#include <algorithm>
-
 #include "paint.hpp"
 #include "text_util.hpp"
 #include "uidoc/context.hpp"
+
+#include <algorithm>
 
 namespace uidoc {
 
@@ -61,7 +61,8 @@ bool matches_compound(const CompoundSelector& compound, const Element& element) 
             return false;
         if (condition.match == AttributeCondition::Match::Equals && *value != condition.value)
             return false;
-        if (condition.match == AttributeCondition::Match::ContainsWord && !contains_word(*value, condition.value))
+        if (condition.match == AttributeCondition::Match::ContainsWord &&
+            !contains_word(*value, condition.value))
             return false;
     }
     return true;
@@ -212,59 +213,148 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
             continue;
         const Property& v = *value;
         switch (PropertyId(i)) {
-        case PropertyId::Width: layout.width = resolve.length(v); break;
-        case PropertyId::Height: layout.height = resolve.length(v); break;
-        case PropertyId::MinWidth: layout.min_width = resolve.length(v); break;
-        case PropertyId::MinHeight: layout.min_height = resolve.length(v); break;
-        case PropertyId::MaxWidth: layout.max_width = resolve.length(v); break;
-        case PropertyId::MaxHeight: layout.max_height = resolve.length(v); break;
-        case PropertyId::MarginTop: layout.margin[Top] = resolve.length(v); break;
-        case PropertyId::MarginRight: layout.margin[Right] = resolve.length(v); break;
-        case PropertyId::MarginBottom: layout.margin[Bottom] = resolve.length(v); break;
-        case PropertyId::MarginLeft: layout.margin[Left] = resolve.length(v); break;
-        case PropertyId::PaddingTop: layout.padding[Top] = resolve.length(v); break;
-        case PropertyId::PaddingRight: layout.padding[Right] = resolve.length(v); break;
-        case PropertyId::PaddingBottom: layout.padding[Bottom] = resolve.length(v); break;
-        case PropertyId::PaddingLeft: layout.padding[Left] = resolve.length(v); break;
-        case PropertyId::BorderTopWidth: layout.border[Top] = std::max(0.0f, resolve.pixels(v)); break;
-        case PropertyId::BorderRightWidth: layout.border[Right] = std::max(0.0f, resolve.pixels(v)); break;
-        case PropertyId::BorderBottomWidth: layout.border[Bottom] = std::max(0.0f, resolve.pixels(v)); break;
-        case PropertyId::BorderLeftWidth: layout.border[Left] = std::max(0.0f, resolve.pixels(v)); break;
-        case PropertyId::BorderTopColor: paint.border_colour[Top] = v.colour, border_colour_set[Top] = true; break;
-        case PropertyId::BorderRightColor: paint.border_colour[Right] = v.colour, border_colour_set[Right] = true; break;
-        case PropertyId::BorderBottomColor: paint.border_colour[Bottom] = v.colour, border_colour_set[Bottom] = true; break;
-        case PropertyId::BorderLeftColor: paint.border_colour[Left] = v.colour, border_colour_set[Left] = true; break;
-        case PropertyId::BorderTopLeftRadius: paint.radius[0] = resolve.length(v); break;
-        case PropertyId::BorderTopRightRadius: paint.radius[1] = resolve.length(v); break;
-        case PropertyId::BorderBottomRightRadius: paint.radius[2] = resolve.length(v); break;
-        case PropertyId::BorderBottomLeftRadius: paint.radius[3] = resolve.length(v); break;
-        case PropertyId::Left: layout.inset[Left] = resolve.length(v); break;
-        case PropertyId::Top: layout.inset[Top] = resolve.length(v); break;
-        case PropertyId::Right: layout.inset[Right] = resolve.length(v); break;
-        case PropertyId::Bottom: layout.inset[Bottom] = resolve.length(v); break;
-        case PropertyId::Position: layout.position = keyword_of(v, layout.position); break;
+        case PropertyId::Width:
+            layout.width = resolve.length(v);
+            break;
+        case PropertyId::Height:
+            layout.height = resolve.length(v);
+            break;
+        case PropertyId::MinWidth:
+            layout.min_width = resolve.length(v);
+            break;
+        case PropertyId::MinHeight:
+            layout.min_height = resolve.length(v);
+            break;
+        case PropertyId::MaxWidth:
+            layout.max_width = resolve.length(v);
+            break;
+        case PropertyId::MaxHeight:
+            layout.max_height = resolve.length(v);
+            break;
+        case PropertyId::MarginTop:
+            layout.margin[Top] = resolve.length(v);
+            break;
+        case PropertyId::MarginRight:
+            layout.margin[Right] = resolve.length(v);
+            break;
+        case PropertyId::MarginBottom:
+            layout.margin[Bottom] = resolve.length(v);
+            break;
+        case PropertyId::MarginLeft:
+            layout.margin[Left] = resolve.length(v);
+            break;
+        case PropertyId::PaddingTop:
+            layout.padding[Top] = resolve.length(v);
+            break;
+        case PropertyId::PaddingRight:
+            layout.padding[Right] = resolve.length(v);
+            break;
+        case PropertyId::PaddingBottom:
+            layout.padding[Bottom] = resolve.length(v);
+            break;
+        case PropertyId::PaddingLeft:
+            layout.padding[Left] = resolve.length(v);
+            break;
+        case PropertyId::BorderTopWidth:
+            layout.border[Top] = std::max(0.0f, resolve.pixels(v));
+            break;
+        case PropertyId::BorderRightWidth:
+            layout.border[Right] = std::max(0.0f, resolve.pixels(v));
+            break;
+        case PropertyId::BorderBottomWidth:
+            layout.border[Bottom] = std::max(0.0f, resolve.pixels(v));
+            break;
+        case PropertyId::BorderLeftWidth:
+            layout.border[Left] = std::max(0.0f, resolve.pixels(v));
+            break;
+        case PropertyId::BorderTopColor:
+            paint.border_colour[Top] = v.colour, border_colour_set[Top] = true;
+            break;
+        case PropertyId::BorderRightColor:
+            paint.border_colour[Right] = v.colour, border_colour_set[Right] = true;
+            break;
+        case PropertyId::BorderBottomColor:
+            paint.border_colour[Bottom] = v.colour, border_colour_set[Bottom] = true;
+            break;
+        case PropertyId::BorderLeftColor:
+            paint.border_colour[Left] = v.colour, border_colour_set[Left] = true;
+            break;
+        case PropertyId::BorderTopLeftRadius:
+            paint.radius[0] = resolve.length(v);
+            break;
+        case PropertyId::BorderTopRightRadius:
+            paint.radius[1] = resolve.length(v);
+            break;
+        case PropertyId::BorderBottomRightRadius:
+            paint.radius[2] = resolve.length(v);
+            break;
+        case PropertyId::BorderBottomLeftRadius:
+            paint.radius[3] = resolve.length(v);
+            break;
+        case PropertyId::Left:
+            layout.inset[Left] = resolve.length(v);
+            break;
+        case PropertyId::Top:
+            layout.inset[Top] = resolve.length(v);
+            break;
+        case PropertyId::Right:
+            layout.inset[Right] = resolve.length(v);
+            break;
+        case PropertyId::Bottom:
+            layout.inset[Bottom] = resolve.length(v);
+            break;
+        case PropertyId::Position:
+            layout.position = keyword_of(v, layout.position);
+            break;
         case PropertyId::Display:
             if (v.unit == Unit::Keyword)
                 layout.display = display_of(v.keyword);
             break;
-        case PropertyId::BoxSizing: layout.box_sizing = keyword_of(v, layout.box_sizing); break;
-        case PropertyId::OverflowX: layout.overflow_x = keyword_of(v, layout.overflow_x); break;
-        case PropertyId::OverflowY: layout.overflow_y = keyword_of(v, layout.overflow_y); break;
-        case PropertyId::FlexDirection: layout.flex_direction = keyword_of(v, layout.flex_direction); break;
-        case PropertyId::JustifyContent: layout.justify_content = keyword_of(v, layout.justify_content); break;
-        case PropertyId::AlignItems: layout.align_items = keyword_of(v, layout.align_items); break;
-        case PropertyId::FlexGrow: layout.flex_grow = std::max(0.0f, number_of(v, layout.flex_grow)); break;
-        case PropertyId::FlexShrink: layout.flex_shrink = std::max(0.0f, number_of(v, layout.flex_shrink)); break;
-        case PropertyId::FlexBasis: layout.flex_basis = resolve.length(v); break;
-        case PropertyId::RowGap: layout.row_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v); break;
-        case PropertyId::ColumnGap: layout.column_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v); break;
-        case PropertyId::FontFamily: layout.font_family = v.text; break;
-        case PropertyId::FontSize: break; // resolved first
+        case PropertyId::BoxSizing:
+            layout.box_sizing = keyword_of(v, layout.box_sizing);
+            break;
+        case PropertyId::OverflowX:
+            layout.overflow_x = keyword_of(v, layout.overflow_x);
+            break;
+        case PropertyId::OverflowY:
+            layout.overflow_y = keyword_of(v, layout.overflow_y);
+            break;
+        case PropertyId::FlexDirection:
+            layout.flex_direction = keyword_of(v, layout.flex_direction);
+            break;
+        case PropertyId::JustifyContent:
+            layout.justify_content = keyword_of(v, layout.justify_content);
+            break;
+        case PropertyId::AlignItems:
+            layout.align_items = keyword_of(v, layout.align_items);
+            break;
+        case PropertyId::FlexGrow:
+            layout.flex_grow = std::max(0.0f, number_of(v, layout.flex_grow));
+            break;
+        case PropertyId::FlexShrink:
+            layout.flex_shrink = std::max(0.0f, number_of(v, layout.flex_shrink));
+            break;
+        case PropertyId::FlexBasis:
+            layout.flex_basis = resolve.length(v);
+            break;
+        case PropertyId::RowGap:
+            layout.row_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v);
+            break;
+        case PropertyId::ColumnGap:
+            layout.column_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v);
+            break;
+        case PropertyId::FontFamily:
+            layout.font_family = v.text;
+            break;
+        case PropertyId::FontSize:
+            break; // resolved first
         case PropertyId::FontWeight:
             if (v.unit == Unit::Keyword || v.unit == Unit::Number)
                 layout.font_weight = v.unit == Unit::Keyword ? v.keyword : int(v.number);
             break;
-        case PropertyId::FontStyle: layout.italic = v.unit == Unit::Keyword && v.keyword == 1; break;
+        case PropertyId::FontStyle:
+            layout.italic = v.unit == Unit::Keyword && v.keyword == 1;
+            break;
         case PropertyId::LetterSpacing:
             layout.letter_spacing = v.unit == Unit::Keyword ? 0.0f : resolve.pixels(v);
             break;
@@ -278,19 +368,36 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
                 layout.line_height_factor = 0.0f;
             }
             break;
-        case PropertyId::TextAlign: layout.text_align = keyword_of(v, layout.text_align); break;
-        case PropertyId::TextTransform: layout.text_transform = keyword_of(v, layout.text_transform); break;
-        case PropertyId::WhiteSpace: layout.white_space = keyword_of(v, layout.white_space); break;
-        case PropertyId::Color: paint.color = v.colour; break;
-        case PropertyId::BackgroundColor: paint.background = v.colour; break;
-        case PropertyId::ImageColor: paint.image_color = v.colour; break;
-        case PropertyId::Opacity: paint.opacity = std::clamp(number_of(v, 1.0f), 0.0f, 1.0f); break;
-        case PropertyId::Visibility: paint.visible = v.unit != Unit::Keyword || v.keyword == 0; break;
+        case PropertyId::TextAlign:
+            layout.text_align = keyword_of(v, layout.text_align);
+            break;
+        case PropertyId::TextTransform:
+            layout.text_transform = keyword_of(v, layout.text_transform);
+            break;
+        case PropertyId::WhiteSpace:
+            layout.white_space = keyword_of(v, layout.white_space);
+            break;
+        case PropertyId::Color:
+            paint.color = v.colour;
+            break;
+        case PropertyId::BackgroundColor:
+            paint.background = v.colour;
+            break;
+        case PropertyId::ImageColor:
+            paint.image_color = v.colour;
+            break;
+        case PropertyId::Opacity:
+            paint.opacity = std::clamp(number_of(v, 1.0f), 0.0f, 1.0f);
+            break;
+        case PropertyId::Visibility:
+            paint.visible = v.unit != Unit::Keyword || v.keyword == 0;
+            break;
         case PropertyId::ZIndex:
             paint.z_index_auto = v.unit == Unit::Keyword;
             paint.z_index = paint.z_index_auto ? 0 : int(v.number);
             break;
-        default: break; // interaction properties: read through Element::property
+        default:
+            break; // interaction properties: read through Element::property
         }
     }
     if (layout.line_height_factor > 0.0f)
@@ -311,7 +418,8 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
     element.computed_ = std::move(computed);
 }
 
-bool StyleEngine::restyle(Element& element, const Element* parent, float dp_ratio, bool force, Document& document) {
+bool StyleEngine::restyle(Element& element, const Element* parent, float dp_ratio, bool force,
+                          Document& document) {
     bool layout_changed = false;
     bool changed = false;
     if (force || element.style_dirty_) {

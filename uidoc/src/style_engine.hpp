@@ -19,7 +19,8 @@ public:
     static bool update(Document& document, float dp_ratio);
 
 private:
-    static bool restyle(Element& element, const Element* parent, float dp_ratio, bool force, Document& document);
+    static bool restyle(Element& element, const Element* parent, float dp_ratio, bool force,
+                        Document& document);
     static void cascade(Element& element, const StyleSheet& sheet);
     static void compute(Element& element, const Element* parent, float dp_ratio);
     static void forget_local_pointers(Element& element);

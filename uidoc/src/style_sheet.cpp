@@ -2,10 +2,10 @@
 // a faulty selector drops its rule, a faulty declaration drops that declaration only.
 #include "uidoc/style_sheet.hpp"
 
+#include "text_util.hpp"
+
 #include <algorithm>
 #include <array>
-
-#include "text_util.hpp"
 
 namespace uidoc {
 
@@ -52,8 +52,8 @@ constexpr std::array<std::pair<std::string_view, PseudoClass>, 7> pseudo_class_n
 }};
 
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           uint8_t(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || uint8_t(c) >= 0x80;
 }
 
 std::string_view take_name(std::string_view text, size_t& i) {
@@ -211,8 +211,8 @@ constexpr std::array box_shorthands{
 
 constexpr std::array<std::string_view, 4> border_sides{"top", "right", "bottom", "left"};
 
-bool expand_all(const std::vector<std::pair<std::string, std::string_view>>& longhands, std::vector<Declaration>& out,
-                std::string& problem) {
+bool expand_all(const std::vector<std::pair<std::string, std::string_view>>& longhands,
+                std::vector<Declaration>& out, std::string& problem) {
     std::vector<Declaration> expanded;
     for (const auto& [name, value] : longhands) {
         if (!add_longhand(name, value, expanded, problem))
@@ -224,8 +224,8 @@ bool expand_all(const std::vector<std::pair<std::string, std::string_view>>& lon
 
 // "border: 2px solid red", "border-left: 1px #fff": a width and a colour, the line style only
 // switches the border off when it is "none".
-bool expand_border(std::string_view value, const std::vector<std::string_view>& sides, std::vector<Declaration>& out,
-                   std::string& problem) {
+bool expand_border(std::string_view value, const std::vector<std::string_view>& sides,
+                   std::vector<Declaration>& out, std::string& problem) {
     std::string_view width = "0px", colour;
     bool none = false;
     for (std::string_view word : split_words(value)) {
@@ -310,7 +310,8 @@ bool expand_declaration(std::string_view name, std::string_view value, std::vect
             problem = "invalid value '" + std::string(value) + "' for '" + lower_name + "'";
             return false;
         }
-        // CSS order: one value for all, two for (top/bottom, left/right), three for (top, left/right, bottom).
+        // CSS order: one value for all, two for (top/bottom, left/right), three for (top, left/right,
+        // bottom).
         static constexpr std::array<std::array<size_t, 4>, 4> pick{
             {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}}};
         std::vector<std::pair<std::string, std::string_view>> longhands;
@@ -344,7 +345,8 @@ void report(std::vector<std::string>& errors, std::string_view source, int line,
 }
 
 void parse_declarations(std::string_view block, size_t block_offset, std::string_view whole,
-                        std::vector<Declaration>& out, std::vector<std::string>& errors, std::string_view source) {
+                        std::vector<Declaration>& out, std::vector<std::string>& errors,
+                        std::string_view source) {
     size_t start = 0;
     while (start < block.size()) {
         size_t end = block.find(';', start);
@@ -387,8 +389,8 @@ std::string strip_comments(std::string_view text) {
 
 } // namespace
 
-void parse_inline_style(std::string_view text, std::vector<Declaration>& out, std::vector<std::string>& errors,
-                        std::string_view source) {
+void parse_inline_style(std::string_view text, std::vector<Declaration>& out,
+                        std::vector<std::string>& errors, std::string_view source) {
     const std::string clean = strip_comments(text);
     parse_declarations(clean, 0, clean, out, errors, source);
 }
@@ -441,8 +443,8 @@ void StyleSheet::parse(std::string_view input, std::string_view source, std::vec
                        "invalid selector '" + std::string(prelude) + "'");
             } else {
                 std::vector<Declaration> declarations;
-                parse_declarations(std::string_view(text).substr(body_start, body_end - body_start), body_start,
-                                   text, declarations, errors, source);
+                parse_declarations(std::string_view(text).substr(body_start, body_end - body_start),
+                                   body_start, text, declarations, errors, source);
                 for (Selector& selector : selectors) {
                     const uint32_t index = uint32_t(rules_.size());
                     rules_.push_back({std::move(selector), declarations, index});
@@ -474,10 +476,14 @@ const std::vector<uint32_t>* find_in(const std::unordered_map<std::string, std::
 }
 } // namespace
 
-const std::vector<uint32_t>* StyleSheet::rules_for_id(const std::string& id) const { return find_in(by_id_, id); }
+const std::vector<uint32_t>* StyleSheet::rules_for_id(const std::string& id) const {
+    return find_in(by_id_, id);
+}
 const std::vector<uint32_t>* StyleSheet::rules_for_class(const std::string& name) const {
     return find_in(by_class_, name);
 }
-const std::vector<uint32_t>* StyleSheet::rules_for_tag(const std::string& tag) const { return find_in(by_tag_, tag); }
+const std::vector<uint32_t>* StyleSheet::rules_for_tag(const std::string& tag) const {
+    return find_in(by_tag_, tag);
+}
 
 } // namespace uidoc

@@ -7,7 +7,9 @@
 
 namespace uidoc {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 inline std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front()))

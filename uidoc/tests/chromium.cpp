@@ -1,19 +1,20 @@
 #include "chromium.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace uidoc::testing {
 namespace {
 constexpr const char* chromium_path = "/usr/bin/chromium";
 }
 
-bool chromium_available() { return access(chromium_path, X_OK) == 0; }
+bool chromium_available() {
+    return access(chromium_path, X_OK) == 0;
+}
 
 std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
     char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
@@ -25,13 +26,15 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
         std::ofstream page(dir / "page.html", std::ios::binary);
         page << html;
     }
-    std::string command = std::string(chromium_path) +
-                          " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-                          " --disable-component-update --disable-sync --allow-file-access-from-files"
-                          " --window-size=800,600" + std::string(wait_for_tasks ? " --virtual-time-budget=5000" : "") +
-                          std::string(geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" +
-                          (dir / "profile").string() + " --dump-dom file://" + (dir / "page.html").string() +
-                          " 2>/dev/null";
+    std::string command =
+        std::string(chromium_path) +
+        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+        " --disable-component-update --disable-sync --allow-file-access-from-files"
+        " --window-size=800,600" +
+        std::string(wait_for_tasks ? " --virtual-time-budget=5000" : "") +
+        std::string(geteuid() == 0 ? " --no-sandbox" : "") +
+        " --user-data-dir=" + (dir / "profile").string() + " --dump-dom file://" +
+        (dir / "page.html").string() + " 2>/dev/null";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 65536> buffer;

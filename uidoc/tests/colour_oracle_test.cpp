@@ -1,12 +1,11 @@
 // Colour parsing against Chromium's computed colours. The style-sheet syntax differs from CSS on
 // purpose in a few places, listed in `intended` below; everything else must agree exactly (alpha
 // within one step, since Chromium keeps it as a fraction).
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "chromium.hpp"
 #include "uidoc/colour.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace uidoc::testing {
 namespace {
@@ -84,8 +83,9 @@ TEST(ColourOracle, AgreesWithChromiumComputedColours) {
         if (inputs[k].intended != nullptr)
             EXPECT_FALSE(agree) << inputs[k].text << " was expected to differ: " << inputs[k].intended;
         else
-            EXPECT_TRUE(agree) << inputs[k].text << ": engine " << int(mine.red) << "," << int(mine.green) << ","
-                               << int(mine.blue) << "," << int(mine.alpha) << " chromium " << computed[k];
+            EXPECT_TRUE(agree) << inputs[k].text << ": engine " << int(mine.red) << "," << int(mine.green)
+                               << "," << int(mine.blue) << "," << int(mine.alpha) << " chromium "
+                               << computed[k];
     }
 }
 

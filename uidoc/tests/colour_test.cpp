@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "uidoc/colour.hpp"
+
+#include <gtest/gtest.h>
 
 namespace uidoc {
 namespace {

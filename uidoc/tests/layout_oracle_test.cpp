@@ -4,14 +4,13 @@
 // font file with HarfBuzz, so such boxes differ only by the rounding of glyph advances (the largest
 // difference the corpus shows is printed). Heights of text boxes compare their line counts, since every
 // corpus document sets its line height.
-#include <gtest/gtest.h>
+#include "chromium.hpp"
+#include "test_support.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
-
-#include "chromium.hpp"
-#include "test_support.hpp"
 
 namespace uidoc::testing {
 namespace {
@@ -41,7 +40,8 @@ std::string chromium_page(const std::string& markup) {
     std::string style = between(markup, "<style>", "</style>");
     std::string body = between(markup, "<body>", "</body>");
     return "<!DOCTYPE html><html><head><style>@font-face { font-family: \"DejaVu Sans\"; src: url(\"file://" +
-           std::string(test_font) + "\"); }\nhtml, body { margin: 0; }\n" + style + "</style></head><body>" + body +
+           std::string(test_font) + "\"); }\nhtml, body { margin: 0; }\n" + style + "</style></head><body>" +
+           body +
            "<script>document.fonts.ready.then(() => { const out = [];"
            "for (const e of document.querySelectorAll('body *')) {"
            " if (e.tagName === 'BR' || e.tagName === 'SCRIPT') continue;"
@@ -69,9 +69,11 @@ void collect(const Element& element, std::vector<std::pair<const Element*, BoxRe
         if (child.is_text())
             continue;
         if (child.tag() != "br") {
-            const float tolerance = child.attribute("data-tol") ? std::stof(*child.attribute("data-tol")) : 0.5f;
-            out.push_back({&child, {child.absolute_left(), child.absolute_top(), child.box().width,
-                                    child.box().height, tolerance}});
+            const float tolerance =
+                child.attribute("data-tol") ? std::stof(*child.attribute("data-tol")) : 0.5f;
+            out.push_back({&child,
+                           {child.absolute_left(), child.absolute_top(), child.box().width,
+                            child.box().height, tolerance}});
         }
         collect(child, out);
     }
@@ -108,15 +110,17 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
         const BoxRecord& theirs = reference[i];
         const float tolerance = std::max(theirs.tolerance, 0.5f);
         if (theirs.tolerance > 0.5f)
-            largest_text_difference = std::max({largest_text_difference, std::abs(ours.x - theirs.x),
-                                                std::abs(ours.y - theirs.y), std::abs(ours.width - theirs.width),
-                                                std::abs(ours.height - theirs.height)});
-        const bool agree = std::abs(ours.x - theirs.x) <= tolerance && std::abs(ours.y - theirs.y) <= tolerance &&
+            largest_text_difference =
+                std::max({largest_text_difference, std::abs(ours.x - theirs.x), std::abs(ours.y - theirs.y),
+                          std::abs(ours.width - theirs.width), std::abs(ours.height - theirs.height)});
+        const bool agree = std::abs(ours.x - theirs.x) <= tolerance &&
+                           std::abs(ours.y - theirs.y) <= tolerance &&
                            std::abs(ours.width - theirs.width) <= tolerance &&
                            std::abs(ours.height - theirs.height) <= tolerance;
-        EXPECT_TRUE(agree) << describe(*engine[i].first) << " #" << i << ": engine (" << ours.x << ", " << ours.y
-                           << ", " << ours.width << " x " << ours.height << "), chromium (" << theirs.x << ", "
-                           << theirs.y << ", " << theirs.width << " x " << theirs.height << ")";
+        EXPECT_TRUE(agree) << describe(*engine[i].first) << " #" << i << ": engine (" << ours.x << ", "
+                           << ours.y << ", " << ours.width << " x " << ours.height << "), chromium ("
+                           << theirs.x << ", " << theirs.y << ", " << theirs.width << " x " << theirs.height
+                           << ")";
     }
     RecordProperty("largest_text_difference", std::to_string(largest_text_difference));
     std::printf("largest difference of a text-sized box: %.3f px\n", largest_text_difference);

@@ -1,8 +1,8 @@
 // Layout behaviour the Chromium corpus cannot show: change tracking, images, scrolling.
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
 #include "uidoc/font_engine.hpp"
+
+#include <gtest/gtest.h>
 
 namespace uidoc {
 namespace {
@@ -107,10 +107,18 @@ TEST(Layout, IncrementalUpdatesMatchAFreshLayout) {
         const char* value;
     };
     const Change changes[] = {
-        {"a0", "width", "50px"},     {"b1", nullptr, nullptr},   {"r2", "flex-direction", "column"},
-        {"a2", "color", "blue"},     {"r0", "hover", nullptr},   {"b0", "margin", "3px 5px"},
-        {"x", "width", "40px"},      {"p", "padding", "6px"},    {"a1", "display", "none"},
-        {"b2", "letter-spacing", "2px"}, {"r1", "justify-content", "center"}, {"a0", "opacity", "0.5"},
+        {"a0", "width", "50px"},
+        {"b1", nullptr, nullptr},
+        {"r2", "flex-direction", "column"},
+        {"a2", "color", "blue"},
+        {"r0", "hover", nullptr},
+        {"b0", "margin", "3px 5px"},
+        {"x", "width", "40px"},
+        {"p", "padding", "6px"},
+        {"a1", "display", "none"},
+        {"b2", "letter-spacing", "2px"},
+        {"r1", "justify-content", "center"},
+        {"a0", "opacity", "0.5"},
     };
     auto apply = [](Document& document, const Change& change) {
         Element* element = document.get_element_by_id(change.id);
@@ -158,12 +166,16 @@ TEST(Text, FacesByWeightAndStyleWithAFallbackForMissingGlyphs) {
     EXPECT_NE(regular, bold);
     EXPECT_NE(regular, italic);
     EXPECT_EQ(fonts.find_face("dejavu sans", 500, false), regular) << "families match without case";
-    EXPECT_EQ(fonts.find_face("DejaVu Sans Mono", 400, false), fonts.find_face("DejaVu Sans Mono", 700, true));
+    EXPECT_EQ(fonts.find_face("DejaVu Sans Mono", 400, false),
+              fonts.find_face("DejaVu Sans Mono", 700, true));
     // Bold text is wider than regular text.
     EXPECT_GT(FontEngine::width(fonts.shape(bold, 16, "Settings", 0)),
               FontEngine::width(fonts.shape(regular, 16, "Settings", 0)));
     // U+2312 is missing from the main face but not from the mono face, the fallback.
-    const auto glyphs = fonts.shape(regular, 16, "a\xe2\x8c\x92" "b", 0);
+    const auto glyphs = fonts.shape(regular, 16,
+                                    "a\xe2\x8c\x92"
+                                    "b",
+                                    0);
     ASSERT_EQ(glyphs.size(), 3u);
     EXPECT_EQ(glyphs[0].face, regular);
     EXPECT_EQ(glyphs[1].face, fonts.find_face("DejaVu Sans Mono", 400, false));
@@ -178,11 +190,11 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"\x80", "\xef\xbf\xbd"},                           // stray continuation byte
-        {"\xc3", "\xef\xbf\xbd"},                           // truncated at the end
-        {"\xc3(", "\xef\xbf\xbd("},                         // truncated before ASCII
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},           // overlong
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // surrogate
+        {"\x80", "\xef\xbf\xbd"},                                                 // stray continuation byte
+        {"\xc3", "\xef\xbf\xbd"},                                                 // truncated at the end
+        {"\xc3(", "\xef\xbf\xbd("},                                               // truncated before ASCII
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                 // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                 // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}, // above U+10FFFF
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
     };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
+
+#include <gtest/gtest.h>
 
 namespace uidoc {
 namespace {
@@ -28,15 +28,17 @@ TEST(Markup, InnerMarkupEntitiesAndBadUtf8) {
     d->set_inner_markup("a&amp;b&lt;c&nbsp;d<br/>e &#x41; <span>\xff\xfe</span>");
     ASSERT_EQ(d->child_count(), 4u);
     EXPECT_EQ(d->child(1)->tag(), "br");
-    EXPECT_EQ(d->text_content(), "a&b<c\xc2\xa0" "de A \xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(d->text_content(), "a&b<c\xc2\xa0"
+                                 "de A \xef\xbf\xbd\xef\xbf\xbd");
     document.update();
     EXPECT_EQ(d->box().height, 2 * 19.0f) << "two lines of the 16px test font";
 }
 
 TEST(Markup, HeadStyleSheetsAndTitle) {
     testing::TestContext test;
-    Document& document = test.load("<rml><head><title>Menu</title><link type=\"text/rcss\" href=\"missing.rcss\"/>"
-                                   "<style>#x { width: 33px; }</style></head><body><div id=\"x\"/></body></rml>");
+    Document& document =
+        test.load("<rml><head><title>Menu</title><link type=\"text/rcss\" href=\"missing.rcss\"/>"
+                  "<style>#x { width: 33px; }</style></head><body><div id=\"x\"/></body></rml>");
     EXPECT_EQ(document.title(), "Menu");
     ASSERT_EQ(test.system.messages.size(), 1u);
     EXPECT_NE(test.system.messages[0].find("missing.rcss"), std::string::npos);
@@ -65,7 +67,8 @@ TEST(Markup, CustomTagsComeFromTheirInstancer) {
     testing::TestContext test;
     ButtonInstancer instancer;
     test.context.register_element_instancer("my-button", &instancer);
-    Document& document = test.load("<rml><body><my-button id=\"b\" class=\"big\"><span/></my-button></body></rml>");
+    Document& document =
+        test.load("<rml><body><my-button id=\"b\" class=\"big\"><span/></my-button></body></rml>");
     EXPECT_EQ(instancer.created, 1);
     auto* button = dynamic_cast<ButtonElement*>(document.get_element_by_id("b"));
     ASSERT_NE(button, nullptr);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
+
+#include <gtest/gtest.h>
 
 namespace uidoc {
 namespace {
@@ -18,7 +18,8 @@ TEST(Paint, BackgroundsBordersOpacityAndOrder) {
     </style></head><body><div id="above"></div><div id="outer"><div id="inner"></div></div><div id="hidden"></div></body></rml>)");
     test.render.draws.clear();
     document.render();
-    ASSERT_EQ(test.render.draws.size(), 3u) << "outer, inner, then the positioned box; nothing for the hidden one";
+    ASSERT_EQ(test.render.draws.size(), 3u)
+        << "outer, inner, then the positioned box; nothing for the hidden one";
     const Draw& outer = test.render.draws[0];
     EXPECT_EQ(outer.vertices[0].colour, (Colour{255, 0, 0, 64}));
     const Draw& inner = test.render.draws[1];
@@ -29,8 +30,9 @@ TEST(Paint, BackgroundsBordersOpacityAndOrder) {
     for (const Vertex& v : inner.vertices)
         right = std::max(right, v.position.x);
     EXPECT_EQ(right, 13.0f);
-    const bool has_blue = std::any_of(inner.vertices.begin(), inner.vertices.end(),
-                                      [](const Vertex& v) { return v.colour == Colour{0, 0, 255, 64}; });
+    const bool has_blue = std::any_of(inner.vertices.begin(), inner.vertices.end(), [](const Vertex& v) {
+        return v.colour == Colour{0, 0, 255, 64};
+    });
     EXPECT_TRUE(has_blue);
     EXPECT_EQ(test.render.draws[2].vertices[0].colour, (Colour{255, 255, 255, 255}));
 }
@@ -47,7 +49,8 @@ TEST(Paint, OverflowClipsWithTheScissorAndScrollingMovesTranslations) {
     ASSERT_EQ(test.render.draws.size(), 3u);
     const Draw& child = test.render.draws[1];
     EXPECT_TRUE(child.scissor);
-    EXPECT_EQ(std::vector<int>(child.scissor_region, child.scissor_region + 4), (std::vector<int>{12, 2, 50, 30}));
+    EXPECT_EQ(std::vector<int>(child.scissor_region, child.scissor_region + 4),
+              (std::vector<int>{12, 2, 50, 30}));
     EXPECT_EQ(child.translation, (Vector2{12, -8}));
     EXPECT_FALSE(test.render.draws[2].scissor);
 }

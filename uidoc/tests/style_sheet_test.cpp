@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
 #include "uidoc/style_sheet.hpp"
+
+#include <gtest/gtest.h>
 
 namespace uidoc {
 namespace {
@@ -57,32 +57,50 @@ TEST(StyleSheet, ShorthandsExpandInCssOrder) {
     };
     const auto px = [](float v) { return Property::length(v, Unit::Px); };
     const Case cases[] = {
-        {"margin", "1px 2px",
-         {{PropertyId::MarginTop, px(1)}, {PropertyId::MarginRight, px(2)}, {PropertyId::MarginBottom, px(1)},
+        {"margin",
+         "1px 2px",
+         {{PropertyId::MarginTop, px(1)},
+          {PropertyId::MarginRight, px(2)},
+          {PropertyId::MarginBottom, px(1)},
           {PropertyId::MarginLeft, px(2)}}},
-        {"padding", "1px 2px 3px",
-         {{PropertyId::PaddingTop, px(1)}, {PropertyId::PaddingRight, px(2)}, {PropertyId::PaddingBottom, px(3)},
+        {"padding",
+         "1px 2px 3px",
+         {{PropertyId::PaddingTop, px(1)},
+          {PropertyId::PaddingRight, px(2)},
+          {PropertyId::PaddingBottom, px(3)},
           {PropertyId::PaddingLeft, px(2)}}},
-        {"border-radius", "4dp",
+        {"border-radius",
+         "4dp",
          {{PropertyId::BorderTopLeftRadius, Property::length(4, Unit::Dp)},
           {PropertyId::BorderTopRightRadius, Property::length(4, Unit::Dp)},
           {PropertyId::BorderBottomRightRadius, Property::length(4, Unit::Dp)},
           {PropertyId::BorderBottomLeftRadius, Property::length(4, Unit::Dp)}}},
-        {"flex", "none",
-         {{PropertyId::FlexGrow, Property::plain_number(0)}, {PropertyId::FlexShrink, Property::plain_number(0)},
+        {"flex",
+         "none",
+         {{PropertyId::FlexGrow, Property::plain_number(0)},
+          {PropertyId::FlexShrink, Property::plain_number(0)},
           {PropertyId::FlexBasis, Property::keyword_value(0)}}},
-        {"flex", "2",
-         {{PropertyId::FlexGrow, Property::plain_number(2)}, {PropertyId::FlexShrink, Property::plain_number(1)},
+        {"flex",
+         "2",
+         {{PropertyId::FlexGrow, Property::plain_number(2)},
+          {PropertyId::FlexShrink, Property::plain_number(1)},
           {PropertyId::FlexBasis, Property::length(0, Unit::Percent)}}},
-        {"flex", "1 0 50px",
-         {{PropertyId::FlexGrow, Property::plain_number(1)}, {PropertyId::FlexShrink, Property::plain_number(0)},
+        {"flex",
+         "1 0 50px",
+         {{PropertyId::FlexGrow, Property::plain_number(1)},
+          {PropertyId::FlexShrink, Property::plain_number(0)},
           {PropertyId::FlexBasis, px(50)}}},
-        {"gap", "3px 5%",
+        {"gap",
+         "3px 5%",
          {{PropertyId::RowGap, px(3)}, {PropertyId::ColumnGap, Property::length(5, Unit::Percent)}}},
-        {"overflow", "hidden scroll",
-         {{PropertyId::OverflowX, Property::keyword_value(1)}, {PropertyId::OverflowY, Property::keyword_value(3)}}},
-        {"border-left", "2px solid #ff0000",
-         {{PropertyId::BorderLeftWidth, px(2)}, {PropertyId::BorderLeftColor, Property::colour_value({255, 0, 0, 255})}}},
+        {"overflow",
+         "hidden scroll",
+         {{PropertyId::OverflowX, Property::keyword_value(1)},
+          {PropertyId::OverflowY, Property::keyword_value(3)}}},
+        {"border-left",
+         "2px solid #ff0000",
+         {{PropertyId::BorderLeftWidth, px(2)},
+          {PropertyId::BorderLeftColor, Property::colour_value({255, 0, 0, 255})}}},
     };
     for (const Case& c : cases) {
         std::vector<Declaration> out;
@@ -131,7 +149,8 @@ TEST(StyleSheet, UnitsResolveToPixels) {
     Element* b = document.get_element_by_id("b");
     EXPECT_EQ(b->box().width, 30.0f);
     EXPECT_EQ(b->computed().layout.line_height, 30.0f);
-    EXPECT_EQ(b->property(PropertyId::FontSize), Property::length(200, Unit::Percent)) << "inherited declared value";
+    EXPECT_EQ(b->property(PropertyId::FontSize), Property::length(200, Unit::Percent))
+        << "inherited declared value";
     EXPECT_EQ(b->property(PropertyId::Opacity), Property::plain_number(1)) << "initial value";
 }
 

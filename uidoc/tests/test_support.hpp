@@ -2,11 +2,12 @@
 // keeps messages, and a context with the test font loaded.
 #pragma once
 
+#include "uidoc/context.hpp"
+
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "uidoc/context.hpp"
 
 namespace uidoc::testing {
 
@@ -27,7 +28,10 @@ public:
     void render_geometry(const Vertex* vertices, int vertex_count, const int* indices, int index_count,
                          TextureHandle texture, Vector2 translation) override {
         draws.push_back({std::vector<Vertex>(vertices, vertices + vertex_count),
-                         std::vector<int>(indices, indices + index_count), texture, translation, scissor,
+                         std::vector<int>(indices, indices + index_count),
+                         texture,
+                         translation,
+                         scissor,
                          {region[0], region[1], region[2], region[3]}});
     }
     void enable_scissor_region(bool enable) override { scissor = enable; }
@@ -74,6 +78,12 @@ struct TestContext {
     TestContext() {
         context.load_font_face(test_font, true);
         context.load_font_face(test_font_bold);
+    }
+    // Unloads the document and forgets what was recorded for it.
+    void discard(Document* document) {
+        context.unload_document(document);
+        system.messages.clear();
+        render.draws.clear();
     }
     Document& load(std::string_view markup) {
         Document* document = context.load_document_from_memory(markup, "test.rml");

@@ -2,10 +2,10 @@
 // with the alpha a number from 0 to 1 or a percentage, and a small table of names.
 #pragma once
 
+#include "uidoc/property.hpp"
+
 #include <optional>
 #include <string_view>
-
-#include "uidoc/property.hpp"
 
 namespace uidoc {
 

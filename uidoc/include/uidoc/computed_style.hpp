@@ -3,10 +3,10 @@
 // touches the paint half never lays the document out again.
 #pragma once
 
+#include "uidoc/property.hpp"
+
 #include <array>
 #include <string>
-
-#include "uidoc/property.hpp"
 
 namespace uidoc {
 
@@ -69,7 +69,7 @@ struct LayoutStyle {
     int font_weight = 400;
     bool italic = false;
     float letter_spacing = 0.0f;
-    float line_height = -1.0f; // pixels, or -1 for normal; see line_height_factor
+    float line_height = -1.0f;       // pixels, or -1 for normal; see line_height_factor
     float line_height_factor = 0.0f; // a unitless line-height, inherited as a factor
     TextAlign text_align = TextAlign::Left;
     TextTransform text_transform = TextTransform::None;

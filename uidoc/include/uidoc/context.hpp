@@ -2,15 +2,15 @@
 // interfaces to the application. One thread drives a context (update, render and every element call).
 #pragma once
 
+#include "uidoc/document.hpp"
+#include "uidoc/render_interface.hpp"
+#include "uidoc/system_interface.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "uidoc/document.hpp"
-#include "uidoc/render_interface.hpp"
-#include "uidoc/system_interface.hpp"
 
 namespace uidoc {
 

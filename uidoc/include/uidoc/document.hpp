@@ -1,10 +1,10 @@
 // A document: the body element of a loaded or created document, with its style sheet.
 #pragma once
 
-#include <string>
-
 #include "uidoc/element.hpp"
 #include "uidoc/style_sheet.hpp"
+
+#include <string>
 
 namespace uidoc {
 

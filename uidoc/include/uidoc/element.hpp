@@ -5,15 +5,15 @@
 // them into computed values and boxes. All calls come from the thread that drives the context.
 #pragma once
 
+#include "uidoc/computed_style.hpp"
+#include "uidoc/render_interface.hpp"
+#include "uidoc/style_sheet.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "uidoc/computed_style.hpp"
-#include "uidoc/render_interface.hpp"
-#include "uidoc/style_sheet.hpp"
 
 namespace uidoc {
 
@@ -24,13 +24,13 @@ struct TextLayout;
 
 // Layout results, in floating-point pixels.
 struct Box {
-    Vector2 offset;             // border box, relative to the parent's border box (before scrolling)
-    float width = 0.0f;         // border box
+    Vector2 offset;     // border box, relative to the parent's border box (before scrolling)
+    float width = 0.0f; // border box
     float height = 0.0f;
     std::array<float, 4> margin{}, border{}, padding{};
-    float scroll_width = 0.0f;  // the scrollable extent: padding box and overflowing content
+    float scroll_width = 0.0f; // the scrollable extent: padding box and overflowing content
     float scroll_height = 0.0f;
-    float baseline = -1.0f;     // first baseline from the border-box top, -1 without one
+    float baseline = -1.0f; // first baseline from the border-box top, -1 without one
     bool vertical_scrollbar = false, horizontal_scrollbar = false;
 };
 

@@ -2,14 +2,14 @@
 // in one atlas texture that is uploaded through the render interface when it changes.
 #pragma once
 
+#include "uidoc/render_interface.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "uidoc/render_interface.hpp"
 
 namespace uidoc {
 
@@ -71,7 +71,8 @@ private:
     };
 
     FontFace* find_face_uncached(std::string_view families, int weight, bool italic);
-    std::vector<ShapedGlyph> shape_uncached(FontFace* face, float size, std::string_view utf8, float letter_spacing);
+    std::vector<ShapedGlyph> shape_uncached(FontFace* face, float size, std::string_view utf8,
+                                            float letter_spacing);
 
     RenderInterface& render_;
     std::vector<std::unique_ptr<FontFace>> faces_;

@@ -3,11 +3,11 @@
 // that drives the context.
 #pragma once
 
+#include "uidoc/property.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "uidoc/property.hpp"
 
 namespace uidoc {
 
@@ -33,8 +33,8 @@ public:
     virtual ~RenderInterface() = default;
 
     // One indexed triangle list; `translation` is added to every vertex position.
-    virtual void render_geometry(const Vertex* vertices, int vertex_count, const int* indices, int index_count,
-                                 TextureHandle texture, Vector2 translation) = 0;
+    virtual void render_geometry(const Vertex* vertices, int vertex_count, const int* indices,
+                                 int index_count, TextureHandle texture, Vector2 translation) = 0;
     virtual void enable_scissor_region(bool enable) = 0;
     virtual void set_scissor_region(int x, int y, int width, int height) = 0;
     // Loads an image file; returns false when it cannot. `source` is the path as the document gives it.

@@ -6,14 +6,14 @@
 // border-width, border-color, border-radius, flex, gap and overflow.
 #pragma once
 
+#include "uidoc/property.hpp"
+
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include "uidoc/property.hpp"
 
 namespace uidoc {
 
@@ -92,7 +92,7 @@ bool expand_declaration(std::string_view name, std::string_view value, std::vect
                         std::string& problem);
 
 // Parses the declarations of a style attribute ("a: b; c: d").
-void parse_inline_style(std::string_view text, std::vector<Declaration>& out, std::vector<std::string>& errors,
-                        std::string_view source);
+void parse_inline_style(std::string_view text, std::vector<Declaration>& out,
+                        std::vector<std::string>& errors, std::string_view source);
 
 } // namespace uidoc

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     double seconds = 3.0;
-    std::vector<std::string> seeds{"", "<", "<rml><body><div>x</div></body></rml>", "a{b:c}", "#x .y > z:hover{}"};
+    std::vector<std::string> seeds{"", "<", "<rml><body><div>x</div></body></rml>", "a{b:c}",
+                                   "#x .y > z:hover{}"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--seconds=", 0) == 0) {
@@ -27,12 +28,51 @@ int main(int argc, char** argv) {
         text << file.rdbuf();
         seeds.push_back(text.str());
     }
-    static const char* const tokens[] = {"<", ">", "</", "/>", "<div>", "</div>", "<span>", "<br/>", "&amp;", "&#",
-                                         "&nbsp;", "\"", "=", "{", "}", ":", ";", ",", "(", ")", "%", "px", "dp",
-                                         "em", "#", ".", ">", " ", "\n", "display:flex;", "position:absolute;",
-                                         "width:50%;", "overflow:auto;", "flex:1 0 0;", "rgba(1,2,3,0.5)",
-                                         "\xff", "\xc3", "\xe2\x82", "-1e38px", "1e38", "nan", "style=\"",
-                                         "border-radius:9999px;", "letter-spacing:-100px;", "font-size:0;"};
+    static const char* const tokens[] = {"<",
+                                         ">",
+                                         "</",
+                                         "/>",
+                                         "<div>",
+                                         "</div>",
+                                         "<span>",
+                                         "<br/>",
+                                         "&amp;",
+                                         "&#",
+                                         "&nbsp;",
+                                         "\"",
+                                         "=",
+                                         "{",
+                                         "}",
+                                         ":",
+                                         ";",
+                                         ",",
+                                         "(",
+                                         ")",
+                                         "%",
+                                         "px",
+                                         "dp",
+                                         "em",
+                                         "#",
+                                         ".",
+                                         ">",
+                                         " ",
+                                         "\n",
+                                         "display:flex;",
+                                         "position:absolute;",
+                                         "width:50%;",
+                                         "overflow:auto;",
+                                         "flex:1 0 0;",
+                                         "rgba(1,2,3,0.5)",
+                                         "\xff",
+                                         "\xc3",
+                                         "\xe2\x82",
+                                         "-1e38px",
+                                         "1e38",
+                                         "nan",
+                                         "style=\"",
+                                         "border-radius:9999px;",
+                                         "letter-spacing:-100px;",
+                                         "font-size:0;"};
     std::mt19937 random(1234);
     uint64_t runs = 0;
     for (const std::string& seed : seeds) {

@@ -1,14 +1,14 @@
 // Fuzz target: a whole document from arbitrary bytes, styled, laid out and painted.
+#include "test_support.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "test_support.hpp"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uidoc::testing::TestContext* test = new uidoc::testing::TestContext();
-    uidoc::Document* document =
-        test->context.load_document_from_memory(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.rml");
+    uidoc::Document* document = test->context.load_document_from_memory(
+        std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.rml");
     document->show();
     document->update();
     document->render();
@@ -17,8 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         document->update();
         document->render();
     }
-    test->context.unload_document(document);
-    test->system.messages.clear();
-    test->render.draws.clear();
+    test->discard(document);
     return 0;
 }

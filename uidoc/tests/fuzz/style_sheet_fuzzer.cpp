@@ -1,16 +1,18 @@
 // Fuzz target: a style sheet from arbitrary bytes, applied to a small document that is laid out and
 // painted; the same bytes as an inline style and as a colour.
+#include "test_support.hpp"
+#include "uidoc/colour.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "test_support.hpp"
-#include "uidoc/colour.hpp"
-
 namespace {
 constexpr std::string_view document_markup =
-    "<rml><body><div id=\"a\" class=\"x y\"><span>some text here</span><div class=\"y\"><img src=\"8x8.png\"/>"
-    "</div></div><div style=\"display: flex\"><div>one</div><div>two</div></div><p>last words<br/>end</p></body></rml>";
+    "<rml><body><div id=\"a\" class=\"x y\"><span>some text here</span><div class=\"y\"><img "
+    "src=\"8x8.png\"/>"
+    "</div></div><div style=\"display: flex\"><div>one</div><div>two</div></div><p>last "
+    "words<br/>end</p></body></rml>";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document->get_element_by_id("a")->set_attribute("style", text);
     document->update();
     document->render();
-    test->context.unload_document(document);
-    test->system.messages.clear();
-    test->render.draws.clear();
+    test->discard(document);
     return 0;
 }
