@@ -59,8 +59,23 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
     std::unique_ptr<Element> removed = std::move(*position);
     children_.erase(position);
     removed->parent_ = nullptr;
+    removed->detach();
     mark_layout_dirty();
     return removed;
+}
+
+void Element::detach() {
+    for (const auto& child : children_)
+        child->detach();
+    // Textures belong to the context; the image is loaded again if the element comes back.
+    if (image_texture_ != 0 && document_ != nullptr)
+        document_->owner_context().render_interface().release_texture(image_texture_);
+    image_texture_ = 0;
+    image_source_.clear();
+    paint_cache_.reset();
+    text_layout_.reset();
+    cascaded_.fill(nullptr);
+    document_ = nullptr;
 }
 
 void Element::remove_all_children() {

@@ -80,3 +80,48 @@ TEST(Paint, GeometryIsCachedUntilItChanges) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Paint, PositionedBoxesByZIndexAndClippedByTheirContainingBlock) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        #frame { position: relative; overflow: hidden; width: 100px; height: 100px; }
+        #plain { overflow: hidden; width: 20px; height: 20px; }
+        #escapes { position: absolute; left: 50px; top: 50px; width: 80px; height: 80px; background-color: #010101; }
+        #high { position: absolute; z-index: 2; width: 5px; height: 5px; background-color: #020202; }
+        #low { position: relative; z-index: 1; width: 5px; height: 5px; background-color: #030303; }
+        #flow { width: 5px; height: 5px; background-color: #040404; }
+    </style></head><body><div id="frame">
+        <div id="plain"><div id="escapes"></div></div>
+        <div id="high"></div><div id="low"></div><div id="flow"></div>
+    </div></body></rml>)");
+    test.render.draws.clear();
+    document.render();
+    std::vector<int> order;
+    for (const Draw& draw : test.render.draws)
+        order.push_back(draw.vertices[0].colour.red);
+    EXPECT_EQ(order, (std::vector<int>{4, 1, 3, 2})) << "in-flow first, then positioned boxes by z-index";
+    // The absolute box escapes the clip of #plain (not its containing block) but not that of #frame.
+    const Draw& escapes = test.render.draws[1];
+    ASSERT_TRUE(escapes.scissor);
+    EXPECT_EQ(std::vector<int>(escapes.scissor_region, escapes.scissor_region + 4),
+              (std::vector<int>{0, 0, 100, 100}));
+}
+
+TEST(Paint, RemovedImagesReleaseTheirTextures) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><body><div id="d"><img src="4x4.png"/></div></body></rml>)");
+    std::unique_ptr<Element> removed = document.remove_child(document.get_element_by_id("d"));
+    EXPECT_EQ(test.render.textures_released, 1);
+    removed.reset();
+    EXPECT_EQ(test.render.textures_released, 1);
+    document.update();
+    test.render.draws.clear();
+    document.render();
+    EXPECT_TRUE(test.render.draws.empty());
+}
+
+} // namespace
+} // namespace uidoc

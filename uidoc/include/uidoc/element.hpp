@@ -113,6 +113,8 @@ private:
     friend class Painter;
 
     void set_owner(Document* document);
+    // Leaves the document: drops everything that refers to it (textures, caches, declarations).
+    void detach();
 
     std::string tag_;
     Document* document_ = nullptr;
