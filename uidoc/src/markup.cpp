@@ -92,7 +92,16 @@ void parse_with_recovery(pugi::xml_document& xml, std::string text, std::string_
     }
 }
 
-void build_children(Element& parent, Document& document, const pugi::xml_node& node) {
+// Deeper trees than this are cut off: style, layout and paint walk the tree recursively.
+constexpr int max_depth = 256;
+
+void build_children(Element& parent, Document& document, const pugi::xml_node& node, std::string_view source,
+                    int depth) {
+    if (depth > max_depth) {
+        document.owner_context().log(LogType::Error, std::string(source) + ": elements nested deeper than " +
+                                                         std::to_string(max_depth) + " levels are left out");
+        return;
+    }
     for (const pugi::xml_node& child : node.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             parent.append_child(document.create_text_node(child.value()));
@@ -101,7 +110,7 @@ void build_children(Element& parent, Document& document, const pugi::xml_node& n
             for (const pugi::xml_attribute& attribute : child.attributes())
                 element->set_attribute(attribute.name(), sanitize_utf8(attribute.value()));
             Element* adopted = parent.append_child(std::move(element));
-            build_children(*adopted, document, child);
+            build_children(*adopted, document, child, source, depth + 1);
         }
     }
 }
@@ -162,7 +171,7 @@ void load_document_markup(Document& document, std::string_view markup, std::stri
         return;
     for (const pugi::xml_attribute& attribute : body.attributes())
         document.set_attribute(attribute.name(), attribute.value());
-    build_children(document, document, body);
+    build_children(document, document, body, source, 0);
 }
 
 void parse_fragment(Element& parent, std::string_view markup, std::string_view source) {
@@ -174,7 +183,10 @@ void parse_fragment(Element& parent, std::string_view markup, std::string_view s
     wrapped += replace_html_entities(markup);
     wrapped += "</fragment>";
     parse_with_recovery(xml, std::move(wrapped), source, document->owner_context(), 0);
-    build_children(parent, *document, xml.document_element());
+    int depth = 0;
+    for (const Element* e = &parent; e->parent() != nullptr; e = e->parent())
+        ++depth;
+    build_children(parent, *document, xml.document_element(), source, depth);
 }
 
 std::string load_text_file(const std::string& path, bool& ok) {

@@ -164,9 +164,16 @@ struct Resolver {
     float pixels(const Property& value) const { return length(value).resolve(font_size); }
 };
 
+bool keyword_in_range(PropertyId id, int keyword) {
+    const std::string_view list = property_info(id).keywords;
+    if (list.empty())
+        return id == PropertyId::FontWeight; // font-weight keeps its weight in the keyword
+    return keyword >= 0 && keyword < int(std::count(list.begin(), list.end(), '|')) + 1;
+}
+
 Display display_of(int keyword) {
     // The table display kinds lay out as blocks.
-    return keyword <= int(Display::InlineFlex) ? Display(keyword) : Display::Block;
+    return keyword >= 0 && keyword <= int(Display::InlineFlex) ? Display(keyword) : Display::Block;
 }
 
 template <typename Enum>
@@ -212,6 +219,10 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
         if (value == nullptr)
             continue;
         const Property& v = *value;
+        // A keyword past the end of the property's list (set from code) sets nothing; display maps
+        // every such keyword to block.
+        if (v.unit == Unit::Keyword && PropertyId(i) != PropertyId::Display && !keyword_in_range(PropertyId(i), v.keyword))
+            continue;
         switch (PropertyId(i)) {
         case PropertyId::Width:
             layout.width = resolve.length(v);

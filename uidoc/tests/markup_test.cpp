@@ -80,3 +80,26 @@ TEST(Markup, CustomTagsComeFromTheirInstancer) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Markup, TooDeepNestingIsCutOffWithAMessage) {
+    testing::TestContext test;
+    std::string markup = "<rml><body>";
+    for (int i = 0; i < 5000; ++i)
+        markup += "<div>";
+    markup += "deep";
+    for (int i = 0; i < 5000; ++i)
+        markup += "</div>";
+    Document& document = test.load(markup + "<p id=\"after\">after</p></body></rml>");
+    ASSERT_EQ(test.system.messages.size(), 1u);
+    EXPECT_NE(test.system.messages[0].find("nested deeper than 256"), std::string::npos);
+    EXPECT_NE(document.get_element_by_id("after"), nullptr);
+    test.render.draws.clear();
+    document.render();
+    EXPECT_FALSE(test.render.draws.empty());
+}
+
+} // namespace
+} // namespace uidoc
