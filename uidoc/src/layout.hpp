@@ -35,6 +35,7 @@ struct BoxConstraints {
     std::optional<float> border_width;      // the parent decided the border-box width (flex)
     std::optional<float> border_height;     // ... and the height
     bool shrink_to_fit = false;             // width auto means fit-content, not fill
+    bool content_height = false;            // ignore height, min-height and max-height: measure the content
 };
 
 class LayoutEngine {

@@ -134,9 +134,10 @@ void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraint
     const std::array<float, 4> key{constraints.containing_width, constraints.containing_height.value_or(0.0f),
                                    constraints.border_width.value_or(0.0f),
                                    constraints.border_height.value_or(0.0f)};
-    const uint8_t flags = uint8_t(
-        int(constraints.containing_height.has_value()) | int(constraints.border_width.has_value()) << 1 |
-        int(constraints.border_height.has_value()) << 2 | int(constraints.shrink_to_fit) << 3);
+    const uint8_t flags = uint8_t(int(constraints.containing_height.has_value()) |
+                                  int(constraints.border_width.has_value()) << 1 |
+                                  int(constraints.border_height.has_value()) << 2 |
+                                  int(constraints.shrink_to_fit) << 3 | int(constraints.content_height) << 4);
     if (element.layout_pass_ == pass_ && element.layout_reusable_ && element.layout_key_ == key &&
         element.layout_key_flags_ == flags)
         return;
@@ -204,7 +205,7 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
 
     // Height, when it is known before the content.
     std::optional<float> definite_height = constraints.border_height;
-    if (!definite_height) {
+    if (!definite_height && !constraints.content_height) {
         if (auto specified = border_size(style.height, constraints.containing_height, style, v_extra))
             definite_height = clamp_size(*specified, style.min_height, style.max_height,
                                          constraints.containing_height, style, v_extra);
@@ -240,7 +241,7 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         // A scroll container with overflow auto gets a scrollbar where the content does not fit: below
         // its height (or max-height), or beyond its width.
         std::optional<float> height_limit = definite_height;
-        if (!height_limit)
+        if (!height_limit && !constraints.content_height)
             height_limit = border_size(style.max_height, constraints.containing_height, style, v_extra);
         if (style.overflow_y == Overflow::Auto && !box.vertical_scrollbar && height_limit &&
             content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f) >
@@ -257,7 +258,7 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     }
     float height =
         definite_height.value_or(content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f));
-    if (!constraints.border_height)
+    if (!constraints.border_height && !constraints.content_height)
         height = clamp_size(height, style.min_height, style.max_height, constraints.containing_height, style,
                             v_extra);
     box.height = height;

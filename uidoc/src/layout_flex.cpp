@@ -18,6 +18,7 @@ struct FlexItem {
     float base = 0.0f;         // flex base size, border box
     float hypothetical = 0.0f; // clamped base
     float min = 0.0f, max = std::numeric_limits<float>::infinity();
+    float main_extra = 0.0f; // padding and border along the main axis
     float target = 0.0f;
     float unclamped = 0.0f; // the target before min/max clamping in the current round
     bool frozen = false;
@@ -170,13 +171,27 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             item.min = *minimum;
         }
         if (min_length.is_auto() && !scroll) {
-            // min auto: the content-based minimum, capped by a set size.
-            float automatic = row ? intrinsic_content_width(child, false) + main_extra : content_main();
-            if (auto specified = border_size(main_length, main_size, s, main_extra))
+            // min auto: the content's minimum size (what the content needs whatever the item's own
+            // size properties say), capped by a set size.
+            const std::optional<float> specified = border_size(main_length, main_size, s, main_extra);
+            float automatic;
+            if (row) {
+                automatic = intrinsic_content_width(child, false) + main_extra;
+            } else if (!specified && s.min_height.is_auto() && s.max_height.is_none()) {
+                automatic = content_main();
+            } else {
+                BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt,
+                                       !measure_cross};
+                measure.content_height = true;
+                layout_box(child, measure);
+                automatic = child.box_.height;
+            }
+            if (specified)
                 automatic = std::min(automatic, *specified);
             item.min = std::min(automatic, item.max);
         }
         item.min = std::max(item.min, main_extra);
+        item.main_extra = main_extra;
         item.hypothetical = std::clamp(item.base, item.min, std::max(item.min, item.max));
         if (measured_main)
             item.measured_main = *measured_main;
@@ -232,7 +247,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             any_unfrozen = true;
             const LayoutStyle& s = style_of(item);
             factor_sum += growing ? s.flex_grow : s.flex_shrink;
-            scaled_sum += s.flex_shrink * item.base;
+            scaled_sum += s.flex_shrink * (item.base - item.main_extra);
         }
         if (!any_unfrozen)
             break;
@@ -248,7 +263,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             if (growing && factor_sum > 0.0f)
                 size += free * s.flex_grow / factor_sum;
             else if (!growing && scaled_sum > 0.0f)
-                size += free * s.flex_shrink * item.base / scaled_sum;
+                size += free * s.flex_shrink * (item.base - item.main_extra) / scaled_sum;
             const float clamped = std::clamp(size, item.min, std::max(item.min, item.max));
             violation += clamped - size;
             item.target = clamped;

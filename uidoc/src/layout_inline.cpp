@@ -40,7 +40,7 @@ std::string transform_text(std::string_view text, TextTransform transform, bool&
 
 class PieceBuilder {
 public:
-    PieceBuilder(FontEngine& fonts, LayoutEngine& engine) : fonts_(fonts), engine_(engine) {}
+    explicit PieceBuilder(FontEngine& fonts) : fonts_(fonts) {}
 
     void add_children(Element& element, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i)
@@ -107,7 +107,6 @@ private:
     }
 
     FontEngine& fonts_;
-    [[maybe_unused]] LayoutEngine& engine_;
     bool last_was_space_ = true;
     bool word_start_ = true;
 };
@@ -141,7 +140,7 @@ struct Rect {
 
 float LayoutEngine::layout_inline(Element& container, size_t first, size_t last, float left, float top,
                                   float width, bool measure_only, float* max_width, float* min_width) {
-    PieceBuilder builder(fonts_, *this);
+    PieceBuilder builder(fonts_);
     builder.add_children(container, first, last);
     std::vector<Piece>& pieces = builder.pieces;
     const LayoutStyle& container_style = container.computed().layout;

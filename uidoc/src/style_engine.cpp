@@ -221,7 +221,8 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
         const Property& v = *value;
         // A keyword past the end of the property's list (set from code) sets nothing; display maps
         // every such keyword to block.
-        if (v.unit == Unit::Keyword && PropertyId(i) != PropertyId::Display && !keyword_in_range(PropertyId(i), v.keyword))
+        if (v.unit == Unit::Keyword && PropertyId(i) != PropertyId::Display &&
+            !keyword_in_range(PropertyId(i), v.keyword))
             continue;
         switch (PropertyId(i)) {
         case PropertyId::Width:

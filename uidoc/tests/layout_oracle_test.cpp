@@ -42,7 +42,7 @@ std::string chromium_page(const std::string& markup) {
     return "<!DOCTYPE html><html><head><style>@font-face { font-family: \"DejaVu Sans\"; src: url(\"file://" +
            std::string(test_font) + "\"); }\nhtml, body { margin: 0; }\n" + style + "</style></head><body>" +
            body +
-           "<script>document.fonts.ready.then(() => { const out = [];"
+           "<script>document.fonts.ready.then(() => { const out = [[innerWidth, innerHeight, 0, 0, 0]];"
            "for (const e of document.querySelectorAll('body *')) {"
            " if (e.tagName === 'BR' || e.tagName === 'SCRIPT') continue;"
            " const r = e.getBoundingClientRect();"
@@ -94,15 +94,20 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
     if (!chromium_available())
         GTEST_SKIP() << "chromium is not installed";
     const std::string markup = read(std::filesystem::path(UIDOC_CORPUS_DIR) / GetParam());
+    const auto output = run_chromium(chromium_page(markup));
+    ASSERT_TRUE(output) << "no result from chromium";
+    std::vector<BoxRecord> reference = parse_boxes(*output);
+    ASSERT_FALSE(reference.empty());
+    // The first record is Chromium's viewport, which the engine's context takes as its size.
+    const BoxRecord viewport = reference.front();
+    reference.erase(reference.begin());
+
     TestContext test;
+    test.context.set_dimensions(int(viewport.x), int(viewport.y));
     Document& document = test.load(markup);
     EXPECT_TRUE(test.system.messages.empty()) << test.system.messages.front();
     std::vector<std::pair<const Element*, BoxRecord>> engine;
     collect(document, engine);
-
-    const auto output = run_chromium(chromium_page(markup));
-    ASSERT_TRUE(output) << "no result from chromium";
-    const std::vector<BoxRecord> reference = parse_boxes(*output);
     ASSERT_EQ(engine.size(), reference.size());
     float largest_text_difference = 0.0f;
     for (size_t i = 0; i < engine.size(); ++i) {

@@ -64,11 +64,9 @@ TEST(Paint, GeometryIsCachedUntilItChanges) {
     test.render.draws.clear();
     document.render();
     ASSERT_EQ(test.render.draws.size(), 2u) << "box and text";
-    const Vertex* first = test.render.draws[0].vertices.data();
     const size_t rounded_vertices = test.render.draws[0].vertices.size();
     EXPECT_GT(rounded_vertices, 4u) << "rounded corners are more than a quad";
     EXPECT_EQ(test.render.textures_generated, 1) << "the glyph atlas is uploaded once";
-    (void)first;
     Element* a = document.get_element_by_id("a");
     a->set_property(PropertyId::Color, Property::colour_value({1, 2, 3, 255}));
     document.update();

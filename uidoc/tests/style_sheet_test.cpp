@@ -162,18 +162,21 @@ namespace {
 
 TEST(StyleSheet, KeywordsFromCodeOutsideTheirListSetNothing) {
     testing::TestContext test;
-    Document& document = test.load(R"(<rml><body><div id="a" style="position: relative; width: 10px"></div></body></rml>)");
+    Document& document =
+        test.load(R"(<rml><body><div id="a" style="position: relative; width: 10px"></div></body></rml>)");
     Element* a = document.get_element_by_id("a");
     a->set_property(PropertyId::Position, Property::keyword_value(7));
     a->set_property(PropertyId::Display, Property::keyword_value(42));
     a->set_property(PropertyId::OverflowX, Property::keyword_value(-1));
     a->set_property(PropertyId::Width, Property::length(5, Unit::None));
     document.update();
-    EXPECT_EQ(a->computed().layout.position, Position::Static) << "the rejected keyword leaves the initial value";
+    EXPECT_EQ(a->computed().layout.position, Position::Static)
+        << "the rejected keyword leaves the initial value";
     EXPECT_EQ(a->computed().layout.display, Display::Block);
     EXPECT_EQ(a->computed().layout.overflow_x, Overflow::Visible);
     EXPECT_EQ(a->box().width, 800.0f) << "a length without a unit is ignored";
-    a->set_property(PropertyId::Display, Property::keyword_value(keyword_index(PropertyId::Display, "table-cell")));
+    a->set_property(PropertyId::Display,
+                    Property::keyword_value(keyword_index(PropertyId::Display, "table-cell")));
     document.update();
     EXPECT_EQ(a->computed().layout.display, Display::Block) << "table kinds lay out as blocks";
 }
