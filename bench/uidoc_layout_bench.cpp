@@ -95,6 +95,16 @@ void BM_uidoc_paint_only_change(benchmark::State& state) {
 }
 BENCHMARK(BM_uidoc_paint_only_change)->Unit(benchmark::kMicrosecond);
 
+// The same frame drawn without any change, for the share of the figure above that every frame pays.
+void BM_uidoc_draw_unchanged_frame(benchmark::State& state) {
+    Fixture fixture;
+    for (auto _ : state) {
+        fixture.document->update();
+        fixture.document->render();
+    }
+}
+BENCHMARK(BM_uidoc_draw_unchanged_frame)->Unit(benchmark::kMicrosecond);
+
 // Chromium: the same document, the same two changes, layout forced by reading offsetHeight; the
 // page measures its own loop with performance.now() and reports the mean. The font is the same file,
 // found through the system's font configuration so that the page can run synchronously.

@@ -246,8 +246,10 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     const Clip child_absolute_clip =
         layout.position != Position::Static || is_layer_root ? child_clip : absolute_clip;
     const Vector2 child_origin{origin.x - element.scroll_.x, origin.y - element.scroll_.y};
-    for (const auto& child : element.children_)
-        paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
+    for (const auto& child : element.children_) {
+        if (!child->is_text()) // text is drawn by the box that holds its lines
+            paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
+    }
     if (box.vertical_scrollbar || box.horizontal_scrollbar) {
         apply_clip(own_clip);
         draw_scrollbars(element, snapped, opacity);
