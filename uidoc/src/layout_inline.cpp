@@ -150,7 +150,11 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
     for (Piece& piece : pieces) {
         if (piece.kind == Piece::Kind::Atomic) {
             if (measure_only) {
-                piece.width = max_content_width(*piece.source); // replaced by min content below
+                // On an unbroken line the box takes its max-content width (the narrowest a line can
+                // be uses its min-content width, below).
+                const LayoutStyle& s = piece.source->computed().layout;
+                piece.width = max_content_width(*piece.source) + s.margin[Left].resolve(0.0f) +
+                              s.margin[Right].resolve(0.0f);
             } else {
                 layout_box(*piece.source,
                            BoxConstraints{width, std::nullopt, std::nullopt, std::nullopt, true});
