@@ -164,6 +164,55 @@ struct Resolver {
     float pixels(const Property& value) const { return length(value).resolve(font_size); }
 };
 
+// The four properties of a side group (margin-top ... margin-left) follow each other in the property
+// list in the order of Side; the side of `id` in the group starting at `first`, or -1.
+int side_of(PropertyId id, PropertyId first) {
+    const int offset = int(id) - int(first);
+    return offset >= 0 && offset < 4 ? offset : -1;
+}
+static_assert(int(PropertyId::MarginLeft) - int(PropertyId::MarginTop) == Left);
+static_assert(int(PropertyId::PaddingLeft) - int(PropertyId::PaddingTop) == Left);
+static_assert(int(PropertyId::BorderLeftWidth) - int(PropertyId::BorderTopWidth) == Left);
+static_assert(int(PropertyId::BorderLeftColor) - int(PropertyId::BorderTopColor) == Left);
+static_assert(int(PropertyId::BorderBottomLeftRadius) - int(PropertyId::BorderTopLeftRadius) == 3);
+
+// The computed field of a property whose value is one length, or null.
+Length* length_field(ComputedStyle& computed, PropertyId id) {
+    LayoutStyle& layout = computed.layout;
+    if (const int side = side_of(id, PropertyId::MarginTop); side >= 0)
+        return &layout.margin[side];
+    if (const int side = side_of(id, PropertyId::PaddingTop); side >= 0)
+        return &layout.padding[side];
+    if (const int corner = side_of(id, PropertyId::BorderTopLeftRadius); corner >= 0)
+        return &computed.paint.radius[corner];
+    switch (id) {
+    case PropertyId::Width:
+        return &layout.width;
+    case PropertyId::Height:
+        return &layout.height;
+    case PropertyId::MinWidth:
+        return &layout.min_width;
+    case PropertyId::MinHeight:
+        return &layout.min_height;
+    case PropertyId::MaxWidth:
+        return &layout.max_width;
+    case PropertyId::MaxHeight:
+        return &layout.max_height;
+    case PropertyId::Left:
+        return &layout.inset[Left];
+    case PropertyId::Top:
+        return &layout.inset[Top];
+    case PropertyId::Right:
+        return &layout.inset[Right];
+    case PropertyId::Bottom:
+        return &layout.inset[Bottom];
+    case PropertyId::FlexBasis:
+        return &layout.flex_basis;
+    default:
+        return nullptr;
+    }
+}
+
 bool keyword_in_range(PropertyId id, int keyword) {
     const std::string_view list = property_info(id).keywords;
     if (list.empty())
@@ -224,97 +273,21 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
         if (v.unit == Unit::Keyword && PropertyId(i) != PropertyId::Display &&
             !keyword_in_range(PropertyId(i), v.keyword))
             continue;
-        switch (PropertyId(i)) {
-        case PropertyId::Width:
-            layout.width = resolve.length(v);
-            break;
-        case PropertyId::Height:
-            layout.height = resolve.length(v);
-            break;
-        case PropertyId::MinWidth:
-            layout.min_width = resolve.length(v);
-            break;
-        case PropertyId::MinHeight:
-            layout.min_height = resolve.length(v);
-            break;
-        case PropertyId::MaxWidth:
-            layout.max_width = resolve.length(v);
-            break;
-        case PropertyId::MaxHeight:
-            layout.max_height = resolve.length(v);
-            break;
-        case PropertyId::MarginTop:
-            layout.margin[Top] = resolve.length(v);
-            break;
-        case PropertyId::MarginRight:
-            layout.margin[Right] = resolve.length(v);
-            break;
-        case PropertyId::MarginBottom:
-            layout.margin[Bottom] = resolve.length(v);
-            break;
-        case PropertyId::MarginLeft:
-            layout.margin[Left] = resolve.length(v);
-            break;
-        case PropertyId::PaddingTop:
-            layout.padding[Top] = resolve.length(v);
-            break;
-        case PropertyId::PaddingRight:
-            layout.padding[Right] = resolve.length(v);
-            break;
-        case PropertyId::PaddingBottom:
-            layout.padding[Bottom] = resolve.length(v);
-            break;
-        case PropertyId::PaddingLeft:
-            layout.padding[Left] = resolve.length(v);
-            break;
-        case PropertyId::BorderTopWidth:
-            layout.border[Top] = std::max(0.0f, resolve.pixels(v));
-            break;
-        case PropertyId::BorderRightWidth:
-            layout.border[Right] = std::max(0.0f, resolve.pixels(v));
-            break;
-        case PropertyId::BorderBottomWidth:
-            layout.border[Bottom] = std::max(0.0f, resolve.pixels(v));
-            break;
-        case PropertyId::BorderLeftWidth:
-            layout.border[Left] = std::max(0.0f, resolve.pixels(v));
-            break;
-        case PropertyId::BorderTopColor:
-            paint.border_colour[Top] = v.colour, border_colour_set[Top] = true;
-            break;
-        case PropertyId::BorderRightColor:
-            paint.border_colour[Right] = v.colour, border_colour_set[Right] = true;
-            break;
-        case PropertyId::BorderBottomColor:
-            paint.border_colour[Bottom] = v.colour, border_colour_set[Bottom] = true;
-            break;
-        case PropertyId::BorderLeftColor:
-            paint.border_colour[Left] = v.colour, border_colour_set[Left] = true;
-            break;
-        case PropertyId::BorderTopLeftRadius:
-            paint.radius[0] = resolve.length(v);
-            break;
-        case PropertyId::BorderTopRightRadius:
-            paint.radius[1] = resolve.length(v);
-            break;
-        case PropertyId::BorderBottomRightRadius:
-            paint.radius[2] = resolve.length(v);
-            break;
-        case PropertyId::BorderBottomLeftRadius:
-            paint.radius[3] = resolve.length(v);
-            break;
-        case PropertyId::Left:
-            layout.inset[Left] = resolve.length(v);
-            break;
-        case PropertyId::Top:
-            layout.inset[Top] = resolve.length(v);
-            break;
-        case PropertyId::Right:
-            layout.inset[Right] = resolve.length(v);
-            break;
-        case PropertyId::Bottom:
-            layout.inset[Bottom] = resolve.length(v);
-            break;
+        const PropertyId id = PropertyId(i);
+        if (Length* field = length_field(computed, id)) {
+            *field = resolve.length(v);
+            continue;
+        }
+        if (const int side = side_of(id, PropertyId::BorderTopWidth); side >= 0) {
+            layout.border[side] = std::max(0.0f, resolve.pixels(v));
+            continue;
+        }
+        if (const int side = side_of(id, PropertyId::BorderTopColor); side >= 0) {
+            paint.border_colour[side] = v.colour;
+            border_colour_set[side] = true;
+            continue;
+        }
+        switch (id) {
         case PropertyId::Position:
             layout.position = keyword_of(v, layout.position);
             break;
@@ -345,9 +318,6 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
             break;
         case PropertyId::FlexShrink:
             layout.flex_shrink = std::max(0.0f, number_of(v, layout.flex_shrink));
-            break;
-        case PropertyId::FlexBasis:
-            layout.flex_basis = resolve.length(v);
             break;
         case PropertyId::RowGap:
             layout.row_gap = v.unit == Unit::Keyword ? Length{} : resolve.length(v);
