@@ -213,6 +213,34 @@ Length* length_field(ComputedStyle& computed, PropertyId id) {
     }
 }
 
+// The computed field of a property whose keywords map one to one onto an enumeration, or null.
+uint8_t* keyword_field(LayoutStyle& layout, PropertyId id) {
+    switch (id) {
+    case PropertyId::Position:
+        return reinterpret_cast<uint8_t*>(&layout.position);
+    case PropertyId::BoxSizing:
+        return reinterpret_cast<uint8_t*>(&layout.box_sizing);
+    case PropertyId::OverflowX:
+        return reinterpret_cast<uint8_t*>(&layout.overflow_x);
+    case PropertyId::OverflowY:
+        return reinterpret_cast<uint8_t*>(&layout.overflow_y);
+    case PropertyId::FlexDirection:
+        return reinterpret_cast<uint8_t*>(&layout.flex_direction);
+    case PropertyId::JustifyContent:
+        return reinterpret_cast<uint8_t*>(&layout.justify_content);
+    case PropertyId::AlignItems:
+        return reinterpret_cast<uint8_t*>(&layout.align_items);
+    case PropertyId::TextAlign:
+        return reinterpret_cast<uint8_t*>(&layout.text_align);
+    case PropertyId::TextTransform:
+        return reinterpret_cast<uint8_t*>(&layout.text_transform);
+    case PropertyId::WhiteSpace:
+        return reinterpret_cast<uint8_t*>(&layout.white_space);
+    default:
+        return nullptr;
+    }
+}
+
 bool keyword_in_range(PropertyId id, int keyword) {
     const std::string_view list = property_info(id).keywords;
     if (list.empty())
@@ -223,11 +251,6 @@ bool keyword_in_range(PropertyId id, int keyword) {
 Display display_of(int keyword) {
     // The table display kinds lay out as blocks.
     return keyword >= 0 && keyword <= int(Display::InlineFlex) ? Display(keyword) : Display::Block;
-}
-
-template <typename Enum>
-Enum keyword_of(const Property& value, Enum fallback) {
-    return value.unit == Unit::Keyword ? Enum(value.keyword) : fallback;
 }
 
 float number_of(const Property& value, float fallback) {
@@ -287,31 +310,15 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
             border_colour_set[side] = true;
             continue;
         }
+        if (uint8_t* field = keyword_field(layout, id)) {
+            if (v.unit == Unit::Keyword)
+                *field = uint8_t(v.keyword);
+            continue;
+        }
         switch (id) {
-        case PropertyId::Position:
-            layout.position = keyword_of(v, layout.position);
-            break;
         case PropertyId::Display:
             if (v.unit == Unit::Keyword)
                 layout.display = display_of(v.keyword);
-            break;
-        case PropertyId::BoxSizing:
-            layout.box_sizing = keyword_of(v, layout.box_sizing);
-            break;
-        case PropertyId::OverflowX:
-            layout.overflow_x = keyword_of(v, layout.overflow_x);
-            break;
-        case PropertyId::OverflowY:
-            layout.overflow_y = keyword_of(v, layout.overflow_y);
-            break;
-        case PropertyId::FlexDirection:
-            layout.flex_direction = keyword_of(v, layout.flex_direction);
-            break;
-        case PropertyId::JustifyContent:
-            layout.justify_content = keyword_of(v, layout.justify_content);
-            break;
-        case PropertyId::AlignItems:
-            layout.align_items = keyword_of(v, layout.align_items);
             break;
         case PropertyId::FlexGrow:
             layout.flex_grow = std::max(0.0f, number_of(v, layout.flex_grow));
@@ -349,15 +356,6 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
                 layout.line_height = std::max(0.0f, resolve.length(v).resolve(layout.font_size));
                 layout.line_height_factor = 0.0f;
             }
-            break;
-        case PropertyId::TextAlign:
-            layout.text_align = keyword_of(v, layout.text_align);
-            break;
-        case PropertyId::TextTransform:
-            layout.text_transform = keyword_of(v, layout.text_transform);
-            break;
-        case PropertyId::WhiteSpace:
-            layout.white_space = keyword_of(v, layout.white_space);
             break;
         case PropertyId::Color:
             paint.color = v.colour;
