@@ -73,6 +73,15 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
     const int main_start = row ? Left : Top, main_end = row ? Right : Bottom;
     const int cross_start = row ? Top : Left, cross_end = row ? Bottom : Right;
     container.text_layout_.reset();
+    // A column's item without a width stretches across the container, within its min and max width.
+    auto stretched_width = [&](const LayoutStyle& s, float extra, const FlexItem& item) {
+        float width = content_width - item.margin_cross_start - item.margin_cross_end;
+        if (auto maximum = border_size(s.max_width, content_width, s, extra))
+            width = std::min(width, *maximum);
+        if (auto minimum = border_size(s.min_width, content_width, s, extra))
+            width = std::max(width, *minimum);
+        return std::max(width, extra);
+    };
 
     std::vector<FlexItem> items;
     const size_t child_count = container.children_.size();
@@ -118,10 +127,14 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         }
         FlexItem item;
         item.element = &child;
-        item.margin_main_start = s.margin[main_start].resolve(content_width);
-        item.margin_main_end = s.margin[main_end].resolve(content_width);
-        item.auto_main_start = s.margin[main_start].is_auto();
-        item.auto_main_end = s.margin[main_end].is_auto();
+        // Main-axis positions are worked out from the main start, which is the right or bottom
+        // edge in the reverse directions.
+        const int margin_start = reverse ? main_end : main_start,
+                  margin_end = reverse ? main_start : main_end;
+        item.margin_main_start = s.margin[margin_start].resolve(content_width);
+        item.margin_main_end = s.margin[margin_end].resolve(content_width);
+        item.auto_main_start = s.margin[margin_start].is_auto();
+        item.auto_main_end = s.margin[margin_end].is_auto();
         item.margin_cross_start = s.margin[cross_start].resolve(content_width);
         item.margin_cross_end = s.margin[cross_end].resolve(content_width);
         const float main_extra = s.border[main_start] + s.border[main_end] +
@@ -137,8 +150,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         std::optional<float> measure_cross;
         if (auto specified = border_size(cross_length, cross_size, s, cross_extra))
             measure_cross = *specified;
-        else if (!row && s.align_items == AlignItems::Stretch && style.align_items == AlignItems::Stretch)
-            measure_cross = std::max(0.0f, content_width - item.margin_cross_start - item.margin_cross_end);
+        else if (!row && style.align_items == AlignItems::Stretch)
+            measure_cross = stretched_width(s, cross_extra, item);
         std::optional<float> measured_main;
         auto content_main = [&]() {
             if (!measured_main) {
@@ -309,8 +322,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             if (auto specified = border_size(s.width, content_width, s, cross_extra)) {
                 constraints.border_width = *specified;
             } else if (style.align_items == AlignItems::Stretch) {
-                float stretched = content_width - item.margin_cross_start - item.margin_cross_end;
-                constraints.border_width = std::max(stretched, 0.0f);
+                constraints.border_width = stretched_width(s, cross_extra, item);
             } else {
                 constraints.shrink_to_fit = true;
             }

@@ -40,8 +40,10 @@ std::string chromium_page(const std::string& markup) {
     std::string style = between(markup, "<style>", "</style>");
     std::string body = between(markup, "<body>", "</body>");
     return "<!DOCTYPE html><html><head><style>@font-face { font-family: \"DejaVu Sans\"; src: url(\"file://" +
-           std::string(test_font) + "\"); }\nhtml, body { margin: 0; }\n" + style + "</style></head><body>" +
-           body +
+           std::string(test_font) +
+           "\"); }\nhtml, body { margin: 0; }\n"
+           "html { overflow: hidden; } /* a context does not scroll: no scrollbar on the viewport */\n" +
+           style + "</style></head><body>" + body +
            "<script>document.fonts.ready.then(() => { const out = [[innerWidth, innerHeight, 0, 0, 0]];"
            "for (const e of document.querySelectorAll('body *')) {"
            " if (e.tagName === 'BR' || e.tagName === 'SCRIPT') continue;"
