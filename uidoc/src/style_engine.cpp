@@ -405,8 +405,9 @@ bool StyleEngine::restyle(Element& element, const Element* parent, float dp_rati
     if (force || element.style_dirty_) {
         const ComputedStyle old = element.computed_;
         if (element.is_text()) {
+            // Text has no declarations of its own: inherited values and initial values only.
             element.cascaded_.fill(nullptr);
-            element.computed_ = parent->computed_;
+            compute(element, parent, dp_ratio);
             element.computed_.layout.display = Display::Inline;
         } else {
             cascade(element, document.style_sheet());
