@@ -1374,9 +1374,11 @@ LiveGeneratorOutput LiveGenerator::finish() {
         a.bind(shared_return);
         s.emit_epilogue();
     }
-    // Calls through sites nobody bound land in a stub that names the site.
+    // Calls through sites nobody bound land in a stub that names the site. It drops the return
+    // address the call pushed, so the calling function's frame is what the unwinder finds.
     for (const State::CallSite& site : s.call_sites) {
         a.bind(site.unbound_stub);
+        a.add(x86::rsp, 8);
         a.mov(x86::edi, site.is_import ? 1 : 0);
         a.mov(x86::rsi, site.key);
         s.call_absolute(address_of(&unbound_call));
