@@ -200,6 +200,10 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
     bool condition_open = false;
+    // rax still holds general register `rax_register` when nothing was emitted since the write
+    // that left it there (at offset rax_valid_at) and no label was placed in between.
+    int rax_register = -1;
+    size_t rax_valid_at = 0;
     bool failed = false;
     bool finished = false;
 
@@ -225,6 +229,11 @@ struct LiveGenerator::State {
     }
 
     x86::Mem gpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, gpr_offset(reg)); }
+
+    bool rax_holds(unsigned reg) const {
+        return rax_register == static_cast<int>(reg) && rax_valid_at == a.offset();
+    }
+    void forget_rax() { rax_register = -1; }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
     // The 32-bit word view of floating-point register f: odd registers through the odd-register
@@ -245,6 +254,10 @@ struct LiveGenerator::State {
             unsigned reg = gpr_of(kind, ctx);
             if (reg == 0) {
                 a.xor_(dst32, dst32);
+            } else if (rax_holds(reg)) {
+                if (dst != x86::rax) {
+                    a.mov(dst, x86::rax);
+                }
             } else {
                 a.mov(dst, gpr_slot(reg));
             }
@@ -297,6 +310,15 @@ struct LiveGenerator::State {
         }
     }
 
+    // Operand 1 into rax and operand 2 into rcx; operand 2 goes first when rax holds it already.
+    bool read_pair(const UnaryOperand& first, const UnaryOperand& second, const InstructionContext& ctx) {
+        const bool second_in_rax = is_gpr_kind(second.operand) && rax_holds(gpr_of(second.operand, ctx));
+        if (second_in_rax) {
+            return read_modified(second, ctx, x86::rcx) && read_modified(first, ctx, x86::rax);
+        }
+        return read_modified(first, ctx, x86::rax) && read_modified(second, ctx, x86::rcx);
+    }
+
     bool read_modified(const UnaryOperand& operand, const InstructionContext& ctx, const x86::Gp& dst) {
         if (!read_int(operand.operand, ctx, dst)) {
             return false;
@@ -328,6 +350,10 @@ struct LiveGenerator::State {
             unsigned reg = gpr_of(kind, ctx);
             if (reg != 0) {
                 a.mov(gpr_slot(reg), src);
+                if (src == x86::rax) {
+                    rax_register = static_cast<int>(reg);
+                    rax_valid_at = a.offset();
+                }
             }
             return;
         }
@@ -740,7 +766,7 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
         if (!s.load_lo16(ctx) || !s.read_modified(op.operand1, ctx, x86::rax)) {
             return;
         }
-    } else if (!s.read_modified(op.operand1, ctx, x86::rax) || !s.read_modified(op.operand2, ctx, x86::rcx)) {
+    } else if (!s.read_pair(op.operand1, op.operand2, ctx)) {
         return;
     }
     if (is_load) {
@@ -958,6 +984,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
         return;
     }
     s.started[func_index] = true;
+    s.forget_rax();
     a.align(AlignMode::kCode, 16);
     a.bind(s.entries[func_index]);
     for (const x86::Gp& reg : saved_registers) {
@@ -1063,6 +1090,7 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (!s.placed.insert(label_name).second) {
         return; // a name placed twice keeps its first place
     }
+    s.forget_rax(); // other paths arrive here
     s.a.bind(s.label_named(label_name));
 }
 
@@ -1082,7 +1110,7 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
-    if (!s.read_int(op.operand1.operand, ctx, x86::rax) || !s.read_int(op.operand2.operand, ctx, x86::rcx)) {
+    if (!s.read_pair({op.operand1.operand}, {op.operand2.operand}, ctx)) {
         return;
     }
     const bool is_signed = modifier1 == UnaryOpKind::ToS64;
@@ -1120,6 +1148,7 @@ void LiveGenerator::emit_branch_close() {
         s.refuse("a branch close without a condition");
         return;
     }
+    s.forget_rax();
     s.a.bind(s.open_condition);
     s.condition_open = false;
 }
