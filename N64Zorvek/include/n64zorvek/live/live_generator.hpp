@@ -129,11 +129,10 @@ public:
     void emit_comment(const std::string& comment) override;
     void emit_function_overrun(uint32_t end_vram) override;
 
-    bool failed() const;
-
-    struct State; // the assembler and everything collected for finish
+    bool failed() const; // an emission failed: the output will be bad
 
 private:
+    struct State; // the assembler and everything collected for finish
     std::unique_ptr<State> state_;
 };
 
