@@ -40,16 +40,20 @@ const Kernel kernels[] = {{"bench_crc32", bench_crc32},
 constexpr uint32_t buffer_address = 0x80800000;
 constexpr size_t buffer_words = (16 << 20) / 4;
 
-bool read_kernels(tools::SymbolFile& symbols, std::vector<uint8_t>& binary) {
-    auto elf = tools::read_file(N64ZORVEK_BENCH_KERNELS_ELF);
-    std::string problem;
+bool read_elf(const char* path, tools::SymbolFile& symbols, std::vector<uint8_t>& binary) {
+    auto elf = tools::read_file(path);
+    std::string problem = "cannot read the file";
     tools::ElfOptions options;
     options.fixed_address = true;
     if (!elf || !tools::convert_elf(std::move(*elf), options, symbols, binary, problem)) {
-        std::fprintf(stderr, "%s: %s\n", N64ZORVEK_BENCH_KERNELS_ELF, problem.c_str());
+        std::fprintf(stderr, "%s: %s\n", path, problem.c_str());
         return false;
     }
     return true;
+}
+
+bool read_kernels(tools::SymbolFile& symbols, std::vector<uint8_t>& binary) {
+    return read_elf(N64ZORVEK_BENCH_KERNELS_ELF, symbols, binary);
 }
 
 // The kernels translated once, in guest memory of their own.
@@ -205,17 +209,21 @@ void BM_Qemu(benchmark::State& state) {
     }
 }
 
-// Translation of every kernel function, from a parsed context to finished code.
+// Translation of every function of a program, from a parsed context to finished code: the kernels,
+// and the larger guest test program of the translator's tests.
 void BM_Translate(benchmark::State& state) {
+    const char* const programs[] = {N64ZORVEK_BENCH_KERNELS_ELF, N64ZORVEK_BENCH_GUEST_TESTS_ELF};
+    const char* path = programs[state.range(0)];
     tools::SymbolFile symbols;
     std::vector<uint8_t> binary;
     TranslationContext context;
     tools::FixedImage image;
     std::string problem;
-    if (!read_kernels(symbols, binary) || !tools::read_fixed_image(symbols.bytes(), binary, context, image, problem)) {
-        state.SkipWithError("cannot read the kernels");
+    if (!read_elf(path, symbols, binary) || !tools::read_fixed_image(symbols.bytes(), binary, context, image, problem)) {
+        state.SkipWithError("cannot read the program");
         return;
     }
+    state.SetLabel(path);
     size_t instructions = 0;
     for (const Function& func : context.functions) {
         instructions += func.words.size();
@@ -235,6 +243,6 @@ void BM_Translate(benchmark::State& state) {
 BENCHMARK(BM_Live)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qemu)->DenseRange(0, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Native)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Translate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Translate)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
