@@ -184,8 +184,8 @@ TEST_F(Tools, LiveRunReproducesTheEmulatorsBuffer) {
     // run_tests returns a byte count, so the tool writes four times as many bytes: the emulator's
     // output, then the buffer's untouched zeros.
     fs::path out = dir / "out.bin";
-    CommandResult ran = run(std::string(N64ZORVEK_LIVE_RUN) + " " + N64ZORVEK_GUEST_TESTS_ELF + " run_tests " +
-                            out.string());
+    CommandResult ran =
+        run(std::string(N64ZORVEK_LIVE_RUN) + " " + N64ZORVEK_GUEST_TESTS_ELF + " run_tests " + out.string());
     ASSERT_EQ(ran.status, 0) << ran.output;
     std::vector<uint8_t> reference = read_bytes(N64ZORVEK_GUEST_REFERENCE);
     std::vector<uint8_t> written = read_bytes(out);

@@ -322,7 +322,6 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     return file;
 }
 
-
 } // namespace
 
 bool convert_elf(std::vector<uint8_t> bytes, const ElfOptions& options, SymbolFile& file,

@@ -24,7 +24,8 @@ bool read_fixed_image(const std::vector<uint8_t>& symbols, const std::vector<uin
     for (size_t i = 0; i < context.sections.size(); i++) {
         const Section& section = context.sections[i];
         if (!section.fixed_address) {
-            problem = "section " + std::to_string(i) + " is relocatable; translating it ahead of loading needs fixed addresses";
+            problem = "section " + std::to_string(i) +
+                      " is relocatable; translating it ahead of loading needs fixed addresses";
             return false;
         }
         if (section.vram - section.rom != image.base) {

@@ -38,8 +38,8 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
             {context.functions[i].vram, program.output.functions[i], program.names[i].c_str()});
     }
     program.image = context.image;
-    program.program = {program.image.data(), program.image.size(), image.base, image.bss_size,
-                       program.functions.data(), program.functions.size()};
+    program.program = {program.image.data(), program.image.size(),     image.base,
+                       image.bss_size,       program.functions.data(), program.functions.size()};
     return true;
 }
 

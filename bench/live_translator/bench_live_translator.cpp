@@ -8,7 +8,6 @@
 #include "zorvek/guest_memory.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -150,14 +149,17 @@ bool results_agree(benchmark::State& state, size_t index) {
         std::vector<uint32_t> emulated;
         const bool emulator_ran = run_emulator(index, 1, &emulated) >= 0;
         const bool live_ready = live_kernels().ready;
-        std::vector<uint32_t> translated = live_ready ? live_kernels().run(kernels[index].name) : std::vector<uint32_t>{};
+        std::vector<uint32_t> translated =
+            live_ready ? live_kernels().run(kernels[index].name) : std::vector<uint32_t>{};
         checked[index] = emulator_ran && live_ready && native == emulated && native == translated ? 1 : -1;
         if (checked[index] < 0) {
             auto first = [](const std::vector<uint32_t>& words) {
-                return words.empty() ? std::string("none") : std::to_string(words.size()) + " words, first " + std::to_string(words[0]);
+                return words.empty()
+                           ? std::string("none")
+                           : std::to_string(words.size()) + " words, first " + std::to_string(words[0]);
             };
-            std::fprintf(stderr, "%s: native %s, emulator %s, live %s\n", kernels[index].name, first(native).c_str(),
-                         first(emulated).c_str(), first(translated).c_str());
+            std::fprintf(stderr, "%s: native %s, emulator %s, live %s\n", kernels[index].name,
+                         first(native).c_str(), first(emulated).c_str(), first(translated).c_str());
         }
     }
     if (checked[index] < 0) {
@@ -219,7 +221,8 @@ void BM_Translate(benchmark::State& state) {
     TranslationContext context;
     tools::FixedImage image;
     std::string problem;
-    if (!read_elf(path, symbols, binary) || !tools::read_fixed_image(symbols.bytes(), binary, context, image, problem)) {
+    if (!read_elf(path, symbols, binary) ||
+        !tools::read_fixed_image(symbols.bytes(), binary, context, image, problem)) {
         state.SkipWithError("cannot read the program");
         return;
     }

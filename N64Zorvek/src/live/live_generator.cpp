@@ -1,16 +1,14 @@
 #include "n64zorvek/live/live_generator.hpp"
 
+#include "kavrin/error_handling.hpp"
 #include "n64zorvek/translated_code.hpp"
 #include "n64zorvek/translator.hpp"
 
-#include "kavrin/error_handling.hpp"
-
 #include <asmjit/x86.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unordered_set>
 
 extern "C" void __register_frame(const void* begin);
@@ -66,7 +64,8 @@ bool is_high_word(OperandKind kind) {
 // Reports a call through a site the linker never bound, then ends the process.
 [[noreturn]] void unbound_call(uint64_t is_import, uint64_t key) {
     if (is_import != 0) {
-        std::printf("Mod code called import %llu, which was never bound\n", static_cast<unsigned long long>(key));
+        std::printf("Mod code called import %llu, which was never bound\n",
+                    static_cast<unsigned long long>(key));
     } else {
         std::printf("Mod code called offset 0x%08X of game section %u, which was never bound\n",
                     static_cast<uint32_t>(key >> 32), static_cast<unsigned>(key & 0xFFFF));
@@ -125,17 +124,17 @@ std::vector<uint8_t> unwind_info(uint64_t code_start, uint64_t code_size) {
     u32(0); // CIE length, set below
     u32(0); // CIE id
     const uint8_t cie[] = {
-        1, 'z', 'R', 0, // version, augmentation
-        1, 0x78, 16,    // code alignment 1, data alignment -8, return address in DWARF register 16
-        1, 0,           // augmentation data: pointers are absolute
-        0x0C, 7, cfa_offset, // CFA = rsp + cfa_offset
-        0x90, 1,             // return address at CFA - 8
-        0x83, 2, 0x86, 3, 0x8C, 4, 0x8D, 5, 0x8E, 6, 0x8F, 7, // rbx, rbp, r12..r15 as pushed
+        1,    'z',  'R',        0, // version, augmentation
+        1,    0x78, 16,            // code alignment 1, data alignment -8, return address in DWARF register 16
+        1,    0,                   // augmentation data: pointers are absolute
+        0x0C, 7,    cfa_offset,    // CFA = rsp + cfa_offset
+        0x90, 1,                   // return address at CFA - 8
+        0x83, 2,    0x86,       3, 0x8C, 4, 0x8D, 5, 0x8E, 6, 0x8F, 7, // rbx, rbp, r12..r15 as pushed
     };
     out.insert(out.end(), std::begin(cie), std::end(cie));
     pad_and_set_length(0);
     const size_t fde = out.size();
-    u32(0); // FDE length
+    u32(0);                                 // FDE length
     u32(static_cast<uint32_t>(out.size())); // distance back to the CIE
     u64(code_start);
     u64(code_size);
@@ -366,7 +365,8 @@ struct LiveGenerator::State {
             return;
         }
         if (is_single(kind)) {
-            a.mov(x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))), src.r32());
+            a.mov(x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))),
+                  src.r32());
             return;
         }
         if (is_float_operand(kind)) {
@@ -390,7 +390,8 @@ struct LiveGenerator::State {
 
     x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const {
         unsigned f = float_register(kind, ctx.fd, ctx.fs, ctx.ft);
-        return is_single(kind) ? x86::dword_ptr(reg_ctx, fpr_offset(f)) : x86::qword_ptr(reg_ctx, fpr_offset(f));
+        return is_single(kind) ? x86::dword_ptr(reg_ctx, fpr_offset(f))
+                               : x86::qword_ptr(reg_ctx, fpr_offset(f));
     }
 
     void load_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& dst) {
@@ -833,9 +834,8 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             s.refuse("lui without an immediate");
             return;
         }
-        a.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(
-                            static_cast<uint16_t>(ctx.imm16))
-                        << 16)));
+        a.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(
+                            static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
         s.write_int(op.output, ctx, x86::rax);
         return;
     case U::NegateFloat:
@@ -1380,7 +1380,8 @@ LiveGeneratorOutput LiveGenerator::finish() {
     s.finished = true;
     for (size_t callee : s.called_functions) {
         if (!s.started[callee]) {
-            std::fprintf(stderr, "Live generator: a call to function %zu, which was never translated\n", callee);
+            std::fprintf(stderr, "Live generator: a call to function %zu, which was never translated\n",
+                         callee);
             return output;
         }
     }
@@ -1450,7 +1451,8 @@ LiveGeneratorOutput LiveGenerator::finish() {
     output.functions.resize(s.entries.size(), nullptr);
     for (size_t i = 0; i < s.entries.size(); i++) {
         if (s.started[i]) {
-            output.functions[i] = reinterpret_cast<zorvek_func*>(base + s.code.labelOffsetFromBase(s.entries[i]));
+            output.functions[i] =
+                reinterpret_cast<zorvek_func*>(base + s.code.labelOffsetFromBase(s.entries[i]));
         }
     }
     for (const State::CallSite& site : s.call_sites) {
@@ -1504,7 +1506,8 @@ void LiveGeneratorOutput::release() {
 }
 
 void LiveGeneratorOutput::set_reference_symbol_target(size_t site, zorvek_func* target) {
-    __atomic_store_n(reference_symbol_sites[site].second, reinterpret_cast<uint64_t>(target), __ATOMIC_RELEASE);
+    __atomic_store_n(reference_symbol_sites[site].second, reinterpret_cast<uint64_t>(target),
+                     __ATOMIC_RELEASE);
 }
 
 void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* target) {
@@ -1514,7 +1517,8 @@ void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* ta
     }
 }
 
-bool translate_function_live(LiveGenerator& generator, const TranslationContext& context, size_t function_index) {
+bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
+                             size_t function_index) {
     std::ostream no_text(nullptr); // the live back end needs no text rendering
     StaticFunctionLists static_funcs;
     return translate_function(generator, context, function_index, no_text, static_funcs, true) &&
@@ -1532,7 +1536,8 @@ ShimFunction::ShimFunction(Target target, uint64_t value) {
     size_ = round_up(code.codeSize(), page_size());
     code_ = map_writable(size_);
     if (code_ == nullptr || code.relocateToBase(reinterpret_cast<uint64_t>(code_)) != kErrorOk ||
-        code.copyFlattenedData(code_, size_) != kErrorOk || mprotect(code_, size_, PROT_READ | PROT_EXEC) != 0) {
+        code.copyFlattenedData(code_, size_) != kErrorOk ||
+        mprotect(code_, size_, PROT_READ | PROT_EXEC) != 0) {
         std::fprintf(stderr, "Cannot make a shim: out of executable memory\n");
         kavrin::error_handling::end_process(1);
     }

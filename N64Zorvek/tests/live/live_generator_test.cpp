@@ -6,9 +6,8 @@
 #include "n64zorvek/live/live_generator.hpp"
 #include "zorvek/guest_memory.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <vector>
 
@@ -52,7 +51,8 @@ zorvek_func* fake_get_function(uint32_t vram) {
     return &native_returns_42;
 }
 
-Reloc relocation(uint32_t address, uint8_t type, uint16_t section, uint32_t symbol_or_offset, bool reference) {
+Reloc relocation(uint32_t address, uint8_t type, uint16_t section, uint32_t symbol_or_offset,
+                 bool reference) {
     Reloc reloc;
     reloc.address = address;
     reloc.type = type;
@@ -99,9 +99,8 @@ protected:
 
 TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
     // f0 returns through jr ra; f1 returns after its syscall; f2 has no hooks.
-    const std::vector<uint32_t> words = {addiu(v0, zero, 1), jr(ra),  nop, addiu(v0, zero, 7),
-                                         syscall,            nop,     addiu(v0, zero, 3), jr(ra),
-                                         nop};
+    const std::vector<uint32_t> words = {addiu(v0, zero, 1), jr(ra), nop, addiu(v0, zero, 7), syscall, nop,
+                                         addiu(v0, zero, 3), jr(ra), nop};
     TranslationContext context = make_context(base, words, {{0, 3}, {3, 3}, {6, 3}});
     inputs.entry_func_hooks = {{0, 3}, {1, 5}};
     inputs.return_func_hooks = {{0, 4}, {1, 6}};
@@ -140,17 +139,25 @@ TEST_F(LiveGeneratorTest, CallsThroughARegisterAndByAddressUseGetFunction) {
     ctx.r8 = 0xFFFFFFFF80123450ull;
     ctx.r31 = 0xFFFFFFFF80000040ull;
     run(output);
-    EXPECT_EQ(seen.calls, (std::vector<std::string>{"get_function 80123450", "native", "get_function 80001230",
-                                                    "native"}));
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"get_function 80123450", "native",
+                                                    "get_function 80001230", "native"}));
     EXPECT_EQ(seen.ctx, &ctx);
     EXPECT_EQ(ctx.r2, 42u);
 }
 
 TEST_F(LiveGeneratorTest, RecursionThroughJalCallsItsOwnEntry) {
     // v0 = count of calls until a0 reaches 0, keeping ra on the guest stack.
-    const std::vector<uint32_t> words = {
-        beq(a0, zero, 8), nop,          addiu(sp, sp, -8), sw(ra, 0, sp), addiu(a0, a0, -1),
-        jal(base),        addiu(v0, v0, 1), lw(ra, 0, sp), addiu(sp, sp, 8), jr(ra), nop};
+    const std::vector<uint32_t> words = {beq(a0, zero, 8),
+                                         nop,
+                                         addiu(sp, sp, -8),
+                                         sw(ra, 0, sp),
+                                         addiu(a0, a0, -1),
+                                         jal(base),
+                                         addiu(v0, v0, 1),
+                                         lw(ra, 0, sp),
+                                         addiu(sp, sp, 8),
+                                         jr(ra),
+                                         nop};
     LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
     ctx.r4 = 5;
     run(output);
@@ -230,33 +237,32 @@ TEST_F(LiveGeneratorTest, FailuresMakeTheOutputBad) {
         void (*emit)(LiveGenerator&, const TranslationContext&);
     };
     static const TranslationContext context;
-    const Case cases[] = {
-        {"a goto to a label never placed",
-         [](LiveGenerator& g, const TranslationContext&) {
-             g.emit_function_start("f", 0);
-             g.emit_goto("L_80100010");
-             g.emit_function_end();
-         }},
-        {"a call to a function never started",
-         [](LiveGenerator& g, const TranslationContext& c) {
-             g.emit_function_start("f", 0);
-             g.emit_function_call(c, 1);
-             g.emit_return(c, 0);
-             g.emit_function_end();
-         }},
-        {"a branch close without a condition",
-         [](LiveGenerator& g, const TranslationContext& c) {
-             g.emit_function_start("f", 0);
-             g.emit_branch_close();
-             g.emit_return(c, 0);
-             g.emit_function_end();
-         }},
-        {"a call to a static function", [](LiveGenerator& g, const TranslationContext& c) {
-             g.emit_function_start("f", 0);
-             g.emit_named_function_call("static_0_80100010");
-             g.emit_return(c, 0);
-             g.emit_function_end();
-         }}};
+    const Case cases[] = {{"a goto to a label never placed",
+                           [](LiveGenerator& g, const TranslationContext&) {
+                               g.emit_function_start("f", 0);
+                               g.emit_goto("L_80100010");
+                               g.emit_function_end();
+                           }},
+                          {"a call to a function never started",
+                           [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_function_call(c, 1);
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }},
+                          {"a branch close without a condition",
+                           [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_branch_close();
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }},
+                          {"a call to a static function", [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_named_function_call("static_0_80100010");
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }}};
     for (const Case& c : cases) {
         LiveGenerator generator(2, inputs);
         c.emit(generator, context);
