@@ -126,8 +126,9 @@ bool FunctionTranslator::run() {
         if (labels_.contains(in.vram())) {
             gen_.emit_label(branch_label(in.vram()));
         }
-        text_ << "    // 0x" << hex8(in.vram()) << ": " << in.disassemble() << '\n';
-        gen_.emit_comment("0x" + hex8(in.vram()) + ": " + in.disassemble());
+        const std::string comment = "0x" + hex8(in.vram()) + ": " + in.disassemble();
+        text_ << "    // " << comment << '\n';
+        gen_.emit_comment(comment);
         if (!process(i, false)) {
             std::fprintf(stderr, "Error in zorvekiling %s, clearing output file\n", func_.name.c_str());
             return false;

@@ -5,6 +5,7 @@
 #include "recording_generator.hpp"
 #include "symbol_file_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,7 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         {"relocatable section",
          {0x03E00008, 0},
          0,
-         "is relocatable; build-time translation needs fixed addresses"},
+         "is relocatable; translating it ahead of loading needs fixed addresses"},
     };
     for (const Case& c : cases) {
         tools::SymbolFile file;
@@ -170,6 +171,39 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.name;
+    }
+}
+
+} // namespace
+} // namespace N64Zorvek
+
+namespace N64Zorvek {
+namespace {
+
+TEST_F(Tools, LiveRunReproducesTheEmulatorsBuffer) {
+    // run_tests returns a byte count, so the tool writes four times as many bytes: the emulator's
+    // output, then the buffer's untouched zeros.
+    fs::path out = dir / "out.bin";
+    CommandResult ran =
+        run(std::string(N64ZORVEK_LIVE_RUN) + " " + N64ZORVEK_GUEST_TESTS_ELF + " run_tests " + out.string());
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    std::vector<uint8_t> reference = read_bytes(N64ZORVEK_GUEST_REFERENCE);
+    std::vector<uint8_t> written = read_bytes(out);
+    ASSERT_GT(reference.size(), 1000u);
+    ASSERT_EQ(written.size(), 4 * reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), written.begin()));
+    EXPECT_TRUE(std::all_of(written.begin() + static_cast<std::ptrdiff_t>(reference.size()), written.end(),
+                            [](uint8_t byte) { return byte == 0; }));
+
+    for (auto [arguments, message] :
+         {std::pair<std::string, std::string>{std::string(N64ZORVEK_GUEST_TESTS_ELF) + " no_such_function " +
+                                                  out.string(),
+                                              "exports no function named no_such_function"},
+          {(dir / "missing.elf").string() + " run_tests " + out.string(), "cannot read"},
+          {N64ZORVEK_GUEST_REFERENCE + std::string(" run_tests ") + out.string(), "not an ELF file"}}) {
+        CommandResult refused = run(std::string(N64ZORVEK_LIVE_RUN) + " " + arguments);
+        EXPECT_EQ(refused.status, 1) << arguments;
+        EXPECT_NE(refused.output.find(message), std::string::npos) << refused.output;
     }
 }
 

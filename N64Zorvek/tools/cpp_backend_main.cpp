@@ -5,7 +5,7 @@
 // the record `<name>_program` (N64Zorvek::TranslatedProgram).
 #include "cpp_generator.hpp"
 #include "file_io.hpp"
-#include "n64zorvek/mod_symbols.hpp"
+#include "fixed_image.hpp"
 #include "n64zorvek/translator.hpp"
 
 #include <cstdio>
@@ -20,35 +20,6 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The whole binary is loaded at one address, so every section must keep its file distance.
-bool single_image(const TranslationContext& context, uint32_t& base, uint32_t& bss_size,
-                  std::string& problem) {
-    if (context.sections.empty()) {
-        problem = "the symbol file has no sections";
-        return false;
-    }
-    base = context.sections[0].vram - context.sections[0].rom;
-    bss_size = 0;
-    for (size_t i = 0; i < context.sections.size(); i++) {
-        const Section& section = context.sections[i];
-        if (!section.fixed_address) {
-            problem = "section " + std::to_string(i) +
-                      " is relocatable; build-time translation needs fixed addresses";
-            return false;
-        }
-        if (section.vram - section.rom != base) {
-            problem = "section " + std::to_string(i) + " is not at its file offset from the image start";
-            return false;
-        }
-        if (section.bss_size != 0 && i + 1 != context.sections.size()) {
-            problem = "only the last section may have bss";
-            return false;
-        }
-        bss_size = section.bss_size;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,22 +32,10 @@ int main(int argc, char** argv) {
         return fail(std::string("cannot read ") + (!symbols ? argv[1] : argv[2]));
     }
     TranslationContext context;
-    ModSymbolsError error = parse_mod_symbols(*symbols, *binary, {}, context);
-    if (error != ModSymbolsError::Good) {
-        return fail(std::string(argv[1]) + ": " + std::string(to_string(error)));
-    }
-    uint32_t base = 0, bss_size = 0;
+    tools::FixedImage image;
     std::string problem;
-    if (!single_image(context, base, bss_size, problem)) {
+    if (!tools::read_fixed_image(*symbols, *binary, context, image, problem)) {
         return fail(std::string(argv[1]) + ": " + problem);
-    }
-    for (Section& section : context.sections) {
-        section.relocatable = false; // linked where it runs: immediates already hold final addresses
-    }
-    context.image = *binary;
-
-    if (binary->empty()) {
-        return fail(std::string(argv[2]) + " is empty");
     }
     const std::string name = argv[4];
     tools::CppGenerator generator(context, name);
@@ -111,8 +70,8 @@ int main(int argc, char** argv) {
     }
     out << "};\n\n} // namespace\n\n"
         << "extern const N64Zorvek::TranslatedProgram " << name << "_program;\n"
-        << "const N64Zorvek::TranslatedProgram " << name << "_program = {image, sizeof image, " << base
-        << "u, " << bss_size << "u, functions, " << context.functions.size() << "};\n";
+        << "const N64Zorvek::TranslatedProgram " << name << "_program = {image, sizeof image, " << image.base
+        << "u, " << image.bss_size << "u, functions, " << context.functions.size() << "};\n";
     const std::string text = out.str();
     if (!tools::write_file(argv[3], text.data(), text.size())) {
         return fail(std::string("cannot write ") + argv[3]);

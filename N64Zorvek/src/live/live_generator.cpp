@@ -1,0 +1,1551 @@
+#include "n64zorvek/live/live_generator.hpp"
+
+#include "kavrin/error_handling.hpp"
+#include "n64zorvek/translated_code.hpp"
+#include "n64zorvek/translator.hpp"
+
+#include <asmjit/x86.h>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unordered_set>
+
+extern "C" void __register_frame(const void* begin);
+extern "C" void __deregister_frame(const void* begin);
+
+namespace N64Zorvek {
+
+using namespace asmjit;
+using x86::CondCode;
+
+namespace {
+
+// Host registers of every generated function. All are callee-saved, so they survive the calls
+// generated code makes into the runtime, other translated functions and natives.
+const x86::Gp reg_ctx = x86::rbx;
+const x86::Gp reg_rdram = x86::rbp;
+const x86::Gp reg_membase = x86::r12; // rdram + 0x80000000: base + sign-extended guest address
+const x86::Gp reg_hi = x86::r13;
+const x86::Gp reg_lo = x86::r14;
+const x86::Gp reg_fcc = x86::r15;
+const x86::Gp saved_registers[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
+// Below the saved registers: two 8-byte slots (HI and LO out-parameters of the multiply and
+// divide helpers) and padding that keeps the stack 16-byte aligned at calls.
+constexpr int frame_size = 24;
+
+constexpr int32_t gpr_offset(unsigned reg) {
+    return static_cast<int32_t>(8 * reg);
+}
+constexpr int32_t fpr_offset(unsigned reg) {
+    return static_cast<int32_t>(offsetof(zorvek_context, f0) + 8 * reg);
+}
+
+bool is_gpr_kind(OperandKind kind) {
+    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
+}
+
+unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
+    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
+}
+
+bool is_single(OperandKind kind) {
+    return kind == OperandKind::FdS || kind == OperandKind::FsS || kind == OperandKind::FtS;
+}
+
+bool is_word(OperandKind kind) {
+    return kind == OperandKind::FdW || kind == OperandKind::FsW || kind == OperandKind::FtW;
+}
+
+bool is_high_word(OperandKind kind) {
+    return kind == OperandKind::FdWh || kind == OperandKind::FsWh || kind == OperandKind::FtWh;
+}
+
+// Reports a call through a site the linker never bound, then ends the process.
+[[noreturn]] void unbound_call(uint64_t is_import, uint64_t key) {
+    if (is_import != 0) {
+        std::printf("Mod code called import %llu, which was never bound\n",
+                    static_cast<unsigned long long>(key));
+    } else {
+        std::printf("Mod code called offset 0x%08X of game section %u, which was never bound\n",
+                    static_cast<uint32_t>(key >> 32), static_cast<unsigned>(key & 0xFFFF));
+    }
+    std::fflush(stdout);
+    kavrin::error_handling::end_process(1);
+}
+
+size_t page_size() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t round_up(size_t value, size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// A fresh read-write mapping of `size` bytes, or null.
+void* map_writable(size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+class RecordingErrorHandler : public ErrorHandler {
+public:
+    void handleError(Error, const char* message, BaseEmitter*) override {
+        std::fprintf(stderr, "Live generator: %s\n", message);
+        failed = true;
+    }
+    bool failed = false;
+};
+
+// Unwind information for a whole block of generated functions. Every generated function keeps the
+// same frame from the end of its prologue on, and calls (the only places an exception can come
+// from, such as a test's stand-in for ending the process) happen only there, so one frame
+// description covers the block: CFA = rsp + 80, the saved registers below the return address.
+std::vector<uint8_t> unwind_info(uint64_t code_start, uint64_t code_size) {
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t value) {
+        for (int i = 0; i < 4; i++) {
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        }
+    };
+    auto u64 = [&](uint64_t value) {
+        u32(static_cast<uint32_t>(value));
+        u32(static_cast<uint32_t>(value >> 32));
+    };
+    auto pad_and_set_length = [&](size_t start) {
+        while ((out.size() - start) % 8 != 0) {
+            out.push_back(0); // DW_CFA_nop
+        }
+        uint32_t length = static_cast<uint32_t>(out.size() - start - 4);
+        std::memcpy(&out[start], &length, 4);
+    };
+    constexpr int cfa_offset = 8 * (1 + 6) + frame_size;
+    static_assert(cfa_offset < 128);
+    u32(0); // CIE length, set below
+    u32(0); // CIE id
+    const uint8_t cie[] = {
+        1,    'z',  'R',        0, // version, augmentation
+        1,    0x78, 16,            // code alignment 1, data alignment -8, return address in DWARF register 16
+        1,    0,                   // augmentation data: pointers are absolute
+        0x0C, 7,    cfa_offset,    // CFA = rsp + cfa_offset
+        0x90, 1,                   // return address at CFA - 8
+        0x83, 2,    0x86,       3, 0x8C, 4, 0x8D, 5, 0x8E, 6, 0x8F, 7, // rbx, rbp, r12..r15 as pushed
+    };
+    out.insert(out.end(), std::begin(cie), std::end(cie));
+    pad_and_set_length(0);
+    const size_t fde = out.size();
+    u32(0);                                 // FDE length
+    u32(static_cast<uint32_t>(out.size())); // distance back to the CIE
+    u64(code_start);
+    u64(code_size);
+    out.push_back(0); // no augmentation data
+    pad_and_set_length(fde);
+    u32(0); // end of the list
+    return out;
+}
+
+template <typename Function>
+uint64_t address_of(Function* function) {
+    return reinterpret_cast<uint64_t>(function);
+}
+
+} // namespace
+
+struct LiveGenerator::State {
+    struct Switch {
+        Label table;
+        std::vector<std::string> entry_names;
+        std::vector<Label> entries; // filled when the function ends
+    };
+    struct OutOfRangeStub {
+        Label label;
+        uint32_t jr_vram;
+        uint32_t table_vram;
+        size_t name_index; // into names
+    };
+    struct CallSite {
+        Label slot;
+        Label unbound_stub;
+        uint64_t key; // import number, or (offset << 32) | section
+        bool is_import;
+    };
+
+    State(size_t num_funcs, const LiveGeneratorInputs& in) : inputs(in) {
+        code.init(Environment::host());
+        code.setErrorHandler(&errors);
+        code.attach(&a);
+        entries.resize(num_funcs);
+        started.resize(num_funcs, false);
+        for (Label& entry : entries) {
+            entry = a.newLabel();
+        }
+    }
+
+    LiveGeneratorInputs inputs;
+    RecordingErrorHandler errors;
+    CodeHolder code;
+    x86::Assembler a;
+    std::vector<Label> entries;
+    std::vector<bool> started;
+    std::string function_name;
+    size_t function_index = 0;
+    std::unordered_map<std::string, Label> labels;
+    std::unordered_set<std::string> placed;
+    std::vector<Switch> function_switches;
+    std::vector<Switch> finished_switches;
+    std::vector<size_t> called_functions;
+    std::vector<CallSite> call_sites;
+    std::vector<OutOfRangeStub> stubs;
+    std::vector<std::unique_ptr<char[]>> names;
+    Label open_condition;
+    bool condition_open = false;
+    // rax still holds general register `rax_register` when nothing was emitted since the write
+    // that left it there (at offset rax_valid_at) and no label was placed in between.
+    int rax_register = -1;
+    size_t rax_valid_at = 0;
+    bool failed = false;
+    bool finished = false;
+
+    void refuse(const std::string& what) {
+        std::fprintf(stderr, "Live generator cannot translate %s: %s\n", function_name.c_str(), what.c_str());
+        failed = true;
+    }
+
+    size_t keep_name(const std::string& name) {
+        auto copy = std::make_unique<char[]>(name.size() + 1);
+        std::memcpy(copy.get(), name.c_str(), name.size() + 1);
+        names.push_back(std::move(copy));
+        return names.size() - 1;
+    }
+    uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
+
+    Label label_named(const std::string& name) {
+        auto [it, inserted] = labels.try_emplace(name);
+        if (inserted) {
+            it->second = a.newLabel();
+        }
+        return it->second;
+    }
+
+    x86::Mem gpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, gpr_offset(reg)); }
+
+    bool rax_holds(unsigned reg) const {
+        return rax_register == static_cast<int>(reg) && rax_valid_at == a.offset();
+    }
+    void forget_rax() { rax_register = -1; }
+    x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
+
+    // The 32-bit word view of floating-point register f: odd registers through the odd-register
+    // pointer, reloaded into rdx on every access.
+    x86::Mem word_view(unsigned f) {
+        if ((f & 1) == 0) {
+            return x86::dword_ptr(reg_ctx, fpr_offset(f));
+        }
+        a.mov(x86::rdx, x86::qword_ptr(reg_ctx, offsetof(zorvek_context, f_odd_base)));
+        return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
+    }
+
+    // Reads an operand as a 64-bit integer into `dst` (singles and words zero-extended).
+    bool read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst) {
+        using O = OperandKind;
+        const x86::Gp dst32 = dst.r32();
+        if (is_gpr_kind(kind)) {
+            unsigned reg = gpr_of(kind, ctx);
+            if (reg == 0) {
+                a.xor_(dst32, dst32);
+            } else if (rax_holds(reg)) {
+                if (dst != x86::rax) {
+                    a.mov(dst, x86::rax);
+                }
+            } else {
+                a.mov(dst, gpr_slot(reg));
+            }
+            return true;
+        }
+        if (is_high_word(kind)) {
+            refuse("a high-word register view");
+            return false;
+        }
+        if (is_word(kind)) {
+            a.mov(dst32, word_view(float_register(kind, ctx.fd, ctx.fs, ctx.ft)));
+            return true;
+        }
+        if (is_single(kind)) {
+            a.mov(dst32, x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))));
+            return true;
+        }
+        if (is_float_operand(kind)) { // double and 64-bit integer views
+            a.mov(dst, fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)));
+            return true;
+        }
+        switch (kind) {
+        case O::ImmU16:
+            a.mov(dst32, static_cast<uint16_t>(ctx.imm16));
+            return true;
+        case O::ImmS16:
+            a.mov(dst, static_cast<int64_t>(ctx.imm16));
+            return true;
+        case O::Sa:
+            a.mov(dst32, ctx.sa);
+            return true;
+        case O::Sa32:
+            a.mov(dst32, ctx.sa + 32);
+            return true;
+        case O::Fcc:
+            a.mov(dst, reg_fcc);
+            return true;
+        case O::Hi:
+            a.mov(dst, reg_hi);
+            return true;
+        case O::Lo:
+            a.mov(dst, reg_lo);
+            return true;
+        case O::Zero:
+            a.xor_(dst32, dst32);
+            return true;
+        default:
+            refuse("an operand the live generator cannot read");
+            return false;
+        }
+    }
+
+    // Operand 1 into rax and operand 2 into rcx; operand 2 goes first when rax holds it already.
+    bool read_pair(const UnaryOperand& first, const UnaryOperand& second, const InstructionContext& ctx) {
+        const bool second_in_rax = is_gpr_kind(second.operand) && rax_holds(gpr_of(second.operand, ctx));
+        if (second_in_rax) {
+            return read_modified(second, ctx, x86::rcx) && read_modified(first, ctx, x86::rax);
+        }
+        return read_modified(first, ctx, x86::rax) && read_modified(second, ctx, x86::rcx);
+    }
+
+    bool read_modified(const UnaryOperand& operand, const InstructionContext& ctx, const x86::Gp& dst) {
+        if (!read_int(operand.operand, ctx, dst)) {
+            return false;
+        }
+        switch (operand.modifier) {
+        case UnaryOpKind::None:
+        case UnaryOpKind::ToS64: // signedness matters only to comparisons
+        case UnaryOpKind::ToU64:
+            return true;
+        case UnaryOpKind::ToU32:
+            a.mov(dst.r32(), dst.r32());
+            return true;
+        case UnaryOpKind::Mask5:
+            a.and_(dst.r32(), 31);
+            return true;
+        case UnaryOpKind::Mask6:
+            a.and_(dst.r32(), 63);
+            return true;
+        default:
+            refuse("an operand modifier the live generator does not know");
+            return false;
+        }
+    }
+
+    // Writes the 64-bit integer in `src` to an output (singles and words take the low 32 bits).
+    void write_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& src) {
+        using O = OperandKind;
+        if (is_gpr_kind(kind)) {
+            unsigned reg = gpr_of(kind, ctx);
+            if (reg != 0) {
+                a.mov(gpr_slot(reg), src);
+                if (src == x86::rax) {
+                    rax_register = static_cast<int>(reg);
+                    rax_valid_at = a.offset();
+                }
+            }
+            return;
+        }
+        if (is_high_word(kind)) {
+            refuse("a high-word register view");
+            return;
+        }
+        if (is_word(kind)) {
+            a.mov(word_view(float_register(kind, ctx.fd, ctx.fs, ctx.ft)), src.r32());
+            return;
+        }
+        if (is_single(kind)) {
+            a.mov(x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))),
+                  src.r32());
+            return;
+        }
+        if (is_float_operand(kind)) {
+            a.mov(fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)), src);
+            return;
+        }
+        switch (kind) {
+        case O::Fcc:
+            a.mov(reg_fcc, src);
+            return;
+        case O::Hi:
+            a.mov(reg_hi, src);
+            return;
+        case O::Lo:
+            a.mov(reg_lo, src);
+            return;
+        default:
+            refuse("an output the live generator cannot write");
+        }
+    }
+
+    x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const {
+        unsigned f = float_register(kind, ctx.fd, ctx.fs, ctx.ft);
+        return is_single(kind) ? x86::dword_ptr(reg_ctx, fpr_offset(f))
+                               : x86::qword_ptr(reg_ctx, fpr_offset(f));
+    }
+
+    void load_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& dst) {
+        if (is_single(kind)) {
+            a.movss(dst, float_slot(kind, ctx));
+        } else {
+            a.movsd(dst, float_slot(kind, ctx));
+        }
+    }
+
+    void store_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& src) {
+        if (is_single(kind)) {
+            a.movss(float_slot(kind, ctx), src);
+        } else {
+            a.movsd(float_slot(kind, ctx), src);
+        }
+    }
+
+    void call_absolute(uint64_t target) {
+        a.mov(x86::rax, target);
+        a.call(x86::rax);
+    }
+
+    // Calls a translated-code function whose address is in rax.
+    void call_translated_in_rax() {
+        a.mov(x86::rdi, reg_rdram);
+        a.mov(x86::rsi, reg_ctx);
+        a.call(x86::rax);
+    }
+
+    void pass_rdram_and_context() {
+        a.mov(x86::rdi, reg_rdram);
+        a.mov(x86::rsi, reg_ctx);
+    }
+
+    void run_hook(const std::unordered_map<size_t, size_t>& hooks) {
+        auto hook = hooks.find(function_index);
+        if (hook == hooks.end()) {
+            return;
+        }
+        if (inputs.run_hook == nullptr) {
+            refuse("a hook without a hook runner");
+            return;
+        }
+        pass_rdram_and_context();
+        a.mov(x86::rdx, static_cast<uint64_t>(hook->second));
+        call_absolute(address_of(inputs.run_hook));
+    }
+
+    void emit_epilogue() {
+        a.add(x86::rsp, frame_size);
+        for (size_t i = std::size(saved_registers); i-- > 0;) {
+            a.pop(saved_registers[i]);
+        }
+        a.ret();
+    }
+
+    // Loads A = the run-time address of the relocation's target section plus the target offset
+    // into eax. False (refused) when the section has no entry in its table.
+    bool load_relocated_address(const InstructionContext& ctx) {
+        std::span<const uint32_t> table =
+            ctx.reloc_tag_as_reference ? inputs.reference_section_addresses : inputs.local_section_addresses;
+        if (ctx.reloc_section_index >= table.size()) {
+            refuse("a relocation against section " + std::to_string(ctx.reloc_section_index) +
+                   ", which has no run-time address");
+            return false;
+        }
+        a.mov(x86::rax, reinterpret_cast<uint64_t>(&table[ctx.reloc_section_index]));
+        a.mov(x86::eax, x86::dword_ptr(x86::rax));
+        a.add(x86::eax, static_cast<int32_t>(ctx.reloc_target_section_offset));
+        return true;
+    }
+
+    // rcx = sext16(A) of a LO16 relocation.
+    bool load_lo16(const InstructionContext& ctx) {
+        if (!load_relocated_address(ctx)) {
+            return false;
+        }
+        a.movsx(x86::rcx, x86::ax);
+        return true;
+    }
+
+    // rax = rs + offset (the immediate, or the LO16 part of a relocated address).
+    bool store_address(const InstructionContext& ctx) {
+        if (ctx.reloc_type != reloc_none) {
+            if (ctx.reloc_type != reloc_mips_lo16) {
+                refuse("a store with a relocation other than LO16");
+                return false;
+            }
+            if (!load_lo16(ctx)) {
+                return false;
+            }
+        } else {
+            a.mov(x86::rcx, static_cast<int64_t>(ctx.imm16));
+        }
+        if (ctx.rs != 0) {
+            a.add(x86::rcx, gpr_slot(ctx.rs));
+        }
+        a.mov(x86::rax, x86::rcx);
+        return true;
+    }
+
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void load(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
+};
+
+void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    const x86::Gp x = x86::rax;
+    const x86::Gp y = x86::rcx;
+    const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
+    auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
+        a.cmp(x, y);
+        a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
+        a.movzx(x86::eax, x86::al);
+    };
+    switch (op.kind) {
+    case B::Add32:
+        a.add(x.r32(), y.r32());
+        a.movsxd(x, x.r32());
+        break;
+    case B::Sub32:
+        a.sub(x.r32(), y.r32());
+        a.movsxd(x, x.r32());
+        break;
+    case B::Add64:
+        a.add(x, y);
+        break;
+    case B::Sub64:
+        a.sub(x, y);
+        break;
+    case B::And:
+        a.and_(x, y);
+        break;
+    case B::Or:
+        a.or_(x, y);
+        break;
+    case B::Xor:
+        a.xor_(x, y);
+        break;
+    case B::Nor:
+        a.or_(x, y);
+        a.not_(x);
+        break;
+    case B::Sll32:
+        a.shl(x.r32(), x86::cl);
+        a.movsxd(x, x.r32());
+        break;
+    case B::Srl32:
+        a.shr(x.r32(), x86::cl);
+        a.movsxd(x, x.r32());
+        break;
+    case B::Sra32:
+        a.and_(y.r32(), 31);
+        a.sar(x, x86::cl);
+        a.movsxd(x, x.r32());
+        break;
+    case B::Sll64:
+        a.shl(x, x86::cl);
+        break;
+    case B::Srl64:
+        a.shr(x, x86::cl);
+        break;
+    case B::Sra64:
+        a.sar(x, x86::cl);
+        break;
+    case B::Equal:
+        compare(CondCode::kEqual, CondCode::kEqual);
+        break;
+    case B::NotEqual:
+        compare(CondCode::kNotEqual, CondCode::kNotEqual);
+        break;
+    case B::Less:
+        compare(CondCode::kSignedLT, CondCode::kUnsignedLT);
+        break;
+    case B::LessEq:
+        compare(CondCode::kSignedLE, CondCode::kUnsignedLE);
+        break;
+    case B::Greater:
+        compare(CondCode::kSignedGT, CondCode::kUnsignedGT);
+        break;
+    case B::GreaterEq:
+        compare(CondCode::kSignedGE, CondCode::kUnsignedGE);
+        break;
+    default:
+        refuse("an integer operation the live generator does not know");
+        return;
+    }
+    write_int(op.output, ctx, x);
+}
+
+void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    a.add(x86::rax, x86::rcx); // the guest address
+    auto at = [&](unsigned xor_bits) {
+        if (xor_bits != 0) {
+            a.xor_(x86::rax, xor_bits);
+        }
+        return x86::ptr(reg_membase, x86::rax);
+    };
+    const auto unaligned = [&](uint64_t (*helper)(const uint8_t*, uint64_t, uint64_t)) {
+        a.mov(x86::rsi, x86::rax);
+        a.mov(x86::rdi, reg_rdram);
+        if (read_int(op.output, ctx, x86::rdx)) {
+            call_absolute(address_of(helper));
+        }
+    };
+    switch (op.kind) {
+    case B::LD:
+        a.mov(x86::rax, at(0));
+        a.rol(x86::rax, 32);
+        break;
+    case B::LW:
+        a.movsxd(x86::rax, x86::dword_ptr(reg_membase, x86::rax));
+        break;
+    case B::LWU:
+        a.mov(x86::eax, x86::dword_ptr(reg_membase, x86::rax));
+        break;
+    case B::LH:
+        a.xor_(x86::rax, 2);
+        a.movsx(x86::rax, x86::word_ptr(reg_membase, x86::rax));
+        break;
+    case B::LHU:
+        a.xor_(x86::rax, 2);
+        a.movzx(x86::eax, x86::word_ptr(reg_membase, x86::rax));
+        break;
+    case B::LB:
+        a.xor_(x86::rax, 3);
+        a.movsx(x86::rax, x86::byte_ptr(reg_membase, x86::rax));
+        break;
+    case B::LBU:
+        a.xor_(x86::rax, 3);
+        a.movzx(x86::eax, x86::byte_ptr(reg_membase, x86::rax));
+        break;
+    case B::LWL:
+        unaligned(&rt::lwl);
+        break;
+    case B::LWR:
+        unaligned(&rt::lwr);
+        break;
+    case B::LDL:
+        unaligned(&rt::ldl);
+        break;
+    case B::LDR:
+        unaligned(&rt::ldr);
+        break;
+    default:
+        refuse("a load the live generator does not know");
+        return;
+    }
+    write_int(op.output, ctx, x86::rax);
+}
+
+void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    load_float(op.operand1.operand, ctx, x86::xmm0);
+    load_float(op.operand2.operand, ctx, x86::xmm1);
+    const bool single = is_single(op.operand1.operand);
+    auto arithmetic = [&](B kind) {
+        switch (kind) {
+        case B::AddFloat:
+            a.addss(x86::xmm0, x86::xmm1);
+            break;
+        case B::AddDouble:
+            a.addsd(x86::xmm0, x86::xmm1);
+            break;
+        case B::SubFloat:
+            a.subss(x86::xmm0, x86::xmm1);
+            break;
+        case B::SubDouble:
+            a.subsd(x86::xmm0, x86::xmm1);
+            break;
+        case B::MulFloat:
+            a.mulss(x86::xmm0, x86::xmm1);
+            break;
+        case B::MulDouble:
+            a.mulsd(x86::xmm0, x86::xmm1);
+            break;
+        case B::DivFloat:
+            a.divss(x86::xmm0, x86::xmm1);
+            break;
+        default:
+            a.divsd(x86::xmm0, x86::xmm1);
+            break;
+        }
+        store_float(op.output, ctx, x86::xmm0);
+    };
+    // Ordered comparisons: false when either operand is NaN.
+    auto compare = [&](bool swap, CondCode cc) {
+        if (single) {
+            a.ucomiss(swap ? x86::xmm1 : x86::xmm0, swap ? x86::xmm0 : x86::xmm1);
+        } else {
+            a.ucomisd(swap ? x86::xmm1 : x86::xmm0, swap ? x86::xmm0 : x86::xmm1);
+        }
+        a.set(cc, x86::al);
+        if (cc == CondCode::kEqual) {
+            a.setnp(x86::cl);
+            a.and_(x86::al, x86::cl);
+        }
+        a.movzx(x86::eax, x86::al);
+        write_int(op.output, ctx, x86::rax);
+    };
+    switch (op.kind) {
+    case B::AddFloat:
+    case B::AddDouble:
+    case B::SubFloat:
+    case B::SubDouble:
+    case B::MulFloat:
+    case B::MulDouble:
+    case B::DivFloat:
+    case B::DivDouble:
+        arithmetic(op.kind);
+        break;
+    case B::EqualFloat:
+    case B::EqualDouble:
+        compare(false, CondCode::kEqual);
+        break;
+    case B::LessFloat:
+    case B::LessDouble:
+        compare(true, CondCode::kUnsignedGT); // b > a
+        break;
+    case B::LessEqFloat:
+    case B::LessEqDouble:
+        compare(true, CondCode::kUnsignedGE); // b >= a
+        break;
+    default:
+        refuse("a float operation the live generator does not know");
+    }
+}
+
+LiveGenerator::LiveGenerator(size_t num_funcs, const LiveGeneratorInputs& inputs)
+    : state_(std::make_unique<State>(num_funcs, inputs)) {}
+
+LiveGenerator::~LiveGenerator() = default;
+
+bool LiveGenerator::failed() const {
+    return state_->failed || state_->errors.failed;
+}
+
+void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    State& s = *state_;
+    if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
+        return;
+    }
+    const bool is_load = op.kind >= B::LD && op.kind <= B::LWR;
+    if (is_word_view(op.operand1.operand) || is_word_view(op.operand2.operand) ||
+        (is_word_view(op.output) && op.kind != B::LW)) {
+        s.refuse("a word-view operand of a binary operation");
+        return;
+    }
+    if (op.kind == B::True) {
+        s.refuse("the 'true' compare has no defined result");
+        return;
+    }
+    if (op.kind == B::False) {
+        s.a.xor_(x86::eax, x86::eax);
+        s.write_int(op.output, ctx, x86::rax);
+        return;
+    }
+    if (is_single_or_double(op.operand1.operand) && !is_load) {
+        s.binary_float(op, ctx);
+        return;
+    }
+    if (ctx.reloc_type != reloc_none) {
+        const bool relocatable_kind = op.kind == B::Add32 || op.kind == B::Add64 || is_load;
+        if (ctx.reloc_type != reloc_mips_lo16 || op.operand2.operand != OperandKind::ImmS16 ||
+            !relocatable_kind) {
+            s.refuse("a relocation of type " + std::to_string(ctx.reloc_type) + " on this instruction");
+            return;
+        }
+        if (!s.load_lo16(ctx) || !s.read_modified(op.operand1, ctx, x86::rax)) {
+            return;
+        }
+    } else if (!s.read_pair(op.operand1, op.operand2, ctx)) {
+        return;
+    }
+    if (is_load) {
+        s.load(op, ctx);
+    } else {
+        s.binary_integer(op, ctx);
+    }
+}
+
+void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
+    using U = UnaryOpKind;
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
+        return;
+    }
+    if (is_word_view(op.output) && is_word_view(op.input.operand)) {
+        s.refuse("a word-view output from a word-view input");
+        return;
+    }
+    if (ctx.reloc_type != reloc_none) {
+        if (op.kind != U::Lui || ctx.reloc_type != reloc_mips_hi16) {
+            s.refuse("a relocation of type " + std::to_string(ctx.reloc_type) + " on a unary operation");
+            return;
+        }
+        if (!s.load_relocated_address(ctx)) {
+            return;
+        }
+        a.movsx(x86::ecx, x86::ax);
+        a.sub(x86::eax, x86::ecx);
+        a.movsxd(x86::rax, x86::eax);
+        s.write_int(op.output, ctx, x86::rax);
+        return;
+    }
+    // Float-to-integer conversions go through the runtime's helpers, which give one defined result
+    // for NaN and out-of-range inputs whatever the host instruction would do.
+    auto convert = [&](auto* helper) {
+        if (is_single(op.input.operand)) {
+            a.cvtss2sd(x86::xmm0, s.float_slot(op.input.operand, ctx));
+        } else {
+            a.movsd(x86::xmm0, s.float_slot(op.input.operand, ctx));
+        }
+        s.call_absolute(address_of(helper));
+        s.write_int(op.output, ctx, x86::rax);
+    };
+    auto float_result = [&](auto emit) {
+        emit();
+        s.store_float(op.output, ctx, x86::xmm0);
+    };
+    switch (op.kind) {
+    case U::None:
+        if (s.read_int(op.input.operand, ctx, x86::rax)) {
+            s.write_int(op.output, ctx, x86::rax);
+        }
+        return;
+    case U::ToInt32:
+        if (s.read_int(op.input.operand, ctx, x86::rax)) {
+            a.movsxd(x86::rax, x86::eax);
+            s.write_int(op.output, ctx, x86::rax);
+        }
+        return;
+    case U::Lui:
+        if (op.input.operand != OperandKind::ImmU16) {
+            s.refuse("lui without an immediate");
+            return;
+        }
+        a.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(
+                            static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
+        s.write_int(op.output, ctx, x86::rax);
+        return;
+    case U::NegateFloat:
+    case U::AbsFloat:
+    case U::NegateDouble:
+    case U::AbsDouble: {
+        // Sign-bit operations, as the host's negation and fabs do.
+        const bool single = op.kind == U::NegateFloat || op.kind == U::AbsFloat;
+        const bool negate = op.kind == U::NegateFloat || op.kind == U::NegateDouble;
+        if (!s.read_int(op.input.operand, ctx, x86::rax)) {
+            return;
+        }
+        const x86::Gp value = single ? x86::Gp(x86::eax) : x86::Gp(x86::rax);
+        if (negate) {
+            a.btc(value, single ? 31 : 63);
+        } else {
+            a.btr(value, single ? 31 : 63);
+        }
+        s.write_int(op.output, ctx, x86::rax);
+        return;
+    }
+    case U::SqrtFloat:
+        float_result([&] { a.sqrtss(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        return;
+    case U::SqrtDouble:
+        float_result([&] { a.sqrtsd(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        return;
+    case U::ConvertSFromW:
+    case U::ConvertDFromW:
+        if (s.read_int(op.input.operand, ctx, x86::rax)) {
+            a.xorps(x86::xmm0, x86::xmm0);
+            if (op.kind == U::ConvertSFromW) {
+                a.cvtsi2ss(x86::xmm0, x86::eax);
+            } else {
+                a.cvtsi2sd(x86::xmm0, x86::eax);
+            }
+            s.store_float(op.output, ctx, x86::xmm0);
+        }
+        return;
+    case U::ConvertSFromL:
+    case U::ConvertDFromL:
+        if (s.read_int(op.input.operand, ctx, x86::rax)) {
+            a.xorps(x86::xmm0, x86::xmm0);
+            if (op.kind == U::ConvertSFromL) {
+                a.cvtsi2ss(x86::xmm0, x86::rax);
+            } else {
+                a.cvtsi2sd(x86::xmm0, x86::rax);
+            }
+            s.store_float(op.output, ctx, x86::xmm0);
+        }
+        return;
+    case U::ConvertDFromS:
+        float_result([&] { a.cvtss2sd(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        return;
+    case U::ConvertSFromD:
+        float_result([&] { a.cvtsd2ss(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        return;
+    case U::ConvertWFromS:
+    case U::ConvertWFromD:
+        convert(&rt::cvt_w);
+        return;
+    case U::ConvertLFromS:
+    case U::ConvertLFromD:
+        convert(&rt::cvt_l);
+        return;
+    case U::TruncateWFromS:
+    case U::TruncateWFromD:
+        convert(&rt::trunc_w);
+        return;
+    case U::RoundWFromS:
+    case U::RoundWFromD:
+        convert(&rt::round_w);
+        return;
+    case U::CeilWFromS:
+    case U::CeilWFromD:
+        convert(&rt::ceil_w);
+        return;
+    case U::FloorWFromS:
+    case U::FloorWFromD:
+        convert(&rt::floor_w);
+        return;
+    default:
+        s.refuse("a unary operation the live generator does not know");
+    }
+}
+
+void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    if (!s.store_address(ctx)) {
+        return;
+    }
+    if (!s.read_int(op.value, ctx, x86::rcx)) {
+        return;
+    }
+    auto unaligned = [&](void (*helper)(uint8_t*, uint64_t, uint64_t)) {
+        a.mov(x86::rdx, x86::rcx);
+        a.mov(x86::rsi, x86::rax);
+        a.mov(x86::rdi, reg_rdram);
+        s.call_absolute(address_of(helper));
+    };
+    switch (op.kind) {
+    case StoreOpKind::SD:
+    case StoreOpKind::SDC1:
+        a.rol(x86::rcx, 32);
+        a.mov(x86::ptr(reg_membase, x86::rax), x86::rcx);
+        break;
+    case StoreOpKind::SW:
+    case StoreOpKind::SWC1:
+        a.mov(x86::ptr(reg_membase, x86::rax), x86::ecx);
+        break;
+    case StoreOpKind::SH:
+        a.xor_(x86::rax, 2);
+        a.mov(x86::ptr(reg_membase, x86::rax), x86::cx);
+        break;
+    case StoreOpKind::SB:
+        a.xor_(x86::rax, 3);
+        a.mov(x86::ptr(reg_membase, x86::rax), x86::cl);
+        break;
+    case StoreOpKind::SWL:
+        unaligned(&rt::swl);
+        break;
+    case StoreOpKind::SWR:
+        unaligned(&rt::swr);
+        break;
+    case StoreOpKind::SDL:
+        unaligned(&rt::sdl);
+        break;
+    case StoreOpKind::SDR:
+        unaligned(&rt::sdr);
+        break;
+    }
+}
+
+void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    s.function_name = function_name;
+    s.function_index = func_index;
+    s.labels.clear();
+    s.placed.clear();
+    s.function_switches.clear();
+    s.condition_open = false;
+    if (func_index >= s.entries.size() || s.started[func_index]) {
+        s.refuse("function index " + std::to_string(func_index) + " started twice or out of range");
+        return;
+    }
+    s.started[func_index] = true;
+    s.forget_rax();
+    a.align(AlignMode::kCode, 16);
+    a.bind(s.entries[func_index]);
+    for (const x86::Gp& reg : saved_registers) {
+        a.push(reg);
+    }
+    a.sub(x86::rsp, frame_size);
+    a.mov(reg_rdram, x86::rdi);
+    a.mov(reg_ctx, x86::rsi);
+    a.mov(reg_membase, uint64_t{0x80000000});
+    a.add(reg_membase, x86::rdi);
+    a.xor_(reg_hi.r32(), reg_hi.r32());
+    a.xor_(reg_lo.r32(), reg_lo.r32());
+    a.xor_(reg_fcc.r32(), reg_fcc.r32());
+    s.run_hook(s.inputs.entry_func_hooks);
+}
+
+void LiveGenerator::emit_function_end() {
+    State& s = *state_;
+    for (const auto& [name, label] : s.labels) {
+        if (!s.placed.contains(name)) {
+            s.refuse("label " + name + " is never placed");
+        }
+    }
+    if (s.condition_open) {
+        s.refuse("a branch condition is still open");
+    }
+    for (State::Switch& sw : s.function_switches) {
+        for (const std::string& name : sw.entry_names) {
+            if (!s.placed.contains(name)) {
+                s.refuse("jump-table target " + name + " is never placed");
+                break;
+            }
+            sw.entries.push_back(s.labels.at(name));
+        }
+        s.finished_switches.push_back(std::move(sw));
+    }
+    s.function_switches.clear();
+    s.labels.clear();
+    s.placed.clear();
+}
+
+void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
+    State& s = *state_;
+    if (s.inputs.get_function == nullptr) {
+        s.refuse("a call by address without get_function");
+        return;
+    }
+    s.a.mov(x86::edi, addr);
+    s.call_absolute(address_of(s.inputs.get_function));
+    s.call_translated_in_rax();
+}
+
+void LiveGenerator::emit_function_call_by_register(int reg) {
+    State& s = *state_;
+    if (s.inputs.get_function == nullptr) {
+        s.refuse("a call through a register without get_function");
+        return;
+    }
+    if (reg == 0) {
+        s.a.xor_(x86::edi, x86::edi);
+    } else {
+        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
+    }
+    s.call_absolute(address_of(s.inputs.get_function));
+    s.call_translated_in_rax();
+}
+
+void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
+                                                        size_t symbol_index, uint32_t target_section_offset) {
+    State& s = *state_;
+    State::CallSite site;
+    site.slot = s.a.newLabel();
+    site.unbound_stub = s.a.newLabel();
+    site.is_import = section_index == import_section;
+    site.key = site.is_import ? symbol_index : (uint64_t{target_section_offset} << 32) | section_index;
+    s.pass_rdram_and_context();
+    s.a.call(x86::qword_ptr(site.slot));
+    s.call_sites.push_back(site);
+}
+
+void LiveGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
+    State& s = *state_;
+    if (function_index >= s.entries.size()) {
+        s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
+        return;
+    }
+    s.pass_rdram_and_context();
+    s.a.call(s.entries[function_index]);
+    s.called_functions.push_back(function_index);
+}
+
+void LiveGenerator::emit_named_function_call(const std::string& function_name) {
+    state_->refuse("a call to " + function_name + ", which lies at no known function");
+}
+
+void LiveGenerator::emit_goto(const std::string& target) {
+    State& s = *state_;
+    s.a.jmp(s.label_named(target));
+}
+
+void LiveGenerator::emit_label(const std::string& label_name) {
+    State& s = *state_;
+    if (!s.placed.insert(label_name).second) {
+        return; // a name placed twice keeps its first place
+    }
+    s.forget_rax(); // other paths arrive here
+    s.a.bind(s.label_named(label_name));
+}
+
+void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
+
+void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    if (s.condition_open) {
+        s.refuse("a branch condition inside another");
+        return;
+    }
+    const UnaryOpKind modifier1 = op.operand1.modifier;
+    if ((modifier1 != UnaryOpKind::None && modifier1 != UnaryOpKind::ToS64) ||
+        op.operand2.modifier != UnaryOpKind::None || is_word_view(op.operand1.operand) ||
+        is_word_view(op.operand2.operand) || ctx.reloc_type != reloc_none) {
+        s.refuse("a branch condition of an unsupported form");
+        return;
+    }
+    if (!s.read_pair({op.operand1.operand}, {op.operand2.operand}, ctx)) {
+        return;
+    }
+    const bool is_signed = modifier1 == UnaryOpKind::ToS64;
+    // The jump over the block when the condition does not hold.
+    CondCode skip = CondCode::kNotEqual;
+    switch (op.comparison) {
+    case ConditionKind::Equal:
+        skip = CondCode::kNotEqual;
+        break;
+    case ConditionKind::NotEqual:
+        skip = CondCode::kEqual;
+        break;
+    case ConditionKind::Less:
+        skip = is_signed ? CondCode::kSignedGE : CondCode::kUnsignedGE;
+        break;
+    case ConditionKind::LessEq:
+        skip = is_signed ? CondCode::kSignedGT : CondCode::kUnsignedGT;
+        break;
+    case ConditionKind::Greater:
+        skip = is_signed ? CondCode::kSignedLE : CondCode::kUnsignedLE;
+        break;
+    case ConditionKind::GreaterEq:
+        skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
+        break;
+    }
+    a.cmp(x86::rax, x86::rcx);
+    s.open_condition = a.newLabel();
+    a.j(skip, s.open_condition);
+    s.condition_open = true;
+}
+
+void LiveGenerator::emit_branch_close() {
+    State& s = *state_;
+    if (!s.condition_open) {
+        s.refuse("a branch close without a condition");
+        return;
+    }
+    s.forget_rax();
+    s.a.bind(s.open_condition);
+    s.condition_open = false;
+}
+
+void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    State::Switch sw;
+    sw.table = a.newLabel();
+    for (uint32_t entry : jtbl.entries) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L_%08X", entry);
+        sw.entry_names.emplace_back(name);
+    }
+    // The table's guest address: relocatable sections move, so their address is read at run time.
+    if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
+        uint16_t section = jtbl.section_index;
+        if (!s.inputs.original_section_indices.empty()) {
+            if (section >= s.inputs.original_section_indices.size()) {
+                s.refuse("a jump table in a section the section remap does not cover");
+                return;
+            }
+            section = s.inputs.original_section_indices[section];
+        }
+        if (section >= s.inputs.local_section_addresses.size()) {
+            s.refuse("a jump table in a section without a run-time address");
+            return;
+        }
+        a.mov(x86::rcx, reinterpret_cast<uint64_t>(&s.inputs.local_section_addresses[section]));
+        a.mov(x86::ecx, x86::dword_ptr(x86::rcx));
+        a.add(x86::ecx, static_cast<int32_t>(jtbl.vram - context.sections[jtbl.section_index].vram));
+        a.movsxd(x86::rcx, x86::ecx);
+    } else {
+        a.mov(x86::rcx, static_cast<int64_t>(static_cast<int32_t>(jtbl.vram)));
+    }
+    if (reg == 0) {
+        a.xor_(x86::eax, x86::eax);
+    } else {
+        a.mov(x86::rax, s.gpr_slot(static_cast<unsigned>(reg)));
+    }
+    a.sub(x86::rax, x86::rcx);
+    a.cmp(x86::rax, static_cast<int32_t>(4 * jtbl.entries.size()));
+    State::OutOfRangeStub stub{a.newLabel(), jtbl.jr_vram, jtbl.vram, s.keep_name(s.function_name)};
+    a.jae(stub.label);
+    // An offset that is not a multiple of 4 (compiled code never makes one) uses the entry it lies in.
+    a.shr(x86::rax, 2);
+    a.lea(x86::rcx, x86::ptr(sw.table));
+    a.jmp(x86::ptr(x86::rcx, x86::rax, 3));
+    s.stubs.push_back(stub);
+    s.function_switches.push_back(std::move(sw));
+}
+
+void LiveGenerator::emit_case(int, const std::string&) {}
+
+void LiveGenerator::emit_switch_error(uint32_t, uint32_t) {}
+
+void LiveGenerator::emit_switch_close() {}
+
+void LiveGenerator::emit_return(const TranslationContext&, size_t) {
+    State& s = *state_;
+    s.run_hook(s.inputs.return_func_hooks);
+    s.emit_epilogue();
+}
+
+void LiveGenerator::emit_check_fr(int) {}
+
+void LiveGenerator::emit_check_nan(int, bool) {}
+
+void LiveGenerator::emit_cop0_status_read(int reg) {
+    State& s = *state_;
+    if (reg == 0) {
+        return;
+    }
+    if (s.inputs.cop0_status_read == nullptr) {
+        s.refuse("mfc0 of Status without a status reader");
+        return;
+    }
+    s.a.mov(x86::rdi, reg_ctx);
+    s.call_absolute(address_of(s.inputs.cop0_status_read));
+    s.a.movsxd(x86::rax, x86::eax);
+    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+}
+
+void LiveGenerator::emit_cop0_status_write(int reg) {
+    State& s = *state_;
+    if (s.inputs.cop0_status_write == nullptr) {
+        s.refuse("mtc0 to Status without a status writer");
+        return;
+    }
+    if (reg == 0) {
+        s.a.xor_(x86::esi, x86::esi);
+    } else {
+        s.a.mov(x86::esi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
+    }
+    s.a.mov(x86::rdi, reg_ctx);
+    s.call_absolute(address_of(s.inputs.cop0_status_write));
+}
+
+void LiveGenerator::emit_cop1_cs_read(int reg) {
+    State& s = *state_;
+    if (reg == 0) {
+        return;
+    }
+    s.call_absolute(address_of(&rt::get_rounding_mode));
+    s.a.movsxd(x86::rax, x86::eax);
+    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+}
+
+void LiveGenerator::emit_cop1_cs_write(int reg) {
+    State& s = *state_;
+    if (reg == 0) {
+        s.a.xor_(x86::edi, x86::edi);
+    } else {
+        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
+    }
+    s.call_absolute(address_of(&rt::set_rounding_mode));
+}
+
+void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
+    using Helper = void(uint64_t, uint64_t, uint64_t&, uint64_t&);
+    Helper* helper = nullptr;
+    switch (instr_id) {
+    case InstrId::mult:
+        helper = &rt::mult;
+        break;
+    case InstrId::multu:
+        helper = &rt::multu;
+        break;
+    case InstrId::dmult:
+        helper = &rt::dmult;
+        break;
+    case InstrId::dmultu:
+        helper = &rt::dmultu;
+        break;
+    case InstrId::div:
+        helper = &rt::div;
+        break;
+    case InstrId::divu:
+        helper = &rt::divu;
+        break;
+    case InstrId::ddiv:
+        helper = &rt::ddiv;
+        break;
+    case InstrId::ddivu:
+        helper = &rt::ddivu;
+        break;
+    default:
+        state_->refuse("a multiply or divide the live generator does not know");
+        return;
+    }
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    auto operand = [&](const x86::Gp& dst, int reg) {
+        if (reg == 0) {
+            a.xor_(dst.r32(), dst.r32());
+        } else {
+            a.mov(dst, s.gpr_slot(static_cast<unsigned>(reg)));
+        }
+    };
+    operand(x86::rdi, reg1);
+    operand(x86::rsi, reg2);
+    a.mov(x86::rdx, x86::rsp);
+    a.lea(x86::rcx, x86::ptr(x86::rsp, 8));
+    s.call_absolute(address_of(helper));
+    a.mov(reg_hi, x86::qword_ptr(x86::rsp));
+    a.mov(reg_lo, x86::qword_ptr(x86::rsp, 8));
+}
+
+void LiveGenerator::emit_syscall(uint32_t instr_vram) {
+    State& s = *state_;
+    if (s.inputs.syscall_handler == nullptr) {
+        char where[16];
+        std::snprintf(where, sizeof where, "0x%08X", instr_vram);
+        s.refuse(std::string("syscall at ") + where + " without a syscall handler");
+        return;
+    }
+    s.pass_rdram_and_context();
+    s.a.mov(x86::edx, instr_vram);
+    s.call_absolute(address_of(s.inputs.syscall_handler));
+}
+
+void LiveGenerator::emit_do_break(uint32_t instr_vram) {
+    State& s = *state_;
+    if (s.inputs.do_break == nullptr) {
+        s.refuse("break without a break handler");
+        return;
+    }
+    s.a.mov(x86::edi, instr_vram);
+    s.call_absolute(address_of(s.inputs.do_break));
+}
+
+void LiveGenerator::emit_pause_self() {
+    State& s = *state_;
+    if (s.inputs.pause_self == nullptr) {
+        s.refuse("an idle loop without a pause handler");
+        return;
+    }
+    s.a.mov(x86::rdi, reg_rdram);
+    s.call_absolute(address_of(s.inputs.pause_self));
+}
+
+void LiveGenerator::emit_trigger_event(uint32_t event_index) {
+    State& s = *state_;
+    if (s.inputs.trigger_event == nullptr) {
+        s.refuse("an event without an event trigger");
+        return;
+    }
+    s.pass_rdram_and_context();
+    s.a.mov(x86::edx, event_index + s.inputs.base_event_index);
+    s.call_absolute(address_of(s.inputs.trigger_event));
+}
+
+void LiveGenerator::emit_comment(const std::string&) {}
+
+void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
+    State& s = *state_;
+    s.a.mov(x86::rdi, s.name_address(s.keep_name(s.function_name)));
+    s.a.mov(x86::esi, end_vram);
+    s.call_absolute(address_of(&rt::function_overrun));
+}
+
+LiveGeneratorOutput LiveGenerator::finish() {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    LiveGeneratorOutput output;
+    if (s.finished || failed()) {
+        return output;
+    }
+    s.finished = true;
+    for (size_t callee : s.called_functions) {
+        if (!s.started[callee]) {
+            std::fprintf(stderr, "Live generator: a call to function %zu, which was never translated\n",
+                         callee);
+            return output;
+        }
+    }
+    // Out-of-range switch stubs end the process through switch_error; should the handler return,
+    // the shared return leaves the function that held the switch (every frame has the same shape).
+    if (!s.stubs.empty()) {
+        if (s.inputs.switch_error == nullptr) {
+            std::fprintf(stderr, "Live generator: a jump table without a switch-error handler\n");
+            return output;
+        }
+        Label shared_return = a.newLabel();
+        for (const State::OutOfRangeStub& stub : s.stubs) {
+            a.bind(stub.label);
+            a.mov(x86::rdi, s.name_address(stub.name_index));
+            a.mov(x86::esi, stub.jr_vram);
+            a.mov(x86::edx, stub.table_vram);
+            s.call_absolute(address_of(s.inputs.switch_error));
+            a.jmp(shared_return);
+        }
+        a.bind(shared_return);
+        s.emit_epilogue();
+    }
+    // Calls through sites nobody bound land in a stub that names the site. It drops the return
+    // address the call pushed, so the calling function's frame is what the unwinder finds.
+    for (const State::CallSite& site : s.call_sites) {
+        a.bind(site.unbound_stub);
+        a.add(x86::rsp, 8);
+        a.mov(x86::edi, site.is_import ? 1 : 0);
+        a.mov(x86::rsi, site.key);
+        s.call_absolute(address_of(&unbound_call));
+    }
+    // Jump tables, read-only with the code.
+    for (const State::Switch& sw : s.finished_switches) {
+        a.align(AlignMode::kData, 8);
+        a.bind(sw.table);
+        for (const Label& entry : sw.entries) {
+            a.embedLabel(entry, 8);
+        }
+    }
+    // The call-site targets start on a page of their own, which stays writable but not executable.
+    const size_t page = page_size();
+    const size_t code_end = a.offset();
+    const size_t slots_start = round_up(code_end, page);
+    a.embedUInt8(0, slots_start - code_end);
+    for (const State::CallSite& site : s.call_sites) {
+        a.bind(site.slot);
+        a.embedLabel(site.unbound_stub, 8);
+    }
+    if (s.errors.failed || s.code.flatten() != kErrorOk || s.code.resolveUnresolvedLinks() != kErrorOk) {
+        return output;
+    }
+    const size_t size = round_up(s.code.codeSize() + 1, page);
+    void* memory = map_writable(size);
+    if (memory == nullptr) {
+        return output;
+    }
+    const uint64_t base = reinterpret_cast<uint64_t>(memory);
+    if (s.code.relocateToBase(base) != kErrorOk ||
+        s.code.copyFlattenedData(memory, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk ||
+        mprotect(memory, slots_start, PROT_READ | PROT_EXEC) != 0) {
+        munmap(memory, size);
+        return output;
+    }
+    output.code = memory;
+    output.code_size = s.code.codeSize();
+    output.mapping_size_ = size;
+    output.functions.resize(s.entries.size(), nullptr);
+    for (size_t i = 0; i < s.entries.size(); i++) {
+        if (s.started[i]) {
+            output.functions[i] =
+                reinterpret_cast<zorvek_func*>(base + s.code.labelOffsetFromBase(s.entries[i]));
+        }
+    }
+    for (const State::CallSite& site : s.call_sites) {
+        auto* slot = reinterpret_cast<uint64_t*>(base + s.code.labelOffsetFromBase(site.slot));
+        if (site.is_import) {
+            output.import_sites.emplace(static_cast<size_t>(site.key), slot);
+        } else {
+            output.reference_symbol_sites.emplace_back(site.key, slot);
+        }
+    }
+    output.string_literals = std::move(s.names);
+    output.unwind_info_ = unwind_info(base, slots_start);
+    __register_frame(output.unwind_info_.data());
+    output.good = true;
+    return output;
+}
+
+LiveGeneratorOutput::LiveGeneratorOutput(LiveGeneratorOutput&& other) noexcept {
+    *this = std::move(other);
+}
+
+LiveGeneratorOutput& LiveGeneratorOutput::operator=(LiveGeneratorOutput&& other) noexcept {
+    if (this != &other) {
+        release();
+        good = std::exchange(other.good, false);
+        string_literals = std::move(other.string_literals);
+        code = std::exchange(other.code, nullptr);
+        code_size = std::exchange(other.code_size, 0);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
+        functions = std::move(other.functions);
+        reference_symbol_sites = std::move(other.reference_symbol_sites);
+        import_sites = std::move(other.import_sites);
+        unwind_info_ = std::move(other.unwind_info_);
+    }
+    return *this;
+}
+
+LiveGeneratorOutput::~LiveGeneratorOutput() {
+    release();
+}
+
+void LiveGeneratorOutput::release() {
+    if (!unwind_info_.empty()) {
+        __deregister_frame(unwind_info_.data());
+        unwind_info_.clear();
+    }
+    if (code != nullptr) {
+        munmap(code, mapping_size_);
+        code = nullptr;
+    }
+}
+
+void LiveGeneratorOutput::set_reference_symbol_target(size_t site, zorvek_func* target) {
+    __atomic_store_n(reference_symbol_sites[site].second, reinterpret_cast<uint64_t>(target),
+                     __ATOMIC_RELEASE);
+}
+
+void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* target) {
+    auto [first, last] = import_sites.equal_range(import_index);
+    for (auto it = first; it != last; ++it) {
+        __atomic_store_n(it->second, reinterpret_cast<uint64_t>(target), __ATOMIC_RELEASE);
+    }
+}
+
+bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
+                             size_t function_index) {
+    std::ostream no_text(nullptr); // the live back end needs no text rendering
+    StaticFunctionLists static_funcs;
+    return translate_function(generator, context, function_index, no_text, static_funcs, true) &&
+           !generator.failed();
+}
+
+ShimFunction::ShimFunction(Target target, uint64_t value) {
+    CodeHolder code;
+    code.init(Environment::host());
+    x86::Assembler a(&code);
+    // rdi (rdram) and rsi (context) stay where the caller put them.
+    a.mov(x86::rdx, value);
+    a.mov(x86::rax, address_of(target));
+    a.jmp(x86::rax);
+    size_ = round_up(code.codeSize(), page_size());
+    code_ = map_writable(size_);
+    if (code_ == nullptr || code.relocateToBase(reinterpret_cast<uint64_t>(code_)) != kErrorOk ||
+        code.copyFlattenedData(code_, size_) != kErrorOk ||
+        mprotect(code_, size_, PROT_READ | PROT_EXEC) != 0) {
+        std::fprintf(stderr, "Cannot make a shim: out of executable memory\n");
+        kavrin::error_handling::end_process(1);
+    }
+    func_ = reinterpret_cast<zorvek_func*>(code_);
+}
+
+ShimFunction::~ShimFunction() {
+    munmap(code_, size_);
+}
+
+} // namespace N64Zorvek

@@ -1,0 +1,324 @@
+// The live generator on small hand-assembled functions: hooks, events, calls through registers and
+// get_function, imports and game symbols bound after generation, relocations read at run time,
+// shims, and the failures that make an output bad.
+#include "kavrin/testing/process_end.hpp"
+#include "mips_words.hpp"
+#include "n64zorvek/live/live_generator.hpp"
+#include "zorvek/guest_memory.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <vector>
+
+namespace N64Zorvek {
+namespace {
+
+using namespace testing;
+
+constexpr uint32_t base = 0x80100000;
+
+// What the fake runtime functions saw.
+struct Seen {
+    std::vector<std::string> calls;
+    zorvek_context* ctx = nullptr;
+};
+Seen seen;
+
+std::string hex(uint64_t value) {
+    std::ostringstream out;
+    out << std::hex << value;
+    return out.str();
+}
+
+void fake_run_hook(uint8_t*, zorvek_context* ctx, uint64_t slot) {
+    seen.calls.push_back("hook " + std::to_string(slot) + " v0=" + std::to_string(ctx->r2));
+}
+void fake_syscall(uint8_t*, zorvek_context*, uint32_t vram) {
+    seen.calls.push_back("syscall " + hex(vram));
+}
+void fake_trigger_event(uint8_t*, zorvek_context* ctx, uint32_t event) {
+    seen.ctx = ctx;
+    seen.calls.push_back("event " + std::to_string(event));
+}
+void native_returns_42(uint8_t*, zorvek_context* ctx) {
+    seen.ctx = ctx;
+    seen.calls.push_back("native");
+    ctx->r2 = 42;
+}
+zorvek_func* fake_get_function(uint32_t vram) {
+    seen.calls.push_back("get_function " + hex(vram));
+    return &native_returns_42;
+}
+
+Reloc relocation(uint32_t address, uint8_t type, uint16_t section, uint32_t symbol_or_offset,
+                 bool reference) {
+    Reloc reloc;
+    reloc.address = address;
+    reloc.type = type;
+    reloc.target_section = section;
+    reloc.reference = reference;
+    if (section >= first_special_section) {
+        reloc.symbol_index = symbol_or_offset;
+    } else {
+        reloc.target_section_offset = symbol_or_offset;
+    }
+    return reloc;
+}
+
+class LiveGeneratorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        seen = {};
+        zorvek::init_context(ctx);
+        ctx.r29 = zorvek::sign_extend_address(0x80700000);
+        inputs.run_hook = &fake_run_hook;
+        inputs.syscall_handler = &fake_syscall;
+        inputs.trigger_event = &fake_trigger_event;
+        inputs.get_function = &fake_get_function;
+    }
+
+    // Translates every function of the context; the output's goodness is left to the test.
+    LiveGeneratorOutput translate(const TranslationContext& context) {
+        LiveGenerator generator(context.functions.size(), inputs);
+        for (size_t i = 0; i < context.functions.size(); i++) {
+            EXPECT_TRUE(translate_function_live(generator, context, i)) << i;
+        }
+        return generator.finish();
+    }
+
+    void run(const LiveGeneratorOutput& output, size_t index = 0) {
+        ASSERT_TRUE(output.good);
+        output.functions.at(index)(memory.rdram(), &ctx);
+    }
+
+    zorvek::GuestMemory memory;
+    zorvek_context ctx;
+    LiveGeneratorInputs inputs;
+};
+
+TEST_F(LiveGeneratorTest, HooksRunAtEntryAndBeforeEveryReturn) {
+    // f0 returns through jr ra; f1 returns after its syscall; f2 has no hooks.
+    const std::vector<uint32_t> words = {addiu(v0, zero, 1), jr(ra), nop, addiu(v0, zero, 7), syscall, nop,
+                                         addiu(v0, zero, 3), jr(ra), nop};
+    TranslationContext context = make_context(base, words, {{0, 3}, {3, 3}, {6, 3}});
+    inputs.entry_func_hooks = {{0, 3}, {1, 5}};
+    inputs.return_func_hooks = {{0, 4}, {1, 6}};
+    LiveGeneratorOutput output = translate(context);
+    struct Case {
+        size_t function;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : {Case{0, {"hook 3 v0=0", "hook 4 v0=1"}},
+                          Case{1, {"hook 5 v0=0", "syscall 80100010", "hook 6 v0=7"}}, Case{2, {}}}) {
+        seen = {};
+        ctx.r2 = 0;
+        run(output, c.function);
+        EXPECT_EQ(seen.calls, c.calls) << c.function;
+    }
+    EXPECT_EQ(ctx.r2, 3u);
+}
+
+TEST_F(LiveGeneratorTest, EventsAddTheBaseIndexAndPassTheContext) {
+    TranslationContext context = make_context(base, {jal(0), nop, jr(ra), nop}, {{0, 4}});
+    context.sections[0].relocs.push_back(relocation(base, reloc_mips_26, event_section, 2, true));
+    inputs.base_event_index = 10;
+    LiveGeneratorOutput output = translate(context);
+    run(output);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"event 12"}));
+    EXPECT_EQ(seen.ctx, &ctx);
+}
+
+TEST_F(LiveGeneratorTest, CallsThroughARegisterAndByAddressUseGetFunction) {
+    // jalr t0 with t0 = 0x80123450 (sign-extended, only the low word names the function), then a
+    // jal that the context wants looked up at run time.
+    const std::vector<uint32_t> words = {jalr(ra, t0), nop, jal(0x80001230), nop, jr(ra), nop};
+    TranslationContext context = make_context(base, words, {{0, 6}});
+    context.lookup_all_jals = true;
+    LiveGeneratorOutput output = translate(context);
+    ctx.r8 = 0xFFFFFFFF80123450ull;
+    ctx.r31 = 0xFFFFFFFF80000040ull;
+    run(output);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"get_function 80123450", "native",
+                                                    "get_function 80001230", "native"}));
+    EXPECT_EQ(seen.ctx, &ctx);
+    EXPECT_EQ(ctx.r2, 42u);
+}
+
+TEST_F(LiveGeneratorTest, RecursionThroughJalCallsItsOwnEntry) {
+    // v0 = count of calls until a0 reaches 0, keeping ra on the guest stack.
+    const std::vector<uint32_t> words = {beq(a0, zero, 8),
+                                         nop,
+                                         addiu(sp, sp, -8),
+                                         sw(ra, 0, sp),
+                                         addiu(a0, a0, -1),
+                                         jal(base),
+                                         addiu(v0, v0, 1),
+                                         lw(ra, 0, sp),
+                                         addiu(sp, sp, 8),
+                                         jr(ra),
+                                         nop};
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    ctx.r4 = 5;
+    run(output);
+    EXPECT_EQ(ctx.r2, 5u);
+    EXPECT_EQ(ctx.r29, zorvek::sign_extend_address(0x80700000));
+}
+
+TEST_F(LiveGeneratorTest, ImportsAndGameSymbolsAreBoundAfterGeneration) {
+    // Two calls to import 5 and one to the game function at offset 0x120 of game section 3.
+    const std::vector<uint32_t> words = {jal(0), nop, jal(0), nop, jal(0), nop, jr(ra), nop};
+    TranslationContext context = make_context(base, words, {{0, words.size()}});
+    context.reference_sections.resize(4);
+    context.sections[0].relocs = {relocation(base, reloc_mips_26, import_section, 5, true),
+                                  relocation(base + 8, reloc_mips_26, import_section, 5, true),
+                                  relocation(base + 16, reloc_mips_26, 3, 0x120, true)};
+    LiveGeneratorOutput output = translate(context);
+    ASSERT_TRUE(output.good);
+    EXPECT_EQ(output.import_sites.count(5), 2u);
+    ASSERT_EQ(output.num_reference_symbols(), 1u);
+    const uint64_t key = output.get_reference_symbol(0);
+    EXPECT_EQ(key & 0xFFFF, 3u);
+    EXPECT_EQ(key >> 32, 0x120u);
+
+    // Unbound, the first call names the import and ends the process.
+    {
+        kavrin::testing::CatchProcessEnd catcher;
+        ::testing::internal::CaptureStdout();
+        EXPECT_THROW(run(output), kavrin::testing::ProcessEnded);
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find("import 5"), std::string::npos);
+    }
+    output.set_import_target(5, &native_returns_42);
+    {
+        kavrin::testing::CatchProcessEnd catcher;
+        ::testing::internal::CaptureStdout();
+        seen = {};
+        EXPECT_THROW(run(output), kavrin::testing::ProcessEnded);
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find("offset 0x00000120 of game section 3"),
+                  std::string::npos);
+        EXPECT_EQ(seen.calls, (std::vector<std::string>{"native", "native"}));
+    }
+    output.set_reference_symbol_target(0, &native_returns_42);
+    seen = {};
+    run(output);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"native", "native", "native"}));
+}
+
+TEST_F(LiveGeneratorTest, RelocatedAddressesAreReadFromTheSectionTablesWhenTheCodeRuns) {
+    // lui t0, %hi(sym); addiu v0, t0, %lo(sym); lw v1, %lo(sym)(t0), with sym at 0x8234 in section 0.
+    const std::vector<uint32_t> words = {lui(t0, 0), addiu(v0, t0, 0), jr(ra), lw(3, 0, t0)};
+    TranslationContext context = make_context(base, words, {{0, words.size()}});
+    context.sections[0].relocatable = true;
+    context.sections[0].relocs = {relocation(base, reloc_mips_hi16, 0, 0x8234, false),
+                                  relocation(base + 4, reloc_mips_lo16, 0, 0x8234, false),
+                                  relocation(base + 12, reloc_mips_lo16, 0, 0x8234, false)};
+    std::vector<uint32_t> local_addresses = {0x80400000};
+    inputs.local_section_addresses = local_addresses;
+    LiveGeneratorOutput output = translate(context);
+    for (uint32_t section_address : {0x80400000u, 0x80500010u}) {
+        local_addresses[0] = section_address;
+        const uint32_t symbol = section_address + 0x8234;
+        zorvek::store_u32(memory.rdram(), zorvek::sign_extend_address(symbol), symbol ^ 0xFFFF);
+        run(output);
+        EXPECT_EQ(ctx.r2, zorvek::sign_extend_address(symbol));
+        EXPECT_EQ(ctx.r3, zorvek::sign_extend(symbol ^ 0xFFFF));
+    }
+
+    // A section with no entry in the table cannot be translated.
+    inputs.local_section_addresses = {};
+    LiveGenerator generator(1, inputs);
+    EXPECT_FALSE(translate_function_live(generator, context, 0));
+    EXPECT_FALSE(generator.finish().good);
+}
+
+TEST_F(LiveGeneratorTest, FailuresMakeTheOutputBad) {
+    struct Case {
+        const char* what;
+        void (*emit)(LiveGenerator&, const TranslationContext&);
+    };
+    static const TranslationContext context;
+    const Case cases[] = {{"a goto to a label never placed",
+                           [](LiveGenerator& g, const TranslationContext&) {
+                               g.emit_function_start("f", 0);
+                               g.emit_goto("L_80100010");
+                               g.emit_function_end();
+                           }},
+                          {"a call to a function never started",
+                           [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_function_call(c, 1);
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }},
+                          {"a branch close without a condition",
+                           [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_branch_close();
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }},
+                          {"a call to a static function", [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_named_function_call("static_0_80100010");
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }}};
+    for (const Case& c : cases) {
+        LiveGenerator generator(2, inputs);
+        c.emit(generator, context);
+        LiveGeneratorOutput output = generator.finish();
+        EXPECT_FALSE(output.good) << c.what;
+        EXPECT_EQ(output.code, nullptr) << c.what;
+    }
+}
+
+// The permissions of the mapping that holds `address`, as /proc/self/maps shows them ("r-xp").
+std::string permissions_at(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto target = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t start = 0, end = 0;
+        char perms[8] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &start, &end, perms) == 3 && target >= start &&
+            target < end) {
+            return perms;
+        }
+    }
+    return "";
+}
+
+TEST_F(LiveGeneratorTest, CodeIsNeverWritableAndCallTargetsNeverExecutable) {
+    TranslationContext context = make_context(base, {jal(0), nop, jr(ra), nop}, {{0, 4}});
+    context.sections[0].relocs.push_back(relocation(base, reloc_mips_26, import_section, 0, true));
+    LiveGeneratorOutput output = translate(context);
+    ASSERT_TRUE(output.good);
+    EXPECT_EQ(permissions_at(reinterpret_cast<void*>(output.functions[0])), "r-xp");
+    uint64_t* slot = output.import_sites.find(0)->second;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u);
+    EXPECT_EQ(permissions_at(slot), "rw-p");
+}
+
+struct ShimCall {
+    uint8_t* rdram;
+    zorvek_context* ctx;
+    uint64_t value;
+};
+ShimCall shim_call;
+void shim_target(uint8_t* rdram, zorvek_context* ctx, uint64_t value) {
+    shim_call = {rdram, ctx, value};
+}
+
+TEST_F(LiveGeneratorTest, ShimPassesItsValueAsTheThirdArgument) {
+    for (uint64_t value : {uint64_t{7}, uint64_t{0xFEDCBA9876543210}}) {
+        ShimFunction shim(&shim_target, value);
+        shim_call = {};
+        shim.get_func()(memory.rdram(), &ctx);
+        EXPECT_EQ(shim_call.rdram, memory.rdram());
+        EXPECT_EQ(shim_call.ctx, &ctx);
+        EXPECT_EQ(shim_call.value, value);
+    }
+}
+
+} // namespace
+} // namespace N64Zorvek

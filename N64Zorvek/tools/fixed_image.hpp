@@ -1,0 +1,24 @@
+// Bodies of MIPS code linked where they run (the project's own test programs and benchmark
+// kernels): one image whose sections keep their file distances, loaded at one address.
+#pragma once
+
+#include "n64zorvek/translation_context.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace N64Zorvek::tools {
+
+struct FixedImage {
+    uint32_t base = 0;     // guest address of the image's first byte
+    uint32_t bss_size = 0; // zero bytes after the image
+};
+
+// Reads a symbol file and its binary into `context` and checks that they form one image at fixed
+// addresses; the sections are then marked not relocatable (immediates already hold final
+// addresses) and the binary becomes the context's image. False with `problem` set otherwise.
+bool read_fixed_image(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& binary,
+                      TranslationContext& context, FixedImage& image, std::string& problem);
+
+} // namespace N64Zorvek::tools
