@@ -13,6 +13,14 @@
 namespace zorvek {
 namespace {
 
+// After a failed start: back to waiting for a start request (false), or done when the program is
+// ending (a quit during the failure, for instance from the message box, keeps the status started).
+bool return_to_idle() {
+    uint32_t started = static_cast<uint32_t>(GameStatus::started);
+    game_status().compare_exchange_strong(started, static_cast<uint32_t>(GameStatus::idle));
+    return (exit_flag().load() & exit_requested_bit) != 0;
+}
+
 void write_boot_words(uint8_t* rdram) {
     store_u32(rdram, sign_extend_address(0x80000300), 1);          // television type
     store_u32(rdram, sign_extend_address(0x80000308), 0xB0000000); // cartridge base address
@@ -30,15 +38,13 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     const std::string game_id = current_game_id();
     if (!load_stored_rom(game_id)) {
         kavrin::error_handling::message_box("Error opening stored ROM! Please restart this program.");
-        // Without an image the boot copy has nothing to read: wait for the next start request.
-        game_status().store(static_cast<uint32_t>(GameStatus::idle));
-        return false;
+        // Without an image the boot copy has nothing to read.
+        return return_to_idle();
     }
     const std::optional<GameEntry> entry = find_game(game_id);
     if (!entry) {
         kavrin::error_handling::message_box(("The game \"" + game_id + "\" is not registered.").c_str());
-        game_status().store(static_cast<uint32_t>(GameStatus::idle));
-        return false;
+        return return_to_idle();
     }
     const auto entry_address = static_cast<uint32_t>(entry->entrypoint_address);
     overlays::init_overlays();
@@ -46,8 +52,7 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     if (!read_rom_to_rdram(rdram, entry_address, boot_copy_cartridge_address, boot_copy_size)) {
         kavrin::error_handling::message_box(
             "The stored ROM is too short for the game's boot code. Please select the ROM again.");
-        game_status().store(static_cast<uint32_t>(GameStatus::idle));
-        return false;
+        return return_to_idle();
     }
     const overlays::PatchData patch = overlays::get_patch_data();
     if (patch.size != 0) {

@@ -16,8 +16,8 @@ int start(const Configuration& configuration);
 const Version& get_project_version();
 
 // One game run on the Game Start Thread; true when the thread is done (the game was entered, or a
-// quit came first), false when it should wait for the next start request (mods failed to load or
-// the stored image could not be loaded).
+// quit came first), false when it should wait for the next start request (the stored image could
+// not be loaded).
 bool run_game(uint8_t* rdram, zorvek_context* ctx);
 
 // Guest addresses the boot leaves as the console would.

@@ -1,0 +1,260 @@
+#include "test_cartridge.hpp"
+
+#include "kavrin/message_queue.hpp"
+#include "kavrin/scheduler.hpp"
+#include "kavrin/threads.hpp"
+#include "zorvek/cartridge_natives.hpp"
+#include "zorvek/exports.hpp"
+#include "zorvek/memory.hpp"
+#include "zorvek/overlays.hpp"
+#include "zorvek/rom.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/saves.hpp"
+#include "zorvek/start.hpp"
+
+#include <initializer_list>
+#include <mutex>
+
+namespace zorvek::test_cartridge {
+namespace {
+
+constexpr uint32_t block = 1;
+constexpr uint32_t idle_record = 0x80200000;
+constexpr uint32_t main_record = 0x80200200;
+constexpr uint32_t idle_stack = 0x80280000; // stack pointers; the natives' stack arguments lie above
+constexpr uint32_t main_stack = 0x80290000;
+constexpr uint32_t queue = 0x80300000;
+constexpr uint32_t queue_ring = 0x80300020;
+constexpr uint32_t message_slot = 0x80300100;
+constexpr uint32_t io_message = 0x80300200;
+constexpr uint32_t dma_buffer = 0x80310000;
+constexpr uint32_t eeprom_buffer = 0x80320000;
+constexpr uint32_t dma_image_offset = 0x2000;
+constexpr uint32_t dma_size = 0x100;
+
+struct Trace {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+Trace& shared_trace() {
+    static Trace instance;
+    return instance;
+}
+
+void note(std::string line) {
+    std::lock_guard lock{shared_trace().mutex};
+    shared_trace().lines.push_back(std::move(line));
+}
+
+uint32_t call(zorvek_func* native, uint8_t* rdram, zorvek_context* ctx, std::initializer_list<uint32_t> arguments) {
+    unsigned n = 0;
+    for (const uint32_t argument : arguments) {
+        if (n < 4) {
+            reg(*ctx, 4 + n) = sign_extend(argument);
+        } else {
+            store_u32(rdram, ctx->r29 + 16 + 4 * (n - 4), argument);
+        }
+        n++;
+    }
+    native(rdram, ctx);
+    return static_cast<uint32_t>(ctx->r2);
+}
+
+bool guest_holds_image(uint8_t* rdram, uint32_t guest, uint32_t offset, uint32_t size) {
+    const std::span<const uint8_t> image = get_rom();
+    for (uint32_t i = 0; i < size; ++i) {
+        if (load_u8(rdram, sign_extend_address(guest + i)) != image[offset + i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_boot_state(uint8_t* rdram) {
+    const bool words = load_u32(rdram, sign_extend_address(0x80000300)) == 1 &&
+                       load_u32(rdram, sign_extend_address(0x80000308)) == 0xB0000000 &&
+                       load_u32(rdram, sign_extend_address(0x80000318)) == 0x800000;
+    note(words ? "boot words" : "boot words wrong");
+    note(guest_holds_image(rdram, entry_address, 0x1000, boot_copy_size) ? "boot copy" : "boot copy wrong");
+    note(load_u32(rdram, sign_extend_address(patch_image_address)) == 0x5A0A7C11 ? "patch image" : "patch image wrong");
+}
+
+void cartridge_dma(uint8_t* rdram, zorvek_context* ctx) {
+    const uint32_t handle = call(osCartRomInit_zorvek, rdram, ctx, {});
+    store_u32(rdram, sign_extend_address(io_message + 4), queue);
+    store_u32(rdram, sign_extend_address(io_message + 8), dma_buffer);
+    store_u32(rdram, sign_extend_address(io_message + 12), dma_image_offset);
+    store_u32(rdram, sign_extend_address(io_message + 16), dma_size);
+    call(osEPiStartDma_zorvek, rdram, ctx, {handle, io_message, 0});
+    // The completion comes as a posted message, delivered through the idle thread.
+    store_u32(rdram, sign_extend_address(message_slot), 0xFFFFFFFF);
+    call(kavrin::osRecvMesg_zorvek, rdram, ctx, {queue, message_slot, block});
+    const bool done = load_u32(rdram, sign_extend_address(message_slot)) == 0 &&
+                      guest_holds_image(rdram, dma_buffer, dma_image_offset, dma_size);
+    note(done ? "dma" : "dma wrong");
+}
+
+void eeprom_saves(uint8_t* rdram, zorvek_context* ctx) {
+    const uint32_t detected = call(eeprom_type_query_zorvek, rdram, ctx, {queue});
+    for (uint32_t n = 0; n < eeprom_blocks_written; ++n) {
+        for (uint32_t i = 0; i < eeprom_block_size; ++i) {
+            store_u8(rdram, sign_extend_address(eeprom_buffer + n * 8 + i), static_cast<uint8_t>(n + i));
+        }
+        call(osEepromWrite_zorvek, rdram, ctx, {queue, n, eeprom_buffer + n * 8});
+    }
+    call(osEepromRead_zorvek, rdram, ctx, {queue, 63, eeprom_buffer + 0x1000});
+    const bool read_back = load_u8(rdram, sign_extend_address(eeprom_buffer + 0x1000 + 7)) == 63 + 7;
+    note(detected == 1 && read_back ? "eeprom" : "eeprom wrong");
+}
+
+void heap(uint8_t* rdram, zorvek_context* ctx) {
+    zorvek_func* alloc = overlays::get_base_export("zorvek_alloc");
+    zorvek_func* free = overlays::get_base_export("zorvek_free");
+    const uint32_t first = call(alloc, rdram, ctx, {100});
+    const uint32_t second = call(alloc, rdram, ctx, {100});
+    call(free, rdram, ctx, {first});
+    call(free, rdram, ctx, {second});
+    note(first == 0x810000B0 && second == first + 128 ? "heap" : "heap wrong");
+}
+
+void lookups(uint8_t* rdram, zorvek_context* ctx) {
+    get_function(hidden_function_address)(rdram, ctx);
+    overlays::load_overlays(overlay_a_rom, overlay_address, 0x100);
+    get_function(overlay_address)(rdram, ctx);
+    overlays::load_overlays(overlay_b_rom, overlay_address, 0x100);
+    get_function(overlay_address)(rdram, ctx);
+    overlays::get_base_export(patch_export_name)(rdram, ctx);
+}
+
+void main_thread(uint8_t* rdram, zorvek_context* ctx) {
+    note("main thread");
+    check_boot_state(rdram);
+    call(kavrin::osCreateMesgQueue_zorvek, rdram, ctx, {queue, queue_ring, 8});
+    cartridge_dma(rdram, ctx);
+    eeprom_saves(rdram, ctx);
+    heap(rdram, ctx);
+    lookups(rdram, ctx);
+    note("quit");
+    quit();
+    // Like a game after its quit request, the thread waits for what never comes; waiting guest
+    // threads end with the process.
+    call(kavrin::osRecvMesg_zorvek, rdram, ctx, {queue, message_slot, block});
+}
+
+void idle_thread(uint8_t* rdram, zorvek_context* ctx) {
+    note("idle thread");
+    call(kavrin::osCreateThread_zorvek, rdram, ctx, {main_record, 3, entry_address + 0x20, 0, main_stack, 10});
+    call(kavrin::osStartThread_zorvek, rdram, ctx, {main_record});
+    kavrin::idle_loop(rdram, ctx);
+}
+
+void cart_entry(uint8_t* rdram, zorvek_context* ctx) {
+    note("entry");
+    ctx->r29 = sign_extend_address(0x80270000);
+    call(kavrin::no_op_native, rdram, ctx, {});
+    call(kavrin::osCreateThread_zorvek, rdram, ctx, {idle_record, 1, entry_address + 0x10, 0, idle_stack, 0});
+    call(kavrin::osStartThread_zorvek, rdram, ctx, {idle_record});
+}
+
+void hidden_function(uint8_t*, zorvek_context*) {
+    note("hidden function");
+}
+void overlay_a(uint8_t*, zorvek_context*) {
+    note("overlay a");
+}
+void overlay_b(uint8_t*, zorvek_context*) {
+    note("overlay b");
+}
+void patch_export(uint8_t*, zorvek_context*) {
+    note("patch export");
+}
+void on_init(uint8_t*, zorvek_context*) {
+    note("on init");
+}
+
+struct Code {
+    FuncEntry boot_functions[4] = {{cart_entry, 0x00, 0x10},
+                                   {idle_thread, 0x10, 0x10},
+                                   {main_thread, 0x20, 0x10},
+                                   {hidden_function, 0x30, 0x10}};
+    FuncEntry overlay_a_functions[1] = {{overlay_a, 0, 0x100}};
+    FuncEntry overlay_b_functions[1] = {{overlay_b, 0, 0x100}};
+    SectionTableEntry sections[3] = {
+        {0x1000, entry_address, 0x40, boot_functions, 4, nullptr, 0, 0},
+        {overlay_a_rom, overlay_address, 0x100, overlay_a_functions, 1, nullptr, 0, 1},
+        {overlay_b_rom, overlay_address, 0x100, overlay_b_functions, 1, nullptr, 0, 2},
+    };
+    FuncEntry patch_functions[1] = {{patch_export, 0, 0x10}};
+    SectionTableEntry patch_sections[1] = {{0, patch_image_address, 0x10, patch_functions, 1, nullptr, 0, 3}};
+    uint8_t patch_image[16] = {0x5A, 0x0A, 0x7C, 0x11, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+
+Code& code() {
+    static Code instance;
+    return instance;
+}
+
+} // namespace
+
+std::vector<uint8_t> make_image() {
+    std::vector<uint8_t> image(image_size);
+    uint32_t state = 0x12345678;
+    for (uint8_t& byte : image) {
+        state = state * 1664525 + 1013904223;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + 4, image.begin());
+    const std::string name = internal_name;
+    std::copy(name.begin(), name.end(), image.begin() + 0x20);
+    return image;
+}
+
+std::vector<uint8_t> byte_swapped(std::vector<uint8_t> image) {
+    for (size_t i = 0; i + 1 < image.size(); i += 2) {
+        std::swap(image[i], image[i + 1]);
+    }
+    return image;
+}
+
+std::vector<uint8_t> little_endian(std::vector<uint8_t> image) {
+    for (size_t i = 0; i + 3 < image.size(); i += 4) {
+        std::swap(image[i], image[i + 3]);
+        std::swap(image[i + 1], image[i + 2]);
+    }
+    return image;
+}
+
+GameEntry make_game_entry() {
+    GameEntry entry;
+    entry.game_id = game_id;
+    entry.internal_name = internal_name;
+    entry.save_type = static_cast<uint32_t>(SaveType::Eeprom4K);
+    entry.entrypoint_address = entry_address;
+    entry.entrypoint = cart_entry;
+    entry.on_init_callback = on_init;
+    return entry;
+}
+
+void register_code() {
+    Code& c = code();
+    overlays::register_overlays({c.sections, 3, 4}, nullptr, 0);
+    overlays::register_patches(c.patch_image, sizeof c.patch_image, c.patch_sections, 1);
+    static const overlays::PatchExport exports[] = {{patch_export_name, patch_image_address}, {nullptr, 0}};
+    overlays::register_base_exports(exports);
+    static const char* const events[] = {"zorvek_on_init", nullptr};
+    overlays::register_base_events(events);
+}
+
+std::vector<std::string> trace() {
+    std::lock_guard lock{shared_trace().mutex};
+    return shared_trace().lines;
+}
+
+void clear_trace() {
+    std::lock_guard lock{shared_trace().mutex};
+    shared_trace().lines.clear();
+}
+
+} // namespace zorvek::test_cartridge

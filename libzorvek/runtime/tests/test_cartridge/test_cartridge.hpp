@@ -1,0 +1,45 @@
+// A test cartridge that boots through the real start-up road: a generated image, a section table
+// of host functions in the translated-code convention (an entry that starts an idle thread, which
+// starts the main thread; a function reached only through get_function; two overlays at one
+// address), a tiny patch image with one export, and a main-thread script that exercises the
+// runtime's services and then quits.
+//
+// Each step of the script appends a line to the trace, so a test can check how far the boot got.
+#pragma once
+
+#include "zorvek/game_entry.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvek::test_cartridge {
+
+inline constexpr const char* game_id = "testcart";
+inline constexpr const char* internal_name = "ZORVEK TESTCART";
+// The boot copy reads 1 MiB from image offset 0x1000; the overlays lie behind it.
+inline constexpr uint32_t image_size = 0x130000;
+inline constexpr uint32_t entry_address = 0x80000400;
+inline constexpr uint32_t hidden_function_address = 0x80000430;
+inline constexpr uint32_t overlay_address = 0x80400000;
+inline constexpr uint32_t overlay_a_rom = 0x120000;
+inline constexpr uint32_t overlay_b_rom = 0x121000;
+inline constexpr uint32_t eeprom_blocks_written = 64;
+inline constexpr const char* patch_export_name = "testcart_patch_export";
+
+// The big-endian image; the same for every call.
+std::vector<uint8_t> make_image();
+// The image as dumped with 16-bit words swapped, or as little-endian 32-bit words.
+std::vector<uint8_t> byte_swapped(std::vector<uint8_t> image);
+std::vector<uint8_t> little_endian(std::vector<uint8_t> image);
+
+// The cartridge's entry; rom_hash is left for the caller to fill in (the tests take xxhsum's).
+GameEntry make_game_entry();
+// Registers the section table, the patch image and section, the patch export and the base events.
+void register_code();
+
+// The script's lines so far. Any thread.
+std::vector<std::string> trace();
+void clear_trace();
+
+} // namespace zorvek::test_cartridge
