@@ -19,8 +19,8 @@ int64_t block_offset(uint8_t* rdram, zorvek_context* ctx, const char* function) 
     const uint32_t block = arg_u32(rdram, *ctx, 1) & 0xFF;
     const uint32_t blocks = save_type_size(get_save_type()) / eeprom_block_size;
     if (block >= blocks) {
-        std::fprintf(stderr, "[WARN] %s: EEPROM block %u is past the %u blocks of the save type\n", function, block,
-                     blocks);
+        std::fprintf(stderr, "[WARN] %s: EEPROM block %u is past the %u blocks of the save type\n", function,
+                     block, blocks);
         return -1;
     }
     return int64_t{block} * eeprom_block_size;

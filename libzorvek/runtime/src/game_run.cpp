@@ -1,4 +1,5 @@
 #include "kavrin/error_handling.hpp"
+#include "kavrin/threads.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/heap.hpp"
 #include "zorvek/memory.hpp"
@@ -7,8 +8,6 @@
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 #include "zorvek/start.hpp"
-
-#include "kavrin/threads.hpp"
 
 namespace zorvek {
 namespace {

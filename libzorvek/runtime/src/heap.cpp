@@ -83,17 +83,20 @@ bool is_free(void* base, uint32_t offset) {
 bool is_live_fragment(void* base, uint32_t offset) {
     const HeapArena* a = arena(base);
     const uint64_t end = uint64_t{arena_record_size} + a->capacity;
-    if (offset < arena_record_size || offset >= end || (offset - arena_record_size) % heap_min_fragment != 0) {
+    if (offset < arena_record_size || offset >= end ||
+        (offset - arena_record_size) % heap_min_fragment != 0) {
         return false;
     }
     const HeapFragment* f = fragment(base, offset);
-    if (f->used != 1 || f->size < heap_min_fragment || f->size % heap_min_fragment != 0 || offset + uint64_t{f->size} > end) {
+    if (f->used != 1 || f->size < heap_min_fragment || f->size % heap_min_fragment != 0 ||
+        offset + uint64_t{f->size} > end) {
         return false;
     }
     if (f->next != 0 && (f->next != offset + f->size || fragment(base, f->next)->prev != offset)) {
         return false;
     }
-    return f->prev == 0 || (f->prev >= arena_record_size && f->prev < offset && fragment(base, f->prev)->next == offset);
+    return f->prev == 0 ||
+           (f->prev >= arena_record_size && f->prev < offset && fragment(base, f->prev)->next == offset);
 }
 
 } // namespace
@@ -103,10 +106,12 @@ uint32_t heap_bin_of(uint32_t fragment_size) {
 }
 
 bool arena_init(void* base, size_t size) {
-    if (base == nullptr || reinterpret_cast<uintptr_t>(base) % 16 != 0 || size < arena_record_size + heap_min_fragment) {
+    if (base == nullptr || reinterpret_cast<uintptr_t>(base) % 16 != 0 ||
+        size < arena_record_size + heap_min_fragment) {
         return false;
     }
-    const size_t capacity = std::min<size_t>(size - arena_record_size, 0x80000000) & ~size_t{heap_min_fragment - 1};
+    const size_t capacity =
+        std::min<size_t>(size - arena_record_size, 0x80000000) & ~size_t{heap_min_fragment - 1};
     HeapArena* a = arena(base);
     std::memset(a, 0, sizeof(HeapArena));
     a->capacity = static_cast<uint32_t>(capacity);
@@ -156,13 +161,17 @@ void arena_free(void* base, void* block) {
     if (block == nullptr) {
         return;
     }
-    const intptr_t distance = static_cast<uint8_t*>(block) - static_cast<uint8_t*>(base) - heap_fragment_header_size;
-    const uint32_t offset = distance > 0 && distance < intptr_t{0xFFFFFFFF} ? static_cast<uint32_t>(distance) : 0;
+    const intptr_t distance =
+        static_cast<uint8_t*>(block) - static_cast<uint8_t*>(base) - heap_fragment_header_size;
+    const uint32_t offset =
+        distance > 0 && distance < intptr_t{0xFFFFFFFF} ? static_cast<uint32_t>(distance) : 0;
     if (!is_live_fragment(base, offset)) {
-        std::fprintf(stderr, "zorvek_free: %p is not a live block of the guest heap (freed twice, or never allocated)\n",
-                     block);
-        kavrin::error_handling::message_box(
-            "A mod freed memory that it did not allocate or had already freed. The application will close now.");
+        std::fprintf(
+            stderr,
+            "zorvek_free: %p is not a live block of the guest heap (freed twice, or never allocated)\n",
+            block);
+        kavrin::error_handling::message_box("A mod freed memory that it did not allocate or had already "
+                                            "freed. The application will close now.");
         KAVRIN_QUICK_EXIT(1);
     }
     HeapArena* a = arena(base);
@@ -236,8 +245,8 @@ void zorvek_free(uint8_t* rdram, zorvek_context* ctx) {
     }
     if (!in_rdram(sign_extend_address(address))) {
         std::fprintf(stderr, "zorvek_free: 0x%08X is outside guest memory\n", address);
-        kavrin::error_handling::message_box(
-            "A mod freed memory that it did not allocate or had already freed. The application will close now.");
+        kavrin::error_handling::message_box("A mod freed memory that it did not allocate or had already "
+                                            "freed. The application will close now.");
         KAVRIN_QUICK_EXIT(1);
     }
     heap_free(rdram, host_pointer(rdram, sign_extend_address(address)));

@@ -21,15 +21,16 @@ void require_sram() {
 
 } // namespace
 
-bool do_dma(uint8_t* rdram, uint32_t reply_queue, uint32_t guest_address, uint32_t device_address, uint32_t size,
-            uint32_t direction) {
+bool do_dma(uint8_t* rdram, uint32_t reply_queue, uint32_t guest_address, uint32_t device_address,
+            uint32_t size, uint32_t direction) {
     bool done = false;
     if (direction != 0) {
         if (device_address >= cartridge_base_address) {
             throw std::runtime_error("ROM DMA write unimplemented");
         }
         if (device_address < save_device_base) {
-            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n", device_address);
+            std::fprintf(stderr, "[WARN] PI DMA write to unknown region, phys address 0x%08X\n",
+                         device_address);
             return false;
         }
         require_sram();
@@ -69,16 +70,18 @@ void osEPiStartDma_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     const gpr handle = sign_extend_address(arg_u32(rdram, *ctx, 0));
     const gpr message = sign_extend_address(arg_u32(rdram, *ctx, 1));
     const uint32_t direction = arg_u32(rdram, *ctx, 2);
-    const uint32_t device_address = (load_u32(rdram, message + 12) | load_u32(rdram, handle + 12)) & 0x1FFFFFFF;
-    const bool done = do_dma(rdram, load_u32(rdram, message + 4), load_u32(rdram, message + 8), device_address,
-                             load_u32(rdram, message + 16), direction);
+    const uint32_t device_address =
+        (load_u32(rdram, message + 12) | load_u32(rdram, handle + 12)) & 0x1FFFFFFF;
+    const bool done = do_dma(rdram, load_u32(rdram, message + 4), load_u32(rdram, message + 8),
+                             device_address, load_u32(rdram, message + 16), direction);
     return_u32(*ctx, done ? 0 : static_cast<uint32_t>(console_error_result));
 }
 
 void osEPiRawStartDma_zorvek(uint8_t* /*rdram*/, zorvek_context* /*ctx*/) {
     kavrin::error_handling::message_box(
         "Stub `osEPiRawStartDma_zorvek` function called!\n"
-        "Games do not call this routine directly, so the console-library routine that calls it was not identified "
+        "Games do not call this routine directly, so the console-library routine that calls it was not "
+        "identified "
         "when this game was translated.\n"
         "Please report the game and the steps that led here to the maintainers of the runtime.\n"
         "The application will close now, bye and good luck!");

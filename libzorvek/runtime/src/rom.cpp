@@ -5,18 +5,16 @@
 #include "zorvek/memory.hpp"
 #include "zorvek/runtime_state.hpp"
 
-#include <xxhash.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 namespace zorvek {
 namespace {
@@ -41,8 +39,8 @@ void delete_stored_rom(const std::string& game_id) {
     std::error_code error;
     std::filesystem::remove(stored_rom_path(game_id), error);
     if (error) {
-        const std::string text = "Failed to delete the stored ROM " + stored_rom_path(game_id).string() + ": " +
-                                 error.message();
+        const std::string text =
+            "Failed to delete the stored ROM " + stored_rom_path(game_id).string() + ": " + error.message();
         kavrin::error_handling::message_box(text.c_str());
         KAVRIN_QUICK_EXIT(1);
     }
@@ -95,7 +93,8 @@ RomByteOrder detect_byte_order(std::span<const uint8_t> image) {
     if (image.size() < 4) {
         return RomByteOrder::unknown;
     }
-    const uint32_t head = uint32_t{image[0]} << 24 | uint32_t{image[1]} << 16 | uint32_t{image[2]} << 8 | image[3];
+    const uint32_t head =
+        uint32_t{image[0]} << 24 | uint32_t{image[1]} << 16 | uint32_t{image[2]} << 8 | image[3];
     switch (head) {
     case 0x80371240:
         return RomByteOrder::big_endian;
@@ -149,7 +148,8 @@ std::vector<uint8_t> read_rom_file(const std::filesystem::path& path) {
     }
     std::vector<uint8_t> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uintmax_t>(info.st_size) <= max_rom_file_size) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uintmax_t>(info.st_size) <= max_rom_file_size) {
         // Room for the padding to a multiple of 4, so that normalising never reallocates.
         bytes.reserve(static_cast<size_t>(info.st_size) + 3);
         bytes.resize(static_cast<size_t>(info.st_size));
@@ -253,7 +253,8 @@ bool read_rom_to_rdram(uint8_t* rdram, uint32_t guest_address, uint32_t cartridg
     const auto image = current_image();
     const uint64_t offset = uint64_t{cartridge_address} - cartridge_base_address;
     if (cartridge_address < cartridge_base_address || offset + size > image->size()) {
-        std::fprintf(stderr, "[WARN] Cartridge read of 0x%X bytes at 0x%08X runs past the image of 0x%zX bytes\n",
+        std::fprintf(stderr,
+                     "[WARN] Cartridge read of 0x%X bytes at 0x%08X runs past the image of 0x%zX bytes\n",
                      size, cartridge_address, image->size());
         return false;
     }

@@ -5,10 +5,9 @@
 #include "zorvek/memory.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <atomic>
 #include <concurrentqueue/concurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,8 +45,8 @@ bool range_in_buffer(const SaveContext& context, uint32_t offset, uint32_t count
     if (uint64_t{offset} + count <= context.buffer.size()) {
         return true;
     }
-    std::fprintf(stderr, "[WARN] Save %s of 0x%X bytes at offset 0x%X runs past the 0x%zX-byte save memory\n", what,
-                 count, offset, context.buffer.size());
+    std::fprintf(stderr, "[WARN] Save %s of 0x%X bytes at offset 0x%X runs past the 0x%zX-byte save memory\n",
+                 what, count, offset, context.buffer.size());
     return false;
 }
 
@@ -74,9 +73,9 @@ void write_if_dirty() {
                 context.dirty = true;
             }
         }
-        kavrin::error_handling::message_box(
-            "Failed to write to the save file. Check your file permissions and whether the save folder has been moved "
-            "to Dropbox or similar, as this can cause issues.");
+        kavrin::error_handling::message_box("Failed to write to the save file. Check your file permissions "
+                                            "and whether the save folder has been moved "
+                                            "to Dropbox or similar, as this can cause issues.");
     }
 }
 
@@ -121,14 +120,14 @@ void read_save_file(SaveContext& context) {
     std::error_code error;
     std::filesystem::create_directories(context.path.parent_path(), error);
     if (error) {
-        const std::string text = "Failed to create the save folder " + context.path.parent_path().string() + ": " +
-                                 error.message();
+        const std::string text = "Failed to create the save folder " + context.path.parent_path().string() +
+                                 ": " + error.message();
         kavrin::error_handling::message_box(text.c_str());
         KAVRIN_QUICK_EXIT(1);
     }
     const size_t size = context.buffer.size();
-    std::optional<std::string> contents =
-        read_file_with_backup(context.path, [size](const std::string& bytes) { return bytes.size() >= size; });
+    std::optional<std::string> contents = read_file_with_backup(
+        context.path, [size](const std::string& bytes) { return bytes.size() >= size; });
     if (!contents) {
         contents = read_file_with_backup(context.path, [](const std::string&) { return true; });
     }
@@ -246,7 +245,8 @@ bool is_valid_save_name(std::string_view name) {
 
 bool change_save_file(const std::string& folder, const std::string& name) {
     if ((!folder.empty() && !is_valid_save_name(folder)) || !is_valid_save_name(name)) {
-        const std::string text = "A mod asked for the save file \"" + folder + (folder.empty() ? "" : "/") + name +
+        const std::string text = "A mod asked for the save file \"" + folder + (folder.empty() ? "" : "/") +
+                                 name +
                                  "\", which is not a plain file name. The current save file stays in use.";
         kavrin::error_handling::message_box(text.c_str());
         return false;

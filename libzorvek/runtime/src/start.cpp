@@ -11,7 +11,6 @@
 #include "zorvek/saves.hpp"
 
 #include <SDL2/SDL.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -70,13 +69,14 @@ int start_program(const Configuration& configuration) {
     check_stored_roms();
     set_rsp_callbacks(configuration.rsp_callbacks);
     kavrin::set_callbacks({.init = rsp_init, .run_task = rsp_run_task}, configuration.renderer_callbacks,
-                          configuration.audio_callbacks, configuration.input_callbacks, configuration.gfx_callbacks,
-                          configuration.events_callbacks, configuration.error_handling_callbacks,
-                          configuration.threads_callbacks);
+                          configuration.audio_callbacks, configuration.input_callbacks,
+                          configuration.gfx_callbacks, configuration.events_callbacks,
+                          configuration.error_handling_callbacks, configuration.threads_callbacks);
     const kavrin::GfxCallbacks& gfx = configuration.gfx_callbacks;
     void* user_data = gfx.create_gfx != nullptr ? gfx.create_gfx() : nullptr;
     WindowHandle window = configuration.window_handle;
-    if (window.window == nullptr && window.thread_id == WindowHandle{}.thread_id && gfx.create_window != nullptr) {
+    if (window.window == nullptr && window.thread_id == WindowHandle{}.thread_id &&
+        gfx.create_window != nullptr) {
         window = gfx.create_window(user_data);
     }
     kavrin::set_event_flags(configuration.event_flags);

@@ -9,14 +9,12 @@
 #include "zorvek/saves.hpp"
 #include "zorvek/start.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
@@ -115,10 +113,10 @@ TEST_F(Boot, TheTestCartridgeBootsRunsItsScriptAndQuits) {
     EXPECT_EQ(recorded().create_window, 1);
     EXPECT_GT(recorded().update_gfx, 0);
     EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
-    EXPECT_EQ(cart::trace(), (std::vector<std::string>{"on init", "entry", "idle thread", "main thread", "boot words",
-                                                       "boot copy", "patch image", "dma", "eeprom", "heap",
-                                                       "hidden function", "overlay a", "overlay b", "patch export",
-                                                       "quit"}));
+    EXPECT_EQ(cart::trace(), (std::vector<std::string>{"on init", "entry", "idle thread", "main thread",
+                                                       "boot words", "boot copy", "patch image", "dma",
+                                                       "eeprom", "heap", "hidden function", "overlay a",
+                                                       "overlay b", "patch export", "quit"}));
     EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
 
     // The 64 block writes were batched, and all reached the file before the program ended.

@@ -5,11 +5,9 @@
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
@@ -37,7 +35,8 @@ protected:
         }
     }
     void set_save(SaveType type) {
-        folder_ = std::filesystem::temp_directory_path() / ("zorvek_natives_test_" + std::to_string(::getpid()));
+        folder_ =
+            std::filesystem::temp_directory_path() / ("zorvek_natives_test_" + std::to_string(::getpid()));
         set_data_folder_path(folder_);
         start_game("natives");
         set_save_type(type);
@@ -138,10 +137,9 @@ TEST_F(CartridgeNatives, FlashPagesAreWrittenThroughThePageBuffer) {
 }
 
 TEST_F(CartridgeNatives, EepromTypeQueryBySaveType) {
-    const std::pair<SaveType, uint32_t> cases[] = {{SaveType::None, 0},      {SaveType::Eeprom4K, 1},
-                                                   {SaveType::Eeprom16K, 2}, {SaveType::Sram, 0},
-                                                   {SaveType::FlashRam, 0},  {SaveType::Any, 2},
-                                                   {static_cast<SaveType>(9), 0}};
+    const std::pair<SaveType, uint32_t> cases[] = {
+        {SaveType::None, 0},     {SaveType::Eeprom4K, 1}, {SaveType::Eeprom16K, 2},     {SaveType::Sram, 0},
+        {SaveType::FlashRam, 0}, {SaveType::Any, 2},      {static_cast<SaveType>(9), 0}};
     for (const auto& [type, expected] : cases) {
         set_save_type(type);
         eeprom_type_query_zorvek(rdram_, &ctx_);

@@ -3,11 +3,10 @@
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -16,7 +15,8 @@ namespace zorvek {
 namespace {
 
 struct ArenaBuffer {
-    explicit ArenaBuffer(size_t bytes) : size(bytes), base(static_cast<uint8_t*>(std::aligned_alloc(16, bytes))) {}
+    explicit ArenaBuffer(size_t bytes)
+        : size(bytes), base(static_cast<uint8_t*>(std::aligned_alloc(16, bytes))) {}
     ~ArenaBuffer() { std::free(base); }
     size_t size;
     uint8_t* base;
@@ -121,7 +121,8 @@ TEST(Heap, RandomisedAgainstAModelOfLiveBlocks) {
 TEST(Heap, FragmentSizesAndSplitting) {
     ArenaBuffer buffer{4096};
     ASSERT_TRUE(arena_init(buffer.base, buffer.size));
-    for (const auto& [request, fragment] : {std::pair{1u, 32u}, {16u, 32u}, {17u, 64u}, {48u, 64u}, {49u, 128u}}) {
+    for (const auto& [request, fragment] :
+         {std::pair{1u, 32u}, {16u, 32u}, {17u, 64u}, {48u, 64u}, {49u, 128u}}) {
         void* block = arena_allocate(buffer.base, request);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(buffer.fragment(block)->size, fragment) << request;
@@ -169,7 +170,8 @@ TEST(Heap, FreeingLeftRightMiddleLeavesOneFragment) {
     arena_free(buffer.base, right);
     arena_free(buffer.base, middle);
     EXPECT_EQ(buffer.fragment(left)->size, 96u);
-    EXPECT_EQ(buffer.fragment(left)->next, static_cast<uint32_t>(static_cast<uint8_t*>(fence) - 16 - buffer.base));
+    EXPECT_EQ(buffer.fragment(left)->next,
+              static_cast<uint32_t>(static_cast<uint8_t*>(fence) - 16 - buffer.base));
     check_tiling(buffer);
 }
 

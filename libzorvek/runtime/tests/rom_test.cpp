@@ -4,14 +4,13 @@
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
@@ -114,14 +113,16 @@ TEST_F(Rom, HashOfTheNormalisedImageIsXxhsumsXxh3) {
 TEST_F(Rom, EveryByteOrderIsStoredAsTheSameBigEndianFile) {
     std::vector<uint8_t> expected = image_;
     expected.resize(0x2008, 0);
-    for (const RomByteOrder order : {RomByteOrder::big_endian, RomByteOrder::byte_swapped, RomByteOrder::little_endian}) {
+    for (const RomByteOrder order :
+         {RomByteOrder::big_endian, RomByteOrder::byte_swapped, RomByteOrder::little_endian}) {
         std::vector<uint8_t> dump = expected;
         dump = in_order(dump, order);
         if (order == RomByteOrder::big_endian) {
             dump.resize(image_.size()); // a file of odd length is padded
         }
         fs::remove(stored_rom_path("testcart"));
-        EXPECT_EQ(select_rom(user_file(dump), "testcart"), RomCheckResult::Accepted) << static_cast<int>(order);
+        EXPECT_EQ(select_rom(user_file(dump), "testcart"), RomCheckResult::Accepted)
+            << static_cast<int>(order);
         EXPECT_EQ(read_file(stored_rom_path("testcart")), expected) << static_cast<int>(order);
     }
 }
@@ -148,7 +149,8 @@ TEST_F(Rom, BadFilesGiveTheirResult) {
         {"short image of the right order", {0x80, 0x37, 0x12, 0x40, 0}, RomCheckResult::WrongGame},
         {"same name, other contents", other_version, RomCheckResult::WrongVersion},
         {"other name", other_game, RomCheckResult::WrongGame},
-        {"other name, swapped dump", in_order(other_game, RomByteOrder::byte_swapped), RomCheckResult::WrongGame},
+        {"other name, swapped dump", in_order(other_game, RomByteOrder::byte_swapped),
+         RomCheckResult::WrongGame},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(select_rom(user_file(test.bytes), "testcart"), test.expected) << test.what;
@@ -164,7 +166,8 @@ TEST_F(Rom, AnEntryWithoutInternalNameCallsEveryMismatchAWrongVersion) {
     entry.game_id = "nameless";
     entry.internal_name.clear();
     register_game(entry);
-    EXPECT_EQ(select_rom(user_file(make_image(0x100, "SOME OTHER GAME", 3)), "nameless"), RomCheckResult::WrongVersion);
+    EXPECT_EQ(select_rom(user_file(make_image(0x100, "SOME OTHER GAME", 3)), "nameless"),
+              RomCheckResult::WrongVersion);
 }
 
 TEST_F(Rom, FilesLargerThanAnyCartridgeAreRefusedUnread) {

@@ -5,16 +5,14 @@
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
@@ -72,7 +70,9 @@ protected:
         return static_cast<int32_t>(ctx_.r2);
     }
     fs::path save_path(const std::string& name) const { return folder_ / "saves" / (name + ".bin"); }
-    fs::path side_path(const std::string& name, const char* suffix) const { return save_path(name) += suffix; }
+    fs::path side_path(const std::string& name, const char* suffix) const {
+        return save_path(name) += suffix;
+    }
 
     fs::path folder_;
     GuestMemory memory_;
@@ -84,7 +84,8 @@ TEST_F(Saves, ABurstOfEepromBlocksBecomesOneFileWrite) {
     start(SaveType::Eeprom4K);
     for (uint32_t block = 0; block < 64; ++block) {
         for (uint32_t i = 0; i < 8; ++i) {
-            store_u8(rdram_, sign_extend_address(0x80100000 + block * 8 + i), static_cast<uint8_t>(block ^ i));
+            store_u8(rdram_, sign_extend_address(0x80100000 + block * 8 + i),
+                     static_cast<uint8_t>(block ^ i));
         }
         ASSERT_EQ(eeprom_write(block, 0x80100000 + block * 8), 0);
     }
@@ -155,7 +156,8 @@ TEST_F(Saves, ChangingTheFileWritesTheOldOneFirst) {
     // At once, before the writer's round ended: the write must reach the old file, not the new.
     ASSERT_TRUE(change_save_file("modded", "slot"));
     EXPECT_EQ(get_save_file_path(), save_path("modded/slot"));
-    EXPECT_EQ(read_text(save_path("savetest")).substr(80, 8), std::string(reinterpret_cast<const char*>(pattern), 8));
+    EXPECT_EQ(read_text(save_path("savetest")).substr(80, 8),
+              std::string(reinterpret_cast<const char*>(pattern), 8));
     EXPECT_EQ(read_text(save_path("modded/slot")), std::string(16, 'x'));
     uint8_t buffer[8];
     ASSERT_TRUE(save_read(rdram_, 0x80200000, 0, 8));
@@ -177,8 +179,9 @@ TEST_F(Saves, ChangingTheFileWritesTheOldOneFirst) {
 TEST_F(Saves, NamesFromModsMustBePlainFileNames) {
     start(SaveType::Eeprom4K);
     const std::pair<const char*, const char*> refused[] = {
-        {"", ""}, {"", ".."}, {"..", "x"}, {"a/b", "x"}, {"", "../x"}, {"", "a\\b"}, {"", "line\nbreak"},
-        {"", "tab\t"}, {"mod", "/abs"}, {".", "x"}, {"", "c:"},
+        {"", ""},        {"", ".."},   {"..", "x"},         {"a/b", "x"},
+        {"", "../x"},    {"", "a\\b"}, {"", "line\nbreak"}, {"", "tab\t"},
+        {"mod", "/abs"}, {".", "x"},   {"", "c:"},
     };
     for (const auto& [folder, name] : refused) {
         EXPECT_FALSE(change_save_file(folder, name)) << folder << " / " << name;
@@ -189,7 +192,7 @@ TEST_F(Saves, NamesFromModsMustBePlainFileNames) {
 }
 
 TEST_F(Saves, ADamagedOrShortMainFileIsReadFromTheBak) {
-    write_text(save_path("savetest"), std::string(100, 'n'));      // cut short by a crash
+    write_text(save_path("savetest"), std::string(100, 'n'));         // cut short by a crash
     write_text(side_path("savetest", ".bak"), std::string(512, 'b')); // the previous complete save
     start(SaveType::Eeprom4K);
     uint8_t byte = 0;
@@ -223,7 +226,7 @@ TEST_F(Saves, QuitDuringABurstLosesNothingWritten) {
 
 TEST_F(Saves, AFailedWriteKeepsTheBufferForTheNextTry) {
     start(SaveType::Eeprom4K);
-    kavrin::testing::CatchProcessEnd catcher; // a message box only, nothing ends
+    kavrin::testing::CatchProcessEnd catcher;               // a message box only, nothing ends
     fs::create_directories(side_path("savetest", ".temp")); // the ".temp" file cannot be created
     EXPECT_EQ(eeprom_write(0, 0x80100000), 0);
     settle();
@@ -249,7 +252,8 @@ TEST(SaveFiles, AWriterKilledAtAnyStepLeavesACompleteVersion) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (char generation = 'B';; generation = generation == 'Z' ? 'B' : static_cast<char>(generation + 1)) {
+            for (char generation = 'B';;
+                 generation = generation == 'Z' ? 'B' : static_cast<char>(generation + 1)) {
                 write_file_with_backup(path, std::string(save_size, generation));
             }
         }

@@ -18,8 +18,8 @@ inline constexpr uint32_t eeprom_block_size = 8;
 inline constexpr uint32_t flash_page_size = 128;
 
 // The common transfer; direction 0 reads the device into guest memory. False when refused.
-bool do_dma(uint8_t* rdram, uint32_t reply_queue, uint32_t guest_address, uint32_t device_address, uint32_t size,
-            uint32_t direction);
+bool do_dma(uint8_t* rdram, uint32_t reply_queue, uint32_t guest_address, uint32_t device_address,
+            uint32_t size, uint32_t direction);
 
 void osCartRomInit_zorvek(uint8_t* rdram, zorvek_context* ctx);
 void osPiStartDma_zorvek(uint8_t* rdram, zorvek_context* ctx);

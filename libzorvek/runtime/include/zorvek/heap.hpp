@@ -36,8 +36,8 @@ struct HeapFragment {
     uint32_t next_free;
     uint32_t prev_free;
 };
-static_assert(sizeof(HeapFragment) == 24 && offsetof(HeapFragment, size) == 8 && offsetof(HeapFragment, used) == 12 &&
-              offsetof(HeapFragment, next_free) == 16);
+static_assert(sizeof(HeapFragment) == 24 && offsetof(HeapFragment, size) == 8 &&
+              offsetof(HeapFragment, used) == 12 && offsetof(HeapFragment, next_free) == 16);
 
 inline constexpr uint32_t heap_fragment_header_size = 16;
 inline constexpr uint32_t heap_min_fragment = 32;

@@ -47,7 +47,8 @@ void note(std::string line) {
     shared_trace().lines.push_back(std::move(line));
 }
 
-uint32_t call(zorvek_func* native, uint8_t* rdram, zorvek_context* ctx, std::initializer_list<uint32_t> arguments) {
+uint32_t call(zorvek_func* native, uint8_t* rdram, zorvek_context* ctx,
+              std::initializer_list<uint32_t> arguments) {
     unsigned n = 0;
     for (const uint32_t argument : arguments) {
         if (n < 4) {
@@ -77,7 +78,8 @@ void check_boot_state(uint8_t* rdram) {
                        load_u32(rdram, sign_extend_address(0x80000318)) == 0x800000;
     note(words ? "boot words" : "boot words wrong");
     note(guest_holds_image(rdram, entry_address, 0x1000, boot_copy_size) ? "boot copy" : "boot copy wrong");
-    note(load_u32(rdram, sign_extend_address(patch_image_address)) == 0x5A0A7C11 ? "patch image" : "patch image wrong");
+    note(load_u32(rdram, sign_extend_address(patch_image_address)) == 0x5A0A7C11 ? "patch image"
+                                                                                 : "patch image wrong");
 }
 
 void cartridge_dma(uint8_t* rdram, zorvek_context* ctx) {
@@ -144,7 +146,8 @@ void main_thread(uint8_t* rdram, zorvek_context* ctx) {
 
 void idle_thread(uint8_t* rdram, zorvek_context* ctx) {
     note("idle thread");
-    call(kavrin::osCreateThread_zorvek, rdram, ctx, {main_record, 3, entry_address + 0x20, 0, main_stack, 10});
+    call(kavrin::osCreateThread_zorvek, rdram, ctx,
+         {main_record, 3, entry_address + 0x20, 0, main_stack, 10});
     call(kavrin::osStartThread_zorvek, rdram, ctx, {main_record});
     kavrin::idle_loop(rdram, ctx);
 }
