@@ -26,6 +26,16 @@ int64_t block_offset(uint8_t* rdram, zorvek_context* ctx, const char* function) 
     return int64_t{block} * eeprom_block_size;
 }
 
+// One block between the save buffer and the guest buffer in a2; v0 = 0, or -1 when refused.
+template <typename Transfer>
+void eeprom_transfer(uint8_t* rdram, zorvek_context* ctx, const char* function, Transfer transfer) {
+    require_eeprom(function);
+    const int64_t offset = block_offset(rdram, ctx, function);
+    const bool done = offset >= 0 && transfer(rdram, arg_u32(rdram, *ctx, 2), static_cast<uint32_t>(offset),
+                                              eeprom_block_size);
+    return_u32(*ctx, done ? 0 : 0xFFFFFFFF);
+}
+
 } // namespace
 
 void eeprom_type_query_zorvek(uint8_t* /*rdram*/, zorvek_context* ctx) {
@@ -44,19 +54,11 @@ void eeprom_type_query_zorvek(uint8_t* /*rdram*/, zorvek_context* ctx) {
 }
 
 void osEepromRead_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    require_eeprom("osEepromRead_zorvek");
-    const int64_t offset = block_offset(rdram, ctx, "osEepromRead_zorvek");
-    const bool done = offset >= 0 && save_read(rdram, arg_u32(rdram, *ctx, 2), static_cast<uint32_t>(offset),
-                                               eeprom_block_size);
-    return_u32(*ctx, done ? 0 : 0xFFFFFFFF);
+    eeprom_transfer(rdram, ctx, "osEepromRead_zorvek", save_read);
 }
 
 void osEepromWrite_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    require_eeprom("osEepromWrite_zorvek");
-    const int64_t offset = block_offset(rdram, ctx, "osEepromWrite_zorvek");
-    const bool done = offset >= 0 && save_write(rdram, arg_u32(rdram, *ctx, 2), static_cast<uint32_t>(offset),
-                                                eeprom_block_size);
-    return_u32(*ctx, done ? 0 : 0xFFFFFFFF);
+    eeprom_transfer(rdram, ctx, "osEepromWrite_zorvek", save_write);
 }
 
 } // namespace zorvek

@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cart = test_cartridge;
+using cart::write_file;
+using cart::xxhsum_h3;
 
 struct Recorded {
     std::mutex mutex;
@@ -59,24 +61,6 @@ Configuration recording_configuration() {
     };
     configuration.event_flags = {true, true, true, false, false, false, true};
     return configuration;
-}
-
-uint64_t xxhsum_h3(const fs::path& path) {
-    const std::string command = "xxhsum -H3 '" + path.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    char line[512] = {};
-    const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    EXPECT_TRUE(got) << "xxhsum is missing: install the xxhash package";
-    const std::string text = line;
-    return std::stoull(text.substr(text.rfind("= ") + 2), nullptr, 16);
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class Boot : public ::testing::Test {

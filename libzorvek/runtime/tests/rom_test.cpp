@@ -1,4 +1,4 @@
-#include "kavrin/testing/process_end.hpp"
+#include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/rom.hpp"
@@ -16,6 +16,8 @@ namespace zorvek {
 namespace {
 
 namespace fs = std::filesystem;
+using test_cartridge::write_file;
+using test_cartridge::xxhsum_h3;
 
 std::vector<uint8_t> make_image(size_t size, const char* name, uint32_t seed) {
     std::vector<uint8_t> image(size);
@@ -31,42 +33,18 @@ std::vector<uint8_t> make_image(size_t size, const char* name, uint32_t seed) {
 
 // The image as a dump in the other byte orders.
 std::vector<uint8_t> in_order(std::vector<uint8_t> image, RomByteOrder order) {
-    for (size_t i = 0; i + 3 < image.size(); i += 4) {
-        if (order == RomByteOrder::byte_swapped) {
-            std::swap(image[i], image[i + 1]);
-            std::swap(image[i + 2], image[i + 3]);
-        } else if (order == RomByteOrder::little_endian) {
-            std::swap(image[i], image[i + 3]);
-            std::swap(image[i + 1], image[i + 2]);
-        }
+    if (order == RomByteOrder::byte_swapped) {
+        return test_cartridge::byte_swapped(std::move(image));
+    }
+    if (order == RomByteOrder::little_endian) {
+        return test_cartridge::little_endian(std::move(image));
     }
     return image;
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The hash that xxhsum prints for the file.
-uint64_t xxhsum_h3(const fs::path& path) {
-    const std::string command = std::string{ZORVEK_XXHSUM} + " -H3 '" + path.string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << "xxhsum is missing: install the xxhash package";
-    char line[512] = {};
-    const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    EXPECT_TRUE(got);
-    const std::string text = line;
-    const size_t equals = text.rfind("= ");
-    return equals == std::string::npos ? 0 : std::stoull(text.substr(equals + 2), nullptr, 16);
 }
 
 class Rom : public ::testing::Test {

@@ -191,24 +191,25 @@ TEST_F(Saves, NamesFromModsMustBePlainFileNames) {
     EXPECT_TRUE(is_valid_save_name("\xC3\xA9t\xC3\xA9"));
 }
 
-TEST_F(Saves, ADamagedOrShortMainFileIsReadFromTheBak) {
-    write_text(save_path("savetest"), std::string(100, 'n'));         // cut short by a crash
-    write_text(side_path("savetest", ".bak"), std::string(512, 'b')); // the previous complete save
-    start(SaveType::Eeprom4K);
-    uint8_t byte = 0;
-    ASSERT_TRUE(save_read(rdram_, 0x80200000, 0, 1));
-    copy_from_guest(rdram_, sign_extend_address(0x80200000), &byte, 1);
-    EXPECT_EQ(byte, 'b');
-}
-
-TEST_F(Saves, AnUnreadableMainFileIsReadFromTheBak) {
-    fs::create_directories(save_path("savetest")); // a folder where the file should be
-    write_text(side_path("savetest", ".bak"), std::string(512, 'b'));
-    start(SaveType::Eeprom4K);
-    uint8_t byte = 0;
-    ASSERT_TRUE(save_read(rdram_, 0x80200000, 511, 1));
-    copy_from_guest(rdram_, sign_extend_address(0x80200000), &byte, 1);
-    EXPECT_EQ(byte, 'b');
+TEST_F(Saves, AShortOrUnreadableMainFileIsReadFromTheBak) {
+    const struct {
+        const char* what;
+        void (*damage)(const fs::path& main);
+    } cases[] = {
+        {"cut short by a crash", [](const fs::path& main) { write_text(main, std::string(100, 'n')); }},
+        {"a folder in its place", [](const fs::path& main) { fs::create_directories(main); }},
+    };
+    set_save_type(SaveType::Eeprom4K);
+    for (const auto& test : cases) {
+        fs::remove_all(folder_ / "saves");
+        test.damage(save_path("savetest"));
+        write_text(side_path("savetest", ".bak"), std::string(511, 'b') + 'e'); // the previous complete save
+        init_saves(rdram_);
+        uint8_t last = 0;
+        ASSERT_TRUE(save_read(rdram_, 0x80200000, 511, 1));
+        copy_from_guest(rdram_, sign_extend_address(0x80200000), &last, 1);
+        EXPECT_EQ(last, 'e') << test.what;
+    }
 }
 
 TEST_F(Saves, QuitDuringABurstLosesNothingWritten) {

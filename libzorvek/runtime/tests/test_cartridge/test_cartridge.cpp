@@ -12,6 +12,9 @@
 #include "zorvek/saves.hpp"
 #include "zorvek/start.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <mutex>
 
@@ -248,6 +251,28 @@ void register_code() {
     overlays::register_base_exports(exports);
     static const char* const events[] = {"zorvek_on_init", nullptr};
     overlays::register_base_events(events);
+}
+
+uint64_t xxhsum_h3(const std::filesystem::path& path) {
+    const std::string command = "xxhsum -H3 '" + path.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    const std::string text = line;
+    const size_t equals = text.rfind("= ");
+    if (!got || equals == std::string::npos) {
+        std::fprintf(stderr, "xxhsum gave no hash for %s: install the xxhash package\n", path.c_str());
+        std::abort();
+    }
+    return std::stoull(text.substr(equals + 2), nullptr, 16);
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> trace() {

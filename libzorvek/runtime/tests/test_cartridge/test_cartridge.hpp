@@ -10,6 +10,7 @@
 #include "zorvek/game_entry.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ std::vector<uint8_t> little_endian(std::vector<uint8_t> image);
 GameEntry make_game_entry();
 // Registers the section table, the patch image and section, the patch export and the base events.
 void register_code();
+
+// The XXH3 hash that `xxhsum -H3` prints for the file: the outside reference for image hashes.
+uint64_t xxhsum_h3(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // The script's lines so far. Any thread.
 std::vector<std::string> trace();
