@@ -1,7 +1,7 @@
 #include "zorvek/start.hpp"
 
 #include "kavrin/error_handling.hpp"
-#include "kavrin/scheduler.hpp"
+#include "kavrin/runtime.hpp"
 #include "kavrin/thread_name.hpp"
 #include "kavrin/threads.hpp"
 #include "zorvek/guest_memory.hpp"
@@ -33,12 +33,11 @@ Version& stored_project_version() {
     KAVRIN_QUICK_EXIT(1);
 }
 
-void game_start_thread(uint8_t* rdram) {
+void game_start_thread(uint8_t* rdram, WindowHandle window) {
     try {
         kavrin::name_current_thread("Game Start Thread");
-        // The OS layer's start on this thread: it is a game thread that runs no guest thread.
-        kavrin::mark_game_start_thread();
-        kavrin::start_cleanup_thread();
+        // From here on this thread is a game thread that runs no guest thread.
+        kavrin::start_runtime(rdram, window);
         auto context = std::make_unique<zorvek_context>();
         init_context(*context);
         while (!run_game(rdram, context.get())) {
@@ -85,11 +84,12 @@ int start_program(const Configuration& configuration) {
     uint8_t* rdram = memory->rdram();
     register_heap_exports();
 
-    std::thread start_thread{game_start_thread, rdram};
+    std::thread start_thread{game_start_thread, rdram, window};
     run_main_loop(gfx, user_data);
     shutdown_semaphore().release();
 
     start_thread.join();
+    kavrin::stop_graphics_threads();
     kavrin::join_cleanup_thread();
     join_save_writer();
     if (is_game_started()) {

@@ -40,7 +40,7 @@ Recorded& recorded() {
 int user_data_token;
 
 Configuration recording_configuration() {
-    Configuration configuration;
+    Configuration configuration = cart::fake_shell_configuration();
     configuration.project_version = {1, 2, 3, "test"};
     configuration.gfx_callbacks.create_gfx = []() -> void* {
         recorded().create_gfx++;
@@ -59,7 +59,6 @@ Configuration recording_configuration() {
         std::lock_guard lock{recorded().mutex};
         recorded().message_boxes.emplace_back(text);
     };
-    configuration.event_flags = {true, true, true, false, false, false, true};
     return configuration;
 }
 
@@ -97,10 +96,13 @@ TEST_F(Boot, TheTestCartridgeBootsRunsItsScriptAndQuits) {
     EXPECT_EQ(recorded().create_window, 1);
     EXPECT_GT(recorded().update_gfx, 0);
     EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
-    EXPECT_EQ(cart::trace(), (std::vector<std::string>{"on init", "entry", "idle thread", "main thread",
-                                                       "boot words", "boot copy", "patch image", "dma",
-                                                       "eeprom", "heap", "hidden function", "overlay a",
-                                                       "overlay b", "patch export", "quit"}));
+    const std::vector<std::string> script = {
+        "on init",     "entry",        "idle thread", "main thread", "boot words",      "boot copy",
+        "patch image", "dma",          "vi events",   "timers",      "graphics task",   "audio task",
+        "audio",       "controller",   "eeprom",      "heap",        "hidden function", "overlay a",
+        "overlay b",   "patch export", "quit"};
+    EXPECT_EQ(cart::trace(), script);
+    EXPECT_GT(cart::observed().screen_updates, 0);
     EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
 
     // The 64 block writes were batched, and all reached the file before the program ended.

@@ -1,8 +1,15 @@
 #include "test_cartridge.hpp"
 
+#include "kavrin/audio.hpp"
+#include "kavrin/controller.hpp"
+#include "kavrin/events.hpp"
+#include "kavrin/graphics.hpp"
 #include "kavrin/message_queue.hpp"
+#include "kavrin/renderer/renderer_context.hpp"
 #include "kavrin/scheduler.hpp"
 #include "kavrin/threads.hpp"
+#include "kavrin/time.hpp"
+#include "kavrin/video.hpp"
 #include "zorvek/cartridge_natives.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/memory.hpp"
@@ -32,6 +39,15 @@ constexpr uint32_t message_slot = 0x80300100;
 constexpr uint32_t io_message = 0x80300200;
 constexpr uint32_t dma_buffer = 0x80310000;
 constexpr uint32_t eeprom_buffer = 0x80320000;
+constexpr uint32_t vi_queue = 0x80300400;
+constexpr uint32_t timer_queue = 0x80300500;
+constexpr uint32_t task_queue = 0x80300600;
+constexpr uint32_t si_queue = 0x80300700;
+constexpr uint32_t timer_record = 0x80300800;
+constexpr uint32_t task_record = 0x80300900;
+constexpr uint32_t pad_entries = 0x80300A00;
+constexpr uint32_t audio_buffer = 0x80330000;
+constexpr uint32_t ticks_per_millisecond = 46875;
 constexpr uint32_t dma_image_offset = 0x2000;
 constexpr uint32_t dma_size = 0x100;
 
@@ -113,6 +129,72 @@ void eeprom_saves(uint8_t* rdram, zorvek_context* ctx) {
     note(detected == 1 && read_back ? "eeprom" : "eeprom wrong");
 }
 
+uint32_t receive(uint8_t* rdram, zorvek_context* ctx, uint32_t from) {
+    call(kavrin::osRecvMesg_zorvek, rdram, ctx, {from, message_slot, block});
+    return load_u32(rdram, sign_extend_address(message_slot));
+}
+
+void create_queue(uint8_t* rdram, zorvek_context* ctx, uint32_t address) {
+    call(kavrin::osCreateMesgQueue_zorvek, rdram, ctx, {address, address + 0x20, 8});
+}
+
+void video_and_timers(uint8_t* rdram, zorvek_context* ctx) {
+    create_queue(rdram, ctx, vi_queue);
+    create_queue(rdram, ctx, timer_queue);
+    call(kavrin::osViSetEvent_zorvek, rdram, ctx, {vi_queue, 0x11, 1});
+    const bool vi = receive(rdram, ctx, vi_queue) == 0x11 && receive(rdram, ctx, vi_queue) == 0x11;
+    note(vi ? "vi events" : "vi events wrong");
+    // One-shot, then periodic, each 1 ms.
+    call(kavrin::osSetTimer_zorvek, rdram, ctx,
+         {timer_record, 0, 0, ticks_per_millisecond, 0, 0, timer_queue, 0x22});
+    bool timers = receive(rdram, ctx, timer_queue) == 0x22;
+    call(kavrin::osSetTimer_zorvek, rdram, ctx,
+         {timer_record, 0, 0, ticks_per_millisecond, 0, ticks_per_millisecond, timer_queue, 0x23});
+    for (int tick = 0; tick < 3; ++tick) {
+        timers = timers && receive(rdram, ctx, timer_queue) == 0x23;
+    }
+    call(kavrin::osStopTimer_zorvek, rdram, ctx, {timer_record});
+    note(timers ? "timers" : "timers wrong");
+}
+
+void run_task(uint8_t* rdram, zorvek_context* ctx, uint32_t type) {
+    const gpr task = sign_extend_address(task_record);
+    fill_guest(rdram, task, 0, sizeof(OSTask));
+    store_u32(rdram, task + offsetof(OSTask, type), type);
+    store_u32(rdram, task + offsetof(OSTask, data_ptr), 0x80340000);
+    call(kavrin::osSpTaskStartGo_zorvek, rdram, ctx, {task_record});
+}
+
+void tasks(uint8_t* rdram, zorvek_context* ctx) {
+    create_queue(rdram, ctx, task_queue);
+    call(kavrin::osSetEventMesg_zorvek, rdram, ctx,
+         {static_cast<uint32_t>(kavrin::OsEvent::sp), task_queue, 0x33});
+    call(kavrin::osSetEventMesg_zorvek, rdram, ctx,
+         {static_cast<uint32_t>(kavrin::OsEvent::dp), task_queue, 0x44});
+    run_task(rdram, ctx, task_type_graphics);
+    const bool graphics = receive(rdram, ctx, task_queue) == 0x33 && receive(rdram, ctx, task_queue) == 0x44;
+    note(graphics && observed().display_lists == 1 ? "graphics task" : "graphics task wrong");
+    run_task(rdram, ctx, task_type_audio);
+    const bool audio = receive(rdram, ctx, task_queue) == 0x33;
+    note(audio && observed().audio_tasks == 1 ? "audio task" : "audio task wrong");
+}
+
+void audio_and_input(uint8_t* rdram, zorvek_context* ctx) {
+    call(kavrin::osAiSetFrequency_zorvek, rdram, ctx, {32000});
+    call(kavrin::osAiSetNextBuffer_zorvek, rdram, ctx, {audio_buffer, 64});
+    call(kavrin::osAiGetLength_zorvek, rdram, ctx, {});
+    note(observed().queued_samples == 32 ? "audio" : "audio wrong");
+    create_queue(rdram, ctx, si_queue);
+    call(kavrin::osSetEventMesg_zorvek, rdram, ctx,
+         {static_cast<uint32_t>(kavrin::OsEvent::si), si_queue, 0x55});
+    call(kavrin::osContInit_zorvek, rdram, ctx, {si_queue, pad_entries + 0x100, pad_entries + 0x110});
+    call(kavrin::osContStartReadData_zorvek, rdram, ctx, {si_queue});
+    const bool si = receive(rdram, ctx, si_queue) == 0x55;
+    call(kavrin::osContGetReadData_zorvek, rdram, ctx, {pad_entries});
+    const bool pressed = load_u16(rdram, sign_extend_address(pad_entries)) == 0x8000;
+    note(si && pressed && observed().input_polls > 0 ? "controller" : "controller wrong");
+}
+
 void heap(uint8_t* rdram, zorvek_context* ctx) {
     zorvek_func* alloc = overlays::get_base_export("zorvek_alloc");
     zorvek_func* free = overlays::get_base_export("zorvek_free");
@@ -137,6 +219,9 @@ void main_thread(uint8_t* rdram, zorvek_context* ctx) {
     check_boot_state(rdram);
     call(kavrin::osCreateMesgQueue_zorvek, rdram, ctx, {queue, queue_ring, 8});
     cartridge_dma(rdram, ctx);
+    video_and_timers(rdram, ctx);
+    tasks(rdram, ctx);
+    audio_and_input(rdram, ctx);
     eeprom_saves(rdram, ctx);
     heap(rdram, ctx);
     lookups(rdram, ctx);
@@ -177,6 +262,28 @@ void patch_export(uint8_t*, zorvek_context*) {
 }
 void on_init(uint8_t*, zorvek_context*) {
     note("on init");
+}
+
+class CountingRenderer final : public kavrin::renderer::RendererContext {
+public:
+    bool valid() override { return true; }
+    int get_setup_result() override { return 0; }
+    int get_chosen_api() override { return static_cast<int>(kavrin::renderer::GraphicsApi::Vulkan); }
+    bool update_config(const kavrin::renderer::GraphicsConfig&,
+                       const kavrin::renderer::GraphicsConfig&) override {
+        return false;
+    }
+    void enable_instant_present() override {}
+    void send_dl(const OSTask*) override { observed().display_lists++; }
+    void update_screen() override { observed().screen_updates++; }
+    void shutdown() override {}
+    int get_display_framerate() override { return 60; }
+    float get_resolution_scale() override { return 1.0f; }
+};
+
+RspExitReason counting_microcode(uint8_t*, uint32_t) {
+    observed().audio_tasks++;
+    return RspExitReason::Finished;
 }
 
 struct Code {
@@ -273,6 +380,37 @@ uint64_t xxhsum_h3(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Observed& observed() {
+    static Observed instance;
+    return instance;
+}
+
+Configuration fake_shell_configuration() {
+    Configuration configuration;
+    configuration.renderer_callbacks.create_render_context =
+        [](uint8_t*, WindowHandle, bool) -> std::unique_ptr<kavrin::renderer::RendererContext> {
+        return std::make_unique<CountingRenderer>();
+    };
+    configuration.rsp_callbacks.get_rsp_microcode = [](const OSTask*) -> RspUcodeFunc* {
+        return counting_microcode;
+    };
+    configuration.audio_callbacks.queue_samples = [](int16_t*, size_t count) {
+        observed().queued_samples += static_cast<int>(count);
+    };
+    configuration.input_callbacks.poll_input = [] { observed().input_polls++; };
+    configuration.input_callbacks.get_n64_input = [](int port, uint16_t* buttons, float* x, float* y) {
+        *buttons = port == 0 ? 0x8000 : 0;
+        *x = 0;
+        *y = 0;
+        return port == 0;
+    };
+    configuration.input_callbacks.get_connected_device_info = [](int port) {
+        return kavrin::ConnectedDeviceInfo{port == 0 ? 1u : 0u, 0};
+    };
+    configuration.event_flags = {true, true, true, false, false, false, true};
+    return configuration;
 }
 
 std::vector<std::string> trace() {

@@ -7,8 +7,10 @@
 // Each step of the script appends a line to the trace, so a test can check how far the boot got.
 #pragma once
 
+#include "zorvek/configuration.hpp"
 #include "zorvek/game_entry.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,20 @@ std::vector<uint8_t> little_endian(std::vector<uint8_t> image);
 GameEntry make_game_entry();
 // Registers the section table, the patch image and section, the patch export and the base events.
 void register_code();
+
+// What the cartridge's run did through the shell's callbacks (the fakes below).
+struct Observed {
+    std::atomic<int> display_lists{0};
+    std::atomic<int> screen_updates{0};
+    std::atomic<int> audio_tasks{0};
+    std::atomic<int> queued_samples{0};
+    std::atomic<int> input_polls{0};
+};
+Observed& observed();
+
+// A configuration whose callbacks stand in for the shell: a renderer context that only counts,
+// a microcode function for audio tasks, audio and input callbacks; no window.
+Configuration fake_shell_configuration();
 
 // The XXH3 hash that `xxhsum -H3` prints for the file: the outside reference for image hashes.
 uint64_t xxhsum_h3(const std::filesystem::path& path);
