@@ -6,6 +6,7 @@
 #include "kavrin/threads.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
@@ -79,6 +80,8 @@ int start_program(const Configuration& configuration) {
         window = gfx.create_window(user_data);
     }
     kavrin::set_event_flags(configuration.event_flags);
+    mods::prepare_mod_folders();
+    mods::scan_mods();
 
     auto memory = std::make_unique<GuestMemory>();
     uint8_t* rdram = memory->rdram();

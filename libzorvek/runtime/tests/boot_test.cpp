@@ -91,6 +91,8 @@ TEST_F(Boot, TheTestCartridgeBootsRunsItsScriptAndQuits) {
     EXPECT_EQ(start(recording_configuration()), 0);
 
     EXPECT_TRUE(is_rom_valid(cart::game_id));
+    EXPECT_TRUE(fs::is_directory(folder_ / "mods"));
+    EXPECT_TRUE(fs::is_directory(folder_ / "mod_config"));
     EXPECT_EQ(get_project_version(), (Version{1, 2, 3, "test"}));
     EXPECT_EQ(recorded().create_gfx, 1);
     EXPECT_EQ(recorded().create_window, 1);
