@@ -107,29 +107,45 @@ RomByteOrder detect_byte_order(std::span<const uint8_t> image) {
     }
 }
 
+namespace {
+
+// Applies `swap` to every 8-byte group and, when 4 bytes are left, to those zero-extended. Both
+// conversions act within 4-byte words, so the wider groups only halve the work.
+template <typename Swap>
+void swap_words(uint8_t* bytes, size_t size, Swap swap) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t group;
+        std::memcpy(&group, bytes + i, 8);
+        group = swap(group);
+        std::memcpy(bytes + i, &group, 8);
+    }
+    if (i < size) {
+        uint64_t group = 0;
+        std::memcpy(&group, bytes + i, 4);
+        group = swap(group);
+        std::memcpy(bytes + i, &group, 4);
+    }
+}
+
+} // namespace
+
 bool normalize_rom(std::vector<uint8_t>& image) {
     image.resize((image.size() + 3) & ~size_t{3}, 0);
-    const RomByteOrder order = detect_byte_order(image);
-    uint8_t* bytes = image.data();
-    const size_t size = image.size();
-    switch (order) {
+    switch (detect_byte_order(image)) {
     case RomByteOrder::big_endian:
         return true;
     case RomByteOrder::byte_swapped:
-        for (size_t i = 0; i < size; i += 4) {
-            uint32_t word;
-            std::memcpy(&word, bytes + i, 4);
-            word = ((word & 0x00FF00FFu) << 8) | ((word >> 8) & 0x00FF00FFu);
-            std::memcpy(bytes + i, &word, 4);
-        }
+        swap_words(image.data(), image.size(), [](uint64_t group) {
+            constexpr uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+            return ((group & low_bytes) << 8) | ((group >> 8) & low_bytes);
+        });
         return true;
     case RomByteOrder::little_endian:
-        for (size_t i = 0; i < size; i += 4) {
-            uint32_t word;
-            std::memcpy(&word, bytes + i, 4);
-            word = __builtin_bswap32(word);
-            std::memcpy(bytes + i, &word, 4);
-        }
+        swap_words(image.data(), image.size(), [](uint64_t group) {
+            const uint64_t reversed = __builtin_bswap64(group);
+            return (reversed << 32) | (reversed >> 32);
+        });
         return true;
     case RomByteOrder::unknown:
         break;

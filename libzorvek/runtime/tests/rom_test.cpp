@@ -105,6 +105,28 @@ TEST_F(Rom, EveryByteOrderIsStoredAsTheSameBigEndianFile) {
     }
 }
 
+TEST(RomByteOrder, NormalisingHandlesEveryLengthUpToTheWord) {
+    for (size_t size = 4; size <= 24; ++size) {
+        std::vector<uint8_t> big(size);
+        for (size_t i = 0; i < size; ++i) {
+            big[i] = static_cast<uint8_t>(0x80 + i * 3);
+        }
+        const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+        std::copy(magic, magic + 4, big.begin());
+        std::vector<uint8_t> expected = big;
+        expected.resize((size + 3) & ~size_t{3}, 0);
+        for (const RomByteOrder order : {RomByteOrder::byte_swapped, RomByteOrder::little_endian}) {
+            std::vector<uint8_t> dump = in_order(expected, order);
+            ASSERT_EQ(detect_byte_order(dump), order);
+            ASSERT_TRUE(normalize_rom(dump));
+            EXPECT_EQ(dump, expected) << size << " bytes, order " << static_cast<int>(order);
+        }
+        std::vector<uint8_t> as_is = big;
+        ASSERT_TRUE(normalize_rom(as_is));
+        EXPECT_EQ(as_is, expected) << size;
+    }
+}
+
 TEST_F(Rom, BadFilesGiveTheirResult) {
     std::vector<uint8_t> other_version = image_;
     other_version[0x1000] ^= 1;
