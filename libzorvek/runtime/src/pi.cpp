@@ -77,6 +77,21 @@ void osEPiStartDma_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     return_u32(*ctx, done ? 0 : static_cast<uint32_t>(console_error_result));
 }
 
+std::span<const kavrin::NativeEntry> cartridge_natives() {
+    static constexpr kavrin::NativeEntry table[] = {
+        {"osCartRomInit", 0x80024EC0, 0x8F0000C4, osCartRomInit_zorvek},
+        {"osPiStartDma", 0x800217F0, 0, osPiStartDma_zorvek},
+        {"osEPiStartDma", 0x80024FB0, 0x8F0000C8, osEPiStartDma_zorvek},
+        {"osEPiRawStartDma", 0x80028230, 0, osEPiRawStartDma_zorvek},
+        {"eeprom_type_query", 0x80023F50, 0x8F0000C0, eeprom_type_query_zorvek},
+        {"osEepromRead", 0x800234B0, 0x8F000040, osEepromRead_zorvek},
+        {"osEepromWrite", 0x800237B0, 0x8F000044, osEepromWrite_zorvek},
+        {"osFlashWriteBuffer", 0, 0x8F000064, osFlashWriteBuffer_zorvek},
+        {"osFlashWriteArray", 0, 0x8F000060, osFlashWriteArray_zorvek},
+    };
+    return table;
+}
+
 void osEPiRawStartDma_zorvek(uint8_t* /*rdram*/, zorvek_context* /*ctx*/) {
     kavrin::error_handling::message_box(
         "Stub `osEPiRawStartDma_zorvek` function called!\n"

@@ -6,6 +6,7 @@
 #include "zorvek/saves.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -157,6 +158,30 @@ TEST_F(CartridgeNatives, AccessOfTheWrongSaveTypeEndsTheProgram) {
     EXPECT_THROW(osEepromWrite_zorvek(rdram_, &ctx_), kavrin::testing::ProcessEnded);
     EXPECT_THROW(osFlashWriteBuffer_zorvek(rdram_, &ctx_), kavrin::testing::ProcessEnded);
     EXPECT_THROW(osEPiRawStartDma_zorvek(rdram_, &ctx_), kavrin::testing::ProcessEnded);
+}
+
+} // namespace
+} // namespace zorvek
+
+namespace zorvek {
+namespace {
+
+// Every guest address and patch symbol names one native across the OS layer's and these natives.
+TEST(CartridgeNativeTable, AddressesAreUniqueAcrossTheNativeTables) {
+    std::set<uint32_t> guest_addresses;
+    std::set<uint32_t> patch_symbols;
+    for (const auto table : {kavrin::os_natives(), cartridge_natives()}) {
+        for (const kavrin::NativeEntry& native : table) {
+            ASSERT_NE(native.function, nullptr) << native.name;
+            if (native.guest_address != 0) {
+                EXPECT_TRUE(guest_addresses.insert(native.guest_address).second) << native.name;
+            }
+            if (native.patch_symbol != 0) {
+                EXPECT_TRUE(patch_symbols.insert(native.patch_symbol).second) << native.name;
+            }
+        }
+    }
+    EXPECT_EQ(cartridge_natives().size(), 9u);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 // console's error result (-1); nothing is copied and no completion is posted.
 #pragma once
 
+#include "kavrin/natives.hpp"
 #include "zorvek/context.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace zorvek {
 
@@ -32,5 +34,9 @@ void osEepromWrite_zorvek(uint8_t* rdram, zorvek_context* ctx);
 
 void osFlashWriteBuffer_zorvek(uint8_t* rdram, zorvek_context* ctx);
 void osFlashWriteArray_zorvek(uint8_t* rdram, zorvek_context* ctx);
+
+// Where these natives stand in for the console library: the replaced function's guest address (0
+// for none) and the fixed address under which patch code calls them (0 for none).
+std::span<const kavrin::NativeEntry> cartridge_natives();
 
 } // namespace zorvek
