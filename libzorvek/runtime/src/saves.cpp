@@ -50,6 +50,15 @@ bool range_in_buffer(const SaveContext& context, uint32_t offset, uint32_t count
     return false;
 }
 
+bool range_in_guest(uint32_t guest_address, uint32_t count, const char* what) {
+    if (rdram_bytes_from(sign_extend_address(guest_address)) >= count) {
+        return true;
+    }
+    std::fprintf(stderr, "[WARN] Save %s of 0x%X bytes at guest address 0x%08X runs past guest memory\n",
+                 what, count, guest_address);
+    return false;
+}
+
 // Writes the buffer to the file when it changed since the last write.
 void write_if_dirty() {
     SaveContext& context = saves();
@@ -182,7 +191,8 @@ bool save_write(const uint8_t* rdram, uint32_t guest_address, uint32_t offset, u
     SaveContext& context = saves();
     {
         std::lock_guard lock{context.mutex};
-        if (!range_in_buffer(context, offset, count, "write")) {
+        if (!range_in_buffer(context, offset, count, "write") ||
+            !range_in_guest(guest_address, count, "write")) {
             return false;
         }
         copy_from_guest(rdram, sign_extend_address(guest_address), context.buffer.data() + offset, count);
@@ -209,7 +219,7 @@ bool save_write_bytes(const uint8_t* bytes, uint32_t offset, uint32_t count) {
 bool save_read(uint8_t* rdram, uint32_t guest_address, uint32_t offset, uint32_t count) {
     SaveContext& context = saves();
     std::lock_guard lock{context.mutex};
-    if (!range_in_buffer(context, offset, count, "read")) {
+    if (!range_in_buffer(context, offset, count, "read") || !range_in_guest(guest_address, count, "read")) {
         return false;
     }
     copy_to_guest(rdram, sign_extend_address(guest_address), context.buffer.data() + offset, count);

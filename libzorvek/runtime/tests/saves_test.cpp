@@ -142,6 +142,8 @@ TEST_F(Saves, RangesOutsideTheSaveMemoryChangeNothing) {
     EXPECT_FALSE(save_write_bytes(bytes, 32768 - 2, 4));
     EXPECT_FALSE(save_write_bytes(bytes, 0xFFFFFFFF, 4));
     EXPECT_FALSE(save_read(rdram_, 0x80100000, 32767, 2));
+    EXPECT_FALSE(save_read(rdram_, 0x9FFFFFFE, 0, 4));  // past the end of guest memory
+    EXPECT_FALSE(save_write(rdram_, 0x7FFFFFF0, 0, 4)); // below it
     EXPECT_TRUE(save_write_bytes(bytes, 32768 - 4, 4));
     settle();
     EXPECT_EQ(save_file_write_count(), 1u);
