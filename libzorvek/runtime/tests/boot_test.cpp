@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace zorvek {
@@ -156,6 +157,24 @@ TEST_F(Boot, AStoredImageThatFailsToLoadStopsTheStartWithAMessage) {
               std::vector<std::string>{"Error opening stored ROM! Please restart this program."});
     EXPECT_TRUE(cart::trace().empty()) << "nothing was copied from an empty image";
     EXPECT_FALSE(fs::exists(stored_rom_path(cart::game_id)));
+}
+
+// An exception that escapes the boot ends the program with a message and status 1.
+TEST_F(Boot, AnExceptionEscapingTheBootEndsWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_file(folder_ / "user.rom", cart::make_image());
+    ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+    GameEntry failing = *find_game(cart::game_id);
+    failing.game_id = "failing";
+    failing.entrypoint = [](uint8_t*, zorvek_context*) { throw std::runtime_error("boom"); };
+    register_game(failing);
+    fs::copy_file(stored_rom_path(cart::game_id), folder_ / "failing.z64");
+    EXPECT_EXIT(
+        {
+            start_game("failing");
+            start(cart::fake_shell_configuration());
+        },
+        ::testing::ExitedWithCode(1), "Unexpected error in the game start: boom");
 }
 
 } // namespace
