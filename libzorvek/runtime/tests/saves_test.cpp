@@ -30,8 +30,13 @@ void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Waits until the writer has been idle for a while (no write in 50 ms).
-void settle() {
+// Waits until the writer made at least `writes` file writes (a loaded machine may wake it late),
+// then until it has been idle for a while (no write in 50 ms).
+void settle(uint64_t writes) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (save_file_write_count() < writes && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     uint64_t before = save_file_write_count();
     for (;;) {
         std::this_thread::sleep_for(50ms);
@@ -89,7 +94,7 @@ TEST_F(Saves, ABurstOfEepromBlocksBecomesOneFileWrite) {
         }
         ASSERT_EQ(eeprom_write(block, 0x80100000 + block * 8), 0);
     }
-    settle();
+    settle(1);
     EXPECT_EQ(save_file_write_count(), 1u);
     const std::string file = read_text(save_path("savetest"));
     ASSERT_EQ(file.size(), 512u);
@@ -105,7 +110,7 @@ TEST_F(Saves, SteadyWritesAreWrittenEvery129Requests) {
         std::this_thread::sleep_for(1ms);
     }
     const uint64_t during = save_file_write_count();
-    settle();
+    settle(3);
     // Round ends after 129 requests (twice in 300), one more after the last; a slow machine may
     // see a pause of more than the round's 10 ms now and then, which ends a round early.
     EXPECT_GE(during, 2u);
@@ -128,7 +133,7 @@ TEST_F(Saves, EepromReadsAndWritesTheirBlocksAndRefusesOthers) {
     // A 4 Kbit EEPROM has 64 blocks: block 64 is refused, and the low 8 bits of a1 count.
     EXPECT_EQ(eeprom_write(64, 0x80100000), -1);
     EXPECT_EQ(eeprom_write(0x100 + 5, 0x80100000), 0);
-    settle();
+    settle(1);
     const std::string file = read_text(save_path("savetest"));
     ASSERT_EQ(file.size(), 512u);
     EXPECT_EQ(file.substr(24, 8), std::string(reinterpret_cast<const char*>(pattern), 8));
@@ -145,7 +150,7 @@ TEST_F(Saves, RangesOutsideTheSaveMemoryChangeNothing) {
     EXPECT_FALSE(save_read(rdram_, 0x9FFFFFFE, 0, 4));  // past the end of guest memory
     EXPECT_FALSE(save_write(rdram_, 0x7FFFFFF0, 0, 4)); // below it
     EXPECT_TRUE(save_write_bytes(bytes, 32768 - 4, 4));
-    settle();
+    settle(1);
     EXPECT_EQ(save_file_write_count(), 1u);
 }
 
@@ -232,11 +237,11 @@ TEST_F(Saves, AFailedWriteKeepsTheBufferForTheNextTry) {
     kavrin::testing::CatchProcessEnd catcher;               // a message box only, nothing ends
     fs::create_directories(side_path("savetest", ".temp")); // the ".temp" file cannot be created
     EXPECT_EQ(eeprom_write(0, 0x80100000), 0);
-    settle();
+    settle(1);
     EXPECT_FALSE(fs::is_regular_file(save_path("savetest")));
     fs::remove(side_path("savetest", ".temp"));
     EXPECT_EQ(eeprom_write(1, 0x80100000), 0);
-    settle();
+    settle(2);
     EXPECT_TRUE(fs::is_regular_file(save_path("savetest")));
 }
 
