@@ -1,0 +1,181 @@
+// The test cartridge boots through zorvek::start: its image is imported in every byte order, the
+// start checks and loads it, the Game Start Thread boots it, and its main thread runs its script
+// on the OS layer's threads until it quits.
+#include "test_cartridge/test_cartridge.hpp"
+#include "zorvek/exports.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/rom.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/saves.hpp"
+#include "zorvek/start.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cart = test_cartridge;
+using cart::write_file;
+using cart::xxhsum_h3;
+
+struct Recorded {
+    std::mutex mutex;
+    std::vector<std::string> message_boxes;
+    std::atomic<int> create_gfx{0};
+    std::atomic<int> create_window{0};
+    std::atomic<int> update_gfx{0};
+};
+
+Recorded& recorded() {
+    static Recorded instance;
+    return instance;
+}
+
+int user_data_token;
+
+Configuration recording_configuration() {
+    Configuration configuration = cart::fake_shell_configuration();
+    configuration.project_version = {1, 2, 3, "test"};
+    configuration.gfx_callbacks.create_gfx = []() -> void* {
+        recorded().create_gfx++;
+        return &user_data_token;
+    };
+    configuration.gfx_callbacks.create_window = [](void* user_data) {
+        EXPECT_EQ(user_data, &user_data_token);
+        recorded().create_window++;
+        return WindowHandle{nullptr, 7};
+    };
+    configuration.gfx_callbacks.update_gfx = [](void* user_data) {
+        EXPECT_EQ(user_data, &user_data_token);
+        recorded().update_gfx++;
+    };
+    configuration.error_handling_callbacks.message_box = [](const char* text) {
+        std::lock_guard lock{recorded().mutex};
+        recorded().message_boxes.emplace_back(text);
+    };
+    return configuration;
+}
+
+class Boot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("zorvek_boot_test_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        set_data_folder_path(folder_);
+        write_file(folder_ / "image.z64", cart::make_image());
+        GameEntry entry = cart::make_game_entry();
+        entry.rom_hash = xxhsum_h3(folder_ / "image.z64");
+        register_game(entry);
+        cart::register_code();
+        cart::clear_trace();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_;
+};
+
+TEST_F(Boot, TheTestCartridgeBootsRunsItsScriptAndQuits) {
+    const std::vector<uint8_t> image = cart::make_image();
+    for (const auto& dump : {cart::little_endian(image), cart::byte_swapped(image), image}) {
+        write_file(folder_ / "user.rom", dump);
+        ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+    }
+    start_game(cart::game_id);
+    EXPECT_EQ(start(recording_configuration()), 0);
+
+    EXPECT_TRUE(is_rom_valid(cart::game_id));
+    EXPECT_TRUE(fs::is_directory(folder_ / "mods"));
+    EXPECT_TRUE(fs::is_directory(folder_ / "mod_config"));
+    EXPECT_EQ(get_project_version(), (Version{1, 2, 3, "test"}));
+    EXPECT_EQ(recorded().create_gfx, 1);
+    EXPECT_EQ(recorded().create_window, 1);
+    EXPECT_GT(recorded().update_gfx, 0);
+    EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
+    const std::vector<std::string> script = {
+        "on init",     "entry",        "idle thread", "main thread", "boot words",      "boot copy",
+        "patch image", "dma",          "vi events",   "timers",      "graphics task",   "audio task",
+        "audio",       "controller",   "eeprom",      "heap",        "hidden function", "overlay a",
+        "overlay b",   "patch export", "quit"};
+    EXPECT_EQ(cart::trace(), script);
+    EXPECT_GT(cart::observed().screen_updates, 0);
+    EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
+
+    // The 64 block writes were batched, and all reached the file before the program ended.
+    EXPECT_LE(save_file_write_count(), 2u);
+    std::ifstream save(folder_ / "saves" / "testcart.bin", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(save), {}};
+    ASSERT_EQ(bytes.size(), 512u);
+    for (uint32_t i = 0; i < 512; ++i) {
+        ASSERT_EQ(static_cast<uint8_t>(bytes[i]), static_cast<uint8_t>(i / 8 + i % 8)) << i;
+    }
+}
+
+TEST_F(Boot, QuitBeforeAnyStartEndsWithoutLoadingAnything) {
+    Configuration configuration = recording_configuration();
+    configuration.window_handle = {nullptr, 42}; // a window was given: none is created
+    configuration.gfx_callbacks.update_gfx = [](void*) { quit(); };
+    EXPECT_EQ(start(configuration), 0);
+    EXPECT_EQ(game_status().load(), static_cast<uint32_t>(GameStatus::quit_before_start));
+    EXPECT_EQ(recorded().create_window, 0);
+    EXPECT_TRUE(cart::trace().empty());
+    EXPECT_TRUE(get_rom().empty());
+    // Once the program ends, a start request changes nothing.
+    start_game(cart::game_id);
+    EXPECT_EQ(game_status().load(), static_cast<uint32_t>(GameStatus::quit_before_start));
+}
+
+TEST_F(Boot, AStoredImageThatFailsToLoadStopsTheStartWithAMessage) {
+    // Accepted, then damaged on disk after the start checked it.
+    write_file(folder_ / "user.rom", cart::make_image());
+    ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+    Configuration configuration = recording_configuration();
+    configuration.gfx_callbacks.create_gfx = []() -> void* {
+        std::fstream stored(stored_rom_path(cart::game_id), std::ios::in | std::ios::out | std::ios::binary);
+        stored.seekp(0x100);
+        stored.put('\xEE');
+        stored.close();
+        start_game(cart::game_id);
+        return &user_data_token;
+    };
+    configuration.error_handling_callbacks.message_box = [](const char* text) {
+        {
+            std::lock_guard lock{recorded().mutex};
+            recorded().message_boxes.emplace_back(text);
+        }
+        quit();
+    };
+    EXPECT_EQ(start(configuration), 0);
+    EXPECT_EQ(recorded().message_boxes,
+              std::vector<std::string>{"Error opening stored ROM! Please restart this program."});
+    EXPECT_TRUE(cart::trace().empty()) << "nothing was copied from an empty image";
+    EXPECT_FALSE(fs::exists(stored_rom_path(cart::game_id)));
+}
+
+// An exception that escapes the boot ends the program with a message and status 1.
+TEST_F(Boot, AnExceptionEscapingTheBootEndsWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    write_file(folder_ / "user.rom", cart::make_image());
+    ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+    GameEntry failing = *find_game(cart::game_id);
+    failing.game_id = "failing";
+    failing.entrypoint = [](uint8_t*, zorvek_context*) { throw std::runtime_error("boom"); };
+    register_game(failing);
+    fs::copy_file(stored_rom_path(cart::game_id), folder_ / "failing.z64");
+    EXPECT_EXIT(
+        {
+            start_game("failing");
+            start(cart::fake_shell_configuration());
+        },
+        ::testing::ExitedWithCode(1), "Unexpected error in the game start: boom");
+}
+
+} // namespace
+} // namespace zorvek
