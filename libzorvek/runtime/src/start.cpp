@@ -6,6 +6,9 @@
 #include "kavrin/threads.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/mods/data_api.hpp"
+#include "zorvek/mods/mod_context.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,6 +68,18 @@ void run_main_loop(const kavrin::GfxCallbacks& gfx, void* user_data) {
     }
 }
 
+// Mods name the games they target by mod game id, and their configuration files carry the program's
+// version: the registry learns both before it opens any mod.
+void register_games_with_mod_system(const Version& project_version) {
+    for (const GameEntry& entry : registered_games()) {
+        if (!entry.mod_game_id.empty()) {
+            mods::register_mod_game(entry.mod_game_id);
+        }
+    }
+    std::lock_guard lock{mods::mod_mutex()};
+    mods::mod_context().set_project_version(project_version);
+}
+
 int start_program(const Configuration& configuration) {
     stored_project_version() = configuration.project_version;
     check_stored_roms();
@@ -80,12 +96,17 @@ int start_program(const Configuration& configuration) {
         window = gfx.create_window(user_data);
     }
     kavrin::set_event_flags(configuration.event_flags);
+    register_games_with_mod_system(configuration.project_version);
     mods::prepare_mod_folders();
     mods::scan_mods();
 
     auto memory = std::make_unique<GuestMemory>();
     uint8_t* rdram = memory->rdram();
     register_heap_exports();
+    zorvekutil::set_guest_heap({
+        .alloc = [](uint8_t* rdram, uint32_t size) { return static_cast<uint8_t*>(heap_alloc(rdram, size)); },
+        .free = [](uint8_t* rdram, uint8_t* block) { heap_free(rdram, block); },
+    });
 
     std::thread start_thread{game_start_thread, rdram, window};
     run_main_loop(gfx, user_data);
