@@ -136,8 +136,8 @@ size_t frames_beyond_a_sixtieth(uint64_t queued_bytes, uint32_t game_rate, uint3
     return queued > sixtieth ? static_cast<size_t>((queued - sixtieth) / bytes_per_frame) : 0;
 }
 
-size_t get_frames_remaining() {
-    return frames_beyond_a_sixtieth(SDL_GetQueuedAudioSize(device), input_rate, output_rate);
+uint32_t get_frames_remaining() {
+    return static_cast<uint32_t>(frames_beyond_a_sixtieth(SDL_GetQueuedAudioSize(device), input_rate, output_rate));
 }
 
 } // namespace zorvek

@@ -28,7 +28,7 @@ void open_audio_device(uint32_t output_rate);
 // them from guest memory. A block that SDL cannot convert is dropped with a warning.
 void queue_samples(int16_t* samples, size_t count);
 // The game-rate stereo frames queued beyond one sixtieth of a second.
-size_t get_frames_remaining();
+uint32_t get_frames_remaining();
 // The game's sample rate. A rate of 0, or one SDL cannot convert from, keeps the previous rate
 // with a warning.
 void set_frequency(uint32_t rate);

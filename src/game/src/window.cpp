@@ -1,0 +1,102 @@
+#include "zorvek/game/window.hpp"
+
+#include "kavrin/error_handling.hpp"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace zorvek {
+namespace {
+
+std::atomic<SDL_Window*> window{nullptr};
+
+[[noreturn]] void exit_error() {
+    KAVRIN_QUICK_EXIT(1);
+}
+
+} // namespace
+
+void* create_gfx() {
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        exit_error();
+    }
+    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    return nullptr;
+}
+
+SDL_Window* create_program_window() {
+    SDL_Window* created = SDL_CreateWindow(program_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                           initial_window_width, initial_window_height,
+                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    if (created == nullptr) {
+        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        exit_error();
+    }
+    window.store(created);
+    return created;
+}
+
+SDL_Window* program_window() {
+    return window.load();
+}
+
+void get_window_size(int& width, int& height) {
+    width = 0;
+    height = 0;
+    if (SDL_Window* current = window.load()) {
+        SDL_GetWindowSizeInPixels(current, &width, &height);
+    }
+}
+
+std::string game_thread_name(int32_t id, int32_t priority) {
+    const char* suffix = nullptr;
+    switch (id) {
+    case 0:
+        suffix = priority == 254 ? "VIMGR" : priority == 150 ? "PIMGR" : nullptr;
+        break;
+    case 1:
+        suffix = "IDLE";
+        break;
+    case 2:
+        suffix = priority == 127 ? "FAULT" : priority == 5 ? "SLOWLY" : nullptr;
+        break;
+    case 3:
+        suffix = "MAIN";
+        break;
+    case 4:
+        suffix = "GRAPH";
+        break;
+    case 5:
+        suffix = "SCHED";
+        break;
+    case 7:
+        suffix = "PADMGR";
+        break;
+    case 10:
+        suffix = "AUDIOMGR";
+        break;
+    case 13:
+        suffix = "FLASHROM";
+        break;
+    case 18:
+        suffix = "DMAMGR";
+        break;
+    case 19:
+        suffix = "IRQMGR";
+        break;
+    default:
+        break;
+    }
+    return "[Game] " + (suffix != nullptr ? std::string{suffix} : std::to_string(id));
+}
+
+} // namespace zorvek
