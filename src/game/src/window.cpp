@@ -1,16 +1,15 @@
 #include "zorvek/game/window.hpp"
 
+#include "zorvek/platform/app_platform.hpp"
+
 #include "kavrin/error_handling.hpp"
 
 #include <SDL.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace zorvek {
 namespace {
-
-std::atomic<SDL_Window*> window{nullptr};
 
 [[noreturn]] void exit_error() {
     KAVRIN_QUICK_EXIT(1);
@@ -34,27 +33,16 @@ void* create_gfx() {
 }
 
 SDL_Window* create_program_window() {
-    SDL_Window* created = SDL_CreateWindow(program_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                           initial_window_width, initial_window_height,
-                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    SDL_Window* created = platform::create_window(program_title, initial_window_width, initial_window_height);
     if (created == nullptr) {
         std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
         exit_error();
     }
-    window.store(created);
     return created;
 }
 
-SDL_Window* program_window() {
-    return window.load();
-}
-
 void get_window_size(int& width, int& height) {
-    width = 0;
-    height = 0;
-    if (SDL_Window* current = window.load()) {
-        SDL_GetWindowSizeInPixels(current, &width, &height);
-    }
+    platform::screen_size(width, height);
 }
 
 std::string game_thread_name(int32_t id, int32_t priority) {

@@ -20,7 +20,6 @@ inline constexpr int initial_window_height = 960;
 void* create_gfx();
 // Creates the one resizable program window, centred, 1600 x 960; fatal on failure.
 SDL_Window* create_program_window();
-SDL_Window* program_window();
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
 
