@@ -1,0 +1,52 @@
+#include "zorvek/game/window.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zorvek {
+namespace {
+
+TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
+    struct Case {
+        int32_t id;
+        int32_t priority;
+        const char* suffix;
+    };
+    for (const Case& c : {Case{0, 254, "VIMGR"}, Case{0, 150, "PIMGR"}, Case{0, 10, "0"}, Case{1, 0, "IDLE"},
+                          Case{2, 127, "FAULT"}, Case{2, 5, "SLOWLY"}, Case{2, 6, "2"}, Case{3, 10, "MAIN"},
+                          Case{4, 1, "GRAPH"}, Case{5, 1, "SCHED"}, Case{6, 1, "6"}, Case{7, 1, "PADMGR"},
+                          Case{10, 1, "AUDIOMGR"}, Case{13, 1, "FLASHROM"}, Case{18, 1, "DMAMGR"},
+                          Case{19, 1, "IRQMGR"}, Case{-1, 254, "-1"}, Case{20, 0, "20"}}) {
+        EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix) << c.id << " " << c.priority;
+    }
+}
+
+TEST(ProgramWindow, OpensAtItsSizeAndCanBeResized) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(create_gfx(), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("SDL Video Driver: x11"), std::string::npos);
+    SDL_Window* window = create_program_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Kelvrix 64: Roridezado");
+    EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_RESIZABLE);
+    int width = 0;
+    int height = 0;
+    get_window_size(width, height);
+    EXPECT_EQ(width, 1600);
+    EXPECT_EQ(height, 960);
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "1");
+    SDL_SetWindowSize(window, 800, 600);
+    SDL_PumpEvents();
+    get_window_size(width, height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+    SDL_Quit();
+}
+
+} // namespace
+} // namespace zorvek
