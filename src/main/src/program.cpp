@@ -1,0 +1,61 @@
+#include "zorvek/main/program.hpp"
+
+#include "zorvek/game/audio_output.hpp"
+#include "zorvek/game/settings_files.hpp"
+#include "zorvek/game/supported_game.hpp"
+#include "zorvek/main/preload.hpp"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace zorvek {
+namespace {
+
+constexpr const char* controller_mappings_file = "zorvekcontrollerdb.txt";
+
+// Output already goes to the terminal the program was started from; the option is accepted so
+// that launchers that pass it keep working.
+void accept_show_console(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--show-console") == 0) {
+            return;
+        }
+    }
+}
+
+void load_controller_mappings() {
+    auto path = (get_program_path() / controller_mappings_file).string();
+    SDL_RWops* file = SDL_RWFromFile(path.c_str(), "rb");
+    if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
+        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+    }
+}
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    PreloadedExecutable preloaded;
+    if (!preloaded.loaded()) {
+        std::fprintf(stderr, "Failed to preload executable!\n");
+    }
+    accept_show_console(argc, argv);
+
+    // SDL picks its own audio driver; only the audio subsystem starts here, video comes with the
+    // runtime's graphics set-up.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+    }
+    open_audio_device(default_audio_rate);
+    load_controller_mappings();
+
+    register_game_overlays();
+    register_game_patches();
+    load_config();
+
+    SDL_Quit();
+    return 0;
+}
+
+} // namespace zorvek
