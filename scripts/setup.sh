@@ -20,6 +20,11 @@ fi
 
 as_root=()
 if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+        echo "setup: missing packages: ${missing[*]}" >&2
+        echo "setup: installing them needs root: run this script as root or install sudo" >&2
+        exit 1
+    fi
     as_root=(sudo)
 fi
 echo "setup: installing ${missing[*]}"

@@ -7,7 +7,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${ZORVEK_JOBS:-$(nproc)}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 
 # Window and GPU tests need a display: start a private Xvfb when none is given.

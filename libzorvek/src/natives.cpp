@@ -1,10 +1,10 @@
 #include "zorvek/natives.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <vector>
 
 namespace zorvek::natives {
 
@@ -55,11 +55,17 @@ void return_zero(uint8_t*, zorvek_context* ctx) {
 }
 
 void debug_text(uint8_t* rdram, zorvek_context* ctx) {
-    uint32_t address = arg_u32(rdram, *ctx, 0);
+    gpr address = sign_extend(arg_u32(rdram, *ctx, 0));
     uint32_t length = arg_u32(rdram, *ctx, 1);
-    std::vector<uint8_t> text(std::min<size_t>(length, rdram_bytes_from(sign_extend(address))));
-    copy_from_guest(rdram, sign_extend(address), text.data(), text.size());
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    // Through a small buffer: a length from the guest may span the whole of guest memory.
+    std::array<uint8_t, 4096> chunk;
+    for (size_t left = std::min<size_t>(length, rdram_bytes_from(address)); left > 0;) {
+        size_t size = std::min(left, chunk.size());
+        copy_from_guest(rdram, address, chunk.data(), size);
+        std::fwrite(chunk.data(), 1, size, stdout);
+        address += size;
+        left -= size;
+    }
     return_u32(*ctx, length);
 }
 

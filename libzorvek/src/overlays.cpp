@@ -1,6 +1,7 @@
 #include "zorvek/overlays.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "zorvek/function_map.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,7 @@ struct State {
 
     std::vector<uint32_t> section_addresses;
     std::unordered_map<uint32_t, uint16_t> rom_to_position;
-    std::unordered_map<uint32_t, zorvek_func*> func_map;
+    FunctionMap func_map;
 
     std::vector<uint8_t> patch_image;
     SectionTableEntry* patch_sections = nullptr;
@@ -29,8 +30,12 @@ struct State {
     std::unordered_map<uint32_t, zorvek_func*> manual_patch_symbols;
 };
 
+// At namespace scope rather than inside state(): get_function reaches it on every call through a
+// register, and a function-local static would cost a guard check and a call there. Nothing uses it
+// before main, where the game's tables are registered.
+State instance;
+
 State& state() {
-    static State instance;
     return instance;
 }
 
@@ -69,7 +74,8 @@ void register_overlays(SectionTableData sections, const uint32_t* overlay_entrie
     s.overlay_count = overlay_count;
 }
 
-void register_patches(const uint8_t* image, size_t image_size, SectionTableEntry* sections, size_t num_sections) {
+void register_patches(const uint8_t* image, size_t image_size, SectionTableEntry* sections,
+                      size_t num_sections) {
     State& s = state();
     s.patch_image.assign(image, image + image_size);
     s.patch_sections = sections;
@@ -96,8 +102,9 @@ void init_overlays() {
     State& s = state();
     s.func_map.clear();
     s.section_addresses.assign(s.total_num_sections, 0);
-    std::sort(s.sections, s.sections + s.num_sections,
-              [](const SectionTableEntry& a, const SectionTableEntry& b) { return a.rom_addr < b.rom_addr; });
+    std::stable_sort(
+        s.sections, s.sections + s.num_sections,
+        [](const SectionTableEntry& a, const SectionTableEntry& b) { return a.rom_addr < b.rom_addr; });
     s.rom_to_position.clear();
     for (size_t i = 0; i < s.num_sections; i++) {
         const SectionTableEntry& section = s.sections[i];
@@ -108,7 +115,7 @@ void init_overlays() {
     }
     for (const SectionTableEntry& section : patch_sections()) {
         for (const FuncEntry& func : functions_of(section)) {
-            s.func_map[section.ram_addr + func.offset] = func.func;
+            s.func_map.insert_or_assign(section.ram_addr + func.offset, func.func);
         }
     }
 }
@@ -118,15 +125,16 @@ void load_overlays(uint32_t rom, uint32_t ram, uint32_t size) {
     std::span<SectionTableEntry> sections = game_sections();
     // 64-bit ends so that a range reaching past 4 GiB neither wraps nor matches everything.
     uint64_t range_end = uint64_t{rom} + size;
-    auto first = std::lower_bound(sections.begin(), sections.end(), rom,
-                                  [](const SectionTableEntry& section, uint32_t r) { return section.rom_addr < r; });
+    auto first =
+        std::lower_bound(sections.begin(), sections.end(), rom,
+                         [](const SectionTableEntry& section, uint32_t r) { return section.rom_addr < r; });
     auto last = std::partition_point(first, sections.end(), [range_end](const SectionTableEntry& section) {
         return uint64_t{section.rom_addr} + section.size <= range_end;
     });
     for (auto section = first; section != last; ++section) {
         uint32_t load_address = ram + (section->rom_addr - rom);
         for (const FuncEntry& func : functions_of(*section)) {
-            s.func_map[load_address + func.offset] = func.func;
+            s.func_map.insert_or_assign(load_address + func.offset, func.func);
         }
         if (section->index < s.section_addresses.size()) {
             s.section_addresses[section->index] = load_address;
@@ -135,7 +143,7 @@ void load_overlays(uint32_t rom, uint32_t ram, uint32_t size) {
 }
 
 void add_loaded_function(uint32_t address, zorvek_func* func) {
-    state().func_map[address] = func;
+    state().func_map.insert_or_assign(address, func);
 }
 
 std::span<uint32_t> get_section_addresses() {
@@ -147,6 +155,11 @@ const std::unordered_map<uint32_t, uint16_t>& get_vrom_to_section_map() {
 }
 
 uint32_t get_section_ram_addr(uint16_t position) {
+    if (position >= state().num_sections) {
+        std::fprintf(stderr, "Section position %u is out of range: the game table has %zu sections\n",
+                     position, state().num_sections);
+        kavrin::error_handling::quick_exit(__FILE__, __LINE__, "zorvek::overlays::get_section_ram_addr", 1);
+    }
     return game_sections()[position].ram_addr;
 }
 
@@ -263,11 +276,10 @@ void reset_for_tests() {
 } // namespace zorvek::overlays
 
 zorvek_func* get_function(uint32_t address) {
-    auto& func_map = zorvek::overlays::state().func_map;
-    auto found = func_map.find(address);
-    if (found == func_map.end()) {
+    zorvek_func* func = zorvek::overlays::state().func_map.find(address);
+    if (func == nullptr) {
         std::fprintf(stderr, "Failed to find function at 0x%08X\n", address);
         kavrin::error_handling::end_process(1);
     }
-    return found->second;
+    return func;
 }

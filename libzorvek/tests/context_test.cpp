@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -100,6 +101,25 @@ TEST(TranslatedCodeFaults, SwitchErrorAndBreakPrintTheirLinesAndExitWithOne) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Switch-case out of bounds in func_80001234 at 0x80001250 for jump table at 0x80100000\n"
               "Encountered break at original vram 0x80004444\n");
+}
+
+TEST(TranslatedCodeFaults, JumpTableIndexIsCheckedUnsignedBeforeTheSwitch) {
+    EXPECT_EQ(jump_table_index(0, 4, "func_80002000", 0x80002010, 0x80100400), 0u);
+    EXPECT_EQ(jump_table_index(12, 4, "func_80002000", 0x80002010, 0x80100400), 3u);
+
+    CatchProcessEnd catcher;
+    // One past the table, a negative offset in its sign-extended register form, and an empty table.
+    for (auto [offset, entries] : {std::pair<gpr, uint32_t>{16, 4}, {sign_extend(0xFFFFFFFC), 4}, {0, 0}}) {
+        testing::internal::CaptureStdout();
+        try {
+            jump_table_index(offset, entries, "func_80002000", 0x80002010, 0x80100400);
+            ADD_FAILURE() << "offset " << offset << " passed the check";
+        } catch (const ProcessEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Switch-case out of bounds in func_80002000 at 0x80002010 for jump table at 0x80100400\n");
+    }
 }
 
 TEST(NativeConvention, ArgumentsAndResults) {

@@ -122,6 +122,24 @@ inline void return_u64(zorvek_context& ctx, uint64_t value) {
 // ones print their line to stdout and end the process with status 1 at once, without a message box.
 [[noreturn]] void switch_error(const char* function, uint32_t jump_address, uint32_t table_address);
 [[noreturn]] void do_break(uint32_t address);
+
+namespace zorvek {
+
+// The check translated code makes before the host switch of a jump through a table of `entries`
+// case addresses: the index is the byte offset into the table divided by 4, compared unsigned, so
+// a negative offset is out of range too. Out of range ends the process through switch_error, so
+// the switch that follows never sees an index without a case.
+inline uint64_t jump_table_index(gpr byte_offset, uint32_t entries, const char* function,
+                                 uint32_t jump_address, uint32_t table_address) {
+    uint64_t index = byte_offset >> 2;
+    if (index >= entries) {
+        switch_error(function, jump_address, table_address);
+    }
+    return index;
+}
+
+} // namespace zorvek
+
 // Only the FR bit may change; any other changed bit is fatal.
 void cop0_status_write(zorvek_context* ctx, uint32_t value);
 int64_t cop0_status_read(zorvek_context* ctx);

@@ -42,6 +42,14 @@ struct SectionTableEntry {
     uint64_t index; // slot in the section-address array
 };
 
+// The translator's generated tables initialise these records, so their layout is fixed.
+static_assert(sizeof(FuncEntry) == 16 && offsetof(FuncEntry, offset) == 8 &&
+              offsetof(FuncEntry, rom_size) == 12);
+static_assert(sizeof(RelocEntry) == 16 && offsetof(RelocEntry, target_section) == 8 &&
+              offsetof(RelocEntry, reloc_type) == 12);
+static_assert(sizeof(SectionTableEntry) == 56 && offsetof(SectionTableEntry, funcs) == 16 &&
+              offsetof(SectionTableEntry, relocs) == 32 && offsetof(SectionTableEntry, index) == 48);
+
 struct SectionTableData {
     SectionTableEntry* sections;
     uint64_t num_sections;
@@ -67,7 +75,8 @@ inline constexpr uint32_t manual_patch_symbols_end = 0x90000000; // exclusive
 // Registration (main thread, before the game starts).
 void register_overlays(SectionTableData sections, const uint32_t* overlay_entries, size_t overlay_count);
 // The image is copied; the section table is kept by pointer and must outlive the program's run.
-void register_patches(const uint8_t* image, size_t image_size, SectionTableEntry* sections, size_t num_sections);
+void register_patches(const uint8_t* image, size_t image_size, SectionTableEntry* sections,
+                      size_t num_sections);
 // Fatal on a repeated address.
 void register_manual_patch_symbols(const ManualPatchSymbol* table);
 
@@ -95,7 +104,7 @@ struct PatchData {
 };
 
 const std::unordered_map<uint32_t, uint16_t>& get_vrom_to_section_map();
-uint32_t get_section_ram_addr(uint16_t position); // the position must be valid
+uint32_t get_section_ram_addr(uint16_t position); // fatal when the position is out of range
 RelocSpan get_section_relocs(uint16_t position);
 bool get_func_entry_by_section_offset(uint16_t position, uint32_t offset, FuncEntry& out);
 zorvek_func* get_func_by_section_offset(uint16_t position, uint32_t offset);

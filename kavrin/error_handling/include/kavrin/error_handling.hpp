@@ -1,9 +1,9 @@
 // The program's one way to report a user-visible error and its one way to end the process.
 //
-// Every component reports an unrecoverable state through quick_exit (or, for faults inside
-// translated code, through translated_code_fault), so the process always ends the same way:
-// a message, then _Exit without static destructors. Tests install a process-end hook to observe
-// the status instead of ending the test process.
+// Every component reports an unrecoverable state through quick_exit (faults inside translated
+// code print their own line and call end_process directly), so the process always ends the same
+// way: a message, then _Exit without static destructors. Tests install a process-end hook to
+// observe the status instead of ending the test process.
 #pragma once
 
 namespace kavrin {
