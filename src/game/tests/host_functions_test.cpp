@@ -25,6 +25,12 @@ protected:
     float guest_float(uint32_t address) { return std::bit_cast<float>(load_u32(rdram(), sign_extend(address))); }
     uint8_t* rdram() { return memory_.rdram(); }
     void call(zorvek_func* func) { func(rdram(), &ctx_); }
+    template <typename Change>
+    static void set_graphics(Change change) {
+        GraphicsConfig config;
+        change(config);
+        kavrin::renderer::set_graphics_config(config);
+    }
 
     static GuestMemory memory_;
     zorvek_context ctx_;
@@ -113,26 +119,23 @@ TEST_F(HostFunctions, UnsettledAxisQueriesLeaveV0) {
 }
 
 TEST_F(HostFunctions, TargetFramerateClampsTheDivisor) {
-    GraphicsConfig config;
-    config.rr_option = RefreshRate::Original;
-    kavrin::renderer::set_graphics_config(config);
+    set_graphics([](GraphicsConfig& config) { config.rr_option = RefreshRate::Original; });
     for (auto [divisor, expected] : {std::pair{1u, 60u}, {2u, 30u}, {3u, 20u}, {0u, 60u}, {0xFFFFFFFFu, 60u}}) {
         ctx_.r4 = sign_extend(divisor);
         call(zorvek_get_target_framerate);
         EXPECT_EQ(ctx_.r2, expected) << divisor;
     }
-    config.rr_option = RefreshRate::Manual;
-    config.rr_manual_value = 144;
-    kavrin::renderer::set_graphics_config(config);
+    set_graphics([](GraphicsConfig& config) {
+        config.rr_option = RefreshRate::Manual;
+        config.rr_manual_value = 144;
+    });
     ctx_.r4 = 2;
     call(zorvek_get_target_framerate);
     EXPECT_EQ(ctx_.r2, 144u);
 }
 
 TEST_F(HostFunctions, AspectRatioWithoutAWindowKeepsTheGamesRatio) {
-    GraphicsConfig config;
-    config.ar_option = AspectRatio::Expand;
-    kavrin::renderer::set_graphics_config(config);
+    set_graphics([](GraphicsConfig& config) { config.ar_option = AspectRatio::Expand; });
     set_f12(4.0f / 3.0f);
     call(zorvek_get_target_aspect_ratio);
     EXPECT_FLOAT_EQ(f0(), 4.0f / 3.0f);
