@@ -2,6 +2,8 @@
 
 #include "zorvek/game/host_functions.hpp"
 
+#include "kavrin/renderer/graphics_config.hpp"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
