@@ -1,10 +1,8 @@
 #include "zorvek/game/game_options.hpp"
-
 #include "zorvek/game/input_bindings.hpp"
 
 #include <SDL_hints.h>
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +20,9 @@ TEST(GameOptions, SettersTellTheInterfaceWhichOptionChanged) {
     reset_sound_settings();
     set_option_changed_listener(nullptr);
     set_voice_volume(3);
-    EXPECT_EQ(changed_keys, (std::vector<std::string>{"rumble_strength", "debug_mode", "radio_comm_box_mode",
-                                                      "main_volume", "bgm_volume", "sfx_volume", "voice_volume",
-                                                      "low_health_beeps"}));
+    EXPECT_EQ(changed_keys,
+              (std::vector<std::string>{"rumble_strength", "debug_mode", "radio_comm_box_mode", "main_volume",
+                                        "bgm_volume", "sfx_volume", "voice_volume", "low_health_beeps"}));
     EXPECT_EQ(get_rumble_strength(), 70);
     EXPECT_TRUE(get_debug_mode_enabled());
     EXPECT_EQ(get_radio_comm_box_mode(), merva64::RadioBoxMode::Expand);

@@ -1,14 +1,11 @@
+#include "kavrin/renderer/graphics_config.hpp"
+#include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/window.hpp"
 
-#include "zorvek/game/host_functions.hpp"
-
-#include "kavrin/renderer/graphics_config.hpp"
-
 #include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace zorvek {
 namespace {
@@ -24,7 +21,8 @@ TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
                           Case{4, 1, "GRAPH"}, Case{5, 1, "SCHED"}, Case{6, 1, "6"}, Case{7, 1, "PADMGR"},
                           Case{10, 1, "AUDIOMGR"}, Case{13, 1, "FLASHROM"}, Case{18, 1, "DMAMGR"},
                           Case{19, 1, "IRQMGR"}, Case{-1, 254, "-1"}, Case{20, 0, "20"}}) {
-        EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix) << c.id << " " << c.priority;
+        EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix)
+            << c.id << " " << c.priority;
     }
 }
 
