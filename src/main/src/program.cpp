@@ -7,6 +7,7 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/preload.hpp"
+#include "zorvek/mods/data_api.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/version.hpp"
 
@@ -45,9 +46,11 @@ void register_everything() {
     for (const GameEntry& game : supported_games()) {
         register_game(game);
     }
+    register_game_exports();
     if (auto register_ui_exports = ui_services().register_ui_exports) {
         register_ui_exports();
     }
+    zorvekutil::register_data_api_exports();
     register_game_overlays();
     register_game_patches();
     load_config();

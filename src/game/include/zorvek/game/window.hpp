@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kavrin/thread_record.hpp"
+#include "rsp/rsp.hpp"
 #include "zorvek/game_entry.hpp"
 
 #include <cstdint>
@@ -36,6 +37,10 @@ void pump_sdl_events();
 // Handles one event; true when the program is to end. A quit request before the game has started
 // ends the program; while it runs, the interface asks first. Other events go to the interface.
 bool process_sdl_event(const SDL_Event& event);
+
+// The microcode function for a signal-processor task: the audio microcode for audio tasks, else
+// null after a line on stderr. The SP Task Thread.
+RspUcodeFunc* get_rsp_microcode(const OSTask* task);
 
 // The host thread name of a guest thread with this id and priority.
 std::string game_thread_name(int32_t id, int32_t priority);
