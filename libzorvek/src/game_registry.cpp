@@ -38,6 +38,20 @@ std::optional<GameEntry> find_game(std::string_view game_id) {
     return found->second;
 }
 
+std::vector<GameEntry> registered_games() {
+    std::lock_guard lock{game_map().mutex};
+    std::vector<GameEntry> entries;
+    for (const auto& [id, entry] : game_map().games) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void reset_games_for_tests() {
+    std::lock_guard lock{game_map().mutex};
+    game_map().games.clear();
+}
+
 void run_thread_entry(uint8_t* rdram, uint32_t entry, uint32_t stack_pointer, uint32_t argument) {
     std::string game_id = current_game_id();
     std::optional<GameEntry> game = find_game(game_id);

@@ -46,8 +46,15 @@ bool is_game_started() {
 
 void start_game(const std::string& game_id) {
     std::lock_guard lock{current_game().mutex};
+    // Once the program is ending no game starts: quit sets the exit flag before it turns an idle
+    // status into quit_before_start, so a request that saw no exit flag either starts first or finds
+    // the status no longer idle.
+    if ((exit_flag().load() & exit_requested_bit) != 0) {
+        return;
+    }
     current_game().id = game_id;
-    game_status().store(static_cast<uint32_t>(GameStatus::started));
+    uint32_t idle = static_cast<uint32_t>(GameStatus::idle);
+    game_status().compare_exchange_strong(idle, static_cast<uint32_t>(GameStatus::started));
     game_status().notify_all();
 }
 

@@ -29,7 +29,8 @@ inline constexpr uint32_t exit_requested_bit = 1;
 // The status word is not idle. Any thread.
 bool is_game_started();
 
-// Stores the id as the current game, sets the status to started and wakes every waiter. Any thread.
+// Stores the id as the current game, sets the status to started and wakes every waiter. Ignored
+// once the exit flag is set. Any thread.
 void start_game(const std::string& game_id);
 
 // Sets the exit flag, turns an idle status into quit_before_start (a started game keeps its status),

@@ -1,0 +1,72 @@
+#include "kavrin/error_handling.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/heap.hpp"
+#include "zorvek/memory.hpp"
+#include "zorvek/overlays.hpp"
+#include "zorvek/rom.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/saves.hpp"
+#include "zorvek/start.hpp"
+
+#include "kavrin/threads.hpp"
+
+namespace zorvek {
+namespace {
+
+void write_boot_words(uint8_t* rdram) {
+    store_u32(rdram, sign_extend_address(0x80000300), 1);          // television type
+    store_u32(rdram, sign_extend_address(0x80000308), 0xB0000000); // cartridge base address
+    store_u32(rdram, sign_extend_address(0x8000030C), 0);
+    store_u32(rdram, sign_extend_address(0x80000318), 0x800000); // memory size, 8 MiB
+}
+
+} // namespace
+
+bool run_game(uint8_t* rdram, zorvek_context* ctx) {
+    game_status().wait(static_cast<uint32_t>(GameStatus::idle));
+    if (game_status().load() != static_cast<uint32_t>(GameStatus::started)) {
+        return true;
+    }
+    const std::string game_id = current_game_id();
+    if (!load_stored_rom(game_id)) {
+        kavrin::error_handling::message_box("Error opening stored ROM! Please restart this program.");
+        // Without an image the boot copy has nothing to read: wait for the next start request.
+        game_status().store(static_cast<uint32_t>(GameStatus::idle));
+        return false;
+    }
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        kavrin::error_handling::message_box(("The game \"" + game_id + "\" is not registered.").c_str());
+        game_status().store(static_cast<uint32_t>(GameStatus::idle));
+        return false;
+    }
+    const auto entry_address = static_cast<uint32_t>(entry->entrypoint_address);
+    overlays::init_overlays();
+    overlays::load_overlays(0x1000, entry_address, boot_copy_size);
+    if (!read_rom_to_rdram(rdram, entry_address, boot_copy_cartridge_address, boot_copy_size)) {
+        kavrin::error_handling::message_box(
+            "The stored ROM is too short for the game's boot code. Please select the ROM again.");
+        game_status().store(static_cast<uint32_t>(GameStatus::idle));
+        return false;
+    }
+    const overlays::PatchData patch = overlays::get_patch_data();
+    if (patch.size != 0) {
+        copy_to_guest(rdram, sign_extend_address(patch_image_address), patch.data, patch.size);
+    }
+    init_context(*ctx);
+    write_boot_words(rdram);
+    if (entry->on_init_callback != nullptr) {
+        entry->on_init_callback(rdram, ctx);
+    }
+    init_heap(rdram, mod_code_address);
+    set_save_type(static_cast<SaveType>(entry->save_type));
+    init_saves(rdram);
+    try {
+        entry->entrypoint(rdram, ctx);
+    } catch (const kavrin::thread_terminated&) {
+        // The entry's guest thread was destroyed: that ends the boot quietly.
+    }
+    return true;
+}
+
+} // namespace zorvek

@@ -1,0 +1,269 @@
+#include "zorvek/rom.hpp"
+
+#include "kavrin/error_handling.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/memory.hpp"
+#include "zorvek/runtime_state.hpp"
+
+#include <xxhash.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zorvek {
+namespace {
+
+struct RomState {
+    std::mutex mutex;
+    std::shared_ptr<const std::vector<uint8_t>> image = std::make_shared<const std::vector<uint8_t>>();
+    std::set<std::string, std::less<>> valid_ids;
+};
+
+RomState& rom_state() {
+    static RomState state;
+    return state;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> current_image() {
+    std::lock_guard lock{rom_state().mutex};
+    return rom_state().image;
+}
+
+void delete_stored_rom(const std::string& game_id) {
+    std::error_code error;
+    std::filesystem::remove(stored_rom_path(game_id), error);
+    if (error) {
+        const std::string text = "Failed to delete the stored ROM " + stored_rom_path(game_id).string() + ": " +
+                                 error.message();
+        kavrin::error_handling::message_box(text.c_str());
+        KAVRIN_QUICK_EXIT(1);
+    }
+}
+
+bool internal_name_matches(std::span<const uint8_t> image, const std::string& name) {
+    constexpr size_t name_offset = 0x20;
+    if (name.empty()) {
+        return true;
+    }
+    return image.size() >= name_offset + name.size() &&
+           std::memcmp(image.data() + name_offset, name.data(), name.size()) == 0;
+}
+
+// The stored copy of a registered game, when its hash is the expected one; otherwise deletes it.
+std::vector<uint8_t> read_checked_stored_rom(const GameEntry& entry) {
+    std::vector<uint8_t> image = read_rom_file(stored_rom_path(entry.game_id));
+    if (!image.empty() && rom_hash(image) == entry.rom_hash) {
+        return image;
+    }
+    delete_stored_rom(entry.game_id);
+    return {};
+}
+
+} // namespace
+
+const char* rom_check_result_message(RomCheckResult result) {
+    switch (result) {
+    case RomCheckResult::Accepted:
+        return "The ROM was accepted.";
+    case RomCheckResult::CannotOpen:
+        return "The ROM file could not be opened or is empty.";
+    case RomCheckResult::UnknownByteOrder:
+        return "The file is not a ROM: its byte order is unknown.";
+    case RomCheckResult::WrongGame:
+        return "The ROM is of a different game.";
+    case RomCheckResult::UnsupportedGame:
+        return "This game is not supported yet.";
+    case RomCheckResult::WrongVersion:
+        return "The ROM is of a different version of the game.";
+    case RomCheckResult::UnknownGameId:
+        return "No game is registered under this id.";
+    case RomCheckResult::TooLarge:
+        return "The file is too large to be a ROM (more than 64 MiB).";
+    }
+    return "Unknown ROM check result.";
+}
+
+RomByteOrder detect_byte_order(std::span<const uint8_t> image) {
+    if (image.size() < 4) {
+        return RomByteOrder::unknown;
+    }
+    const uint32_t head = uint32_t{image[0]} << 24 | uint32_t{image[1]} << 16 | uint32_t{image[2]} << 8 | image[3];
+    switch (head) {
+    case 0x80371240:
+        return RomByteOrder::big_endian;
+    case 0x37804012:
+        return RomByteOrder::byte_swapped;
+    case 0x40123780:
+        return RomByteOrder::little_endian;
+    default:
+        return RomByteOrder::unknown;
+    }
+}
+
+bool normalize_rom(std::vector<uint8_t>& image) {
+    image.resize((image.size() + 3) & ~size_t{3}, 0);
+    const RomByteOrder order = detect_byte_order(image);
+    uint8_t* bytes = image.data();
+    const size_t size = image.size();
+    switch (order) {
+    case RomByteOrder::big_endian:
+        return true;
+    case RomByteOrder::byte_swapped:
+        for (size_t i = 0; i < size; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, 4);
+            word = ((word & 0x00FF00FFu) << 8) | ((word >> 8) & 0x00FF00FFu);
+            std::memcpy(bytes + i, &word, 4);
+        }
+        return true;
+    case RomByteOrder::little_endian:
+        for (size_t i = 0; i < size; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, 4);
+            word = __builtin_bswap32(word);
+            std::memcpy(bytes + i, &word, 4);
+        }
+        return true;
+    case RomByteOrder::unknown:
+        break;
+    }
+    return false;
+}
+
+uint64_t rom_hash(std::span<const uint8_t> image) {
+    return XXH3_64bits(image.data(), image.size());
+}
+
+std::vector<uint8_t> read_rom_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::vector<uint8_t> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uintmax_t>(info.st_size) <= max_rom_file_size) {
+        // Room for the padding to a multiple of 4, so that normalising never reallocates.
+        bytes.reserve(static_cast<size_t>(info.st_size) + 3);
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::filesystem::path stored_rom_path(const std::string& game_id) {
+    const std::u8string id{game_id.begin(), game_id.end()};
+    return runtime_data_folder_path() / std::filesystem::path{id + u8".z64"};
+}
+
+RomCheckResult select_rom(const std::filesystem::path& path, const std::string& game_id) {
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return RomCheckResult::UnknownGameId;
+    }
+    std::error_code error;
+    const uintmax_t file_size = std::filesystem::file_size(path, error);
+    if (!error && file_size > max_rom_file_size) {
+        return RomCheckResult::TooLarge;
+    }
+    std::vector<uint8_t> image = read_rom_file(path);
+    if (image.empty()) {
+        return RomCheckResult::CannotOpen;
+    }
+    if (!normalize_rom(image)) {
+        return RomCheckResult::UnknownByteOrder;
+    }
+    if (rom_hash(image) == entry->rom_hash) {
+        std::FILE* out = std::fopen(stored_rom_path(game_id).c_str(), "wb");
+        if (out != nullptr) {
+            std::fwrite(image.data(), 1, image.size(), out);
+            std::fclose(out);
+        }
+        return RomCheckResult::Accepted;
+    }
+    return internal_name_matches(image, entry->internal_name) ? RomCheckResult::WrongVersion
+                                                              : RomCheckResult::WrongGame;
+}
+
+bool check_stored_rom(const GameEntry& entry) {
+    return !read_checked_stored_rom(entry).empty();
+}
+
+bool load_stored_rom(const std::string& game_id) {
+    const std::optional<GameEntry> entry = find_game(game_id);
+    if (!entry) {
+        return false;
+    }
+    std::vector<uint8_t> image = read_checked_stored_rom(*entry);
+    if (image.empty()) {
+        return false;
+    }
+    set_rom_contents(std::move(image));
+    return true;
+}
+
+bool is_rom_valid(const std::string& game_id) {
+    std::lock_guard lock{rom_state().mutex};
+    return rom_state().valid_ids.contains(game_id);
+}
+
+void check_stored_roms() {
+    std::set<std::string, std::less<>> valid;
+    for (const GameEntry& entry : registered_games()) {
+        if (check_stored_rom(entry)) {
+            valid.insert(entry.game_id);
+        }
+    }
+    std::lock_guard lock{rom_state().mutex};
+    rom_state().valid_ids = std::move(valid);
+}
+
+void set_rom_contents(std::vector<uint8_t> image) {
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(image));
+    std::lock_guard lock{rom_state().mutex};
+    rom_state().image = std::move(shared);
+}
+
+std::span<const uint8_t> get_rom() {
+    // The span stays valid until the next set_rom_contents, which only the game start thread and
+    // the mod system's cartridge patch call, before guest code reads the image.
+    return *current_image();
+}
+
+bool read_rom_to_rdram(uint8_t* rdram, uint32_t guest_address, uint32_t cartridge_address, uint32_t size) {
+    const auto image = current_image();
+    const uint64_t offset = uint64_t{cartridge_address} - cartridge_base_address;
+    if (cartridge_address < cartridge_base_address || offset + size > image->size()) {
+        std::fprintf(stderr, "[WARN] Cartridge read of 0x%X bytes at 0x%08X runs past the image of 0x%zX bytes\n",
+                     size, cartridge_address, image->size());
+        return false;
+    }
+    if (size > rdram_bytes_from(sign_extend_address(guest_address))) {
+        std::fprintf(stderr, "[WARN] Cartridge read of 0x%X bytes to 0x%08X runs past guest memory\n", size,
+                     guest_address);
+        return false;
+    }
+    copy_to_guest(rdram, sign_extend_address(guest_address), image->data() + offset, size);
+    return true;
+}
+
+} // namespace zorvek

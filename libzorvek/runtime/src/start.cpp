@@ -1,0 +1,120 @@
+#include "zorvek/start.hpp"
+
+#include "kavrin/error_handling.hpp"
+#include "kavrin/scheduler.hpp"
+#include "kavrin/thread_name.hpp"
+#include "kavrin/threads.hpp"
+#include "zorvek/guest_memory.hpp"
+#include "zorvek/heap.hpp"
+#include "zorvek/rom.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/saves.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zorvek {
+namespace {
+
+Version& stored_project_version() {
+    static Version version;
+    return version;
+}
+
+// Ends the process through the fatal path with the text of an exception nobody handled.
+[[noreturn]] void end_on_uncaught(const char* where, const char* what) {
+    const std::string text = std::string{"Unexpected error in the "} + where + ": " + what;
+    kavrin::error_handling::message_box(text.c_str());
+    KAVRIN_QUICK_EXIT(1);
+}
+
+void game_start_thread(uint8_t* rdram) {
+    try {
+        kavrin::name_current_thread("Game Start Thread");
+        // The OS layer's start on this thread: it is a game thread that runs no guest thread.
+        kavrin::mark_game_start_thread();
+        kavrin::start_cleanup_thread();
+        auto context = std::make_unique<zorvek_context>();
+        init_context(*context);
+        while (!run_game(rdram, context.get())) {
+        }
+    } catch (const kavrin::thread_terminated&) {
+        // The entry function's thread was destroyed: the boot is over.
+    } catch (const std::exception& error) {
+        end_on_uncaught("game start", error.what());
+    } catch (...) {
+        end_on_uncaught("game start", "unknown exception");
+    }
+}
+
+void run_main_loop(const kavrin::GfxCallbacks& gfx, void* user_data) {
+    while ((exit_flag().load() & exit_requested_bit) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+            SDL_PumpEvents();
+        }
+        if (gfx.update_gfx != nullptr) {
+            gfx.update_gfx(user_data);
+        }
+    }
+}
+
+int start_program(const Configuration& configuration) {
+    stored_project_version() = configuration.project_version;
+    check_stored_roms();
+    set_rsp_callbacks(configuration.rsp_callbacks);
+    kavrin::set_callbacks({.init = rsp_init, .run_task = rsp_run_task}, configuration.renderer_callbacks,
+                          configuration.audio_callbacks, configuration.input_callbacks, configuration.gfx_callbacks,
+                          configuration.events_callbacks, configuration.error_handling_callbacks,
+                          configuration.threads_callbacks);
+    const kavrin::GfxCallbacks& gfx = configuration.gfx_callbacks;
+    void* user_data = gfx.create_gfx != nullptr ? gfx.create_gfx() : nullptr;
+    WindowHandle window = configuration.window_handle;
+    if (window.window == nullptr && window.thread_id == WindowHandle{}.thread_id && gfx.create_window != nullptr) {
+        window = gfx.create_window(user_data);
+    }
+    kavrin::set_event_flags(configuration.event_flags);
+
+    auto memory = std::make_unique<GuestMemory>();
+    uint8_t* rdram = memory->rdram();
+    register_heap_exports();
+
+    std::thread start_thread{game_start_thread, rdram};
+    run_main_loop(gfx, user_data);
+    shutdown_semaphore().release();
+
+    start_thread.join();
+    kavrin::join_cleanup_thread();
+    join_save_writer();
+    if (is_game_started()) {
+        // Guest threads of a running game are not ended by the shutdown and may still touch guest
+        // memory: the block stays until the process ends.
+        static GuestMemory* kept_for_running_game = memory.release();
+        (void)kept_for_running_game;
+    }
+    return 0;
+}
+
+} // namespace
+
+int start(const Configuration& configuration) {
+    try {
+        return start_program(configuration);
+    } catch (const std::exception& error) {
+        end_on_uncaught("runtime start", error.what());
+    } catch (...) {
+        end_on_uncaught("runtime start", "unknown exception");
+    }
+}
+
+const Version& get_project_version() {
+    return stored_project_version();
+}
+
+} // namespace zorvek

@@ -1,0 +1,221 @@
+#include "kavrin/testing/process_end.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/guest_memory.hpp"
+#include "zorvek/rom.hpp"
+#include "zorvek/runtime_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> make_image(size_t size, const char* name, uint32_t seed) {
+    std::vector<uint8_t> image(size);
+    std::mt19937 random{seed};
+    for (uint8_t& byte : image) {
+        byte = static_cast<uint8_t>(random());
+    }
+    const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
+    std::copy(magic, magic + 4, image.begin());
+    std::copy(name, name + std::strlen(name), image.begin() + 0x20);
+    return image;
+}
+
+// The image as a dump in the other byte orders.
+std::vector<uint8_t> in_order(std::vector<uint8_t> image, RomByteOrder order) {
+    for (size_t i = 0; i + 3 < image.size(); i += 4) {
+        if (order == RomByteOrder::byte_swapped) {
+            std::swap(image[i], image[i + 1]);
+            std::swap(image[i + 2], image[i + 3]);
+        } else if (order == RomByteOrder::little_endian) {
+            std::swap(image[i], image[i + 3]);
+            std::swap(image[i + 1], image[i + 2]);
+        }
+    }
+    return image;
+}
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The hash that xxhsum prints for the file.
+uint64_t xxhsum_h3(const fs::path& path) {
+    const std::string command = std::string{ZORVEK_XXHSUM} + " -H3 '" + path.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << "xxhsum is missing: install the xxhash package";
+    char line[512] = {};
+    const bool got = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+    if (pipe != nullptr) {
+        ::pclose(pipe);
+    }
+    EXPECT_TRUE(got);
+    const std::string text = line;
+    const size_t equals = text.rfind("= ");
+    return equals == std::string::npos ? 0 : std::stoull(text.substr(equals + 2), nullptr, 16);
+}
+
+class Rom : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("zorvek_rom_test_" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        set_data_folder_path(folder_);
+        reset_games_for_tests();
+        image_ = make_image(0x2000 + 6, "ZORVEK TEST CART", 7); // not a multiple of 4: padded
+        std::vector<uint8_t> padded = image_;
+        padded.resize(0x2008, 0);
+        write_file(folder_ / "reference.bin", padded);
+        GameEntry entry;
+        entry.game_id = "testcart";
+        entry.internal_name = "ZORVEK TEST CART";
+        entry.rom_hash = xxhsum_h3(folder_ / "reference.bin");
+        register_game(entry);
+        set_rom_contents({});
+    }
+    void TearDown() override {
+        reset_games_for_tests();
+        set_rom_contents({});
+        fs::remove_all(folder_);
+    }
+    fs::path user_file(const std::vector<uint8_t>& bytes) {
+        const fs::path path = folder_ / "user.rom";
+        write_file(path, bytes);
+        return path;
+    }
+
+    fs::path folder_;
+    std::vector<uint8_t> image_;
+};
+
+TEST_F(Rom, HashOfTheNormalisedImageIsXxhsumsXxh3) {
+    std::vector<uint8_t> padded = image_;
+    ASSERT_TRUE(normalize_rom(padded));
+    EXPECT_EQ(padded.size(), 0x2008u);
+    EXPECT_EQ(rom_hash(padded), find_game("testcart")->rom_hash);
+}
+
+TEST_F(Rom, EveryByteOrderIsStoredAsTheSameBigEndianFile) {
+    std::vector<uint8_t> expected = image_;
+    expected.resize(0x2008, 0);
+    for (const RomByteOrder order : {RomByteOrder::big_endian, RomByteOrder::byte_swapped, RomByteOrder::little_endian}) {
+        std::vector<uint8_t> dump = expected;
+        dump = in_order(dump, order);
+        if (order == RomByteOrder::big_endian) {
+            dump.resize(image_.size()); // a file of odd length is padded
+        }
+        fs::remove(stored_rom_path("testcart"));
+        EXPECT_EQ(select_rom(user_file(dump), "testcart"), RomCheckResult::Accepted) << static_cast<int>(order);
+        EXPECT_EQ(read_file(stored_rom_path("testcart")), expected) << static_cast<int>(order);
+    }
+}
+
+TEST_F(Rom, BadFilesGiveTheirResult) {
+    std::vector<uint8_t> other_version = image_;
+    other_version[0x1000] ^= 1;
+    const std::vector<uint8_t> other_game = make_image(0x2000, "SOME OTHER GAME", 7);
+    std::vector<uint8_t> zero_head = image_;
+    std::fill_n(zero_head.begin(), 4, uint8_t{0});
+    std::vector<uint8_t> half_swapped = image_; // a 16-bit swap of only the first word's halves
+    std::swap(half_swapped[0], half_swapped[2]);
+    std::swap(half_swapped[1], half_swapped[3]);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        RomCheckResult expected;
+    } cases[] = {
+        {"empty", {}, RomCheckResult::CannotOpen},
+        {"three bytes of a header", {0x80, 0x37, 0x12}, RomCheckResult::UnknownByteOrder},
+        {"zero header", zero_head, RomCheckResult::UnknownByteOrder},
+        {"words swapped in halves", half_swapped, RomCheckResult::UnknownByteOrder},
+        {"reversed halfword order", {0x12, 0x40, 0x80, 0x37, 0, 0, 0, 0}, RomCheckResult::UnknownByteOrder},
+        {"short image of the right order", {0x80, 0x37, 0x12, 0x40, 0}, RomCheckResult::WrongGame},
+        {"same name, other contents", other_version, RomCheckResult::WrongVersion},
+        {"other name", other_game, RomCheckResult::WrongGame},
+        {"other name, swapped dump", in_order(other_game, RomByteOrder::byte_swapped), RomCheckResult::WrongGame},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(select_rom(user_file(test.bytes), "testcart"), test.expected) << test.what;
+        EXPECT_FALSE(fs::exists(stored_rom_path("testcart"))) << test.what;
+        EXPECT_NE(std::string{rom_check_result_message(test.expected)}, "") << test.what;
+    }
+    EXPECT_EQ(select_rom(folder_ / "missing.rom", "testcart"), RomCheckResult::CannotOpen);
+    EXPECT_EQ(select_rom(user_file(image_), "no such game"), RomCheckResult::UnknownGameId);
+}
+
+TEST_F(Rom, AnEntryWithoutInternalNameCallsEveryMismatchAWrongVersion) {
+    GameEntry entry = *find_game("testcart");
+    entry.game_id = "nameless";
+    entry.internal_name.clear();
+    register_game(entry);
+    EXPECT_EQ(select_rom(user_file(make_image(0x100, "SOME OTHER GAME", 3)), "nameless"), RomCheckResult::WrongVersion);
+}
+
+TEST_F(Rom, FilesLargerThanAnyCartridgeAreRefusedUnread) {
+    const fs::path path = folder_ / "huge.rom";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image_.data()), 4);
+    }
+    fs::resize_file(path, max_rom_file_size + 1); // sparse: nothing is really written
+    EXPECT_EQ(select_rom(path, "testcart"), RomCheckResult::TooLarge);
+    EXPECT_TRUE(read_rom_file(path).empty());
+}
+
+TEST_F(Rom, StoredImageIsCheckedAtStartAndDeletedWhenChanged) {
+    ASSERT_EQ(select_rom(user_file(image_), "testcart"), RomCheckResult::Accepted);
+    // Accepted during this run: the set of valid images was made at start.
+    EXPECT_FALSE(is_rom_valid("testcart"));
+    check_stored_roms();
+    EXPECT_TRUE(is_rom_valid("testcart"));
+
+    std::vector<uint8_t> changed = read_file(stored_rom_path("testcart"));
+    changed[100] ^= 0xFF;
+    write_file(stored_rom_path("testcart"), changed);
+    check_stored_roms();
+    EXPECT_FALSE(is_rom_valid("testcart"));
+    EXPECT_FALSE(fs::exists(stored_rom_path("testcart")));
+    EXPECT_FALSE(load_stored_rom("testcart"));
+    EXPECT_TRUE(get_rom().empty());
+}
+
+TEST_F(Rom, LoadedImageFeedsCartridgeReadsWithinItsBounds) {
+    std::vector<uint8_t> padded = image_;
+    padded.resize(0x2008, 0);
+    ASSERT_EQ(select_rom(user_file(in_order(padded, RomByteOrder::little_endian)), "testcart"),
+              RomCheckResult::Accepted);
+    ASSERT_TRUE(load_stored_rom("testcart"));
+    ASSERT_EQ(get_rom().size(), 0x2008u);
+    GuestMemory memory;
+    uint8_t* rdram = memory.rdram();
+    ASSERT_TRUE(read_rom_to_rdram(rdram, 0x80100001, 0x10001003, 3));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(load_u8(rdram, sign_extend_address(0x80100001 + i)), image_[0x1003 + i]);
+    }
+    EXPECT_EQ(load_u8(rdram, sign_extend_address(0x80100004)), 0); // exactly 3 bytes
+    EXPECT_TRUE(read_rom_to_rdram(rdram, 0x80100000, 0x10000000, 0));
+    // Past the end of the image, below the cartridge, or past guest memory: nothing is copied.
+    EXPECT_FALSE(read_rom_to_rdram(rdram, 0x80200000, 0x10002000, 9));
+    EXPECT_FALSE(read_rom_to_rdram(rdram, 0x80200000, 0x0FFFFFFF, 2));
+    EXPECT_FALSE(read_rom_to_rdram(rdram, 0x9FFFFFFF, 0x10000000, 2));
+    EXPECT_EQ(load_u8(rdram, sign_extend_address(0x80200000)), 0);
+}
+
+} // namespace
+} // namespace zorvek
