@@ -1,14 +1,17 @@
 #include "zorvek/main/program.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "zorvek/configuration.hpp"
 #include "zorvek/game/audio_output.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/game/ui_services.hpp"
+#include "zorvek/game/window.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/preload.hpp"
 #include "zorvek/mods/data_api.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/start.hpp"
 #include "zorvek/version.hpp"
 
 #include <SDL.h>
@@ -56,9 +59,26 @@ void register_everything() {
     load_config();
 }
 
+// What the runtime calls back into the shell for.
+Configuration make_configuration(const Version& version) {
+    Configuration configuration;
+    configuration.project_version = version;
+    configuration.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
+    configuration.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
+    configuration.gfx_callbacks = {create_gfx, create_window, update_gfx};
+    configuration.events_callbacks.gfx_init_callback = ui_services().gfx_init;
+    configuration.error_handling_callbacks.message_box = show_error_message;
+    configuration.threads_callbacks.get_game_thread_name = get_game_thread_name;
+    // Timer, task-done, controller and display-list messages wait for room in a full queue.
+    configuration.event_flags = {true, true, true, false, false, false, true};
+    return configuration;
+}
+
 } // namespace
 
 int run_program(int argc, char** argv) {
+    // Log lines reach a redirected output (a file, a pipe) as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Version version;
     if (!Version::from_string(program_version, version)) {
         kavrin::error_handling::message_box(
@@ -80,8 +100,9 @@ int run_program(int argc, char** argv) {
     load_controller_mappings();
     register_everything();
 
+    int status = start(make_configuration(version));
     SDL_Quit();
-    return 0;
+    return status;
 }
 
 } // namespace zorvek
