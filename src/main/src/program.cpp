@@ -59,6 +59,8 @@ void register_everything() {
 } // namespace
 
 int run_program(int argc, char** argv) {
+    // Log lines reach a redirected output (a file, a pipe) as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Version version;
     if (!Version::from_string(program_version, version)) {
         kavrin::error_handling::message_box(
