@@ -1,0 +1,142 @@
+#include "zorvek/game/window.hpp"
+
+#include "kavrin/error_handling.hpp"
+#include "zorvek/game/ui_services.hpp"
+#include "zorvek/platform/app_platform.hpp"
+#include "zorvek/runtime_state.hpp"
+
+#include <SDL.h>
+#include <cstdio>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zorvek {
+namespace {
+
+[[noreturn]] void exit_error() {
+    KAVRIN_QUICK_EXIT(1);
+}
+
+bool quit_requested = false;
+
+} // namespace
+
+void* create_gfx() {
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS4_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_PS5_RUMBLE, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL2: %s\n", SDL_GetError());
+        exit_error();
+    }
+    std::printf("SDL Video Driver: %s\n", SDL_GetCurrentVideoDriver());
+    return nullptr;
+}
+
+SDL_Window* create_program_window() {
+    SDL_Window* created = platform::create_window(program_title, initial_window_width, initial_window_height);
+    if (created == nullptr) {
+        std::fprintf(stderr, "Failed to create window: %s\n", SDL_GetError());
+        exit_error();
+    }
+    return created;
+}
+
+WindowHandle create_window(void*) {
+    return {create_program_window(), static_cast<uint32_t>(::syscall(SYS_gettid))};
+}
+
+void update_gfx(void*) {
+    pump_sdl_events();
+}
+
+void get_window_size(int& width, int& height) {
+    platform::screen_size(width, height);
+}
+
+void pump_sdl_events() {
+    SDL_Event event;
+    while (!quit_requested && SDL_PollEvent(&event)) {
+        quit_requested = process_sdl_event(event);
+    }
+}
+
+bool process_sdl_event(const SDL_Event& event) {
+    const UiServices& ui = ui_services();
+    if (event.type == SDL_QUIT) {
+        if (!is_game_started()) {
+            quit();
+            return true;
+        }
+        if (ui.open_quit_game_prompt != nullptr) {
+            ui.open_quit_game_prompt();
+        }
+        if (ui.set_mouse_active != nullptr) {
+            ui.set_mouse_active();
+        }
+        return false;
+    }
+    if (ui.queue_event != nullptr) {
+        ui.queue_event(event);
+    }
+    return false;
+}
+
+std::string game_thread_name(int32_t id, int32_t priority) {
+    const char* suffix = nullptr;
+    switch (id) {
+    case 0:
+        suffix = priority == 254 ? "VIMGR" : priority == 150 ? "PIMGR" : nullptr;
+        break;
+    case 1:
+        suffix = "IDLE";
+        break;
+    case 2:
+        suffix = priority == 127 ? "FAULT" : priority == 5 ? "SLOWLY" : nullptr;
+        break;
+    case 3:
+        suffix = "MAIN";
+        break;
+    case 4:
+        suffix = "GRAPH";
+        break;
+    case 5:
+        suffix = "SCHED";
+        break;
+    case 7:
+        suffix = "PADMGR";
+        break;
+    case 10:
+        suffix = "AUDIOMGR";
+        break;
+    case 13:
+        suffix = "FLASHROM";
+        break;
+    case 18:
+        suffix = "DMAMGR";
+        break;
+    case 19:
+        suffix = "IRQMGR";
+        break;
+    default:
+        break;
+    }
+    return "[Game] " + (suffix != nullptr ? std::string{suffix} : std::to_string(id));
+}
+
+RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
+    if (task->type == task_type_audio) {
+        return aspMain;
+    }
+    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    return nullptr;
+}
+
+std::string get_game_thread_name(kavrin::ThreadRecord thread) {
+    return game_thread_name(thread.id(), thread.priority());
+}
+
+} // namespace zorvek

@@ -1,0 +1,185 @@
+#include "zorvek/platform/file_picker.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zorvek::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex picker_mutex;
+std::condition_variable picker_done;
+bool picker_open = false;
+FilePickerBackend backend;
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders{path != nullptr ? path : ""};
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && ::access((fs::path{folder} / program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> picker_arguments(const std::string& program, const FilePickerRequest& request) {
+    if (program == "kdialog") {
+        std::vector<std::string> arguments{program, "--title", request.title, "--getopenfilename", "."};
+        if (request.multiple) {
+            arguments.insert(arguments.end(), {"--multiple", "--separate-output"});
+        }
+        return arguments;
+    }
+    std::vector<std::string> arguments{program, "--file-selection", "--title=" + request.title};
+    if (request.multiple) {
+        arguments.insert(arguments.end(), {"--multiple", "--separator=\n"});
+    }
+    return arguments;
+}
+
+// Runs the program with its standard output on a pipe; its exit status and what it printed.
+std::optional<std::pair<int, std::string>> run_and_capture(const std::vector<std::string>& arguments) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    if (spawned != 0) {
+        ::close(pipe_ends[0]);
+        return std::nullopt;
+    }
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipe_ends[0], buffer, sizeof(buffer))) != 0) {
+        if (got > 0) {
+            output.append(buffer, static_cast<size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+} // namespace
+
+void set_file_picker_backend(FilePickerBackend replacement) {
+    std::lock_guard lock{picker_mutex};
+    backend = std::move(replacement);
+}
+
+FilePickerResult run_desktop_file_picker(const FilePickerRequest& request,
+                                         const std::vector<std::string>& programs) {
+    for (const auto& program : programs) {
+        if (!on_path(program)) {
+            continue;
+        }
+        auto finished = run_and_capture(picker_arguments(program, request));
+        if (!finished) {
+            std::fprintf(stderr, "[Warn] Could not start the file picker %s\n", program.c_str());
+            return std::nullopt;
+        }
+        if (finished->first != 0) {
+            return std::nullopt; // cancelled
+        }
+        std::vector<fs::path> paths;
+        std::stringstream lines{finished->second};
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty()) {
+                paths.emplace_back(line);
+            }
+        }
+        if (paths.empty()) {
+            return std::nullopt;
+        }
+        return paths;
+    }
+    std::fprintf(stderr, "[Warn] No file picker is installed (zenity or kdialog)\n");
+    return std::nullopt;
+}
+
+void pick_files(FilePickerRequest request, std::function<void(FilePickerResult)> done) {
+    FilePickerBackend chosen;
+    {
+        std::lock_guard lock{picker_mutex};
+        if (picker_open) {
+            done(std::nullopt);
+            return;
+        }
+        picker_open = true;
+        chosen = backend ? backend : FilePickerBackend{[](const FilePickerRequest& r) {
+            return run_desktop_file_picker(r);
+        }};
+    }
+    std::thread{[request = std::move(request), done = std::move(done), chosen = std::move(chosen)] {
+        done(chosen(request));
+        std::lock_guard lock{picker_mutex};
+        picker_open = false;
+        picker_done.notify_all();
+    }}.detach();
+}
+
+void wait_for_file_pickers() {
+    std::unique_lock lock{picker_mutex};
+    picker_done.wait(lock, [] { return !picker_open; });
+}
+
+} // namespace zorvek::platform
+
+namespace zorvek {
+
+void open_file_dialog(std::function<void(bool chosen, const std::filesystem::path& path)> callback) {
+    platform::pick_files({"Select a file", false},
+                         [callback = std::move(callback)](platform::FilePickerResult result) {
+                             if (result && !result->empty()) {
+                                 callback(true, result->front());
+                             } else {
+                                 callback(false, {});
+                             }
+                         });
+}
+
+void open_file_dialog_multiple(
+    std::function<void(bool chosen, const std::vector<std::filesystem::path>& paths)> callback) {
+    platform::pick_files({"Select files", true},
+                         [callback = std::move(callback)](platform::FilePickerResult result) {
+                             if (result) {
+                                 callback(true, *result);
+                             } else {
+                                 callback(false, {});
+                             }
+                         });
+}
+
+} // namespace zorvek

@@ -1,0 +1,27 @@
+#include "zorvek/platform/message_box.hpp"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zorvek::platform {
+namespace {
+
+bool can_show_boxes() {
+    if (std::getenv("ZORVEK_NO_MESSAGE_BOX") != nullptr) {
+        return false;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+} // namespace
+
+void show_error_box(const char* title, const char* text) {
+    if (!can_show_boxes() || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0) {
+        std::fprintf(stderr, "%s: %s\n", title, text);
+    }
+}
+
+} // namespace zorvek::platform

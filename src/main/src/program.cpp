@@ -1,0 +1,108 @@
+#include "zorvek/main/program.hpp"
+
+#include "kavrin/error_handling.hpp"
+#include "zorvek/configuration.hpp"
+#include "zorvek/game/audio_output.hpp"
+#include "zorvek/game/settings_files.hpp"
+#include "zorvek/game/supported_game.hpp"
+#include "zorvek/game/ui_services.hpp"
+#include "zorvek/game/window.hpp"
+#include "zorvek/game_registry.hpp"
+#include "zorvek/main/preload.hpp"
+#include "zorvek/mods/data_api.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/start.hpp"
+#include "zorvek/version.hpp"
+
+#include <SDL.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace zorvek {
+namespace {
+
+constexpr const char* controller_mappings_file = "zorvekcontrollerdb.txt";
+
+// Output already goes to the terminal the program was started from; the option is accepted so
+// that launchers that pass it keep working.
+void accept_show_console(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--show-console") == 0) {
+            return;
+        }
+    }
+}
+
+void load_controller_mappings() {
+    auto path = (get_program_path() / controller_mappings_file).string();
+    SDL_RWops* file = SDL_RWFromFile(path.c_str(), "rb");
+    if (file == nullptr || SDL_GameControllerAddMappingsFromRW(file, 1) < 0) {
+        std::fprintf(stderr, "Failed to load controller mappings: %s\n", SDL_GetError());
+    }
+}
+
+// Everything the runtime reads when it starts: the games, the exports for mod code, the
+// translated code's tables and the settings.
+void register_everything() {
+    set_data_folder_path(get_data_folder_path());
+    for (const GameEntry& game : supported_games()) {
+        register_game(game);
+    }
+    register_game_exports();
+    if (auto register_ui_exports = ui_services().register_ui_exports) {
+        register_ui_exports();
+    }
+    zorvekutil::register_data_api_exports();
+    register_game_overlays();
+    register_game_patches();
+    load_config();
+}
+
+// What the runtime calls back into the shell for.
+Configuration make_configuration(const Version& version) {
+    Configuration configuration;
+    configuration.project_version = version;
+    configuration.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
+    configuration.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
+    configuration.gfx_callbacks = {create_gfx, create_window, update_gfx};
+    configuration.events_callbacks.gfx_init_callback = ui_services().gfx_init;
+    configuration.error_handling_callbacks.message_box = show_error_message;
+    configuration.threads_callbacks.get_game_thread_name = get_game_thread_name;
+    // Timer, task-done, controller and display-list messages wait for room in a full queue.
+    configuration.event_flags = {true, true, true, false, false, false, true};
+    return configuration;
+}
+
+} // namespace
+
+int run_program(int argc, char** argv) {
+    // Log lines reach a redirected output (a file, a pipe) as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Version version;
+    if (!Version::from_string(program_version, version)) {
+        kavrin::error_handling::message_box(
+            (std::string{"Invalid version string: "} + program_version).c_str());
+        return 1;
+    }
+    PreloadedExecutable preloaded;
+    if (!preloaded.loaded()) {
+        std::fprintf(stderr, "Failed to preload executable!\n");
+    }
+    accept_show_console(argc, argv);
+
+    // SDL picks its own audio driver; only the audio subsystem starts here, video comes with the
+    // runtime's graphics set-up.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "Failed to initialize SDL audio: %s\n", SDL_GetError());
+    }
+    open_audio_device(default_audio_rate);
+    load_controller_mappings();
+    register_everything();
+
+    int status = start(make_configuration(version));
+    SDL_Quit();
+    return status;
+}
+
+} // namespace zorvek

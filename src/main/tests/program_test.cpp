@@ -1,0 +1,186 @@
+// Runs the built program as a user would, in a fresh portable data folder, and the program with a
+// test cartridge and a scripted launcher under the display (Xvfb in CI).
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+    int exit_code;
+    std::string output;
+};
+
+std::string read_text(const fs::path& path) {
+    std::stringstream text;
+    text << std::ifstream{path}.rdbuf();
+    return text.str();
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder_ =
+            fs::temp_directory_path() / ("zorvek-program-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        fs::current_path(folder_);
+        std::ofstream{"portable.txt"};
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ::setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
+        // In sanitizer builds: SDL's D-Bus connection keeps buffers that libdbus never frees.
+        std::ofstream{"leaks.supp"} << "leak:libdbus-1.so\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + (folder_ / "leaks.supp").string()).c_str(), 1);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+    static bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+    // Runs the program with stdout and stderr into one file. `while_running` gets the process id and
+    // a reader of the output so far; the run ends after 60 s at most.
+    ProgramRun
+    run(const char* program, std::vector<std::string> arguments,
+        const std::function<void(pid_t, const std::function<std::string()>&)>& while_running = {}) {
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "output.txt", O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t child = 0;
+        EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (while_running) {
+            while_running(child, [] { return read_text("output.txt"); });
+        }
+        int status = 0;
+        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 6000) {
+                ::kill(child, SIGKILL);
+                ADD_FAILURE() << "the program did not end";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        std::string output = read_text("output.txt");
+        fs::remove("output.txt");
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    // A cartridge image for the test game: big-endian, with its name in the header and room for
+    // the 1 MiB boot copy.
+    static void store_test_cartridge() {
+        std::vector<char> image(0x101000, 0);
+        const unsigned char magic[] = {0x80, 0x37, 0x12, 0x40};
+        std::memcpy(image.data(), magic, sizeof(magic));
+        std::memcpy(image.data() + 0x20, "TESTCART", 8);
+        std::ofstream{"zorvek.test.cartridge.z64", std::ios::binary}.write(
+            image.data(), static_cast<std::streamsize>(image.size()));
+    }
+
+    static size_t position(const std::string& output, const char* text) {
+        size_t found = output.find(text);
+        EXPECT_NE(found, std::string::npos) << "missing \"" << text << "\" in:\n" << output;
+        return found;
+    }
+
+    fs::path previous_;
+    fs::path folder_;
+};
+
+TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ProgramRun result = run(ZORVEK_PROGRAM_PATH, {"--show-console", "--show-console", "--unknown"});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    for (const char* name : {"general.json", "graphics.json", "controls.json", "sound.json"}) {
+        EXPECT_TRUE(fs::exists(name)) << name;
+    }
+    // Without the mapping database the program says so once and goes on; SDL then has no video
+    // driver that can give a Vulkan window.
+    size_t video_error = result.output.find("Failed to create window");
+    if (video_error == std::string::npos) {
+        video_error = position(result.output, "Failed to initialize SDL2");
+    }
+    EXPECT_LT(position(result.output, "Failed to load controller mappings"), video_error);
+}
+
+TEST_F(Program, OpensItsWindowAndEndsCleanlyOnAQuitRequest) {
+    if (!has_display()) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    std::ofstream{"zorvekcontrollerdb.txt"}
+        << "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,x:b2,y:b3,platform:Linux,\n";
+    std::ofstream{"sound.json"} << R"({"main_volume": 30})";
+    ProgramRun result =
+        run(ZORVEK_PROGRAM_PATH, {}, [](pid_t child, const std::function<std::string()>& output) {
+            for (int i = 0; i < 3000 && output().find("SDL Video Driver") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
+            // SDL turns the signal into its quit event, as closing the window does.
+            ::kill(child, SIGTERM);
+        });
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
+    EXPECT_EQ(read_text("sound.json"), R"({"main_volume": 30})");
+}
+
+TEST_F(Program, BootsTheTestCartridgeThroughTheRealEntryPath) {
+    if (!has_display()) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    store_test_cartridge();
+    ::setenv("ZORVEK_TEST_LAUNCHER", "start", 1);
+    ProgramRun result = run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    size_t mappings = position(result.output, "Failed to load controller mappings");
+    size_t video = position(result.output, "SDL Video Driver");
+    size_t request = position(result.output, "[Test] launcher request");
+    size_t entry = position(result.output, "[Test] game entry");
+    size_t exit = position(result.output, "[Test] exit");
+    EXPECT_LT(mappings, video);
+    EXPECT_LT(video, request);
+    EXPECT_LT(request, entry);
+    EXPECT_LT(entry, exit);
+    EXPECT_TRUE(fs::exists("general.json"));
+    EXPECT_TRUE(fs::exists("zorvek.test.cartridge.z64"));
+    EXPECT_TRUE(fs::exists(fs::path{"saves"}));
+}
+
+TEST_F(Program, QuitBeforeAnyStartEndsWithoutRunningTheGame) {
+    if (!has_display()) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    store_test_cartridge();
+    ::setenv("ZORVEK_TEST_LAUNCHER", "quit", 1);
+    ProgramRun result = run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_LT(position(result.output, "[Test] launcher request"), position(result.output, "[Test] exit"));
+    EXPECT_EQ(result.output.find("[Test] game entry"), std::string::npos);
+}
+
+} // namespace
