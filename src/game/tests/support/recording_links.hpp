@@ -1,0 +1,59 @@
+// Neighbour links for tests: each records what the input code asked of it; the answers the input
+// code asks for (does the interface capture input, is the inspector open, has the game started)
+// are the test's to set.
+#pragma once
+
+#include "zorvek/game/binding_scan.hpp"
+#include "zorvek/game/input_links.hpp"
+
+#include <filesystem>
+#include <vector>
+
+namespace zorvek::testing {
+
+struct Recorder {
+    std::vector<SDL_Event> queued;
+    bool capturing = false;
+    bool inspector_open = false;
+    bool game_started = false;
+    int mouse_active = 0;
+    int cancels = 0;
+    int fullscreen_toggles = 0;
+    int mod_menu_updates = 0;
+    int quit_prompts = 0;
+    int quits = 0;
+    std::vector<std::vector<std::filesystem::path>> drops;
+
+    size_t queued_of_type(uint32_t type) const {
+        size_t count = 0;
+        for (const SDL_Event& event : queued) {
+            count += event.type == type;
+        }
+        return count;
+    }
+};
+
+inline Recorder recorder;
+
+inline void install_recording_links() {
+    recorder = {};
+    InputLinks links;
+    links.queue_event = [](const SDL_Event& event) { recorder.queued.push_back(event); };
+    links.is_context_capturing_input = [] { return recorder.capturing; };
+    links.set_mouse_active = [] { ++recorder.mouse_active; };
+    // What the options menu's cancel step does to the shell's state.
+    links.cancel_scanning_input = [] {
+        ++recorder.cancels;
+        cancel_rebinding();
+    };
+    links.toggle_fullscreen = [] { ++recorder.fullscreen_toggles; };
+    links.drop_files = [](const std::vector<std::filesystem::path>& paths) { recorder.drops.push_back(paths); };
+    links.update_mod_menu = [] { ++recorder.mod_menu_updates; };
+    links.open_quit_game_prompt = [] { ++recorder.quit_prompts; };
+    links.is_inspector_open = [] { return recorder.inspector_open; };
+    links.is_game_started = [] { return recorder.game_started; };
+    links.quit = [] { ++recorder.quits; };
+    set_input_links(links);
+}
+
+} // namespace zorvek::testing
