@@ -1,11 +1,9 @@
 #include "zorvek/game/audio_output.hpp"
 
+#include "kavrin/error_handling.hpp"
 #include "zorvek/game/game_options.hpp"
 
-#include "kavrin/error_handling.hpp"
-
 #include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -106,7 +104,8 @@ void queue_samples(int16_t* samples, size_t count) {
     converter.buf = reinterpret_cast<Uint8*>(work);
     converter.len = static_cast<int>(filled * sizeof(float));
     if (SDL_ConvertAudio(&converter) < 0) {
-        std::printf("[Warn] Error using SDL audio converter, dropping %zu samples: %s\n", count, SDL_GetError());
+        std::printf("[Warn] Error using SDL audio converter, dropping %zu samples: %s\n", count,
+                    SDL_GetError());
         return;
     }
     const size_t converted_bytes = static_cast<size_t>(converter.len_cvt);
@@ -137,7 +136,8 @@ size_t frames_beyond_a_sixtieth(uint64_t queued_bytes, uint32_t game_rate, uint3
 }
 
 uint32_t get_frames_remaining() {
-    return static_cast<uint32_t>(frames_beyond_a_sixtieth(SDL_GetQueuedAudioSize(device), input_rate, output_rate));
+    return static_cast<uint32_t>(
+        frames_beyond_a_sixtieth(SDL_GetQueuedAudioSize(device), input_rate, output_rate));
 }
 
 } // namespace zorvek

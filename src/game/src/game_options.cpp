@@ -1,7 +1,6 @@
 #include "zorvek/game/game_options.hpp"
 
 #include <SDL_hints.h>
-
 #include <atomic>
 
 namespace zorvek {
@@ -26,9 +25,9 @@ void after_store(BackgroundInputMode mode) {
 template <typename T>
 void after_store(T) {}
 
-#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                               \
+#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
     std::atomic<type> name##_value{type::default_value};
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                     \
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
     std::atomic<int32_t> name##_value{default_value};
 #define ZORVEK_BOOL_OPTION(name, key, default_value, file) std::atomic<bool> name##_value{default_value};
 #include "zorvek/game/game_options.inc"
@@ -38,17 +37,18 @@ void after_store(T) {}
 
 } // namespace
 
-#define ZORVEK_OPTION_ACCESSORS(type, name, key)                                                               \
-    type get_##name() {                                                                                        \
-        return name##_value.load(std::memory_order_relaxed);                                                   \
-    }                                                                                                          \
-    void set_##name(type value) {                                                                              \
-        name##_value.store(value, std::memory_order_relaxed);                                                  \
-        after_store(value);                                                                                    \
-        option_stored(key);                                                                                    \
+#define ZORVEK_OPTION_ACCESSORS(type, name, key)                                                             \
+    type get_##name() {                                                                                      \
+        return name##_value.load(std::memory_order_relaxed);                                                 \
+    }                                                                                                        \
+    void set_##name(type value) {                                                                            \
+        name##_value.store(value, std::memory_order_relaxed);                                                \
+        after_store(value);                                                                                  \
+        option_stored(key);                                                                                  \
     }
 #define ZORVEK_ENUM_OPTION(type, name, key, default_value, file) ZORVEK_OPTION_ACCESSORS(type, name, key)
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file) ZORVEK_OPTION_ACCESSORS(int32_t, name, key)
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
+    ZORVEK_OPTION_ACCESSORS(int32_t, name, key)
 #define ZORVEK_BOOL_OPTION(name, key, default_value, file) ZORVEK_OPTION_ACCESSORS(bool, name, key)
 #include "zorvek/game/game_options.inc"
 #undef ZORVEK_ENUM_OPTION

@@ -1,11 +1,10 @@
 #include "zorvek/game/host_functions.hpp"
 
+#include "kavrin/renderer/graphics_config.hpp"
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_state.hpp"
 #include "zorvek/game/window.hpp"
 #include "zorvek/overlays.hpp"
-
-#include "kavrin/renderer/graphics_config.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -233,7 +232,8 @@ void set_pending_warp(int area_index, int scene_index, int entrance_index) {
         std::printf("[Warn] No warp destination at area %d, scene %d\n", area_index, scene_index);
         return;
     }
-    uint16_t scene_id = warp_table[static_cast<size_t>(area_index)].scenes[static_cast<size_t>(scene_index)].scene_id;
+    uint16_t scene_id =
+        warp_table[static_cast<size_t>(area_index)].scenes[static_cast<size_t>(scene_index)].scene_id;
     pending_warp.exchange(static_cast<uint16_t>((scene_id << 8) | ((entrance_index * 16) & 0xFF)));
 }
 

@@ -142,7 +142,8 @@ std::span<const InputField> default_bindings(InputDevice device, int input) {
 
 void reset_single_input_binding(InputDevice device, int input) {
     // Any device value other than the keyboard takes the controller defaults.
-    InputDevice defaults_of = device == InputDevice::Keyboard ? InputDevice::Keyboard : InputDevice::Controller;
+    InputDevice defaults_of =
+        device == InputDevice::Keyboard ? InputDevice::Keyboard : InputDevice::Controller;
     auto defaults = default_bindings(defaults_of, input);
     for (size_t slot = 0; slot < bindings_per_input; ++slot) {
         set_input_binding(input, slot, device, slot < defaults.size() ? defaults[slot] : InputField{});

@@ -11,8 +11,8 @@ namespace zorvek {
 namespace {
 
 uint32_t read_be32(std::span<const uint8_t> bytes, size_t offset) {
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) | (uint32_t{bytes[offset + 2]} << 8) |
-           uint32_t{bytes[offset + 3]};
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
+           (uint32_t{bytes[offset + 2]} << 8) | uint32_t{bytes[offset + 3]};
 }
 
 void write_be32(std::span<uint8_t> bytes, size_t offset, uint32_t value) {
@@ -51,7 +51,8 @@ std::optional<FileEntry> process_file(const FileEntry& entry, std::span<const ui
             return std::nullopt;
         }
         std::copy_n(rom.begin() + entry.source_start, length, destination.begin());
-        return FileEntry{entry.destination, entry.destination, static_cast<uint32_t>(entry.destination + length), 0};
+        return FileEntry{entry.destination, entry.destination,
+                         static_cast<uint32_t>(entry.destination + length), 0};
     }
     if (entry.source_start == entry.source_end) {
         return entry;
@@ -63,7 +64,8 @@ std::optional<FileEntry> process_file(const FileEntry& entry, std::span<const ui
     if (!expanded) {
         return std::nullopt;
     }
-    return FileEntry{entry.destination, entry.destination, static_cast<uint32_t>(entry.destination + *expanded), 0};
+    return FileEntry{entry.destination, entry.destination,
+                     static_cast<uint32_t>(entry.destination + *expanded), 0};
 }
 
 } // namespace

@@ -6,9 +6,6 @@
 
 #include "zorvek/game/game_options.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,18 +13,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using kavrin::renderer::GraphicsConfig;
+using nlohmann::json;
 
 // A value whose JSON type does not fit its setting; the file it came from counts as unreadable.
 struct WrongType : std::runtime_error {
@@ -78,17 +77,17 @@ struct GameOptionValues {
 
 GameOptionValues read_game_options(const json& object, OptionFile which) {
     GameOptionValues values;
-#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                               \
-    if (OptionFile::file == which) {                                                                           \
-        read_key(object, key, values.name, [](const json& v) { return option_from_json<type>(v); });           \
+#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
+    if (OptionFile::file == which) {                                                                         \
+        read_key(object, key, values.name, [](const json& v) { return option_from_json<type>(v); });         \
     }
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                     \
-    if (OptionFile::file == which) {                                                                           \
-        read_key(object, key, values.name, [](const json& v) { return read_int(v, key, lowest, highest); });   \
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
+    if (OptionFile::file == which) {                                                                         \
+        read_key(object, key, values.name, [](const json& v) { return read_int(v, key, lowest, highest); }); \
     }
-#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                     \
-    if (OptionFile::file == which) {                                                                           \
-        read_key(object, key, values.name, [](const json& v) { return read_bool(v, key); });                   \
+#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                   \
+    if (OptionFile::file == which) {                                                                         \
+        read_key(object, key, values.name, [](const json& v) { return read_bool(v, key); });                 \
     }
 #include "zorvek/game/game_options.inc"
 #undef ZORVEK_ENUM_OPTION
@@ -98,13 +97,14 @@ GameOptionValues read_game_options(const json& object, OptionFile which) {
 }
 
 void apply_game_options(const GameOptionValues& values, OptionFile which) {
-#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                               \
-    if (OptionFile::file == which) {                                                                           \
-        set_##name(values.name);                                                                               \
+#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
+    if (OptionFile::file == which) {                                                                         \
+        set_##name(values.name);                                                                             \
     }
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                     \
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
     ZORVEK_ENUM_OPTION(int32_t, name, key, default_value, file)
-#define ZORVEK_BOOL_OPTION(name, key, default_value, file) ZORVEK_ENUM_OPTION(bool, name, key, default_value, file)
+#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                   \
+    ZORVEK_ENUM_OPTION(bool, name, key, default_value, file)
 #include "zorvek/game/game_options.inc"
 #undef ZORVEK_ENUM_OPTION
 #undef ZORVEK_INT_OPTION
@@ -113,15 +113,16 @@ void apply_game_options(const GameOptionValues& values, OptionFile which) {
 
 json game_options_json(OptionFile which) {
     json object = json::object();
-#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                               \
-    if (OptionFile::file == which) {                                                                           \
-        object[key] = option_json_name(get_##name());                                                          \
+#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
+    if (OptionFile::file == which) {                                                                         \
+        object[key] = option_json_name(get_##name());                                                        \
     }
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                     \
-    if (OptionFile::file == which) {                                                                           \
-        object[key] = get_##name();                                                                            \
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
+    if (OptionFile::file == which) {                                                                         \
+        object[key] = get_##name();                                                                          \
     }
-#define ZORVEK_BOOL_OPTION(name, key, default_value, file) ZORVEK_INT_OPTION(name, key, default_value, 0, 0, file)
+#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                   \
+    ZORVEK_INT_OPTION(name, key, default_value, 0, 0, file)
 #include "zorvek/game/game_options.inc"
 #undef ZORVEK_ENUM_OPTION
 #undef ZORVEK_INT_OPTION
@@ -131,30 +132,32 @@ json game_options_json(OptionFile which) {
 
 // The graphics settings, in the record's field order; each key is the field's name.
 //   GRAPHICS_ENUM(field, default), GRAPHICS_INT(field, default, lowest), GRAPHICS_BOOL(field, default)
-#define ZORVEK_GRAPHICS_FIELDS(GRAPHICS_ENUM, GRAPHICS_INT, GRAPHICS_BOOL)                                     \
-    GRAPHICS_BOOL(developer_mode, false)                                                                       \
-    GRAPHICS_ENUM(res_option, Auto)                                                                            \
-    GRAPHICS_ENUM(wm_option, Windowed)                                                                         \
-    GRAPHICS_ENUM(hr_option, Clamp16x9)                                                                        \
-    GRAPHICS_ENUM(api_option, Auto)                                                                            \
-    GRAPHICS_ENUM(ar_option, Expand)                                                                           \
-    GRAPHICS_ENUM(msaa_option, MSAA2X)                                                                         \
-    GRAPHICS_ENUM(rr_option, Display)                                                                          \
-    GRAPHICS_ENUM(hpfb_option, Auto)                                                                           \
-    GRAPHICS_INT(rr_manual_value, 60, 1)                                                                       \
+#define ZORVEK_GRAPHICS_FIELDS(GRAPHICS_ENUM, GRAPHICS_INT, GRAPHICS_BOOL)                                   \
+    GRAPHICS_BOOL(developer_mode, false)                                                                     \
+    GRAPHICS_ENUM(res_option, Auto)                                                                          \
+    GRAPHICS_ENUM(wm_option, Windowed)                                                                       \
+    GRAPHICS_ENUM(hr_option, Clamp16x9)                                                                      \
+    GRAPHICS_ENUM(api_option, Auto)                                                                          \
+    GRAPHICS_ENUM(ar_option, Expand)                                                                         \
+    GRAPHICS_ENUM(msaa_option, MSAA2X)                                                                       \
+    GRAPHICS_ENUM(rr_option, Display)                                                                        \
+    GRAPHICS_ENUM(hpfb_option, Auto)                                                                         \
+    GRAPHICS_INT(rr_manual_value, 60, 1)                                                                     \
     GRAPHICS_INT(ds_option, 1, 1)
 
 GraphicsConfig read_graphics(const json& object) {
     GraphicsConfig config;
-#define GRAPHICS_ENUM(field, default_value)                                                                    \
-    config.field = decltype(config.field)::default_value;                                                      \
-    read_key(object, #field, config.field, [](const json& v) { return option_from_json<decltype(config.field)>(v); });
-#define GRAPHICS_INT(field, default_value, lowest)                                                             \
-    config.field = default_value;                                                                              \
-    read_key(object, #field, config.field,                                                                     \
-             [](const json& v) { return read_int(v, #field, lowest, std::numeric_limits<int32_t>::max()); });
-#define GRAPHICS_BOOL(field, default_value)                                                                    \
-    config.field = default_value;                                                                              \
+#define GRAPHICS_ENUM(field, default_value)                                                                  \
+    config.field = decltype(config.field)::default_value;                                                    \
+    read_key(object, #field, config.field,                                                                   \
+             [](const json& v) { return option_from_json<decltype(config.field)>(v); });
+#define GRAPHICS_INT(field, default_value, lowest)                                                           \
+    config.field = default_value;                                                                            \
+    read_key(object, #field, config.field, [](const json& v) {                                               \
+        return read_int(v, #field, lowest, std::numeric_limits<int32_t>::max());                             \
+    });
+#define GRAPHICS_BOOL(field, default_value)                                                                  \
+    config.field = default_value;                                                                            \
     read_key(object, #field, config.field, [](const json& v) { return read_bool(v, #field); });
     ZORVEK_GRAPHICS_FIELDS(GRAPHICS_ENUM, GRAPHICS_INT, GRAPHICS_BOOL)
 #undef GRAPHICS_ENUM
@@ -462,7 +465,8 @@ bool save_config() {
     }
     create_data_folder(folder);
     bool general = write_settings_file(folder / general_file, game_options_json(OptionFile::General));
-    bool graphics = write_settings_file(folder / graphics_file, graphics_json(kavrin::renderer::get_graphics_config()));
+    bool graphics =
+        write_settings_file(folder / graphics_file, graphics_json(kavrin::renderer::get_graphics_config()));
     bool controls = write_settings_file(folder / controls_file, controls_json());
     bool sound = write_settings_file(folder / sound_file, game_options_json(OptionFile::Sound));
     return general && graphics && controls && sound;

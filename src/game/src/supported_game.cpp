@@ -1,9 +1,8 @@
 #include "zorvek/game/supported_game.hpp"
 
+#include "kavrin/error_handling.hpp"
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/translated_code.hpp"
-
-#include "kavrin/error_handling.hpp"
 
 #include <vector>
 

@@ -1,11 +1,9 @@
 #include "zorvek/game/window.hpp"
 
+#include "kavrin/error_handling.hpp"
 #include "zorvek/platform/app_platform.hpp"
 
-#include "kavrin/error_handling.hpp"
-
 #include <SDL.h>
-
 #include <cstdio>
 
 namespace zorvek {

@@ -1,15 +1,13 @@
 #include "zorvek/game/audio_output.hpp"
-
 #include "zorvek/game/game_options.hpp"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -92,8 +90,8 @@ protected:
     }
 
     static size_t first_nonzero(const std::vector<float>& values) {
-        return static_cast<size_t>(std::find_if(values.begin(), values.end(), [](float v) { return v != 0.0f; }) -
-                                   values.begin());
+        return static_cast<size_t>(
+            std::find_if(values.begin(), values.end(), [](float v) { return v != 0.0f; }) - values.begin());
     }
 
     fs::path file_;
@@ -176,7 +174,8 @@ TEST_F(DiskAudio, ResampledBlocksJoinLikeOneShotConversion) {
     ASSERT_GE(output.size(), start + compared);
     float largest_difference = 0;
     for (size_t i = 0; i < compared; ++i) {
-        largest_difference = std::max(largest_difference, std::abs(output[start + i] - one_shot[reference_start + i]));
+        largest_difference =
+            std::max(largest_difference, std::abs(output[start + i] - one_shot[reference_start + i]));
     }
     // A join one frame early or late would differ by about 0.02 at these frequencies.
     EXPECT_LT(largest_difference, 0.004f);

@@ -1,12 +1,10 @@
-#include "zorvek/game/host_functions.hpp"
-
 #include "zorvek/game/game_options.hpp"
+#include "zorvek/game/host_functions.hpp"
 #include "zorvek/guest_memory.hpp"
-
-#include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace zorvek {
 namespace {
@@ -22,9 +20,17 @@ protected:
     void set_f12(float value) { fpr_u32(ctx_, 12) = std::bit_cast<uint32_t>(value); }
     void set_f14(float value) { fpr_u32(ctx_, 14) = std::bit_cast<uint32_t>(value); }
     float f0() { return std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx_, 0))); }
-    float guest_float(uint32_t address) { return std::bit_cast<float>(load_u32(rdram(), sign_extend(address))); }
+    float guest_float(uint32_t address) {
+        return std::bit_cast<float>(load_u32(rdram(), sign_extend(address)));
+    }
     uint8_t* rdram() { return memory_.rdram(); }
     void call(zorvek_func* func) { func(rdram(), &ctx_); }
+    template <typename Change>
+    static void set_graphics(Change change) {
+        GraphicsConfig config;
+        change(config);
+        kavrin::renderer::set_graphics_config(config);
+    }
 
     static GuestMemory memory_;
     zorvek_context ctx_;
@@ -80,10 +86,14 @@ TEST_F(HostFunctions, OptionFlagsFollowTheGameOptions) {
     for (const Case& c : {
              Case{zorvek_get_film_grain_enabled, [] { set_film_grain_mode(merva64::FilmGrainMode::On); }, 1},
              Case{zorvek_get_film_grain_enabled, [] { set_film_grain_mode(merva64::FilmGrainMode::Off); }, 0},
-             Case{zorvek_get_radio_comm_box_mode, [] { set_radio_comm_box_mode(merva64::RadioBoxMode::Original); }, 0},
-             Case{zorvek_get_radio_comm_box_mode, [] { set_radio_comm_box_mode(merva64::RadioBoxMode::Expand); }, 1},
-             Case{zorvek_get_invert_y_axis_mode, [] { set_invert_y_axis_mode(merva64::AimInvertMode::On); }, 1},
-             Case{zorvek_get_invert_y_axis_mode, [] { set_invert_y_axis_mode(merva64::AimInvertMode::Off); }, 0},
+             Case{zorvek_get_radio_comm_box_mode,
+                  [] { set_radio_comm_box_mode(merva64::RadioBoxMode::Original); }, 0},
+             Case{zorvek_get_radio_comm_box_mode,
+                  [] { set_radio_comm_box_mode(merva64::RadioBoxMode::Expand); }, 1},
+             Case{zorvek_get_invert_y_axis_mode, [] { set_invert_y_axis_mode(merva64::AimInvertMode::On); },
+                  1},
+             Case{zorvek_get_invert_y_axis_mode, [] { set_invert_y_axis_mode(merva64::AimInvertMode::Off); },
+                  0},
              Case{zorvek_get_targeting_mode, [] { set_targeting_mode(merva64::TargetingMode::Hold); }, 1},
              Case{zorvek_get_low_health_beeps_enabled, [] { set_low_health_beeps_enabled(false); }, 0},
              Case{zorvek_get_low_health_beeps_enabled, [] { set_low_health_beeps_enabled(true); }, 1},
@@ -113,26 +123,24 @@ TEST_F(HostFunctions, UnsettledAxisQueriesLeaveV0) {
 }
 
 TEST_F(HostFunctions, TargetFramerateClampsTheDivisor) {
-    GraphicsConfig config;
-    config.rr_option = RefreshRate::Original;
-    kavrin::renderer::set_graphics_config(config);
-    for (auto [divisor, expected] : {std::pair{1u, 60u}, {2u, 30u}, {3u, 20u}, {0u, 60u}, {0xFFFFFFFFu, 60u}}) {
+    set_graphics([](GraphicsConfig& config) { config.rr_option = RefreshRate::Original; });
+    for (auto [divisor, expected] :
+         {std::pair{1u, 60u}, {2u, 30u}, {3u, 20u}, {0u, 60u}, {0xFFFFFFFFu, 60u}}) {
         ctx_.r4 = sign_extend(divisor);
         call(zorvek_get_target_framerate);
         EXPECT_EQ(ctx_.r2, expected) << divisor;
     }
-    config.rr_option = RefreshRate::Manual;
-    config.rr_manual_value = 144;
-    kavrin::renderer::set_graphics_config(config);
+    set_graphics([](GraphicsConfig& config) {
+        config.rr_option = RefreshRate::Manual;
+        config.rr_manual_value = 144;
+    });
     ctx_.r4 = 2;
     call(zorvek_get_target_framerate);
     EXPECT_EQ(ctx_.r2, 144u);
 }
 
 TEST_F(HostFunctions, AspectRatioWithoutAWindowKeepsTheGamesRatio) {
-    GraphicsConfig config;
-    config.ar_option = AspectRatio::Expand;
-    kavrin::renderer::set_graphics_config(config);
+    set_graphics([](GraphicsConfig& config) { config.ar_option = AspectRatio::Expand; });
     set_f12(4.0f / 3.0f);
     call(zorvek_get_target_aspect_ratio);
     EXPECT_FLOAT_EQ(f0(), 4.0f / 3.0f);
@@ -142,8 +150,8 @@ TEST_F(HostFunctions, CameraDeadZoneIsRadialAndRescaled) {
     struct Case {
         float x, y, expected_x, expected_y;
     };
-    for (const Case& c : {Case{0.03f, 0.03f, 0, 0}, Case{1, 0, 1, 0}, Case{0, -1, 0, -1}, Case{0.04f, 0, 0, 0},
-                          Case{0.525f, 0, 0.5f, 0}, Case{0.6f, 0.8f, 0.6f, 0.8f}}) {
+    for (const Case& c : {Case{0.03f, 0.03f, 0, 0}, Case{1, 0, 1, 0}, Case{0, -1, 0, -1},
+                          Case{0.04f, 0, 0, 0}, Case{0.525f, 0, 0.5f, 0}, Case{0.6f, 0.8f, 0.6f, 0.8f}}) {
         float x = c.x;
         float y = c.y;
         apply_camera_dead_zone(x, y);
@@ -175,9 +183,10 @@ TEST_F(HostFunctions, MathAndShift) {
         uint32_t shift;
         uint64_t expected;
     };
-    for (const Case& c : {Case{0x8000000000000000, 4, 0xF800000000000000}, Case{0x8000000000000000, 68, 0xF800000000000000},
-                          Case{0x0123456789ABCDEF, 0, 0x0123456789ABCDEF}, Case{0x0123456789ABCDEF, 36, 0x0000000000123456},
-                          Case{0xFFFFFFFF00000000, 63, 0xFFFFFFFFFFFFFFFF}}) {
+    for (const Case& c :
+         {Case{0x8000000000000000, 4, 0xF800000000000000}, Case{0x8000000000000000, 68, 0xF800000000000000},
+          Case{0x0123456789ABCDEF, 0, 0x0123456789ABCDEF}, Case{0x0123456789ABCDEF, 36, 0x0000000000123456},
+          Case{0xFFFFFFFF00000000, 63, 0xFFFFFFFFFFFFFFFF}}) {
         ctx_.r4 = sign_extend(static_cast<uint32_t>(c.value >> 32));
         ctx_.r5 = sign_extend(static_cast<uint32_t>(c.value));
         ctx_.r7 = c.shift;

@@ -1,9 +1,8 @@
 #include "zorvek/game/rom_decompression.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace zorvek {
@@ -42,7 +41,8 @@ std::vector<uint8_t> encode_mio0(const std::vector<Token>& tokens, uint32_t expa
             control[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
             literals.push_back(token.byte);
         } else {
-            EXPECT_TRUE(token.length >= 3 && token.length <= 18 && token.distance >= 1 && token.distance <= 4096);
+            EXPECT_TRUE(token.length >= 3 && token.length <= 18 && token.distance >= 1 &&
+                        token.distance <= 4096);
             size_t d = token.distance - 1;
             backrefs.push_back(static_cast<uint8_t>(((token.length - 3) << 4) | (d >> 8)));
             backrefs.push_back(static_cast<uint8_t>(d));
@@ -85,7 +85,8 @@ std::vector<Token> compress(const std::vector<uint8_t>& data) {
         size_t best_distance = 0;
         for (size_t distance = 1; distance <= std::min<size_t>(pos, 4096); ++distance) {
             size_t length = 0;
-            while (length < 18 && pos + length < data.size() && data[pos + length] == data[pos + length - distance]) {
+            while (length < 18 && pos + length < data.size() &&
+                   data[pos + length] == data[pos + length - distance]) {
                 ++length;
             }
             if (length > best_length) {
@@ -134,8 +135,9 @@ TEST(Mio0, BackReferencesAtEveryDistanceAndLengthLimit) {
             tokens.push_back(literal(0x5A));
             tokens.push_back(reference(18, distance));
             auto expected = replay(tokens);
-            EXPECT_EQ(expand(encode_mio0(tokens, static_cast<uint32_t>(expected.size())), expected.size() + 64),
-                      expected)
+            EXPECT_EQ(
+                expand(encode_mio0(tokens, static_cast<uint32_t>(expected.size())), expected.size() + 64),
+                expected)
                 << "distance " << distance << " length " << length;
         }
     }
@@ -178,7 +180,8 @@ TEST(Mio0, MalformedBlocksAreRefused) {
     // Larger than the output.
     EXPECT_EQ(expand_mio0(good, std::span{out}.first(5)), std::nullopt);
     // A reference running past the end of the output.
-    EXPECT_EQ(expand_mio0(encode_mio0({literal(1), reference(18, 1)}, 4), std::span{out}.first(10)), std::nullopt);
+    EXPECT_EQ(expand_mio0(encode_mio0({literal(1), reference(18, 1)}, 4), std::span{out}.first(10)),
+              std::nullopt);
     // Streams that end too early: literals, back-references, control bits.
     EXPECT_EQ(expand_mio0(std::span{good}.first(good.size() - 1), out), std::nullopt);
     auto short_refs = encode_mio0({literal(1), reference(3, 1)}, 4);
@@ -267,13 +270,13 @@ TEST_F(RomImage, EntriesOutsideTheImagesAreRefused) {
     std::copy(block.begin(), block.end(), rom_.begin() + 0x300000);
     const uint32_t block_end = 0x300000 + static_cast<uint32_t>(block.size());
     for (BadEntry bad : {
-             BadEntry{0x1000, 0x200000, 0x200010, 1},                  // no MIO0 magic
-             BadEntry{0x1000, 0xBFFFF0, 0xC00010, 0},                  // source past the input
-             BadEntry{0x1000, 0x200010, 0x200000, 0},                  // source end before its start
-             BadEntry{0xEFFAD0, 0x200000, 0x200020, 0},                // stored file past the output
-             BadEntry{0xEFFAE1, 0x200000, 0x200000, 0},                // destination past the output
-             BadEntry{0xEFFAD0, 0x300000, block_end, 1},               // expanded file past the output
-             BadEntry{0x1000, compressed_rom_size, 0xFFFFFFFF, 1},     // compressed file outside the input
+             BadEntry{0x1000, 0x200000, 0x200010, 1},              // no MIO0 magic
+             BadEntry{0x1000, 0xBFFFF0, 0xC00010, 0},              // source past the input
+             BadEntry{0x1000, 0x200010, 0x200000, 0},              // source end before its start
+             BadEntry{0xEFFAD0, 0x200000, 0x200020, 0},            // stored file past the output
+             BadEntry{0xEFFAE1, 0x200000, 0x200000, 0},            // destination past the output
+             BadEntry{0xEFFAD0, 0x300000, block_end, 1},           // expanded file past the output
+             BadEntry{0x1000, compressed_rom_size, 0xFFFFFFFF, 1}, // compressed file outside the input
          }) {
         set_entry(0, bad.destination, bad.start, bad.end, bad.compression);
         EXPECT_TRUE(decompress_rom(rom_).empty()) << std::hex << bad.destination << " " << bad.start;

@@ -1,12 +1,10 @@
-#include "zorvek/game/settings_files.hpp"
-
 #include "zorvek/game/game_options.hpp"
-
-#include <gtest/gtest.h>
+#include "zorvek/game/settings_files.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
@@ -30,9 +28,10 @@ void write_text(const fs::path& path, const std::string& text) {
 
 // Python's own rendering of the JSON in the file: json.dumps(json.load(f), indent=4, sort_keys=True).
 std::string python_dumps(const fs::path& path) {
-    std::string command = "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
-                          "indent=4, sort_keys=True))' '" +
-                          path.string() + "'";
+    std::string command =
+        "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), "
+        "indent=4, sort_keys=True))' '" +
+        path.string() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -49,8 +48,9 @@ class SettingsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = fs::current_path();
-        folder_ = fs::temp_directory_path() / ("zorvek-settings-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() / ("zorvek-settings-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         fs::current_path(folder_);
@@ -70,8 +70,9 @@ TEST_F(SettingsFiles, FreshFolderGetsDefaultsWrittenBack) {
     for (const char* name : {"general.json", "graphics.json", "controls.json", "sound.json"}) {
         EXPECT_TRUE(fs::exists(folder_ / name)) << name;
     }
-    EXPECT_EQ(json::parse(read_text("general.json")),
-              json::parse(R"({"analog_camera_invert_mode": "On", "background_input_mode": "On", "debug_mode": false,
+    EXPECT_EQ(
+        json::parse(read_text("general.json")),
+        json::parse(R"({"analog_camera_invert_mode": "On", "background_input_mode": "On", "debug_mode": false,
                    "film_grain_mode": "On", "gyro_sensitivity": 50, "invert_y_axis_mode": "On",
                    "joystick_deadzone": 0, "mouse_sensitivity": 0, "radio_comm_box_mode": "Original",
                    "rumble_strength": 50, "targeting_mode": "Switch"})"));
@@ -163,18 +164,19 @@ TEST_P(WrongTypedSettings, BackupIsUsedInstead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongTypedSettings,
-    ::testing::Values(WrongTypeCase{"general.json", R"({"debug_mode": true, "rumble_strength": "loud"})"},
-                      WrongTypeCase{"general.json", R"({"rumble_strength": 10, "debug_mode": 1})"},
-                      WrongTypeCase{"general.json", R"({"rumble_strength": 12.5})"},
-                      WrongTypeCase{"graphics.json", R"({"wm_option": "Fullscreen", "ds_option": 2.0})"},
-                      WrongTypeCase{"graphics.json", R"({"developer_mode": "yes"})"},
-                      WrongTypeCase{"sound.json", R"({"main_volume": true})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": 1}]}})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": -1, "input_id": 4}]}})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 4294967296}]}})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": [7]}})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": "Space"}})"},
-                      WrongTypeCase{"controls.json", R"({"keyboard": {"A": []}, "controller": 5})"}));
+    ::testing::Values(
+        WrongTypeCase{"general.json", R"({"debug_mode": true, "rumble_strength": "loud"})"},
+        WrongTypeCase{"general.json", R"({"rumble_strength": 10, "debug_mode": 1})"},
+        WrongTypeCase{"general.json", R"({"rumble_strength": 12.5})"},
+        WrongTypeCase{"graphics.json", R"({"wm_option": "Fullscreen", "ds_option": 2.0})"},
+        WrongTypeCase{"graphics.json", R"({"developer_mode": "yes"})"},
+        WrongTypeCase{"sound.json", R"({"main_volume": true})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": 1}]}})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": -1, "input_id": 4}]}})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": [{"input_type": 1, "input_id": 4294967296}]}})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": [7]}})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": "Space"}})"},
+        WrongTypeCase{"controls.json", R"({"keyboard": {"A": []}, "controller": 5})"}));
 
 struct ClampCase {
     const char* file;
@@ -197,13 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClampCase{"sound.json", R"({"main_volume": 250})", [] { return get_main_volume(); }, 100},
         ClampCase{"sound.json", R"({"sfx_volume": -5})", [] { return get_sfx_volume(); }, 0},
-        ClampCase{"sound.json", R"({"voice_volume": 18446744073709551615})", [] { return get_voice_volume(); }, 100},
-        ClampCase{"general.json", R"({"joystick_deadzone": 100})", [] { return get_joystick_deadzone(); }, 99},
+        ClampCase{"sound.json", R"({"voice_volume": 18446744073709551615})",
+                  [] { return get_voice_volume(); }, 100},
+        ClampCase{"general.json", R"({"joystick_deadzone": 100})", [] { return get_joystick_deadzone(); },
+                  99},
         ClampCase{"general.json", R"({"joystick_deadzone": 99})", [] { return get_joystick_deadzone(); }, 99},
-        ClampCase{"general.json", R"({"rumble_strength": -9223372036854775808})", [] { return get_rumble_strength(); }, 0},
-        ClampCase{"graphics.json", R"({"rr_manual_value": 0})", [] { return get_graphics_config().rr_manual_value; }, 1},
-        ClampCase{"graphics.json", R"({"rr_manual_value": 144})", [] { return get_graphics_config().rr_manual_value; }, 144},
-        ClampCase{"graphics.json", R"({"ds_option": -3})", [] { return get_graphics_config().ds_option; }, 1}));
+        ClampCase{"general.json", R"({"rumble_strength": -9223372036854775808})",
+                  [] { return get_rumble_strength(); }, 0},
+        ClampCase{"graphics.json", R"({"rr_manual_value": 0})",
+                  [] { return get_graphics_config().rr_manual_value; }, 1},
+        ClampCase{"graphics.json", R"({"rr_manual_value": 144})",
+                  [] { return get_graphics_config().rr_manual_value; }, 144},
+        ClampCase{"graphics.json", R"({"ds_option": -3})", [] { return get_graphics_config().ds_option; },
+                  1}));
 
 TEST_F(SettingsFiles, ControlsMembersAndSlotsKeepOrDefaultAsTheFileSays) {
     set_input_binding(1, 1, InputDevice::Keyboard, {1, 99});

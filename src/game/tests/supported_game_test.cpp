@@ -1,11 +1,8 @@
+#include "kavrin/testing/process_end.hpp"
+#include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/supported_game.hpp"
 
-#include "zorvek/game/host_functions.hpp"
-
-#include "kavrin/testing/process_end.hpp"
-
 #include <gtest/gtest.h>
-
 #include <set>
 
 namespace zorvek {
@@ -36,7 +33,8 @@ TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {
     EXPECT_TRUE(overlays::get_section_addresses().empty());
     EXPECT_EQ(overlays::get_patch_data().size, 0u);
     // Patch code reaches the host functions at their fixed addresses.
-    EXPECT_EQ(overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F0000B8), zorvek_sqrtf);
+    EXPECT_EQ(overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F0000B8),
+              zorvek_sqrtf);
     EXPECT_EQ(overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F1000B0),
               zorvek_get_window_size);
 }
@@ -58,7 +56,8 @@ TEST(SupportedGame, GameFunctionsPatchesCallEndTheProgramWithoutTheCode) {
     ::testing::internal::CaptureStderr();
     zorvek_context ctx;
     init_context(ctx);
-    zorvek_func* func = overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F000038);
+    zorvek_func* func =
+        overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F000038);
     ASSERT_NE(func, nullptr);
     EXPECT_THROW(func(nullptr, &ctx), kavrin::testing::ProcessEnded);
     ::testing::internal::GetCapturedStderr();

@@ -1,9 +1,11 @@
+#include "kavrin/renderer/graphics_config.hpp"
+#include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/window.hpp"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
-
+#include <bit>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace zorvek {
 namespace {
@@ -19,7 +21,8 @@ TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
                           Case{4, 1, "GRAPH"}, Case{5, 1, "SCHED"}, Case{6, 1, "6"}, Case{7, 1, "PADMGR"},
                           Case{10, 1, "AUDIOMGR"}, Case{13, 1, "FLASHROM"}, Case{18, 1, "DMAMGR"},
                           Case{19, 1, "IRQMGR"}, Case{-1, 254, "-1"}, Case{20, 0, "20"}}) {
-        EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix) << c.id << " " << c.priority;
+        EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix)
+            << c.id << " " << c.priority;
     }
 }
 
@@ -40,6 +43,20 @@ TEST(ProgramWindow, OpensAtItsSizeAndCanBeResized) {
     EXPECT_EQ(width, 1600);
     EXPECT_EQ(height, 960);
     EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "1");
+
+    // The aspect ratio patch code draws with: the wider of the game's and the window's when expanding.
+    auto aspect_ratio = [](kavrin::renderer::AspectRatio mode) {
+        kavrin::renderer::GraphicsConfig config;
+        config.ar_option = mode;
+        kavrin::renderer::set_graphics_config(config);
+        zorvek_context ctx;
+        init_context(ctx);
+        fpr_u32(ctx, 12) = std::bit_cast<uint32_t>(4.0f / 3.0f);
+        zorvek_get_target_aspect_ratio(nullptr, &ctx);
+        return std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 0)));
+    };
+    EXPECT_FLOAT_EQ(aspect_ratio(kavrin::renderer::AspectRatio::Expand), 1600.0f / 960.0f);
+    EXPECT_FLOAT_EQ(aspect_ratio(kavrin::renderer::AspectRatio::Original), 4.0f / 3.0f);
     SDL_SetWindowSize(window, 800, 600);
     SDL_PumpEvents();
     get_window_size(width, height);

@@ -6,7 +6,6 @@
 #include "zorvek/main/preload.hpp"
 
 #include <SDL.h>
-
 #include <cstdio>
 #include <cstring>
 

@@ -1,10 +1,8 @@
 #include "zorvek/main/preload.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/resource.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace zorvek {
 namespace {

@@ -1,7 +1,6 @@
 #include "zorvek/platform/app_platform.hpp"
 
 #include <SDL.h>
-
 #include <atomic>
 
 namespace zorvek::platform {
@@ -13,8 +12,8 @@ constexpr int fallback_refresh_rate = 60;
 } // namespace
 
 SDL_Window* create_window(const char* title, int width, int height) {
-    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
+    SDL_Window* window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                          height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (window != nullptr) {
         program_window.store(window);
     }

@@ -1,19 +1,17 @@
 #include "zorvek/platform/file_picker.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <mutex>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -100,7 +98,8 @@ void set_file_picker_backend(FilePickerBackend replacement) {
     backend = std::move(replacement);
 }
 
-FilePickerResult run_desktop_file_picker(const FilePickerRequest& request, const std::vector<std::string>& programs) {
+FilePickerResult run_desktop_file_picker(const FilePickerRequest& request,
+                                         const std::vector<std::string>& programs) {
     for (const auto& program : programs) {
         if (!on_path(program)) {
             continue;
@@ -161,24 +160,26 @@ void wait_for_file_pickers() {
 namespace zorvek {
 
 void open_file_dialog(std::function<void(bool chosen, const std::filesystem::path& path)> callback) {
-    platform::pick_files({"Select a file", false}, [callback = std::move(callback)](platform::FilePickerResult result) {
-        if (result && !result->empty()) {
-            callback(true, result->front());
-        } else {
-            callback(false, {});
-        }
-    });
+    platform::pick_files({"Select a file", false},
+                         [callback = std::move(callback)](platform::FilePickerResult result) {
+                             if (result && !result->empty()) {
+                                 callback(true, result->front());
+                             } else {
+                                 callback(false, {});
+                             }
+                         });
 }
 
 void open_file_dialog_multiple(
     std::function<void(bool chosen, const std::vector<std::filesystem::path>& paths)> callback) {
-    platform::pick_files({"Select files", true}, [callback = std::move(callback)](platform::FilePickerResult result) {
-        if (result) {
-            callback(true, *result);
-        } else {
-            callback(false, {});
-        }
-    });
+    platform::pick_files({"Select files", true},
+                         [callback = std::move(callback)](platform::FilePickerResult result) {
+                             if (result) {
+                                 callback(true, *result);
+                             } else {
+                                 callback(false, {});
+                             }
+                         });
 }
 
 } // namespace zorvek

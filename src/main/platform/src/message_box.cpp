@@ -1,7 +1,6 @@
 #include "zorvek/platform/message_box.hpp"
 
 #include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,11 +1,9 @@
 #include "zorvek/platform/app_platform.hpp"
-
 #include "zorvek/platform/message_box.hpp"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace zorvek::platform {
 namespace {

@@ -1,13 +1,11 @@
 #include "zorvek/platform/file_picker.hpp"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zorvek::platform {
 namespace {
@@ -89,7 +87,8 @@ TEST(FileDialogs, ScriptedBackendAnswersOnThePickersThread) {
     set_file_picker_backend({});
 
     EXPECT_EQ(single, (std::vector<std::pair<bool, fs::path>>{{true, "/roms/game.z64"}, {false, {}}}));
-    EXPECT_EQ(multiple, (std::vector<std::pair<bool, std::vector<fs::path>>>{{true, {"/a.nzm", "/b.nzm"}}, {false, {}}}));
+    EXPECT_EQ(multiple, (std::vector<std::pair<bool, std::vector<fs::path>>>{{true, {"/a.nzm", "/b.nzm"}},
+                                                                             {false, {}}}));
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_FALSE(requests[0].multiple);
     EXPECT_TRUE(requests[2].multiple);

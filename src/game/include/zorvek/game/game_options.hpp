@@ -11,14 +11,14 @@
 
 namespace zorvek {
 
-#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                               \
-    type get_##name();                                                                                         \
+#define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
+    type get_##name();                                                                                       \
     void set_##name(type value);
-#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                     \
-    int32_t get_##name();                                                                                      \
+#define ZORVEK_INT_OPTION(name, key, default_value, lowest, highest, file)                                   \
+    int32_t get_##name();                                                                                    \
     void set_##name(int32_t value);
-#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                     \
-    bool get_##name();                                                                                         \
+#define ZORVEK_BOOL_OPTION(name, key, default_value, file)                                                   \
+    bool get_##name();                                                                                       \
     void set_##name(bool value);
 #include "zorvek/game/game_options.inc"
 #undef ZORVEK_ENUM_OPTION

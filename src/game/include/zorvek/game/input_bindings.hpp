@@ -37,10 +37,27 @@ static_assert(sizeof(InputField) == 8);
 enum class InputDevice : uint32_t { Controller = 0, Keyboard = 1 };
 
 enum class GameInput : int {
-    A, B, Z, R, START, C_UP, C_LEFT, C_DOWN, C_RIGHT,
-    DPAD_UP, DPAD_RIGHT, DPAD_DOWN, DPAD_LEFT, L,
-    Y_AXIS_POS, Y_AXIS_NEG, X_AXIS_NEG, X_AXIS_POS,
-    TOGGLE_MENU, ACCEPT_MENU, APPLY_MENU,
+    A,
+    B,
+    Z,
+    R,
+    START,
+    C_UP,
+    C_LEFT,
+    C_DOWN,
+    C_RIGHT,
+    DPAD_UP,
+    DPAD_RIGHT,
+    DPAD_DOWN,
+    DPAD_LEFT,
+    L,
+    Y_AXIS_POS,
+    Y_AXIS_NEG,
+    X_AXIS_NEG,
+    X_AXIS_POS,
+    TOGGLE_MENU,
+    ACCEPT_MENU,
+    APPLY_MENU,
     COUNT,
 };
 

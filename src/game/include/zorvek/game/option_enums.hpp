@@ -8,10 +8,9 @@
 
 #include "kavrin/renderer/graphics_config.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
@@ -36,7 +35,9 @@ template <typename E>
 struct OptionNames;
 
 template <typename E>
-concept OptionEnum = requires { OptionNames<E>::rows; };
+concept OptionEnum = requires {
+    OptionNames<E>::rows;
+};
 
 // Rows must hold the values 0, 1, 2, ... in order, each with a name of its own.
 template <typename E, size_t N>
@@ -54,23 +55,28 @@ consteval bool option_rows_well_formed(const OptionRow<E> (&rows)[N]) {
     return true;
 }
 
-#define ZORVEK_OPTION_NAMES(E, ...)                                                                            \
-    template <>                                                                                                \
-    struct OptionNames<E> {                                                                                    \
-        using enum E;                                                                                          \
-        static constexpr OptionRow<E> rows[] = {__VA_ARGS__};                                                  \
-        static_assert(option_rows_well_formed(rows), "option rows must be 0, 1, 2, ... with distinct names"); \
+#define ZORVEK_OPTION_NAMES(E, ...)                                                                          \
+    template <>                                                                                              \
+    struct OptionNames<E> {                                                                                  \
+        using enum E;                                                                                        \
+        static constexpr OptionRow<E> rows[] = {__VA_ARGS__};                                                \
+        static_assert(option_rows_well_formed(rows),                                                         \
+                      "option rows must be 0, 1, 2, ... with distinct names");                               \
     }
 
-ZORVEK_OPTION_NAMES(kavrin::renderer::Resolution, {Original, "Original"}, {Original2x, "Original2x"}, {Auto, "Auto"});
+ZORVEK_OPTION_NAMES(kavrin::renderer::Resolution, {Original, "Original"}, {Original2x, "Original2x"},
+                    {Auto, "Auto"});
 ZORVEK_OPTION_NAMES(kavrin::renderer::WindowMode, {Windowed, "Windowed"}, {Fullscreen, "Fullscreen"});
-ZORVEK_OPTION_NAMES(kavrin::renderer::HUDRatioMode, {Original, "Original"}, {Clamp16x9, "Clamp16x9"}, {Full, "Full"});
+ZORVEK_OPTION_NAMES(kavrin::renderer::HUDRatioMode, {Original, "Original"}, {Clamp16x9, "Clamp16x9"},
+                    {Full, "Full"});
 ZORVEK_OPTION_NAMES(kavrin::renderer::GraphicsApi, {Auto, "Auto"}, {D3D12, "D3D12"}, {Vulkan, "Vulkan"},
                     {Metal, "Metal"});
-ZORVEK_OPTION_NAMES(kavrin::renderer::AspectRatio, {Original, "Original"}, {Expand, "Expand"}, {Manual, "Manual"});
+ZORVEK_OPTION_NAMES(kavrin::renderer::AspectRatio, {Original, "Original"}, {Expand, "Expand"},
+                    {Manual, "Manual"});
 ZORVEK_OPTION_NAMES(kavrin::renderer::Antialiasing, {None, "None"}, {MSAA2X, "MSAA2X"}, {MSAA4X, "MSAA4X"},
                     {MSAA8X, "MSAA8X"});
-ZORVEK_OPTION_NAMES(kavrin::renderer::RefreshRate, {Original, "Original"}, {Display, "Display"}, {Manual, "Manual"});
+ZORVEK_OPTION_NAMES(kavrin::renderer::RefreshRate, {Original, "Original"}, {Display, "Display"},
+                    {Manual, "Manual"});
 ZORVEK_OPTION_NAMES(kavrin::renderer::HighPrecisionFramebuffer, {Auto, "Auto"}, {On, "On"}, {Off, "Off"});
 ZORVEK_OPTION_NAMES(merva64::TargetingMode, {Switch, "Switch"}, {Hold, "Hold"});
 ZORVEK_OPTION_NAMES(BackgroundInputMode, {On, "On"}, {Off, "Off"});

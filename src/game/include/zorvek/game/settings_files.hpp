@@ -10,9 +10,8 @@
 
 #include "zorvek/game/input_bindings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 namespace zorvek {

@@ -1,0 +1,33 @@
+// What the shell uses of the user interface, which sits above it: the interface fills this
+// narrow set of functions when it starts. Every member may be null, in which case the shell goes
+// on without it (no UI exports, events are not forwarded, no capture, no prompts).
+#pragma once
+
+union SDL_Event;
+
+namespace zorvek {
+
+struct UiServices {
+    // Registers the UI functions for mods by name. Main thread, before the runtime starts.
+    void (*register_ui_exports)() = nullptr;
+    // Copies one SDL event into the interface's queue. Main thread.
+    void (*queue_event)(const SDL_Event& event) = nullptr;
+    // Whether a shown UI context captures input. Any thread.
+    bool (*is_context_capturing_input)() = nullptr;
+    // Switches the interface to mouse mode. Main thread.
+    void (*set_mouse_active)() = nullptr;
+    // The menus' refresh of graphics capability flags. Once, on the graphics thread.
+    void (*gfx_init)() = nullptr;
+    // Asks the user whether to quit. Main thread.
+    void (*open_quit_game_prompt)() = nullptr;
+};
+
+// Set once by the interface before the runtime starts.
+void set_ui_services(const UiServices& services);
+const UiServices& ui_services();
+
+// The error callback of the runtime: an error box titled with the program's title, then
+// "[ERROR] <text>" on stdout. Returns when the user closed the box. Any thread.
+void show_error_message(const char* text);
+
+} // namespace zorvek
