@@ -4,7 +4,6 @@
 
 #include <SDL_gamecontroller.h>
 #include <SDL_scancode.h>
-
 #include <array>
 #include <cstdlib>
 #include <unordered_map>
@@ -54,22 +53,24 @@ const std::unordered_map<int32_t, std::string> key_texts = [] {
             texts[scancode] = utf8(first_glyph + static_cast<char32_t>(scancode - first_scancode));
         }
     };
-    glyph_run(SDL_SCANCODE_A, SDL_SCANCODE_Z, 0xFF21);     // fullwidth letters
-    glyph_run(SDL_SCANCODE_1, SDL_SCANCODE_9, 0xFF11);     // fullwidth digits
+    glyph_run(SDL_SCANCODE_A, SDL_SCANCODE_Z, 0xFF21); // fullwidth letters
+    glyph_run(SDL_SCANCODE_1, SDL_SCANCODE_9, 0xFF11); // fullwidth digits
     glyph_run(SDL_SCANCODE_0, SDL_SCANCODE_0, 0xFF10);
-    glyph_run(SDL_SCANCODE_F1, SDL_SCANCODE_F12, 0x2460);  // circled numbers
+    glyph_run(SDL_SCANCODE_F1, SDL_SCANCODE_F12, 0x2460); // circled numbers
     struct Single {
         int32_t scancode;
         char32_t glyph;
     };
-    for (Single key : {Single{SDL_SCANCODE_LEFT, 0x23F4}, {SDL_SCANCODE_UP, 0x23F6}, {SDL_SCANCODE_RIGHT, 0x23F5},
-                       {SDL_SCANCODE_DOWN, 0x23F7}, {SDL_SCANCODE_ESCAPE, 0x242F}, {SDL_SCANCODE_RETURN, 0x242E},
-                       {SDL_SCANCODE_BACKSPACE, 0x242D}, {SDL_SCANCODE_TAB, 0x242B}, {SDL_SCANCODE_SPACE, 0x243A},
-                       {SDL_SCANCODE_CAPSLOCK, 0x242C}, {SDL_SCANCODE_PRINTSCREEN, 0x2430},
-                       {SDL_SCANCODE_SCROLLLOCK, 0x2431}, {SDL_SCANCODE_PAUSE, 0x2432},
-                       {SDL_SCANCODE_NUMLOCKCLEAR, 0x2433}, {SDL_SCANCODE_INSERT, 0x2434}, {SDL_SCANCODE_HOME, 0x2435},
-                       {SDL_SCANCODE_PAGEUP, 0x2436}, {SDL_SCANCODE_DELETE, 0x2437}, {SDL_SCANCODE_END, 0x2438},
-                       {SDL_SCANCODE_PAGEDOWN, 0x2439}}) {
+    for (Single key : {Single{SDL_SCANCODE_LEFT, 0x23F4},  {SDL_SCANCODE_UP, 0x23F6},
+                       {SDL_SCANCODE_RIGHT, 0x23F5},       {SDL_SCANCODE_DOWN, 0x23F7},
+                       {SDL_SCANCODE_ESCAPE, 0x242F},      {SDL_SCANCODE_RETURN, 0x242E},
+                       {SDL_SCANCODE_BACKSPACE, 0x242D},   {SDL_SCANCODE_TAB, 0x242B},
+                       {SDL_SCANCODE_SPACE, 0x243A},       {SDL_SCANCODE_CAPSLOCK, 0x242C},
+                       {SDL_SCANCODE_PRINTSCREEN, 0x2430}, {SDL_SCANCODE_SCROLLLOCK, 0x2431},
+                       {SDL_SCANCODE_PAUSE, 0x2432},       {SDL_SCANCODE_NUMLOCKCLEAR, 0x2433},
+                       {SDL_SCANCODE_INSERT, 0x2434},      {SDL_SCANCODE_HOME, 0x2435},
+                       {SDL_SCANCODE_PAGEUP, 0x2436},      {SDL_SCANCODE_DELETE, 0x2437},
+                       {SDL_SCANCODE_END, 0x2438},         {SDL_SCANCODE_PAGEDOWN, 0x2439}}) {
         texts[key.scancode] = utf8(key.glyph);
     }
     texts[SDL_SCANCODE_LSHIFT] = "L" + utf8(0x2429);

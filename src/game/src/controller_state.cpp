@@ -6,7 +6,6 @@
 #include "zorvek/game/input_state.hpp"
 
 #include <SDL_keyboard.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -49,7 +48,8 @@ float clamp_unit(float value) {
 
 bool is_key_down(int32_t scancode) {
     KeyboardSample sample = keyboard_sample();
-    if (sample.keys == nullptr || scancode < 0 || scancode >= sample.key_count || sample.keys[scancode] == 0) {
+    if (sample.keys == nullptr || scancode < 0 || scancode >= sample.key_count ||
+        sample.keys[scancode] == 0) {
         return false;
     }
     // Alt+Return toggles fullscreen; it never presses what Return is bound to.
@@ -62,7 +62,8 @@ bool is_button_down(int32_t index) {
     }
     bool down = false;
     for_each_controller([&](SDL_GameController* controller) {
-        down = down || SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(index)) != 0;
+        down = down ||
+               SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(index)) != 0;
     });
     return down;
 }
@@ -76,7 +77,8 @@ float dead_zone_axis(float value, float dead_zone) {
 }
 
 float stick_axis(GameInput positive, GameInput negative, InputDevice device) {
-    return get_input_value(static_cast<int>(positive), device) - get_input_value(static_cast<int>(negative), device);
+    return get_input_value(static_cast<int>(positive), device) -
+           get_input_value(static_cast<int>(negative), device);
 }
 
 } // namespace
@@ -91,7 +93,8 @@ float get_controller_axis_value(int axis_id, bool suppressible) {
         return 0.0f;
     }
     auto axis = static_cast<SDL_GameControllerAxis>(magnitude - 1);
-    bool suppressed = suppressible && (axis == SDL_CONTROLLER_AXIS_RIGHTX || axis == SDL_CONTROLLER_AXIS_RIGHTY) &&
+    bool suppressed = suppressible &&
+                      (axis == SDL_CONTROLLER_AXIS_RIGHTX || axis == SDL_CONTROLLER_AXIS_RIGHTY) &&
                       right_analog_suppressed.load(std::memory_order_relaxed);
     float sum = 0.0f;
     for_each_controller([&](SDL_GameController* controller) {
@@ -163,7 +166,8 @@ bool get_n64_input(int port, uint16_t* buttons, float* x, float* y) {
     uint16_t pressed = 0;
     for (const ButtonBit& button : console_buttons) {
         int input = static_cast<int>(button.input);
-        if (is_input_pressed(input, InputDevice::Keyboard) || is_input_pressed(input, InputDevice::Controller)) {
+        if (is_input_pressed(input, InputDevice::Keyboard) ||
+            is_input_pressed(input, InputDevice::Controller)) {
             pressed |= button.bit;
         }
     }
@@ -191,9 +195,9 @@ ConnectedDeviceInfo get_connected_device_info(int port) {
 void get_right_analog_inputs(float* x, float* y) {
     constexpr int right_x = SDL_CONTROLLER_AXIS_RIGHTX + 1;
     constexpr int right_y = SDL_CONTROLLER_AXIS_RIGHTY + 1;
-    apply_joystick_deadzone(get_controller_axis_value(right_x, false) - get_controller_axis_value(-right_x, false),
-                            get_controller_axis_value(right_y, false) - get_controller_axis_value(-right_y, false), x,
-                            y);
+    apply_joystick_deadzone(
+        get_controller_axis_value(right_x, false) - get_controller_axis_value(-right_x, false),
+        get_controller_axis_value(right_y, false) - get_controller_axis_value(-right_y, false), x, y);
 }
 
 void set_right_analog_suppressed(bool suppressed) {

@@ -1,7 +1,6 @@
 #include "zorvek/game/input_devices.hpp"
 
 #include <SDL_keyboard.h>
-
 #include <atomic>
 #include <unordered_map>
 

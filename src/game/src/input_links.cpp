@@ -1,5 +1,7 @@
 #include "zorvek/game/input_links.hpp"
 
+#include "zorvek/game/ui_services.hpp"
+
 namespace zorvek {
 namespace {
 
@@ -16,13 +18,13 @@ const InputLinks& input_links() {
 }
 
 void ui_queue_event(const SDL_Event& event) {
-    if (links.queue_event) {
-        links.queue_event(event);
+    if (ui_services().queue_event) {
+        ui_services().queue_event(event);
     }
 }
 
 bool ui_is_capturing_input() {
-    return links.is_context_capturing_input && links.is_context_capturing_input();
+    return ui_services().is_context_capturing_input && ui_services().is_context_capturing_input();
 }
 
 bool inspector_is_open() {

@@ -5,7 +5,6 @@
 #include "zorvek/game/input_state.hpp"
 
 #include <SDL_events.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -106,7 +105,8 @@ void StillnessCalibrator::climb_threshold(float dt) {
     threshold_ = std::min(settings_.still_threshold_max, threshold_ + settings_.still_threshold_growth * dt);
 }
 
-bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accelerometer_assist, BiasSums& bias) {
+bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accelerometer_assist,
+                                     BiasSums& bias) {
     window_.add_sample(gyro, accel, dt);
 
     // The noise floor is fixed when the settings give one; otherwise it loosens until calibrated.
@@ -131,7 +131,8 @@ bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accel
     min_gyro_delta_ = component_min(min_gyro_delta_, gyro_spread);
     min_accel_delta_ = component_min(min_accel_delta_, accel_spread);
 
-    if (exceeds(gyro_spread, min_gyro_delta_, threshold_) || exceeds(accel_spread, min_accel_delta_, threshold_)) {
+    if (exceeds(gyro_spread, min_gyro_delta_, threshold_) ||
+        exceeds(accel_spread, min_accel_delta_, threshold_)) {
         if (steady_time_ > 0.0f) {
             threshold_ = std::max(1.0f, threshold_ - settings_.still_threshold_drop);
             steady_time_ = 0.0f;
@@ -153,7 +154,8 @@ bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accel
     float half_life = settings_.still_half_life * confidence_;
     float keep = 0.0f;
     if (half_life > 0.0f) {
-        float ease = settings_.still_ease_in_time > 0.0f ? -(steady_time_ / settings_.still_ease_in_time) : -1.0f;
+        float ease =
+            settings_.still_ease_in_time > 0.0f ? -(steady_time_ / settings_.still_ease_in_time) : -1.0f;
         keep = std::exp2(ease * dt / half_life);
     }
     Vec3 mean = window_.mean_gyro;
@@ -167,7 +169,8 @@ bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accel
         Vec3 axis = cross(latest, first);
         float axis_length = length(axis);
         if (axis_length > 0.0f) {
-            float angle = std::acos(std::clamp(dot(latest, first), -1.0f, 1.0f)) * 180.0f / std::numbers::pi_v<float>;
+            float angle =
+                std::acos(std::clamp(dot(latest, first), -1.0f, 1.0f)) * 180.0f / std::numbers::pi_v<float>;
             axis = axis * (angle / window_.sampled_time / axis_length);
         }
         auto assist = [&](float& result, float latest_i, float mean_i, float turn_i, float old_i) {
@@ -216,7 +219,8 @@ void GravityEstimator::update(Vec3 calibrated_rate, Vec3 accel, float gravity_le
     const MotionSettings& m = settings_;
     float rate;
     if (m.gravity_shakiness_min < m.gravity_shakiness_max) {
-        float t = std::clamp((shakiness_ - m.gravity_shakiness_min) / (m.gravity_shakiness_max - m.gravity_shakiness_min),
+        float t = std::clamp((shakiness_ - m.gravity_shakiness_min) /
+                                 (m.gravity_shakiness_max - m.gravity_shakiness_min),
                              0.0f, 1.0f);
         rate = m.gravity_still_rate + (m.gravity_shaky_rate - m.gravity_still_rate) * t;
     } else {
@@ -229,7 +233,8 @@ void GravityEstimator::update(Vec3 calibrated_rate, Vec3 accel, float gravity_le
     if (limit < rate) {
         float f;
         if (m.gravity_gyro_min < m.gravity_gyro_max) {
-            f = std::clamp((error_length - m.gravity_gyro_min) / (m.gravity_gyro_max - m.gravity_gyro_min), 0.0f, 1.0f);
+            f = std::clamp((error_length - m.gravity_gyro_min) / (m.gravity_gyro_max - m.gravity_gyro_min),
+                           0.0f, 1.0f);
         } else {
             f = error_length < m.gravity_gyro_max ? 0.0f : 1.0f;
         }
@@ -245,7 +250,8 @@ void GravityEstimator::update(Vec3 calibrated_rate, Vec3 accel, float gravity_le
 }
 
 void MotionFilter::process_motion(Vec3 gyro, Vec3 accel, float dt) {
-    if (gyro.x == 0.0f && gyro.y == 0.0f && gyro.z == 0.0f && accel.x == 0.0f && accel.y == 0.0f && accel.z == 0.0f) {
+    if (gyro.x == 0.0f && gyro.y == 0.0f && gyro.z == 0.0f && accel.x == 0.0f && accel.y == 0.0f &&
+        accel.z == 0.0f) {
         return;
     }
     calibrator_.add_sample(gyro, accel, dt, true, bias_);
@@ -279,7 +285,8 @@ void process_sensor_event(ControllerState& controller, const SDL_Event& event) {
     float dt = static_cast<float>(sensor.timestamp - controller.previous_gyro_timestamp) * 0.001f;
     controller.motion.process_motion(rate, controller.latest_accel, dt);
     controller.previous_gyro_timestamp = sensor.timestamp;
-    add_gyro_rates(player_space_rates(controller.motion.calibrated_rate(), controller.motion.gravity().gravity()));
+    add_gyro_rates(
+        player_space_rates(controller.motion.calibrated_rate(), controller.motion.gravity().gravity()));
 }
 
 void get_gyro_deltas(float* x, float* y) {

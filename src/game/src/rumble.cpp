@@ -2,7 +2,6 @@
 // level towards that request (about six interrupts to full strength, a geometric decay back to 0),
 // shapes it with a smoothstep and sends it to every controller scaled by the rumble-strength option.
 #include "zorvek/game/controller_state.hpp"
-
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_devices.hpp"
 

@@ -4,9 +4,9 @@
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/input_links.hpp"
+#include "zorvek/game/ui_services.hpp"
 
 #include <SDL_mouse.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +37,8 @@ void forward(const SDL_Event& event) {
 }
 
 bool is_menu_input(int input) {
-    return input >= static_cast<int>(GameInput::TOGGLE_MENU) && input <= static_cast<int>(GameInput::APPLY_MENU);
+    return input >= static_cast<int>(GameInput::TOGGLE_MENU) &&
+           input <= static_cast<int>(GameInput::APPLY_MENU);
 }
 
 bool alt_held(uint16_t modifiers) {
@@ -51,7 +52,7 @@ void handle_key_down(const SDL_KeyboardEvent& key, const SDL_Event& event) {
         return;
     }
     if (scancode == SDL_SCANCODE_F11 || alt_return) {
-        call_link(input_links().toggle_fullscreen);
+        call_link(ui_services().toggle_fullscreen);
     }
     uint32_t scan = scanning_device();
     if (scan == no_scan) {
@@ -61,7 +62,7 @@ void handle_key_down(const SDL_KeyboardEvent& key, const SDL_Event& event) {
         return;
     }
     if (scancode == SDL_SCANCODE_ESCAPE) {
-        call_link(input_links().cancel_scanning_input);
+        call_link(ui_services().cancel_scanning_input);
     } else if (scan == static_cast<uint32_t>(InputDevice::Keyboard)) {
         capture_scanned_input({static_cast<uint32_t>(InputType::Keyboard), scancode});
     }
@@ -93,8 +94,9 @@ void capture_button(const SDL_ControllerButtonEvent& press) {
     int32_t button = press.button;
     for (size_t slot = 0; slot < bindings_per_input; ++slot) {
         InputField toggle = get_input_binding(menu_toggle_input, slot, InputDevice::Controller);
-        if (toggle.input_type == static_cast<uint32_t>(InputType::ControllerDigital) && toggle.input_id == button) {
-            call_link(input_links().cancel_scanning_input);
+        if (toggle.input_type == static_cast<uint32_t>(InputType::ControllerDigital) &&
+            toggle.input_id == button) {
+            call_link(ui_services().cancel_scanning_input);
             return;
         }
     }
@@ -118,7 +120,8 @@ void open_controller(int device_index) {
     SDL_JoystickID instance_id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(opened));
     std::printf("  Instance ID: %d\n", instance_id);
     store_controller(instance_id, adopt_controller(opened));
-    if (SDL_GameControllerHasSensor(opened, SDL_SENSOR_GYRO) && SDL_GameControllerHasSensor(opened, SDL_SENSOR_ACCEL)) {
+    if (SDL_GameControllerHasSensor(opened, SDL_SENSOR_GYRO) &&
+        SDL_GameControllerHasSensor(opened, SDL_SENSOR_ACCEL)) {
         SDL_GameControllerSetSensorEnabled(opened, SDL_SENSOR_GYRO, SDL_TRUE);
         SDL_GameControllerSetSensorEnabled(opened, SDL_SENSOR_ACCEL, SDL_TRUE);
     }
@@ -126,8 +129,8 @@ void open_controller(int device_index) {
 
 bool handle_quit() {
     if (game_has_started()) {
-        call_link(input_links().open_quit_game_prompt);
-        call_link(input_links().set_mouse_active);
+        call_link(ui_services().open_quit_game_prompt);
+        call_link(ui_services().set_mouse_active);
         return false;
     }
     call_link(input_links().quit);
@@ -186,8 +189,8 @@ bool process_sdl_event(const SDL_Event& event) {
         dropped_files.clear();
         break;
     case SDL_DROPCOMPLETE:
-        if (input_links().drop_files) {
-            input_links().drop_files(dropped_files);
+        if (ui_services().drop_files) {
+            ui_services().drop_files(dropped_files);
         }
         break;
     default:
@@ -204,14 +207,14 @@ void pump_sdl_events() {
             break;
         }
         quit_requested = process_sdl_event(event);
-        bool capture_mouse =
-            get_mouse_sensitivity() != 0 && !inspector_is_open() && !ui_is_capturing_input() && game_has_started();
+        bool capture_mouse = get_mouse_sensitivity() != 0 && !inspector_is_open() &&
+                             !ui_is_capturing_input() && game_has_started();
         SDL_ShowCursor(!capture_mouse && cursor_visible.load() ? SDL_ENABLE : SDL_DISABLE);
         SDL_SetRelativeMouseMode(capture_mouse ? SDL_TRUE : SDL_FALSE);
     }
     if (!mod_menu_notified && game_has_started()) {
         mod_menu_notified = true;
-        call_link(input_links().update_mod_menu);
+        call_link(ui_services().update_mod_menu);
     }
 }
 

@@ -1,14 +1,12 @@
-#include "zorvek/game/controller_state.hpp"
-
 #include "support/recording_links.hpp"
 #include "support/virtual_pad.hpp"
+#include "zorvek/game/controller_state.hpp"
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_state.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace zorvek {
@@ -68,15 +66,23 @@ struct ButtonCase {
 const ButtonCase button_cases[] = {
     {GameInput::A, 0x8000, SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_SPACE},
     {GameInput::B, 0x4000, SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_LSHIFT},
-    {GameInput::Z, 0x2000, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_Q},
-    {GameInput::START, 0x1000, SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_RETURN},
-    {GameInput::DPAD_UP, 0x0800, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_I},
-    {GameInput::DPAD_DOWN, 0x0400, SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_K},
-    {GameInput::DPAD_LEFT, 0x0200, SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_J},
-    {GameInput::DPAD_RIGHT, 0x0100, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_L},
+    {GameInput::Z, 0x2000, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_Q},
+    {GameInput::START, 0x1000, SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_RETURN},
+    {GameInput::DPAD_UP, 0x0800, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_I},
+    {GameInput::DPAD_DOWN, 0x0400, SDL_CONTROLLER_BUTTON_DPAD_DOWN, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_K},
+    {GameInput::DPAD_LEFT, 0x0200, SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_J},
+    {GameInput::DPAD_RIGHT, 0x0100, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_L},
     {GameInput::L, 0x0020, SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_E},
-    {GameInput::R, 0x0010, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_R},
-    {GameInput::C_UP, 0x0008, SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_RIGHTY, -32768, SDL_SCANCODE_UP},
+    {GameInput::R, 0x0010, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, SDL_CONTROLLER_AXIS_INVALID, 0,
+     SDL_SCANCODE_R},
+    {GameInput::C_UP, 0x0008, SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_RIGHTY, -32768,
+     SDL_SCANCODE_UP},
     {GameInput::C_DOWN, 0x0004, SDL_CONTROLLER_BUTTON_INVALID, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767,
      SDL_SCANCODE_DOWN},
     {GameInput::C_LEFT, 0x0002, SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_AXIS_INVALID, 0, SDL_SCANCODE_LEFT},
@@ -143,12 +149,12 @@ TEST_F(GameController, DeadZoneCutsAndStretches) {
         float value;
         float expected;
     };
-    for (const Case& c : {Case{20, 0.2f, 0.0f}, Case{20, 0.1f, 0.0f}, Case{20, 0.6f, 0.5f}, Case{20, -0.6f, -0.5f},
-                          Case{20, -0.19f, 0.0f}, Case{20, 1.0f, 1.0f}, Case{0, 0.3f, 0.3f}, Case{0, -1.0f, -1.0f},
-                          Case{99, 1.0f, 1.0f}, Case{99, 0.5f, 0.0f},
-                          // All-dead rather than 0 / 0.
-                          Case{100, 1.0f, 0.0f}, Case{100, -1.0f, 0.0f}, Case{100, 0.0f, 0.0f},
-                          Case{150, 1.0f, 0.0f}}) {
+    for (const Case& c :
+         {Case{20, 0.2f, 0.0f}, Case{20, 0.1f, 0.0f}, Case{20, 0.6f, 0.5f}, Case{20, -0.6f, -0.5f},
+          Case{20, -0.19f, 0.0f}, Case{20, 1.0f, 1.0f}, Case{0, 0.3f, 0.3f}, Case{0, -1.0f, -1.0f},
+          Case{99, 1.0f, 1.0f}, Case{99, 0.5f, 0.0f},
+          // All-dead rather than 0 / 0.
+          Case{100, 1.0f, 0.0f}, Case{100, -1.0f, 0.0f}, Case{100, 0.0f, 0.0f}, Case{150, 1.0f, 0.0f}}) {
         set_joystick_deadzone(c.dead_zone);
         float x = 99.0f;
         float y = 99.0f;

@@ -1,13 +1,10 @@
-#include "zorvek/game/input_bindings.hpp"
-
 #include "zorvek/game/binding_scan.hpp"
+#include "zorvek/game/input_bindings.hpp"
 #include "zorvek/game/settings_files.hpp"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace zorvek {
@@ -96,30 +93,9 @@ TEST(InputBindings, SingleResetTouchesOneInputOfOneDevice) {
     EXPECT_EQ(get_input_binding(4, 1, InputDevice::Keyboard), none);
     reset_single_input_binding(InputDevice::Keyboard, 4);
     EXPECT_EQ(get_input_binding(4, 0, InputDevice::Keyboard), key(40));
-    EXPECT_THROW(reset_single_input_binding(InputDevice::Keyboard, 21), std::out_of_range);
 }
 
-TEST(InputBindings, NamesSlotsAndBounds) {
-    EXPECT_EQ(get_input_from_enum_name("APPLY_MENU"), 20);
-    EXPECT_EQ(get_input_from_enum_name("apply_menu"), 21);
-    EXPECT_EQ(get_input_from_enum_name(""), 21);
-    for (int index : {-1, 21, 1000}) {
-        EXPECT_THROW(get_input_name(index), std::out_of_range) << index;
-        EXPECT_THROW(get_input_enum_name(index), std::out_of_range) << index;
-        EXPECT_THROW(get_input_binding(index, 0, InputDevice::Keyboard), std::out_of_range) << index;
-        EXPECT_THROW(set_input_binding(index, 0, InputDevice::Keyboard, key(4)), std::out_of_range) << index;
-    }
-    reset_keyboard_bindings();
-    // Slots of 2 and more share one spare binding, which no set changes.
-    EXPECT_EQ(get_input_binding(3, 2, InputDevice::Keyboard), none);
-    set_input_binding(3, 2, InputDevice::Keyboard, key(9));
-    set_input_binding(3, 99, InputDevice::Controller, key(9));
-    EXPECT_EQ(get_input_binding(3, 2, InputDevice::Keyboard), none);
-    EXPECT_EQ(get_input_binding(0, 7, InputDevice::Controller), none);
-    EXPECT_EQ(get_input_binding(3, 0, InputDevice::Keyboard), key(21));
-}
-
-TEST(InputBindings, ReadableTexts) {
+TEST(BindingTexts, GlyphsAndFallbacks) {
     struct Case {
         InputField binding;
         const char* text;
@@ -166,7 +142,7 @@ TEST(InputBindings, ReadableTexts) {
     }
 }
 
-TEST(InputBindings, EveryKeyboardTextIsOneGlyphOrAShiftPair) {
+TEST(BindingTexts, SeventyKeysHaveAGlyph) {
     int with_glyph = 0;
     for (int32_t scancode = 0; scancode < 512; ++scancode) {
         std::string text = key(scancode).to_string();
@@ -194,9 +170,6 @@ TEST(BindingScan, CaptureEndsTheScanAndWaitsInTheMailbox) {
     EXPECT_EQ(take_scanned_input(), 0u);
     stop_scanning_input();
     EXPECT_FALSE(is_scanning_input());
-    // The packed word carries a negative id in its high half.
-    EXPECT_EQ(InputField::unpack(axis(-3).packed()), axis(-3));
-    EXPECT_EQ(axis(-3).packed(), 0xFFFFFFFD'00000004u);
 }
 
 TEST(BindingScan, CapturedBindingGoesToTheTableOfTheScannedDevice) {

@@ -6,9 +6,8 @@
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_state.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
 

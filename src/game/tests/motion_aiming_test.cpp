@@ -1,13 +1,11 @@
-#include "zorvek/game/motion_aiming.hpp"
-
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/input_state.hpp"
+#include "zorvek/game/motion_aiming.hpp"
 
 #include <SDL_events.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 
@@ -87,8 +85,8 @@ TEST(MotionFilter, MotionRestartsTheStillWindow) {
 
 TEST(MotionFilter, GravityEstimateSettlesOnTheAccelerometersDirection) {
     // Tilted 30 degrees to the right and 20 towards the player.
-    const Vec3 accel{std::sin(30 * pi / 180) * std::cos(20 * pi / 180), std::cos(30 * pi / 180) * std::cos(20 * pi / 180),
-                     std::sin(20 * pi / 180)};
+    const Vec3 accel{std::sin(30 * pi / 180) * std::cos(20 * pi / 180),
+                     std::cos(30 * pi / 180) * std::cos(20 * pi / 180), std::sin(20 * pi / 180)};
     const Vec3 truth{-accel.x, -accel.y, -accel.z};
     MotionFilter filter;
     Noise noise;
@@ -142,7 +140,10 @@ TEST(PlayerSpace, YawIsTheTurnAboutGravity) {
         {"flat: turning the other way", {0.0f, -30.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 0.0f, -30.0f},
         {"flat: roll is no yaw", {0.0f, 0.0f, 40.0f}, {0.0f, -1.0f, 0.0f}, 0.0f, 0.0f},
         {"upright: yaw from Z", {0.0f, 0.0f, 25.0f}, {0.0f, 0.0f, -1.0f}, 0.0f, 25.0f},
-        {"45 degrees: both axes", {0.0f, 10.0f, 10.0f}, {0.0f, -0.70710678f, -0.70710678f}, 0.0f,
+        {"45 degrees: both axes",
+         {0.0f, 10.0f, 10.0f},
+         {0.0f, -0.70710678f, -0.70710678f},
+         0.0f,
          std::sqrt(200.0f)},
         {"no gravity yet", {7.0f, 30.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 7.0f, 0.0f},
     };
@@ -167,13 +168,13 @@ SDL_Event sensor_event(SDL_SensorType sensor, Vec3 data, uint32_t timestamp) {
 // SDL's units: radians per second and metres per second squared.
 void send(ControllerState& controller, Vec3 gyro_dps, Vec3 accel_g, uint32_t timestamp) {
     constexpr float g = 9.80665f;
-    process_sensor_event(controller, sensor_event(SDL_SENSOR_ACCEL, {accel_g.x * g, accel_g.y * g, accel_g.z * g},
-                                                   timestamp));
+    process_sensor_event(
+        controller, sensor_event(SDL_SENSOR_ACCEL, {accel_g.x * g, accel_g.y * g, accel_g.z * g}, timestamp));
     float to_radians = pi / 180.0f;
-    process_sensor_event(controller, sensor_event(SDL_SENSOR_GYRO,
-                                                   {gyro_dps.x * to_radians, gyro_dps.y * to_radians,
-                                                    gyro_dps.z * to_radians},
-                                                   timestamp));
+    process_sensor_event(
+        controller,
+        sensor_event(SDL_SENSOR_GYRO,
+                     {gyro_dps.x * to_radians, gyro_dps.y * to_radians, gyro_dps.z * to_radians}, timestamp));
 }
 
 AimDeltas gyro_deltas() {

@@ -1,14 +1,12 @@
-#include "zorvek/game/sdl_events.hpp"
-
 #include "support/recording_links.hpp"
 #include "support/virtual_pad.hpp"
 #include "zorvek/game/binding_scan.hpp"
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/input_state.hpp"
+#include "zorvek/game/sdl_events.hpp"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 
@@ -111,7 +109,14 @@ TEST_F(SdlEvents, KeyDownFullscreenRepeatsAndKeyboardScans) {
     };
     const Case cases[] = {
         {"F11 toggles and is forwarded", key_down(SDL_SCANCODE_F11), no_scan, false, true, 1, 0, {}},
-        {"Alt+Return toggles only", key_down(SDL_SCANCODE_RETURN, KMOD_LALT), no_scan, false, false, 1, 0, {}},
+        {"Alt+Return toggles only",
+         key_down(SDL_SCANCODE_RETURN, KMOD_LALT),
+         no_scan,
+         false,
+         false,
+         1,
+         0,
+         {}},
         {"right Alt+Return too", key_down(SDL_SCANCODE_RETURN, KMOD_RALT), no_scan, false, false, 1, 0, {}},
         {"Ctrl+Return is a key", key_down(SDL_SCANCODE_RETURN, KMOD_LCTRL), no_scan, false, true, 0, 0, {}},
         {"repeat dropped", key_down(SDL_SCANCODE_W, 0, true), no_scan, false, false, 0, 0, {}},
@@ -121,8 +126,22 @@ TEST_F(SdlEvents, KeyDownFullscreenRepeatsAndKeyboardScans) {
         {"key captured", key_down(SDL_SCANCODE_W), keyboard_scan, false, false, 0, 0, InputField{1, 26}},
         {"F11 toggles and is captured", key_down(SDL_SCANCODE_F11), keyboard_scan, false, false, 1, 0,
          InputField{1, 68}},
-        {"keys mean nothing to a controller scan", key_down(SDL_SCANCODE_W), controller_scan, false, false, 0, 0, {}},
-        {"Escape cancels a controller scan", key_down(SDL_SCANCODE_ESCAPE), controller_scan, false, false, 0, 1, {}},
+        {"keys mean nothing to a controller scan",
+         key_down(SDL_SCANCODE_W),
+         controller_scan,
+         false,
+         false,
+         0,
+         0,
+         {}},
+        {"Escape cancels a controller scan",
+         key_down(SDL_SCANCODE_ESCAPE),
+         controller_scan,
+         false,
+         false,
+         0,
+         1,
+         {}},
     };
     for (const Case& c : cases) {
         testing::install_recording_links();
@@ -156,28 +175,71 @@ TEST_F(SdlEvents, ControllerScanCapturesButtonsAndAxesPastHalfDeflection) {
     const Case cases[] = {
         {"button", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_Y), controller_scan, fire, 0,
          InputField{3, 3}, -1},
-        {"menu toggle (Back) cancels", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK),
-         controller_scan, fire, 1, {}, -1},
-        {"menu toggle cancels a keyboard scan", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK),
-         keyboard_scan, fire, 1, {}, -1},
+        {"menu toggle (Back) cancels",
+         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK),
+         controller_scan,
+         fire,
+         1,
+         {},
+         -1},
+        {"menu toggle cancels a keyboard scan",
+         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_BACK),
+         keyboard_scan,
+         fire,
+         1,
+         {},
+         -1},
         {"other buttons mean nothing to a keyboard scan",
-         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A), keyboard_scan, fire, 0, {}, -1},
-        {"D-pad ignored for a menu input", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT),
-         controller_scan, menu_accept, 0, {}, -1},
-        {"D-pad taken for a game input", button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT),
-         controller_scan, fire, 0, InputField{3, 13}, -1},
-        {"exactly half deflection", axis_motion(SDL_CONTROLLER_AXIS_RIGHTY, 16384), controller_scan, fire, 0, {}, -1},
-        {"just past half", axis_motion(SDL_CONTROLLER_AXIS_RIGHTY, 16385), controller_scan, fire, 0, InputField{4, 4},
-         SDL_CONTROLLER_AXIS_RIGHTY},
+         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A),
+         keyboard_scan,
+         fire,
+         0,
+         {},
+         -1},
+        {"D-pad ignored for a menu input",
+         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT),
+         controller_scan,
+         menu_accept,
+         0,
+         {},
+         -1},
+        {"D-pad taken for a game input",
+         button_event(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_DPAD_LEFT), controller_scan, fire, 0,
+         InputField{3, 13}, -1},
+        {"exactly half deflection",
+         axis_motion(SDL_CONTROLLER_AXIS_RIGHTY, 16384),
+         controller_scan,
+         fire,
+         0,
+         {},
+         -1},
+        {"just past half", axis_motion(SDL_CONTROLLER_AXIS_RIGHTY, 16385), controller_scan, fire, 0,
+         InputField{4, 4}, SDL_CONTROLLER_AXIS_RIGHTY},
         {"negative direction", axis_motion(SDL_CONTROLLER_AXIS_LEFTX, -32768), controller_scan, fire, 0,
          InputField{4, -1}, SDL_CONTROLLER_AXIS_LEFTX},
-        {"exactly minus half", axis_motion(SDL_CONTROLLER_AXIS_LEFTX, -16384), controller_scan, fire, 0, {}, -1},
-        {"trigger", axis_motion(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), controller_scan, fire, 0, InputField{4, 6},
-         SDL_CONTROLLER_AXIS_TRIGGERRIGHT},
-        {"axes ignored for a menu input", axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 32767), controller_scan, menu_accept,
-         0, {}, -1},
-        {"axes mean nothing to a keyboard scan", axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 32767), keyboard_scan, fire, 0,
-         {}, -1},
+        {"exactly minus half",
+         axis_motion(SDL_CONTROLLER_AXIS_LEFTX, -16384),
+         controller_scan,
+         fire,
+         0,
+         {},
+         -1},
+        {"trigger", axis_motion(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), controller_scan, fire, 0,
+         InputField{4, 6}, SDL_CONTROLLER_AXIS_TRIGGERRIGHT},
+        {"axes ignored for a menu input",
+         axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 32767),
+         controller_scan,
+         menu_accept,
+         0,
+         {},
+         -1},
+        {"axes mean nothing to a keyboard scan",
+         axis_motion(SDL_CONTROLLER_AXIS_LEFTX, 32767),
+         keyboard_scan,
+         fire,
+         0,
+         {},
+         -1},
     };
     for (const Case& c : cases) {
         testing::install_recording_links();
@@ -241,8 +303,9 @@ TEST_F(SdlEvents, HotPlugOpensAndClosesControllers) {
     testing::VirtualPad second;
     pump_and_poll();
     std::string added = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(added.find("Controller added: 0\n  Instance ID: " + std::to_string(first->instance_id()) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        added.find("Controller added: 0\n  Instance ID: " + std::to_string(first->instance_id()) + "\n"),
+        std::string::npos)
         << added;
     EXPECT_NE(added.find("  Instance ID: " + std::to_string(second.instance_id()) + "\n"), std::string::npos);
     EXPECT_EQ(controller_count(), 2u);
@@ -256,7 +319,8 @@ TEST_F(SdlEvents, HotPlugOpensAndClosesControllers) {
     ::testing::internal::CaptureStdout();
     first.reset();
     pump_sdl_events();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Controller removed: " + std::to_string(unplugged) + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Controller removed: " + std::to_string(unplugged) + "\n");
     EXPECT_EQ(controller_count(), 1u);
     EXPECT_EQ(recorder.queued_of_type(SDL_CONTROLLERDEVICEREMOVED), 0u);
     // The handle list taken before the removal stays usable until the next poll, which closes it.

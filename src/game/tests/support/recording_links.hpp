@@ -1,10 +1,11 @@
-// Neighbour links for tests: each records what the input code asked of it; the answers the input
+// Neighbours for tests: each records what the input code asked of it; the answers the input
 // code asks for (does the interface capture input, is the inspector open, has the game started)
 // are the test's to set.
 #pragma once
 
 #include "zorvek/game/binding_scan.hpp"
 #include "zorvek/game/input_links.hpp"
+#include "zorvek/game/ui_services.hpp"
 
 #include <filesystem>
 #include <vector>
@@ -37,19 +38,21 @@ inline Recorder recorder;
 
 inline void install_recording_links() {
     recorder = {};
-    InputLinks links;
-    links.queue_event = [](const SDL_Event& event) { recorder.queued.push_back(event); };
-    links.is_context_capturing_input = [] { return recorder.capturing; };
-    links.set_mouse_active = [] { ++recorder.mouse_active; };
+    UiServices ui;
+    ui.queue_event = [](const SDL_Event& event) { recorder.queued.push_back(event); };
+    ui.is_context_capturing_input = [] { return recorder.capturing; };
+    ui.set_mouse_active = [] { ++recorder.mouse_active; };
     // What the options menu's cancel step does to the shell's state.
-    links.cancel_scanning_input = [] {
+    ui.cancel_scanning_input = [] {
         ++recorder.cancels;
         cancel_rebinding();
     };
-    links.toggle_fullscreen = [] { ++recorder.fullscreen_toggles; };
-    links.drop_files = [](const std::vector<std::filesystem::path>& paths) { recorder.drops.push_back(paths); };
-    links.update_mod_menu = [] { ++recorder.mod_menu_updates; };
-    links.open_quit_game_prompt = [] { ++recorder.quit_prompts; };
+    ui.toggle_fullscreen = [] { ++recorder.fullscreen_toggles; };
+    ui.drop_files = [](const std::vector<std::filesystem::path>& paths) { recorder.drops.push_back(paths); };
+    ui.update_mod_menu = [] { ++recorder.mod_menu_updates; };
+    ui.open_quit_game_prompt = [] { ++recorder.quit_prompts; };
+    set_ui_services(ui);
+    InputLinks links;
     links.is_inspector_open = [] { return recorder.inspector_open; };
     links.is_game_started = [] { return recorder.game_started; };
     links.quit = [] { ++recorder.quits; };

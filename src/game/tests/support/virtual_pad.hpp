@@ -7,17 +7,17 @@
 #include "zorvek/game/sdl_events.hpp"
 
 #include <SDL.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace zorvek::testing {
 
 class VirtualPad {
 public:
     // SDL makes up a standard mapping for a virtual controller unless a mapping names its ids.
-    explicit VirtualPad(uint16_t vendor_id = 0x1209, uint16_t product_id = 0x0001, const char* name = "Test Pad") {
+    explicit VirtualPad(uint16_t vendor_id = 0x1209, uint16_t product_id = 0x0001,
+                        const char* name = "Test Pad") {
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
         desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -58,8 +58,12 @@ public:
         joystick_ = nullptr;
     }
 
-    void set_button(SDL_GameControllerButton button, bool down) { SDL_JoystickSetVirtualButton(joystick_, button, down); }
-    void set_axis(SDL_GameControllerAxis axis, int16_t value) { SDL_JoystickSetVirtualAxis(joystick_, axis, value); }
+    void set_button(SDL_GameControllerButton button, bool down) {
+        SDL_JoystickSetVirtualButton(joystick_, button, down);
+    }
+    void set_axis(SDL_GameControllerAxis axis, int16_t value) {
+        SDL_JoystickSetVirtualAxis(joystick_, axis, value);
+    }
 
     SDL_JoystickID instance_id() const { return instance_id_; }
     uint16_t high_rumble() const { return high_rumble_; }

@@ -12,7 +12,6 @@
 #include "zorvek/game/motion_aiming.hpp"
 
 #include <SDL_gamecontroller.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
