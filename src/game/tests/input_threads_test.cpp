@@ -35,12 +35,15 @@ TEST_F(InputThreads, HotPlugWhileGameAndVideoThreadsRead) {
             get_mouse_deltas(&x, &y);
             get_right_analog_inputs(&x, &y);
         }
+        // SDL keeps error texts per thread; threads it did not create release them themselves.
+        SDL_TLSCleanup();
     }};
     std::thread video{[&] {
         while (!done.load()) {
             vi_callback();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        SDL_TLSCleanup();
     }};
     for (int round = 0; round < 20; ++round) {
         auto pad = std::make_unique<testing::VirtualPad>();
