@@ -45,9 +45,6 @@ class GameController : public testing::SdlInput {
 protected:
     void SetUp() override {
         SdlInput::SetUp();
-        testing::install_recording_links();
-        reset_controller_bindings();
-        reset_keyboard_bindings();
         set_joystick_deadzone(0);
         set_right_analog_suppressed(false);
     }

@@ -17,8 +17,6 @@ namespace {
 using InputThreads = testing::SdlInput;
 
 TEST_F(InputThreads, HotPlugWhileGameAndVideoThreadsRead) {
-    testing::install_recording_links();
-    reset_controller_bindings();
     set_rumble_strength(100);
     std::atomic<bool> done{false};
     std::atomic<int> pressed_reads{0};

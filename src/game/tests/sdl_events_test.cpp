@@ -54,15 +54,7 @@ void start_scan(uint32_t scan) {
     }
 }
 
-class SdlEvents : public testing::SdlInput {
-protected:
-    void SetUp() override {
-        SdlInput::SetUp();
-        testing::install_recording_links();
-        reset_controller_bindings();
-        reset_keyboard_bindings();
-    }
-};
+using SdlEvents = testing::SdlInput;
 
 TEST_F(SdlEvents, ForwardingFollowsTheScanState) {
     struct Case {

@@ -1,8 +1,11 @@
 // Controllers for tests: SDL's virtual joysticks, attached as game controllers, with the rumble
 // they receive recorded; and a fixture that starts SDL's events and controllers on the dummy video
-// driver and closes everything the input code opened before SDL quits.
+// driver with recording neighbours and default bindings, and closes everything the input code
+// opened before SDL quits.
 #pragma once
 
+#include "recording_links.hpp"
+#include "zorvek/game/input_bindings.hpp"
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/sdl_events.hpp"
 
@@ -83,6 +86,9 @@ protected:
     void SetUp() override {
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        install_recording_links();
+        reset_controller_bindings();
+        reset_keyboard_bindings();
     }
     void TearDown() override {
         close_controllers();
