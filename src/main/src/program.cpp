@@ -1,6 +1,7 @@
 #include "zorvek/main/program.hpp"
 
 #include "zorvek/game/audio_output.hpp"
+#include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/main/preload.hpp"
@@ -53,6 +54,8 @@ int run_program(int argc, char** argv) {
     register_game_patches();
     load_config();
 
+    // SDL frees what is still open when it quits.
+    close_controllers();
     SDL_Quit();
     return 0;
 }
