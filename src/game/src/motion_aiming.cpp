@@ -191,9 +191,9 @@ bool StillnessCalibrator::add_sample(Vec3 gyro, Vec3 accel, float dt, bool accel
 }
 
 void GravityEstimator::update(Vec3 calibrated_rate, Vec3 accel, float gravity_length, float dt) {
+    // This sample's turn, in radians per second about the unit axis.
     float speed = length(calibrated_rate) * std::numbers::pi_v<float> / 180.0f;
-    float rate_length = length(calibrated_rate);
-    Vec3 axis = rate_length > 0.0f ? calibrated_rate / rate_length : calibrated_rate;
+    Vec3 axis = normalised(calibrated_rate);
     float half_angle = speed * dt / 2.0f;
     float s = std::sin(half_angle);
     Quaternion turn{std::cos(half_angle), axis.x * s, axis.y * s, axis.z * s};
@@ -214,7 +214,7 @@ void GravityEstimator::update(Vec3 calibrated_rate, Vec3 accel, float gravity_le
     Vec3 target = -down * gravity_length;
     Vec3 error = target - gravity_;
     float error_length = length(error);
-    Vec3 direction = error_length > 0.0f ? error / error_length : error;
+    Vec3 direction = normalised(error);
 
     const MotionSettings& m = settings_;
     float rate;
