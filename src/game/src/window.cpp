@@ -1,10 +1,14 @@
 #include "zorvek/game/window.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "zorvek/game/ui_services.hpp"
 #include "zorvek/platform/app_platform.hpp"
+#include "zorvek/runtime_state.hpp"
 
 #include <SDL.h>
 #include <cstdio>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zorvek {
 namespace {
@@ -12,6 +16,8 @@ namespace {
 [[noreturn]] void exit_error() {
     KAVRIN_QUICK_EXIT(1);
 }
+
+bool quit_requested = false;
 
 } // namespace
 
@@ -39,8 +45,44 @@ SDL_Window* create_program_window() {
     return created;
 }
 
+WindowHandle create_window(void*) {
+    return {create_program_window(), static_cast<uint32_t>(::syscall(SYS_gettid))};
+}
+
+void update_gfx(void*) {
+    pump_sdl_events();
+}
+
 void get_window_size(int& width, int& height) {
     platform::screen_size(width, height);
+}
+
+void pump_sdl_events() {
+    SDL_Event event;
+    while (!quit_requested && SDL_PollEvent(&event)) {
+        quit_requested = process_sdl_event(event);
+    }
+}
+
+bool process_sdl_event(const SDL_Event& event) {
+    const UiServices& ui = ui_services();
+    if (event.type == SDL_QUIT) {
+        if (!is_game_started()) {
+            quit();
+            return true;
+        }
+        if (ui.open_quit_game_prompt != nullptr) {
+            ui.open_quit_game_prompt();
+        }
+        if (ui.set_mouse_active != nullptr) {
+            ui.set_mouse_active();
+        }
+        return false;
+    }
+    if (ui.queue_event != nullptr) {
+        ui.queue_event(event);
+    }
+    return false;
 }
 
 std::string game_thread_name(int32_t id, int32_t priority) {
@@ -83,6 +125,10 @@ std::string game_thread_name(int32_t id, int32_t priority) {
         break;
     }
     return "[Game] " + (suffix != nullptr ? std::string{suffix} : std::to_string(id));
+}
+
+std::string get_game_thread_name(kavrin::ThreadRecord thread) {
+    return game_thread_name(thread.id(), thread.priority());
 }
 
 } // namespace zorvek

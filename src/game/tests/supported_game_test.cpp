@@ -1,6 +1,9 @@
+#include "kavrin/natives.hpp"
 #include "kavrin/testing/process_end.hpp"
 #include "zorvek/game/host_functions.hpp"
+#include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/supported_game.hpp"
+#include "zorvek/runtime_state.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -22,6 +25,29 @@ TEST(SupportedGame, ManualPatchSymbolsAreDistinctAndEndWithTheNullRow) {
         EXPECT_EQ(row.address % 4, 0u);
     }
     EXPECT_EQ(table[0].func, zorvek_puts);
+    // The OS layer's natives are reached at their patch symbols too.
+    for (const kavrin::NativeEntry& native : kavrin::os_natives()) {
+        if (native.patch_symbol != 0) {
+            EXPECT_TRUE(addresses.contains(native.patch_symbol)) << native.name;
+        }
+    }
+}
+
+TEST(SupportedGame, EntryDescribesTheGame) {
+    GameEntry entry = supported_game_entry();
+    EXPECT_EQ(entry.internal_name, "KELVRIX64");
+    EXPECT_EQ(entry.game_id, "kx64.n64.us.1.1");
+    EXPECT_EQ(entry.mod_game_id, "kx64");
+    EXPECT_EQ(entry.save_type, 1u);
+    EXPECT_TRUE(entry.has_compressed_code);
+    EXPECT_EQ(entry.entrypoint_address, 0x80000400u);
+    EXPECT_EQ(entry.entrypoint, game_entrypoint());
+    EXPECT_EQ(entry.thread_create_callback, nullptr);
+    EXPECT_EQ(entry.on_init_callback, nullptr);
+    std::vector<uint8_t> not_the_game(16);
+    EXPECT_TRUE(entry.decompression_routine(not_the_game.data(), not_the_game.size()).empty());
+    ASSERT_EQ(supported_games().size(), 1u);
+    EXPECT_EQ(supported_games()[0].game_id, entry.game_id);
 }
 
 TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {
@@ -39,13 +65,16 @@ TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {
               zorvek_get_window_size);
 }
 
-TEST(SupportedGame, EntryWithoutTranslatedCodeSaysSoAndReturns) {
+TEST(SupportedGame, EntryWithoutTranslatedCodeSaysSoAndReturnsToTheLauncher) {
+    start_game("kx64.n64.us.1.1");
+    ASSERT_TRUE(is_game_started());
     ::testing::internal::CaptureStderr();
     zorvek_context ctx;
     init_context(ctx);
     game_entrypoint()(nullptr, &ctx);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("does not contain the game's translated code"),
               std::string::npos);
+    EXPECT_FALSE(is_game_started());
 }
 
 TEST(SupportedGame, GameFunctionsPatchesCallEndTheProgramWithoutTheCode) {

@@ -1,11 +1,15 @@
 #include "kavrin/renderer/graphics_config.hpp"
 #include "zorvek/game/host_functions.hpp"
+#include "zorvek/game/ui_services.hpp"
 #include "zorvek/game/window.hpp"
+#include "zorvek/guest_memory.hpp"
+#include "zorvek/runtime_state.hpp"
 
 #include <SDL.h>
 #include <bit>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace zorvek {
 namespace {
@@ -24,6 +28,48 @@ TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
         EXPECT_EQ(game_thread_name(c.id, c.priority), std::string{"[Game] "} + c.suffix)
             << c.id << " " << c.priority;
     }
+}
+
+TEST(GameThreadNames, AreReadFromTheGuestThreadRecord) {
+    GuestMemory memory;
+    kavrin::ThreadRecord record{memory.rdram(), 0x80123400};
+    record.set_id(0);
+    record.set_priority(254);
+    EXPECT_EQ(get_game_thread_name(record), "[Game] VIMGR");
+    record.set_id(-1);
+    EXPECT_EQ(get_game_thread_name(record), "[Game] -1");
+}
+
+std::vector<uint32_t> forwarded;
+int prompts = 0;
+
+TEST(SdlEvents, QuitAsksWhileTheGameRunsAndEndsTheProgramBeforeIt) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    UiServices ui;
+    ui.queue_event = [](const SDL_Event& event) { forwarded.push_back(event.type); };
+    ui.open_quit_game_prompt = [] { ++prompts; };
+    set_ui_services(ui);
+
+    SDL_Event quit_event{};
+    quit_event.type = SDL_QUIT;
+    start_game("kx64.n64.us.1.1");
+    EXPECT_FALSE(process_sdl_event(quit_event));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(exit_flag().load() & exit_requested_bit, 0u);
+    game_status().store(static_cast<uint32_t>(GameStatus::idle));
+
+    SDL_Event user{};
+    user.type = SDL_USEREVENT;
+    SDL_PushEvent(&user);
+    SDL_PushEvent(&quit_event);
+    SDL_PushEvent(&user);
+    pump_sdl_events();
+    // The event after the quit request is not handled, then or later.
+    pump_sdl_events();
+    EXPECT_EQ(forwarded, std::vector<uint32_t>{SDL_USEREVENT});
+    EXPECT_EQ(exit_flag().load() & exit_requested_bit, exit_requested_bit);
+    set_ui_services({});
+    SDL_Quit();
 }
 
 TEST(ProgramWindow, OpensAtItsSizeAndCanBeResized) {

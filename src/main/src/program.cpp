@@ -1,14 +1,20 @@
 #include "zorvek/main/program.hpp"
 
+#include "kavrin/error_handling.hpp"
 #include "zorvek/game/audio_output.hpp"
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
+#include "zorvek/game/ui_services.hpp"
+#include "zorvek/game_registry.hpp"
 #include "zorvek/main/preload.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/version.hpp"
 
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace zorvek {
 namespace {
@@ -33,9 +39,30 @@ void load_controller_mappings() {
     }
 }
 
+// Everything the runtime reads when it starts: the games, the exports for mod code, the
+// translated code's tables and the settings.
+void register_everything() {
+    set_data_folder_path(get_data_folder_path());
+    for (const GameEntry& game : supported_games()) {
+        register_game(game);
+    }
+    if (auto register_ui_exports = ui_services().register_ui_exports) {
+        register_ui_exports();
+    }
+    register_game_overlays();
+    register_game_patches();
+    load_config();
+}
+
 } // namespace
 
 int run_program(int argc, char** argv) {
+    Version version;
+    if (!Version::from_string(program_version, version)) {
+        kavrin::error_handling::message_box(
+            (std::string{"Invalid version string: "} + program_version).c_str());
+        return 1;
+    }
     PreloadedExecutable preloaded;
     if (!preloaded.loaded()) {
         std::fprintf(stderr, "Failed to preload executable!\n");
@@ -49,10 +76,7 @@ int run_program(int argc, char** argv) {
     }
     open_audio_device(default_audio_rate);
     load_controller_mappings();
-
-    register_game_overlays();
-    register_game_patches();
-    load_config();
+    register_everything();
 
     // SDL frees what is still open when it quits.
     close_controllers();

@@ -31,6 +31,9 @@ protected:
         fs::current_path(folder_);
         std::ofstream{"portable.txt"};
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // In sanitizer builds: SDL's D-Bus connection keeps buffers that libdbus never frees.
+        std::ofstream{"leaks.supp"} << "leak:libdbus-1.so\n";
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + (folder_ / "leaks.supp").string()).c_str(), 1);
     }
     void TearDown() override {
         fs::current_path(previous_);

@@ -3,9 +3,11 @@
 // before the runtime starts.
 #pragma once
 
+#include "zorvek/game_entry.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <span>
+#include <vector>
 
 namespace zorvek {
 
@@ -13,6 +15,11 @@ inline constexpr const char* game_internal_name = "KELVRIX64";
 inline constexpr const char* game_id = "kx64.n64.us.1.1";
 inline constexpr const char* mod_game_id = "kx64";
 inline constexpr uint32_t game_entrypoint_address = 0x80000400;
+
+// The game's registration record.
+GameEntry supported_game_entry();
+// The games main registers, in order: the supported game.
+const std::vector<GameEntry>& supported_games();
 
 // Whether this build contains the game's translated code.
 bool has_translated_game_code();
@@ -25,7 +32,8 @@ void register_game_overlays();
 // The patch image and its sections (empty without them), then the manual patch symbols.
 void register_game_patches();
 
-// The host functions at fixed guest addresses, ending with the null row.
+// The host functions at fixed guest addresses (the shell's and the OS layer's), ending with the null
+// row.
 std::span<const ManualPatchSymbol> manual_patch_symbols();
 
 } // namespace zorvek

@@ -1,0 +1,82 @@
+# Building the project's own console-side C code and translating it at build time.
+#
+# n64zorvek_add_translated_program(<target> NAME <name> ADDRESS <link address> SOURCES <C files>...
+#                                  [INCLUDE_DIRECTORIES <dirs>...])
+#   Compiles the sources for the console CPU, links them at ADDRESS into <name>.elf, turns that into
+#   a symbol file and binary with n64zorvek_elf_to_mod, translates them with n64zorvek_cpp_backend and
+#   adds the generated C++ to <target>, which then holds `N64Zorvek::TranslatedProgram <name>_program`.
+#
+# n64zorvek_link_guest_elf(<name> ADDRESS <address> SOURCES <C files>... OUTPUT_VARIABLE <var>
+#                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...])
+#   Only compiles and links; <var> receives the path of the ELF file. Without ENTRY the entry point
+#   is the link address (translated code is entered through its functions, not the ELF entry).
+
+find_program(N64ZORVEK_MIPS_GCC mips-linux-gnu-gcc REQUIRED)
+find_program(N64ZORVEK_MIPS_LD mips-linux-gnu-ld REQUIRED)
+
+# Cache entries, so the functions work when called from any directory of the build.
+set(N64ZORVEK_GUEST_CFLAGS
+    -march=vr4300 -mabi=32 -mfp32 -mno-abicalls -fno-pic -G0 -mno-check-zero-division
+    -ffreestanding -fno-builtin -nostdlib -O2 -Wall -Wextra
+    CACHE INTERNAL "Compiler flags of console-side code")
+set(N64ZORVEK_GUEST_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/guest.ld
+    CACHE INTERNAL "Linker script of console-side code")
+
+function(n64zorvek_link_guest_elf name)
+    cmake_parse_arguments(ARG "" "ADDRESS;OUTPUT_VARIABLE;ENTRY" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+    if(NOT ARG_ENTRY)
+        set(ARG_ENTRY ${ARG_ADDRESS})
+    endif()
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
+    set(include_flags)
+    foreach(include_dir IN LISTS ARG_INCLUDE_DIRECTORIES)
+        list(APPEND include_flags -I${include_dir})
+    endforeach()
+    set(objects)
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(source_path ${source} ABSOLUTE)
+        get_filename_component(stem ${source} NAME_WE)
+        set(object ${dir}/${stem}.o)
+        add_custom_command(OUTPUT ${object}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+            COMMAND ${N64ZORVEK_MIPS_GCC} ${N64ZORVEK_GUEST_CFLAGS} ${include_flags} -MD -MF ${object}.d
+                    -c ${source_path} -o ${object}
+            DEPENDS ${source_path}
+            DEPFILE ${object}.d
+            COMMENT "Compiling ${source} for the console CPU"
+            VERBATIM)
+        list(APPEND objects ${object})
+    endforeach()
+    set(elf ${dir}/${name}.elf)
+    add_custom_command(OUTPUT ${elf}
+        COMMAND ${N64ZORVEK_MIPS_LD} -T ${N64ZORVEK_GUEST_LINKER_SCRIPT} --defsym=__link_base=${ARG_ADDRESS} -e ${ARG_ENTRY}
+                --emit-relocs -o ${elf} ${objects}
+        DEPENDS ${objects} ${N64ZORVEK_GUEST_LINKER_SCRIPT}
+        COMMENT "Linking ${name}.elf at ${ARG_ADDRESS}"
+        VERBATIM)
+    set(${ARG_OUTPUT_VARIABLE} ${elf} PARENT_SCOPE)
+endfunction()
+
+function(n64zorvek_add_translated_program target)
+    cmake_parse_arguments(ARG "" "NAME;ADDRESS" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+    n64zorvek_link_guest_elf(${ARG_NAME} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
+                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${ARG_NAME})
+    set(symbols ${dir}/mod_syms.bin)
+    set(binary ${dir}/mod_binary.bin)
+    set(generated ${dir}/${ARG_NAME}.cpp)
+    add_custom_command(OUTPUT ${symbols} ${binary}
+        COMMAND n64zorvek_elf_to_mod ${elf} ${symbols} ${binary} --fixed-address
+        DEPENDS ${elf} n64zorvek_elf_to_mod
+        COMMENT "Writing the symbol file of ${ARG_NAME}"
+        VERBATIM)
+    add_custom_command(OUTPUT ${generated}
+        COMMAND n64zorvek_cpp_backend ${symbols} ${binary} ${generated} ${ARG_NAME}
+        DEPENDS ${symbols} ${binary} n64zorvek_cpp_backend
+        COMMENT "Translating ${ARG_NAME} to C++"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${generated})
+    # The generated code changes the rounding mode itself; labels of branch targets may go unused.
+    set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-frounding-math;-Wno-unused-label")
+    target_link_libraries(${target} PRIVATE n64zorvek_translated_runtime)
+endfunction()

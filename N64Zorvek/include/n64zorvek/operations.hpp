@@ -1,0 +1,183 @@
+// The operation tables: for every instruction that is translated by data rather than by code,
+// which operation it performs, where the result goes and where the operands come from. The
+// translator looks instructions up here and hands the entry to the generator, which knows how to
+// emit each operation kind.
+#pragma once
+
+#include "n64zorvek/decoder.hpp"
+
+namespace N64Zorvek {
+
+enum class OperandKind : uint8_t {
+    Rd,
+    Rs,
+    Rt,
+    FdS,
+    FsS,
+    FtS, // single: low 32 bits of the register's slot
+    FdD,
+    FsD,
+    FtD, // double: the slot
+    FdW,
+    FsW,
+    FtW, // 32-bit word, odd registers through the context's odd-register pointer
+    FdWh,
+    FsWh,
+    FtWh, // high word of a register; no row uses them
+    FdL,
+    FsL,
+    FtL, // the slot as a 64-bit integer
+    ImmU16,
+    ImmS16,
+    Sa,
+    Sa32,
+    Fcc,
+    Hi,
+    Lo,
+    Zero,
+};
+
+enum class UnaryOpKind : uint8_t {
+    None,
+    ToS32,
+    ToU32,
+    ToS64,
+    ToU64,
+    Lui,
+    Mask5,
+    Mask6,
+    ToInt32,
+    NegateFloat,
+    NegateDouble,
+    AbsFloat,
+    AbsDouble,
+    SqrtFloat,
+    SqrtDouble,
+    ConvertSFromW,
+    ConvertWFromS,
+    ConvertDFromW,
+    ConvertWFromD,
+    ConvertDFromS,
+    ConvertSFromD,
+    ConvertDFromL,
+    ConvertLFromD,
+    ConvertSFromL,
+    ConvertLFromS,
+    TruncateWFromS,
+    TruncateWFromD,
+    RoundWFromS,
+    RoundWFromD,
+    CeilWFromS,
+    CeilWFromD,
+    FloorWFromS,
+    FloorWFromD,
+};
+
+enum class BinaryOpKind : uint8_t {
+    Add32,
+    Sub32,
+    Add64,
+    Sub64,
+    AddFloat,
+    AddDouble,
+    SubFloat,
+    SubDouble,
+    MulFloat,
+    MulDouble,
+    DivFloat,
+    DivDouble,
+    And,
+    Or,
+    Nor,
+    Xor,
+    Sll32,
+    Sll64,
+    Srl32,
+    Srl64,
+    Sra32,
+    Sra64,
+    Equal,
+    NotEqual,
+    Less,
+    LessEq,
+    Greater,
+    GreaterEq,
+    EqualFloat,
+    LessFloat,
+    LessEqFloat,
+    EqualDouble,
+    LessDouble,
+    LessEqDouble,
+    LD,
+    LW,
+    LWU,
+    LH,
+    LHU,
+    LB,
+    LBU,
+    LDL,
+    LDR,
+    LWL,
+    LWR,
+    True,
+    False,
+};
+
+enum class StoreOpKind : uint8_t { SD, SDL, SDR, SW, SWL, SWR, SH, SB, SDC1, SWC1 };
+
+enum class ConditionKind : uint8_t { Equal, NotEqual, Less, LessEq, Greater, GreaterEq };
+
+struct UnaryOperand {
+    OperandKind operand;
+    UnaryOpKind modifier = UnaryOpKind::None;
+};
+
+struct UnaryOpEntry {
+    InstrId id;
+    UnaryOpKind kind;
+    OperandKind output;
+    UnaryOperand input;
+    bool check_fr;
+    bool check_nan;
+};
+
+struct BinaryOpEntry {
+    InstrId id;
+    BinaryOpKind kind;
+    OperandKind output;
+    UnaryOperand operand1;
+    UnaryOperand operand2;
+    bool check_fr;
+    bool check_nan;
+};
+
+struct ConditionalBranchOp {
+    InstrId id;
+    ConditionKind comparison;
+    UnaryOperand operand1;
+    UnaryOperand operand2;
+    bool link;
+    bool likely;
+};
+
+struct StoreOp {
+    InstrId id;
+    StoreOpKind kind;
+    OperandKind value;
+};
+
+// The entry for an instruction id, or null when the id is not in that table.
+const BinaryOpEntry* find_binary_op(InstrId id);
+const UnaryOpEntry* find_unary_op(InstrId id);
+const ConditionalBranchOp* find_conditional_branch_op(InstrId id);
+const StoreOp* find_store_op(InstrId id);
+
+// Operand classes the generator and the translator ask about.
+bool is_float_operand(OperandKind kind); // any floating-point register view
+bool is_single_or_double(OperandKind kind);
+bool is_double_operand(OperandKind kind);
+bool is_word_view(OperandKind kind); // the .w and .wh views
+// The floating-point register an operand names in an instruction.
+unsigned float_register(OperandKind kind, unsigned fd, unsigned fs, unsigned ft);
+
+} // namespace N64Zorvek

@@ -1,0 +1,69 @@
+// The helpers that C++ source produced by the translator's C++ back end calls: register views,
+// the unaligned loads and stores, multiply and divide with the console's results, float-to-integer
+// conversions with one defined result for NaN and out-of-range inputs, and the FP rounding mode.
+// Everything here runs on the game thread that runs the translated code.
+#pragma once
+
+#include "zorvek/context.hpp"
+#include "zorvek/memory.hpp"
+#include "zorvek/overlays.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace N64Zorvek::rt {
+
+inline uint64_t s32(uint64_t value) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value))));
+}
+
+// The 32-bit word view of floating-point register n (odd registers follow the FR bit).
+inline uint32_t fpr_word(zorvek_context* ctx, unsigned n) {
+    return zorvek::fpr_u32(*ctx, n);
+}
+inline void set_fpr_word(zorvek_context* ctx, unsigned n, uint32_t value) {
+    zorvek::fpr_u32(*ctx, n) = value;
+}
+
+// Unaligned loads merge the addressed bytes into the old register value; unaligned stores merge the
+// register's bytes into the memory word.
+uint64_t lwl(const uint8_t* rdram, uint64_t address, uint64_t old_value);
+uint64_t lwr(const uint8_t* rdram, uint64_t address, uint64_t old_value);
+uint64_t ldl(const uint8_t* rdram, uint64_t address, uint64_t old_value);
+uint64_t ldr(const uint8_t* rdram, uint64_t address, uint64_t old_value);
+void swl(uint8_t* rdram, uint64_t address, uint64_t value);
+void swr(uint8_t* rdram, uint64_t address, uint64_t value);
+void sdl(uint8_t* rdram, uint64_t address, uint64_t value);
+void sdr(uint8_t* rdram, uint64_t address, uint64_t value);
+
+// Multiply and divide into HI and LO. Division by zero gives the console's results (HI = dividend,
+// LO = -1, or 1 for a negative signed dividend), and the most negative value divided by -1 gives
+// itself with remainder 0; neither traps on the host.
+void mult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void multu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void dmult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void dmultu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void div(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void divu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void ddiv(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+void ddivu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+
+// Float to integer. A NaN or a result outside the integer's range gives the largest positive
+// integer (0x7FFFFFFF or 0x7FFFFFFFFFFFFFFF), as the console's FPU does with its invalid-operation
+// trap disabled. cvt rounds in the current rounding mode, round to nearest with ties to even.
+uint32_t cvt_w(double value);
+uint32_t trunc_w(double value);
+uint32_t round_w(double value);
+uint32_t ceil_w(double value);
+uint32_t floor_w(double value);
+uint64_t cvt_l(double value);
+
+// The rounding mode as the MIPS number (0 nearest, 1 toward zero, 2 upward, 3 downward) of the
+// calling thread's floating-point environment.
+uint32_t get_rounding_mode();
+void set_rounding_mode(uint32_t mips_mode);
+
+// Control ran past the last word of a function: prints the place and ends the process.
+[[noreturn]] void function_overrun(const char* function, uint32_t end_vram);
+
+} // namespace N64Zorvek::rt

@@ -1,0 +1,106 @@
+#include "mips_words.hpp"
+#include "n64zorvek/analysis.hpp"
+
+#include <gtest/gtest.h>
+
+namespace N64Zorvek {
+namespace {
+
+using namespace testing;
+
+constexpr uint32_t base = 0x80100000;
+
+struct Analysis {
+    bool ok;
+    std::vector<JumpTable> tables;
+    std::string output;
+};
+
+// The function is `code` followed by jr ra; nop; the image continues with `data` right after it.
+Analysis analyze(std::vector<uint32_t> code, const std::vector<uint32_t>& data = {}) {
+    code.push_back(jr(ra));
+    code.push_back(nop);
+    size_t code_words = code.size();
+    code.insert(code.end(), data.begin(), data.end());
+    TranslationContext context = make_context(base, code, {{0, code_words}});
+    std::vector<Instruction> instructions;
+    for (size_t i = 0; i < code_words; i++) {
+        instructions.emplace_back(code[i], base + 4 * static_cast<uint32_t>(i),
+                                  PseudoInstructions::translator());
+    }
+    std::vector<JumpTable> tables;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    bool ok = analyze_function(context, context.functions[0], instructions, tables);
+    std::string output = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    return {ok, tables, output};
+}
+
+TEST(Analysis, FindsTablesBehindRegisterJumps) {
+    // The table lies right after the function: 6 code words, then entries pointing into the code.
+    const uint32_t table = base + 0x18;
+    Analysis offset_form = analyze({lui(t0, table >> 16), addu(t0, t0, t1), lw(t0, 0x18, t0), jr(t0)},
+                                   {base + 4, base + 8, base + 0x100});
+    ASSERT_TRUE(offset_form.ok) << offset_form.output;
+    ASSERT_EQ(offset_form.tables.size(), 1u);
+    EXPECT_EQ(offset_form.tables[0].vram, table);
+    EXPECT_EQ(offset_form.tables[0].addend_reg, unsigned{t1});
+    EXPECT_EQ(offset_form.tables[0].lw_vram, base + 8);
+    EXPECT_EQ(offset_form.tables[0].addu_vram, base + 4);
+    EXPECT_EQ(offset_form.tables[0].jr_vram, base + 12);
+    // Entries end at the first address outside the function.
+    EXPECT_EQ(offset_form.tables[0].entries, (std::vector<uint32_t>{base + 4, base + 8}));
+
+    Analysis low_part =
+        analyze({lui(t0, table >> 16), addiu(t0, t0, 0x1C), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0)},
+                {base + 4, base + 8});
+    ASSERT_TRUE(low_part.ok) << low_part.output;
+    ASSERT_EQ(low_part.tables.size(), 1u);
+    EXPECT_EQ(low_part.tables[0].vram, base + 0x1C);
+
+    // Both a low part and an offset: no table address.
+    EXPECT_TRUE(analyze({lui(t0, 0x8010), addiu(t0, t0, 0x40), addu(t0, t0, t1), lw(t0, 8, t0), jr(t0)})
+                    .tables.empty());
+    EXPECT_TRUE(analyze({}).tables.empty()); // jr ra never makes a table
+}
+
+TEST(Analysis, TracksValuesThroughTheStack) {
+    const uint32_t table = base + 0x20;
+    Analysis saved = analyze(
+        {lui(t0, table >> 16), addu(t0, t0, t1), sw(t0, 16, sp), lw(t2, 16, sp), lw(t2, 0x20, t2), jr(t2)},
+        {base, base + 4});
+    ASSERT_TRUE(saved.ok) << saved.output;
+    ASSERT_EQ(saved.tables.size(), 1u);
+    EXPECT_EQ(saved.tables[0].addend_reg, unsigned{t1});
+
+    Analysis unaligned = analyze({sw(t0, 18, sp)});
+    EXPECT_FALSE(unaligned.ok);
+    EXPECT_NE(unaligned.output.find("Invalid alignment on offset for sw to stack: 18"), std::string::npos);
+    Analysis negative = analyze({lw(t1, -4, sp)});
+    EXPECT_FALSE(negative.ok);
+    EXPECT_NE(negative.output.find("Negative offset for lw from stack: -4"), std::string::npos);
+}
+
+TEST(Analysis, TablesWithoutEntriesFail) {
+    const uint32_t table = base + 0x18;
+    Analysis outside =
+        analyze({lui(t0, table >> 16), addu(t0, t0, t1), lw(t0, 0x18, t0), jr(t0)}, {0x80200000});
+    EXPECT_FALSE(outside.ok);
+    EXPECT_NE(outside.output.find("Failed to determine size of jump table at 0x80100018 for instruction at "
+                                  "0x8010000C"),
+              std::string::npos);
+
+    // Two jumps through one table: the first is bounded by the second's address and stays empty.
+    Analysis twice = analyze(
+        {lui(t0, 0x8010), addu(t0, t0, t1), lw(t2, 0x28, t0), jr(t2), nop, lw(t2, 0x28, t0), jr(t2), nop},
+        {base, base + 4});
+    EXPECT_FALSE(twice.ok);
+
+    // A table at the very end of the image is read only as far as the image goes.
+    Analysis cut = analyze({lui(t0, table >> 16), addu(t0, t0, t1), lw(t0, 0x18, t0), jr(t0)}, {base});
+    ASSERT_TRUE(cut.ok) << cut.output;
+    EXPECT_EQ(cut.tables[0].entries.size(), 1u);
+}
+
+} // namespace
+} // namespace N64Zorvek

@@ -1,0 +1,177 @@
+// The two build tools run as the build runs them: the ELF tool on code compiled here with the cross
+// compiler, the C++ back end on symbol files, both refusing what they cannot represent.
+#include "n64zorvek/mod_symbols.hpp"
+#include "n64zorvek/translator.hpp"
+#include "recording_generator.hpp"
+#include "symbol_file_writer.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace N64Zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+CommandResult run(const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, ""};
+    }
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        text += buffer;
+    }
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("n64zorvek_tools_" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Compiles C source for the console CPU and links it at 0x80400000 with `script`.
+    fs::path build_elf(const std::string& source, const std::string& script = N64ZORVEK_GUEST_LINKER_SCRIPT) {
+        fs::path c = dir / "input.c";
+        std::ofstream(c) << source;
+        fs::path object = dir / "input.o";
+        fs::path elf = dir / "input.elf";
+        CommandResult compile = run(std::string(N64ZORVEK_MIPS_GCC) + " " + N64ZORVEK_GUEST_CFLAGS + " -c " +
+                                    c.string() + " -o " + object.string());
+        EXPECT_EQ(compile.status, 0) << compile.output;
+        CommandResult link = run(std::string(N64ZORVEK_MIPS_LD) + " -T " + script +
+                                 " --defsym=__link_base=0x80400000 -e 0x80400000 --emit-relocs "
+                                 "--unresolved-symbols=ignore-all --noinhibit-exec"
+                                 " -o " +
+                                 elf.string() + " " + object.string());
+        EXPECT_EQ(link.status, 0) << link.output;
+        return elf;
+    }
+    CommandResult elf_to_mod(const fs::path& elf, const std::string& options = "") {
+        return run(std::string(N64ZORVEK_ELF_TO_MOD) + " " + elf.string() + " " +
+                   (dir / "syms.bin").string() + " " + (dir / "binary.bin").string() + " " + options);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
+    fs::path elf = build_elf("void imported(int);\nvoid forward(int x) { imported(x + 1); }\n");
+    CommandResult refused = elf_to_mod(elf);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("undefined symbol imported"), std::string::npos) << refused.output;
+
+    CommandResult converted = elf_to_mod(elf, "--import-dependency base_mod");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    context.image = binary;
+    ASSERT_EQ(context.functions.size(), 1u);
+    EXPECT_EQ(context.functions[0].name, "forward");
+    EXPECT_EQ(context.dependencies, (std::vector<std::string>{"base_mod"}));
+    ASSERT_EQ(context.import_symbols.size(), 1u);
+    EXPECT_EQ(context.import_symbols[0].name, "imported");
+
+    testing::RecordingGenerator generator;
+    std::ostringstream text;
+    StaticFunctionLists statics;
+    ::testing::internal::CaptureStdout();
+    bool ok = translate_function(generator, context, 0, text, statics, true);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    // The compiler's sibling call: the argument's addiu in the delay slot, the call through the import's
+    // relocation and a return; the walk then emits the delay slot once more, unreachable.
+    EXPECT_EQ(generator.calls,
+              (std::vector<std::string>{"start forward 0", "binary addiu", "call reference 65533 0 00000000",
+                                        "return", "binary addiu", "end"}));
+}
+
+TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
+    std::ofstream(dir / "not_elf") << "plain text";
+    CommandResult not_elf = elf_to_mod(dir / "not_elf");
+    EXPECT_EQ(not_elf.status, 1);
+    EXPECT_NE(not_elf.output.find("not an ELF file"), std::string::npos) << not_elf.output;
+
+    // Zero-initialised data between code and initialised data cannot be one image with bss after it.
+    fs::path script = dir / "bss_first.ld";
+    std::ofstream(script) << "SECTIONS { . = __link_base; .text : { *(.text*) } .bss : { *(.bss*) *(COMMON) }"
+                             " .data : { *(.data*) } /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr)"
+                             " *(.comment) *(.gnu.attributes) *(.eh_frame*) } }\n";
+    fs::path elf = build_elf(
+        "int zeroes[4];\nint values[2] = {1, 2};\nint get(int i) { return zeroes[i] + values[i]; }\n",
+        script.string());
+    CommandResult bss_inside = elf_to_mod(elf);
+    EXPECT_EQ(bss_inside.status, 1);
+    EXPECT_NE(bss_inside.output.find("section .bss holds no data but lies inside the loaded image"),
+              std::string::npos)
+        << bss_inside.output;
+}
+
+TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        uint32_t flags;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000 has no handler"},
+        {"idle loop", {0x08100000, 0}, 3, "a jump to itself"},
+        {"relocatable section",
+         {0x03E00008, 0},
+         0,
+         "is relocatable; build-time translation needs fixed addresses"},
+    };
+    for (const Case& c : cases) {
+        tools::SymbolFile file;
+        tools::SymbolFileSection section;
+        section.flags = c.flags;
+        section.vram = 0x80400000;
+        section.size = static_cast<uint32_t>(4 * c.words.size());
+        section.funcs = {{0, section.size}};
+        file.sections = {section};
+        std::vector<uint8_t> symbols = file.bytes();
+        std::vector<uint8_t> binary;
+        for (uint32_t word : c.words) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                binary.push_back(static_cast<uint8_t>(word >> shift));
+            }
+        }
+        std::ofstream(dir / "syms.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(symbols.data()),
+                   static_cast<std::streamsize>(symbols.size()));
+        std::ofstream(dir / "binary.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
+        CommandResult result =
+            run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
+                (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " refused");
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
+        EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.name;
+    }
+}
+
+} // namespace
+} // namespace N64Zorvek

@@ -1,0 +1,596 @@
+#include "cpp_generator.hpp"
+
+#include <cstdio>
+#include <iostream>
+
+namespace N64Zorvek::tools {
+namespace {
+
+// A 32-bit constant in generated code.
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08Xu", value);
+    return text;
+}
+
+std::string hex_text(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string gpr(unsigned reg) {
+    return reg == 0 ? std::string("uint64_t{0}") : "ctx->r" + std::to_string(reg);
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool is_register_output(OperandKind kind) {
+    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
+}
+
+unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
+    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
+}
+
+} // namespace
+
+CppGenerator::CppGenerator(const TranslationContext& context, std::string prefix) {
+    std::set<uint32_t> seen_vrams;
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        const Function& func = context.functions[i];
+        char vram[16];
+        std::snprintf(vram, sizeof vram, "%08X", func.vram);
+        std::string name = prefix + "_" + (func.name.empty() ? std::string("func") : func.name) + "_" + vram;
+        if (!seen_vrams.insert(func.vram).second) {
+            name += "_" + std::to_string(i);
+        }
+        names_.push_back(std::move(name));
+    }
+}
+
+void CppGenerator::refuse(const std::string& what) {
+    std::fprintf(stderr, "Cannot translate %s to C++: %s\n", current_function_.c_str(), what.c_str());
+    out_ << "#error cannot translate " << quoted(current_function_) << '\n';
+    failed_ = true;
+}
+
+bool CppGenerator::refuse_relocation(const InstructionContext& ctx) {
+    if (ctx.reloc_type == reloc_none) {
+        return false;
+    }
+    refuse("a relocation of type " + std::to_string(ctx.reloc_type) + " against section " +
+           std::to_string(ctx.reloc_section_index) + " cannot be resolved at build time");
+    return true;
+}
+
+std::string CppGenerator::read_operand(OperandKind kind, const InstructionContext& ctx) const {
+    using O = OperandKind;
+    auto fpr_slot = [](unsigned n) { return "ctx->f" + std::to_string(n); };
+    switch (kind) {
+    case O::Rd:
+    case O::Rs:
+    case O::Rt:
+        return gpr(gpr_of(kind, ctx));
+    case O::FdS:
+    case O::FsS:
+    case O::FtS:
+        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".fl";
+    case O::FdD:
+    case O::FsD:
+    case O::FtD:
+        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".d";
+    case O::FdW:
+    case O::FsW:
+    case O::FtW:
+        return "N64Zorvek::rt::fpr_word(ctx, " +
+               std::to_string(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ")";
+    case O::FdL:
+    case O::FsL:
+    case O::FtL:
+        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".u64";
+    case O::ImmU16:
+        return "uint64_t{" + std::to_string(static_cast<uint16_t>(ctx.imm16)) + "u}";
+    case O::ImmS16:
+        return "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})";
+    case O::Sa:
+        return "uint64_t{" + std::to_string(ctx.sa) + "}";
+    case O::Sa32:
+        return "uint64_t{" + std::to_string(ctx.sa + 32) + "}";
+    case O::Fcc:
+        return "fcc";
+    case O::Hi:
+        return "hi";
+    case O::Lo:
+        return "lo";
+    case O::Zero:
+        return "uint64_t{0}";
+    default:
+        return "";
+    }
+}
+
+std::string CppGenerator::read(const UnaryOperand& operand, const InstructionContext& ctx) const {
+    std::string value = read_operand(operand.operand, ctx);
+    switch (operand.modifier) {
+    case UnaryOpKind::None:
+    case UnaryOpKind::ToS64: // signedness only matters to comparisons, which read the modifier
+    case UnaryOpKind::ToU64:
+        return value;
+    case UnaryOpKind::ToU32:
+        return "uint64_t{static_cast<uint32_t>(" + value + ")}";
+    case UnaryOpKind::Mask5:
+        return "((" + value + ") & 31)";
+    case UnaryOpKind::Mask6:
+        return "((" + value + ") & 63)";
+    default:
+        return "";
+    }
+}
+
+std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
+                                const std::string& value) const {
+    using O = OperandKind;
+    if (is_register_output(kind)) {
+        unsigned reg = gpr_of(kind, ctx);
+        return reg == 0 ? std::string() : "ctx->r" + std::to_string(reg) + " = " + value + ";";
+    }
+    if (kind == O::FdW || kind == O::FsW || kind == O::FtW) {
+        return "N64Zorvek::rt::set_fpr_word(ctx, " +
+               std::to_string(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ", static_cast<uint32_t>(" +
+               value + "));";
+    }
+    std::string target = read_operand(kind, ctx);
+    return target.empty() ? std::string() : target + " = " + value + ";";
+}
+
+void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    if (is_register_output(op.output) && gpr_of(op.output, ctx) == 0) {
+        return;
+    }
+    if (refuse_relocation(ctx)) {
+        return;
+    }
+    const std::string a = read(op.operand1, ctx);
+    const std::string b = read(op.operand2, ctx);
+    const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
+    auto compare = [&](const char* relation) {
+        return is_signed ? "uint64_t{static_cast<int64_t>(" + a + ") " + relation + " static_cast<int64_t>(" +
+                               b + ")}"
+                         : "uint64_t{(" + a + ") " + relation + " (" + b + ")}";
+    };
+    const std::string address = "(" + a + ") + (" + b + ")";
+    const std::string s32 = "N64Zorvek::rt::s32";
+    std::string value;
+    switch (op.kind) {
+    case B::Add32:
+        value = s32 + "(" + a + " + " + b + ")";
+        break;
+    case B::Sub32:
+        value = s32 + "(" + a + " - " + b + ")";
+        break;
+    case B::Add64:
+        value = a + " + " + b;
+        break;
+    case B::Sub64:
+        value = a + " - " + b;
+        break;
+    case B::And:
+        value = "(" + a + ") & (" + b + ")";
+        break;
+    case B::Or:
+        value = "(" + a + ") | (" + b + ")";
+        break;
+    case B::Xor:
+        value = "(" + a + ") ^ (" + b + ")";
+        break;
+    case B::Nor:
+        value = "~((" + a + ") | (" + b + "))";
+        break;
+    case B::Sll32:
+        value = s32 + "(static_cast<uint32_t>(" + a + ") << ((" + b + ") & 31))";
+        break;
+    case B::Srl32:
+        value = s32 + "(static_cast<uint32_t>(" + a + ") >> ((" + b + ") & 31))";
+        break;
+    case B::Sra32:
+        value = s32 + "(static_cast<uint64_t>(static_cast<int64_t>(" + a + ") >> ((" + b + ") & 31)))";
+        break;
+    case B::Sll64:
+        value = "(" + a + ") << ((" + b + ") & 63)";
+        break;
+    case B::Srl64:
+        value = "(" + a + ") >> ((" + b + ") & 63)";
+        break;
+    case B::Sra64:
+        value = "static_cast<uint64_t>(static_cast<int64_t>(" + a + ") >> ((" + b + ") & 63))";
+        break;
+    case B::Equal:
+        value = compare("==");
+        break;
+    case B::NotEqual:
+        value = compare("!=");
+        break;
+    case B::Less:
+        value = compare("<");
+        break;
+    case B::LessEq:
+        value = compare("<=");
+        break;
+    case B::Greater:
+        value = compare(">");
+        break;
+    case B::GreaterEq:
+        value = compare(">=");
+        break;
+    case B::AddFloat:
+    case B::AddDouble:
+        value = a + " + " + b;
+        break;
+    case B::SubFloat:
+    case B::SubDouble:
+        value = a + " - " + b;
+        break;
+    case B::MulFloat:
+    case B::MulDouble:
+        value = a + " * " + b;
+        break;
+    case B::DivFloat:
+    case B::DivDouble:
+        value = a + " / " + b;
+        break;
+    case B::EqualFloat:
+    case B::EqualDouble:
+        value = "uint64_t{" + a + " == " + b + "}";
+        break;
+    case B::LessFloat:
+    case B::LessDouble:
+        value = "uint64_t{" + a + " < " + b + "}";
+        break;
+    case B::LessEqFloat:
+    case B::LessEqDouble:
+        value = "uint64_t{" + a + " <= " + b + "}";
+        break;
+    case B::False:
+        value = "uint64_t{0}";
+        break;
+    case B::LD:
+        value = "zorvek::load_u64(rdram, " + address + ")";
+        break;
+    case B::LW:
+        value = s32 + "(zorvek::load_u32(rdram, " + address + "))";
+        break;
+    case B::LWU:
+        value = "uint64_t{zorvek::load_u32(rdram, " + address + ")}";
+        break;
+    case B::LH:
+        value = "static_cast<uint64_t>(int64_t{zorvek::load_i16(rdram, " + address + ")})";
+        break;
+    case B::LHU:
+        value = "uint64_t{zorvek::load_u16(rdram, " + address + ")}";
+        break;
+    case B::LB:
+        value = "static_cast<uint64_t>(int64_t{zorvek::load_i8(rdram, " + address + ")})";
+        break;
+    case B::LBU:
+        value = "uint64_t{zorvek::load_u8(rdram, " + address + ")}";
+        break;
+    case B::LWL:
+    case B::LWR:
+    case B::LDL:
+    case B::LDR: {
+        const char* helper = op.kind == B::LWL   ? "lwl"
+                             : op.kind == B::LWR ? "lwr"
+                             : op.kind == B::LDL ? "ldl"
+                                                 : "ldr";
+        value = std::string("N64Zorvek::rt::") + helper + "(rdram, " + address + ", " +
+                read_operand(op.output, ctx) + ")";
+        break;
+    }
+    case B::True:
+        refuse("the 'true' compare has no defined result");
+        return;
+    }
+    if (op.kind == B::LW && !is_register_output(op.output)) {
+        value = "zorvek::load_u32(rdram, " + address + ")"; // lwc1 into a word view
+    }
+    line(write(op.output, ctx, value));
+}
+
+void CppGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
+    using U = UnaryOpKind;
+    if (is_register_output(op.output) && gpr_of(op.output, ctx) == 0) {
+        return;
+    }
+    if (refuse_relocation(ctx)) {
+        return;
+    }
+    const std::string x = read(op.input, ctx);
+    const std::string rt = "N64Zorvek::rt::";
+    std::string value;
+    switch (op.kind) {
+    case U::None:
+        value = x;
+        break;
+    case U::ToInt32:
+        value = rt + "s32(" + x + ")";
+        break;
+    case U::Lui:
+        value = rt + "s32((" + x + ") << 16)";
+        break;
+    case U::NegateFloat:
+    case U::NegateDouble:
+        value = "-" + x;
+        break;
+    case U::AbsFloat:
+    case U::AbsDouble:
+        value = "std::fabs(" + x + ")";
+        break;
+    case U::SqrtFloat:
+    case U::SqrtDouble:
+        value = "std::sqrt(" + x + ")";
+        break;
+    case U::ConvertSFromW:
+        value = "static_cast<float>(static_cast<int32_t>(" + x + "))";
+        break;
+    case U::ConvertDFromW:
+        value = "static_cast<double>(static_cast<int32_t>(" + x + "))";
+        break;
+    case U::ConvertDFromS:
+        value = "static_cast<double>(" + x + ")";
+        break;
+    case U::ConvertSFromD:
+        value = "static_cast<float>(" + x + ")";
+        break;
+    case U::ConvertDFromL:
+        value = "static_cast<double>(static_cast<int64_t>(" + x + "))";
+        break;
+    case U::ConvertSFromL:
+        value = "static_cast<float>(static_cast<int64_t>(" + x + "))";
+        break;
+    case U::ConvertWFromS:
+    case U::ConvertWFromD:
+        value = rt + "cvt_w(" + x + ")";
+        break;
+    case U::ConvertLFromS:
+    case U::ConvertLFromD:
+        value = rt + "cvt_l(" + x + ")";
+        break;
+    case U::TruncateWFromS:
+    case U::TruncateWFromD:
+        value = rt + "trunc_w(" + x + ")";
+        break;
+    case U::RoundWFromS:
+    case U::RoundWFromD:
+        value = rt + "round_w(" + x + ")";
+        break;
+    case U::CeilWFromS:
+    case U::CeilWFromD:
+        value = rt + "ceil_w(" + x + ")";
+        break;
+    case U::FloorWFromS:
+    case U::FloorWFromD:
+        value = rt + "floor_w(" + x + ")";
+        break;
+    default:
+        refuse("unsupported unary operation");
+        return;
+    }
+    line(write(op.output, ctx, value));
+}
+
+void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
+    if (refuse_relocation(ctx)) {
+        return;
+    }
+    const std::string address = "ctx->r" + std::to_string(ctx.rs) + " + static_cast<uint64_t>(int64_t{" +
+                                std::to_string(ctx.imm16) + "})";
+    const std::string where =
+        ctx.rs == 0 ? "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})" : address;
+    const std::string value = read_operand(op.value, ctx);
+    switch (op.kind) {
+    case StoreOpKind::SD:
+    case StoreOpKind::SDC1:
+        line("zorvek::store_u64(rdram, " + where + ", " + value + ");");
+        break;
+    case StoreOpKind::SW:
+    case StoreOpKind::SWC1:
+        line("zorvek::store_u32(rdram, " + where + ", static_cast<uint32_t>(" + value + "));");
+        break;
+    case StoreOpKind::SH:
+        line("zorvek::store_u16(rdram, " + where + ", static_cast<uint16_t>(" + value + "));");
+        break;
+    case StoreOpKind::SB:
+        line("zorvek::store_u8(rdram, " + where + ", static_cast<uint8_t>(" + value + "));");
+        break;
+    case StoreOpKind::SWL:
+    case StoreOpKind::SWR:
+    case StoreOpKind::SDL:
+    case StoreOpKind::SDR: {
+        const char* helper = op.kind == StoreOpKind::SWL   ? "swl"
+                             : op.kind == StoreOpKind::SWR ? "swr"
+                             : op.kind == StoreOpKind::SDL ? "sdl"
+                                                           : "sdr";
+        line(std::string("N64Zorvek::rt::") + helper + "(rdram, " + where + ", " + value + ");");
+        break;
+    }
+    }
+}
+
+void CppGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
+    current_function_ = function_name.empty() ? names_[func_index] : function_name;
+    placed_labels_.clear();
+    goto_targets_.clear();
+    out_ << "void " << names_[func_index]
+         << "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx) {\n";
+    line("[[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;");
+}
+
+void CppGenerator::emit_function_end() {
+    for (const std::string& target : goto_targets_) {
+        if (!placed_labels_.contains(target)) {
+            refuse("label " + target + " is never placed");
+        }
+    }
+    if (condition_open_) {
+        refuse("a branch condition is still open");
+    }
+    out_ << "}\n\n";
+}
+
+void CppGenerator::emit_function_call_lookup(uint32_t addr) {
+    line("get_function(" + hex32(addr) + ")(rdram, ctx);");
+}
+
+void CppGenerator::emit_function_call_by_register(int reg) {
+    line("get_function(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "))(rdram, ctx);");
+}
+
+void CppGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
+                                                       size_t symbol_index, uint32_t) {
+    refuse("a call through a relocation to symbol " + std::to_string(symbol_index) + " of section " +
+           std::to_string(section_index) + " needs the run-time linker");
+}
+
+void CppGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
+    line(names_[function_index] + "(rdram, ctx);");
+}
+
+void CppGenerator::emit_named_function_call(const std::string& function_name) {
+    refuse("a call to " + function_name + ", which lies at no known function");
+}
+
+void CppGenerator::emit_goto(const std::string& target) {
+    goto_targets_.insert(target);
+    line("goto " + target + ";");
+}
+
+void CppGenerator::emit_label(const std::string& label_name) {
+    placed_labels_.insert(label_name);
+    out_ << label_name << ":;\n";
+}
+
+void CppGenerator::emit_jump_table_addend(const JumpTable&, int) {}
+
+void CppGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) {
+    if (condition_open_) {
+        refuse("a branch condition inside another");
+        return;
+    }
+    condition_open_ = true;
+    static constexpr const char* relations[] = {"==", "!=", "<", "<=", ">", ">="};
+    const char* relation = relations[static_cast<int>(op.comparison)];
+    std::string a = read(op.operand1, ctx);
+    std::string b = read(op.operand2, ctx);
+    if (op.operand1.modifier == UnaryOpKind::ToS64) {
+        a = "static_cast<int64_t>(" + a + ")";
+        b = "static_cast<int64_t>(" + b + ")";
+    }
+    line("if (" + a + " " + relation + " " + b + ") {");
+}
+
+void CppGenerator::emit_branch_close() {
+    if (!condition_open_) {
+        refuse("a branch close without a condition");
+        return;
+    }
+    condition_open_ = false;
+    line("}");
+}
+
+void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl, int reg) {
+    const std::string table =
+        "static_cast<uint64_t>(int64_t{static_cast<int32_t>(" + hex32(jtbl.vram) + ")})";
+    line("{");
+    line("uint64_t jump_offset = " + gpr(static_cast<unsigned>(reg)) + " - " + table + ";");
+    line("if (jump_offset >= " + std::to_string(4 * jtbl.entries.size()) + "u) {");
+    line("    switch_error(" + quoted(current_function_) + ", " + hex32(jtbl.jr_vram) + ", " +
+         hex32(jtbl.vram) + ");");
+    line("}");
+    line("switch (jump_offset >> 2) {");
+}
+
+void CppGenerator::emit_case(int case_index, const std::string& target_label) {
+    goto_targets_.insert(target_label);
+    line("case " + std::to_string(case_index) + ": goto " + target_label + ";");
+}
+
+void CppGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {
+    line("default: switch_error(" + quoted(current_function_) + ", " + hex32(instr_vram) + ", " +
+         hex32(jtbl_vram) + ");");
+}
+
+void CppGenerator::emit_switch_close() {
+    line("}");
+    line("}");
+}
+
+void CppGenerator::emit_return(const TranslationContext&, size_t) {
+    line("return;");
+}
+
+void CppGenerator::emit_check_fr(int) {}
+
+void CppGenerator::emit_check_nan(int, bool) {}
+
+void CppGenerator::emit_cop0_status_read(int reg) {
+    if (reg != 0) {
+        line("ctx->r" + std::to_string(reg) + " = static_cast<uint64_t>(cop0_status_read(ctx));");
+    }
+}
+
+void CppGenerator::emit_cop0_status_write(int reg) {
+    line("cop0_status_write(ctx, static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "));");
+}
+
+void CppGenerator::emit_cop1_cs_read(int reg) {
+    if (reg != 0) {
+        line("ctx->r" + std::to_string(reg) + " = N64Zorvek::rt::s32(N64Zorvek::rt::get_rounding_mode());");
+    }
+}
+
+void CppGenerator::emit_cop1_cs_write(int reg) {
+    line("N64Zorvek::rt::set_rounding_mode(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "));");
+}
+
+void CppGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
+    std::string helper(mnemonic(instr_id));
+    line("N64Zorvek::rt::" + helper + "(" + gpr(static_cast<unsigned>(reg1)) + ", " +
+         gpr(static_cast<unsigned>(reg2)) + ", hi, lo);");
+}
+
+void CppGenerator::emit_syscall(uint32_t instr_vram) {
+    refuse("syscall at " + hex_text(instr_vram) + " has no handler in translated code");
+}
+
+void CppGenerator::emit_do_break(uint32_t instr_vram) {
+    line("do_break(" + hex32(instr_vram) + ");");
+}
+
+void CppGenerator::emit_pause_self() {
+    refuse("a jump to itself (an idle loop) needs the OS layer's idle handling");
+}
+
+void CppGenerator::emit_trigger_event(uint32_t event_index) {
+    refuse("event " + std::to_string(event_index) + " needs the mod system");
+}
+
+void CppGenerator::emit_comment(const std::string& comment) {
+    line("// " + comment);
+}
+
+void CppGenerator::emit_function_overrun(uint32_t end_vram) {
+    line("N64Zorvek::rt::function_overrun(" + quoted(current_function_) + ", " + hex32(end_vram) + ");");
+}
+
+} // namespace N64Zorvek::tools

@@ -1,0 +1,389 @@
+// n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> [--fixed-address] [--import-dependency
+// NAME]
+//
+// Turns a MIPS ELF executable, linked at its load address with --emit-relocs, into a symbol file
+// and binary. All loaded sections become one section of the symbol file, so .rodata stays beside
+// .text at the distance it was linked with and jump tables are found through a function's own
+// offset; .bss must come after everything else. Function symbols become functions, global ones are
+// exported by name; R_MIPS_26/HI16/LO16 relocations of code are kept. Undefined symbols become
+// imports of the one dependency given with --import-dependency (link such code with
+// --unresolved-symbols=ignore-all --noinhibit-exec: the calls' target fields do not matter, their
+// relocations name the import). Anything the symbol file cannot represent is refused with a message
+// naming it.
+#include "file_io.hpp"
+#include "n64zorvek/mod_symbols.hpp"
+#include "n64zorvek/translation_context.hpp"
+#include "symbol_file_writer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <elf.h>
+#include <map>
+#include <optional>
+#include <string>
+
+using namespace N64Zorvek;
+
+namespace {
+
+struct Failure {
+    std::string message;
+};
+
+class ElfFile {
+public:
+    explicit ElfFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    uint32_t u32(uint64_t offset) const {
+        need(offset, 4);
+        return uint32_t{bytes_[offset]} << 24 | uint32_t{bytes_[offset + 1]} << 16 |
+               uint32_t{bytes_[offset + 2]} << 8 | bytes_[offset + 3];
+    }
+    uint16_t u16(uint64_t offset) const {
+        need(offset, 2);
+        return static_cast<uint16_t>(bytes_[offset] << 8 | bytes_[offset + 1]);
+    }
+    uint8_t u8(uint64_t offset) const {
+        need(offset, 1);
+        return bytes_[offset];
+    }
+    void need(uint64_t offset, uint64_t size) const {
+        if (offset + size > bytes_.size()) {
+            throw Failure{"the file ends inside a header or section"};
+        }
+    }
+    const uint8_t* data(uint64_t offset, uint64_t size) const {
+        need(offset, size);
+        return bytes_.data() + offset;
+    }
+    std::string string_at(uint64_t offset) const {
+        std::string out;
+        while (offset < bytes_.size() && bytes_[offset] != 0) {
+            out += static_cast<char>(bytes_[offset++]);
+        }
+        return out;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+struct SectionHeader {
+    std::string name;
+    uint32_t type, flags, addr, offset, size, link, info, entsize;
+};
+
+struct Symbol {
+    std::string name;
+    uint32_t value, size;
+    uint8_t bind, type;
+    uint16_t shndx;
+};
+
+struct RelocEntry {
+    uint32_t address;
+    uint8_t type;
+    uint32_t symbol;
+};
+
+struct Options {
+    std::string input, symbols, binary;
+    bool fixed_address = false;
+    std::optional<std::string> import_dependency;
+};
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+int32_t sext16(uint32_t value) {
+    return static_cast<int16_t>(value & 0xFFFF);
+}
+
+tools::SymbolFile convert(const ElfFile& elf, const Options& options, std::vector<uint8_t>& image) {
+    if (std::memcmp(elf.data(0, 4), ELFMAG, SELFMAG) != 0) {
+        throw Failure{"not an ELF file"};
+    }
+    if (elf.u8(EI_CLASS) != ELFCLASS32 || elf.u8(EI_DATA) != ELFDATA2MSB) {
+        throw Failure{"only 32-bit big-endian ELF files are supported"};
+    }
+    if (elf.u16(16) != ET_EXEC || elf.u16(18) != EM_MIPS) {
+        throw Failure{"not a linked MIPS executable (link it at its load address with --emit-relocs)"};
+    }
+    const uint32_t shoff = elf.u32(32);
+    const uint16_t shentsize = elf.u16(46), shnum = elf.u16(48), shstrndx = elf.u16(50);
+    if (shentsize < 40 || shstrndx >= shnum) {
+        throw Failure{"bad section header table"};
+    }
+    std::vector<SectionHeader> sections(shnum);
+    std::vector<uint32_t> name_offsets(shnum);
+    for (uint16_t i = 0; i < shnum; i++) {
+        uint64_t at = uint64_t{shoff} + uint64_t{i} * shentsize;
+        name_offsets[i] = elf.u32(at);
+        sections[i] = {"",
+                       elf.u32(at + 4),
+                       elf.u32(at + 8),
+                       elf.u32(at + 12),
+                       elf.u32(at + 16),
+                       elf.u32(at + 20),
+                       elf.u32(at + 24),
+                       elf.u32(at + 28),
+                       elf.u32(at + 36)};
+    }
+    for (uint16_t i = 0; i < shnum; i++) {
+        sections[i].name = elf.string_at(uint64_t{sections[shstrndx].offset} + name_offsets[i]);
+    }
+
+    // The loaded image: every allocated section with contents, from the lowest address on.
+    uint64_t base = UINT64_MAX, end = 0;
+    for (const SectionHeader& section : sections) {
+        if ((section.flags & SHF_ALLOC) && section.type == SHT_PROGBITS && section.size > 0) {
+            base = std::min<uint64_t>(base, section.addr);
+            end = std::max<uint64_t>(end, uint64_t{section.addr} + section.size);
+        }
+    }
+    if (base == UINT64_MAX) {
+        throw Failure{"the file has no loaded sections"};
+    }
+    if (end > UINT32_MAX) {
+        throw Failure{"the loaded sections extend past the 32-bit address space"};
+    }
+    image.assign(end - base, 0);
+    uint64_t bss_end = end;
+    for (const SectionHeader& section : sections) {
+        if (!(section.flags & SHF_ALLOC) || section.size == 0) {
+            continue;
+        }
+        if (section.type == SHT_PROGBITS) {
+            std::memcpy(image.data() + (section.addr - base), elf.data(section.offset, section.size),
+                        section.size);
+        } else if (section.type == SHT_NOBITS) {
+            if (section.addr < end) {
+                throw Failure{"section " + section.name +
+                              " holds no data but lies inside the loaded image; place "
+                              "every bss section after all sections with contents"};
+            }
+            bss_end = std::max<uint64_t>(bss_end, uint64_t{section.addr} + section.size);
+        }
+    }
+    if (bss_end > UINT32_MAX) {
+        throw Failure{"bss extends past the 32-bit address space"};
+    }
+
+    // Symbols.
+    std::vector<Symbol> symbols;
+    for (const SectionHeader& section : sections) {
+        if (section.type != SHT_SYMTAB) {
+            continue;
+        }
+        if (section.link >= shnum) {
+            throw Failure{"the symbol table names no string table"};
+        }
+        const SectionHeader& strings = sections[section.link];
+        for (uint64_t at = section.offset; at + 16 <= uint64_t{section.offset} + section.size; at += 16) {
+            Symbol symbol;
+            symbol.name = elf.string_at(uint64_t{strings.offset} + elf.u32(at));
+            symbol.value = elf.u32(at + 4);
+            symbol.size = elf.u32(at + 8);
+            uint8_t info = elf.u8(at + 12);
+            symbol.bind = ELF32_ST_BIND(info);
+            symbol.type = ELF32_ST_TYPE(info);
+            symbol.shndx = elf.u16(at + 14);
+            symbols.push_back(std::move(symbol));
+        }
+    }
+    if (symbols.empty()) {
+        throw Failure{"the file has no symbol table"};
+    }
+
+    tools::SymbolFile file;
+    tools::SymbolFileSection out;
+    out.flags = options.fixed_address
+                    ? mod_symbols::section_flag_fixed_address | mod_symbols::section_flag_globally_loaded
+                    : 0;
+    out.rom = 0;
+    out.vram = static_cast<uint32_t>(base);
+    out.size = static_cast<uint32_t>(image.size());
+    out.bss_size = static_cast<uint32_t>(bss_end - end);
+
+    // Functions, one per address; global ones are exported under their names.
+    std::map<uint32_t, const Symbol*> functions;
+    for (const Symbol& symbol : symbols) {
+        if (symbol.type != STT_FUNC || symbol.size == 0 || symbol.shndx == SHN_UNDEF ||
+            symbol.shndx >= shnum) {
+            continue;
+        }
+        if (symbol.value % 4 != 0 || symbol.size % 4 != 0) {
+            throw Failure{"function " + symbol.name + " is not word aligned"};
+        }
+        if (symbol.value < base || uint64_t{symbol.value} + symbol.size > end) {
+            throw Failure{"function " + symbol.name + " lies outside the loaded image"};
+        }
+        auto [place, added] = functions.emplace(symbol.value, &symbol);
+        if (!added && symbol.bind == STB_GLOBAL && place->second->bind != STB_GLOBAL) {
+            place->second = &symbol; // prefer the global name of an aliased address
+        }
+    }
+    for (const auto& [address, symbol] : functions) {
+        if (symbol->bind == STB_GLOBAL) {
+            file.exports.push_back({symbol->name, static_cast<uint32_t>(out.funcs.size())});
+        }
+        out.funcs.push_back({address - static_cast<uint32_t>(base), symbol->size});
+    }
+    for (size_t i = 1; i < out.funcs.size(); i++) {
+        if (out.funcs[i - 1].offset + out.funcs[i - 1].size > out.funcs[i].offset) {
+            throw Failure{"functions at " + hex(out.vram + out.funcs[i - 1].offset) + " and " +
+                          hex(out.vram + out.funcs[i].offset) + " overlap"};
+        }
+    }
+
+    // Relocations of code.
+    std::vector<RelocEntry> relocs;
+    for (const SectionHeader& section : sections) {
+        if (section.type == SHT_RELA) {
+            throw Failure{"relocation section " + section.name +
+                          " has addends (RELA), which o32 code does not use"};
+        }
+        if (section.type != SHT_REL || section.info >= shnum ||
+            !(sections[section.info].flags & SHF_EXECINSTR)) {
+            continue;
+        }
+        for (uint64_t at = section.offset; at + 8 <= uint64_t{section.offset} + section.size; at += 8) {
+            uint32_t info = elf.u32(at + 4);
+            relocs.push_back({elf.u32(at), static_cast<uint8_t>(ELF32_R_TYPE(info)), ELF32_R_SYM(info)});
+        }
+    }
+    auto word_at = [&](uint32_t address) {
+        uint64_t offset = uint64_t{address} - base;
+        if (address < base || offset + 4 > image.size()) {
+            throw Failure{"relocation at " + hex(address) + " lies outside the loaded image"};
+        }
+        return uint32_t{image[offset]} << 24 | uint32_t{image[offset + 1]} << 16 |
+               uint32_t{image[offset + 2]} << 8 | image[offset + 3];
+    };
+    std::map<std::string, uint32_t> imports;
+    for (size_t r = 0; r < relocs.size(); r++) {
+        const RelocEntry& reloc = relocs[r];
+        if (reloc.type == R_MIPS_NONE || reloc.type == R_MIPS_JALR || reloc.type == R_MIPS_PC16) {
+            continue; // hints, and branches inside the one section, need nothing
+        }
+        if (reloc.type != R_MIPS_26 && reloc.type != R_MIPS_HI16 && reloc.type != R_MIPS_LO16) {
+            throw Failure{"relocation type " + std::to_string(reloc.type) + " at " + hex(reloc.address) +
+                          " cannot be represented"};
+        }
+        if (reloc.symbol >= symbols.size()) {
+            throw Failure{"relocation at " + hex(reloc.address) + " names a missing symbol"};
+        }
+        const Symbol& symbol = symbols[reloc.symbol];
+        const uint32_t word = word_at(reloc.address);
+        const uint32_t offset = reloc.address - static_cast<uint32_t>(base);
+        if (symbol.shndx == SHN_ABS) {
+            continue; // the instruction already holds the absolute address
+        }
+        if (symbol.shndx == SHN_UNDEF) {
+            if (!options.import_dependency) {
+                throw Failure{"undefined symbol " + symbol.name + " at " + hex(reloc.address) +
+                              " (give --import-dependency to import it)"};
+            }
+            if (reloc.type != R_MIPS_26) {
+                throw Failure{"undefined symbol " + symbol.name + " is used as data at " +
+                              hex(reloc.address) + "; only calls can be imported"};
+            }
+            auto [place, added] = imports.emplace(symbol.name, static_cast<uint32_t>(file.imports.size()));
+            if (added) {
+                file.imports.push_back({symbol.name, 0});
+            }
+            out.relocs.push_back({offset, reloc.type, place->second, mod_symbols::target_import});
+            continue;
+        }
+        // A HI16 takes its low half from the LO16 that follows it for the same symbol; a LO16 takes its
+        // high half from the HI16 before it.
+        uint32_t target;
+        if (reloc.type == R_MIPS_26) {
+            target = ((reloc.address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        } else {
+            std::optional<uint32_t> hi, lo;
+            if (reloc.type == R_MIPS_HI16) {
+                hi = word & 0xFFFF;
+                for (size_t next = r + 1; next < relocs.size() && !lo; next++) {
+                    if (relocs[next].type == R_MIPS_LO16 && relocs[next].symbol == reloc.symbol) {
+                        lo = word_at(relocs[next].address) & 0xFFFF;
+                    }
+                }
+            } else {
+                lo = word & 0xFFFF;
+                for (size_t previous = r; previous-- > 0 && !hi;) {
+                    if (relocs[previous].type == R_MIPS_HI16 && relocs[previous].symbol == reloc.symbol) {
+                        hi = word_at(relocs[previous].address) & 0xFFFF;
+                    }
+                }
+            }
+            if (!hi || !lo) {
+                throw Failure{"relocation at " + hex(reloc.address) + " against " + symbol.name +
+                              " has no matching HI16/LO16 half"};
+            }
+            target = (*hi << 16) + static_cast<uint32_t>(sext16(*lo));
+        }
+        if (target < base || target > bss_end) {
+            throw Failure{"relocation at " + hex(reloc.address) + " points at " + hex(target) +
+                          ", outside the loaded image"};
+        }
+        out.relocs.push_back(
+            {offset, reloc.type, target - static_cast<uint32_t>(base), mod_symbols::target_local_bit});
+    }
+    std::stable_sort(out.relocs.begin(), out.relocs.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    if (!file.imports.empty()) {
+        file.dependencies.push_back(*options.import_dependency);
+    }
+    file.sections.push_back(std::move(out));
+    return file;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--fixed-address") {
+            options.fixed_address = true;
+        } else if (arg == "--import-dependency" && i + 1 < argc) {
+            options.import_dependency = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 3) {
+        std::fprintf(stderr, "usage: n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> "
+                             "[--fixed-address] [--import-dependency NAME]\n");
+        return 1;
+    }
+    options.input = positional[0];
+    options.symbols = positional[1];
+    options.binary = positional[2];
+    auto bytes = tools::read_file(options.input);
+    if (!bytes) {
+        std::fprintf(stderr, "n64zorvek_elf_to_mod: cannot read %s\n", options.input.c_str());
+        return 1;
+    }
+    try {
+        std::vector<uint8_t> image;
+        tools::SymbolFile file = convert(ElfFile(std::move(*bytes)), options, image);
+        std::vector<uint8_t> symbol_bytes = file.bytes();
+        if (!tools::write_file(options.symbols, symbol_bytes.data(), symbol_bytes.size()) ||
+            !tools::write_file(options.binary, image.data(), image.size())) {
+            std::fprintf(stderr, "n64zorvek_elf_to_mod: cannot write the output files\n");
+            return 1;
+        }
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "n64zorvek_elf_to_mod: %s: %s\n", options.input.c_str(),
+                     failure.message.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The one zip reader of the program: mod packages, texture packs and dropped archives all read
+// through it.
+//
+// Names are compared byte for byte as they are stored (no code-page conversion). Every read has
+// a size cap and succeeds only when the entry decompresses to exactly its recorded size with the
+// recorded CRC, so a damaged or lying entry never reaches a caller half-read. Entries compressed
+// with zstd (method 93) are read raw and decompressed here; the others go through libzip.
+//
+// A reader keeps decoder state and its file open: one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct zip;
+
+namespace zorvek::mods {
+
+enum class ZipOpenResult : uint32_t {
+    Good = 0,
+    CannotOpen = 1, // missing, a folder, no permission
+    NotAZip = 2,    // opened, but no readable zip directory
+};
+
+enum class ZipReadResult : uint32_t {
+    Good = 0,
+    NoSuchEntry = 1,
+    TooLarge = 2,    // the recorded or the actual size is above the cap
+    Damaged = 3,     // bad data, wrong size or CRC, unsupported method or encryption
+    WriteFailed = 4, // the sink refused the data
+};
+
+inline constexpr uint16_t zip_method_zstd = 93;
+
+class ZipReader {
+public:
+    // Receives the entry's bytes in order; returns false to abandon the read.
+    using Sink = std::function<bool(const uint8_t* data, size_t size)>;
+
+    static ZipOpenResult open(const std::filesystem::path& path, std::unique_ptr<ZipReader>& out);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    uint64_t entry_count() const;
+    // The stored name; nothing for an index past the end.
+    std::optional<std::string> entry_name(uint64_t index) const;
+    // The first entry whose whole name equals `name` (ASCII letter case ignored when asked).
+    std::optional<uint64_t> find(const std::string& name, bool ignore_case) const;
+    // The recorded uncompressed size.
+    std::optional<uint64_t> entry_size(uint64_t index) const;
+
+    // The whole entry into `out` (replaced only on success).
+    ZipReadResult read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const;
+    // The entry's bytes to `sink` as they are decompressed; on failure the sink may have received
+    // part of them.
+    ZipReadResult stream(uint64_t index, uint64_t max_size, const Sink& sink) const;
+    // The entry written to the open file descriptor from its current position.
+    ZipReadResult extract(uint64_t index, uint64_t max_size, int fd) const;
+
+private:
+    explicit ZipReader(::zip* archive) : archive_(archive) {}
+    ::zip* archive_;
+};
+
+} // namespace zorvek::mods

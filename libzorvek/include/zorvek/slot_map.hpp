@@ -1,0 +1,116 @@
+// A generational slot map: values live in pages of 4096 slots and are named by 32-bit keys that
+// carry the slot's version, so a key of an erased value never finds the value that reuses its
+// slot. Keys: bits 0-11 slot within the page, 12-19 page, 20-29 version; bits 30-31 are ignored.
+//
+// A slot's version is 1 on first use and grows by one on each erase; it skips 0 when it wraps at
+// 10 bits, so no live key is ever 0. Freed slots come back oldest first, and only while more than
+// 64 are waiting, which keeps a recently erased key from matching again soon.
+//
+// Not thread-safe: the owner locks.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zorvekui {
+
+template <typename T>
+class SlotMap {
+public:
+    using Key = uint32_t;
+
+    static constexpr uint32_t page_slots = 4096;
+    static constexpr uint32_t max_pages = 256;
+    static constexpr uint32_t max_version = 0x3FF;
+    static constexpr size_t reuse_threshold = 64;
+
+    static constexpr uint32_t slot_of(Key key) { return key & 0xFFFFF; }
+    static constexpr uint32_t version_of(Key key) { return (key >> 20) & max_version; }
+    static constexpr Key make_key(uint32_t slot, uint32_t version) { return slot | (version << 20); }
+
+    // A new slot holding `value`; 0 (never a valid key) when every slot is in use.
+    Key create(T value) {
+        if (free_keys_.size() > reuse_threshold) {
+            const Key key = free_keys_.front();
+            free_keys_.pop_front();
+            Slot& slot = slot_at(slot_of(key));
+            slot.free = false;
+            slot.value = std::move(value);
+            ++live_;
+            return key;
+        }
+        const uint32_t index = next_slot_;
+        if (index >= page_slots * max_pages) {
+            return 0;
+        }
+        if (index / page_slots >= pages_.size()) {
+            pages_.push_back(std::make_unique<Slot[]>(page_slots));
+        }
+        Slot& slot = slot_at(index);
+        slot.version = 1;
+        slot.free = false;
+        slot.value = std::move(value);
+        ++next_slot_;
+        ++live_;
+        return make_key(index, slot.version);
+    }
+
+    T* find(Key key) {
+        const uint32_t index = slot_of(key);
+        if (index >= next_slot_) {
+            return nullptr;
+        }
+        Slot& slot = slot_at(index);
+        if (slot.free || slot.version != version_of(key)) {
+            return nullptr;
+        }
+        return &*slot.value;
+    }
+
+    bool erase(Key key) {
+        if (version_of(key) == 0 || find(key) == nullptr) {
+            return false;
+        }
+        Slot& slot = slot_at(slot_of(key));
+        slot.version = slot.version == max_version ? 1 : slot.version + 1;
+        slot.free = true;
+        slot.value.reset();
+        --live_;
+        free_keys_.push_back(make_key(slot_of(key), slot.version));
+        return true;
+    }
+
+    size_t size() const { return live_; }
+
+    // The live value with the lowest slot index, taken out of the map.
+    std::optional<T> take_first() {
+        for (uint32_t index = 0; index < next_slot_; ++index) {
+            Slot& slot = slot_at(index);
+            if (!slot.free) {
+                std::optional<T> value = std::move(slot.value);
+                erase(make_key(index, slot.version));
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Slot {
+        std::optional<T> value;
+        uint32_t version = 0;
+        bool free = true;
+    };
+    Slot& slot_at(uint32_t index) { return pages_[index / page_slots][index % page_slots]; }
+
+    std::vector<std::unique_ptr<Slot[]>> pages_;
+    std::deque<Key> free_keys_;
+    uint32_t next_slot_ = 0; // one past the highest slot index ever issued
+    size_t live_ = 0;
+};
+
+} // namespace zorvekui

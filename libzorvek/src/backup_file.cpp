@@ -1,0 +1,134 @@
+#include "zorvek/backup_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+namespace zorvek {
+
+namespace {
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path result = path;
+    result += suffix;
+    return result;
+}
+
+bool sync_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+bool sync_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    return sync_path(folder, O_RDONLY | O_DIRECTORY);
+}
+
+bool write_all(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t n = ::write(fd, contents.data(), contents.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        contents.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::optional<std::string> read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+} // namespace
+
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    return std::ofstream(with_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
+}
+
+bool finalize_output_file_with_backup(const std::filesystem::path& path) {
+    const std::filesystem::path temp = with_suffix(path, ".temp");
+    if (!sync_path(temp, O_RDONLY)) {
+        return false;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        // The copy is made under a name of its own and renamed, so ".bak" is never half-written.
+        const std::filesystem::path backup = with_suffix(path, ".bak");
+        const std::filesystem::path backup_temp = with_suffix(path, ".bak.temp");
+        if (!std::filesystem::copy_file(path, backup_temp, std::filesystem::copy_options::overwrite_existing, ec) ||
+            !sync_path(backup_temp, O_RDONLY)) {
+            std::filesystem::remove(backup_temp, ec);
+            return false;
+        }
+        std::filesystem::rename(backup_temp, backup, ec);
+        if (ec) {
+            std::filesystem::remove(backup_temp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        return false;
+    }
+    sync_folder_of(path);
+    return true;
+}
+
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    std::ifstream in(path, mode | std::ios::in);
+    if (in.good()) {
+        return in;
+    }
+    return open_input_backup_file(path, mode);
+}
+
+std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode) {
+    return std::ifstream(with_suffix(path, ".bak"), mode | std::ios::in);
+}
+
+bool write_file_with_backup(const std::filesystem::path& path, std::string_view contents) {
+    const std::filesystem::path temp = with_suffix(path, ".temp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = write_all(fd, contents);
+    if (::close(fd) != 0 || !written) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return finalize_output_file_with_backup(path);
+}
+
+std::optional<std::string> read_file_with_backup(const std::filesystem::path& path,
+                                                 const std::function<bool(const std::string&)>& accept) {
+    for (const std::filesystem::path& candidate : {path, with_suffix(path, ".bak")}) {
+        std::optional<std::string> contents = read_whole(candidate);
+        if (contents && accept(*contents)) {
+            return contents;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace zorvek

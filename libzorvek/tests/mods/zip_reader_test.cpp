@@ -1,0 +1,185 @@
+#include "zorvek/mods/zip_reader.hpp"
+
+#include "test_files.hpp"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+using namespace zorvek::mods;
+using namespace zorvek::mods::testing;
+using nlohmann::json;
+
+std::unique_ptr<ZipReader> open_or_fail(const std::filesystem::path& path) {
+    std::unique_ptr<ZipReader> reader;
+    EXPECT_EQ(ZipReader::open(path, reader), ZipOpenResult::Good);
+    return reader;
+}
+
+std::string read_text(const ZipReader& reader, const std::string& name) {
+    const auto index = reader.find(name, false);
+    std::vector<uint8_t> bytes;
+    if (!index || reader.read(*index, 1 << 20, bytes) != ZipReadResult::Good) {
+        return "<unreadable>";
+    }
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
+    TempDir dir;
+    const auto path = dir / "mixed.zip";
+    make_zip(path, json{{"entries",
+                         {{{"name", "mod.json"}, {"text", "{}"}, {"method", "deflate"}},
+                          {{"name", "sub/inner.txt"}, {"text", std::string(5000, 'x')}, {"method", "deflate"}},
+                          {{"name", "empty.bin"}, {"text", ""}},
+                          {{"name", "caf\xc3\xa9.txt"}, {"text", "utf-8 name"}}}}});
+    std::string listing;
+    ASSERT_EQ(run({"zipinfo", "-1", path.string()}, &listing), 0);
+    ASSERT_EQ(run({"unzip", "-tq", path.string()}), 0);
+
+    auto reader = open_or_fail(path);
+    std::string ours;
+    for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+        ours += *reader->entry_name(i) + "\n";
+    }
+    EXPECT_EQ(ours, listing);
+    EXPECT_FALSE(reader->entry_name(reader->entry_count()));
+    EXPECT_EQ(reader->entry_size(*reader->find("sub/inner.txt", false)), 5000u);
+    EXPECT_EQ(read_text(*reader, "sub/inner.txt"), std::string(5000, 'x'));
+    EXPECT_EQ(read_text(*reader, "caf\xc3\xa9.txt"), "utf-8 name");
+    EXPECT_EQ(read_text(*reader, "empty.bin"), "");
+}
+
+TEST(ZipReader, LooksUpWholeNamesExactlyOrIgnoringCase) {
+    TempDir dir;
+    const auto path = dir / "names.zip";
+    make_stored_zip(path, {{"Mod.JSON", "a"}, {"sub/thumb.png", "b"}, {"dup.txt", "first"}, {"dup.txt", "second"}});
+    auto reader = open_or_fail(path);
+    EXPECT_FALSE(reader->find("mod.json", false));
+    EXPECT_EQ(reader->find("mod.json", true), 0u);
+    EXPECT_FALSE(reader->find("thumb.png", false));
+    EXPECT_FALSE(reader->find("thumb.png", true));
+    EXPECT_EQ(reader->find("sub/thumb.png", false), 1u);
+    EXPECT_FALSE(reader->find(std::string("sub/thumb.png\0x", 15), false));
+    // With two entries of one name the first is the one found, as with unzip.
+    EXPECT_EQ(read_text(*reader, "dup.txt"), "first");
+}
+
+TEST(ZipReader, TellsUnopenableFilesFromFilesThatAreNoZip) {
+    TempDir dir;
+    write_file(dir / "text.zip", "this is not an archive at all, just some text");
+    make_stored_zip(dir / "whole.zip", {{"a.txt", "some text"}});
+    const std::string whole = read_file(dir / "whole.zip");
+    write_file(dir / "truncated.zip", whole.substr(0, whole.size() - 10));
+    std::filesystem::create_directory(dir / "folder.zip");
+
+    struct Case {
+        const char* name;
+        ZipOpenResult expected;
+    };
+    for (const Case& c : {Case{"missing.zip", ZipOpenResult::CannotOpen}, Case{"folder.zip", ZipOpenResult::CannotOpen},
+                          Case{"text.zip", ZipOpenResult::NotAZip}, Case{"truncated.zip", ZipOpenResult::NotAZip}}) {
+        std::unique_ptr<ZipReader> reader;
+        EXPECT_EQ(ZipReader::open(dir / c.name, reader), c.expected) << c.name;
+        EXPECT_FALSE(reader) << c.name;
+    }
+    EXPECT_NE(run({"unzip", "-tq", (dir / "truncated.zip").string()}), 0);
+}
+
+TEST(ZipReader, ReadsZstdEntriesOfTheTestWriter) {
+    TempDir dir;
+    const auto path = dir / "zstd.zip";
+    std::vector<uint8_t> big(300000);
+    std::mt19937 random(3);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>(i % 251 < 200 ? i % 7 : random());
+    }
+    write_zip(path, {{"lumarc.json", bytes_of("{\"a\": 1}"), true}, {"big.bin", big, true}, {"plain.txt", bytes_of("p")}});
+    std::string listing;
+    ASSERT_EQ(run({"zipinfo", path.string()}, &listing), 0);
+    EXPECT_THAT(listing, ::testing::HasSubstr("u093"));
+    EXPECT_THAT(listing, ::testing::HasSubstr("big.bin"));
+
+    auto reader = open_or_fail(path);
+    EXPECT_EQ(read_text(*reader, "lumarc.json"), "{\"a\": 1}");
+    EXPECT_EQ(read_text(*reader, "plain.txt"), "p");
+    std::vector<uint8_t> out;
+    ASSERT_EQ(reader->read(*reader->find("big.bin", false), 1 << 20, out), ZipReadResult::Good);
+    EXPECT_EQ(out, big);
+}
+
+TEST(ZipReader, RefusesDamagedAndLyingEntries) {
+    TempDir dir;
+    std::vector<uint8_t> data(20000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 31);
+    }
+    // A zstd entry whose compressed bytes were changed, and one whose recorded CRC is wrong.
+    write_zip(dir / "flipped.zip", {{"a.bin", data, true}});
+    std::string flipped = read_file(dir / "flipped.zip");
+    flipped[30 + 5 + 40] ^= 0x55;
+    write_file(dir / "flipped.zip", flipped);
+    write_zip(dir / "badcrc.zip", {{"a.bin", data, false}});
+    std::string badcrc = read_file(dir / "badcrc.zip");
+    badcrc[14] ^= 1; // local header CRC
+    badcrc[badcrc.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1;
+    write_file(dir / "badcrc.zip", badcrc);
+    // A deflate entry that decompresses past the size its headers record.
+    make_zip(dir / "longer.zip", json{{"entries", {{{"name", "a.bin"}, {"zeros", 100000}, {"method", "deflate"}}}},
+                                      {"lie_size", {{"index", 0}, {"size", 1000}}}});
+
+    for (const char* name : {"flipped.zip", "badcrc.zip", "longer.zip"}) {
+        auto reader = open_or_fail(dir / name);
+        ASSERT_TRUE(reader) << name;
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_EQ(reader->read(0, 1 << 20, out), ZipReadResult::Damaged) << name;
+        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << name;
+    }
+    EXPECT_NE(run({"unzip", "-tq", (dir / "badcrc.zip").string()}), 0);
+}
+
+TEST(ZipReader, CapsWhatAnEntryMayGrowTo) {
+    TempDir dir;
+    // 64 MiB of zeros deflate to a few dozen KiB: the recorded size alone refuses it, and a lying
+    // recorded size stops at the lie instead of writing the whole bomb.
+    make_zip(dir / "bomb.zip", json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}}});
+    make_zip(dir / "liar.zip", json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}},
+                                    {"lie_size", {{"index", 0}, {"size", 4096}}}});
+    EXPECT_LT(std::filesystem::file_size(dir / "bomb.zip"), 1u << 20);
+
+    auto bomb = open_or_fail(dir / "bomb.zip");
+    std::vector<uint8_t> out;
+    EXPECT_EQ(bomb->read(0, 1 << 20, out), ZipReadResult::TooLarge);
+    EXPECT_TRUE(out.empty());
+
+    auto liar = open_or_fail(dir / "liar.zip");
+    size_t delivered = 0;
+    EXPECT_EQ(liar->stream(0, 1 << 20,
+                           [&](const uint8_t*, size_t n) {
+                               delivered += n;
+                               return true;
+                           }),
+              ZipReadResult::Damaged);
+    EXPECT_LE(delivered, 4096u);
+}
+
+TEST(ZipReader, ExtractsToAFileDescriptorAndStopsWhenTheSinkRefuses) {
+    TempDir dir;
+    const std::string text(100000, 'q');
+    make_zip(dir / "one.zip", json{{"entries", {{{"name", "a.txt"}, {"text", text}, {"method", "deflate"}}}}});
+    auto reader = open_or_fail(dir / "one.zip");
+    const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(reader->extract(0, 1 << 20, fd), ZipReadResult::Good);
+    ::close(fd);
+    EXPECT_EQ(read_file(dir / "out.txt"), text);
+    EXPECT_EQ(reader->stream(0, 1 << 20, [](const uint8_t*, size_t) { return false; }), ZipReadResult::WriteFailed);
+    EXPECT_EQ(reader->stream(5, 1 << 20, [](const uint8_t*, size_t) { return true; }), ZipReadResult::NoSuchEntry);
+}
+
+} // namespace
