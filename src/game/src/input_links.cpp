@@ -31,8 +31,4 @@ bool inspector_is_open() {
     return links.is_inspector_open && links.is_inspector_open();
 }
 
-bool game_has_started() {
-    return links.is_game_started && links.is_game_started();
-}
-
 } // namespace zorvek

@@ -5,6 +5,7 @@
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/input_links.hpp"
 #include "zorvek/game/ui_services.hpp"
+#include "zorvek/runtime_state.hpp"
 
 #include <SDL_mouse.h>
 #include <atomic>
@@ -128,12 +129,12 @@ void open_controller(int device_index) {
 }
 
 bool handle_quit() {
-    if (game_has_started()) {
+    if (is_game_started()) {
         call_link(ui_services().open_quit_game_prompt);
         call_link(ui_services().set_mouse_active);
         return false;
     }
-    call_link(input_links().quit);
+    quit();
     return true;
 }
 
@@ -208,11 +209,11 @@ void pump_sdl_events() {
         }
         quit_requested = process_sdl_event(event);
         bool capture_mouse = get_mouse_sensitivity() != 0 && !inspector_is_open() &&
-                             !ui_is_capturing_input() && game_has_started();
+                             !ui_is_capturing_input() && is_game_started();
         SDL_ShowCursor(!capture_mouse && cursor_visible.load() ? SDL_ENABLE : SDL_DISABLE);
         SDL_SetRelativeMouseMode(capture_mouse ? SDL_TRUE : SDL_FALSE);
     }
-    if (!mod_menu_notified && game_has_started()) {
+    if (!mod_menu_notified && is_game_started()) {
         mod_menu_notified = true;
         call_link(ui_services().update_mod_menu);
     }

@@ -54,9 +54,9 @@ void start_scan(uint32_t scan) {
     }
 }
 
-using SdlEvents = testing::SdlInput;
+using EventPump = testing::SdlInput;
 
-TEST_F(SdlEvents, ForwardingFollowsTheScanState) {
+TEST_F(EventPump, ForwardingFollowsTheScanState) {
     struct Case {
         SDL_Event event;
         bool idle;
@@ -88,7 +88,7 @@ TEST_F(SdlEvents, ForwardingFollowsTheScanState) {
     }
 }
 
-TEST_F(SdlEvents, KeyDownFullscreenRepeatsAndKeyboardScans) {
+TEST_F(EventPump, KeyDownFullscreenRepeatsAndKeyboardScans) {
     struct Case {
         const char* what;
         SDL_Event event;
@@ -152,7 +152,7 @@ TEST_F(SdlEvents, KeyDownFullscreenRepeatsAndKeyboardScans) {
     }
 }
 
-TEST_F(SdlEvents, ControllerScanCapturesButtonsAndAxesPastHalfDeflection) {
+TEST_F(EventPump, ControllerScanCapturesButtonsAndAxesPastHalfDeflection) {
     constexpr int menu_accept = static_cast<int>(GameInput::ACCEPT_MENU);
     constexpr int fire = static_cast<int>(GameInput::A);
     struct Case {
@@ -253,7 +253,7 @@ TEST_F(SdlEvents, ControllerScanCapturesButtonsAndAxesPastHalfDeflection) {
     }
 }
 
-TEST_F(SdlEvents, OnlyAButtonBindingOfTheMenuToggleCancels) {
+TEST_F(EventPump, OnlyAButtonBindingOfTheMenuToggleCancels) {
     // An axis binding whose id happens to equal the pressed button's index is no button binding.
     set_input_binding(static_cast<int>(GameInput::TOGGLE_MENU), 0, InputDevice::Controller, {4, 3});
     set_input_binding(static_cast<int>(GameInput::TOGGLE_MENU), 1, InputDevice::Controller, {1, 3});
@@ -270,7 +270,7 @@ TEST_F(SdlEvents, OnlyAButtonBindingOfTheMenuToggleCancels) {
     EXPECT_EQ(take_scanned_input(), 0u);
 }
 
-TEST_F(SdlEvents, VirtualControllerPressEndsAScanAndItsReleaseReachesTheInterface) {
+TEST_F(EventPump, VirtualControllerPressEndsAScanAndItsReleaseReachesTheInterface) {
     testing::VirtualPad pad;
     pump_sdl_events();
     set_rebinding_target(static_cast<int>(GameInput::B), 1);
@@ -289,7 +289,7 @@ TEST_F(SdlEvents, VirtualControllerPressEndsAScanAndItsReleaseReachesTheInterfac
     EXPECT_EQ(get_rebinding_input(), -1);
 }
 
-TEST_F(SdlEvents, HotPlugOpensAndClosesControllers) {
+TEST_F(EventPump, HotPlugOpensAndClosesControllers) {
     ::testing::internal::CaptureStdout();
     auto first = std::make_unique<testing::VirtualPad>();
     testing::VirtualPad second;
@@ -331,7 +331,7 @@ TEST_F(SdlEvents, HotPlugOpensAndClosesControllers) {
     }
 }
 
-TEST_F(SdlEvents, RepeatedHotPlugLeavesNoControllerOpen) {
+TEST_F(EventPump, RepeatedHotPlugLeavesNoControllerOpen) {
     for (int round = 0; round < 5; ++round) {
         SDL_JoystickID id;
         {
@@ -346,19 +346,19 @@ TEST_F(SdlEvents, RepeatedHotPlugLeavesNoControllerOpen) {
     }
 }
 
-TEST_F(SdlEvents, QuitOpensThePromptWhileTheGameRunsElseEndsThePump) {
-    recorder.game_started = true;
+TEST_F(EventPump, QuitOpensThePromptWhileTheGameRunsElseEndsThePump) {
+    testing::set_game_started(true);
     EXPECT_FALSE(process_sdl_event(of_type(SDL_QUIT)));
     EXPECT_EQ(recorder.quit_prompts, 1);
     EXPECT_EQ(recorder.mouse_active, 1);
-    EXPECT_EQ(recorder.quits, 0);
+    EXPECT_FALSE(testing::quit_was_requested());
     EXPECT_EQ(recorder.queued_of_type(SDL_QUIT), 0u);
 
-    recorder.game_started = false;
+    testing::set_game_started(false);
     SDL_Event quit = of_type(SDL_QUIT);
     SDL_PushEvent(&quit);
     pump_sdl_events();
-    EXPECT_EQ(recorder.quits, 1);
+    EXPECT_TRUE(testing::quit_was_requested());
     // Once the quit is asked for, the pump handles nothing more.
     SDL_Event wheel = of_type(SDL_MOUSEWHEEL);
     SDL_PushEvent(&wheel);
@@ -366,7 +366,7 @@ TEST_F(SdlEvents, QuitOpensThePromptWhileTheGameRunsElseEndsThePump) {
     EXPECT_EQ(recorder.queued_of_type(SDL_MOUSEWHEEL), 0u);
 }
 
-TEST_F(SdlEvents, InspectorStopsThePumpWithoutHandlingTheEvent) {
+TEST_F(EventPump, InspectorStopsThePumpWithoutHandlingTheEvent) {
     recorder.inspector_open = true;
     SDL_Event wheel = of_type(SDL_MOUSEWHEEL);
     SDL_PushEvent(&wheel);
@@ -374,7 +374,7 @@ TEST_F(SdlEvents, InspectorStopsThePumpWithoutHandlingTheEvent) {
     EXPECT_TRUE(recorder.queued.empty());
 }
 
-TEST_F(SdlEvents, DroppedFilesReachTheInstallerAsOneList) {
+TEST_F(EventPump, DroppedFilesReachTheInstallerAsOneList) {
     auto drop_file = [](const char* name) {
         SDL_Event event = of_type(SDL_DROPFILE);
         event.drop.file = SDL_strdup(name);
@@ -396,7 +396,7 @@ TEST_F(SdlEvents, DroppedFilesReachTheInstallerAsOneList) {
     EXPECT_TRUE(recorder.queued.empty());
 }
 
-TEST_F(SdlEvents, MouseMotionAddsUpUntilThePollUnlessTheInterfaceHasTheInput) {
+TEST_F(EventPump, MouseMotionAddsUpUntilThePollUnlessTheInterfaceHasTheInput) {
     set_mouse_sensitivity(50);
     auto move = [](int x, int y) {
         SDL_Event event = of_type(SDL_MOUSEMOTION);
@@ -426,7 +426,7 @@ TEST_F(SdlEvents, MouseMotionAddsUpUntilThePollUnlessTheInterfaceHasTheInput) {
     EXPECT_EQ(y, 0.0f);
 }
 
-TEST_F(SdlEvents, CursorFollowsItsFlagUnlessTheMouseIsCapturedForTheGame) {
+TEST_F(EventPump, CursorFollowsItsFlagUnlessTheMouseIsCapturedForTheGame) {
     struct Case {
         int32_t mouse_sensitivity;
         bool game_started;
@@ -440,7 +440,7 @@ TEST_F(SdlEvents, CursorFollowsItsFlagUnlessTheMouseIsCapturedForTheGame) {
     };
     for (const Case& c : cases) {
         set_mouse_sensitivity(c.mouse_sensitivity);
-        recorder.game_started = c.game_started;
+        testing::set_game_started(c.game_started);
         recorder.capturing = c.ui_capturing;
         set_cursor_visible(c.cursor_flag);
         SDL_Event wheel = of_type(SDL_MOUSEWHEEL);
@@ -451,16 +451,16 @@ TEST_F(SdlEvents, CursorFollowsItsFlagUnlessTheMouseIsCapturedForTheGame) {
     }
 }
 
-TEST_F(SdlEvents, ModMenuIsToldOnceAfterTheGameStarted) {
+TEST_F(EventPump, ModMenuIsToldOnceAfterTheGameStarted) {
     pump_sdl_events();
     EXPECT_EQ(recorder.mod_menu_updates, 0);
-    recorder.game_started = true;
+    testing::set_game_started(true);
     pump_sdl_events();
     pump_sdl_events();
     EXPECT_EQ(recorder.mod_menu_updates, 1);
 }
 
-TEST_F(SdlEvents, SensorEventOfAnUnknownControllerMakesAnEntryWithoutHandle) {
+TEST_F(EventPump, SensorEventOfAnUnknownControllerMakesAnEntryWithoutHandle) {
     SDL_Event sensor = of_type(SDL_CONTROLLERSENSORUPDATE);
     sensor.csensor.which = 77;
     sensor.csensor.sensor = SDL_SENSOR_ACCEL;

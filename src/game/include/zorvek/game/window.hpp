@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <string>
 
-union SDL_Event;
-
 namespace zorvek {
 
 inline constexpr const char* program_title = "Kelvrix 64: Roridezado";
@@ -25,17 +23,10 @@ void* create_gfx();
 SDL_Window* create_program_window();
 // The runtime's window callback: the program window and the id of the thread that created it.
 WindowHandle create_window(void* user_data);
-// The runtime's per-pass callback of the main loop: drains SDL's event queue.
+// The runtime's per-pass callback of the main loop: pumps SDL's events (sdl_events.hpp).
 void update_gfx(void* user_data);
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
-
-// Drains SDL's event queue, handing each event to process_sdl_event until one asks to quit; after
-// that no further events are handled. Main thread.
-void pump_sdl_events();
-// Handles one event; true when the program is to end. A quit request before the game has started
-// ends the program; while it runs, the interface asks first. Other events go to the interface.
-bool process_sdl_event(const SDL_Event& event);
 
 // The host thread name of a guest thread with this id and priority.
 std::string game_thread_name(int32_t id, int32_t priority);
