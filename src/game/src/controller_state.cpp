@@ -185,7 +185,7 @@ bool get_n64_input(int port, uint16_t* buttons, float* x, float* y) {
     return true;
 }
 
-ConnectedDeviceInfo get_connected_device_info(int port) {
+kavrin::ConnectedDeviceInfo get_connected_device_info(int port) {
     if (port != 0) {
         return {};
     }

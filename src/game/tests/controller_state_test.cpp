@@ -195,6 +195,14 @@ TEST_F(GameController, CapturingInterfaceOrInspectorBlocksTheGame) {
     EXPECT_EQ(read_port0().buttons, 0x8000);
 }
 
+TEST(InputCallbacks, TheShellFillsTheRuntimesInputAndVideoCallbacks) {
+    kavrin::InputCallbacks input{poll_input, get_n64_input, set_rumble, get_connected_device_info};
+    kavrin::EventsCallbacks events;
+    events.vi_callback = vi_callback;
+    EXPECT_NE(input.get_connected_device_info, nullptr);
+    EXPECT_NE(events.vi_callback, nullptr);
+}
+
 TEST_F(GameController, OnlyPortZeroHasAControllerWithARumblePak) {
     for (int port = 1; port < 4; ++port) {
         uint16_t buttons = 0x1234;
@@ -204,11 +212,11 @@ TEST_F(GameController, OnlyPortZeroHasAControllerWithARumblePak) {
         EXPECT_EQ(buttons, 0x1234);
         EXPECT_EQ(x, 5.0f);
         EXPECT_EQ(y, 6.0f);
-        ConnectedDeviceInfo info = get_connected_device_info(port);
+        kavrin::ConnectedDeviceInfo info = get_connected_device_info(port);
         EXPECT_EQ(info.device, 0u);
         EXPECT_EQ(info.pak, 0u);
     }
-    ConnectedDeviceInfo info = get_connected_device_info(0);
+    kavrin::ConnectedDeviceInfo info = get_connected_device_info(0);
     EXPECT_EQ(info.device, 1u);
     EXPECT_EQ(info.pak, 1u);
 }

@@ -4,24 +4,19 @@
 // Game threads read it after poll_input; the VI thread runs the rumble ramp.
 #pragma once
 
+#include "kavrin/callbacks.hpp"
 #include "zorvek/game/input_bindings.hpp"
 
 #include <cstdint>
 
 namespace zorvek {
 
-// What one console controller port has plugged in.
-struct ConnectedDeviceInfo {
-    uint32_t device = 0; // 0 none, 1 standard controller
-    uint32_t pak = 0;    // 0 none, 1 rumble pak
-};
-static_assert(sizeof(ConnectedDeviceInfo) == 8);
-
-// The input callbacks of the runtime (game threads). get_n64_input writes the 14 console button
-// bits and the stick in [-1, 1] for port 0 and returns true; other ports have no controller.
+// Three of the runtime's input callbacks (game threads; poll_input is in input_devices.hpp).
+// get_n64_input writes the 14 console button bits and the stick in [-1, 1] for port 0 and returns
+// true; other ports have no controller. Port 0 has a standard controller with a rumble pak.
 bool get_n64_input(int port, uint16_t* buttons, float* x, float* y);
 void set_rumble(int port, bool on);
-ConnectedDeviceInfo get_connected_device_info(int port);
+kavrin::ConnectedDeviceInfo get_connected_device_info(int port);
 
 // The events callback run on the VI thread after every video interrupt: ramps the rumble level
 // towards the game's request and sends it to every controller.
