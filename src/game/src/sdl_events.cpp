@@ -23,10 +23,10 @@ bool quit_requested = false;
 bool mod_menu_notified = false;
 std::vector<std::filesystem::path> dropped_files;
 
-template <typename... Args>
-void call_link(void (*link)(Args...), Args... args) {
+// A service of an interface that is not there does nothing.
+void call_link(void (*link)()) {
     if (link) {
-        link(args...);
+        link();
     }
 }
 
