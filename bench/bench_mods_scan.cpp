@@ -4,15 +4,14 @@
 #include "zorvek/mods/mod_context.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <zip.h>
-
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 extern char** environ;
 
@@ -39,7 +38,8 @@ const fs::path& mods_folder() {
             zip_t* archive = zip_open((path / (id + ".nzm")).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
             add_entry(archive, "mod.json",
                       "{\"game_id\": \"testgame\", \"id\": \"" + id + "\", \"display_name\": \"Mod " + id +
-                          "\", \"version\": \"1.0.0\", \"authors\": [\"bench\"], \"minimum_zorvek_version\": \"1.0.0\"}");
+                          "\", \"version\": \"1.0.0\", \"authors\": [\"bench\"], \"minimum_zorvek_version\": "
+                          "\"1.0.0\"}");
             add_entry(archive, "thumb.png", std::string(20000, static_cast<char>(i)));
             add_entry(archive, "mod_binary.bin", std::string(50000, 'b'));
             add_entry(archive, "readme.txt", "about this mod");

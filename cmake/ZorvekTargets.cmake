@@ -41,9 +41,11 @@ function(zorvek_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zorvek_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The discovery script splits lists, so several labels travel as one escaped list.
+    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # zorvek_add_benchmark(<name> SOURCES ... [LIBS ...])

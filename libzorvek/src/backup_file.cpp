@@ -1,10 +1,9 @@
 #include "zorvek/backup_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <fcntl.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace zorvek {
 
@@ -74,7 +73,8 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
         // The copy is made under a name of its own and renamed, so ".bak" is never half-written.
         const std::filesystem::path backup = with_suffix(path, ".bak");
         const std::filesystem::path backup_temp = with_suffix(path, ".bak.temp");
-        if (!std::filesystem::copy_file(path, backup_temp, std::filesystem::copy_options::overwrite_existing, ec) ||
+        if (!std::filesystem::copy_file(path, backup_temp, std::filesystem::copy_options::overwrite_existing,
+                                        ec) ||
             !sync_path(backup_temp, O_RDONLY)) {
             std::filesystem::remove(backup_temp, ec);
             return false;

@@ -1,11 +1,9 @@
 #include "zorvek/backup_file.hpp"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -79,7 +77,8 @@ TEST_F(BackupFile, ReadersFallBackToTheBakFile) {
     EXPECT_EQ(zorvek::read_file_with_backup(path, accept_all), "from bak");
     // A main file that is there but refused (it does not parse, say) also falls back.
     put(path, "garbage");
-    EXPECT_EQ(zorvek::read_file_with_backup(path, [](const std::string& s) { return s != "garbage"; }), "from bak");
+    EXPECT_EQ(zorvek::read_file_with_backup(path, [](const std::string& s) { return s != "garbage"; }),
+              "from bak");
     EXPECT_EQ(zorvek::read_file_with_backup(path, accept_all), "garbage");
     EXPECT_FALSE(zorvek::read_file_with_backup(path, [](const std::string&) { return false; }));
 }

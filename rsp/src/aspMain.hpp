@@ -256,8 +256,8 @@ private:
     static uint32_t transfer_length(uint32_t w0) { return (w0 >> 12) & 0xFF0; }
 
     void report_unhandled_jump(uint32_t target, const char* file, int line) const {
-        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n", target,
-                     file, line);
+        std::fprintf(stderr, "Unhandled jump target 0x%04X in microcode aspMain, coming from [%s:%d]\n",
+                     target, file, line);
         std::fprintf(stderr, "Register dump: ");
         for (int row = 0; row < 4; ++row) {
             if (row > 0) {
@@ -265,7 +265,8 @@ private:
             }
             for (int column = 0; column < 8; ++column) {
                 const int n = row * 8 + column;
-                std::fprintf(stderr, n < 10 ? "r%d  = %08X%s" : "r%d = %08X%s", n, r_[n], column < 7 ? " " : "\n");
+                std::fprintf(stderr, n < 10 ? "r%d  = %08X%s" : "r%d = %08X%s", n, r_[n],
+                             column < 7 ? " " : "\n");
             }
         }
     }
@@ -438,9 +439,14 @@ private:
         const uint32_t dry_right = (w1 >> 12) & 0xFF0;
         const uint32_t wet_left = (w1 >> 4) & 0xFF0;
         const uint32_t wet_right = (w1 & 0xFF) << 4;
-        const uint32_t steps[vector_lanes] = {envelope_steps_[1], envelope_steps_[1], envelope_steps_[2],
-                                              envelope_steps_[2], envelope_steps_[0], envelope_steps_[0],
-                                              0,                  0};
+        const uint32_t steps[vector_lanes] = {envelope_steps_[1],
+                                              envelope_steps_[1],
+                                              envelope_steps_[2],
+                                              envelope_steps_[2],
+                                              envelope_steps_[0],
+                                              envelope_steps_[0],
+                                              0,
+                                              0};
         for (int i = 0; i < vector_lanes; ++i) {
             vu_.mtc2(4, i, 2 * steps[i]);
         }
@@ -551,11 +557,13 @@ private:
     // + the columns × inputs, S read back as 32 bits (the high and middle accumulator slices).
     void predict(int vd, int previous, int p1_selector, int p2_selector, int inputs, int scale_register,
                  int scale_selector) {
-        vu_.vmudh(vd, matrix_register, previous, p1_selector);
-        vu_.vmadh(vd, matrix_register + 1, previous, p2_selector);
+        ProductTerm terms[2 + vector_lanes];
+        terms[0] = {matrix_register, previous, p1_selector};
+        terms[1] = {matrix_register + 1, previous, p2_selector};
         for (int j = 0; j < vector_lanes; ++j) {
-            vu_.vmadh(vd, matrix_register + 2 + j, inputs, 8 + j);
+            terms[2 + j] = {matrix_register + 2 + j, inputs, 8 + j};
         }
+        vu_.vmudh_chain(vd, terms, 2 + vector_lanes);
         vu_.vsar(28, AccumulatorSlice::High);
         vu_.vsar(29, AccumulatorSlice::Middle);
         vu_.vmudn(vd, 29, scale_register, scale_selector);
@@ -569,7 +577,11 @@ private:
             vu_.load_double(23, 4 * half, audio_layout::adpcm_multipliers);
         }
         const uint32_t out = buffer_out();
-        int built_predictor = -1;
+        // Each predictor set's matrix is built once per command: the codebook cannot change
+        // while the command runs.
+        std::array<PredictionMatrix, 16> matrices;
+        uint32_t built = 0;
+        int loaded_predictor = -1;
         int previous = 26, next = 27;
         decode_with_state(w0, w1, [&](uint32_t& frame, uint32_t block_out) {
             if (block_out == out + 32) {
@@ -580,15 +592,19 @@ private:
             const uint32_t predictor = header & 0xF;
             const uint32_t k = (11 - (header >> 4)) & 31;
             const uint32_t multiplier = ((0x80u >> k) << 8) | ((0x8000u >> k) & 0xFF);
-            if (static_cast<int>(predictor) != built_predictor) {
+            if ((built & (1u << predictor)) == 0) {
                 int16_t rows[2][vector_lanes];
                 for (int i = 0; i < 2 * vector_lanes; ++i) {
                     rows[i / 8][i % 8] =
                         static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
                 }
-                load_prediction_matrix(prediction_matrix(rows[0], rows[1], rows[1],
-                                                         static_cast<int16_t>(vu_.mfc2(k_register, 5))));
-                built_predictor = static_cast<int>(predictor);
+                matrices[predictor] = prediction_matrix(rows[0], rows[1], rows[1],
+                                                        static_cast<int16_t>(vu_.mfc2(k_register, 5)));
+                built |= 1u << predictor;
+            }
+            if (static_cast<int>(predictor) != loaded_predictor) {
+                load_prediction_matrix(matrices[predictor]);
+                loaded_predictor = static_cast<int>(predictor);
             }
             vu_.load_double(1, 0, frame + 1);
             vu_.mtc2(24, 0, multiplier);

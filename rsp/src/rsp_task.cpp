@@ -63,7 +63,8 @@ void rsp_init() {
 }
 
 bool rsp_run_task(uint8_t* rdram, const OSTask* task) {
-    RspUcodeFunc* microcode = stored_callbacks.get_rsp_microcode ? stored_callbacks.get_rsp_microcode(task) : nullptr;
+    RspUcodeFunc* microcode =
+        stored_callbacks.get_rsp_microcode ? stored_callbacks.get_rsp_microcode(task) : nullptr;
     if (microcode == nullptr) {
         std::fprintf(stderr, "No registered RSP ucode for %u (returned `nullptr`)\n", task->type);
         return false;
@@ -77,6 +78,7 @@ bool rsp_run_task(uint8_t* rdram, const OSTask* task) {
     if (reason == RspExitReason::Finished) {
         return true;
     }
-    std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type, static_cast<int>(reason));
+    std::fprintf(stderr, "RSP ucode %u exited unexpectedly. exit_reason: %i\n", task->type,
+                 static_cast<int>(reason));
     return false;
 }

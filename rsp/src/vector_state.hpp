@@ -35,6 +35,11 @@ constexpr int selected_element(int selector, int lane) {
 
 enum class AccumulatorSlice { High, Middle, Low };
 
+// One product s x t' of a multiply-accumulate chain.
+struct ProductTerm {
+    int vs, vt, e;
+};
+
 struct VectorState {
     alignas(16) int16_t v[vector_registers][vector_lanes];
     alignas(16) uint16_t acc_high[vector_lanes];

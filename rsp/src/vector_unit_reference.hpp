@@ -12,25 +12,30 @@ namespace rsp {
 class ReferenceVectorUnit : public VectorTransfers {
 public:
     void vmulf(int vd, int vs, int vt, int e) {
-        multiply(vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, 2 * int64_t{s} * t + 0x8000); },
-                 &ReferenceVectorUnit::clamp_high);
+        multiply(
+            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, 2 * int64_t{s} * t + 0x8000); },
+            &ReferenceVectorUnit::clamp_high);
     }
     void vmacf(int vd, int vs, int vt, int e) {
-        multiply(vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, acc(i) + 2 * int64_t{s} * t); },
-                 &ReferenceVectorUnit::clamp_high);
+        multiply(
+            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, acc(i) + 2 * int64_t{s} * t); },
+            &ReferenceVectorUnit::clamp_high);
     }
     void vmudh(int vd, int vs, int vt, int e) {
-        multiply(vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, (int64_t{s} * t) * 65536); },
-                 &ReferenceVectorUnit::clamp_high);
+        multiply(
+            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, (int64_t{s} * t) * 65536); },
+            &ReferenceVectorUnit::clamp_high);
     }
     void vmadh(int vd, int vs, int vt, int e) {
         multiply(
-            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, acc(i) + (int64_t{s} * t) * 65536); },
+            vd, vs, vt, e,
+            [&](int i, int32_t s, int32_t t) { set_acc(i, acc(i) + (int64_t{s} * t) * 65536); },
             &ReferenceVectorUnit::clamp_high);
     }
     void vmudm(int vd, int vs, int vt, int e) {
         multiply(
-            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, int64_t{s} * static_cast<uint16_t>(t)); },
+            vd, vs, vt, e,
+            [&](int i, int32_t s, int32_t t) { set_acc(i, int64_t{s} * static_cast<uint16_t>(t)); },
             &ReferenceVectorUnit::clamp_high);
     }
     void vmadm(int vd, int vs, int vt, int e) {
@@ -41,7 +46,8 @@ public:
     }
     void vmudn(int vd, int vs, int vt, int e) {
         multiply(
-            vd, vs, vt, e, [&](int i, int32_t s, int32_t t) { set_acc(i, int64_t{static_cast<uint16_t>(s)} * t); },
+            vd, vs, vt, e,
+            [&](int i, int32_t s, int32_t t) { set_acc(i, int64_t{static_cast<uint16_t>(s)} * t); },
             &ReferenceVectorUnit::saturated_low);
     }
     void vmadn(int vd, int vs, int vt, int e) {
@@ -59,12 +65,16 @@ public:
             &ReferenceVectorUnit::saturated_low);
     }
 
-    void vadd(int vd, int vs, int vt, int e) {
-        add_with_carry(vd, vs, vt, e, +1);
+    // VMUDH of the first term, then VMADH of each further one. No term may read vd.
+    void vmudh_chain(int vd, const ProductTerm* terms, int count) {
+        vmudh(vd, terms[0].vs, terms[0].vt, terms[0].e);
+        for (int k = 1; k < count; ++k) {
+            vmadh(vd, terms[k].vs, terms[k].vt, terms[k].e);
+        }
     }
-    void vsub(int vd, int vs, int vt, int e) {
-        add_with_carry(vd, vs, vt, e, -1);
-    }
+
+    void vadd(int vd, int vs, int vt, int e) { add_with_carry(vd, vs, vt, e, +1); }
+    void vsub(int vd, int vs, int vt, int e) { add_with_carry(vd, vs, vt, e, -1); }
     void vaddc(int vd, int vs, int vt, int e) {
         int16_t t[vector_lanes];
         selected(vt, e, t);

@@ -10,9 +10,8 @@
 
 #include "vector_state.hpp"
 
-#include <smmintrin.h>
-
 #include <array>
+#include <smmintrin.h>
 
 namespace rsp {
 
@@ -85,10 +84,14 @@ inline __m128i clamp_pairs(__m128i low16, __m128i high16) {
 class SimdVectorUnit : public VectorTransfers {
 public:
     void vmulf(int vd, int vs, int vt, int e) {
-        Product p = doubled(signed_product(reg(vs), selected(vt, e)));
-        Accumulator acc{p.high, p.middle, p.low};
-        acc = add(acc, Product{_mm_setzero_si128(), _mm_setzero_si128(), _mm_set1_epi16(-0x8000)});
-        finish_high(vd, acc);
+        // 2 s t + 0x8000: the rounding bit carries into the middle slice where the doubled low
+        // slice has its top bit set, and on into the high slice where the middle one was 0xFFFF.
+        const Product p = doubled(signed_product(reg(vs), selected(vt, e)));
+        const __m128i low_carry = simd_detail::top_bit_mask(p.low);
+        const __m128i middle = _mm_sub_epi16(p.middle, low_carry);
+        const __m128i middle_carry = _mm_and_si128(low_carry, _mm_cmpeq_epi16(p.middle, _mm_set1_epi16(-1)));
+        finish_high(vd, Accumulator{_mm_sub_epi16(p.high, middle_carry), middle,
+                                    _mm_xor_si128(p.low, _mm_set1_epi16(-0x8000))});
     }
     void vmacf(int vd, int vs, int vt, int e) {
         finish_high(vd, add(accumulator(), doubled(signed_product(reg(vs), selected(vt, e)))));
@@ -119,12 +122,47 @@ public:
         finish_low(vd, Accumulator{zero, zero, _mm_mulhi_epu16(reg(vs), selected(vt, e))});
     }
 
+    // The chain's accumulator is (sum of s t) << 16 with a zero low slice: the sum is kept in
+    // 32-bit lanes (wrapping as the 48-bit accumulator's upper 32 bits do), two terms at a time
+    // with the pairwise multiply-add.
+    void vmudh_chain(int vd, const ProductTerm* terms, int count) {
+        __m128i sum_low = _mm_setzero_si128(), sum_high = _mm_setzero_si128();
+        int k = 0;
+        for (; k + 1 < count; k += 2) {
+            const __m128i s0 = reg(terms[k].vs), t0 = selected(terms[k].vt, terms[k].e);
+            const __m128i s1 = reg(terms[k + 1].vs), t1 = selected(terms[k + 1].vt, terms[k + 1].e);
+            sum_low = _mm_add_epi32(sum_low,
+                                    _mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), _mm_unpacklo_epi16(t0, t1)));
+            sum_high = _mm_add_epi32(sum_high,
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), _mm_unpackhi_epi16(t0, t1)));
+        }
+        if (k < count) {
+            const __m128i s0 = reg(terms[k].vs), t0 = selected(terms[k].vt, terms[k].e);
+            const __m128i zero = _mm_setzero_si128();
+            sum_low = _mm_add_epi32(
+                sum_low, _mm_madd_epi16(_mm_unpacklo_epi16(s0, zero), _mm_unpacklo_epi16(t0, zero)));
+            sum_high = _mm_add_epi32(
+                sum_high, _mm_madd_epi16(_mm_unpackhi_epi16(s0, zero), _mm_unpackhi_epi16(t0, zero)));
+        }
+        // Split the 32-bit sums into the high and middle slices.
+        const __m128i middle = _mm_packus_epi32(_mm_and_si128(sum_low, _mm_set1_epi32(0xFFFF)),
+                                                _mm_and_si128(sum_high, _mm_set1_epi32(0xFFFF)));
+        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(sum_low, 16), _mm_srai_epi32(sum_high, 16));
+        keep(Accumulator{high, middle, _mm_setzero_si128()});
+        store(v[vd], _mm_packs_epi32(sum_low, sum_high));
+    }
+
     void vadd(int vd, int vs, int vt, int e) {
+        if (no_carry()) {
+            const __m128i s = reg(vs), t = selected(vt, e);
+            store(acc_low, _mm_add_epi16(s, t));
+            store(vco_not_equal, _mm_setzero_si128());
+            store(v[vd], _mm_adds_epi16(s, t));
+            return;
+        }
         add_with_carry(vd, vs, vt, e, false);
     }
-    void vsub(int vd, int vs, int vt, int e) {
-        add_with_carry(vd, vs, vt, e, true);
-    }
+    void vsub(int vd, int vs, int vt, int e) { add_with_carry(vd, vs, vt, e, true); }
     void vaddc(int vd, int vs, int vt, int e) {
         const __m128i s = reg(vs);
         const __m128i t = selected(vt, e);
@@ -199,6 +237,9 @@ private:
     static void store(void* p, __m128i x) { _mm_store_si128(static_cast<__m128i*>(p), x); }
     __m128i reg(int r) const { return load(v[r]); }
     __m128i selected(int vt, int e) const {
+        if (e < 2) { // the whole vector: one test per operation, not per lane
+            return reg(vt);
+        }
         return _mm_shuffle_epi8(reg(vt), simd_detail::load_mask(simd_detail::selector_masks.bytes[e]));
     }
     // The 8 big-endian halfwords at an even address whose 32-byte window lies inside data memory.
@@ -211,6 +252,11 @@ private:
             _mm_shuffle_epi8(lower, simd_detail::load_mask(simd_detail::window_masks.lower[half_offset])),
             _mm_shuffle_epi8(upper, simd_detail::load_mask(simd_detail::window_masks.upper[half_offset])));
     }
+    // Whether no lane holds a carry: then additions need not widen (one test per operation).
+    bool no_carry() const {
+        const __m128i carry = load(vco_carry);
+        return _mm_testz_si128(carry, carry) != 0;
+    }
     Accumulator accumulator() const { return Accumulator{load(acc_high), load(acc_middle), load(acc_low)}; }
 
     // s × t, both signed: a 32-bit product, sign-extended into the high slice.
@@ -220,7 +266,8 @@ private:
     }
     // s signed × u unsigned.
     static Product mixed_product(__m128i s, __m128i u) {
-        const __m128i high = _mm_add_epi16(_mm_mulhi_epi16(s, u), _mm_and_si128(s, simd_detail::top_bit_mask(u)));
+        const __m128i high =
+            _mm_add_epi16(_mm_mulhi_epi16(s, u), _mm_and_si128(s, simd_detail::top_bit_mask(u)));
         return Product{simd_detail::top_bit_mask(high), high, _mm_mullo_epi16(s, u)};
     }
     // 2 × a signed product (33 bits: the high slice stays the product's sign).
@@ -268,8 +315,8 @@ private:
                                               _mm_cvtepu16_epi32(half ? _mm_srli_si128(carry, 8) : carry));
             sums[half] = subtract ? _mm_sub_epi32(s32, t32) : _mm_add_epi32(s32, t32);
         }
-        const __m128i wrapped = subtract ? _mm_sub_epi16(_mm_sub_epi16(s, t), carry)
-                                         : _mm_add_epi16(_mm_add_epi16(s, t), carry);
+        const __m128i wrapped =
+            subtract ? _mm_sub_epi16(_mm_sub_epi16(s, t), carry) : _mm_add_epi16(_mm_add_epi16(s, t), carry);
         store(acc_low, wrapped);
         store(vco_carry, _mm_setzero_si128());
         store(vco_not_equal, _mm_setzero_si128());

@@ -3,9 +3,9 @@
 #include "support/adpcm_encoder.hpp"
 #include "support/audio_fixtures.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace {
@@ -119,8 +119,9 @@ TEST_P(AudioCommands, MixWeighsTheOutputByK6AndTheInputByTheGainWithRounding) {
     ASSERT_TRUE(h.run());
     const Samples after = AudioHarness::dmem_samples(0x400, 48);
     for (int i = 0; i < 48; ++i) {
-        const int16_t expected = i < 16 ? clamp16((2 * int64_t{out[i]} * k6 + 0x8000 + 2 * int64_t{in[i]} * -12345) >> 16)
-                                        : out[i];
+        const int16_t expected =
+            i < 16 ? clamp16((2 * int64_t{out[i]} * k6 + 0x8000 + 2 * int64_t{in[i]} * -12345) >> 16)
+                   : out[i];
         EXPECT_EQ(after[i], expected) << i;
     }
     if (k6 == 0x7FFF) {
@@ -146,15 +147,44 @@ TEST_P(AudioCommands, AddMixAddsTheCarryOfK31OnlyToTheFirstEightSamples) {
     }
 }
 
-TEST(AudioMixing, AddMixAfterOtherCommandsReadsV31AsTheyLeftIt) {
-    // At task start v31 is zero: no carries. After an 8-bit expand it is still zero.
-    AudioHarness h(alternative_constants()); // K has a lane with its top bit set
-    const Samples out(32, 100), in(32, 1);
-    h.load_samples(0x400, out);
-    h.load_samples(0x600, in);
-    h.list.set_buffers(0x800, 0x900, 16).pcm8(1, 0x300000).add_mix(64, 0x600, 0x400);
-    ASSERT_TRUE(h.run());
-    EXPECT_EQ(AudioHarness::dmem_samples(0x400, 32), Samples(32, 101));
+TEST(AudioMixing, AddMixReadsV31AsTheCommandsBeforeItLeftIt) {
+    // v31 is zero at task start; the mix, ADPCM and pole-filter commands leave K there (the pole
+    // filter restores it after changing element 5); other commands leave it alone.
+    const ConstantSet set = alternative_constants(); // K[2] has its top bit set
+    struct Case {
+        const char* name;
+        std::function<void(CommandList&)> before;
+        bool carries;
+    };
+    const Case cases[] = {
+        {"nothing", [](CommandList&) {}, false},
+        {"8-bit expand", [](CommandList& l) { l.set_buffers(0x800, 0x900, 16).pcm8(1, 0x300000); }, false},
+        {"mix", [](CommandList& l) { l.mix(0, 0, 0x800, 0x800); }, true},
+        {"ADPCM", [](CommandList& l) { l.set_buffers(0x800, 0x900, 0).adpcm(1, 0x300000); }, true},
+        {"pole filter",
+         [](CommandList& l) { l.set_buffers(0x800, 0x900, 16).pole_filter(1, 0x1234, 0x300000); }, true},
+        {"ADPCM then resample",
+         [](CommandList& l) {
+             l.set_buffers(0x800, 0x900, 0)
+                 .adpcm(1, 0x300000)
+                 .set_buffers(0x800, 0xA00, 16)
+                 .resample(1, 0x8000, 0x300040);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        AudioHarness h(set);
+        h.load_samples(0x400, Samples(32, 100));
+        h.load_samples(0x600, Samples(32, 1));
+        c.before(h.list);
+        h.list.add_mix(64, 0x600, 0x400);
+        ASSERT_TRUE(h.run()) << c.name;
+        const Samples out = AudioHarness::dmem_samples(0x400, 32);
+        for (int i = 0; i < 32; ++i) {
+            const bool carry = c.carries && i < 8 && (static_cast<uint16_t>(set.k[i]) & 0x8000);
+            EXPECT_EQ(out[i], 101 + (carry ? 1 : 0)) << c.name << " " << i;
+        }
+    }
 }
 
 TEST(AudioMixing, FourFourGainScalesBySixteenths) {
@@ -162,9 +192,10 @@ TEST(AudioMixing, FourFourGainScalesBySixteenths) {
         uint32_t gain;
         int16_t in, out;
     };
-    const Case cases[] = {{0x10, 12345, 12345}, {0x10, -32768, -32768}, {0x20, 20000, 32767}, {0x20, -20000, -32768},
-                          {0x20, -3, -6},        {0x18, 1001, 1501},     {0x18, -1001, -1502}, {0x08, -1, -1},
-                          {0x00, 32767, 0},      {0xFF, 2, 31}};
+    const Case cases[] = {{0x10, 12345, 12345},   {0x10, -32768, -32768}, {0x20, 20000, 32767},
+                          {0x20, -20000, -32768}, {0x20, -3, -6},         {0x18, 1001, 1501},
+                          {0x18, -1001, -1502},   {0x08, -1, -1},         {0x00, 32767, 0},
+                          {0xFF, 2, 31}};
     for (const auto& c : cases) {
         AudioHarness h(standard_constants());
         h.load_samples(0x400, Samples(32, c.in));
@@ -258,8 +289,12 @@ TEST_P(AudioCommands, AdpcmScaleAndResidualEdges) {
         const int64_t r = scale < 12 ? int64_t{nibble} << scale : 0;
         return clamp16((r * set.k[5] * set.k[4]) >> 16);
     };
-    const Case cases[] = {{0x00, 0, expected(0, 0)},    {0xB0, -8, expected(-8, 11)}, {0xB0, 7, expected(7, 11)},
-                          {0xC0, 7, expected(7, 12)},    {0xF0, -8, 0},                {0x30, 5, expected(5, 3)},
+    const Case cases[] = {{0x00, 0, expected(0, 0)},
+                          {0xB0, -8, expected(-8, 11)},
+                          {0xB0, 7, expected(7, 11)},
+                          {0xC0, 7, expected(7, 12)},
+                          {0xF0, -8, 0},
+                          {0x30, 5, expected(5, 3)},
                           {0x00, -1, expected(-1, 0)}};
     for (const auto& c : cases) {
         AudioHarness h(set);
@@ -393,6 +428,8 @@ TEST(AudioResampling, ZeroOrderHoldCopiesRepeatsAndReadsEvenAddresses) {
     }
 }
 
+// With the segment's masks (output m takes lane 0 of P_m, output m + 4 lane 4), each output is the
+// sum of its own four rounded products: P_m holds outputs m and m + 4.
 TEST_P(AudioCommands, FilteredResamplerAtUnitPitchAppliesTheFirstTapEntryToEachHistoryWindow) {
     const ConstantSet& set = GetParam();
     AudioHarness h(set);
@@ -506,11 +543,13 @@ TEST(AudioPoleFilter, FollowsTheTwoPoleRecursionAndLeavesTheScaledRowBehind) {
     int16_t p1 = -500, p2 = 700;
     for (int block = 0; block < 2; ++block) {
         for (int i = 0; i < 8; ++i) {
-            int64_t s = int64_t{book[i]} * p1 + int64_t{book[8 + i]} * p2 + int64_t{gain} * input[8 * block + i];
+            int64_t s =
+                int64_t{book[i]} * p1 + int64_t{book[8 + i]} * p2 + int64_t{gain} * input[8 * block + i];
             for (int j = 0; j < i; ++j) {
                 s += int64_t{scaled[i - 1 - j]} * input[8 * block + j];
             }
-            EXPECT_EQ(out[8 * block + i], clamp16(int64_t{static_cast<int32_t>(s)} >> 14)) << block << " " << i;
+            EXPECT_EQ(out[8 * block + i], clamp16(int64_t{static_cast<int32_t>(s)} >> 14))
+                << block << " " << i;
         }
         p1 = out[8 * block + 6];
         p2 = out[8 * block + 7];
@@ -562,7 +601,8 @@ TEST(AudioEnvelope, WetOutputsSwapWithBit2AndTheSignsFollowTheirFlags) {
             const int16_t r = static_cast<int16_t>(((input[i] * 0x5000) >> 16) ^ right_sign);
             EXPECT_EQ(dl[i], l) << flags << " " << i;
             EXPECT_EQ(dr[i], r) << flags << " " << i;
-            const int16_t wet_l = static_cast<int16_t>((l * wet) >> 16), wet_r = static_cast<int16_t>((r * wet) >> 16);
+            const int16_t wet_l = static_cast<int16_t>((l * wet) >> 16),
+                          wet_r = static_cast<int16_t>((r * wet) >> 16);
             EXPECT_EQ(wl[i], flags & 4 ? wet_r : wet_l) << flags << " " << i;
             EXPECT_EQ(wr[i], flags & 4 ? wet_l : wet_r) << flags << " " << i;
         }

@@ -4,7 +4,6 @@
 #include "support/audio_fixtures.hpp"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 namespace {
@@ -97,7 +96,9 @@ TEST(AudioDifferential, SimdMicrocodeMatchesTheReferenceOnRandomTasks) {
                 }
             }
             ASSERT_EQ(finished[0], finished[1]) << set.name << " task " << task;
-            ASSERT_EQ(messages[0], messages[1]) << set.name << " task " << task << "\n" << messages[0] << "\n" << messages[1];
+            ASSERT_EQ(messages[0], messages[1]) << set.name << " task " << task << "\n"
+                                                << messages[0] << "\n"
+                                                << messages[1];
             ASSERT_TRUE(outputs[0] == outputs[1]) << set.name << " task " << task;
         }
     }

@@ -4,15 +4,13 @@
 #include "support/adpcm_encoder.hpp"
 #include "support/audio_fixtures.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
-
 #include <unistd.h>
 
 namespace {
@@ -24,7 +22,8 @@ using Samples = std::vector<int16_t>;
 Samples sine(size_t count, double cycles_per_sample, double amplitude) {
     Samples s(count);
     for (size_t n = 0; n < count; ++n) {
-        s[n] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * cycles_per_sample * n)));
+        s[n] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * std::numbers::pi * cycles_per_sample * n)));
     }
     return s;
 }
@@ -48,9 +47,9 @@ Samples speech() {
         std::filesystem::path(::testing::TempDir()) / ("rsp_speech_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string wav = (dir / "speech.wav").string(), raw = (dir / "speech.raw").string();
-    const std::string command = "espeak-ng -w '" + wav + "' 'Seven audio voices mix in one frame.' >/dev/null 2>&1" +
-                                " && sox '" + wav + "' -r 32000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "espeak-ng -w '" + wav + "' 'Seven audio voices mix in one frame.' >/dev/null 2>&1" + " && sox '" +
+        wav + "' -r 32000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         return {};
     }
@@ -83,7 +82,8 @@ Samples decode_through_microcode(const EncodedVoice& voice, const ConstantSet& s
             // Transfers start at 8-byte boundaries: the frames begin a few bytes into the buffer.
             const uint32_t frame_address = frames_address + 9 * static_cast<uint32_t>(f);
             list.load_buffer(0x600, 48, frame_address & ~7u); // up to 7 + 36 bytes in 3 blocks
-            list.set_buffers(0x600 + (frame_address & 7), 0x700, 32 * frames).adpcm(f == 0 ? 1 : 0, state_address);
+            list.set_buffers(0x600 + (frame_address & 7), 0x700, 32 * frames)
+                .adpcm(f == 0 ? 1 : 0, state_address);
             list.save_buffer(0x720, 32 * frames, 0x600000 + 32 * static_cast<uint32_t>(f));
         }
         if (!run_audio_task(image, set, list)) {
@@ -193,7 +193,8 @@ TEST(EnvelopeMixer, GainsRampLinearlyAndContinueIntoTheNextCommand) {
     h.list.envelope_mixer(0x400, 128, 0, 0x600, 0x700, 0x800, 0x900);
     h.list.envelope_mixer(0x500, 128, 0, 0xA00, 0xB00, 0xC00, 0xD00);
     ASSERT_TRUE(h.run());
-    const Samples left = AudioHarness::dmem_samples(0x600, 128), left_more = AudioHarness::dmem_samples(0xA00, 128);
+    const Samples left = AudioHarness::dmem_samples(0x600, 128),
+                  left_more = AudioHarness::dmem_samples(0xA00, 128);
     const Samples right = AudioHarness::dmem_samples(0x700, 128);
     for (int n = 0; n < 256; ++n) {
         const uint32_t group = n / 8; // the gain steps every 8 samples

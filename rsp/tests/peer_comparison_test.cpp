@@ -21,13 +21,11 @@
 #include "support/audio_fixtures.hpp"
 #include "support/peer_plugin.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
-
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,27 +102,28 @@ std::vector<Outcome> run_peer_trials(const std::vector<ConstantSet>& trials, con
         *progress = static_cast<int32_t>(next);
         std::fflush(nullptr);
         const pid_t child = fork();
-        if (child == 0) try {
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core); // a crash here is expected, not worth a core file
-            GuestImage image(image_bytes);
-            for (size_t i = next; i < trials.size(); ++i) {
-                *progress = static_cast<int32_t>(i);
-                // Everything the builders write lies in the top MiB.
-                std::fill(reinterpret_cast<uint32_t*>(image.rdram() + 0x300000),
-                          reinterpret_cast<uint32_t*>(image.rdram() + image_bytes), 0u);
-                prepare(image);
-                CommandList list(trials[i]);
-                build(list, image);
-                OSTask* task = place_task(image, trials[i], list);
-                slots[i].ok = PeerPlugin::instance()->run_task(image.rdram(), *task);
-                const Samples out = outputs(image);
-                std::copy(out.begin(), out.end(), slots[i].output);
+        if (child == 0)
+            try {
+                const rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core); // a crash here is expected, not worth a core file
+                GuestImage image(image_bytes);
+                for (size_t i = next; i < trials.size(); ++i) {
+                    *progress = static_cast<int32_t>(i);
+                    // Everything the builders write lies in the top MiB.
+                    std::fill(reinterpret_cast<uint32_t*>(image.rdram() + 0x300000),
+                              reinterpret_cast<uint32_t*>(image.rdram() + image_bytes), 0u);
+                    prepare(image);
+                    CommandList list(trials[i]);
+                    build(list, image);
+                    OSTask* task = place_task(image, trials[i], list);
+                    slots[i].ok = PeerPlugin::instance()->run_task(image.rdram(), *task);
+                    const Samples out = outputs(image);
+                    std::copy(out.begin(), out.end(), slots[i].output);
+                }
+                _exit(0);
+            } catch (...) {
+                _exit(1);
             }
-            _exit(0);
-        } catch (...) {
-            _exit(1);
-        }
         int status = 0;
         waitpid(child, &status, 0);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -315,62 +314,76 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
     // The first steps give the transfers and the ADPCM set-up every later probe relies on.
     constexpr size_t required_steps = 6;
     const Step steps[] = {
-        {{AudioHandler::LoadBuffer, AudioHandler::SaveBuffer}, 0,
+        {{AudioHandler::LoadBuffer, AudioHandler::SaveBuffer},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 1));
              l.save_buffer(0x600, 128, output_window);
          }},
-        {{AudioHandler::SetBuffers}, 0,
+        {{AudioHandler::SetBuffers},
+         0,
          [&](CommandList& l, GuestImage& image) {
-             const StagedVoice v = stage_voice(image, l.words().empty() ? standard_constants() : standard_constants());
+             const StagedVoice v =
+                 stage_voice(image, l.words().empty() ? standard_constants() : standard_constants());
              l.load_buffer(0x600, 0x90, v.frames).set_buffers(0x600, 0x700, 0x100).adpcm(1, state_window);
              l.save_buffer(0x720, 0x100, output_window);
          }},
-        {{AudioHandler::LoadCodebook}, 0,
+        {{AudioHandler::LoadCodebook},
+         0,
          [&](CommandList& l, GuestImage& image) {
              const StagedVoice v = stage_voice(image, standard_constants());
              l.load_codebook(32 * static_cast<uint32_t>(v.voice.book.size()), v.book);
              l.load_buffer(0x600, 0x90, v.frames).set_buffers(0x600, 0x700, 0x200).adpcm(1, state_window);
              l.save_buffer(0x720, 0x200, output_window);
          }},
-        {{AudioHandler::Clear}, 0,
+        {{AudioHandler::Clear},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 2));
              l.clear(0x610, 0x20).save_buffer(0x600, 128, output_window);
          }},
-        {{AudioHandler::Move}, 0,
+        {{AudioHandler::Move},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 3));
              l.move(0x600, 0x800, 0x60).save_buffer(0x800, 128, output_window);
          }},
-        {{AudioHandler::SetLoop}, 0,
+        {{AudioHandler::SetLoop},
+         0,
          [&](CommandList& l, GuestImage& image) {
              image.write_samples(0x330000, pattern(16, 4));
              l.set_loop(0x330000).set_buffers(0x600, 0x700, 0).adpcm(2, state_window);
          }},
-        {{AudioHandler::Pcm8Expand}, 0,
+        {{AudioHandler::Pcm8Expand},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(32, 5));
              l.set_buffers(0x600, 0x700, 0x40).pcm8(1, state_window).save_buffer(0x700, 0x60, output_window);
          }},
-        {{AudioHandler::ZeroOrderHoldResample}, 0,
+        {{AudioHandler::ZeroOrderHoldResample},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(128, 6));
-             l.set_buffers(0x600, 0x900, 0x80).zero_order_hold(0x6000, 0).save_buffer(0x900, 0x80, output_window);
+             l.set_buffers(0x600, 0x900, 0x80)
+                 .zero_order_hold(0x6000, 0)
+                 .save_buffer(0x900, 0x80, output_window);
          }},
-        {{AudioHandler::Interleave}, 0,
+        {{AudioHandler::Interleave},
+         0,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(32, 7));
              with_input(l, image, 0x700, pattern(32, 8));
              l.set_buffers(0, 0x800, 0x40).interleave(0x600, 0x700).save_buffer(0x800, 0x80, output_window);
          }},
-        {{AudioHandler::Mix}, 2,
+        {{AudioHandler::Mix},
+         2,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 9));
              with_input(l, image, 0x700, pattern(64, 10));
              l.mix(0x5000, 0x80, 0x600, 0x700).save_buffer(0x700, 0x80, output_window);
          }},
-        {{AudioHandler::Resample}, 2,
+        {{AudioHandler::Resample},
+         2,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(128, 11));
              l.set_buffers(0x600, 0x900, 0x80).resample(1, 0x6000, state_window);
@@ -378,19 +391,22 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
          }},
         // The plugin's own tap table is not the segment's: on a constant input any table that
         // sums to one agrees roughly, which is enough to tell the command's number.
-        {{AudioHandler::Resample}, 64,
+        {{AudioHandler::Resample},
+         64,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, Samples(128, 9000));
              l.set_buffers(0x600, 0x900, 0x80).resample(1, 0x8000, state_window);
              l.save_buffer(0x920, 0x40, output_window);
          }},
-        {{AudioHandler::AddMix}, 0, // v31 is zero at the start of a task: no carries
+        {{AudioHandler::AddMix},
+         0, // v31 is zero at the start of a task: no carries
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 13));
              with_input(l, image, 0x700, pattern(64, 14));
              l.add_mix(0x80, 0x600, 0x700).save_buffer(0x700, 0x80, output_window);
          }},
-        {{AudioHandler::PoleFilter}, 2,
+        {{AudioHandler::PoleFilter},
+         2,
          [&](CommandList& l, GuestImage& image) {
              Samples book(16);
              for (int i = 0; i < 16; ++i) {
@@ -399,15 +415,19 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
              image.write_samples(0x334000, book);
              image.write_samples(state_window, Samples{0, 0, 1200, -800});
              with_input(l, image, 0x600, pattern(64, 15, 6000));
-             l.load_codebook(32, 0x334000).set_buffers(0x600, 0x700, 0x80).pole_filter(0, 0x2800, state_window);
+             l.load_codebook(32, 0x334000)
+                 .set_buffers(0x600, 0x700, 0x80)
+                 .pole_filter(0, 0x2800, state_window);
              l.save_buffer(0x700, 0x80, output_window);
          }},
-        {{AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeSetup2, AudioHandler::EnvelopeMixer}, 2,
+        {{AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeSetup2, AudioHandler::EnvelopeMixer},
+         2,
          [&](CommandList& l, GuestImage& image) {
              with_input(l, image, 0x600, pattern(64, 12));
              l.clear(0x800, 0x200);
              l.envelope_setup_1(0x40, 0x10, 0x100, 0x80).envelope_setup_2(0x6000, 0x3000);
-             l.envelope_mixer(0x600, 64, 0, 0x800, 0x880, 0x900, 0x980).save_buffer(0x800, 0x200, output_window);
+             l.envelope_mixer(0x600, 64, 0, 0x800, 0x880, 0x900, 0x980)
+                 .save_buffer(0x800, 0x200, output_window);
          }},
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
@@ -436,13 +456,13 @@ bool PeerComparison::discover_all(PeerNumbering& n) {
 
 // Skips a comparison that needs a handler the plugin was not found to have.
 // Leaves a comparison out when the plugin was not found to have one of its handlers.
-#define REQUIRE_PEER_HANDLERS(...)                                                                             \
-    for (AudioHandler needed : {__VA_ARGS__}) {                                                                \
-        if (!numbering->known(needed)) {                                                                       \
+#define REQUIRE_PEER_HANDLERS(...)                                                                           \
+    for (AudioHandler needed : {__VA_ARGS__}) {                                                              \
+        if (!numbering->known(needed)) {                                                                     \
             std::printf("not compared: no command of the plugin acts as this microcode's %s\n",              \
-                        audio_handler_entries[static_cast<int>(needed)].name);                                 \
-            return;                                                                                            \
-        }                                                                                                      \
+                        audio_handler_entries[static_cast<int>(needed)].name);                               \
+            return;                                                                                          \
+        }                                                                                                    \
     }
 
 void expect_agreement(const ConstantSet& set, const Builder& build, int tolerance, const std::string& what) {
@@ -460,42 +480,55 @@ void expect_agreement(const ConstantSet& set, const Builder& build, int toleranc
 void PeerComparison::ExactOnBufferCommandsAndAdpcmAcrossTwoTasks() {
     const ConstantSet& set = numbering->set();
     for (int task = 0; task < 2; ++task) {
-        expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-            const StagedVoice v = stage_voice(image, set);
-            image.write_bytes(0x350000, std::vector<uint8_t>(v.voice.frames.begin() + 9 * 8 * task,
-                                                             v.voice.frames.begin() + 9 * 8 * (task + 1)));
-            if (task == 1) { // the state the first task saved
-                image.write_samples(state_window, Samples(v.voice.decoded.begin() + 112, v.voice.decoded.begin() + 128));
-            }
-            l.load_codebook(32 * static_cast<uint32_t>(v.voice.book.size()), v.book);
-            l.load_buffer(0x600, 0x50, 0x350000).set_buffers(0x600, 0x700, 0x100).adpcm(task == 0 ? 1 : 0, state_window);
-            l.move(0x720, 0xA00, 0x100).clear(0x740, 0x40);
-            l.save_buffer(0x700, 0x120, output_window).save_buffer(0xA00, 0x100, output_window + 0x200);
-        }, 0, "task " + std::to_string(task));
+        expect_agreement(
+            set,
+            [&](CommandList& l, GuestImage& image) {
+                const StagedVoice v = stage_voice(image, set);
+                image.write_bytes(0x350000,
+                                  std::vector<uint8_t>(v.voice.frames.begin() + 9 * 8 * task,
+                                                       v.voice.frames.begin() + 9 * 8 * (task + 1)));
+                if (task == 1) { // the state the first task saved
+                    image.write_samples(
+                        state_window, Samples(v.voice.decoded.begin() + 112, v.voice.decoded.begin() + 128));
+                }
+                l.load_codebook(32 * static_cast<uint32_t>(v.voice.book.size()), v.book);
+                l.load_buffer(0x600, 0x50, 0x350000)
+                    .set_buffers(0x600, 0x700, 0x100)
+                    .adpcm(task == 0 ? 1 : 0, state_window);
+                l.move(0x720, 0xA00, 0x100).clear(0x740, 0x40);
+                l.save_buffer(0x700, 0x120, output_window).save_buffer(0xA00, 0x100, output_window + 0x200);
+            },
+            0, "task " + std::to_string(task));
     }
 }
 
 void PeerComparison::ExactOnEightBitExpansion() {
     REQUIRE_PEER_HANDLERS(AudioHandler::Pcm8Expand);
     const ConstantSet& set = numbering->set();
-    expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-        image.write_samples(0x360000, pattern(64, 21));
-        l.load_buffer(0x600, 0x80, 0x360000).set_buffers(0x600, 0x700, 0x100).pcm8(1, state_window);
-        l.save_buffer(0x700, 0x120, output_window);
-    }, 0, "8-bit");
+    expect_agreement(
+        set,
+        [&](CommandList& l, GuestImage& image) {
+            image.write_samples(0x360000, pattern(64, 21));
+            l.load_buffer(0x600, 0x80, 0x360000).set_buffers(0x600, 0x700, 0x100).pcm8(1, state_window);
+            l.save_buffer(0x700, 0x120, output_window);
+        },
+        0, "8-bit");
 }
 
 void PeerComparison::ExactOnZeroOrderHoldAndInterleave() {
     REQUIRE_PEER_HANDLERS(AudioHandler::ZeroOrderHoldResample, AudioHandler::Interleave);
     const ConstantSet& set = numbering->set();
     for (uint32_t pitch : {0x2000u, 0x5555u, 0x8000u, 0xC123u}) {
-        expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-            image.write_samples(0x360000, pattern(512, pitch));
-            l.load_buffer(0x600, 0x400, 0x360000);
-            l.set_buffers(0x600, 0xA00, 0x100).zero_order_hold(pitch, 0); // start fractions diverge
-            l.set_buffers(0, 0xB00, 0x100).interleave(0xA00, 0x600);
-            l.save_buffer(0xA00, 0x100, output_window).save_buffer(0xB00, 0x200, output_window + 0x100);
-        }, 0, "pitch " + std::to_string(pitch));
+        expect_agreement(
+            set,
+            [&](CommandList& l, GuestImage& image) {
+                image.write_samples(0x360000, pattern(512, pitch));
+                l.load_buffer(0x600, 0x400, 0x360000);
+                l.set_buffers(0x600, 0xA00, 0x100).zero_order_hold(pitch, 0); // start fractions diverge
+                l.set_buffers(0, 0xB00, 0x100).interleave(0xA00, 0x600);
+                l.save_buffer(0xA00, 0x100, output_window).save_buffer(0xB00, 0x200, output_window + 0x100);
+            },
+            0, "pitch " + std::to_string(pitch));
     }
 }
 
@@ -503,11 +536,14 @@ void PeerComparison::WithinTwoLsbOnMix() {
     REQUIRE_PEER_HANDLERS(AudioHandler::Mix);
     const ConstantSet& set = numbering->set();
     for (int16_t gain : {int16_t{0x7FFF}, int16_t{0x4000}, int16_t{-0x3000}, int16_t{0x0123}}) {
-        expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-            image.write_samples(0x360000, pattern(256, gain & 0xFF, 30000));
-            l.load_buffer(0x600, 0x200, 0x360000).mix(gain, 0x100, 0x600, 0x700);
-            l.save_buffer(0x700, 0x100, output_window);
-        }, 2, "gain " + std::to_string(gain));
+        expect_agreement(
+            set,
+            [&](CommandList& l, GuestImage& image) {
+                image.write_samples(0x360000, pattern(256, gain & 0xFF, 30000));
+                l.load_buffer(0x600, 0x200, 0x360000).mix(gain, 0x100, 0x600, 0x700);
+                l.save_buffer(0x700, 0x100, output_window);
+            },
+            2, "gain " + std::to_string(gain));
     }
 }
 
@@ -518,28 +554,35 @@ void PeerComparison::WithinTwoLsbOnFilteredResampling() {
     }
     const ConstantSet& set = numbering->set();
     for (uint32_t pitch : {0x4000u, 0x6000u, 0x8000u, 0xB000u, 0xFFFFu}) {
-        expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-            image.write_samples(0x360000, pattern(512, pitch));
-            l.load_buffer(0x600, 0x400, 0x360000);
-            l.set_buffers(0x600, 0xA00, 0x100).resample(1, pitch, state_window);
-            l.set_buffers(0x700, 0xB00, 0x100).resample(0, pitch, state_window); // from the saved state
-            l.save_buffer(0xA00, 0x200, output_window);
-        }, 2, "pitch " + std::to_string(pitch));
+        expect_agreement(
+            set,
+            [&](CommandList& l, GuestImage& image) {
+                image.write_samples(0x360000, pattern(512, pitch));
+                l.load_buffer(0x600, 0x400, 0x360000);
+                l.set_buffers(0x600, 0xA00, 0x100).resample(1, pitch, state_window);
+                l.set_buffers(0x700, 0xB00, 0x100).resample(0, pitch, state_window); // from the saved state
+                l.save_buffer(0xA00, 0x200, output_window);
+            },
+            2, "pitch " + std::to_string(pitch));
     }
 }
 
 void PeerComparison::WithinTwoLsbOnTheEnvelopeMixer() {
-    REQUIRE_PEER_HANDLERS(AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeSetup2, AudioHandler::EnvelopeMixer);
+    REQUIRE_PEER_HANDLERS(AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeSetup2,
+                          AudioHandler::EnvelopeMixer);
     const ConstantSet& set = numbering->set();
     for (uint32_t flags : {0u, 1u, 2u, 3u}) { // bits 2 and up diverge (see the top of the file)
-        expect_agreement(set, [&](CommandList& l, GuestImage& image) {
-            image.write_samples(0x360000, pattern(256, flags, 32000));
-            l.load_buffer(0x600, 0x200, 0x360000).clear(0x800, 0x400);
-            l.envelope_setup_1(0x60, 0x20, 0x200, 0xFE00).envelope_setup_2(0x4000, 0x7000);
-            l.envelope_mixer(0x600, 0x80, flags, 0x800, 0x900, 0xA00, 0xB00);
-            l.envelope_mixer(0x700, 0x80, flags, 0x800, 0x900, 0xA00, 0xB00); // the ramp continues
-            l.save_buffer(0x800, 0x400, output_window);
-        }, 2, "flags " + std::to_string(flags));
+        expect_agreement(
+            set,
+            [&](CommandList& l, GuestImage& image) {
+                image.write_samples(0x360000, pattern(256, flags, 32000));
+                l.load_buffer(0x600, 0x200, 0x360000).clear(0x800, 0x400);
+                l.envelope_setup_1(0x60, 0x20, 0x200, 0xFE00).envelope_setup_2(0x4000, 0x7000);
+                l.envelope_mixer(0x600, 0x80, flags, 0x800, 0x900, 0xA00, 0xB00);
+                l.envelope_mixer(0x700, 0x80, flags, 0x800, 0x900, 0xA00, 0xB00); // the ramp continues
+                l.save_buffer(0x800, 0x400, output_window);
+            },
+            2, "flags " + std::to_string(flags));
     }
 }
 

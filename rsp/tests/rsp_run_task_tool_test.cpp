@@ -2,12 +2,12 @@
 // of the same task run in this process.
 #include "support/audio_fixtures.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 
@@ -15,21 +15,27 @@ using namespace rsp;
 using namespace rsp::testing;
 
 void write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 std::vector<uint8_t> read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+// A folder of this process's own, so that parallel runs of the suite do not share files.
+std::filesystem::path scratch_dir(const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 int run_tool(const std::string& arguments) {
-    const int status = std::system((std::string(RSP_RUN_TASK_TOOL) + " " + arguments + " 2>/dev/null").c_str());
+    const int status =
+        std::system((std::string(RSP_RUN_TASK_TOOL) + " " + arguments + " 2>/dev/null").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rsp_run_task_tool";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool");
     const ConstantSet set = standard_constants();
     // Input samples in the image; the list resamples them and saves the result.
     GuestImage image;
@@ -51,9 +57,9 @@ TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
     write(dir / "segment.bin", data_segment(set));
     write(dir / "list.bin", list_bytes);
 
-    EXPECT_EQ(run_tool("--image " + (dir / "image.bin").string() + " --segment " + (dir / "segment.bin").string() +
-                       " --list " + (dir / "list.bin").string() + " --out " + (dir / "out.bin").string() +
-                       " --dmem-out " + (dir / "dmem.bin").string()),
+    EXPECT_EQ(run_tool("--image " + (dir / "image.bin").string() + " --segment " +
+                       (dir / "segment.bin").string() + " --list " + (dir / "list.bin").string() + " --out " +
+                       (dir / "out.bin").string() + " --dmem-out " + (dir / "dmem.bin").string()),
               0);
     reset_dmem();
     ASSERT_TRUE(run_audio_task(image, set, list));
@@ -61,20 +67,23 @@ TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
     ASSERT_EQ(out.size(), 0x1000000u);
     const std::vector<uint8_t> expected = image.read_bytes(0x30000, 64);
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 0x30000, out.begin() + 0x30040), expected);
-    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 0x20000, out.begin() + 0x20020), image.read_bytes(0x20000, 32));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 0x20000, out.begin() + 0x20020),
+              image.read_bytes(0x20000, 32));
     EXPECT_NE(expected, std::vector<uint8_t>(64, 0));
     EXPECT_EQ(read(dir / "dmem.bin").size(), 4096u);
 }
 
 TEST(RspRunTaskTool, RejectsBadInputWithAMessage) {
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "rsp_run_task_tool_bad";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool_bad");
     write(dir / "segment.bin", std::vector<uint8_t>(16, 0));
     write(dir / "list.bin", std::vector<uint8_t>(8, 0)); // one command: index 0 of a zero segment
-    const std::string files = " --segment " + (dir / "segment.bin").string() + " --list " + (dir / "list.bin").string();
+    const std::string files =
+        " --segment " + (dir / "segment.bin").string() + " --list " + (dir / "list.bin").string();
     EXPECT_EQ(run_tool(files), 1); // no --out
     EXPECT_EQ(run_tool(files + " --out " + (dir / "o.bin").string() + " --segment-at 0x123"), 1);
-    EXPECT_EQ(run_tool(files + " --out " + (dir / "o.bin").string() + " --image " + (dir / "missing.bin").string()), 1);
+    EXPECT_EQ(
+        run_tool(files + " --out " + (dir / "o.bin").string() + " --image " + (dir / "missing.bin").string()),
+        1);
     EXPECT_EQ(run_tool(files + " --out " + (dir / "o.bin").string() + " --list-at 0xF00000"), 1); // overlap
     // Index 0 of an all-zero segment jumps to 0x1000, where no code is: the task fails.
     EXPECT_EQ(run_tool(files + " --out " + (dir / "o.bin").string()), 2);

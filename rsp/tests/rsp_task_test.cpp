@@ -51,7 +51,8 @@ TEST_F(RspTaskTest, ATaskWithoutMicrocodeIsReportedAndChangesNothing) {
     zorvek::set_rsp_callbacks(RspCallbacks{&no_microcode});
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(rsp_run_task(image.rdram(), task));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "No registered RSP ucode for 7 (returned `nullptr`)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "No registered RSP ucode for 7 (returned `nullptr`)\n");
     EXPECT_EQ(dmem_snapshot(), before);
     zorvek::set_rsp_callbacks(RspCallbacks{});
     ::testing::internal::CaptureStderr();
@@ -227,7 +228,8 @@ TEST_F(RspTaskTest, JumpsOutsideTheHandlersEndTheTask) {
         const std::string output = ::testing::internal::GetCapturedStderr();
         char expected[96];
         if (c.reason == RspExitReason::UnhandledJumpTarget) {
-            std::snprintf(expected, sizeof(expected), "Unhandled jump target 0x%04X in microcode aspMain, coming from [",
+            std::snprintf(expected, sizeof(expected),
+                          "Unhandled jump target 0x%04X in microcode aspMain, coming from [",
                           0x1000 | (c.table_entry & 0xFFF));
             EXPECT_THAT(output, HasSubstr(expected));
         } else {
@@ -244,14 +246,15 @@ TEST_F(RspTaskTest, TheRegisterDumpListsAll32RegistersInAlignedRows) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(run_audio_task(image, constants, list));
     const std::string output = ::testing::internal::GetCapturedStderr();
-    const std::string expected_dump = "Register dump: r0  = 00000000 r1  = 00000000 r2  = 00000000 r3  = 00000000 "
-                                      "r4  = 00000000 r5  = 00000000 r6  = 00000000 r7  = 00000000\n"
-                                      "               r8  = 00000000 r9  = 00000000 r10 = 00000000 r11 = 00000000 "
-                                      "r12 = 00000000 r13 = 00000000 r14 = 00000000 r15 = 00000000\n"
-                                      "               r16 = 00000000 r17 = 00000000 r18 = 00000000 r19 = 00000000 "
-                                      "r20 = 00000000 r21 = 00000000 r22 = 00000000 r23 = 00000000\n"
-                                      "               r24 = 00000000 r25 = 00000000 r26 = 00000000 r27 = 00000000 "
-                                      "r28 = 00000000 r29 = 00000000 r30 = 00000000 r31 = 00001F64\n";
+    const std::string expected_dump =
+        "Register dump: r0  = 00000000 r1  = 00000000 r2  = 00000000 r3  = 00000000 "
+        "r4  = 00000000 r5  = 00000000 r6  = 00000000 r7  = 00000000\n"
+        "               r8  = 00000000 r9  = 00000000 r10 = 00000000 r11 = 00000000 "
+        "r12 = 00000000 r13 = 00000000 r14 = 00000000 r15 = 00000000\n"
+        "               r16 = 00000000 r17 = 00000000 r18 = 00000000 r19 = 00000000 "
+        "r20 = 00000000 r21 = 00000000 r22 = 00000000 r23 = 00000000\n"
+        "               r24 = 00000000 r25 = 00000000 r26 = 00000000 r27 = 00000000 "
+        "r28 = 00000000 r29 = 00000000 r30 = 00000000 r31 = 00001F64\n";
     EXPECT_THAT(output, HasSubstr("in microcode aspMain, coming from [rsp/src/aspMain.hpp:"));
     EXPECT_THAT(output, HasSubstr(expected_dump));
     EXPECT_THAT(output, HasSubstr("RSP ucode 2 exited unexpectedly. exit_reason: 3\n"));

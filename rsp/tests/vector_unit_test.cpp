@@ -3,9 +3,8 @@
 #include "vector_unit_reference.hpp"
 #include "vector_unit_simd.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace {
@@ -181,6 +180,14 @@ void randomise(Unit& unit, std::mt19937& rng) {
     }
 }
 
+// Both units in the same random state.
+std::pair<ReferenceVectorUnit, SimdVectorUnit> random_units(std::mt19937& rng) {
+    std::pair<ReferenceVectorUnit, SimdVectorUnit> units{};
+    randomise(units.first, rng);
+    static_cast<VectorState&>(units.second) = units.first;
+    return units;
+}
+
 void expect_same_state(const VectorState& a, const VectorState& b, const char* what) {
     ASSERT_EQ(std::memcmp(a.v, b.v, sizeof(a.v)), 0) << what;
     ASSERT_EQ(std::memcmp(a.acc_high, b.acc_high, sizeof(a.acc_high)), 0) << what;
@@ -199,7 +206,10 @@ struct NamedOperation {
     Operation<SimdVectorUnit> simd;
 };
 
-#define VECTOR_OPERATION(op) NamedOperation{#op, &ReferenceVectorUnit::op, &SimdVectorUnit::op}
+#define VECTOR_OPERATION(op)                                                                                 \
+    NamedOperation {                                                                                         \
+#op, &ReferenceVectorUnit::op, &SimdVectorUnit::op                                                   \
+    }
 const NamedOperation operations[] = {
     VECTOR_OPERATION(vmulf), VECTOR_OPERATION(vmacf), VECTOR_OPERATION(vmudh), VECTOR_OPERATION(vmadh),
     VECTOR_OPERATION(vmudm), VECTOR_OPERATION(vmadm), VECTOR_OPERATION(vmudn), VECTOR_OPERATION(vmadn),
@@ -215,6 +225,9 @@ TEST(VectorUnitSimd, EveryOperationAndSelectorMatchesTheReference) {
             for (int round = 0; round < 200; ++round) {
                 ReferenceVectorUnit reference{};
                 randomise(reference, rng);
+                if (round % 2 == 0) { // no stored carries: the additions' short path
+                    std::memset(reference.vco_carry, 0, sizeof(reference.vco_carry));
+                }
                 SimdVectorUnit simd{};
                 static_cast<VectorState&>(simd) = reference;
                 // Destination equal to a source in some rounds: all sources are read first.
@@ -231,13 +244,27 @@ TEST(VectorUnitSimd, EveryOperationAndSelectorMatchesTheReference) {
     }
 }
 
+TEST(VectorUnitSimd, MultiplyAccumulateChainsMatchTheOperationSequence) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2000; ++round) {
+        auto [reference, simd] = random_units(rng);
+        ProductTerm terms[12];
+        const int count = 1 + static_cast<int>(rng() % 12);
+        for (int k = 0; k < count; ++k) {
+            terms[k] = {1 + static_cast<int>(rng() % 30), 1 + static_cast<int>(rng() % 30),
+                        static_cast<int>(rng() % 16)};
+        }
+        reference.vmudh_chain(31, terms, count);
+        simd.vmudh_chain(31, terms, count);
+        expect_same_state(reference, simd, "chain");
+        ASSERT_FALSE(testing::Test::HasFatalFailure()) << count;
+    }
+}
+
 TEST(VectorUnitSimd, AccumulatorSlicesAndDataMovesMatchTheReference) {
     std::mt19937 rng(99);
     for (int round = 0; round < 100; ++round) {
-        ReferenceVectorUnit reference{};
-        randomise(reference, rng);
-        SimdVectorUnit simd{};
-        static_cast<VectorState&>(simd) = reference;
+        auto [reference, simd] = random_units(rng);
         for (auto slice : {AccumulatorSlice::High, AccumulatorSlice::Middle, AccumulatorSlice::Low}) {
             reference.vsar(4 + static_cast<int>(slice), slice);
             simd.vsar(4 + static_cast<int>(slice), slice);
@@ -261,10 +288,7 @@ TEST(VectorUnitSimd, TransfersMatchTheElementWiseFormsAtEveryAlignmentAndAcrossT
     for (uint32_t base : bases) {
         for (uint32_t offset = 0; offset < 16; ++offset) {
             const uint32_t address = base + offset;
-            ReferenceVectorUnit reference{};
-            randomise(reference, rng);
-            SimdVectorUnit simd{};
-            static_cast<VectorState&>(simd) = reference;
+            auto [reference, simd] = random_units(rng);
             reference.load_quad(1, address);
             simd.load_quad(1, address);
             reference.load_double(2, 0, address);
@@ -280,10 +304,7 @@ TEST(VectorUnitSimd, TransfersMatchTheElementWiseFormsAtEveryAlignmentAndAcrossT
     }
     // Stores: the same bytes land through either form.
     for (uint32_t address : {0x000u, 0x104u, 0x106u, 0xFF0u, 0xFF4u, 0xFF9u}) {
-        ReferenceVectorUnit reference{};
-        randomise(reference, rng);
-        SimdVectorUnit simd{};
-        static_cast<VectorState&>(simd) = reference;
+        auto [reference, simd] = random_units(rng);
         reference.store_quad(1, address);
         std::vector<uint8_t> expected(dmem_bytes(), dmem_bytes() + dmem_size);
         for (uint32_t i = 0; i < 16; ++i) {

@@ -24,9 +24,11 @@ std::ofstream open_output_file_with_backup(const std::filesystem::path& path,
 // step fails; the files are then as that step left them, the previous version still complete.
 bool finalize_output_file_with_backup(const std::filesystem::path& path);
 // An input stream on the path, or on "<path>.bak" when the path cannot be opened.
-std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+std::ifstream open_input_file_with_backup(const std::filesystem::path& path,
+                                          std::ios::openmode mode = std::ios::in);
 // An input stream on "<path>.bak".
-std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios::openmode mode = std::ios::in);
+std::ifstream open_input_backup_file(const std::filesystem::path& path,
+                                     std::ios::openmode mode = std::ios::in);
 
 // The whole scheme for one write of `contents`.
 bool write_file_with_backup(const std::filesystem::path& path, std::string_view contents);

@@ -10,14 +10,12 @@
 
 #include "zorvek/mods/crc32.hpp"
 
-#include <zlib.h>
-
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
+#include <zlib.h>
 
 namespace zorvek::mods {
 
@@ -29,13 +27,14 @@ constexpr size_t crc_chunk = 128 * 1024;
 enum class Action : uint8_t { SourceRead = 0, TargetRead = 1, SourceCopy = 2, TargetCopy = 3 };
 
 uint32_t load_le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 class PatchReader {
 public:
-    PatchReader(const uint8_t* data, size_t end, size_t position) : data_(data), end_(end), position_(position) {}
+    PatchReader(const uint8_t* data, size_t end, size_t position)
+        : data_(data), end_(end), position_(position) {}
 
     // A BPS number; false when it runs past the end or does not fit in 64 bits.
     bool number(uint64_t& out) {
@@ -101,18 +100,20 @@ private:
     size_t position_;
 };
 
-// The source's CRC, taken in source order. Source bytes copied to the target at the position the
-// CRC has reached are counted from the copy's own CRC, so a patch made mostly of SourceRead
-// actions reads the source only once.
+// The source's CRC, taken in source order. Source bytes copied to the target a little past the
+// position the CRC has reached are counted from the copy's own CRC (after the few bytes between,
+// which a patch replaced), so a patch made mostly of SourceRead actions reads the source once.
 class SourceChecksum {
 public:
     explicit SourceChecksum(std::span<const uint8_t> source) : source_(source) {}
 
     void feed(size_t offset, uint32_t piece_crc, size_t count) {
-        if (offset == position_) {
-            crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece_crc, static_cast<z_off_t>(count)));
-            position_ += count;
+        if (offset < position_ || offset - position_ > max_gap) {
+            return;
         }
+        crc_ = crc32(crc_, source_.data() + position_, offset - position_);
+        crc_ = static_cast<uint32_t>(crc32_combine(crc_, piece_crc, static_cast<z_off_t>(count)));
+        position_ = offset + count;
     }
     uint32_t finish() {
         crc_ = crc32(crc_, source_.data() + position_, source_.size() - position_);
@@ -121,6 +122,8 @@ public:
     }
 
 private:
+    static constexpr size_t max_gap = 64 * 1024;
+
     std::span<const uint8_t> source_;
     size_t position_ = 0;
     uint32_t crc_ = 0;
@@ -147,7 +150,8 @@ public:
         }
     }
     // Source bytes: one CRC of each chunk serves the target's CRC and the source's.
-    void append_source(std::span<const uint8_t> source, size_t offset, size_t count, SourceChecksum& source_crc) {
+    void append_source(std::span<const uint8_t> source, size_t offset, size_t count,
+                       SourceChecksum& source_crc) {
         while (count > 0) {
             const size_t n = std::min(count, crc_chunk);
             const uint8_t* data = source.data() + offset;

@@ -26,7 +26,7 @@ __attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i lane, __m128i cons
 
 // The raw (not inverted) register over `size` bytes; size is a multiple of 16 and at least 64.
 __attribute__((target("pclmul,sse4.1"))) uint32_t fold_blocks(uint32_t state, const uint8_t* data,
-                                                               size_t size) {
+                                                              size_t size) {
     auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(state)));
     __m128i x1 = load(data + 16);

@@ -183,8 +183,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_value_hashmap_insert) {
        }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_value_hashmap_get) {
-    const std::optional<uint32_t> value =
-        with_container<U32ValueHashmap>(EXPORT_NAME, a(ctx, 0), [&](U32ValueHashmap& c) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> value = with_container<U32ValueHashmap>(
+        EXPORT_NAME, a(ctx, 0), [&](U32ValueHashmap& c) -> std::optional<uint32_t> {
             const auto found = c.map.find(a(ctx, 1));
             return found == c.map.end() ? std::nullopt : std::optional(found->second);
         });
@@ -200,8 +200,9 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_value_hashmap_erase) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_value_hashmap_size) {
     (void)rdram;
-    v0(ctx, with_container<U32ValueHashmap>(EXPORT_NAME, a(ctx, 0),
-                                            [](U32ValueHashmap& c) { return static_cast<uint32_t>(c.map.size()); }));
+    v0(ctx, with_container<U32ValueHashmap>(EXPORT_NAME, a(ctx, 0), [](U32ValueHashmap& c) {
+           return static_cast<uint32_t>(c.map.size());
+       }));
 }
 
 // u32 -> guest memory block hash maps.
@@ -227,7 +228,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_contains) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_create) {
     const uint32_t key = a(ctx, 1);
-    const std::shared_ptr<U32MemoryHashmap> container = container_of<U32MemoryHashmap>(EXPORT_NAME, a(ctx, 0));
+    const std::shared_ptr<U32MemoryHashmap> container =
+        container_of<U32MemoryHashmap>(EXPORT_NAME, a(ctx, 0));
     {
         std::lock_guard lock(container->mutex);
         if (container->map.contains(key)) {
@@ -255,8 +257,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_get) {
        }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_erase) {
-    const std::optional<uint32_t> block =
-        with_container<U32MemoryHashmap>(EXPORT_NAME, a(ctx, 0), [&](U32MemoryHashmap& c) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> block = with_container<U32MemoryHashmap>(
+        EXPORT_NAME, a(ctx, 0), [&](U32MemoryHashmap& c) -> std::optional<uint32_t> {
             const auto found = c.map.find(a(ctx, 1));
             if (found == c.map.end()) {
                 return std::nullopt;
@@ -272,8 +274,9 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_erase) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_memory_hashmap_size) {
     (void)rdram;
-    v0(ctx, with_container<U32MemoryHashmap>(EXPORT_NAME, a(ctx, 0),
-                                             [](U32MemoryHashmap& c) { return static_cast<uint32_t>(c.map.size()); }));
+    v0(ctx, with_container<U32MemoryHashmap>(EXPORT_NAME, a(ctx, 0), [](U32MemoryHashmap& c) {
+           return static_cast<uint32_t>(c.map.size());
+       }));
 }
 
 // u32 hash sets.
@@ -287,7 +290,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_destroy_u32_hashset) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_hashset_contains) {
     (void)rdram;
-    v0(ctx, with_container<U32Hashset>(EXPORT_NAME, a(ctx, 0), [&](U32Hashset& c) { return c.set.contains(a(ctx, 1)); }));
+    v0(ctx, with_container<U32Hashset>(EXPORT_NAME, a(ctx, 0),
+                                       [&](U32Hashset& c) { return c.set.contains(a(ctx, 1)); }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_hashset_insert) {
     (void)rdram;
@@ -296,7 +300,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_hashset_insert) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_hashset_erase) {
     (void)rdram;
-    v0(ctx, with_container<U32Hashset>(EXPORT_NAME, a(ctx, 0), [&](U32Hashset& c) { return c.set.erase(a(ctx, 1)) > 0; }));
+    v0(ctx, with_container<U32Hashset>(EXPORT_NAME, a(ctx, 0),
+                                       [&](U32Hashset& c) { return c.set.erase(a(ctx, 1)) > 0; }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_hashset_size) {
     (void)rdram;
@@ -320,7 +325,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_contains) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_create) {
     (void)rdram;
-    v0(ctx, with_container<U32Slotmap>(EXPORT_NAME, a(ctx, 0), [](U32Slotmap& c) { return c.slots.create(0); }));
+    v0(ctx,
+       with_container<U32Slotmap>(EXPORT_NAME, a(ctx, 0), [](U32Slotmap& c) { return c.slots.create(0); }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_get) {
     const std::optional<uint32_t> value =
@@ -350,7 +356,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_set) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_erase) {
     (void)rdram;
-    with_container<U32Slotmap>(EXPORT_NAME, a(ctx, 0), [&](U32Slotmap& c) { return c.slots.erase(a(ctx, 1)); });
+    with_container<U32Slotmap>(EXPORT_NAME, a(ctx, 0),
+                               [&](U32Slotmap& c) { return c.slots.erase(a(ctx, 1)); });
     v0(ctx, true);
 }
 ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_size) {
@@ -370,8 +377,9 @@ ZORVEKUTIL_EXPORT(zorvekutil_destroy_memory_slotmap) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_contains) {
     (void)rdram;
-    v0(ctx, with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0),
-                                          [&](MemorySlotmap& c) { return c.slots.find(a(ctx, 1)) != nullptr; }));
+    v0(ctx, with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0), [&](MemorySlotmap& c) {
+           return c.slots.find(a(ctx, 1)) != nullptr;
+       }));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_create) {
     const std::shared_ptr<MemorySlotmap> container = container_of<MemorySlotmap>(EXPORT_NAME, a(ctx, 0));
@@ -380,8 +388,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_create) {
     v0(ctx, container->slots.create(block));
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_get) {
-    const std::optional<uint32_t> block =
-        with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0), [&](MemorySlotmap& c) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> block = with_container<MemorySlotmap>(
+        EXPORT_NAME, a(ctx, 0), [&](MemorySlotmap& c) -> std::optional<uint32_t> {
             const uint32_t* found = c.slots.find(a(ctx, 1));
             return found == nullptr ? std::nullopt : std::optional(*found);
         });
@@ -391,8 +399,8 @@ ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_get) {
     write_out(rdram, EXPORT_NAME, a(ctx, 2), *block);
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_erase) {
-    const std::optional<uint32_t> block =
-        with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0), [&](MemorySlotmap& c) -> std::optional<uint32_t> {
+    const std::optional<uint32_t> block = with_container<MemorySlotmap>(
+        EXPORT_NAME, a(ctx, 0), [&](MemorySlotmap& c) -> std::optional<uint32_t> {
             const uint32_t* found = c.slots.find(a(ctx, 1));
             if (found == nullptr) {
                 return std::nullopt;
@@ -408,8 +416,9 @@ ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_erase) {
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_size) {
     (void)rdram;
-    v0(ctx, with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0),
-                                          [](MemorySlotmap& c) { return static_cast<uint32_t>(c.slots.size()); }));
+    v0(ctx, with_container<MemorySlotmap>(EXPORT_NAME, a(ctx, 0), [](MemorySlotmap& c) {
+           return static_cast<uint32_t>(c.slots.size());
+       }));
 }
 
 #undef EXPORT_NAME
@@ -419,25 +428,45 @@ struct DataExport {
     const char* name;
     zorvek_func* func;
 };
-#define DATA_EXPORT(name) DataExport{#name, name}
+#define DATA_EXPORT(name)                                                                                    \
+    DataExport {                                                                                             \
+#name, name                                                                                          \
+    }
 const DataExport data_exports[] = {
-    DATA_EXPORT(zorvekutil_create_u32_value_hashmap),  DATA_EXPORT(zorvekutil_destroy_u32_value_hashmap),
-    DATA_EXPORT(zorvekutil_u32_value_hashmap_contains), DATA_EXPORT(zorvekutil_u32_value_hashmap_insert),
-    DATA_EXPORT(zorvekutil_u32_value_hashmap_get),      DATA_EXPORT(zorvekutil_u32_value_hashmap_erase),
-    DATA_EXPORT(zorvekutil_u32_value_hashmap_size),     DATA_EXPORT(zorvekutil_create_u32_memory_hashmap),
-    DATA_EXPORT(zorvekutil_destroy_u32_memory_hashmap), DATA_EXPORT(zorvekutil_u32_memory_hashmap_contains),
-    DATA_EXPORT(zorvekutil_u32_memory_hashmap_create),  DATA_EXPORT(zorvekutil_u32_memory_hashmap_get),
-    DATA_EXPORT(zorvekutil_u32_memory_hashmap_erase),   DATA_EXPORT(zorvekutil_u32_memory_hashmap_size),
-    DATA_EXPORT(zorvekutil_create_u32_hashset),         DATA_EXPORT(zorvekutil_destroy_u32_hashset),
-    DATA_EXPORT(zorvekutil_u32_hashset_contains),       DATA_EXPORT(zorvekutil_u32_hashset_insert),
-    DATA_EXPORT(zorvekutil_u32_hashset_erase),          DATA_EXPORT(zorvekutil_u32_hashset_size),
-    DATA_EXPORT(zorvekutil_create_u32_slotmap),         DATA_EXPORT(zorvekutil_destroy_u32_slotmap),
-    DATA_EXPORT(zorvekutil_u32_slotmap_contains),       DATA_EXPORT(zorvekutil_u32_slotmap_create),
-    DATA_EXPORT(zorvekutil_u32_slotmap_get),            DATA_EXPORT(zorvekutil_u32_slotmap_set),
-    DATA_EXPORT(zorvekutil_u32_slotmap_erase),          DATA_EXPORT(zorvekutil_u32_slotmap_size),
-    DATA_EXPORT(zorvekutil_create_memory_slotmap),      DATA_EXPORT(zorvekutil_destroy_memory_slotmap),
-    DATA_EXPORT(zorvekutil_memory_slotmap_contains),    DATA_EXPORT(zorvekutil_memory_slotmap_create),
-    DATA_EXPORT(zorvekutil_memory_slotmap_get),         DATA_EXPORT(zorvekutil_memory_slotmap_erase),
+    DATA_EXPORT(zorvekutil_create_u32_value_hashmap),
+    DATA_EXPORT(zorvekutil_destroy_u32_value_hashmap),
+    DATA_EXPORT(zorvekutil_u32_value_hashmap_contains),
+    DATA_EXPORT(zorvekutil_u32_value_hashmap_insert),
+    DATA_EXPORT(zorvekutil_u32_value_hashmap_get),
+    DATA_EXPORT(zorvekutil_u32_value_hashmap_erase),
+    DATA_EXPORT(zorvekutil_u32_value_hashmap_size),
+    DATA_EXPORT(zorvekutil_create_u32_memory_hashmap),
+    DATA_EXPORT(zorvekutil_destroy_u32_memory_hashmap),
+    DATA_EXPORT(zorvekutil_u32_memory_hashmap_contains),
+    DATA_EXPORT(zorvekutil_u32_memory_hashmap_create),
+    DATA_EXPORT(zorvekutil_u32_memory_hashmap_get),
+    DATA_EXPORT(zorvekutil_u32_memory_hashmap_erase),
+    DATA_EXPORT(zorvekutil_u32_memory_hashmap_size),
+    DATA_EXPORT(zorvekutil_create_u32_hashset),
+    DATA_EXPORT(zorvekutil_destroy_u32_hashset),
+    DATA_EXPORT(zorvekutil_u32_hashset_contains),
+    DATA_EXPORT(zorvekutil_u32_hashset_insert),
+    DATA_EXPORT(zorvekutil_u32_hashset_erase),
+    DATA_EXPORT(zorvekutil_u32_hashset_size),
+    DATA_EXPORT(zorvekutil_create_u32_slotmap),
+    DATA_EXPORT(zorvekutil_destroy_u32_slotmap),
+    DATA_EXPORT(zorvekutil_u32_slotmap_contains),
+    DATA_EXPORT(zorvekutil_u32_slotmap_create),
+    DATA_EXPORT(zorvekutil_u32_slotmap_get),
+    DATA_EXPORT(zorvekutil_u32_slotmap_set),
+    DATA_EXPORT(zorvekutil_u32_slotmap_erase),
+    DATA_EXPORT(zorvekutil_u32_slotmap_size),
+    DATA_EXPORT(zorvekutil_create_memory_slotmap),
+    DATA_EXPORT(zorvekutil_destroy_memory_slotmap),
+    DATA_EXPORT(zorvekutil_memory_slotmap_contains),
+    DATA_EXPORT(zorvekutil_memory_slotmap_create),
+    DATA_EXPORT(zorvekutil_memory_slotmap_get),
+    DATA_EXPORT(zorvekutil_memory_slotmap_erase),
     DATA_EXPORT(zorvekutil_memory_slotmap_size),
 };
 #undef DATA_EXPORT

@@ -1,8 +1,7 @@
 #include "zorvek/mods/manifest.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace zorvek::mods {
@@ -110,8 +109,8 @@ ModOpenError parse_config_option(const json& element, ConfigSchema& schema, std:
             return error;
         }
         std::string default_text;
-        const Read read_default =
-            reader.string("default", default_text, ModOpenError::Good, ModOpenError::IncorrectConfigSchemaType);
+        const Read read_default = reader.string("default", default_text, ModOpenError::Good,
+                                                ModOpenError::IncorrectConfigSchemaType);
         if (read_default == Read::Failed) {
             return error;
         }
@@ -180,8 +179,8 @@ ModOpenError parse_config_option(const json& element, ConfigSchema& schema, std:
 
 Read version_field(KeyReader& reader, const char* key, Version& out, ModOpenError invalid) {
     std::string text;
-    const Read read =
-        reader.string(key, text, ModOpenError::MissingManifestField, ModOpenError::IncorrectManifestFieldType);
+    const Read read = reader.string(key, text, ModOpenError::MissingManifestField,
+                                    ModOpenError::IncorrectManifestFieldType);
     if (read != Read::Taken) {
         return read;
     }
@@ -340,7 +339,8 @@ ModOpenError parse_manifest(ModManifest& manifest, const std::vector<uint8_t>& m
         reader.string("description", manifest.description, ModOpenError::Good, wrong_type) == Read::Failed ||
         reader.string("short_description", manifest.short_description, ModOpenError::Good, wrong_type) ==
             Read::Failed ||
-        version_field(reader, "version", manifest.version, ModOpenError::InvalidVersionString) == Read::Failed) {
+        version_field(reader, "version", manifest.version, ModOpenError::InvalidVersionString) ==
+            Read::Failed) {
         return error;
     }
     const json* authors = reader.find("authors");

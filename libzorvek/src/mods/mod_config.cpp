@@ -4,7 +4,6 @@
 // of `save_pause_` passes without a request, so a burst of changes costs one write per file. An
 // end or flush request writes what is pending at once, so no change is lost at exit.
 #include "save_queue.hpp"
-
 #include "zorvek/backup_file.hpp"
 #include "zorvek/mods/mod_context.hpp"
 
@@ -70,8 +69,9 @@ ConfigValueVariant decode_value(const ConfigOption& option, const json& value) {
 
 } // namespace
 
-bool save_mod_config_file(const std::filesystem::path& path, const std::string& mod_id, const Version& mod_version,
-                          const Version& project_version, const ConfigStorage& storage, const ConfigSchema& schema) {
+bool save_mod_config_file(const std::filesystem::path& path, const std::string& mod_id,
+                          const Version& mod_version, const Version& project_version,
+                          const ConfigStorage& storage, const ConfigSchema& schema) {
     json root{{"mod_id", mod_id},
               {"mod_version", version_text(mod_version)},
               {"zorvek_version", version_text(project_version)},
@@ -89,8 +89,8 @@ bool save_mod_config_file(const std::filesystem::path& path, const std::string& 
     return write_file_with_backup(path, root.dump(4));
 }
 
-bool parse_mod_config_file(const std::filesystem::path& path, const std::string& mod_id, ConfigStorage& storage,
-                           const ConfigSchema& schema) {
+bool parse_mod_config_file(const std::filesystem::path& path, const std::string& mod_id,
+                           ConfigStorage& storage, const ConfigSchema& schema) {
     json root;
     // A main file that parses but is not this mod's configuration falls back to the ".bak" copy.
     const auto accept = [&](const std::string& text) {
@@ -100,7 +100,8 @@ bool parse_mod_config_file(const std::filesystem::path& path, const std::string&
         }
         const auto id = root.find("mod_id");
         const auto stored = root.find("storage");
-        return id != root.end() && id->is_string() && *id == mod_id && stored != root.end() && stored->is_object();
+        return id != root.end() && id->is_string() && *id == mod_id && stored != root.end() &&
+               stored->is_object();
     };
     if (!read_file_with_backup(path, accept)) {
         return false;
@@ -120,7 +121,7 @@ bool parse_mod_config_file(const std::filesystem::path& path, const std::string&
 }
 
 void ModContext::post(ModConfigQueueVariant request) {
-    mod_config_queue_->queue.enqueue(std::move(request));
+    mod_config_queue_->post(std::move(request));
 }
 
 void ModContext::flush_config_saves() {
@@ -150,14 +151,14 @@ void ModContext::saver_thread_main() {
 
     while (running) {
         ModConfigQueueVariant request;
-        mod_config_queue_->queue.wait_dequeue(request);
+        mod_config_queue_->wait_take(request);
         apply(request);
-        while (!urgent() && mod_config_queue_->queue.wait_dequeue_timed(request, save_pause_)) {
+        while (!urgent() && mod_config_queue_->wait_take_for(request, save_pause_)) {
             apply(request);
         }
         if (urgent()) {
-            // Requests of other threads posted before this one may still sit in their queues.
-            while (mod_config_queue_->queue.try_dequeue(request)) {
+            // An end or a flush covers what was posted up to it.
+            while (mod_config_queue_->try_take(request)) {
                 apply(request);
             }
         }
@@ -191,12 +192,13 @@ void ModContext::write_pending(std::unordered_set<std::string>& mods_to_save, bo
                 }
                 const ModHandle& mod = opened_mods_[found->second];
                 std::lock_guard storage_lock(mod_config_storage_mutex_);
-                copies.push_back(ModCopy{mod_id, mod.config_storage, mod.manifest.config_schema, mod.manifest.version});
+                copies.push_back(
+                    ModCopy{mod_id, mod.config_storage, mod.manifest.config_schema, mod.manifest.version});
             }
         }
         for (const ModCopy& copy : copies) {
-            save_mod_config_file(directory / (copy.mod_id + ".json"), copy.mod_id, copy.version, project_version,
-                                 copy.storage, copy.schema);
+            save_mod_config_file(directory / (copy.mod_id + ".json"), copy.mod_id, copy.version,
+                                 project_version, copy.storage, copy.schema);
         }
         mods_to_save.clear();
     }

@@ -30,9 +30,15 @@ ModHandle::ModHandle(const ModContext& context, ModManifest&& manifest_in, Confi
 }
 
 ModDetails ModHandle::get_details() const {
-    return ModDetails{manifest.mod_id,   manifest.display_name, manifest.description,
-                      manifest.short_description, manifest.version, manifest.authors,
-                      manifest.dependencies, runtime_toggleable, manifest.enabled_by_default};
+    return ModDetails{manifest.mod_id,
+                      manifest.display_name,
+                      manifest.description,
+                      manifest.short_description,
+                      manifest.version,
+                      manifest.authors,
+                      manifest.dependencies,
+                      runtime_toggleable,
+                      manifest.enabled_by_default};
 }
 
 void on_code_mod_enabled(ModContext& context, ModHandle& mod) {
@@ -43,9 +49,11 @@ void on_code_mod_enabled(ModContext& context, ModHandle& mod) {
 }
 
 ModContext::ModContext(std::chrono::milliseconds save_pause)
-    : project_version_{0, 0, 0, ""}, save_pause_(save_pause), mod_config_queue_(std::make_unique<SaveQueue>()) {
+    : project_version_{0, 0, 0, ""}, save_pause_(save_pause),
+      mod_config_queue_(std::make_unique<SaveQueue>()) {
     register_content_type(ContentType{code_content_file, false, on_code_mod_enabled, nullptr, nullptr});
-    rom_patch_content_type_ = register_content_type(ContentType{rom_patch_content_file, false, nullptr, nullptr, nullptr});
+    rom_patch_content_type_ =
+        register_content_type(ContentType{rom_patch_content_file, false, nullptr, nullptr, nullptr});
     register_container_type("nzm", {}, true);
     mod_config_thread_ = std::thread([this] { saver_thread_main(); });
 }
@@ -60,8 +68,8 @@ ContentTypeId ModContext::register_content_type(const ContentType& type) {
     return content_types_.size() - 1;
 }
 
-bool ModContext::register_container_type(const std::string& extension, const std::vector<ContentTypeId>& types,
-                                         bool requires_manifest) {
+bool ModContext::register_container_type(const std::string& extension,
+                                         const std::vector<ContentTypeId>& types, bool requires_manifest) {
     for (ContentTypeId id : types) {
         if (id >= content_types_.size()) {
             return false;
@@ -245,13 +253,14 @@ ModOpenError ModContext::open_mod_from_manifest(ModManifest& manifest, std::stri
     if (!thumbnail_exists) {
         thumbnail = manifest.file_handle->read_file("thumb.png", thumbnail_exists);
     }
-    add_opened_mod(std::move(manifest), std::move(config_storage), std::move(game_indices), std::move(found_types),
-                   std::move(thumbnail));
+    add_opened_mod(std::move(manifest), std::move(config_storage), std::move(game_indices),
+                   std::move(found_types), std::move(thumbnail));
     return ModOpenError::Good;
 }
 
 void ModContext::add_opened_mod(ModManifest&& manifest, ConfigStorage&& config_storage,
-                                std::vector<size_t>&& game_indices, std::vector<ContentTypeId>&& content_types,
+                                std::vector<size_t>&& game_indices,
+                                std::vector<ContentTypeId>&& content_types,
                                 std::vector<uint8_t>&& thumbnail) {
     std::lock_guard lock(opened_mods_mutex_);
     const size_t index = opened_mods_.size();

@@ -1,8 +1,6 @@
 // Enabling and disabling mods. A mod takes part in a load when the user enabled it or when an
 // enabled mod requires it, directly or through other required mods; optional dependencies never
 // enable anything.
-#include "save_queue.hpp"
-
 #include "zorvek/mods/mod_context.hpp"
 
 #include <algorithm>
@@ -18,9 +16,8 @@ void ModContext::call_content_callbacks(ModHandle& mod, bool enabled) {
     }
 }
 
-std::unordered_set<std::string> ModContext::required_mods_of(const std::vector<std::string>& roots) const {
-    std::unordered_set<std::string> required;
-    std::vector<std::string> stack(roots);
+void ModContext::walk_required(std::vector<std::string> stack, std::unordered_set<std::string>& reached,
+                               const std::function<void(const std::string&)>& on_added) const {
     while (!stack.empty()) {
         const std::string id = std::move(stack.back());
         stack.pop_back();
@@ -29,12 +26,14 @@ std::unordered_set<std::string> ModContext::required_mods_of(const std::vector<s
             continue;
         }
         for (const Dependency& dependency : opened_mods_[found->second].manifest.dependencies) {
-            if (!dependency.optional && required.insert(dependency.mod_id).second) {
+            if (!dependency.optional && reached.insert(dependency.mod_id).second) {
                 stack.push_back(dependency.mod_id);
+                if (on_added) {
+                    on_added(dependency.mod_id);
+                }
             }
         }
     }
-    return required;
 }
 
 void ModContext::enable_mod(const std::string& mod_id, bool enabled, bool trigger_save) {
@@ -56,33 +55,20 @@ void ModContext::enable_mod(const std::string& mod_id, bool enabled, bool trigge
             if (loaded) {
                 call_content_callbacks(mod, true);
             }
-            // Walk the required mods, calling back each one as it enters the set.
-            std::vector<std::string> stack{mod_id};
-            while (!stack.empty()) {
-                const std::string id = std::move(stack.back());
-                stack.pop_back();
-                const auto opened = opened_mods_by_id_.find(id);
-                if (opened == opened_mods_by_id_.end()) {
-                    continue;
+            // Each newly required mod's content follows it as it enters the set.
+            walk_required({mod_id}, auto_enabled_mods_, [&](const std::string& id) {
+                const auto required = opened_mods_by_id_.find(id);
+                if (loaded && required != opened_mods_by_id_.end()) {
+                    call_content_callbacks(opened_mods_[required->second], true);
                 }
-                for (const Dependency& dependency : opened_mods_[opened->second].manifest.dependencies) {
-                    if (dependency.optional || !auto_enabled_mods_.insert(dependency.mod_id).second) {
-                        continue;
-                    }
-                    stack.push_back(dependency.mod_id);
-                    const auto required = opened_mods_by_id_.find(dependency.mod_id);
-                    if (loaded && required != opened_mods_by_id_.end()) {
-                        call_content_callbacks(opened_mods_[required->second], true);
-                    }
-                }
-            }
+            });
         }
     } else if (enabled_mods_.erase(mod_id) > 0) {
         if (loaded) {
             call_content_callbacks(mod, false);
         }
-        const std::unordered_set<std::string> required =
-            required_mods_of(std::vector<std::string>(enabled_mods_.begin(), enabled_mods_.end()));
+        std::unordered_set<std::string> required;
+        walk_required(std::vector<std::string>(enabled_mods_.begin(), enabled_mods_.end()), required, {});
         if (loaded) {
             for (const std::string& id : auto_enabled_mods_) {
                 const auto opened = opened_mods_by_id_.find(id);
@@ -91,7 +77,7 @@ void ModContext::enable_mod(const std::string& mod_id, bool enabled, bool trigge
                 }
             }
         }
-        auto_enabled_mods_ = required;
+        auto_enabled_mods_ = std::move(required);
     }
     if (trigger_save) {
         post(ModConfigQueueSave{});

@@ -71,7 +71,8 @@ constexpr std::array<std::string_view, 24> code_load_messages{
 static_assert(code_load_messages.size() == static_cast<size_t>(CodeModLoadError::UnsupportedApiVersion) + 1);
 
 template <size_t N, typename Enum>
-std::string message_or(const std::array<std::string_view, N>& messages, Enum error, std::string_view unknown) {
+std::string message_or(const std::array<std::string_view, N>& messages, Enum error,
+                       std::string_view unknown) {
     const auto value = static_cast<int32_t>(error);
     if (value >= 0 && static_cast<size_t>(value) < N) {
         return std::string(messages[static_cast<size_t>(value)]);

@@ -1,12 +1,11 @@
 #include "zorvek/mods/mod_file_handle.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvek::mods {
 
@@ -72,7 +71,8 @@ bool ZipModFileHandle::file_exists(const std::string& name) {
     return archive_ && archive_->find(name, false).has_value();
 }
 
-LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& path, ModOpenError& error) : root_path_(path) {
+LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& path, ModOpenError& error)
+    : root_path_(path) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (ec) {

@@ -3,14 +3,13 @@
 #include "zorvek/mods/manifest.hpp"
 #include "zorvek/mods/mod_file_handle.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <set>
+#include <unistd.h>
 
 namespace zorvekui {
 
@@ -83,14 +82,15 @@ private:
     }
 
     // Fills the record from a container's manifest, or as a texture pack when it is one.
-    bool identify(ZipModFileHandle& container, const fs::path& path, bool is_pack, zorvek::Version pack_version,
-                  PendingModInstall& record) {
+    bool identify(ZipModFileHandle& container, const fs::path& path, bool is_pack,
+                  zorvek::Version pack_version, PendingModInstall& record) {
         bool exists = false;
         const std::vector<uint8_t> manifest_data = container.read_file("mod.json", exists);
         if (exists) {
             zorvek::mods::ModManifest manifest;
             std::string param;
-            if (zorvek::mods::parse_manifest(manifest, manifest_data, param) != zorvek::mods::ModOpenError::Good) {
+            if (zorvek::mods::parse_manifest(manifest, manifest_data, param) !=
+                zorvek::mods::ModOpenError::Good) {
                 return false;
             }
             record.mod_id = manifest.mod_id;
@@ -205,8 +205,8 @@ private:
         if (ec) {
             return std::nullopt;
         }
-        const auto [mods_end, folder_at] =
-            std::mismatch(canonical_mods_folder_.begin(), canonical_mods_folder_.end(), folder.begin(), folder.end());
+        const auto [mods_end, folder_at] = std::mismatch(
+            canonical_mods_folder_.begin(), canonical_mods_folder_.end(), folder.begin(), folder.end());
         if (mods_end != canonical_mods_folder_.end()) {
             return std::nullopt;
         }
@@ -264,7 +264,8 @@ private:
                 ZipModFileHandle container(staged, error);
                 PendingModInstall record;
                 if (error != zorvek::mods::ModOpenError::Good ||
-                    !identify(container, *destination, extension == ".lmz", zorvek::Version{-1, -1, -1, ""}, record)) {
+                    !identify(container, *destination, extension == ".lmz", zorvek::Version{-1, -1, -1, ""},
+                              record)) {
                     fail("Invalid mod (" + destination->filename().string() + ") in " + archive_name + ".");
                     remove_quietly(staged);
                     staged_.erase(*destination);
@@ -348,14 +349,15 @@ fs::path kept_path(const fs::path& path) {
     return with_suffix(path, ".old");
 }
 
-void prepare_mod_install(const std::vector<fs::path>& paths, const fs::path& mods_folder, ModInstallBatch& batch,
-                         const ModInstallLimits& limits) {
+void prepare_mod_install(const std::vector<fs::path>& paths, const fs::path& mods_folder,
+                         ModInstallBatch& batch, const ModInstallLimits& limits) {
     batch.errors.clear();
     batch.pending_installs.clear();
     for (const fs::path& path : paths) {
         if (path.extension() == native_library_extension) {
-            batch.errors.push_back("The provided mod(s) must be installed without extracting the ZIP file(s). "
-                                   "Please install the mod ZIP file(s) directly.");
+            batch.errors.push_back(
+                "The provided mod(s) must be installed without extracting the ZIP file(s). "
+                "Please install the mod ZIP file(s) directly.");
             return;
         }
     }

@@ -2,9 +2,8 @@
 #include "zorvek/backup_file.hpp"
 #include "zorvek/mods/mod_context.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 namespace zorvek::mods {

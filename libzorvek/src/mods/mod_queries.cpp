@@ -1,6 +1,4 @@
 // Lookups on the opened mods, moving a mod in the load order, and configuration values.
-#include "save_queue.hpp"
-
 #include "zorvek/mods/mod_context.hpp"
 
 #include <algorithm>
@@ -48,6 +46,21 @@ ConfigValueVariant default_of(const ConfigOption& option) {
 
 } // namespace
 
+ModLoadError ModContext::load_mod(ModHandle& mod, std::string& error_param) {
+    mod.section_load_addresses.clear();
+    const Version& minimum = mod.manifest.minimum_zorvek_version;
+    if (version_below(project_version_, minimum)) {
+        error_param = version_text(minimum);
+        return ModLoadError::RequiresNewerVersion;
+    }
+    for (ContentTypeId id : mod.content_types) {
+        if (auto* callback = content_types_[id].on_enabled) {
+            callback(*this, mod);
+        }
+    }
+    return ModLoadError::Good;
+}
+
 std::string ModContext::get_mod_display_name_by_index(size_t mod_index) const {
     return opened_mods_[mod_index].manifest.display_name;
 }
@@ -90,12 +103,14 @@ bool ModContext::is_mod_auto_enabled(const std::string& mod_id) const {
 
 std::string ModContext::get_mod_id_from_filename(const std::filesystem::path& filename) const {
     const auto found = opened_mods_by_filename_.find(filename.string());
-    return found == opened_mods_by_filename_.end() ? std::string() : opened_mods_[found->second].manifest.mod_id;
+    return found == opened_mods_by_filename_.end() ? std::string()
+                                                   : opened_mods_[found->second].manifest.mod_id;
 }
 
 std::filesystem::path ModContext::get_mod_file_path(const std::string& mod_id) const {
     const auto found = opened_mods_by_id_.find(mod_id);
-    return found == opened_mods_by_id_.end() ? std::filesystem::path() : opened_mods_[found->second].manifest.mod_root_path;
+    return found == opened_mods_by_id_.end() ? std::filesystem::path()
+                                             : opened_mods_[found->second].manifest.mod_root_path;
 }
 
 int64_t ModContext::get_mod_order_index(const std::string& mod_id) const {
@@ -191,7 +206,8 @@ void ModContext::set_mod_index(const std::string& mod_game_id, const std::string
 
 const ConfigSchema& ModContext::get_mod_config_schema(const std::string& mod_id) const {
     const auto found = opened_mods_by_id_.find(mod_id);
-    return found == opened_mods_by_id_.end() ? empty_config_schema_ : opened_mods_[found->second].manifest.config_schema;
+    return found == opened_mods_by_id_.end() ? empty_config_schema_
+                                             : opened_mods_[found->second].manifest.config_schema;
 }
 
 const std::vector<uint8_t>& ModContext::get_mod_thumbnail(const std::string& mod_id) const {

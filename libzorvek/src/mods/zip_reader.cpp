@@ -2,13 +2,12 @@
 
 #include "zorvek/mods/crc32.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zstd.h>
-
-#include <cerrno>
 
 namespace zorvek::mods {
 
@@ -43,7 +42,8 @@ public:
         return sink_(data, size) ? ZipReadResult::Good : ZipReadResult::WriteFailed;
     }
     ZipReadResult finish(uint32_t expected_crc) const {
-        return produced_ == expected_size_ && crc_ == expected_crc ? ZipReadResult::Good : ZipReadResult::Damaged;
+        return produced_ == expected_size_ && crc_ == expected_crc ? ZipReadResult::Good
+                                                                   : ZipReadResult::Damaged;
     }
 
 private:
@@ -64,7 +64,8 @@ ZipReadResult copy_plain(zip_file_t* file, CheckedOutput& output) {
         if (n == 0) {
             return ZipReadResult::Good;
         }
-        if (const ZipReadResult r = output.put(buffer.data(), static_cast<size_t>(n)); r != ZipReadResult::Good) {
+        if (const ZipReadResult r = output.put(buffer.data(), static_cast<size_t>(n));
+            r != ZipReadResult::Good) {
             return r;
         }
     }
@@ -128,7 +129,8 @@ ZipOpenResult ZipReader::open(const std::filesystem::path& path, std::unique_ptr
     ::zip* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         ::close(fd);
-        return error == ZIP_ER_READ || error == ZIP_ER_MEMORY ? ZipOpenResult::CannotOpen : ZipOpenResult::NotAZip;
+        return error == ZIP_ER_READ || error == ZIP_ER_MEMORY ? ZipOpenResult::CannotOpen
+                                                              : ZipOpenResult::NotAZip;
     }
     out.reset(new ZipReader(archive));
     return ZipOpenResult::Good;
@@ -156,7 +158,8 @@ std::optional<uint64_t> ZipReader::find(const std::string& name, bool ignore_cas
     if (name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW | (ignore_case ? ZIP_FL_NOCASE : 0));
+    const zip_int64_t index =
+        zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_RAW | (ignore_case ? ZIP_FL_NOCASE : 0));
     if (index < 0) {
         return std::nullopt;
     }

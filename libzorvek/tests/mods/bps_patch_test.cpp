@@ -1,10 +1,8 @@
+#include "bps_writer.hpp"
 #include "zorvek/mods/bps_patch.hpp"
 
-#include "bps_writer.hpp"
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace {
@@ -59,11 +57,12 @@ TEST(BpsPatch, RandomMixesOfAllFourActionsApplyByteForByte) {
 TEST(BpsPatch, OverlappingTargetCopyRepeatsARun) {
     BpsWriter writer(random_bytes(16, 1));
     writer.target_read({1, 2, 3, 4, 5});
-    writer.target_copy(4, 10);  // one byte behind the end: ten copies of the last byte
-    writer.target_copy(0, 7);   // and a plain copy from the start
+    writer.target_copy(4, 10); // one byte behind the end: ten copies of the last byte
+    writer.target_copy(0, 7);  // and a plain copy from the start
     std::vector<uint8_t> output;
     ASSERT_EQ(apply_bps_patch(writer.source(), writer.finish(), output), BpsPatchResult::Good);
-    EXPECT_EQ(output, (std::vector<uint8_t>{1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 2, 3, 4, 5, 5, 5}));
+    EXPECT_EQ(output,
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 2, 3, 4, 5, 5, 5}));
 }
 
 TEST(BpsPatch, HeaderMetadataAndFooterOnlyGiveAnEmptyTarget) {
@@ -161,7 +160,10 @@ TEST(BpsPatch, RefusesEveryMalformedOrForeignPatch) {
              }
              return patch;
          }},
-        {"too short", [](BpsWriter&) { return std::vector<uint8_t>{'B', 'P', 'S', '1'}; }},
+        {"too short",
+         [](BpsWriter&) {
+             return std::vector<uint8_t>{'B', 'P', 'S', '1'};
+         }},
         {"wrong magic",
          [](BpsWriter& w) {
              std::vector<uint8_t> patch = w.finish();

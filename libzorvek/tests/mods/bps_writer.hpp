@@ -2,12 +2,11 @@
 // that a correct applier must produce from them.
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
+#include <zlib.h>
 
 namespace zorvek::mods::testing {
 

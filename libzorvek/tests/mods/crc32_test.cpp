@@ -1,10 +1,9 @@
 #include "zorvek/mods/crc32.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <random>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 

@@ -1,14 +1,12 @@
-#include "zorvek/mods/data_api.hpp"
-
 #include "kavrin/testing/process_end.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
+#include "zorvek/mods/data_api.hpp"
 #include "zorvek/slot_map.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <map>
 #include <set>
 #include <thread>
@@ -31,7 +29,9 @@ struct TestHeap {
         next += (size + 15) & ~15u;
         return block;
     }
-    static void free(uint8_t* rdram, uint8_t* block) { freed.insert(0x80000000u + static_cast<uint32_t>(block - rdram)); }
+    static void free(uint8_t* rdram, uint8_t* block) {
+        freed.insert(0x80000000u + static_cast<uint32_t>(block - rdram));
+    }
 };
 
 class DataApi : public testing::Test {
@@ -82,7 +82,8 @@ protected:
 constexpr uint32_t out = 0x80100000;
 
 TEST_F(DataApi, AllThirtyFiveExportsAreRegistered) {
-    const char* kinds[] = {"u32_value_hashmap", "u32_memory_hashmap", "u32_hashset", "u32_slotmap", "memory_slotmap"};
+    const char* kinds[] = {"u32_value_hashmap", "u32_memory_hashmap", "u32_hashset", "u32_slotmap",
+                           "memory_slotmap"};
     int found = 0;
     for (const char* kind : kinds) {
         for (const std::string op : {"create_", "destroy_"}) {
@@ -148,7 +149,9 @@ TEST_F(DataApi, AnExhaustedHeapOrABadOutAddressIsAModError) {
     const uint32_t values = call("zorvekutil_create_u32_value_hashmap");
     call("zorvekutil_u32_value_hashmap_insert", values, 1, 1);
     for (uint32_t bad : {0x00001000u, 0xA0000000u, 0x9FFFFFFEu, out + 2}) {
-        EXPECT_THAT(fatal("zorvekutil_u32_value_hashmap_get", values, 1, bad), HasSubstr("address is invalid")) << bad;
+        EXPECT_THAT(fatal("zorvekutil_u32_value_hashmap_get", values, 1, bad),
+                    HasSubstr("address is invalid"))
+            << bad;
     }
 }
 
@@ -180,7 +183,8 @@ TEST_F(DataApi, SlotmapsOfValuesAndBlocks) {
     EXPECT_NE(first_block, second_block);
     EXPECT_EQ(call("zorvekutil_memory_slotmap_erase", blocks, first), 1u);
     EXPECT_EQ(call("zorvekutil_memory_slotmap_erase", blocks, first), 0u);
-    EXPECT_THAT(fatal("zorvekutil_memory_slotmap_get", blocks, first, out), HasSubstr("slotmap key is invalid"));
+    EXPECT_THAT(fatal("zorvekutil_memory_slotmap_get", blocks, first, out),
+                HasSubstr("slotmap key is invalid"));
     call("zorvekutil_destroy_memory_slotmap", blocks);
     EXPECT_EQ(TestHeap::freed, (std::multiset<uint32_t>{first_block, second_block}));
 }

@@ -1,6 +1,5 @@
-#include "zorvek/mods/manifest.hpp"
-
 #include "test_files.hpp"
+#include "zorvek/mods/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,21 +30,30 @@ TEST(Manifest, RequiredKeysAloneGiveTheDefaults) {
 }
 
 TEST(Manifest, ReadsDependenciesLibrariesAndEveryOptionType) {
-    const json extra{
-        {"description", "d"},
-        {"authors", json::array()},
-        {"enabled_by_default", false},
-        {"dependencies", {"base", "lib_2:1.2.3-rc", "base:2.0.0"}},
-        {"optional_dependencies", {"extra"}},
-        {"native_libraries", {{"zeta.so", {"z1"}}, {"alpha.so", {"a1", "a2"}}}},
-        {"config_schema",
-         {{"options",
-           {{{"id", "mode"}, {"name", "Mode"}, {"type", "Enum"}, {"options", {"Off", "Low", "High"}}, {"default", "Low"}},
-            {{"id", "speed"}, {"name", "Speed"}, {"type", "Number"}, {"min", 1}, {"max", 2.5}, {"precision", -3},
-             {"percent", true}, {"default", 2}},
-            {{"id", "label"}, {"name", "Label"}, {"type", "String"}, {"default", "hi"}},
-            {{"id", "bare"}, {"name", "Bare"}, {"type", "Enum"}},
-            {{"id", "mode"}, {"name", "Mode again"}, {"type", "String"}}}}}}};
+    const json extra{{"description", "d"},
+                     {"authors", json::array()},
+                     {"enabled_by_default", false},
+                     {"dependencies", {"base", "lib_2:1.2.3-rc", "base:2.0.0"}},
+                     {"optional_dependencies", {"extra"}},
+                     {"native_libraries", {{"zeta.so", {"z1"}}, {"alpha.so", {"a1", "a2"}}}},
+                     {"config_schema",
+                      {{"options",
+                        {{{"id", "mode"},
+                          {"name", "Mode"},
+                          {"type", "Enum"},
+                          {"options", {"Off", "Low", "High"}},
+                          {"default", "Low"}},
+                         {{"id", "speed"},
+                          {"name", "Speed"},
+                          {"type", "Number"},
+                          {"min", 1},
+                          {"max", 2.5},
+                          {"precision", -3},
+                          {"percent", true},
+                          {"default", 2}},
+                         {{"id", "label"}, {"name", "Label"}, {"type", "String"}, {"default", "hi"}},
+                         {{"id", "bare"}, {"name", "Bare"}, {"type", "Enum"}},
+                         {{"id", "mode"}, {"name", "Mode again"}, {"type", "String"}}}}}}};
     ModManifest manifest;
     std::string param;
     ASSERT_EQ(parse(manifest_json("full", extra).dump(), manifest, param), ModOpenError::Good) << param;
@@ -112,13 +120,15 @@ TEST(Manifest, ReportsTheFirstFaultWithItsKeyOrValue) {
         {"no game id", without("game_id"), ModOpenError::MissingManifestField, "game_id"},
         {"null id", with({{"id", nullptr}}), ModOpenError::IncorrectManifestFieldType, "id"},
         {"no display name", without("display_name"), ModOpenError::MissingManifestField, "display_name"},
-        {"numeric description", with({{"description", 3}}), ModOpenError::IncorrectManifestFieldType, "description"},
+        {"numeric description", with({{"description", 3}}), ModOpenError::IncorrectManifestFieldType,
+         "description"},
         {"two-part version", with({{"version", "1.2"}}), ModOpenError::InvalidVersionString, "1.2"},
         {"numeric version", with({{"version", 1}}), ModOpenError::IncorrectManifestFieldType, "version"},
-        {"version past 65535", with({{"version", "1.0.99999999999999999999"}}), ModOpenError::InvalidVersionString,
-         "1.0.99999999999999999999"},
+        {"version past 65535", with({{"version", "1.0.99999999999999999999"}}),
+         ModOpenError::InvalidVersionString, "1.0.99999999999999999999"},
         {"no authors", without("authors"), ModOpenError::MissingManifestField, "authors"},
-        {"number among authors", with({{"authors", {"a", 1}}}), ModOpenError::IncorrectManifestFieldType, "authors"},
+        {"number among authors", with({{"authors", {"a", 1}}}), ModOpenError::IncorrectManifestFieldType,
+         "authors"},
         {"bad minimum version", with({{"minimum_zorvek_version", "x"}}),
          ModOpenError::InvalidMinimumZorvekVersionString, "x"},
         {"string flag", with({{"enabled_by_default", "yes"}}), ModOpenError::IncorrectManifestFieldType,
@@ -127,31 +137,34 @@ TEST(Manifest, ReportsTheFirstFaultWithItsKeyOrValue) {
          ModOpenError::InvalidDependencyString, "9lives"},
         {"dependency ending at the colon", with({{"optional_dependencies", {"base:"}}}),
          ModOpenError::InvalidDependencyString, "base:"},
-        {"dependencies not an array", with({{"dependencies", "base"}}), ModOpenError::IncorrectManifestFieldType,
-         "dependencies"},
+        {"dependencies not an array", with({{"dependencies", "base"}}),
+         ModOpenError::IncorrectManifestFieldType, "dependencies"},
         {"library exports not strings", with({{"native_libraries", {{"a.so", {1}}}}}),
          ModOpenError::IncorrectManifestFieldType, "native_libraries"},
-        {"schema not an object", with({{"config_schema", json::array()}}), ModOpenError::IncorrectManifestFieldType,
-         "config_schema"},
-        {"schema without options", with({{"config_schema", json::object()}}), ModOpenError::MissingConfigSchemaField,
-         "options"},
-        {"options not an array", with({{"config_schema", {{"options", 1}}}}), ModOpenError::IncorrectManifestFieldType,
-         "options"},
+        {"schema not an object", with({{"config_schema", json::array()}}),
+         ModOpenError::IncorrectManifestFieldType, "config_schema"},
+        {"schema without options", with({{"config_schema", json::object()}}),
+         ModOpenError::MissingConfigSchemaField, "options"},
+        {"options not an array", with({{"config_schema", {{"options", 1}}}}),
+         ModOpenError::IncorrectManifestFieldType, "options"},
         {"option not an object", with_option(5), ModOpenError::MissingConfigSchemaField, "id"},
         {"option without a name", with_option({{"id", "o"}, {"type", "String"}}),
          ModOpenError::MissingConfigSchemaField, "name"},
         {"unknown type", option_with({{"type", "Color"}}), ModOpenError::IncorrectConfigSchemaType, "type"},
-        {"default among no choices", option_with({{"default", "c"}}), ModOpenError::InvalidConfigSchemaDefault,
-         "default"},
-        {"choices not strings", option_with({{"options", {1}}}), ModOpenError::IncorrectConfigSchemaType, "options"},
-        {"fractional precision", with_option({{"id", "n"}, {"name", "N"}, {"type", "Number"}, {"precision", 1.5}}),
+        {"default among no choices", option_with({{"default", "c"}}),
+         ModOpenError::InvalidConfigSchemaDefault, "default"},
+        {"choices not strings", option_with({{"options", {1}}}), ModOpenError::IncorrectConfigSchemaType,
+         "options"},
+        {"fractional precision",
+         with_option({{"id", "n"}, {"name", "N"}, {"type", "Number"}, {"precision", 1.5}}),
          ModOpenError::IncorrectConfigSchemaType, "precision"},
         {"precision beyond 32 bits",
          with_option({{"id", "n"}, {"name", "N"}, {"type", "Number"}, {"precision", 4294967296LL}}),
          ModOpenError::IncorrectConfigSchemaType, "precision"},
         {"string minimum", with_option({{"id", "n"}, {"name", "N"}, {"type", "Number"}, {"min", "0"}}),
          ModOpenError::IncorrectConfigSchemaType, "min"},
-        {"numeric string default", with_option({{"id", "s"}, {"name", "S"}, {"type", "String"}, {"default", 0}}),
+        {"numeric string default",
+         with_option({{"id", "s"}, {"name", "S"}, {"type", "String"}, {"default", 0}}),
          ModOpenError::IncorrectConfigSchemaType, "default"},
     };
     for (const Refusal& c : cases) {
@@ -165,7 +178,8 @@ TEST(Manifest, ReportsTheFirstFaultWithItsKeyOrValue) {
 }
 
 TEST(Manifest, IdsAndLibraryNamesMustBePlainFileNames) {
-    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3), "tab\there", "del\x7f"}) {
+    for (const std::string& id : std::vector<std::string>{"", ".", "..", "a/b", "a\\b",
+                                                          std::string("a\0b", 3), "tab\there", "del\x7f"}) {
         ModManifest manifest;
         std::string param;
         EXPECT_EQ(parse(with({{"id", id}}), manifest, param), ModOpenError::InvalidManifestSchema) << id;
@@ -190,9 +204,10 @@ TEST(Manifest, DependencyStrings) {
         bool valid;
         const char* id;
     };
-    for (const Case& c : {Case{"*", true, "*"}, Case{".", true, "."}, Case{"_a1", true, "_a1"},
-                          Case{"a:1.0.0", true, "a"}, Case{"", false, ""}, Case{"a-b", false, ""},
-                          Case{"a:1.0", false, ""}, Case{":1.0.0", false, ""}, Case{"a:1.0.0:2", false, ""}}) {
+    for (const Case& c :
+         {Case{"*", true, "*"}, Case{".", true, "."}, Case{"_a1", true, "_a1"}, Case{"a:1.0.0", true, "a"},
+          Case{"", false, ""}, Case{"a-b", false, ""}, Case{"a:1.0", false, ""}, Case{":1.0.0", false, ""},
+          Case{"a:1.0.0:2", false, ""}}) {
         Dependency dependency;
         EXPECT_EQ(parse_dependency(c.text, dependency), c.valid) << c.text;
         if (c.valid) {

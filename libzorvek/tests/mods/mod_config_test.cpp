@@ -1,13 +1,15 @@
 #include "registry_fixture.hpp"
 
 #include <gmock/gmock.h>
-
 #include <thread>
 
 namespace zorvek::mods {
 // Sets the loaded game as a game start would.
 struct ModContextTestAccess {
     static void set_loaded_game(ModContext& context, int64_t index) { context.loaded_game_index_ = index; }
+    static ModLoadError load(ModContext& context, const std::string& mod_id, std::string& param) {
+        return context.load_mod(context.opened_mods_[context.opened_mods_by_id_.at(mod_id)], param);
+    }
 };
 } // namespace zorvek::mods
 
@@ -32,7 +34,9 @@ protected:
         add_folder_mod("cfg", manifest_json("cfg", schema_json));
         add_folder_mod("other", manifest_json("other", schema_json));
     }
-    std::filesystem::path config_file(const std::string& id) const { return config_folder() / (id + ".json"); }
+    std::filesystem::path config_file(const std::string& id) const {
+        return config_folder() / (id + ".json");
+    }
     // Waits until the saver has written the file (the test pause is short).
     bool wait_for(const std::filesystem::path& path) {
         for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
@@ -117,16 +121,19 @@ TEST_F(ConfigTest, FilesRoundTripAndMatchPythonsFormatting) {
     scan();
     EXPECT_EQ(context->get_mod_config_value("cfg", "mode"), ConfigValueVariant(uint32_t{2}));
     EXPECT_EQ(context->get_mod_config_value("cfg", "speed"), ConfigValueVariant(3.0));
-    EXPECT_EQ(context->get_mod_config_value("cfg", "label"), ConfigValueVariant(std::string("caf\xc3\xa9 \"quoted\"")));
+    EXPECT_EQ(context->get_mod_config_value("cfg", "label"),
+              ConfigValueVariant(std::string("caf\xc3\xa9 \"quoted\"")));
 }
 
 TEST_F(ConfigTest, ReadingDropsWhatDoesNotFit) {
-    write_file(config_file("cfg"),
-               json{{"mod_id", "cfg"},
-                    {"storage", {{"mode", "Medium"}, {"speed", 3}, {"label", 4}, {"stray", "x"}}}}.dump());
+    write_file(
+        config_file("cfg"),
+        json{{"mod_id", "cfg"}, {"storage", {{"mode", "Medium"}, {"speed", 3}, {"label", 4}, {"stray", "x"}}}}
+            .dump());
     write_file(config_file("other"), json{{"mod_id", "cfg"}, {"storage", {{"speed", 8.0}}}}.dump());
     scan();
-    EXPECT_EQ(context->get_mod_config_value("cfg", "speed"), ConfigValueVariant(3.0)); // integer read as float
+    EXPECT_EQ(context->get_mod_config_value("cfg", "speed"),
+              ConfigValueVariant(3.0)); // integer read as float
     EXPECT_EQ(context->get_mod_config_value("cfg", "mode"), ConfigValueVariant(uint32_t{0}));
     EXPECT_EQ(context->get_mod_config_value("cfg", "label"), ConfigValueVariant(std::string("hi")));
     EXPECT_EQ(context->get_mod_config_value("other", "speed"), ConfigValueVariant(1.5)); // foreign id ignored
@@ -140,7 +147,8 @@ TEST_F(ConfigTest, ReadingDropsWhatDoesNotFit) {
 
 TEST_F(ConfigTest, AnObjectWithoutTheIdFallsBackToTheBackup) {
     write_file(config_file("cfg"), "[1, 2, 3]");
-    write_file(config_folder() / "cfg.json.bak", json{{"mod_id", "cfg"}, {"storage", {{"speed", 4.0}}}}.dump());
+    write_file(config_folder() / "cfg.json.bak",
+               json{{"mod_id", "cfg"}, {"storage", {{"speed", 4.0}}}}.dump());
     scan();
     EXPECT_EQ(context->get_mod_config_value("cfg", "speed"), ConfigValueVariant(4.0));
 }
@@ -172,8 +180,8 @@ protected:
     void SetUp() override {
         RegistryTest::SetUp();
         Calls::log.clear();
-        const ContentTypeId pack =
-            context->register_content_type(ContentType{"lumarc.json", true, on_enabled, on_disabled, on_reordered});
+        const ContentTypeId pack = context->register_content_type(
+            ContentType{"lumarc.json", true, on_enabled, on_disabled, on_reordered});
         context->register_container_type("lmz", {pack}, false);
         auto pack_mod = [&](const std::string& id, json extra) {
             extra["enabled_by_default"] = false;
@@ -182,7 +190,8 @@ protected:
         };
         pack_mod("A", {{"dependencies", {"B"}}});
         pack_mod("B", json::object());
-        add_zip_mod("code.nzm", manifest_json("code", {{"enabled_by_default", false}}), {{"mod_syms.bin", "x"}});
+        add_zip_mod("code.nzm", manifest_json("code", {{"enabled_by_default", false}}),
+                    {{"mod_syms.bin", "x"}});
         scan();
     }
 };
@@ -220,6 +229,32 @@ TEST_F(CallbackTest, ReorderingCallsTheMovedModsContentAndSaves) {
     EXPECT_THAT(Calls::log, ElementsAre("order"));
     context->flush_config_saves();
     EXPECT_TRUE(std::filesystem::exists(mods_json()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CallbackTest, LoadingAModChecksTheProgramVersionFirst) {
+    make_context();
+    const ContentTypeId pack = context->register_content_type(
+        ContentType{"lumarc.json", true, on_enabled, on_disabled, on_reordered});
+    context->register_container_type("lmz", {pack}, false);
+    make_stored_zip(mods_folder() / "new.lmz",
+                    {{"mod.json", manifest_json("new", {{"minimum_zorvek_version", "1.0.4"}}).dump()},
+                     {"lumarc.json", "{}"}});
+    make_stored_zip(mods_folder() / "ok.lmz",
+                    {{"mod.json", manifest_json("ok", {{"minimum_zorvek_version", "1.0.3-rc"}}).dump()},
+                     {"lumarc.json", "{}"}});
+    scan();
+    Calls::log.clear();
+    std::string param;
+    EXPECT_EQ(ModContextTestAccess::load(*context, "new", param), ModLoadError::RequiresNewerVersion);
+    EXPECT_EQ(param, "1.0.4");
+    EXPECT_TRUE(Calls::log.empty());
+    param.clear();
+    EXPECT_EQ(ModContextTestAccess::load(*context, "ok", param), ModLoadError::Good);
+    EXPECT_THAT(Calls::log, ElementsAre("+ok"));
 }
 
 } // namespace

@@ -24,7 +24,8 @@ TEST(ModErrors, ValuesOutsideTheEnumerationsNameTheNumber) {
     EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(18)), "Unknown mod opening error: 18");
     EXPECT_EQ(open_error_to_string(static_cast<ModOpenError>(-1)), "Unknown mod opening error: -1");
     EXPECT_EQ(load_error_to_string(static_cast<ModLoadError>(8)), "Unknown mod loading error 8");
-    EXPECT_EQ(code_load_error_to_string(static_cast<CodeModLoadError>(24)), "Unknown code mod loading error 24");
+    EXPECT_EQ(code_load_error_to_string(static_cast<CodeModLoadError>(24)),
+              "Unknown code mod loading error 24");
 }
 
 } // namespace

@@ -1,6 +1,5 @@
-#include "zorvek/mods/mod_file_handle.hpp"
-
 #include "test_files.hpp"
+#include "zorvek/mods/mod_file_handle.hpp"
 
 #include <gtest/gtest.h>
 

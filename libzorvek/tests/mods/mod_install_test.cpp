@@ -1,10 +1,8 @@
-#include "zorvek/mods/mod_install.hpp"
-
 #include "test_files.hpp"
+#include "zorvek/mods/mod_install.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <iomanip>
 #include <sstream>
 
@@ -47,7 +45,8 @@ protected:
         return drops() / name;
     }
     // An archive of the given entries (name, bytes), deflated.
-    fs::path drop_archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::path drop_archive(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& entries) {
         json list = json::array();
         for (const auto& [entry, bytes] : entries) {
             list.push_back({{"name", entry}, {"hex", hex_of(bytes)}, {"method", "deflate"}});
@@ -116,17 +115,19 @@ TEST_F(InstallTest, InputsThatAreNoModsAreRefusedOneByOne) {
                                       }()));
     const fs::path capitals = drop("Loud.NZM", package("loud"));
     ModInstallBatch batch = install({drops() / "folder", text, not_mod, no_manifest, capitals});
-    EXPECT_THAT(batch.errors, ElementsAre("folder is not a valid zip or mod.", "readme.txt is not a valid zip or mod.",
-                                          "plain.nzm is not a valid zip or mod.", no_manifest.string() + " is not a mod.",
-                                          "No mods found in Loud.NZM."));
+    EXPECT_THAT(batch.errors,
+                ElementsAre("folder is not a valid zip or mod.", "readme.txt is not a valid zip or mod.",
+                            "plain.nzm is not a valid zip or mod.", no_manifest.string() + " is not a mod.",
+                            "No mods found in Loud.NZM."));
     EXPECT_TRUE(batch.pending_installs.empty());
     EXPECT_TRUE(staged_files().empty());
 }
 
 TEST_F(InstallTest, ALooseNativeLibraryRejectsTheWholeDrop) {
     ModInstallBatch batch = install({drop("good.nzm", package("good")), drop("libextra.so", "ELF")});
-    EXPECT_THAT(batch.errors, ElementsAre("The provided mod(s) must be installed without extracting the ZIP file(s). "
-                                          "Please install the mod ZIP file(s) directly."));
+    EXPECT_THAT(batch.errors,
+                ElementsAre("The provided mod(s) must be installed without extracting the ZIP file(s). "
+                            "Please install the mod ZIP file(s) directly."));
     EXPECT_TRUE(batch.pending_installs.empty());
     EXPECT_TRUE(staged_files().empty());
 }
@@ -154,7 +155,8 @@ TEST_F(InstallTest, TexturePacksWithoutManifest) {
     EXPECT_EQ(direct.pending_installs[0].mod_id, "Shiny");
     EXPECT_EQ(direct.pending_installs[0].version, (zorvek::Version{0, 0, 0, ""}));
     direct.cancel();
-    ModInstallBatch archived = install({drop_archive("download.zip", {{"Shiny.lmz", pack}, {"libfx.so", "ELF"}})});
+    ModInstallBatch archived =
+        install({drop_archive("download.zip", {{"Shiny.lmz", pack}, {"libfx.so", "ELF"}})});
     ASSERT_TRUE(archived.errors.empty());
     ASSERT_EQ(archived.pending_installs.size(), 1u);
     EXPECT_EQ(archived.pending_installs[0].version, (zorvek::Version{-1, -1, -1, ""}));
@@ -165,21 +167,22 @@ TEST_F(InstallTest, TexturePacksWithoutManifest) {
 TEST_F(InstallTest, ArchivesGiveTheirLibrariesToTheFirstMod) {
     fs::create_directory(mods() / "sub");
     write_file(mods() / "libone.so", "old library");
-    const fs::path archive =
-        drop_archive("bundle.zip", {{"libone.so", "ELF1"},
-                                    {"first.nzm", package("first")},
-                                    {"sub/second.nzm", package("second")},
-                                    {"bad.nzm", "not a zip"},
-                                    {"notes.txt", "ignored"},
-                                    {"libtwo.so", "ELF2"}});
+    const fs::path archive = drop_archive("bundle.zip", {{"libone.so", "ELF1"},
+                                                         {"first.nzm", package("first")},
+                                                         {"sub/second.nzm", package("second")},
+                                                         {"bad.nzm", "not a zip"},
+                                                         {"notes.txt", "ignored"},
+                                                         {"libtwo.so", "ELF2"}});
     ModInstallBatch batch = install({archive});
     EXPECT_THAT(batch.errors, ElementsAre("Invalid mod (bad.nzm) in bundle.zip."));
     ASSERT_EQ(batch.pending_installs.size(), 2u);
     EXPECT_EQ(batch.pending_installs[0].mod_id, "first");
-    EXPECT_THAT(batch.pending_installs[0].extra_paths, ElementsAre(mods() / "libone.so", mods() / "libtwo.so"));
+    EXPECT_THAT(batch.pending_installs[0].extra_paths,
+                ElementsAre(mods() / "libone.so", mods() / "libtwo.so"));
     EXPECT_TRUE(batch.pending_installs[0].replaces_existing);
     EXPECT_EQ(batch.pending_installs[1].destination_path, mods() / "sub" / "second.nzm");
-    EXPECT_THAT(staged_files(), ElementsAre("first.nzm.new", "libone.so.new", "libtwo.so.new", "sub/second.nzm.new"));
+    EXPECT_THAT(staged_files(),
+                ElementsAre("first.nzm.new", "libone.so.new", "libtwo.so.new", "sub/second.nzm.new"));
     std::vector<std::string> messages;
     batch.commit(messages);
     EXPECT_TRUE(messages.empty());
@@ -203,13 +206,12 @@ TEST_F(InstallTest, HostileEntryNamesAreNeverWrittenOutsideTheModsFolder) {
         deep += "d/";
     }
     const std::string mod = package("hostile");
-    const fs::path archive = drop_archive(
-        "hostile.zip", {{"../escape.nzm", mod},
-                        {"/tmp/absolute.nzm", mod},
-                        {"sub\\..\\..\\backslash.nzm", mod},
-                        {"link/through_link.nzm", mod},
-                        {deep + "long.nzm", mod},
-                        {"planted.nzm", mod}});
+    const fs::path archive = drop_archive("hostile.zip", {{"../escape.nzm", mod},
+                                                          {"/tmp/absolute.nzm", mod},
+                                                          {"sub\\..\\..\\backslash.nzm", mod},
+                                                          {"link/through_link.nzm", mod},
+                                                          {deep + "long.nzm", mod},
+                                                          {"planted.nzm", mod}});
     ModInstallBatch batch = install({archive});
     EXPECT_TRUE(batch.errors.empty()) << batch.errors[0];
     ASSERT_EQ(batch.pending_installs.size(), 1u);
@@ -231,13 +233,15 @@ TEST_F(InstallTest, HostileEntryNamesAreNeverWrittenOutsideTheModsFolder) {
 
 TEST_F(InstallTest, ExtractionIsCappedAndCleansUp) {
     // 64 MiB of zeros inside a small archive, named as a mod.
-    make_zip(drops() / "bomb.zip", json{{"entries", {{{"name", "bomb.nzm"}, {"zeros", 64 << 20}, {"method", "deflate"}}}}});
+    make_zip(drops() / "bomb.zip",
+             json{{"entries", {{{"name", "bomb.nzm"}, {"zeros", 64 << 20}, {"method", "deflate"}}}}});
     ModInstallBatch batch = install({drops() / "bomb.zip"}, ModInstallLimits{1 << 20, 1 << 30});
     EXPECT_THAT(batch.errors, ElementsAre("Failed to install bomb.zip to mod directory."));
     EXPECT_TRUE(staged_files().empty());
 
     const std::string mod = package("small", {{"pad.bin", std::string(4000, 'p')}});
-    const fs::path two = drop_archive("two.zip", {{"a.nzm", mod}, {"b.nzm", package("other", {{"pad.bin", std::string(4000, 'q')}})}});
+    const fs::path two = drop_archive(
+        "two.zip", {{"a.nzm", mod}, {"b.nzm", package("other", {{"pad.bin", std::string(4000, 'q')}})}});
     batch = install({two}, ModInstallLimits{1 << 20, mod.size() + 100});
     EXPECT_EQ(batch.pending_installs.size(), 1u);
     EXPECT_THAT(batch.errors, ElementsAre("Failed to install two.zip to mod directory."));
@@ -255,6 +259,20 @@ TEST_F(InstallTest, AFailedRenameKeepsTheInstalledFile) {
     EXPECT_THAT(messages, ElementsAre("Unable to rename keep.nzm."));
     EXPECT_EQ(read_file(mods() / "keep.nzm"), "installed");
     EXPECT_FALSE(fs::exists(mods() / "keep.nzm.old"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InstallTest, ADuplicateEntryNameIsStagedOnce) {
+    const fs::path archive =
+        drop_archive("dupes.zip", {{"same.nzm", package("first")}, {"same.nzm", package("second")}});
+    ModInstallBatch batch = install({archive});
+    EXPECT_THAT(batch.errors, ElementsAre("Unable to write to mod directory."));
+    ASSERT_EQ(batch.pending_installs.size(), 1u);
+    EXPECT_EQ(batch.pending_installs[0].mod_id, "first");
+    EXPECT_THAT(staged_files(), ElementsAre("same.nzm.new"));
 }
 
 } // namespace

@@ -37,11 +37,13 @@ TEST_F(ModListTest, WithoutAFileNewModsKeepScanOrderAndTheirDefaults) {
 TEST_F(ModListTest, StoredOrderComesAfterTheModsItDoesNotName) {
     add_abc();
     const std::vector<std::string> order = scan_order();
-    write_file(mods_json(), json{{"enabled_mods", {"b", "gone"}}, {"mod_order", {order[1], "gone", order[0]}}}.dump());
+    write_file(mods_json(),
+               json{{"enabled_mods", {"b", "gone"}}, {"mod_order", {order[1], "gone", order[0]}}}.dump());
     scan();
     EXPECT_THAT(context->get_mod_order(), ElementsAre(order[2], order[1], order[0]));
     for (size_t position = 0; position < 3; ++position) {
-        EXPECT_EQ(context->get_mod_order_index(context->get_mod_order()[position]), static_cast<int64_t>(position));
+        EXPECT_EQ(context->get_mod_order_index(context->get_mod_order()[position]),
+                  static_cast<int64_t>(position));
     }
     EXPECT_EQ(context->get_mod_order_index("gone"), -1);
     EXPECT_TRUE(context->is_mod_enabled("b"));
@@ -65,7 +67,8 @@ TEST_F(ModListTest, ADamagedMainFileFallsBackToItsBackup) {
     add_abc();
     for (const std::string main : {"{ not json", "[\"b\"]", ""}) {
         write_file(mods_json(), main);
-        write_file(data_ / "mods.json.bak", json{{"enabled_mods", {"b"}}, {"mod_order", json::array()}}.dump());
+        write_file(data_ / "mods.json.bak",
+                   json{{"enabled_mods", {"b"}}, {"mod_order", json::array()}}.dump());
         scan();
         EXPECT_TRUE(context->is_mod_enabled("b")) << main;
     }
@@ -184,7 +187,8 @@ TEST_F(ModListTest, ReorderingCountsOnlyTheSelectedGamesMods) {
     context->set_mod_index("", "x", 3);
     EXPECT_EQ(context->get_mod_order().back(), "x");
     for (size_t index = 0; index < 4; ++index) {
-        EXPECT_EQ(context->get_mod_order_index(index), context->get_mod_order_index(context->get_mod_id_by_index(index)));
+        EXPECT_EQ(context->get_mod_order_index(index),
+                  context->get_mod_order_index(context->get_mod_id_by_index(index)));
     }
     const std::vector<std::string> before = context->get_mod_order();
     context->set_mod_index("testgame", "x", 0);  // not this game's mod

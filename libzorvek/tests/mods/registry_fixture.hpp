@@ -1,9 +1,8 @@
 // A registry of its own over a temporary data folder, with helpers that install test mods.
 #pragma once
 
-#include "zorvek/mods/mod_context.hpp"
-
 #include "test_files.hpp"
+#include "zorvek/mods/mod_context.hpp"
 
 #include <gtest/gtest.h>
 

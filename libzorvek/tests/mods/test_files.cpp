@@ -1,16 +1,15 @@
 #include "test_files.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -88,15 +87,16 @@ void make_zip(const std::filesystem::path& path, nlohmann::json spec) {
     spec["path"] = path.string();
     const std::filesystem::path spec_path = path.string() + ".spec.json";
     write_file(spec_path, spec.dump());
-    const int status = run({"sh", "-c", "exec python3 \"$0\" < \"$1\"", ZORVEK_TEST_SCRIPTS "/make_zip.py",
-                            spec_path.string()});
+    const int status = run(
+        {"sh", "-c", "exec python3 \"$0\" < \"$1\"", ZORVEK_TEST_SCRIPTS "/make_zip.py", spec_path.string()});
     std::filesystem::remove(spec_path);
     if (status != 0) {
         throw std::runtime_error("make_zip.py failed for " + path.string());
     }
 }
 
-void make_stored_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+void make_stored_zip(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
     nlohmann::json entries = nlohmann::json::array();
     for (const auto& [name, text] : files) {
         entries.push_back({{"name", name}, {"text", text}});
@@ -124,13 +124,15 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
         std::string stored(entry.data.begin(), entry.data.end());
         if (entry.zstd) {
             stored.resize(ZSTD_compressBound(entry.data.size()));
-            const size_t n = ZSTD_compress(stored.data(), stored.size(), entry.data.data(), entry.data.size(), 3);
+            const size_t n =
+                ZSTD_compress(stored.data(), stored.size(), entry.data.data(), entry.data.size(), 3);
             if (ZSTD_isError(n)) {
                 throw std::runtime_error("zstd failed");
             }
             stored.resize(n);
         }
-        const auto crc = static_cast<uint32_t>(crc32(0, entry.data.data(), static_cast<uInt>(entry.data.size())));
+        const auto crc =
+            static_cast<uint32_t>(crc32(0, entry.data.data(), static_cast<uInt>(entry.data.size())));
         const uint16_t method = entry.zstd ? 93 : 0;
         const auto offset = static_cast<uint32_t>(file.size());
         auto common = [&](std::string& out) {
@@ -175,8 +177,9 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
 
 nlohmann::json manifest_json(const std::string& id, nlohmann::json extra) {
     nlohmann::json manifest{
-        {"game_id", "testgame"}, {"id", id},         {"display_name", id + " name"}, {"version", "1.0.0"},
-        {"authors", {"Tester"}}, {"minimum_zorvek_version", "1.0.0"},
+        {"game_id", "testgame"},        {"id", id},
+        {"display_name", id + " name"}, {"version", "1.0.0"},
+        {"authors", {"Tester"}},        {"minimum_zorvek_version", "1.0.0"},
     };
     manifest.update(extra);
     return manifest;

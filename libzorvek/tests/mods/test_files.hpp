@@ -2,10 +2,9 @@
 // tests' own zstd writer, and the outside tools the tests compare with.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -35,7 +34,8 @@ int run(const std::vector<std::string>& command, std::string* output = nullptr);
 // An archive written by Python's zipfile from the spec of make_zip.py (its "path" is set here).
 void make_zip(const std::filesystem::path& path, nlohmann::json spec);
 // {name, text} entries, stored.
-void make_stored_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& files);
+void make_stored_zip(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& files);
 
 // One entry of the tests' own archive writer, which can compress with zstd (method 93).
 struct ZipEntry {

@@ -1,13 +1,11 @@
-#include "zorvek/mods/zip_reader.hpp"
-
 #include "test_files.hpp"
+#include "zorvek/mods/zip_reader.hpp"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -33,11 +31,12 @@ std::string read_text(const ZipReader& reader, const std::string& name) {
 TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
     TempDir dir;
     const auto path = dir / "mixed.zip";
-    make_zip(path, json{{"entries",
-                         {{{"name", "mod.json"}, {"text", "{}"}, {"method", "deflate"}},
-                          {{"name", "sub/inner.txt"}, {"text", std::string(5000, 'x')}, {"method", "deflate"}},
-                          {{"name", "empty.bin"}, {"text", ""}},
-                          {{"name", "caf\xc3\xa9.txt"}, {"text", "utf-8 name"}}}}});
+    make_zip(path,
+             json{{"entries",
+                   {{{"name", "mod.json"}, {"text", "{}"}, {"method", "deflate"}},
+                    {{"name", "sub/inner.txt"}, {"text", std::string(5000, 'x')}, {"method", "deflate"}},
+                    {{"name", "empty.bin"}, {"text", ""}},
+                    {{"name", "caf\xc3\xa9.txt"}, {"text", "utf-8 name"}}}}});
     std::string listing;
     ASSERT_EQ(run({"zipinfo", "-1", path.string()}, &listing), 0);
     ASSERT_EQ(run({"unzip", "-tq", path.string()}), 0);
@@ -58,7 +57,8 @@ TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
 TEST(ZipReader, LooksUpWholeNamesExactlyOrIgnoringCase) {
     TempDir dir;
     const auto path = dir / "names.zip";
-    make_stored_zip(path, {{"Mod.JSON", "a"}, {"sub/thumb.png", "b"}, {"dup.txt", "first"}, {"dup.txt", "second"}});
+    make_stored_zip(path,
+                    {{"Mod.JSON", "a"}, {"sub/thumb.png", "b"}, {"dup.txt", "first"}, {"dup.txt", "second"}});
     auto reader = open_or_fail(path);
     EXPECT_FALSE(reader->find("mod.json", false));
     EXPECT_EQ(reader->find("mod.json", true), 0u);
@@ -82,8 +82,9 @@ TEST(ZipReader, TellsUnopenableFilesFromFilesThatAreNoZip) {
         const char* name;
         ZipOpenResult expected;
     };
-    for (const Case& c : {Case{"missing.zip", ZipOpenResult::CannotOpen}, Case{"folder.zip", ZipOpenResult::CannotOpen},
-                          Case{"text.zip", ZipOpenResult::NotAZip}, Case{"truncated.zip", ZipOpenResult::NotAZip}}) {
+    for (const Case& c :
+         {Case{"missing.zip", ZipOpenResult::CannotOpen}, Case{"folder.zip", ZipOpenResult::CannotOpen},
+          Case{"text.zip", ZipOpenResult::NotAZip}, Case{"truncated.zip", ZipOpenResult::NotAZip}}) {
         std::unique_ptr<ZipReader> reader;
         EXPECT_EQ(ZipReader::open(dir / c.name, reader), c.expected) << c.name;
         EXPECT_FALSE(reader) << c.name;
@@ -99,7 +100,9 @@ TEST(ZipReader, ReadsZstdEntriesOfTheTestWriter) {
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<uint8_t>(i % 251 < 200 ? i % 7 : random());
     }
-    write_zip(path, {{"lumarc.json", bytes_of("{\"a\": 1}"), true}, {"big.bin", big, true}, {"plain.txt", bytes_of("p")}});
+    write_zip(path, {{"lumarc.json", bytes_of("{\"a\": 1}"), true},
+                     {"big.bin", big, true},
+                     {"plain.txt", bytes_of("p")}});
     std::string listing;
     ASSERT_EQ(run({"zipinfo", path.string()}, &listing), 0);
     EXPECT_THAT(listing, ::testing::HasSubstr("u093"));
@@ -130,8 +133,9 @@ TEST(ZipReader, RefusesDamagedAndLyingEntries) {
     badcrc[badcrc.rfind(std::string("PK\x01\x02", 4)) + 16] ^= 1;
     write_file(dir / "badcrc.zip", badcrc);
     // A deflate entry that decompresses past the size its headers record.
-    make_zip(dir / "longer.zip", json{{"entries", {{{"name", "a.bin"}, {"zeros", 100000}, {"method", "deflate"}}}},
-                                      {"lie_size", {{"index", 0}, {"size", 1000}}}});
+    make_zip(dir / "longer.zip",
+             json{{"entries", {{{"name", "a.bin"}, {"zeros", 100000}, {"method", "deflate"}}}},
+                  {"lie_size", {{"index", 0}, {"size", 1000}}}});
 
     for (const char* name : {"flipped.zip", "badcrc.zip", "longer.zip"}) {
         auto reader = open_or_fail(dir / name);
@@ -147,9 +151,11 @@ TEST(ZipReader, CapsWhatAnEntryMayGrowTo) {
     TempDir dir;
     // 64 MiB of zeros deflate to a few dozen KiB: the recorded size alone refuses it, and a lying
     // recorded size stops at the lie instead of writing the whole bomb.
-    make_zip(dir / "bomb.zip", json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}}});
-    make_zip(dir / "liar.zip", json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}},
-                                    {"lie_size", {{"index", 0}, {"size", 4096}}}});
+    make_zip(dir / "bomb.zip",
+             json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}}});
+    make_zip(dir / "liar.zip",
+             json{{"entries", {{{"name", "bomb.bin"}, {"zeros", 64 << 20}, {"method", "deflate"}}}},
+                  {"lie_size", {{"index", 0}, {"size", 4096}}}});
     EXPECT_LT(std::filesystem::file_size(dir / "bomb.zip"), 1u << 20);
 
     auto bomb = open_or_fail(dir / "bomb.zip");
@@ -171,15 +177,18 @@ TEST(ZipReader, CapsWhatAnEntryMayGrowTo) {
 TEST(ZipReader, ExtractsToAFileDescriptorAndStopsWhenTheSinkRefuses) {
     TempDir dir;
     const std::string text(100000, 'q');
-    make_zip(dir / "one.zip", json{{"entries", {{{"name", "a.txt"}, {"text", text}, {"method", "deflate"}}}}});
+    make_zip(dir / "one.zip",
+             json{{"entries", {{{"name", "a.txt"}, {"text", text}, {"method", "deflate"}}}}});
     auto reader = open_or_fail(dir / "one.zip");
     const int fd = ::open((dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(reader->extract(0, 1 << 20, fd), ZipReadResult::Good);
     ::close(fd);
     EXPECT_EQ(read_file(dir / "out.txt"), text);
-    EXPECT_EQ(reader->stream(0, 1 << 20, [](const uint8_t*, size_t) { return false; }), ZipReadResult::WriteFailed);
-    EXPECT_EQ(reader->stream(5, 1 << 20, [](const uint8_t*, size_t) { return true; }), ZipReadResult::NoSuchEntry);
+    EXPECT_EQ(reader->stream(0, 1 << 20, [](const uint8_t*, size_t) { return false; }),
+              ZipReadResult::WriteFailed);
+    EXPECT_EQ(reader->stream(5, 1 << 20, [](const uint8_t*, size_t) { return true; }),
+              ZipReadResult::NoSuchEntry);
 }
 
 } // namespace

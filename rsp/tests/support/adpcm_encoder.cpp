@@ -95,7 +95,8 @@ PredictorRows predictor_rows(double a1, double a2, int scale) {
     return rows;
 }
 
-std::vector<uint8_t> pack_adpcm_frame(uint8_t header, const std::array<int, 16>& nibbles, const ConstantSet& set) {
+std::vector<uint8_t> pack_adpcm_frame(uint8_t header, const std::array<int, 16>& nibbles,
+                                      const ConstantSet& set) {
     std::vector<uint8_t> frame(9, 0);
     frame[0] = header;
     for (int q = 0; q < 4; ++q) {

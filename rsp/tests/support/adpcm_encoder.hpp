@@ -18,7 +18,8 @@ using PredictorRows = std::array<int16_t, 16>; // weights of the last-but-one sa
 PredictorRows predictor_rows(double a1, double a2, int scale);
 
 // The 9-byte frame that puts residual nibble i where the set's masks read sample i.
-std::vector<uint8_t> pack_adpcm_frame(uint8_t header, const std::array<int, 16>& nibbles, const ConstantSet& set);
+std::vector<uint8_t> pack_adpcm_frame(uint8_t header, const std::array<int, 16>& nibbles,
+                                      const ConstantSet& set);
 
 struct EncodedVoice {
     std::vector<PredictorRows> book;

@@ -53,8 +53,8 @@ std::array<std::array<int16_t, 4>, 64> generated_tap_table() {
         const double f = e / 64.0;
         const double f2 = f * f;
         const double f3 = f2 * f;
-        taps[e] = {q15((-f3 + 2 * f2 - f) / 2), q15((3 * f3 - 5 * f2 + 2) / 2), q15((-3 * f3 + 4 * f2 + f) / 2),
-                   q15((f3 - f2) / 2)};
+        taps[e] = {q15((-f3 + 2 * f2 - f) / 2), q15((3 * f3 - 5 * f2 + 2) / 2),
+                   q15((-3 * f3 + 4 * f2 + f) / 2), q15((f3 - f2) / 2)};
     }
     return taps;
 }
@@ -63,14 +63,30 @@ ConstantSet standard_constants() {
     ConstantSet set;
     set.name = "standard";
     const AudioHandler order[] = {
-        AudioHandler::None,           AudioHandler::AdpcmDecode,    AudioHandler::Clear,
-        AudioHandler::None,           AudioHandler::AddMix,         AudioHandler::Resample,
-        AudioHandler::ZeroOrderHoldResample, AudioHandler::PoleFilter, AudioHandler::SetBuffers,
-        AudioHandler::Duplicate,      AudioHandler::Move,           AudioHandler::LoadCodebook,
-        AudioHandler::Mix,            AudioHandler::Interleave,     AudioHandler::Gain44,
-        AudioHandler::SetLoop,        AudioHandler::CopyBlocks,     AudioHandler::TakeEveryOther,
-        AudioHandler::EnvelopeSetup1, AudioHandler::EnvelopeMixer,  AudioHandler::LoadBuffer,
-        AudioHandler::SaveBuffer,     AudioHandler::EnvelopeSetup2, AudioHandler::Pcm8Expand,
+        AudioHandler::None,
+        AudioHandler::AdpcmDecode,
+        AudioHandler::Clear,
+        AudioHandler::None,
+        AudioHandler::AddMix,
+        AudioHandler::Resample,
+        AudioHandler::ZeroOrderHoldResample,
+        AudioHandler::PoleFilter,
+        AudioHandler::SetBuffers,
+        AudioHandler::Duplicate,
+        AudioHandler::Move,
+        AudioHandler::LoadCodebook,
+        AudioHandler::Mix,
+        AudioHandler::Interleave,
+        AudioHandler::Gain44,
+        AudioHandler::SetLoop,
+        AudioHandler::CopyBlocks,
+        AudioHandler::TakeEveryOther,
+        AudioHandler::EnvelopeSetup1,
+        AudioHandler::EnvelopeMixer,
+        AudioHandler::LoadBuffer,
+        AudioHandler::SaveBuffer,
+        AudioHandler::EnvelopeSetup2,
+        AudioHandler::Pcm8Expand,
         AudioHandler::TableMultiply,
     };
     for (size_t i = 0; i < std::size(order); ++i) {

@@ -3,9 +3,8 @@
 // command lists, and a guest memory image small enough for tests.
 #pragma once
 
-#include "rsp/rsp.hpp"
-
 #include "aspMain.hpp"
+#include "rsp/rsp.hpp"
 
 #include <array>
 #include <cstdint>
@@ -83,7 +82,9 @@ public:
     CommandList& raw(uint32_t w0, uint32_t w1);
     CommandList& command(AudioHandler handler, uint32_t w0_low24, uint32_t w1);
 
-    CommandList& clear(uint32_t address, uint32_t count) { return command(AudioHandler::Clear, address, count); }
+    CommandList& clear(uint32_t address, uint32_t count) {
+        return command(AudioHandler::Clear, address, count);
+    }
     CommandList& set_buffers(uint32_t in, uint32_t out, uint32_t count) {
         return command(AudioHandler::SetBuffers, in, (out << 16) | count);
     }
@@ -100,8 +101,12 @@ public:
     CommandList& load_codebook(uint32_t length, uint32_t guest) {
         return command(AudioHandler::LoadCodebook, length, guest);
     }
-    CommandList& adpcm(uint32_t flags, uint32_t state) { return command(AudioHandler::AdpcmDecode, flags << 16, state); }
-    CommandList& pcm8(uint32_t flags, uint32_t state) { return command(AudioHandler::Pcm8Expand, flags << 16, state); }
+    CommandList& adpcm(uint32_t flags, uint32_t state) {
+        return command(AudioHandler::AdpcmDecode, flags << 16, state);
+    }
+    CommandList& pcm8(uint32_t flags, uint32_t state) {
+        return command(AudioHandler::Pcm8Expand, flags << 16, state);
+    }
     CommandList& resample(uint32_t flags, uint32_t pitch, uint32_t state) {
         return command(AudioHandler::Resample, (flags << 16) | pitch, state);
     }
@@ -109,7 +114,8 @@ public:
         return command(AudioHandler::ZeroOrderHoldResample, pitch, fraction);
     }
     CommandList& mix(int16_t gain, uint32_t length, uint32_t in, uint32_t out) {
-        return command(AudioHandler::Mix, ((length >> 4) << 16) | static_cast<uint16_t>(gain), (in << 16) | out);
+        return command(AudioHandler::Mix, ((length >> 4) << 16) | static_cast<uint16_t>(gain),
+                       (in << 16) | out);
     }
     CommandList& add_mix(uint32_t length, uint32_t in, uint32_t out) {
         return command(AudioHandler::AddMix, (length >> 4) << 16, (in << 16) | out);
@@ -142,7 +148,8 @@ public:
     CommandList& envelope_mixer(uint32_t in, uint32_t count, uint32_t flags, uint32_t dry_left,
                                 uint32_t dry_right, uint32_t wet_left, uint32_t wet_right) {
         return command(AudioHandler::EnvelopeMixer, ((in >> 4) << 16) | (count << 8) | flags,
-                       ((dry_left >> 4) << 24) | ((dry_right >> 4) << 16) | ((wet_left >> 4) << 8) | (wet_right >> 4));
+                       ((dry_left >> 4) << 24) | ((dry_right >> 4) << 16) | ((wet_left >> 4) << 8) |
+                           (wet_right >> 4));
     }
     CommandList& pole_filter(uint32_t flags, int16_t gain, uint32_t state) {
         return command(AudioHandler::PoleFilter, (flags << 16) | static_cast<uint16_t>(gain), state);

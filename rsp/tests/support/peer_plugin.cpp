@@ -1,13 +1,11 @@
 #include "peer_plugin.hpp"
 
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <mupen64plus/m64p_common.h>
 #include <mupen64plus/m64p_frontend.h>
 #include <mupen64plus/m64p_plugin.h>
-
-#include <dlfcn.h>
-
-#include <cstring>
-#include <filesystem>
 
 namespace rsp::testing {
 
@@ -54,8 +52,10 @@ PeerPlugin* PeerPlugin::instance() {
 
 bool PeerPlugin::load() {
     if (!std::filesystem::exists(plugin_library) || !std::filesystem::exists(core_library)) {
-        reason = std::string("the peer plugin is not installed (packages mupen64plus-rsp-hle and libmupen64plus2): ") +
-                 plugin_library;
+        reason =
+            std::string(
+                "the peer plugin is not installed (packages mupen64plus-rsp-hle and libmupen64plus2): ") +
+            plugin_library;
         return false;
     }
     core_ = dlopen(core_library, RTLD_NOW | RTLD_LOCAL);
@@ -75,7 +75,8 @@ bool PeerPlugin::load() {
     // The core keeps its configuration in a private folder; the plugin reads its defaults there.
     const std::filesystem::path config = std::filesystem::temp_directory_path() / "zorvek_rsp_peer_config";
     std::filesystem::create_directories(config);
-    if (core_startup(0x020001, config.c_str(), nullptr, nullptr, debug_callback, nullptr, nullptr) != M64ERR_SUCCESS ||
+    if (core_startup(0x020001, config.c_str(), nullptr, nullptr, debug_callback, nullptr, nullptr) !=
+            M64ERR_SUCCESS ||
         plugin_startup(core_, nullptr, debug_callback) != M64ERR_SUCCESS) {
         reason = "the peer core or plugin did not start: " + messages;
         return false;
@@ -101,11 +102,12 @@ void PeerPlugin::initiate(uint8_t* rdram) {
     info.RDRAM = rdram;
     info.DMEM = reinterpret_cast<unsigned char*>(peer_dmem);
     info.IMEM = reinterpret_cast<unsigned char*>(peer_imem);
-    unsigned int** slots[] = {&info.MI_INTR_REG,      &info.SP_MEM_ADDR_REG, &info.SP_DRAM_ADDR_REG, &info.SP_RD_LEN_REG,
-                              &info.SP_WR_LEN_REG,    &info.SP_STATUS_REG,   &info.SP_DMA_FULL_REG,  &info.SP_DMA_BUSY_REG,
-                              &info.SP_PC_REG,        &info.SP_SEMAPHORE_REG, &info.DPC_START_REG,   &info.DPC_END_REG,
-                              &info.DPC_CURRENT_REG,  &info.DPC_STATUS_REG,  &info.DPC_CLOCK_REG,    &info.DPC_BUFBUSY_REG,
-                              &info.DPC_PIPEBUSY_REG, &info.DPC_TMEM_REG};
+    unsigned int** slots[] = {&info.MI_INTR_REG,      &info.SP_MEM_ADDR_REG,  &info.SP_DRAM_ADDR_REG,
+                              &info.SP_RD_LEN_REG,    &info.SP_WR_LEN_REG,    &info.SP_STATUS_REG,
+                              &info.SP_DMA_FULL_REG,  &info.SP_DMA_BUSY_REG,  &info.SP_PC_REG,
+                              &info.SP_SEMAPHORE_REG, &info.DPC_START_REG,    &info.DPC_END_REG,
+                              &info.DPC_CURRENT_REG,  &info.DPC_STATUS_REG,   &info.DPC_CLOCK_REG,
+                              &info.DPC_BUFBUSY_REG,  &info.DPC_PIPEBUSY_REG, &info.DPC_TMEM_REG};
     for (size_t i = 0; i < std::size(slots); ++i) {
         registers[i] = 0;
         *slots[i] = &registers[i];

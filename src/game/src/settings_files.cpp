@@ -4,23 +4,18 @@
 // defaults are applied when neither the file nor its ".bak" can be read.
 #include "zorvek/game/settings_files.hpp"
 
+#include "zorvek/backup_file.hpp"
 #include "zorvek/game/game_options.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
-
 namespace zorvek {
 namespace {
 
@@ -278,39 +273,21 @@ json controls_json() {
     return object;
 }
 
-std::optional<json> parse_file(const fs::path& path) {
-    std::ifstream stream{path, std::ios::binary};
-    if (!stream) {
-        return std::nullopt;
-    }
-    try {
-        return json::parse(stream);
-    } catch (const json::exception&) {
-        std::fprintf(stderr, "[Warn] Settings file \"%s\" is not valid JSON\n", path.c_str());
-        return std::nullopt;
-    }
-}
-
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
-}
-
 // The values of the file, else of its ".bak"; empty when neither can be read.
 template <typename Read>
 auto read_with_backup(const fs::path& path, Read read) -> std::optional<decltype(read(json{}))> {
-    for (const fs::path& candidate : {path, with_suffix(path, ".bak")}) {
-        if (auto parsed = parse_file(candidate)) {
-            try {
-                return read(*parsed);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "[Warn] Settings file \"%s\" is unreadable: %s\n", candidate.c_str(),
-                             error.what());
-            }
+    std::optional<decltype(read(json{}))> values;
+    read_file_with_backup(path, [&](const std::string& text) {
+        try {
+            values = read(json::parse(text));
+            return true;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "[Warn] Settings file \"%s\" or its backup is unreadable: %s\n",
+                         path.c_str(), error.what());
+            return false;
         }
-    }
-    return std::nullopt;
+    });
+    return values;
 }
 
 // Reads one file and applies it; when it cannot be read, applies the defaults and writes them.
@@ -333,51 +310,6 @@ void create_data_folder(const fs::path& folder) {
     if (!folder.empty()) {
         fs::create_directories(folder);
     }
-}
-
-bool write_all_and_sync(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return ::fsync(fd) == 0;
-}
-
-bool write_file_synced(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool written = write_all_and_sync(fd, text);
-    return ::close(fd) == 0 && written;
-}
-
-bool read_whole_file(const fs::path& path, std::string& out) {
-    std::ifstream stream{path, std::ios::binary};
-    if (!stream) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>{stream}, std::istreambuf_iterator<char>{});
-    return !stream.bad();
-}
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-void report_write_failure(const fs::path& path, const char* step) {
-    std::fprintf(stderr, "[ERROR] Failed to write settings file \"%s\" (%s: %s)\n", path.c_str(), step,
-                 std::strerror(errno));
 }
 
 } // namespace
@@ -415,26 +347,10 @@ bool load_input_bindings(const json& controls, std::string_view member, InputDev
 }
 
 bool write_settings_file(const fs::path& path, const json& value) {
-    const fs::path temp = with_suffix(path, ".temp");
-    const fs::path backup = with_suffix(path, ".bak");
-    if (!write_file_synced(temp, value.dump(4))) {
-        report_write_failure(path, "writing the temporary file");
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+    if (!write_file_with_backup(path, value.dump(4))) {
+        std::fprintf(stderr, "[ERROR] Failed to write settings file \"%s\"\n", path.c_str());
         return false;
     }
-    // The previous version becomes the backup before the new one replaces it, so that a complete
-    // version stays under one of the names at every moment.
-    std::string previous;
-    if (read_whole_file(path, previous) && !write_file_synced(backup, previous)) {
-        report_write_failure(path, "keeping the previous version");
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        report_write_failure(path, "replacing the file");
-        return false;
-    }
-    sync_folder(path.parent_path());
     return true;
 }
 

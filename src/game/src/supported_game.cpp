@@ -2,6 +2,7 @@
 
 #include "kavrin/error_handling.hpp"
 #include "kavrin/natives.hpp"
+#include "zorvek/exports.hpp"
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/translated_code.hpp"
@@ -38,6 +39,13 @@ zorvek_func* game_function(zorvek_func* TranslatedGameCode::*member) {
 
 // The single overlay list entry: no overlay table in the image.
 const uint32_t game_overlay_list[] = {0xFFFFFFFF};
+
+const overlays::PatchExport patch_exports[] = {
+    {"zorvek_printf", 0x80840AEC},
+    {nullptr, 0},
+};
+
+const char* const base_events[] = {"zorvek_on_init", nullptr};
 
 std::vector<uint8_t> decompress_game_rom(const uint8_t* image, size_t size) {
     return decompress_rom({image, size});
@@ -133,7 +141,30 @@ void register_game_patches() {
     } else {
         overlays::register_patches(nullptr, 0, nullptr, 0);
     }
+    overlays::register_base_exports(patch_exports);
+    overlays::register_base_events(base_events);
     overlays::register_manual_patch_symbols(manual_patch_symbols().data());
+}
+
+void register_game_exports() {
+    const std::pair<const char*, zorvek_func*> exports[] = {
+        {"zorvek_get_target_aspect_ratio", zorvek_get_target_aspect_ratio},
+        {"zorvek_get_target_framerate", zorvek_get_target_framerate},
+        {"zorvek_get_film_grain_enabled", zorvek_get_film_grain_enabled},
+        {"zorvek_get_invert_y_axis_mode", zorvek_get_invert_y_axis_mode},
+        {"zorvek_get_radio_comm_box_mode", zorvek_get_radio_comm_box_mode},
+        {"zorvek_get_camera_inputs", zorvek_get_camera_inputs},
+        {"zorvek_get_targeting_mode", zorvek_get_targeting_mode},
+        {"zorvek_get_bgm_volume", zorvek_get_bgm_volume},
+        {"zorvek_get_low_health_beeps_enabled", zorvek_get_low_health_beeps_enabled},
+        {"zorvek_get_gyro_deltas", zorvek_get_gyro_deltas},
+        {"zorvek_get_mouse_deltas", zorvek_get_mouse_deltas},
+        {"zorvek_get_inverted_axes", zorvek_get_inverted_axes},
+        {"zorvek_get_analog_inverted_axes", zorvek_get_analog_inverted_axes},
+    };
+    for (const auto& [name, func] : exports) {
+        overlays::register_base_export(name, func);
+    }
 }
 
 std::span<const ManualPatchSymbol> manual_patch_symbols() {

@@ -96,6 +96,14 @@ std::string game_thread_name(int32_t id, int32_t priority) {
     return "[Game] " + (suffix != nullptr ? std::string{suffix} : std::to_string(id));
 }
 
+RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
+    if (task->type == task_type_audio) {
+        return aspMain;
+    }
+    std::fprintf(stderr, "Unknown task: %u\n", task->type);
+    return nullptr;
+}
+
 std::string get_game_thread_name(kavrin::ThreadRecord thread) {
     return game_thread_name(thread.id(), thread.priority());
 }

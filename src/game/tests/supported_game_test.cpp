@@ -1,5 +1,6 @@
 #include "kavrin/natives.hpp"
 #include "kavrin/testing/process_end.hpp"
+#include "zorvek/exports.hpp"
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/supported_game.hpp"
@@ -48,6 +49,26 @@ TEST(SupportedGame, EntryDescribesTheGame) {
     EXPECT_TRUE(entry.decompression_routine(not_the_game.data(), not_the_game.size()).empty());
     ASSERT_EQ(supported_games().size(), 1u);
     EXPECT_EQ(supported_games()[0].game_id, entry.game_id);
+}
+
+TEST(SupportedGame, ExportsAndBaseEvents) {
+    overlays::reset_exports_for_tests();
+    overlays::reset_for_tests();
+    register_game_exports();
+    register_game_patches();
+    for (const char* name :
+         {"zorvek_get_target_aspect_ratio", "zorvek_get_target_framerate", "zorvek_get_film_grain_enabled",
+          "zorvek_get_invert_y_axis_mode", "zorvek_get_radio_comm_box_mode", "zorvek_get_camera_inputs",
+          "zorvek_get_targeting_mode", "zorvek_get_bgm_volume", "zorvek_get_low_health_beeps_enabled",
+          "zorvek_get_gyro_deltas", "zorvek_get_mouse_deltas", "zorvek_get_inverted_axes",
+          "zorvek_get_analog_inverted_axes"}) {
+        EXPECT_NE(overlays::get_base_export(name), nullptr) << name;
+    }
+    EXPECT_EQ(overlays::get_base_export("zorvek_get_bgm_volume"), zorvek_get_bgm_volume);
+    EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
+    EXPECT_EQ(overlays::num_base_events(), 1u);
+    // Without the patch image there is no patch function to export.
+    EXPECT_EQ(overlays::get_base_export("zorvek_printf"), nullptr);
 }
 
 TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {

@@ -31,6 +31,18 @@ TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
     }
 }
 
+TEST(RspMicrocode, AudioTasksRunTheAudioMicrocodeOthersNothing) {
+    OSTask task{};
+    task.type = task_type_audio;
+    EXPECT_EQ(get_rsp_microcode(&task), aspMain);
+    for (uint32_t type : {1u, 0u, 3u, 0xFFFFFFFFu}) {
+        task.type = type;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(get_rsp_microcode(&task), nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Unknown task: " + std::to_string(type) + "\n");
+    }
+}
+
 TEST(GameThreadNames, AreReadFromTheGuestThreadRecord) {
     GuestMemory memory;
     kavrin::ThreadRecord record{memory.rdram(), 0x80123400};

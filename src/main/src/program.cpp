@@ -8,6 +8,7 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/preload.hpp"
+#include "zorvek/mods/data_api.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/version.hpp"
 
@@ -46,9 +47,11 @@ void register_everything() {
     for (const GameEntry& game : supported_games()) {
         register_game(game);
     }
+    register_game_exports();
     if (auto register_ui_exports = ui_services().register_ui_exports) {
         register_ui_exports();
     }
+    zorvekutil::register_data_api_exports();
     register_game_overlays();
     register_game_patches();
     load_config();
@@ -57,6 +60,8 @@ void register_everything() {
 } // namespace
 
 int run_program(int argc, char** argv) {
+    // Log lines reach a redirected output (a file, a pipe) as they are written.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Version version;
     if (!Version::from_string(program_version, version)) {
         kavrin::error_handling::message_box(

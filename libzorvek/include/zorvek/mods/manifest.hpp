@@ -10,11 +10,10 @@
 #include "zorvek/mods/mod_file_handle.hpp"
 #include "zorvek/version.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <unordered_map>
 #include <variant>

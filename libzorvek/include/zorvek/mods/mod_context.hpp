@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -115,8 +116,8 @@ public:
 
     // Start-up registration (main thread, before the first scan).
     ContentTypeId register_content_type(const ContentType& type);
-    bool register_container_type(const std::string& extension, const std::vector<ContentTypeId>& content_types,
-                                 bool requires_manifest);
+    bool register_container_type(const std::string& extension,
+                                 const std::vector<ContentTypeId>& content_types, bool requires_manifest);
     void register_game(const std::string& mod_game_id);
     void set_mods_config_path(const std::filesystem::path& path);
     void set_mod_config_directory(const std::filesystem::path& path);
@@ -129,7 +130,13 @@ public:
     ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
                                     const std::vector<ContentTypeId>& content_types, bool requires_manifest);
     ModOpenError open_mod_from_manifest(ModManifest& manifest, std::string& error_param,
-                                        const std::vector<ContentTypeId>& content_types, bool requires_manifest);
+                                        const std::vector<ContentTypeId>& content_types,
+                                        bool requires_manifest);
+
+    // The per-mod step of a load: the program must be at least the mod's minimum version
+    // (RequiresNewerVersion with that version as the detail), then each of the mod's content types
+    // is told the mod is enabled.
+    ModLoadError load_mod(ModHandle& mod, std::string& error_param);
 
     // The mod list file and enabling.
     void load_mods_config();
@@ -174,11 +181,15 @@ private:
     friend void on_code_mod_enabled(ModContext& context, ModHandle& mod);
     friend struct ModContextTestAccess;
 
-    void add_opened_mod(ModManifest&& manifest, ConfigStorage&& config_storage, std::vector<size_t>&& game_indices,
-                        std::vector<ContentTypeId>&& content_types, std::vector<uint8_t>&& thumbnail);
+    void add_opened_mod(ModManifest&& manifest, ConfigStorage&& config_storage,
+                        std::vector<size_t>&& game_indices, std::vector<ContentTypeId>&& content_types,
+                        std::vector<uint8_t>&& thumbnail);
     void rebuild_order_lookup();
     void call_content_callbacks(ModHandle& mod, bool enabled);
-    std::unordered_set<std::string> required_mods_of(const std::vector<std::string>& roots) const;
+    // Walks the required dependencies from `stack`, adding each id not yet in `reached` (and
+    // calling `on_added` for it); ids of mods that are not opened are added but not walked.
+    void walk_required(std::vector<std::string> stack, std::unordered_set<std::string>& reached,
+                       const std::function<void(const std::string&)>& on_added) const;
     void post(ModConfigQueueVariant request);
     void saver_thread_main();
     void write_pending(std::unordered_set<std::string>& mods_to_save, bool& save_mod_list);
@@ -226,9 +237,10 @@ bool save_mods_config(const std::filesystem::path& path, const std::unordered_se
                       const std::vector<std::string>& mod_order);
 bool parse_mods_config(const std::filesystem::path& path, std::unordered_set<std::string>& enabled_mods,
                        std::vector<std::string>& mod_order);
-bool save_mod_config_file(const std::filesystem::path& path, const std::string& mod_id, const Version& mod_version,
-                          const Version& project_version, const ConfigStorage& storage, const ConfigSchema& schema);
-bool parse_mod_config_file(const std::filesystem::path& path, const std::string& mod_id, ConfigStorage& storage,
-                           const ConfigSchema& schema);
+bool save_mod_config_file(const std::filesystem::path& path, const std::string& mod_id,
+                          const Version& mod_version, const Version& project_version,
+                          const ConfigStorage& storage, const ConfigSchema& schema);
+bool parse_mod_config_file(const std::filesystem::path& path, const std::string& mod_id,
+                           ConfigStorage& storage, const ConfigSchema& schema);
 
 } // namespace zorvek::mods

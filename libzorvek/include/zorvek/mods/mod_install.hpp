@@ -53,8 +53,9 @@ struct ModInstallBatch {
 inline constexpr const char* native_library_extension = ".so";
 
 // Stages `paths` for installation into `mods_folder`, which must exist.
-void prepare_mod_install(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& mods_folder,
-                         ModInstallBatch& batch, const ModInstallLimits& limits = {});
+void prepare_mod_install(const std::vector<std::filesystem::path>& paths,
+                         const std::filesystem::path& mods_folder, ModInstallBatch& batch,
+                         const ModInstallLimits& limits = {});
 // The same into the program's mods folder.
 void prepare_mod_install(const std::vector<std::filesystem::path>& paths, ModInstallBatch& batch);
 

@@ -2,9 +2,8 @@
 // footer's source and patch CRCs are made to match, so the actions get exercised too.
 #include "zorvek/mods/bps_patch.hpp"
 
-#include <zlib.h>
-
 #include <cstring>
+#include <zlib.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
@@ -21,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 patch[at + i] = static_cast<uint8_t>(value >> (8 * i));
             }
         };
-        put(patch.size() - 12, static_cast<uint32_t>(crc32(0, source.data(), static_cast<uInt>(source.size()))));
-        put(patch.size() - 4, static_cast<uint32_t>(crc32(0, patch.data(), static_cast<uInt>(patch.size() - 4))));
+        put(patch.size() - 12,
+            static_cast<uint32_t>(crc32(0, source.data(), static_cast<uInt>(source.size()))));
+        put(patch.size() - 4,
+            static_cast<uint32_t>(crc32(0, patch.data(), static_cast<uInt>(patch.size() - 4))));
     }
     std::vector<uint8_t> output;
     zorvek::mods::apply_bps_patch(source, patch, output);

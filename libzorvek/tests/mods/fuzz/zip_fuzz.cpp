@@ -1,10 +1,9 @@
 // Fuzz target: the zip reader over an archive held in memory.
 #include "zorvek/mods/zip_reader.hpp"
 
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("zip-fuzz", MFD_CLOEXEC);

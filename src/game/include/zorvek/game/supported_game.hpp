@@ -29,8 +29,11 @@ zorvek_func* game_entrypoint();
 
 // The game's section table (empty without the translated code) and its one-entry overlay list.
 void register_game_overlays();
-// The patch image and its sections (empty without them), then the manual patch symbols.
+// The patch image and its sections (empty without them), the patch exports, the base events and
+// the manual patch symbols.
 void register_game_patches();
+// The game's host functions that mods import by name.
+void register_game_exports();
 
 // The host functions at fixed guest addresses (the shell's and the OS layer's), ending with the null
 // row.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kavrin/thread_record.hpp"
+#include "rsp/rsp.hpp"
 #include "zorvek/game_entry.hpp"
 
 #include <cstdint>
@@ -27,6 +28,10 @@ WindowHandle create_window(void* user_data);
 void update_gfx(void* user_data);
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
+
+// The microcode function for a signal-processor task: the audio microcode for audio tasks, else
+// null after a line on stderr. The SP Task Thread.
+RspUcodeFunc* get_rsp_microcode(const OSTask* task);
 
 // The host thread name of a guest thread with this id and priority.
 std::string game_thread_name(int32_t id, int32_t priority);

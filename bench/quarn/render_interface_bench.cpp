@@ -1,0 +1,303 @@
+// The render interface against the same work done directly on Vulkan: recording draws with state
+// changes, uploading through a mapped buffer and a copy, and creating and destroying buffers through the
+// backend's allocator. Runs on whatever device the loader offers (lavapipe on CI machines).
+#include "position_pipeline.hpp"
+#include "vulkan_objects.hpp"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <quarn/render_interface.hpp>
+#include <quarn/vulkan.hpp>
+#include <quarn_test_shaders/triangle_frag.hpp>
+#include <quarn_test_shaders/triangle_vert.hpp>
+#include <vector>
+
+namespace {
+
+using namespace quarn;
+
+constexpr uint32_t drawCount = 100000;
+
+// One device with two pipelines and two descriptor sets to switch between.
+struct Scene {
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    std::unique_ptr<RenderCommandQueue> queue;
+    std::unique_ptr<RenderCommandList> list;
+    std::unique_ptr<RenderCommandFence> fence;
+    std::unique_ptr<RenderShader> vertexShader, pixelShader;
+    testing::PositionInput input;
+    std::unique_ptr<RenderPipelineLayout> layout;
+    std::unique_ptr<RenderPipeline> pipelines[2];
+    std::unique_ptr<RenderBuffer> constants;
+    std::unique_ptr<RenderDescriptorSet> sets[2];
+    std::unique_ptr<RenderTexture> target;
+    std::unique_ptr<RenderFramebuffer> framebuffer;
+    bool ready = false;
+
+    Scene() {
+        renderInterface = createVulkanInterface();
+        if (renderInterface == nullptr) {
+            return;
+        }
+        device = renderInterface->createDevice();
+        if (device == nullptr) {
+            return;
+        }
+        queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        list = queue->createCommandList();
+        fence = device->createCommandFence();
+        vertexShader = device->createShader(quarn_test_shaders::triangle_vert_spirv,
+                                            quarn_test_shaders::triangle_vert_spirv_size, "main",
+                                            RenderShaderFormat::SPIRV);
+        pixelShader = device->createShader(quarn_test_shaders::triangle_frag_spirv,
+                                           quarn_test_shaders::triangle_frag_spirv_size, "main",
+                                           RenderShaderFormat::SPIRV);
+        RenderDescriptorSetBuilder setBuilder;
+        setBuilder.begin();
+        setBuilder.addConstantBuffer(0);
+        setBuilder.end();
+        RenderPipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin();
+        layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
+        layoutBuilder.addDescriptorSet(setBuilder.descriptorSetDesc);
+        layoutBuilder.end();
+        layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+        RenderGraphicsPipelineDesc pipelineDesc =
+            testing::positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
+        pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        pipelineDesc.renderTargetCount = 1;
+        pipelines[0] = device->createGraphicsPipeline(pipelineDesc);
+        pipelineDesc.cullMode = RenderCullMode::BACK;
+        pipelines[1] = device->createGraphicsPipeline(pipelineDesc);
+        RenderBufferDesc constantsDesc;
+        constantsDesc.size = 256;
+        constantsDesc.heapType = RenderHeapType::UPLOAD;
+        constantsDesc.flags = RenderBufferFlag::CONSTANT;
+        constants = device->createBuffer(constantsDesc);
+        for (auto& set : sets) {
+            set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+            set->setBuffer(0, constants.get());
+        }
+        RenderTextureDesc targetDesc;
+        targetDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+        targetDesc.width = 64;
+        targetDesc.height = 64;
+        targetDesc.format = RenderFormat::R8G8B8A8_UNORM;
+        targetDesc.flags = RenderTextureFlag::RENDER_TARGET;
+        target = device->createTexture(targetDesc);
+        const RenderTexture* attachments[] = {target.get()};
+        RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = attachments;
+        framebufferDesc.colorAttachmentsCount = 1;
+        framebuffer = device->createFramebuffer(framebufferDesc);
+        ready = pipelines[0] != nullptr && pipelines[1] != nullptr && framebuffer != nullptr;
+    }
+
+    vulkan::VulkanDevice& vk() { return static_cast<vulkan::VulkanDevice&>(*device); }
+};
+
+// The shared scene, or null (with the benchmark marked skipped) when there is no device.
+Scene* readyScene(benchmark::State& state) {
+    static Scene instance;
+    if (!instance.ready) {
+        state.SkipWithError("no Vulkan device");
+        return nullptr;
+    }
+    return &instance;
+}
+
+void BM_RecordDrawsThroughInterface(benchmark::State& state) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    const float color[4] = {1, 0, 0, 1};
+    const RenderViewport viewport = {0, 0, 64, 64, 0, 1};
+    const RenderRect scissor = {0, 0, 64, 64};
+    for (auto _ : state) {
+        s->list->begin();
+        RenderTextureBarrier barrier = {s->target.get(), RenderTextureLayout::COLOR_WRITE};
+        s->list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        s->list->setFramebuffer(s->framebuffer.get());
+        s->list->setGraphicsPipelineLayout(s->layout.get());
+        s->list->setViewports(&viewport, 1);
+        s->list->setScissors(&scissor, 1);
+        for (uint32_t i = 0; i < drawCount; i++) {
+            s->list->setPipeline(s->pipelines[i & 1].get());
+            s->list->setGraphicsDescriptorSet(s->sets[(i >> 1) & 1].get(), 0);
+            s->list->setGraphicsPushConstants(0, color);
+            s->list->drawInstanced(3, 1, 0, 0);
+        }
+        s->list->end();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
+}
+BENCHMARK(BM_RecordDrawsThroughInterface)->Unit(benchmark::kMillisecond);
+
+void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    using namespace quarn::vulkan;
+    const VkDevice device = s->vk().vk;
+    // A command buffer of its own, recorded with the same handles the interface uses.
+    VkCommandPoolCreateInfo poolInfo =
+        vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = s->vk().queueFamilyIndices[0];
+    VkCommandPool pool;
+    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
+    VkCommandBufferAllocateInfo allocateInfo =
+        vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    allocateInfo.commandPool = pool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    VkCommandBuffer commandBuffer;
+    vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer);
+    const VkPipeline pipelines[2] = {static_cast<VulkanPipeline*>(s->pipelines[0].get())->vk,
+                                     static_cast<VulkanPipeline*>(s->pipelines[1].get())->vk};
+    const VkDescriptorSet sets[2] = {static_cast<VulkanDescriptorSet*>(s->sets[0].get())->vk,
+                                     static_cast<VulkanDescriptorSet*>(s->sets[1].get())->vk};
+    const auto* layout = static_cast<VulkanPipelineLayout*>(s->layout.get());
+    const auto* framebuffer = static_cast<VulkanFramebuffer*>(s->framebuffer.get());
+    const VkImage image = static_cast<VulkanTexture*>(s->target.get())->vk;
+    const float color[4] = {1, 0, 0, 1};
+    const VkViewport viewport = {0, 0, 64, 64, 0, 1};
+    const VkRect2D scissor = {{0, 0}, {64, 64}};
+    for (auto _ : state) {
+        vkResetCommandBuffer(commandBuffer, 0);
+        VkCommandBufferBeginInfo beginInfo =
+            vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+        beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+        vkBeginCommandBuffer(commandBuffer, &beginInfo);
+        VkImageMemoryBarrier barrier =
+            vulkanStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+        barrier.srcAccessMask = barrier.dstAccessMask =
+            VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                             VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+        VkRenderPassBeginInfo passInfo =
+            vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+        passInfo.renderPass = framebuffer->renderPass;
+        passInfo.framebuffer = framebuffer->vk;
+        passInfo.renderArea = {{0, 0}, {64, 64}};
+        vkCmdBeginRenderPass(commandBuffer, &passInfo, VK_SUBPASS_CONTENTS_INLINE);
+        for (uint32_t i = 0; i < drawCount; i++) {
+            vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
+            vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->vk, 0, 1,
+                                    &sets[(i >> 1) & 1], 0, nullptr);
+            vkCmdPushConstants(commandBuffer, layout->vk, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, color);
+            vkCmdDraw(commandBuffer, 3, 1, 0, 0);
+        }
+        vkCmdEndRenderPass(commandBuffer);
+        vkEndCommandBuffer(commandBuffer);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
+    vkDestroyCommandPool(device, pool, nullptr);
+}
+BENCHMARK(BM_RecordDrawsDirectlyOnVulkan)->Unit(benchmark::kMillisecond);
+
+constexpr size_t uploadSize = 32u << 20;
+
+void BM_MemcpyBandwidth(benchmark::State& state) {
+    std::vector<uint8_t> source(uploadSize, 1), destination(uploadSize);
+    for (auto _ : state) {
+        memcpy(destination.data(), source.data(), uploadSize);
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * uploadSize);
+}
+BENCHMARK(BM_MemcpyBandwidth)->Unit(benchmark::kMillisecond);
+
+void BM_UploadThroughMappedBufferAndCopy(benchmark::State& state) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    std::vector<uint8_t> source(uploadSize, 1);
+    RenderBufferDesc uploadDesc;
+    uploadDesc.size = uploadSize;
+    uploadDesc.heapType = RenderHeapType::UPLOAD;
+    auto upload = s->device->createBuffer(uploadDesc);
+    RenderBufferDesc deviceDesc;
+    deviceDesc.size = uploadSize;
+    deviceDesc.heapType = RenderHeapType::DEFAULT;
+    auto destination = s->device->createBuffer(deviceDesc);
+    void* mapped = upload->map();
+    for (auto _ : state) {
+        memcpy(mapped, source.data(), uploadSize);
+        s->list->begin();
+        RenderBufferBarrier barriers[] = {{upload.get(), RenderBufferAccess::READ},
+                                          {destination.get(), RenderBufferAccess::WRITE}};
+        s->list->barriers(RenderBarrierStage::COPY, barriers, 2, nullptr, 0);
+        s->list->copyBuffer(destination.get(), upload.get());
+        s->list->end();
+        const RenderCommandList* lists[] = {s->list.get()};
+        s->queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, s->fence.get());
+        s->queue->waitForCommandFence(s->fence.get());
+    }
+    upload->unmap();
+    state.SetBytesProcessed(int64_t(state.iterations()) * uploadSize);
+}
+BENCHMARK(BM_UploadThroughMappedBufferAndCopy)->Unit(benchmark::kMillisecond);
+
+void BM_CreateDestroyBufferThroughAllocator(benchmark::State& state) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    RenderBufferDesc desc;
+    desc.size = 64 << 10;
+    desc.heapType = RenderHeapType::DEFAULT;
+    desc.flags = RenderBufferFlag::VERTEX;
+    for (auto _ : state) {
+        auto buffer = s->device->createBuffer(desc);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CreateDestroyBufferThroughAllocator);
+
+void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
+    Scene* s = readyScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    using namespace quarn::vulkan;
+    const VkDevice device = s->vk().vk;
+    VkBufferCreateInfo createInfo = vulkanStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    createInfo.size = 64 << 10;
+    createInfo.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                       VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    for (auto _ : state) {
+        VkBuffer buffer;
+        vkCreateBuffer(device, &createInfo, nullptr, &buffer);
+        VkMemoryRequirements requirements;
+        vkGetBufferMemoryRequirements(device, buffer, &requirements);
+        VkMemoryAllocateInfo allocateInfo =
+            vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        allocateInfo.allocationSize = requirements.size;
+        allocateInfo.memoryTypeIndex =
+            uint32_t(chooseMemoryType(s->vk().allocator->memoryProperties(), requirements.memoryTypeBits,
+                                      memoryRequestFor(RenderHeapType::DEFAULT)));
+        VkDeviceMemory memory;
+        vkAllocateMemory(device, &allocateInfo, nullptr, &memory);
+        vkBindBufferMemory(device, buffer, memory, 0);
+        vkDestroyBuffer(device, buffer, nullptr);
+        vkFreeMemory(device, memory, nullptr);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_CreateDestroyBufferWithOwnAllocation);
+
+} // namespace

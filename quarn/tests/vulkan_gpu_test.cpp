@@ -1,0 +1,751 @@
+// The Vulkan backend on lavapipe under the validation layers: clears, copies, a triangle, a compute
+// dispatch, timestamps, pools, and the refusals of what lavapipe lacks.
+#include "position_pipeline.hpp"
+#include "vulkan_gpu_fixture.hpp"
+
+#include <cstring>
+#include <quarn_test_shaders/fill_comp.hpp>
+#include <quarn_test_shaders/triangle_frag.hpp>
+#include <quarn_test_shaders/triangle_vert.hpp>
+#include <quarn_test_shaders/two_targets_frag.hpp>
+#include <thread>
+
+namespace quarn::testing {
+namespace {
+
+constexpr uint32_t targetSize = 64;
+
+class VulkanDeviceTest : public VulkanGpuTest {
+protected:
+    void SetUp() override {
+        VulkanGpuTest::SetUp();
+        createDevice();
+    }
+
+    std::unique_ptr<RenderTexture> makeTarget(RenderFormat format = RenderFormat::R8G8B8A8_UNORM,
+                                              uint32_t mipLevels = 1,
+                                              RenderTextureFlags flags = RenderTextureFlag::RENDER_TARGET,
+                                              uint32_t sampleCount = 1) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = targetSize;
+        desc.height = targetSize;
+        desc.mipLevels = mipLevels;
+        desc.format = format;
+        desc.flags = flags;
+        desc.multisampling.sampleCount = sampleCount;
+        auto texture = device->createTexture(desc);
+        EXPECT_NE(texture, nullptr);
+        return texture;
+    }
+
+    std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
+        return makeTarget(format, 1, RenderTextureFlag::DEPTH_TARGET);
+    }
+
+    std::unique_ptr<RenderFramebuffer> makeFramebuffer(const RenderTexture* color,
+                                                       const RenderTextureView* colorView = nullptr,
+                                                       const RenderTexture* depth = nullptr,
+                                                       bool depthReadOnly = false) {
+        const RenderTexture* attachments[] = {color};
+        const RenderTextureView* views[] = {colorView};
+        RenderFramebufferDesc desc;
+        desc.colorAttachments = attachments;
+        desc.colorAttachmentViews = views;
+        desc.colorAttachmentsCount = color != nullptr ? 1 : 0;
+        desc.depthAttachment = depth;
+        desc.depthAttachmentReadOnly = depthReadOnly;
+        auto framebuffer = device->createFramebuffer(desc);
+        EXPECT_NE(framebuffer, nullptr);
+        return framebuffer;
+    }
+
+    // Records the copy of one level of a texture with 32-bit texels into a readback buffer, after barriers.
+    void recordReadback(RenderTexture* texture, RenderBuffer* readback, uint32_t width = targetSize,
+                        uint32_t height = targetSize, uint32_t mipLevel = 0,
+                        RenderFormat format = RenderFormat::R8G8B8A8_UNORM) {
+        const RenderTextureBarrier textureBarrier = {texture, RenderTextureLayout::COPY_SOURCE};
+        const RenderBufferBarrier bufferBarrier = {readback, RenderBufferAccess::WRITE};
+        list->barriers(RenderBarrierStage::COPY, &bufferBarrier, 1, &textureBarrier, 1);
+        list->copyTextureRegion(
+            RenderTextureCopyLocation::PlacedFootprint(readback, format, width, height, 1, width),
+            RenderTextureCopyLocation::Subresource(texture, mipLevel));
+    }
+
+    std::vector<uint32_t> readPixels(RenderBuffer* readback, size_t count) {
+        std::vector<uint32_t> pixels(count);
+        void* data = readback->map();
+        EXPECT_NE(data, nullptr);
+        if (data != nullptr) {
+            memcpy(pixels.data(), data, count * 4);
+            readback->unmap();
+        }
+        return pixels;
+    }
+};
+
+uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+// The harness itself: two copies into one buffer without a barrier between them are a write-after-write
+// hazard that synchronisation validation reports.
+TEST_F(VulkanDeviceTest, SynchronisationValidationSeesAMissingBarrier) {
+    auto source = makeBuffer(256, RenderHeapType::UPLOAD);
+    auto destination = makeBuffer(256, RenderHeapType::DEFAULT);
+    list->begin();
+    list->copyBuffer(destination.get(), source.get());
+    list->copyBuffer(destination.get(), source.get());
+    submitAndWait();
+    const std::vector<std::string> messages = takeValidationMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("WRITE_AFTER_WRITE"), std::string::npos) << messages[0];
+}
+
+TEST_F(VulkanDeviceTest, DescribesLavapipeAndReportsWhatItLacks) {
+    const RenderDeviceDescription& description = device->getDescription();
+    EXPECT_EQ(description.type, RenderDeviceType::CPU);
+    EXPECT_NE(description.name, "Unknown");
+    EXPECT_FALSE(renderInterface->getDeviceNames().empty());
+    const RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    EXPECT_FALSE(capabilities.raytracing);
+    EXPECT_FALSE(capabilities.raytracingStateUpdate);
+    EXPECT_GT(capabilities.maxTextureSize, 0u);
+    EXPECT_GT(capabilities.boundlessRangeLimits[uint32_t(RenderDescriptorRangeType::TEXTURE)], 0u);
+    EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::D16_UNORM) & RenderSampleCount::COUNT_1);
+    EXPECT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
+
+    // The same device again by its exact name.
+    auto named = renderInterface->createDevice(description.name);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->getDescription().name, description.name);
+}
+
+TEST_F(VulkanDeviceTest, RaytracingIsRefusedCleanlyWithoutTheCapability) {
+    ASSERT_FALSE(device->getCapabilities().raytracing);
+    auto storage = makeBuffer(4096, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
+    RenderAccelerationStructureDesc desc;
+    desc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
+    desc.buffer = RenderBufferReference(storage.get());
+    desc.size = 4096;
+    EXPECT_EQ(device->createAccelerationStructure(desc), nullptr);
+
+    RenderBottomLevelASBuildInfo bottom;
+    bottom.scratchSize = 7;
+    RenderBottomLevelASMesh mesh;
+    mesh.vertexCount = 3;
+    device->setBottomLevelASBuildInfo(bottom, &mesh, 1, true, false);
+    EXPECT_EQ(bottom.scratchSize, 7u);
+    EXPECT_TRUE(bottom.buildData.empty());
+    RenderTopLevelASBuildInfo top;
+    device->setTopLevelASBuildInfo(top, nullptr, 0, true, false);
+    EXPECT_EQ(top.instanceCount, 0u);
+
+    RenderRaytracingPipelineDesc pipelineDesc;
+    EXPECT_EQ(device->createRaytracingPipeline(pipelineDesc), nullptr);
+
+    list->begin();
+    list->traceRays(1, 1, 1, RenderBufferReference(), RenderShaderBindingGroupsInfo());
+    list->buildTopLevelAS(nullptr, RenderBufferReference(), RenderBufferReference(), top);
+    submitAndWait();
+}
+
+TEST_F(VulkanDeviceTest, ClearsWholeTargetAndRectangles) {
+    auto target = makeTarget();
+    auto framebuffer = makeFramebuffer(target.get());
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->getWidth(), targetSize);
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {1.0f, 0.0f, 0.0f, 1.0f});
+    const RenderRect rect = {10, 20, 30, 60};
+    list->clearColor(0, {0.0f, 0.0f, 1.0f, 1.0f}, &rect, 1);
+    recordReadback(target.get(), readback.get());
+    submitAndWait();
+
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
+    const uint32_t red = rgba(255, 0, 0, 255);
+    const uint32_t blue = rgba(0, 0, 255, 255);
+    EXPECT_EQ(pixels[0], red);
+    EXPECT_EQ(pixels[20 * targetSize + 10], blue);
+    EXPECT_EQ(pixels[59 * targetSize + 29], blue);
+    EXPECT_EQ(pixels[60 * targetSize + 29], red); // bottom and right are exclusive
+    EXPECT_EQ(pixels[59 * targetSize + 30], red);
+}
+
+TEST_F(VulkanDeviceTest, CopiesBuffersAndTexturesThroughEveryLevelAndLayer) {
+    // Buffer to buffer, at offsets.
+    auto upload = makeBuffer(1024, RenderHeapType::UPLOAD);
+    auto middle = makeBuffer(1024, RenderHeapType::DEFAULT, RenderBufferFlag::STORAGE);
+    auto readback = makeBuffer(1024, RenderHeapType::READBACK);
+    auto* bytes = static_cast<uint8_t*>(upload->map());
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 1024; i++) {
+        bytes[i] = uint8_t(i * 7);
+    }
+    upload->unmap();
+
+    // Texture: two layers with two levels each; the upload writes level 0 and 1 of layer 1.
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = 8;
+    desc.height = 4;
+    desc.mipLevels = 2;
+    desc.arraySize = 2;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    auto source = device->createTexture(desc);
+    auto copy = device->createTexture(desc);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(copy, nullptr);
+    auto textureReadback = makeBuffer(8 * 4 * 4 + 4 * 2 * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    RenderBufferBarrier bufferBarriers[] = {{upload.get(), RenderBufferAccess::READ},
+                                            {middle.get(), RenderBufferAccess::WRITE}};
+    RenderTextureBarrier textureBarriers[] = {{source.get(), RenderTextureLayout::COPY_DEST},
+                                              {copy.get(), RenderTextureLayout::COPY_DEST}};
+    list->barriers(RenderBarrierStage::COPY, bufferBarriers, 2, textureBarriers, 2);
+    list->copyBufferRegion(RenderBufferReference(middle.get(), 256), RenderBufferReference(upload.get(), 0),
+                           512);
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(source.get(), 0, 1),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, 8, 4, 1, 8));
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(source.get(), 1, 1),
+                            RenderTextureCopyLocation::PlacedFootprint(
+                                upload.get(), RenderFormat::R8G8B8A8_UNORM, 4, 2, 1, 4, 512));
+    RenderBufferBarrier readBarriers[] = {{middle.get(), RenderBufferAccess::READ},
+                                          {readback.get(), RenderBufferAccess::WRITE}};
+    RenderTextureBarrier sourceBarrier = {source.get(), RenderTextureLayout::COPY_SOURCE};
+    list->barriers(RenderBarrierStage::COPY, readBarriers, 2, &sourceBarrier, 1);
+    list->copyBuffer(readback.get(), middle.get());
+    list->copyTexture(copy.get(), source.get());
+    RenderTextureBarrier copyBarrier = {copy.get(), RenderTextureLayout::COPY_SOURCE};
+    RenderBufferBarrier textureReadbackBarrier = {textureReadback.get(), RenderBufferAccess::WRITE};
+    list->barriers(RenderBarrierStage::COPY, &textureReadbackBarrier, 1, &copyBarrier, 1);
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
+                                textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 8, 4, 1, 8),
+                            RenderTextureCopyLocation::Subresource(copy.get(), 0, 1));
+    list->copyTextureRegion(RenderTextureCopyLocation::PlacedFootprint(
+                                textureReadback.get(), RenderFormat::R8G8B8A8_UNORM, 4, 2, 1, 4, 128),
+                            RenderTextureCopyLocation::Subresource(copy.get(), 1, 1));
+    submitAndWait();
+
+    const auto* result = static_cast<const uint8_t*>(readback->map());
+    ASSERT_NE(result, nullptr);
+    for (int i = 0; i < 512; i++) {
+        ASSERT_EQ(result[256 + i], uint8_t(i * 7)) << i;
+    }
+    readback->unmap();
+    const auto* texels = static_cast<const uint8_t*>(textureReadback->map());
+    ASSERT_NE(texels, nullptr);
+    for (int i = 0; i < 128; i++) {
+        ASSERT_EQ(texels[i], uint8_t(i * 7)) << "level 0 byte " << i;
+    }
+    for (int i = 0; i < 32; i++) {
+        ASSERT_EQ(texels[128 + i], uint8_t((512 + i) * 7)) << "level 1 byte " << i;
+    }
+    textureReadback->unmap();
+}
+
+TEST_F(VulkanDeviceTest, DrawsATriangle) {
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto pixelShader =
+        makeShader(quarn_test_shaders::triangle_frag_spirv, quarn_test_shaders::triangle_frag_spirv_size);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin(false, true);
+    layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    ASSERT_NE(layout, nullptr);
+
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
+    pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetCount = 1;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
+
+    const float positions[] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f};
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    const uint16_t indexValues[] = {0, 1, 2};
+    auto indices = uploadBuffer(indexValues, sizeof(indexValues), RenderBufferFlag::INDEX);
+
+    auto target = makeTarget();
+    auto framebuffer = makeFramebuffer(target.get());
+    ASSERT_NE(framebuffer, nullptr);
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
+    const RenderBufferBarrier inputs[] = {{vertices.get(), RenderBufferAccess::READ},
+                                          {indices.get(), RenderBufferAccess::READ}};
+    list->barriers(RenderBarrierStage::GRAPHICS, inputs, 2, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    list->setGraphicsPushConstants(0, green);
+    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+    list->setViewports(&viewport, 1);
+    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+    list->setScissors(&scissor, 1);
+    const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
+    list->setVertexBuffers(0, &vertexView, 1, &input.slot);
+    list->setIndexBuffer(nullptr); // ignored
+    const RenderIndexBufferView indexView = {RenderBufferReference(indices.get()), sizeof(indexValues),
+                                             RenderFormat::R16_UINT};
+    list->setIndexBuffer(&indexView);
+    list->drawIndexedInstanced(3, 1, 0, 0, 0);
+    recordReadback(target.get(), readback.get());
+    submitAndWait();
+
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
+    EXPECT_EQ(pixels[32 * targetSize + 32], rgba(0, 255, 0, 255));
+    EXPECT_EQ(pixels[2 * targetSize + 2], rgba(0, 0, 0, 255));
+    EXPECT_EQ(pixels[62 * targetSize + 61], rgba(0, 0, 0, 255));
+}
+
+TEST_F(VulkanDeviceTest, DispatchesAComputeShaderAndReadsTheResultBack) {
+    constexpr uint32_t count = 1000;
+    auto shader = makeShader(quarn_test_shaders::fill_comp_spirv, quarn_test_shaders::fill_comp_spirv_size);
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t inputIndex = setBuilder.addStructuredBuffer(0);
+    const uint32_t outputIndex = setBuilder.addReadWriteStructuredBuffer(1);
+    setBuilder.end();
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 12, RenderShaderStageFlag::COMPUTE);
+    layoutBuilder.addDescriptorSet(setBuilder.descriptorSetDesc);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    ASSERT_NE(layout, nullptr);
+    RenderComputePipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.computeShader = shader.get();
+    auto pipeline = device->createComputePipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+
+    // The input lies 64 bytes into its buffer, addressed by a structured view.
+    auto input = makeBuffer(64 + count * 4, RenderHeapType::UPLOAD, RenderBufferFlag::STORAGE);
+    auto output = makeBuffer(count * 4, RenderHeapType::DEFAULT,
+                             RenderBufferFlag::STORAGE | RenderBufferFlag::UNORDERED_ACCESS);
+    auto readback = makeBuffer(count * 4, RenderHeapType::READBACK);
+    auto* values = static_cast<uint32_t*>(input->map());
+    ASSERT_NE(values, nullptr);
+    for (uint32_t i = 0; i < 16 + count; i++) {
+        values[i] = i < 16 ? 0xDEADu : (i - 16) * 3 + 1;
+    }
+    input->unmap();
+    const RenderBufferStructuredView structured = {4, 16};
+    set->setBuffer(inputIndex, input.get(), 0, &structured);
+    set->setBuffer(outputIndex, output.get());
+
+    list->begin();
+    const RenderBufferBarrier computeBarriers[] = {{input.get(), RenderBufferAccess::READ},
+                                                   {output.get(), RenderBufferAccess::WRITE}};
+    list->barriers(RenderBarrierStage::COMPUTE, computeBarriers, 2, nullptr, 0);
+    list->setPipeline(pipeline.get());
+    list->setComputePipelineLayout(layout.get());
+    list->setComputeDescriptorSet(set.get(), 0);
+    const uint32_t constants[3] = {5, 7, count};
+    list->setComputePushConstants(0, constants);
+    list->dispatch((count + 63) / 64, 1, 1);
+    const RenderBufferBarrier copyBarriers[] = {{output.get(), RenderBufferAccess::READ},
+                                                {readback.get(), RenderBufferAccess::WRITE}};
+    list->barriers(RenderBarrierStage::COPY, copyBarriers, 2, nullptr, 0);
+    list->copyBuffer(readback.get(), output.get());
+    submitAndWait();
+
+    const auto* results = static_cast<const uint32_t*>(readback->map());
+    ASSERT_NE(results, nullptr);
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_EQ(results[i], (i * 3 + 1) * 5 + 7) << i;
+    }
+    readback->unmap();
+}
+
+TEST_F(VulkanDeviceTest, TimestampsAndFenceReuse) {
+    auto queryPool = device->createQueryPool(2);
+    ASSERT_NE(queryPool, nullptr);
+    EXPECT_EQ(queryPool->getCount(), 2u);
+    // Waiting on a fence that no submission named returns at once.
+    queue->waitForCommandFence(fence.get());
+
+    for (int round = 0; round < 3; round++) {
+        list->begin();
+        list->resetQueryPool(queryPool.get(), 0, 2);
+        list->writeTimestamp(queryPool.get(), 0);
+        list->writeTimestamp(queryPool.get(), 1);
+        submitAndWait(); // the same fence every round
+    }
+    queryPool->queryResults();
+    EXPECT_LE(queryPool->getResults()[0], queryPool->getResults()[1]);
+    EXPECT_GT(queryPool->getResults()[1], 0u);
+}
+
+TEST_F(VulkanDeviceTest, PoolsPlaceBuffersAndTexturesInHostVisibleOrDeviceMemory) {
+    RenderPoolDesc uploadDesc;
+    uploadDesc.heapType = RenderHeapType::UPLOAD;
+    uploadDesc.useLinearAlgorithm = true;
+    uploadDesc.maxBlockCount = 1;
+    auto uploadPool = device->createPool(uploadDesc);
+    ASSERT_NE(uploadPool, nullptr);
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 4096;
+    bufferDesc.heapType = RenderHeapType::UPLOAD;
+    std::vector<std::unique_ptr<RenderBuffer>> buffers;
+    for (int i = 0; i < 4; i++) {
+        buffers.push_back(uploadPool->createBuffer(bufferDesc));
+        ASSERT_NE(buffers.back(), nullptr);
+        auto* data = static_cast<uint8_t*>(buffers.back()->map());
+        ASSERT_NE(data, nullptr);
+        memset(data, i, 4096);
+    }
+    // Mapping is counted: two maps of one buffer and two unmaps leave the others mapped and intact.
+    void* again = buffers[0]->map();
+    EXPECT_NE(again, nullptr);
+    buffers[0]->unmap();
+    buffers[0]->unmap();
+    EXPECT_EQ(static_cast<uint8_t*>(buffers[3]->map())[4095], 3);
+    for (auto& buffer : buffers) {
+        buffer->unmap();
+    }
+
+    RenderPoolDesc defaultDesc;
+    defaultDesc.heapType = RenderHeapType::DEFAULT;
+    defaultDesc.minBlockCount = 1;
+    auto defaultPool = device->createPool(defaultDesc);
+    ASSERT_NE(defaultPool, nullptr);
+    RenderTextureDesc textureDesc;
+    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    textureDesc.width = 16;
+    textureDesc.height = 16;
+    textureDesc.format = RenderFormat::R8G8B8A8_TYPELESS;
+    auto texture = defaultPool->createTexture(textureDesc);
+    ASSERT_NE(texture, nullptr);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UINT; // another format of the typeless texture's layout
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    EXPECT_NE(texture->createTextureView(viewDesc), nullptr);
+}
+
+TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
+    const uint32_t notSpirv[8] = {0x12345678};
+    EXPECT_EQ(device->createShader(notSpirv, sizeof(notSpirv), "main", RenderShaderFormat::SPIRV), nullptr);
+    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv,
+                                   quarn_test_shaders::fill_comp_spirv_size - 1, "main",
+                                   RenderShaderFormat::SPIRV),
+              nullptr);
+    EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv,
+                                   quarn_test_shaders::fill_comp_spirv_size, "main",
+                                   RenderShaderFormat::DXIL),
+              nullptr);
+    RenderComputePipelineDesc noShader;
+    EXPECT_EQ(device->createComputePipeline(noShader), nullptr);
+
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    setBuilder.addConstantBuffer(0, 2);
+    setBuilder.end();
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+    auto constants = makeBuffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT);
+    set->setBuffer(1, constants.get());
+    set->setBuffer(2, constants.get()); // outside the set: refused with one line
+    set->setBuffer(0, nullptr);         // null resource: left unchanged
+
+    // A set with no ranges is valid and empty.
+    setBuilder.begin();
+    setBuilder.end();
+    EXPECT_NE(device->createDescriptorSet(setBuilder.descriptorSetDesc), nullptr);
+
+    list->begin();
+    list->setPipeline(nullptr);
+    list->setComputePushConstants(0, &constants); // no layout set
+    list->setComputeDescriptorSet(set.get(), 0);  // no layout set
+    const RenderIndexBufferView emptyView = {RenderBufferReference(), 0, RenderFormat::R16_UINT};
+    list->setIndexBuffer(&emptyView);
+    auto indices = makeBuffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::INDEX);
+    const RenderIndexBufferView bytes = {RenderBufferReference(indices.get()), 64, RenderFormat::R8_UINT};
+    list->setIndexBuffer(&bytes); // binds where the device has 8-bit indices, refused elsewhere
+    submitAndWait();
+}
+
+TEST_F(VulkanDeviceTest, BoundlessTextureRangeIsSizedByTheDevice) {
+    RenderSamplerDesc samplerDesc;
+    auto sampler = device->createSampler(samplerDesc);
+    ASSERT_NE(sampler, nullptr);
+    const RenderSampler* samplers[] = {sampler.get()};
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    setBuilder.addImmutableSampler(0, samplers, 1);
+    const uint32_t firstTexture = setBuilder.addTexture(1, 1024);
+    setBuilder.end(true, 0);
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addDescriptorSet(setBuilder.descriptorSetDesc);
+    layoutBuilder.end();
+    EXPECT_NE(device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc), nullptr);
+
+    auto texture = makeTarget();
+    set->setTexture(firstTexture, texture.get(), RenderTextureLayout::SHADER_READ);
+    const uint32_t limit =
+        device->getCapabilities().boundlessRangeLimits[uint32_t(RenderDescriptorRangeType::TEXTURE)];
+    if (!device->getCapabilities().descriptorIndexing) {
+        // A fixed binding: every element up to the device's limit is addressable.
+        set->setTexture(firstTexture + std::min(limit, 1024u) - 1, texture.get(),
+                        RenderTextureLayout::SHADER_READ);
+    }
+}
+
+TEST_F(VulkanDeviceTest, FramebufferOfAMipLevelTakesThatLevelsSize) {
+    auto target = makeTarget(RenderFormat::R8G8B8A8_UNORM, 3);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipSlice = 1;
+    viewDesc.mipLevels = 1;
+    auto view = target->createTextureView(viewDesc);
+    ASSERT_NE(view, nullptr);
+    auto framebuffer = makeFramebuffer(target.get(), view.get());
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->getWidth(), targetSize / 2);
+    EXPECT_EQ(framebuffer->getHeight(), targetSize / 2);
+    auto readback = makeBuffer((targetSize / 2) * (targetSize / 2) * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {0.0f, 1.0f, 1.0f, 1.0f});
+    recordReadback(target.get(), readback.get(), targetSize / 2, targetSize / 2, 1);
+    submitAndWait();
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), (targetSize / 2) * (targetSize / 2));
+    EXPECT_EQ(pixels.front(), rgba(0, 255, 255, 255));
+    EXPECT_EQ(pixels.back(), rgba(0, 255, 255, 255));
+}
+
+TEST_F(VulkanDeviceTest, CombinedDepthStencilTargetClearsBothAspects) {
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT_S8_UINT);
+    auto framebuffer = makeFramebuffer(nullptr, nullptr, depth.get());
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->getWidth(), targetSize); // from the depth texture when there is no colour
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toDepth = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepth(true, true, 0.25f, 7);
+    list->clearDepth(false, true, 0.0f, 3); // stencil alone
+    list->clearDepth(false, false);         // nothing to clear: records nothing
+    recordReadback(depth.get(), readback.get(), targetSize, targetSize, 0, RenderFormat::R32_FLOAT);
+    submitAndWait();
+    const auto* values = static_cast<const float*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[0], 0.25f);
+    EXPECT_EQ(values[targetSize * targetSize - 1], 0.25f);
+    readback->unmap();
+}
+
+TEST_F(VulkanDeviceTest, ReadOnlyDepthBesideAColourTarget) {
+    auto color = makeTarget();
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);
+    auto framebuffer = makeFramebuffer(color.get(), nullptr, depth.get(), true);
+    ASSERT_NE(framebuffer, nullptr);
+    list->begin();
+    const RenderTextureBarrier barriers[] = {{color.get(), RenderTextureLayout::COLOR_WRITE},
+                                             {depth.get(), RenderTextureLayout::DEPTH_READ}};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {0.5f, 0.5f, 0.5f, 1.0f});
+    submitAndWait();
+}
+
+TEST_F(VulkanDeviceTest, ResolvesAMultisampledTarget) {
+    ASSERT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
+    auto multisampled = makeTarget(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlag::RENDER_TARGET, 4);
+    ASSERT_NE(multisampled, nullptr);
+    auto resolved = makeTarget();
+    auto framebuffer = makeFramebuffer(multisampled.get());
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTarget = {multisampled.get(), RenderTextureLayout::COLOR_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {1.0f, 1.0f, 0.0f, 1.0f});
+    const RenderTextureBarrier toResolve[] = {{multisampled.get(), RenderTextureLayout::RESOLVE_SOURCE},
+                                              {resolved.get(), RenderTextureLayout::RESOLVE_DEST}};
+    list->barriers(RenderBarrierStage::COPY, nullptr, 0, toResolve, 2);
+    list->resolveTexture(resolved.get(), multisampled.get());
+    recordReadback(resolved.get(), readback.get());
+    submitAndWait();
+    const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
+    EXPECT_EQ(pixels[0], rgba(255, 255, 0, 255));
+    EXPECT_EQ(pixels[targetSize * targetSize / 2 + 7], rgba(255, 255, 0, 255));
+}
+
+TEST_F(VulkanDeviceTest, CubeViewsAndFormattedBufferDescriptors) {
+    RenderTextureDesc cubeDesc;
+    cubeDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    cubeDesc.width = 16;
+    cubeDesc.height = 16;
+    cubeDesc.arraySize = 6;
+    cubeDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    cubeDesc.flags = RenderTextureFlag::CUBE;
+    auto cube = device->createTexture(cubeDesc);
+    ASSERT_NE(cube, nullptr);
+    RenderTextureViewDesc cubeView;
+    cubeView.format = RenderFormat::R8G8B8A8_UNORM;
+    cubeView.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+    cubeView.componentMapping.a = RenderComponentSwizzle::ONE;
+    EXPECT_NE(cube->createTextureView(cubeView), nullptr);
+
+    auto texels =
+        makeBuffer(256, RenderHeapType::DEFAULT, RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE);
+    auto formattedView = texels->createBufferFormattedView(RenderFormat::R32_UINT);
+    ASSERT_NE(formattedView, nullptr);
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t readIndex = setBuilder.addFormattedBuffer(0);
+    const uint32_t writeIndex = setBuilder.addReadWriteFormattedBuffer(1);
+    const uint32_t textureIndex = setBuilder.addTexture(2);
+    setBuilder.end();
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+    set->setBuffer(readIndex, texels.get(), 0, nullptr, formattedView.get());
+    set->setBuffer(writeIndex, texels.get(), 0, nullptr, formattedView.get());
+    set->setBuffer(writeIndex, texels.get()); // no view: refused
+    auto cubeTexture = cube->createTextureView(cubeView);
+    set->setTexture(textureIndex, cube.get(), RenderTextureLayout::SHADER_READ, cubeTexture.get());
+}
+
+TEST_F(VulkanDeviceTest, DepthOnlyPipelineWithDynamicDepthBias) {
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), nullptr, input);
+    pipelineDesc.primitiveTopology = RenderPrimitiveTopology::TRIANGLE_STRIP;
+    pipelineDesc.cullMode = RenderCullMode::BACK;
+    pipelineDesc.frontFace = RenderFrontFace::COUNTER_CLOCKWISE;
+    pipelineDesc.depthEnabled = true;
+    pipelineDesc.depthWriteEnabled = true;
+    pipelineDesc.zFunc = RenderComparisonFunction::LESS;
+    pipelineDesc.dynamicDepthBiasEnabled = true;
+    pipelineDesc.depthTargetFormat = RenderFormat::D32_FLOAT;
+    pipelineDesc.renderTargetCount = 0;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+
+    // A quad over the left half, wound so that it faces the viewer.
+    const float positions[] = {-1.0f, -1.0f, -1.0f, 1.0f, 0.0f, -1.0f, 0.0f, 1.0f};
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);
+    auto framebuffer = makeFramebuffer(nullptr, nullptr, depth.get());
+    auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toDepth = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    const RenderBufferBarrier vertexBarrier = {vertices.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::GRAPHICS, &vertexBarrier, 1, &toDepth, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepth(true, false, 1.0f);
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+    list->setViewports(&viewport);
+    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+    list->setScissors(&scissor);
+    list->setDepthBias(0.0f, 0.0f, 0.0f);
+    const RenderVertexBufferView vertexViews[] = {{RenderBufferReference(vertices.get()), sizeof(positions)},
+                                                  {RenderBufferReference(), 0}}; // an empty second slot
+    list->setVertexBuffers(0, vertexViews, 2, &input.slot);
+    list->drawInstanced(4, 1, 0, 0);
+    recordReadback(depth.get(), readback.get(), targetSize, targetSize, 0, RenderFormat::R32_FLOAT);
+    submitAndWait();
+    const auto* values = static_cast<const float*>(readback->map());
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values[32 * targetSize + 8], 0.0f);  // covered: the quad's depth
+    EXPECT_EQ(values[32 * targetSize + 56], 1.0f); // right half: the clear value
+    readback->unmap();
+}
+
+// Two colour targets, one viewport and one scissor: the pipeline's viewport state does not follow the
+// target count.
+TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto pixelShader = makeShader(quarn_test_shaders::two_targets_frag_spirv,
+                                  quarn_test_shaders::two_targets_frag_spirv_size);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    const PositionInput input;
+    RenderGraphicsPipelineDesc pipelineDesc =
+        positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
+    pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetFormat[1] = RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetCount = 2;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+
+    const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the whole target
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    auto first = makeTarget();
+    auto second = makeTarget();
+    const RenderTexture* attachments[] = {first.get(), second.get()};
+    RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = attachments;
+    framebufferDesc.colorAttachmentsCount = 2;
+    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    ASSERT_NE(framebuffer, nullptr);
+    auto firstReadback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+    auto secondReadback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+
+    list->begin();
+    const RenderTextureBarrier toTargets[] = {{first.get(), RenderTextureLayout::COLOR_WRITE},
+                                              {second.get(), RenderTextureLayout::COLOR_WRITE}};
+    const RenderBufferBarrier vertexBarrier = {vertices.get(), RenderBufferAccess::READ};
+    list->barriers(RenderBarrierStage::GRAPHICS, &vertexBarrier, 1, toTargets, 2);
+    list->setFramebuffer(framebuffer.get());
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    list->setGraphicsPushConstants(0, red);
+    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+    list->setViewports(&viewport);
+    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+    list->setScissors(&scissor);
+    const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
+    list->setVertexBuffers(0, &vertexView, 1, &input.slot);
+    list->drawInstanced(3, 1, 0, 0);
+    recordReadback(first.get(), firstReadback.get());
+    recordReadback(second.get(), secondReadback.get());
+    submitAndWait();
+    EXPECT_EQ(readPixels(firstReadback.get(), targetSize * targetSize)[100], rgba(255, 0, 0, 255));
+    EXPECT_EQ(readPixels(secondReadback.get(), targetSize * targetSize)[100], rgba(0, 255, 255, 255));
+}
+
+} // namespace
+} // namespace quarn::testing

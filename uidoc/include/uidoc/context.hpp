@@ -1,0 +1,82 @@
+// A context: a set of documents drawn into one area, with the fonts, the element instancers and the
+// interfaces to the application. One thread drives a context (update, render and every element call).
+#pragma once
+
+#include "uidoc/document.hpp"
+#include "uidoc/render_interface.hpp"
+#include "uidoc/system_interface.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace uidoc {
+
+class FontEngine;
+
+// Makes the element for a tag while a document loads or when code creates one.
+class ElementInstancer {
+public:
+    virtual ~ElementInstancer() = default;
+    virtual std::unique_ptr<Element> instance_element(Document& document, std::string_view tag) = 0;
+};
+
+class Context {
+public:
+    // The interfaces must outlive the context.
+    Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system);
+    ~Context();
+
+    const std::string& name() const { return name_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    void set_dimensions(int width, int height);
+    float dp_ratio() const { return dp_ratio_; }
+    void set_dp_ratio(float ratio);
+    // Width of scrollbars in pixels (default 15).
+    float scrollbar_width() const { return scrollbar_width_; }
+    void set_scrollbar_width(float width);
+
+    // Loads a markup file; null when it cannot be read. Markup errors are reported through the system
+    // interface with the file and line, and the rest of the document still loads.
+    Document* load_document(const std::string& path);
+    Document* load_document_from_memory(std::string_view markup, std::string_view source_name);
+    // An empty document (a body without content) for documents built in code.
+    Document* create_document();
+    void unload_document(Document* document);
+    size_t document_count() const { return documents_.size(); }
+    Document* document(size_t index) const { return documents_[index].get(); }
+    // Moves the document to the end of the paint order (drawn above the others).
+    void pull_to_front(Document* document);
+
+    // The instancer is not owned and must outlive the context.
+    void register_element_instancer(std::string_view tag, ElementInstancer* instancer);
+    ElementInstancer* element_instancer(std::string_view tag) const;
+
+    // Font faces; the first face loaded as fallback is used for glyphs the chosen face lacks.
+    bool load_font_face(const std::string& path, bool fallback = false);
+    FontEngine& fonts() { return *fonts_; }
+
+    void update();
+    void render();
+
+    RenderInterface& render_interface() { return render_; }
+    SystemInterface& system_interface() { return system_; }
+    void log(LogType type, std::string_view message) { system_.log_message(type, message); }
+
+private:
+    std::string name_;
+    int width_;
+    int height_;
+    float dp_ratio_ = 1.0f;
+    float scrollbar_width_ = 15.0f;
+    RenderInterface& render_;
+    SystemInterface& system_;
+    std::unique_ptr<FontEngine> fonts_;
+    std::vector<std::unique_ptr<Document>> documents_;
+    std::unordered_map<std::string, ElementInstancer*> instancers_;
+};
+
+} // namespace uidoc

@@ -1,0 +1,62 @@
+// A document: the body element of a loaded or created document, with its style sheet.
+#pragma once
+
+#include "uidoc/element.hpp"
+#include "uidoc/style_sheet.hpp"
+
+#include <string>
+
+namespace uidoc {
+
+class Document final : public Element {
+public:
+    explicit Document(Context& context);
+    ~Document() override;
+
+    Context& owner_context() const { return context_; }
+    const std::string& title() const { return title_; }
+    void set_title(std::string title) { title_ = std::move(title); }
+    const std::string& source_url() const { return source_url_; }
+
+    // The document's rules: the engine's default rules, then the linked and inline sheets in order.
+    const StyleSheet& style_sheet() const { return style_sheet_; }
+    // Adds rules (a shared sheet given to documents built in code) and restyles the document.
+    void add_style_sheet(std::string_view text, std::string_view source);
+
+    Element* get_element_by_id(std::string_view id);
+    // Makes an element through the context's instancer for the tag (a plain Element without one).
+    std::unique_ptr<Element> create_element(std::string_view tag);
+    std::unique_ptr<ElementText> create_text_node(std::string_view text);
+
+    void show() { visible_ = true; }
+    void hide() { visible_ = false; }
+    bool is_visible() const { return visible_; }
+
+    // Brings style and layout up to date: restyles what changed, lays out again when a change
+    // touched layout, and leaves paint-only changes to the paint caches.
+    void update();
+    // Forces a full layout at the next update (the context size, the dp ratio or the fonts changed).
+    void invalidate_layout() { layout_dirty_ = true; }
+    // Draws the document through the context's render interface; call after update.
+    void render();
+
+    // Counters for tests and benchmarks: how many full layouts and restyled elements so far.
+    uint64_t layout_count() const { return layout_count_; }
+    uint64_t restyle_count() const { return restyle_count_; }
+
+private:
+    friend class Element;
+
+    friend class StyleEngine;
+
+    Context& context_;
+    std::string title_;
+    std::string source_url_;
+    StyleSheet style_sheet_;
+    bool visible_ = false;
+    bool layout_dirty_ = true;
+    uint64_t layout_count_ = 0;
+    uint64_t restyle_count_ = 0;
+};
+
+} // namespace uidoc

@@ -1,0 +1,164 @@
+// Elements of a document tree.
+//
+// An Element owns its children. Its style is the cascade of the document's style sheet, its own
+// local properties (the "style" attribute and set_property) and inheritance; Document::update turns
+// them into computed values and boxes. All calls come from the thread that drives the context.
+#pragma once
+
+#include "uidoc/computed_style.hpp"
+#include "uidoc/render_interface.hpp"
+#include "uidoc/style_sheet.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace uidoc {
+
+class Context;
+class Document;
+struct PaintCache;
+struct TextLayout;
+
+// Layout results, in floating-point pixels.
+struct Box {
+    Vector2 offset;     // border box, relative to the parent's border box (before scrolling)
+    float width = 0.0f; // border box
+    float height = 0.0f;
+    std::array<float, 4> margin{}, border{}, padding{};
+    float scroll_width = 0.0f; // the scrollable extent: padding box and overflowing content
+    float scroll_height = 0.0f;
+    float baseline = -1.0f; // first baseline from the border-box top, -1 without one
+    bool vertical_scrollbar = false, horizontal_scrollbar = false;
+};
+
+class Element {
+public:
+    explicit Element(std::string tag);
+    virtual ~Element();
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    const std::string& tag() const { return tag_; }
+    Document* owner_document() const { return document_; }
+    Context* context() const;
+    virtual bool is_text() const { return false; }
+
+    // Tree. append_child and insert_before return the adopted child.
+    Element* parent() const { return parent_; }
+    size_t child_count() const { return children_.size(); }
+    Element* child(size_t index) const { return children_[index].get(); }
+    Element* append_child(std::unique_ptr<Element> child);
+    Element* insert_before(std::unique_ptr<Element> child, Element* before);
+    std::unique_ptr<Element> remove_child(Element* child);
+    void remove_all_children();
+
+    // Attributes. "id", "class" and "style" also set the id, the class list and local properties;
+    // "disabled", "checked" and "selected" switch the pseudo-class of the same name.
+    void set_attribute(std::string_view name, std::string_view value);
+    void remove_attribute(std::string_view name);
+    const std::string* attribute(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
+    const std::string& id() const { return id_; }
+    void set_id(std::string_view id) { set_attribute("id", id); }
+    bool has_class(std::string_view name) const;
+    void set_class(std::string_view name, bool on);
+    const std::vector<std::string>& classes() const { return classes_; }
+
+    void set_pseudo_class(PseudoClass pseudo, bool on);
+    bool has_pseudo_class(PseudoClass pseudo) const { return (pseudo_classes_ & uint8_t(pseudo)) != 0; }
+    uint8_t pseudo_classes() const { return pseudo_classes_; }
+
+    // Local properties override every style-sheet rule.
+    void set_property(PropertyId id, const Property& value);
+    // Parses a declaration (longhand or shorthand); false when the name or value is rejected.
+    bool set_property(std::string_view name, std::string_view value);
+    void remove_property(PropertyId id);
+    const Property* local_property(PropertyId id) const;
+    const std::vector<std::pair<PropertyId, Property>>& local_properties() const { return local_; }
+    // The value the cascade gives the property: local, style sheet, inherited or initial. Valid after
+    // the document's update.
+    Property property(PropertyId id) const;
+    const ComputedStyle& computed() const { return computed_; }
+
+    // Replaces the children by the parsed markup (text, elements, <br/>, entities).
+    void set_inner_markup(std::string_view markup);
+    std::string text_content() const;
+
+    // Geometry, valid after the document's update.
+    const Box& box() const { return box_; }
+    float absolute_left() const;
+    float absolute_top() const;
+    float client_width() const;  // padding box less a vertical scrollbar
+    float client_height() const; // padding box less a horizontal scrollbar
+    float scroll_left() const { return scroll_.x; }
+    float scroll_top() const { return scroll_.y; }
+    void set_scroll_left(float value);
+    void set_scroll_top(float value);
+    // Scrolls every scrolling ancestor so that this element's border box is in view.
+    void scroll_into_view();
+
+protected:
+    // Called when an attribute changed (set or removed); element classes react to their own.
+    virtual void on_attribute_changed(std::string_view name);
+    void mark_style_dirty();
+    void mark_layout_dirty();
+
+private:
+    friend class Document;
+    friend class StyleEngine;
+    friend class LayoutEngine;
+    friend class Painter;
+
+    void set_owner(Document* document);
+    // Leaves the document: drops everything that refers to it (textures, caches, declarations).
+    void detach();
+
+    std::string tag_;
+    Document* document_ = nullptr;
+    Element* parent_ = nullptr;
+    std::vector<std::unique_ptr<Element>> children_;
+    std::vector<std::pair<std::string, std::string>> attributes_;
+    std::string id_;
+    std::vector<std::string> classes_;
+    uint8_t pseudo_classes_ = 0;
+    std::vector<std::pair<PropertyId, Property>> local_; // sorted by id
+
+    // Cascade results: for each property the winning declared value, or null (inherited/initial).
+    std::array<const Property*, property_count> cascaded_{};
+    ComputedStyle computed_;
+    bool style_dirty_ = true;
+    bool descendant_style_dirty_ = true;
+
+    Box box_;
+    Vector2 scroll_;
+    // Intrinsic widths, valid for the layout pass that computed them.
+    uint64_t intrinsic_pass_ = 0;
+    float intrinsic_min_ = -1.0f, intrinsic_max_ = -1.0f;
+    // The constraints of the last layout in that pass: the same constraints give the same boxes.
+    uint64_t layout_pass_ = 0;
+    std::array<float, 4> layout_key_{};
+    uint8_t layout_key_flags_ = 0;
+    bool layout_reusable_ = false;
+    std::unique_ptr<TextLayout> text_layout_; // the lines of an inline formatting context
+    std::unique_ptr<PaintCache> paint_cache_;
+    TextureHandle image_texture_ = 0;
+    Vector2 image_size_;
+    std::string image_source_;
+};
+
+// A run of text in the tree.
+class ElementText final : public Element {
+public:
+    explicit ElementText(std::string text) : Element("#text"), text_(std::move(text)) {}
+    bool is_text() const override { return true; }
+    const std::string& text() const { return text_; }
+    void set_text(std::string text);
+
+private:
+    std::string text_;
+};
+
+} // namespace uidoc

@@ -1,0 +1,111 @@
+// Context: documents, instancers, fonts and the per-frame update and render.
+#include "uidoc/context.hpp"
+
+#include "markup.hpp"
+#include "style_engine.hpp"
+#include "uidoc/font_engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace uidoc {
+
+void SystemInterface::log_message(LogType type, std::string_view message) {
+    static constexpr const char* names[] = {"error", "warning", "info"};
+    std::fprintf(stderr, "uidoc %s: %.*s\n", names[int(type)], int(message.size()), message.data());
+}
+
+Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
+    : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
+      fonts_(std::make_unique<FontEngine>(render)) {}
+
+Context::~Context() {
+    documents_.clear();
+    fonts_.reset();
+}
+
+void Context::set_dimensions(int width, int height) {
+    if (width == width_ && height == height_)
+        return;
+    width_ = width;
+    height_ = height;
+    for (const auto& document : documents_)
+        document->invalidate_layout();
+}
+
+void Context::set_dp_ratio(float ratio) {
+    if (ratio == dp_ratio_)
+        return;
+    dp_ratio_ = ratio;
+    for (const auto& document : documents_)
+        StyleEngine::mark_subtree(*document);
+}
+
+void Context::set_scrollbar_width(float width) {
+    scrollbar_width_ = width;
+    for (const auto& document : documents_)
+        document->invalidate_layout();
+}
+
+Document* Context::load_document(const std::string& path) {
+    bool ok = false;
+    const std::string markup = load_text_file(path, ok);
+    if (!ok) {
+        log(LogType::Error, "cannot read document " + path);
+        return nullptr;
+    }
+    Document* document = load_document_from_memory(markup, path);
+    return document;
+}
+
+Document* Context::load_document_from_memory(std::string_view markup, std::string_view source_name) {
+    Document* document = create_document();
+    load_document_markup(*document, markup, source_name);
+    return document;
+}
+
+Document* Context::create_document() {
+    documents_.push_back(std::make_unique<Document>(*this));
+    return documents_.back().get();
+}
+
+void Context::unload_document(Document* document) {
+    std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
+}
+
+void Context::pull_to_front(Document* document) {
+    const auto found = std::find_if(documents_.begin(), documents_.end(),
+                                    [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
+    if (found != documents_.end())
+        std::rotate(found, found + 1, documents_.end());
+}
+
+void Context::register_element_instancer(std::string_view tag, ElementInstancer* instancer) {
+    instancers_[std::string(tag)] = instancer;
+}
+
+ElementInstancer* Context::element_instancer(std::string_view tag) const {
+    const auto found = instancers_.find(std::string(tag));
+    return found == instancers_.end() ? nullptr : found->second;
+}
+
+bool Context::load_font_face(const std::string& path, bool fallback) {
+    const bool loaded = fonts_->load_face(path, fallback);
+    if (loaded) {
+        for (const auto& document : documents_)
+            document->invalidate_layout();
+    }
+    return loaded;
+}
+
+void Context::update() {
+    for (const auto& document : documents_)
+        document->update();
+}
+
+void Context::render() {
+    for (const auto& document : documents_)
+        document->render();
+}
+
+} // namespace uidoc

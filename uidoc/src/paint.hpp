@@ -1,0 +1,58 @@
+// Painting: backgrounds, borders with per-corner radii, images, text and scrollbars, through the
+// render interface. Geometry is built per element in its own coordinates, snapped to pixels, and kept
+// until the element's paint values, layout or opacity change; scrolling only moves translations.
+#pragma once
+
+#include "uidoc/context.hpp"
+
+#include <vector>
+
+namespace uidoc {
+
+struct PaintCache {
+    std::vector<Vertex> box_vertices; // background and border, untextured
+    std::vector<int> box_indices;
+    std::vector<Vertex> image_vertices;
+    std::vector<int> image_indices;
+    std::vector<Vertex> text_vertices;
+    std::vector<int> text_indices;
+    Vector2 fraction;     // the fractional part of the origin the geometry was snapped for
+    float opacity = 1.0f; // the opacity multiplied into the colours
+    int atlas_size = 0;   // the glyph atlas size the texture coordinates are for
+};
+
+class Painter {
+public:
+    explicit Painter(Context& context) : context_(context) {}
+    void paint_document(Document& document);
+    // Drops the cached geometry of the element and of the box whose text it colours.
+    static void invalidate(Element& element);
+
+    struct Clip {
+        float left = -1e9f, top = -1e9f, right = 1e9f, bottom = 1e9f;
+        bool infinite = true;
+        Clip intersect(float l, float t, float r, float b) const;
+    };
+
+private:
+    struct Deferred {
+        Element* element;
+        Vector2 parent_origin;
+        float parent_opacity;
+        Clip clip, absolute_clip;
+    };
+
+    void paint_layer(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip,
+                     Clip absolute_clip);
+    void paint_element(Element& element, Vector2 parent_origin, float parent_opacity, Clip clip,
+                       Clip absolute_clip, std::vector<Deferred>& layer, bool is_layer_root);
+    void build_cache(Element& element, Vector2 origin, float opacity);
+    void draw_scrollbars(Element& element, Vector2 origin, float opacity);
+    void apply_clip(const Clip& clip);
+
+    Context& context_;
+    bool scissor_on_ = false;
+    int scissor_[4] = {0, 0, 0, 0};
+};
+
+} // namespace uidoc

@@ -1,0 +1,16 @@
+// Runs headless Chromium on a page and returns what the page's script wrote between "@@" markers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace uidoc::testing {
+
+bool chromium_available();
+// Writes `html` to a fresh directory, loads it with network access and background services off, and
+// returns the text the page put between "@@" and "@@". With `wait_for_tasks` Chromium runs the page's
+// pending work (font loads, promises) on virtual time before the DOM is read; pages that time
+// themselves must run synchronously and pass false, since virtual time also drives their clock.
+std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks = true);
+
+} // namespace uidoc::testing

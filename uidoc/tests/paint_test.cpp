@@ -1,0 +1,125 @@
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace uidoc {
+namespace {
+
+using Draw = testing::RecordingRenderInterface::Draw;
+
+TEST(Paint, BackgroundsBordersOpacityAndOrder) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        #outer { opacity: 0.5; width: 100px; height: 50px; background-color: #ff000080; }
+        #inner { opacity: 0.5; width: 10.4px; height: 10px; margin-left: 0.3px; background-color: #00ff00;
+                 border-left: 2px #0000ff; }
+        #above { position: absolute; left: 0; top: 0; width: 5px; height: 5px; background-color: white; }
+        #hidden { visibility: hidden; width: 5px; height: 5px; background-color: white; }
+    </style></head><body><div id="above"></div><div id="outer"><div id="inner"></div></div><div id="hidden"></div></body></rml>)");
+    test.render.draws.clear();
+    document.render();
+    ASSERT_EQ(test.render.draws.size(), 3u)
+        << "outer, inner, then the positioned box; nothing for the hidden one";
+    const Draw& outer = test.render.draws[0];
+    EXPECT_EQ(outer.vertices[0].colour, (Colour{255, 0, 0, 64}));
+    const Draw& inner = test.render.draws[1];
+    EXPECT_EQ(inner.vertices[0].colour, (Colour{0, 255, 0, 64}));
+    EXPECT_EQ(inner.translation, (Vector2{0, 0}));
+    // Edges snap to pixels: the border box spans 0.3 .. 12.7, drawn as 0 .. 13.
+    float right = 0;
+    for (const Vertex& v : inner.vertices)
+        right = std::max(right, v.position.x);
+    EXPECT_EQ(right, 13.0f);
+    const bool has_blue = std::any_of(inner.vertices.begin(), inner.vertices.end(), [](const Vertex& v) {
+        return v.colour == Colour{0, 0, 255, 64};
+    });
+    EXPECT_TRUE(has_blue);
+    EXPECT_EQ(test.render.draws[2].vertices[0].colour, (Colour{255, 255, 255, 255}));
+}
+
+TEST(Paint, OverflowClipsWithTheScissorAndScrollingMovesTranslations) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        #box { overflow: hidden; width: 50px; height: 30px; margin-left: 10px; border: 2px #000; }
+        #child { width: 20px; height: 100px; background-color: red; }
+    </style></head><body><div id="box"><div id="child"></div></div><div style="height: 5px; background-color: red"></div></body></rml>)");
+    test.render.draws.clear();
+    document.get_element_by_id("box")->set_scroll_top(10.0f);
+    document.render();
+    ASSERT_EQ(test.render.draws.size(), 3u);
+    const Draw& child = test.render.draws[1];
+    EXPECT_TRUE(child.scissor);
+    EXPECT_EQ(std::vector<int>(child.scissor_region, child.scissor_region + 4),
+              (std::vector<int>{12, 2, 50, 30}));
+    EXPECT_EQ(child.translation, (Vector2{12, -8}));
+    EXPECT_FALSE(test.render.draws[2].scissor);
+}
+
+TEST(Paint, GeometryIsCachedUntilItChanges) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        div { width: 40px; height: 20px; background-color: red; border-radius: 6px; color: black; }
+    </style></head><body><div id="a">Hi</div></body></rml>)");
+    document.render();
+    test.render.draws.clear();
+    document.render();
+    ASSERT_EQ(test.render.draws.size(), 2u) << "box and text";
+    const size_t rounded_vertices = test.render.draws[0].vertices.size();
+    EXPECT_GT(rounded_vertices, 4u) << "rounded corners are more than a quad";
+    EXPECT_EQ(test.render.textures_generated, 1) << "the glyph atlas is uploaded once";
+    Element* a = document.get_element_by_id("a");
+    a->set_property(PropertyId::Color, Property::colour_value({1, 2, 3, 255}));
+    document.update();
+    test.render.draws.clear();
+    document.render();
+    EXPECT_EQ(test.render.draws[1].vertices[0].colour, (Colour{1, 2, 3, 255}));
+    EXPECT_EQ(test.render.draws[1].texture, test.render.next_handle - 1);
+}
+
+} // namespace
+} // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Paint, PositionedBoxesByZIndexAndClippedByTheirContainingBlock) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        #frame { position: relative; overflow: hidden; width: 100px; height: 100px; }
+        #plain { overflow: hidden; width: 20px; height: 20px; }
+        #escapes { position: absolute; left: 50px; top: 50px; width: 80px; height: 80px; background-color: #010101; }
+        #high { position: absolute; z-index: 2; width: 5px; height: 5px; background-color: #020202; }
+        #low { position: relative; z-index: 1; width: 5px; height: 5px; background-color: #030303; }
+        #flow { width: 5px; height: 5px; background-color: #040404; }
+    </style></head><body><div id="frame">
+        <div id="plain"><div id="escapes"></div></div>
+        <div id="high"></div><div id="low"></div><div id="flow"></div>
+    </div></body></rml>)");
+    test.render.draws.clear();
+    document.render();
+    std::vector<int> order;
+    for (const Draw& draw : test.render.draws)
+        order.push_back(draw.vertices[0].colour.red);
+    EXPECT_EQ(order, (std::vector<int>{4, 1, 3, 2})) << "in-flow first, then positioned boxes by z-index";
+    // The absolute box escapes the clip of #plain (not its containing block) but not that of #frame.
+    const Draw& escapes = test.render.draws[1];
+    ASSERT_TRUE(escapes.scissor);
+    EXPECT_EQ(std::vector<int>(escapes.scissor_region, escapes.scissor_region + 4),
+              (std::vector<int>{0, 0, 100, 100}));
+}
+
+TEST(Paint, RemovedImagesReleaseTheirTextures) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><body><div id="d"><img src="4x4.png"/></div></body></rml>)");
+    std::unique_ptr<Element> removed = document.remove_child(document.get_element_by_id("d"));
+    EXPECT_EQ(test.render.textures_released, 1);
+    removed.reset();
+    EXPECT_EQ(test.render.textures_released, 1);
+    document.update();
+    test.render.draws.clear();
+    document.render();
+    EXPECT_TRUE(test.render.draws.empty());
+}
+
+} // namespace
+} // namespace uidoc

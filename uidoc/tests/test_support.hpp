@@ -1,0 +1,96 @@
+// Test fixtures: a render interface that records what it is asked to draw, a system interface that
+// keeps messages, and a context with the test font loaded.
+#pragma once
+
+#include "uidoc/context.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace uidoc::testing {
+
+inline const char* const test_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline const char* const test_font_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+class RecordingRenderInterface : public RenderInterface {
+public:
+    struct Draw {
+        std::vector<Vertex> vertices;
+        std::vector<int> indices;
+        TextureHandle texture;
+        Vector2 translation;
+        bool scissor;
+        int scissor_region[4];
+    };
+
+    void render_geometry(const Vertex* vertices, int vertex_count, const int* indices, int index_count,
+                         TextureHandle texture, Vector2 translation) override {
+        draws.push_back({std::vector<Vertex>(vertices, vertices + vertex_count),
+                         std::vector<int>(indices, indices + index_count),
+                         texture,
+                         translation,
+                         scissor,
+                         {region[0], region[1], region[2], region[3]}});
+    }
+    void enable_scissor_region(bool enable) override { scissor = enable; }
+    void set_scissor_region(int x, int y, int width, int height) override {
+        region[0] = x, region[1] = y, region[2] = width, region[3] = height;
+    }
+    bool load_texture(TextureHandle& handle, int& width, int& height, const std::string& source) override {
+        if (source.rfind("missing", 0) == 0)
+            return false;
+        // "WxH.png" names a texture of that size.
+        if (std::sscanf(source.c_str(), "%dx%d", &width, &height) != 2)
+            width = height = 16;
+        handle = next_handle++;
+        ++textures_loaded;
+        return true;
+    }
+    bool generate_texture(TextureHandle& handle, const uint8_t*, int, int) override {
+        handle = next_handle++;
+        ++textures_generated;
+        return true;
+    }
+    void release_texture(TextureHandle) override { ++textures_released; }
+    void set_transform(const float*) override {}
+
+    std::vector<Draw> draws;
+    bool scissor = false;
+    int region[4] = {0, 0, 0, 0};
+    TextureHandle next_handle = 100;
+    int textures_loaded = 0, textures_generated = 0, textures_released = 0;
+};
+
+class RecordingSystemInterface : public SystemInterface {
+public:
+    double elapsed_time() override { return 0.0; }
+    void log_message(LogType, std::string_view message) override { messages.emplace_back(message); }
+    std::vector<std::string> messages;
+};
+
+struct TestContext {
+    RecordingRenderInterface render;
+    RecordingSystemInterface system;
+    Context context{"test", 800, 600, render, system};
+
+    TestContext() {
+        context.load_font_face(test_font, true);
+        context.load_font_face(test_font_bold);
+    }
+    // Unloads the document and forgets what was recorded for it.
+    void discard(Document* document) {
+        context.unload_document(document);
+        system.messages.clear();
+        render.draws.clear();
+    }
+    Document& load(std::string_view markup) {
+        Document* document = context.load_document_from_memory(markup, "test.rml");
+        document->show();
+        document->update();
+        return *document;
+    }
+};
+
+} // namespace uidoc::testing
