@@ -1,19 +1,16 @@
 #include "kavrin/posted_messages.hpp"
 
 #include "kavrin/message_queue.hpp"
+#include "service_queue.hpp"
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
 #include <vector>
 
 namespace kavrin {
 namespace {
 
-constexpr size_t initial_capacity = 192;
-
 // Many producers (every service thread); consumed only on the game side.
 moodycamel::BlockingConcurrentQueue<QueuedMessage>& posted_messages() {
-    static moodycamel::BlockingConcurrentQueue<QueuedMessage> queue{initial_capacity};
-    return queue;
+    return service_queue<QueuedMessage>();
 }
 
 // Applies one message; false when it is to be kept for a later try.

@@ -13,16 +13,19 @@ TEST(Natives, EveryEntryHasItsOwnAddressesInTheirRanges) {
         SCOPED_TRACE(native.name);
         EXPECT_NE(native.function, nullptr);
         EXPECT_TRUE(functions.insert(native.function).second);
-        EXPECT_GE(native.guest_address, 0x80000400u);
-        EXPECT_LT(native.guest_address, 0x80800000u);
-        EXPECT_TRUE(addresses.insert(native.guest_address).second);
+        // A native that only patch code calls has no library address.
+        if (native.guest_address != 0 || native.patch_symbol == 0) {
+            EXPECT_GE(native.guest_address, 0x80000400u);
+            EXPECT_LT(native.guest_address, 0x80800000u);
+            EXPECT_TRUE(addresses.insert(native.guest_address).second);
+        }
         if (native.patch_symbol != 0) {
             EXPECT_GE(native.patch_symbol, zorvek::overlays::manual_patch_symbols_begin);
             EXPECT_LT(native.patch_symbol, zorvek::overlays::manual_patch_symbols_end);
             EXPECT_TRUE(addresses.insert(native.patch_symbol).second);
         }
     }
-    EXPECT_EQ(kavrin::os_natives().size(), 12u);
+    EXPECT_EQ(kavrin::os_natives().size(), 35u);
 }
 
 // The patch symbols become manual patch symbols, through which patch code's relocations reach them.

@@ -1,5 +1,6 @@
 // Where the OS layer's natives stand in for the console library: the guest address of the library
-// function each one replaces, and the fixed address under which patch code calls it (0 for none).
+// function each one replaces (0 for a native only patch code calls), and the fixed address under which
+// patch code calls it (0 for none).
 // The registration of the game's function table and of the manual patch symbols reads this table.
 #pragma once
 

@@ -25,6 +25,10 @@ protected:
     }
     uint8_t* rdram() { return memory_.rdram(); }
     void call(zorvek_func* func) { func(rdram(), &ctx_); }
+    uint64_t v0_of(zorvek_func* func) {
+        call(func);
+        return ctx_.r2;
+    }
     template <typename Change>
     static void set_graphics(Change change) {
         GraphicsConfig config;
@@ -41,17 +45,13 @@ GuestMemory HostFunctions::memory_;
 TEST_F(HostFunctions, PendingWarpIsTakenOnce) {
     std::vector<merva64::WarpArea> areas{{"Lowlands", {{0x07, "Base"}, {0x12, "Hangar"}}}};
     merva64::set_warp_table(areas);
-    call(zorvek_get_pending_warp);
-    EXPECT_EQ(ctx_.r2, 0xFFFFu);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
     merva64::set_pending_warp(0, 1, 3);
-    call(zorvek_get_pending_warp);
-    EXPECT_EQ(ctx_.r2, 0x1230u);
-    call(zorvek_get_pending_warp);
-    EXPECT_EQ(ctx_.r2, 0xFFFFu);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0x1230u);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
     // The entrance keeps its low 4 bits.
     merva64::set_pending_warp(0, 0, 0x1F);
-    call(zorvek_get_pending_warp);
-    EXPECT_EQ(ctx_.r2, 0x07F0u);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0x07F0u);
 }
 
 TEST_F(HostFunctions, WarpIndicesOutsideTheTableAreRefused) {
@@ -59,22 +59,17 @@ TEST_F(HostFunctions, WarpIndicesOutsideTheTableAreRefused) {
     merva64::set_warp_table(areas);
     for (auto [area, scene] : {std::pair{-1, 0}, {2, 0}, {0, 1}, {0, -1}, {1, 0}}) {
         merva64::set_pending_warp(area, scene, 0);
-        call(zorvek_get_pending_warp);
-        EXPECT_EQ(ctx_.r2, 0xFFFFu) << area << " " << scene;
+        EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu) << area << " " << scene;
     }
 }
 
 TEST_F(HostFunctions, PendingTimeIsTakenOnce) {
-    call(zorvek_get_pending_set_time);
-    EXPECT_EQ(ctx_.r2, 0xFFFFu);
+    EXPECT_EQ(v0_of(zorvek_get_pending_set_time), 0xFFFFu);
     merva64::set_pending_time(1, 12, 0);
-    call(zorvek_get_pending_set_time);
-    EXPECT_EQ(ctx_.r2, 0x010C00u);
+    EXPECT_EQ(v0_of(zorvek_get_pending_set_time), 0x010C00u);
     merva64::set_pending_time(0xFF, 0xFF, 0xFF);
-    call(zorvek_get_pending_set_time);
-    EXPECT_EQ(ctx_.r2, 0xFFFFFFu);
-    call(zorvek_get_pending_set_time);
-    EXPECT_EQ(ctx_.r2, 0xFFFFu);
+    EXPECT_EQ(v0_of(zorvek_get_pending_set_time), 0xFFFFFFu);
+    EXPECT_EQ(v0_of(zorvek_get_pending_set_time), 0xFFFFu);
 }
 
 TEST_F(HostFunctions, OptionFlagsFollowTheGameOptions) {

@@ -1,9 +1,12 @@
-// Stand-in for the OS layer's graphics settings record until the OS layer provides it: the same
-// type names, fields and accessors, so that switching to the real header is a change of include
-// path only.
+// The graphics settings the shell stores and the menus change, and the values the graphics thread
+// keeps for other threads. One current record, guarded by a mutex; setting it queues an update that
+// the graphics thread hands to the renderer in the order of the actions queued before it.
 #pragma once
 
+#include "kavrin/time.hpp"
+
 #include <cstdint>
+#include <string>
 
 namespace kavrin::renderer {
 
@@ -31,20 +34,29 @@ public:
     HighPrecisionFramebuffer hpfb_option{};
     int rr_manual_value = 0;
     int ds_option = 0;
+
+    // All eleven fields equal.
+    bool same_settings(const GraphicsConfig& other) const;
 };
 
+// Copies the fields into the current record and queues an update for the graphics thread. Any thread.
 void set_graphics_config(const GraphicsConfig& config);
+// A copy of the current record. Any thread.
 GraphicsConfig get_graphics_config();
+
+// The shell's name for the API when it gave one, else "Auto", "D3D12", "Vulkan", "Metal" or
+// "[Unknown graphics API]".
+std::string get_graphics_api_name(GraphicsApi api);
 
 } // namespace kavrin::renderer
 
 namespace kavrin {
 
-// The frame rate to run at for a game rate of `original`, as the refresh-rate option says.
+// The frame rate to run at for a game rate of `original`: the display's with the Display option,
+// the manual value with Manual, else `original`. Any thread.
 int get_target_framerate(int original);
+// What the renderer measured at its last screen update: 60 and 1.0 before the first. Any thread.
 int get_display_refresh_rate();
 float get_resolution_scale();
-// Nanoseconds since the runtime started.
-uint64_t time_since_start();
 
 } // namespace kavrin
