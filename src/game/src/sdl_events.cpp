@@ -19,7 +19,6 @@ namespace {
 constexpr int menu_toggle_input = static_cast<int>(GameInput::TOGGLE_MENU);
 
 std::atomic<bool> cursor_visible{true};
-bool quit_requested = false;
 bool mod_menu_notified = false;
 std::vector<std::filesystem::path> dropped_files;
 
@@ -204,10 +203,12 @@ bool process_sdl_event(const SDL_Event& event) {
 void pump_sdl_events() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (quit_requested || inspector_is_open()) {
+        // Once the program is to end (the handler asked for it through quit()), no further event is
+        // handled.
+        if ((exit_flag().load() & exit_requested_bit) != 0 || inspector_is_open()) {
             break;
         }
-        quit_requested = process_sdl_event(event);
+        process_sdl_event(event);
         bool capture_mouse = get_mouse_sensitivity() != 0 && !inspector_is_open() &&
                              !ui_is_capturing_input() && is_game_started();
         SDL_ShowCursor(!capture_mouse && cursor_visible.load() ? SDL_ENABLE : SDL_DISABLE);

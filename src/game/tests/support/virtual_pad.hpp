@@ -5,8 +5,11 @@
 #pragma once
 
 #include "recording_links.hpp"
+#include "zorvek/game/controller_state.hpp"
+#include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_bindings.hpp"
 #include "zorvek/game/input_devices.hpp"
+#include "zorvek/game/input_state.hpp"
 #include "zorvek/game/sdl_events.hpp"
 
 #include <SDL.h>
@@ -89,6 +92,16 @@ protected:
         install_recording_links();
         reset_controller_bindings();
         reset_keyboard_bindings();
+        // What earlier tests in the same process may have left behind.
+        exit_flag().store(0);
+        cancel_rebinding();
+        set_right_analog_suppressed(false);
+        set_mouse_sensitivity(0);
+        set_rumble(0, false);
+        for (int interrupt = 0; interrupt < 60; ++interrupt) {
+            vi_callback();
+        }
+        poll_input();
     }
     void TearDown() override {
         close_controllers();
