@@ -1,9 +1,8 @@
 #include "zorvek/game/window.hpp"
 
 #include "kavrin/error_handling.hpp"
-#include "zorvek/game/ui_services.hpp"
+#include "zorvek/game/sdl_events.hpp"
 #include "zorvek/platform/app_platform.hpp"
-#include "zorvek/runtime_state.hpp"
 
 #include <SDL.h>
 #include <cstdio>
@@ -16,8 +15,6 @@ namespace {
 [[noreturn]] void exit_error() {
     KAVRIN_QUICK_EXIT(1);
 }
-
-bool quit_requested = false;
 
 } // namespace
 
@@ -55,34 +52,6 @@ void update_gfx(void*) {
 
 void get_window_size(int& width, int& height) {
     platform::screen_size(width, height);
-}
-
-void pump_sdl_events() {
-    SDL_Event event;
-    while (!quit_requested && SDL_PollEvent(&event)) {
-        quit_requested = process_sdl_event(event);
-    }
-}
-
-bool process_sdl_event(const SDL_Event& event) {
-    const UiServices& ui = ui_services();
-    if (event.type == SDL_QUIT) {
-        if (!is_game_started()) {
-            quit();
-            return true;
-        }
-        if (ui.open_quit_game_prompt != nullptr) {
-            ui.open_quit_game_prompt();
-        }
-        if (ui.set_mouse_active != nullptr) {
-            ui.set_mouse_active();
-        }
-        return false;
-    }
-    if (ui.queue_event != nullptr) {
-        ui.queue_event(event);
-    }
-    return false;
 }
 
 std::string game_thread_name(int32_t id, int32_t priority) {

@@ -1,5 +1,6 @@
 #include "kavrin/renderer/graphics_config.hpp"
 #include "zorvek/game/host_functions.hpp"
+#include "zorvek/game/sdl_events.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/game/window.hpp"
 #include "zorvek/guest_memory.hpp"

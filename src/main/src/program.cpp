@@ -3,6 +3,8 @@
 #include "kavrin/error_handling.hpp"
 #include "zorvek/configuration.hpp"
 #include "zorvek/game/audio_output.hpp"
+#include "zorvek/game/controller_state.hpp"
+#include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/game/ui_services.hpp"
@@ -65,8 +67,9 @@ Configuration make_configuration(const Version& version) {
     configuration.project_version = version;
     configuration.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
     configuration.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
+    configuration.input_callbacks = {poll_input, get_n64_input, set_rumble, get_connected_device_info};
     configuration.gfx_callbacks = {create_gfx, create_window, update_gfx};
-    configuration.events_callbacks.gfx_init_callback = ui_services().gfx_init;
+    configuration.events_callbacks = {vi_callback, ui_services().gfx_init};
     configuration.error_handling_callbacks.message_box = show_error_message;
     configuration.threads_callbacks.get_game_thread_name = get_game_thread_name;
     // Timer, task-done, controller and display-list messages wait for room in a full queue.
@@ -101,6 +104,8 @@ int run_program(int argc, char** argv) {
     register_everything();
 
     int status = start(make_configuration(version));
+    // SDL frees what is still open when it quits.
+    close_controllers();
     SDL_Quit();
     return status;
 }

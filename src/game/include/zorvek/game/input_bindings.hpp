@@ -29,6 +29,8 @@ struct InputField {
     bool operator==(const InputField&) const = default;
     uint64_t packed() const;
     static InputField unpack(uint64_t word);
+    // What the options menu shows for the binding: a glyph of the prompt font, or a fallback text.
+    std::string to_string() const;
 };
 static_assert(sizeof(InputField) == 8);
 

@@ -3,6 +3,9 @@
 // on without it (no UI exports, events are not forwarded, no capture, no prompts).
 #pragma once
 
+#include <filesystem>
+#include <vector>
+
 union SDL_Event;
 
 namespace zorvek {
@@ -20,6 +23,14 @@ struct UiServices {
     void (*gfx_init)() = nullptr;
     // Asks the user whether to quit. Main thread.
     void (*open_quit_game_prompt)() = nullptr;
+    // Ends a binding scan without storing anything and refreshes the binding rows. Main thread.
+    void (*cancel_scanning_input)() = nullptr;
+    // Flips the window mode of the edited graphics settings and applies it. Main thread.
+    void (*toggle_fullscreen)() = nullptr;
+    // Installs the dropped files as mods; the list is not modified. Main thread.
+    void (*drop_files)(const std::vector<std::filesystem::path>& paths) = nullptr;
+    // Queues a refresh of the mod menu. Main thread.
+    void (*update_mod_menu)() = nullptr;
 };
 
 // Set once by the interface before the runtime starts.

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <string>
 
-union SDL_Event;
-
 namespace zorvek {
 
 inline constexpr const char* program_title = "Kelvrix 64: Roridezado";
@@ -26,17 +24,10 @@ void* create_gfx();
 SDL_Window* create_program_window();
 // The runtime's window callback: the program window and the id of the thread that created it.
 WindowHandle create_window(void* user_data);
-// The runtime's per-pass callback of the main loop: drains SDL's event queue.
+// The runtime's per-pass callback of the main loop: pumps SDL's events (sdl_events.hpp).
 void update_gfx(void* user_data);
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
-
-// Drains SDL's event queue, handing each event to process_sdl_event until one asks to quit; after
-// that no further events are handled. Main thread.
-void pump_sdl_events();
-// Handles one event; true when the program is to end. A quit request before the game has started
-// ends the program; while it runs, the interface asks first. Other events go to the interface.
-bool process_sdl_event(const SDL_Event& event);
 
 // The microcode function for a signal-processor task: the audio microcode for audio tasks, else
 // null after a line on stderr. The SP Task Thread.

@@ -1,0 +1,21 @@
+// The SDL event pump of the main loop: controllers opened and closed on hot-plug, events forwarded
+// to the user interface, the capture step of a binding scan, mouse motion for aiming, sensor
+// samples for gyro aiming, dropped files for the mod installer, the quit request and the
+// fullscreen keys.
+#pragma once
+
+#include <SDL_events.h>
+
+namespace zorvek {
+
+// Drains SDL's event queue, then decides mouse capture and the cursor. Main thread, once per
+// main-loop pass; after a quit request it handles no further events.
+void pump_sdl_events();
+// Handles one event; true asks the pump to stop and the program to end. Main thread.
+bool process_sdl_event(const SDL_Event& event);
+
+// Whether the cursor shows while the mouse is not captured for the game; the user interface sets
+// it with its mouse mode. Any thread.
+void set_cursor_visible(bool visible);
+
+} // namespace zorvek
