@@ -96,6 +96,18 @@ std::string game_thread_name(int32_t id, int32_t priority) {
     return "[Game] " + (suffix != nullptr ? std::string{suffix} : std::to_string(id));
 }
 
+namespace {
+kavrin::RendererCallbacks registered_renderer_callbacks;
+} // namespace
+
+void set_renderer_callbacks(const kavrin::RendererCallbacks& callbacks) {
+    registered_renderer_callbacks = callbacks;
+}
+
+const kavrin::RendererCallbacks& renderer_callbacks() {
+    return registered_renderer_callbacks;
+}
+
 RspUcodeFunc* get_rsp_microcode(const OSTask* task) {
     if (task->type == task_type_audio) {
         return aspMain;

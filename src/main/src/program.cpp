@@ -66,6 +66,7 @@ Configuration make_configuration(const Version& version) {
     Configuration configuration;
     configuration.project_version = version;
     configuration.rsp_callbacks.get_rsp_microcode = get_rsp_microcode;
+    configuration.renderer_callbacks = renderer_callbacks();
     configuration.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
     configuration.input_callbacks = {poll_input, get_n64_input, set_rumble, get_connected_device_info};
     configuration.gfx_callbacks = {create_gfx, create_window, update_gfx};

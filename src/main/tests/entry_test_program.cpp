@@ -1,6 +1,10 @@
 // The program with a test cartridge registered beside the supported game and a scripted launcher:
 // once the window is open, the launcher either starts the test game, whose entry function ends the
-// program, or quits. ZORVEK_TEST_LAUNCHER says which ("start" or "quit").
+// program, quits, or waits for the program's own quit. ZORVEK_TEST_LAUNCHER says which ("start",
+// "quit" or "wait"). The test cartridge's
+// counting renderer context stands in for the renderer front.
+#include "test_cartridge/test_cartridge.hpp"
+#include "zorvek/game/window.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/program.hpp"
 #include "zorvek/platform/app_platform.hpp"
@@ -10,7 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -33,18 +37,19 @@ int main(int argc, char** argv) {
     entry.entrypoint_address = 0x80000400;
     entry.entrypoint = test_game_entry;
     zorvek::register_game(entry);
+    zorvek::set_renderer_callbacks(zorvek::test_cartridge::fake_shell_configuration().renderer_callbacks);
 
     const char* mode = std::getenv("ZORVEK_TEST_LAUNCHER");
-    const bool start = mode != nullptr && std::strcmp(mode, "start") == 0;
-    std::thread launcher{[start] {
+    const std::string request = mode != nullptr ? mode : "";
+    std::thread launcher{[request] {
         while (zorvek::platform::window_reference() == nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds{5});
         }
         std::printf("[Test] launcher request\n");
         std::fflush(stdout);
-        if (start) {
+        if (request == "start") {
             zorvek::start_game(test_game_id);
-        } else {
+        } else if (request == "quit") {
             zorvek::quit();
         }
     }};

@@ -128,25 +128,43 @@ TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
     EXPECT_LT(position(result.output, "Failed to load controller mappings"), video_error);
 }
 
-TEST_F(Program, OpensItsWindowAndEndsCleanlyOnAQuitRequest) {
+// This build has no renderer front yet: the program opens its window, and the graphics thread then
+// stops it with the missing-renderer message before any guest code runs.
+TEST_F(Program, OpensItsWindowThenStopsForWantOfARenderer) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     }
     std::ofstream{"zorvekcontrollerdb.txt"}
         << "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,x:b2,y:b3,platform:Linux,\n";
     std::ofstream{"sound.json"} << R"({"main_volume": 30})";
+    ProgramRun result = run(ZORVEK_PROGRAM_PATH, {});
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_LT(position(result.output, "SDL Video Driver"),
+              position(result.output, "The mandatory render callback `create_render_context` was not registered"))
+        << result.output;
+    EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
+    EXPECT_EQ(read_text("sound.json"), R"({"main_volume": 30})");
+}
+
+// A quit request (SDL turns SIGTERM into its quit event, as closing the window does) ends the
+// program cleanly.
+TEST_F(Program, EndsCleanlyOnAQuitRequest) {
+    if (!has_display()) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    store_test_cartridge();
+    ::setenv("ZORVEK_TEST_LAUNCHER", "wait", 1);
     ProgramRun result =
-        run(ZORVEK_PROGRAM_PATH, {}, [](pid_t child, const std::function<std::string()>& output) {
-            for (int i = 0; i < 3000 && output().find("SDL Video Driver") == std::string::npos; ++i) {
+        run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {}, [](pid_t child, const std::function<std::string()>& output) {
+            for (int i = 0; i < 3000 && output().find("[Test] launcher request") == std::string::npos; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds{10});
             }
             std::this_thread::sleep_for(std::chrono::milliseconds{200});
-            // SDL turns the signal into its quit event, as closing the window does.
             ::kill(child, SIGTERM);
         });
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
-    EXPECT_EQ(read_text("sound.json"), R"({"main_volume": 30})");
+    EXPECT_EQ(result.output.find("[Test] game entry"), std::string::npos);
+    EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
 }
 
 TEST_F(Program, BootsTheTestCartridgeThroughTheRealEntryPath) {

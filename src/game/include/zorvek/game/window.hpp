@@ -4,6 +4,7 @@
 // main thread every millisecond; the window size may be read from any thread.
 #pragma once
 
+#include "kavrin/callbacks.hpp"
 #include "kavrin/thread_record.hpp"
 #include "rsp/rsp.hpp"
 #include "zorvek/game_entry.hpp"
@@ -28,6 +29,11 @@ WindowHandle create_window(void* user_data);
 void update_gfx(void* user_data);
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
+
+// The renderer's context factory, which the renderer front registers before the program starts
+// (main thread). Without one the runtime's graphics thread stops the program with its message.
+void set_renderer_callbacks(const kavrin::RendererCallbacks& callbacks);
+const kavrin::RendererCallbacks& renderer_callbacks();
 
 // The microcode function for a signal-processor task: the audio microcode for audio tasks, else
 // null after a line on stderr. The SP Task Thread.
