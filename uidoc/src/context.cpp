@@ -70,7 +70,22 @@ Document* Context::create_document() {
 }
 
 void Context::unload_document(Document* document) {
+    if (dispatch_depth_ > 0) {
+        document->hide();
+        if (std::find(pending_unloads_.begin(), pending_unloads_.end(), document) == pending_unloads_.end())
+            pending_unloads_.push_back(document);
+        return;
+    }
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
+}
+
+void Context::end_dispatch() {
+    if (--dispatch_depth_ > 0)
+        return;
+    std::vector<Document*> unloads = std::move(pending_unloads_);
+    pending_unloads_.clear();
+    for (Document* document : unloads)
+        unload_document(document);
 }
 
 void Context::pull_to_front(Document* document) {

@@ -132,6 +132,7 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
     }
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))
         set_pseudo_class(*pseudo, true);
+    drop_inline_listener(name);
     StyleEngine::mark_subtree(*this);
     on_attribute_changed(name);
 }
@@ -148,6 +149,7 @@ void Element::remove_attribute(std::string_view name) {
         classes_.clear();
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))
         set_pseudo_class(*pseudo, false);
+    drop_inline_listener(name);
     StyleEngine::mark_subtree(*this);
     on_attribute_changed(name);
 }

@@ -45,6 +45,7 @@ public:
     Document* load_document_from_memory(std::string_view markup, std::string_view source_name);
     // An empty document (a body without content) for documents built in code.
     Document* create_document();
+    // During an event the document is hidden at once and destroyed when the dispatch ends.
     void unload_document(Document* document);
     size_t document_count() const { return documents_.size(); }
     Document* document(size_t index) const { return documents_[index].get(); }
@@ -54,6 +55,11 @@ public:
     // The instancer is not owned and must outlive the context.
     void register_element_instancer(std::string_view tag, ElementInstancer* instancer);
     ElementInstancer* element_instancer(std::string_view tag) const;
+    // Makes the listeners of inline on<kind> attributes; not owned, must outlive the context.
+    void set_event_listener_instancer(EventListenerInstancer* instancer) {
+        event_listener_instancer_ = instancer;
+    }
+    EventListenerInstancer* event_listener_instancer() const { return event_listener_instancer_; }
 
     // Font faces; the first face loaded as fallback is used for glyphs the chosen face lacks.
     bool load_font_face(const std::string& path, bool fallback = false);
@@ -67,6 +73,9 @@ public:
     void log(LogType type, std::string_view message) { system_.log_message(type, message); }
 
 private:
+    friend class Element;
+    void end_dispatch();
+
     std::string name_;
     int width_;
     int height_;
@@ -77,6 +86,10 @@ private:
     std::unique_ptr<FontEngine> fonts_;
     std::vector<std::unique_ptr<Document>> documents_;
     std::unordered_map<std::string, ElementInstancer*> instancers_;
+    EventListenerInstancer* event_listener_instancer_ = nullptr;
+    int dispatch_depth_ = 0;
+    std::vector<Document*> pending_unloads_;
+    std::vector<std::unique_ptr<EventListener>> retired_listeners_;
 };
 
 } // namespace uidoc

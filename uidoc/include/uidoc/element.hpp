@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uidoc/computed_style.hpp"
+#include "uidoc/event.hpp"
 #include "uidoc/render_interface.hpp"
 #include "uidoc/style_sheet.hpp"
 
@@ -100,6 +101,13 @@ public:
     // Scrolls every scrolling ancestor so that this element's border box is in view.
     void scroll_into_view();
 
+    // Events. Listeners are not owned: remove them before they die or keep them alive as long as
+    // the element. Adding the same listener twice for the same kind and phase adds it once.
+    void add_event_listener(EventId id, EventListener* listener, bool in_capture = false);
+    void remove_event_listener(EventId id, EventListener* listener, bool in_capture = false);
+    // Sends an event with this element as target along its path; false when a listener stopped it.
+    bool dispatch_event(EventId id, EventParameters parameters = {});
+
 protected:
     // Called when an attribute changed (set or removed); element classes react to their own.
     virtual void on_attribute_changed(std::string_view name);
@@ -113,6 +121,10 @@ private:
     friend class Painter;
 
     void set_owner(Document* document);
+    // Calls this element's listeners for the event's current phase.
+    void call_listeners(Event& event);
+    EventListener* inline_listener(EventId id);
+    void drop_inline_listener(std::string_view attribute_name);
     // Leaves the document: drops everything that refers to it (textures, caches, declarations).
     void detach();
 
@@ -147,6 +159,16 @@ private:
     TextureHandle image_texture_ = 0;
     Vector2 image_size_;
     std::string image_source_;
+
+    struct ListenerEntry {
+        EventId id;
+        bool in_capture;
+        EventListener* listener;
+    };
+    std::vector<ListenerEntry> listeners_;
+    // Listeners of on<kind> attributes, made when first needed; a null listener means the instancer
+    // had none for the value.
+    std::vector<std::pair<EventId, std::unique_ptr<EventListener>>> inline_listeners_;
 };
 
 // A run of text in the tree.
