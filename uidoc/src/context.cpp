@@ -76,12 +76,14 @@ void Context::unload_document(Document* document) {
             pending_unloads_.push_back(document);
         return;
     }
+    forget_subtree(*document);
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
 }
 
 void Context::end_dispatch() {
     if (--dispatch_depth_ > 0)
         return;
+    retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);
     pending_unloads_.clear();
     for (Document* document : unloads)

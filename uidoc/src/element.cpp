@@ -58,6 +58,8 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
         return nullptr;
     std::unique_ptr<Element> removed = std::move(*position);
     children_.erase(position);
+    if (Context* owner = context())
+        owner->forget_subtree(*removed);
     removed->parent_ = nullptr;
     removed->detach();
     mark_layout_dirty();
@@ -81,6 +83,10 @@ void Element::detach() {
 void Element::remove_all_children() {
     if (children_.empty())
         return;
+    if (Context* owner = context()) {
+        for (const auto& child : children_)
+            owner->forget_subtree(*child);
+    }
     children_.clear();
     mark_layout_dirty();
 }

@@ -86,6 +86,9 @@ std::string Event::parameter_string(std::string_view name) const {
 }
 
 void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+    const Context* owner = context();
+    if (owner == nullptr || owner->dispatch_depth_ == 0)
+        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
     const bool present = std::any_of(listeners_.begin(), listeners_.end(), [&](const ListenerEntry& entry) {
         return entry.id == id && entry.in_capture == in_capture && entry.listener == listener;
     });
@@ -182,17 +185,8 @@ bool Element::dispatch_event(EventId id, EventParameters parameters) {
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
 
-    if (owner != nullptr) {
-        if (owner->dispatch_depth_ == 1) {
-            // Removals during the dispatch only cleared their entries.
-            for (Element* element : path)
-                std::erase_if(element->listeners_,
-                              [](const ListenerEntry& entry) { return entry.listener == nullptr; });
-            std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
-            owner->retired_listeners_.clear();
-        }
+    if (owner != nullptr)
         owner->end_dispatch();
-    }
     return !event.propagation_stopped_;
 }
 

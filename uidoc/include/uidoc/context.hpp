@@ -68,6 +68,26 @@ public:
     void update();
     void render();
 
+    // Input, in context pixels. Buttons: 0 left, 1 right, 2 middle. Modifiers: KeyModifier bits.
+    // Mouse calls return true when the pointer is over no element but a document's body; key and
+    // text calls return true when no listener stopped the event (so the application may use it).
+    bool process_mouse_move(int x, int y, int modifiers);
+    bool process_mouse_button_down(int button, int modifiers);
+    bool process_mouse_button_up(int button, int modifiers);
+    // Positive deltas scroll down, by three lines of the scrolled element's font per unit.
+    bool process_mouse_wheel(float delta, int modifiers);
+    void process_mouse_leave();
+    bool process_key_down(KeyIdentifier key, int modifiers);
+    bool process_key_up(KeyIdentifier key, int modifiers);
+    bool process_text_input(std::string_view text);
+
+    // The deepest element under the pointer (elements with :hover are it and its ancestors).
+    Element* hover_element() const { return hover_chain_.empty() ? nullptr : hover_chain_.front(); }
+    // The one focused element of all the context's documents, or null.
+    Element* focus_element() const { return focus_; }
+    // The deepest element whose border box holds the point, in the front-most visible document.
+    Element* element_at_point(Vector2 point) const;
+
     RenderInterface& render_interface() { return render_; }
     SystemInterface& system_interface() { return system_; }
     void log(LogType type, std::string_view message) { system_.log_message(type, message); }
@@ -75,6 +95,13 @@ public:
 private:
     friend class Element;
     void end_dispatch();
+    // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
+    void update_hover();
+    void change_focus(Element* element, bool with_events);
+    // Forgets hover, press and focus inside a subtree that leaves the context.
+    void forget_subtree(const Element& root);
+    Document* front_document() const;
+    EventParameters mouse_parameters(int button, int modifiers) const;
 
     std::string name_;
     int width_;
@@ -88,6 +115,13 @@ private:
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;
     int dispatch_depth_ = 0;
+    Vector2 mouse_position_;
+    bool mouse_inside_ = false;
+    int mouse_modifiers_ = 0;
+    std::vector<Element*> hover_chain_;  // deepest first
+    std::vector<Element*> active_chain_; // the hover chain when the left button went down
+    Element* focus_ = nullptr;
+    std::vector<std::pair<EventId, Element*>> pending_hover_events_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
 };

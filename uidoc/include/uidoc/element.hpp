@@ -108,6 +108,18 @@ public:
     // Sends an event with this element as target along its path; false when a listener stopped it.
     bool dispatch_event(EventId id, EventParameters parameters = {});
 
+    // Focus: false when the element cannot take it (hidden, display none, or its focus property is
+    // none). The element before loses it with a blur event, this one gets a focus event, and its
+    // scrolling ancestors bring it into view.
+    bool focus();
+    // Gives up the focus if this element or a descendant has it; it passes to this element's parent
+    // (with a blur event on the element that had it and no focus event on the parent).
+    void blur();
+    // A click event on this element, as the mouse or the Enter key gives it.
+    void click();
+    // Whether Tab stops here: visible, focus auto and tab-index auto.
+    bool is_tab_stop() const;
+
 protected:
     // Called when an attribute changed (set or removed); element classes react to their own.
     virtual void on_attribute_changed(std::string_view name);
