@@ -20,6 +20,8 @@ Context::Context(std::string name, int width, int height, RenderInterface& rende
       fonts_(std::make_unique<FontEngine>(render)) {}
 
 Context::~Context() {
+    for (const auto& document : documents_)
+        forget_subtree(*document);
     documents_.clear();
     fonts_.reset();
 }

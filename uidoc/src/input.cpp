@@ -200,6 +200,19 @@ EventParameters key_parameters(KeyIdentifier key, int modifiers) {
     return parameters;
 }
 
+// The element a left press on `target` drags: the nearest with a drag mode, unless "block" comes first.
+Element* drag_element(Element& target) {
+    static const int none = keyword_index(PropertyId::Drag, "none"),
+                     block = keyword_index(PropertyId::Drag, "block");
+    for (Element* element = &target; element != nullptr; element = element->parent()) {
+        const Property drag = element->property(PropertyId::Drag);
+        if (drag.unit != Unit::Keyword || drag.keyword == none)
+            continue;
+        return drag.keyword == block ? nullptr : element;
+    }
+    return nullptr;
+}
+
 Element* hit_test(Element& element, Vector2 point) {
     if (element.is_text() || !displayed(element))
         return nullptr;
@@ -292,6 +305,8 @@ void Context::change_focus(Element* element, bool with_events) {
 void Context::forget_subtree(const Element& root) {
     std::erase_if(hover_chain_, [&](Element* element) { return is_inside(element, root); });
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
+    if (drag_ != nullptr && is_inside(drag_, root))
+        drag_ = nullptr, dragging_ = false;
     std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.second, root); });
     if (focus_ != nullptr && is_inside(focus_, root)) {
         // The focus passes to what stays of the tree, quietly: the element is gone.
@@ -370,6 +385,17 @@ bool Context::process_mouse_move(int x, int y, int modifiers) {
     mouse_inside_ = true;
     mouse_modifiers_ = modifiers;
     update_hover();
+    if (drag_ != nullptr) {
+        ++dispatch_depth_;
+        if (!dragging_) {
+            dragging_ = true;
+            drag_->dispatch_event(EventId::DragStart, mouse_parameters(0, modifiers));
+        }
+        if (drag_ != nullptr)
+            drag_->dispatch_event(EventId::Drag, mouse_parameters(0, modifiers));
+        end_dispatch();
+        return false;
+    }
     return hover_element() == nullptr || hover_element()->parent() == nullptr;
 }
 
@@ -386,6 +412,8 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
         return true;
     const bool free = target->parent() == nullptr;
     if (button == 0) {
+        drag_ = drag_element(*target);
+        dragging_ = false;
         for (Element* element : active_chain_)
             element->set_pseudo_class(PseudoClass::Active, false);
         active_chain_ = hover_chain_;
@@ -410,20 +438,27 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
 bool Context::process_mouse_button_up(int button, int modifiers) {
     mouse_modifiers_ = modifiers;
     update_hover();
-    Element* target = hover_element();
     std::vector<Element*> pressed;
+    bool dragged = false;
+    ++dispatch_depth_;
     if (button == 0) {
         pressed = std::exchange(active_chain_, {});
         for (Element* element : pressed)
             element->set_pseudo_class(PseudoClass::Active, false);
+        Element* released = std::exchange(drag_, nullptr);
+        dragged = std::exchange(dragging_, false);
+        if (dragged)
+            released->dispatch_event(EventId::DragEnd, mouse_parameters(0, modifiers));
     }
-    if (target == nullptr)
-        return true;
-    const bool free = target->parent() == nullptr;
-    ++dispatch_depth_;
+    Element* target = hover_element();
+    if (target == nullptr) {
+        end_dispatch();
+        return !dragged;
+    }
+    const bool free = target->parent() == nullptr && !dragged;
     target->dispatch_event(EventId::MouseUp, mouse_parameters(button, modifiers));
     // The click goes to the deepest element that both the press and the release were over.
-    if (button == 0) {
+    if (button == 0 && !dragged) {
         for (Element* element : hover_chain_) {
             if (contains(pressed, element)) {
                 element->dispatch_event(EventId::Click, mouse_parameters(button, modifiers));

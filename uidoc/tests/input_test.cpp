@@ -3,6 +3,8 @@
 // event log and focus path.
 #include "test_support.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace uidoc {
@@ -401,6 +403,104 @@ TEST(Wheel, ScrollsTheNearestScrollableAncestor) {
     // Under an element that clips nothing and scrolls nothing the wheel is the application's.
     context.process_mouse_move(10, 150, 0);
     EXPECT_TRUE(context.process_mouse_wheel(1.0f, 0));
+}
+
+} // namespace
+} // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+constexpr std::string_view draggable = R"(<rml><head><style>
+body { display: block; width: 800px; height: 600px; }
+div { display: block; height: 50px; }
+#handle { drag: drag; }
+#blocker { drag: block; height: 20px; }
+#blocked { height: 10px; }
+</style></head><body id="body">
+<div id="handle"><div id="grip"/></div>
+<div id="plain"/>
+<div id="handle2" style="drag: clone"><div id="blocker"><div id="blocked"/></div></div>
+</body></rml>)";
+
+TEST(Drag, StartMoveEndWithTheMouseCaptured) {
+    TestContext test;
+    Document& document = test.load(draggable);
+    Context& context = test.context;
+    EventLog log(document);
+    std::vector<double> drag_y;
+    log.action = [&](Event& event) {
+        if (event.id() == EventId::DragStart || event.id() == EventId::Drag || event.id() == EventId::DragEnd)
+            drag_y.push_back(event.parameter_number("mouse_y", -1));
+        // The dragged element hides itself, as a list entry does when it is picked up.
+        if (event.id() == EventId::DragStart)
+            event.target()->set_property("display", "none");
+    };
+    context.process_mouse_move(10, 10, 0);
+    context.process_mouse_button_down(0, 0);
+    log.take();
+    EXPECT_FALSE(context.process_mouse_move(10, 70, 0));
+    document.update();
+    context.process_mouse_move(10, 500, 0);
+    context.process_mouse_button_up(0, 0);
+    // Events go to the dragged element although the pointer has left it; no click follows.
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"mouseout grip", "mouseout handle", "mouseover plain",
+                                                    "dragstart handle", "drag handle", "mouseout plain",
+                                                    "drag handle", "dragend handle", "mouseup body"}));
+    EXPECT_EQ(drag_y, (std::vector<double>{70, 70, 500, 500}));
+    // After the release moves are plain moves again.
+    context.process_mouse_move(10, 510, 0);
+    EXPECT_TRUE(log.take().empty());
+}
+
+TEST(Drag, ModesAndButtons) {
+    struct Case {
+        const char* pressed;
+        int button;
+        const char* dragged; // "" for no drag
+    };
+    const Case cases[] = {
+        {"grip", 0, "handle"}, {"handle", 0, "handle"},   {"plain", 0, ""},  {"blocked", 0, ""},
+        {"blocker", 0, ""},    {"handle2", 0, "handle2"}, {"handle", 1, ""}, // only the left button drags
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed);
+        TestContext test;
+        Document& document = test.load(draggable);
+        Element* pressed = document.get_element_by_id(c.pressed);
+        // Near the bottom of the element, below its children.
+        const int x = int(pressed->absolute_left()) + 5,
+                  y = int(pressed->absolute_top() + pressed->box().height) - 5;
+        test.context.process_mouse_move(x, y, 0);
+        test.context.process_mouse_button_down(c.button, 0);
+        std::string started;
+        EventLog log(document);
+        log.action = [&](Event& event) {
+            if (event.id() == EventId::DragStart)
+                started = event.target()->id();
+        };
+        test.context.process_mouse_move(x + 1, y, 0);
+        test.context.process_mouse_button_up(c.button, 0);
+        EXPECT_EQ(started, c.dragged);
+        const bool clicked = std::find(log.entries.begin(), log.entries.end(),
+                                       "click " + std::string(c.pressed)) != log.entries.end();
+        EXPECT_EQ(clicked, *c.dragged == 0 && c.button == 0);
+    }
+}
+
+TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
+    TestContext test;
+    Document& document = test.load(draggable);
+    test.context.process_mouse_move(10, 10, 0);
+    test.context.process_mouse_button_down(0, 0);
+    test.context.process_mouse_move(10, 20, 0);
+    EventLog log(document);
+    document.remove_child(document.get_element_by_id("handle"));
+    document.update();
+    test.context.process_mouse_move(10, 30, 0);
+    test.context.process_mouse_button_up(0, 0);
+    for (const std::string& entry : log.entries)
+        EXPECT_EQ(entry.find("drag"), std::string::npos) << entry;
 }
 
 } // namespace

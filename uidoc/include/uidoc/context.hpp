@@ -74,6 +74,10 @@ public:
     bool process_mouse_move(int x, int y, int modifiers);
     bool process_mouse_button_down(int button, int modifiers);
     bool process_mouse_button_up(int button, int modifiers);
+    // A left press on an element whose drag property (or the nearest ancestor's, unless an element on
+    // the way says block) is not none captures the mouse for it: the first move sends it dragstart,
+    // every move a drag, the release dragend, wherever the pointer is and whatever happens to the
+    // element's style meanwhile. A press that became a drag gives no click.
     // Positive deltas scroll down, by three lines of the scrolled element's font per unit.
     bool process_mouse_wheel(float delta, int modifiers);
     void process_mouse_leave();
@@ -121,6 +125,8 @@ private:
     std::vector<Element*> hover_chain_;  // deepest first
     std::vector<Element*> active_chain_; // the hover chain when the left button went down
     Element* focus_ = nullptr;
+    Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
+    bool dragging_ = false;
     std::vector<std::pair<EventId, Element*>> pending_hover_events_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
