@@ -144,22 +144,30 @@ void Element::call_listeners(Event& event) {
     event.current_ = this;
     const bool target = event.phase_ == EventPhase::Target;
     const bool capture = event.phase_ == EventPhase::Capture;
-    if (!capture) {
-        if (EventListener* listener = inline_listener(event.id_)) {
-            listener->process_event(event);
+    // At the target the capture listeners run before the bubble listeners, as in a browser.
+    // Listeners added during the dispatch wait for the next event.
+    const size_t count = listeners_.size();
+    for (const bool pass_capture : {true, false}) {
+        if (!target && pass_capture != capture)
+            continue;
+        // At the target the two passes count as steps of their own: a stop in the first ends it.
+        if (!pass_capture && target && event.propagation_stopped_)
+            return;
+        if (!pass_capture) {
+            if (EventListener* listener = inline_listener(event.id_)) {
+                listener->process_event(event);
+                if (event.immediate_stopped_)
+                    return;
+            }
+        }
+        for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
+            const ListenerEntry entry = listeners_[i];
+            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != pass_capture)
+                continue;
+            entry.listener->process_event(event);
             if (event.immediate_stopped_)
                 return;
         }
-    }
-    // Listeners added during the dispatch wait for the next event.
-    const size_t count = listeners_.size();
-    for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
-        const ListenerEntry entry = listeners_[i];
-        if (entry.listener == nullptr || entry.id != event.id_ || (!target && entry.in_capture != capture))
-            continue;
-        entry.listener->process_event(event);
-        if (event.immediate_stopped_)
-            return;
     }
 }
 

@@ -83,8 +83,12 @@ TEST(EventDispatch, StoppingEndsTheJourney) {
     };
     const Case cases[] = {
         {"a-capture", false, {"body-capture:capture", "a-capture:capture"}},
-        // The target's other listener still runs after stop_propagation, not after the immediate stop.
+        // At the target the capture listeners form a step of their own, as in a browser: a stop there
+        // keeps the target's bubble listeners from running.
         {"c-capture",
+         false,
+         {"body-capture:capture", "a-capture:capture", "b-capture:capture", "c-capture:target"}},
+        {"c-bubble",
          false,
          {"body-capture:capture", "a-capture:capture", "b-capture:capture", "c-capture:target",
           "c-bubble:target"}},

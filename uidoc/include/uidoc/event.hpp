@@ -1,11 +1,12 @@
 // Events: what input and controls tell the elements of a document.
 //
 // An event travels the path from its document down to its target and back: the capture phase calls
-// the capture listeners of every ancestor from the document down, the target phase calls every
-// listener of the target, the bubble phase calls the bubble listeners of every ancestor from the
-// parent up. Every kind bubbles, focus and blur included (unlike a browser, where they do not).
-// An inline on<kind> attribute is a bubble listener made by the context's event-listener instancer
-// when the event first needs it; it runs before the listeners added in code on its element.
+// the capture listeners of every ancestor from the document down, the target phase calls the
+// target's capture listeners and then its bubble listeners, the bubble phase calls the bubble
+// listeners of every ancestor from the parent up. Every kind bubbles, focus and blur included (unlike a
+// browser, where they do not). An inline on<kind> attribute is a bubble listener made by the context's
+// event-listener instancer when the event first needs it; it runs before the listeners added in code on its
+// element.
 //
 // Listeners run on the thread that drives the context. A listener may add and remove listeners,
 // change attributes and unload documents (the context unloads them after the dispatch), but must not
