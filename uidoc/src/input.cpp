@@ -213,16 +213,20 @@ Element* drag_element(Element& target) {
     return nullptr;
 }
 
-Element* hit_test(Element& element, Vector2 point) {
+// Visits every element; `origin` is the parent's border-box corner, scrolled, in context pixels.
+Element* hit_test_full(Element& element, Vector2 point, Vector2 origin) {
     if (element.is_text() || !displayed(element))
         return nullptr;
-    const Rect r = border_rect(element);
-    const bool inside = point.x >= r.left && point.x < r.right && point.y >= r.top && point.y < r.bottom;
+    const Box& box = element.box();
+    const float left = origin.x + box.offset.x, top = origin.y + box.offset.y;
+    const bool inside =
+        point.x >= left && point.x < left + box.width && point.y >= top && point.y < top + box.height;
     const LayoutStyle& layout = element.computed().layout;
     const bool clips = layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible;
     if (!clips || inside) {
+        const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
         for (size_t i = element.child_count(); i-- > 0;) {
-            if (Element* hit = hit_test(*element.child(i), point))
+            if (Element* hit = hit_test_full(*element.child(i), point, inner))
                 return hit;
         }
     }
@@ -324,11 +328,68 @@ Document* Context::front_document() const {
     return nullptr;
 }
 
+Element* Context::element_at_point_by_full_walk(Vector2 point) const {
+    for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
+        if (!(*document)->is_visible())
+            continue;
+        if (Element* hit = hit_test_full(**document, point, {}))
+            return hit;
+    }
+    return nullptr;
+}
+
+const std::array<float, 4>& Context::hit_bounds(Element& element, uint64_t pass) {
+    if (element.hit_bounds_pass_ == pass)
+        return element.hit_bounds_;
+    const Box& box = element.box();
+    std::array<float, 4> bounds = {0.0f, 0.0f, box.width, box.height};
+    const LayoutStyle& layout = element.computed().layout;
+    const bool clips = layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible;
+    if (!clips) {
+        // An element that does not clip does not scroll either: its children sit at their offsets.
+        for (size_t i = 0; i < element.child_count(); ++i) {
+            Element& child = *element.child(i);
+            if (child.is_text() || !displayed(child))
+                continue;
+            const std::array<float, 4>& inner = hit_bounds(child, pass);
+            const float x = child.box().offset.x - element.scroll_left(),
+                        y = child.box().offset.y - element.scroll_top();
+            bounds[0] = std::min(bounds[0], x + inner[0]);
+            bounds[1] = std::min(bounds[1], y + inner[1]);
+            bounds[2] = std::max(bounds[2], x + inner[2]);
+            bounds[3] = std::max(bounds[3], y + inner[3]);
+        }
+    }
+    element.hit_bounds_ = bounds;
+    element.hit_bounds_pass_ = pass;
+    return element.hit_bounds_;
+}
+
+Element* Context::hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass) {
+    if (element.is_text() || !displayed(element))
+        return nullptr;
+    const Box& box = element.box();
+    const float left = origin.x + box.offset.x, top = origin.y + box.offset.y;
+    const std::array<float, 4>& bounds = hit_bounds(element, pass);
+    if (point.x < left + bounds[0] || point.x >= left + bounds[2] || point.y < top + bounds[1] ||
+        point.y >= top + bounds[3])
+        return nullptr;
+    const bool inside =
+        point.x >= left && point.x < left + box.width && point.y >= top && point.y < top + box.height;
+    const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
+    for (size_t i = element.child_count(); i-- > 0;) {
+        if (Element* hit = hit_test(*element.child(i), point, inner, pass))
+            return hit;
+    }
+    return inside && element.computed().paint.visible ? &element : nullptr;
+}
+
 Element* Context::element_at_point(Vector2 point) const {
     for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
         if (!(*document)->is_visible())
             continue;
-        if (Element* hit = hit_test(**document, point))
+        // Bounds are good for one layout of the document; the count is never 0 once laid out.
+        if (Element* hit = hit_test(**document, point, {}, (*document)->layout_count() + 1))
             return hit;
     }
     return nullptr;

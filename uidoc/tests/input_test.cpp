@@ -505,3 +505,43 @@ TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+// The pointer search skips subtrees by cached bounds; the full walk visits everything. They agree
+// on a grid of points over documents with overflow, clipping, scrolling and positioned boxes.
+TEST(HitTest, BoundsSearchAgreesWithTheFullWalk) {
+    const std::string_view documents[] = {boxes, form, grid, scrolling, draggable, R"(<rml><head><style>
+body { display: block; }
+div { display: block; }
+#small { width: 50px; height: 20px; }
+#overflowing { width: 300px; height: 80px; margin-left: 30px; }
+#shifted { position: relative; left: 200px; top: 40px; width: 40px; height: 40px; }
+#clip { width: 100px; height: 60px; overflow: hidden; }
+#hidden { visibility: hidden; width: 30px; height: 30px; }
+</style></head><body><div id="small"><div id="overflowing"><div id="shifted"/></div></div>
+<div id="clip"><div style="width: 400px; height: 400px"><div id="hidden"/></div></div></body></rml>)"};
+    for (std::string_view markup : documents) {
+        TestContext test;
+        Document& document = test.load(markup);
+        if (Element* outer = document.get_element_by_id("outer"))
+            outer->set_scroll_top(30.0f);
+        for (int scroll = 0; scroll < 2; ++scroll) {
+            for (int y = -5; y < 620; y += 7) {
+                for (int x = -5; x < 820; x += 9) {
+                    const Vector2 point{float(x), float(y)};
+                    ASSERT_EQ(test.context.element_at_point(point),
+                              test.context.element_at_point_by_full_walk(point))
+                        << markup.substr(0, 80) << " at " << x << "," << y;
+                }
+            }
+            // Scrolling moves children without a new layout.
+            if (Element* inner = document.get_element_by_id("inner"))
+                inner->set_scroll_top(25.0f);
+        }
+    }
+}
+
+} // namespace
+} // namespace uidoc

@@ -91,6 +91,8 @@ public:
     Element* focus_element() const { return focus_; }
     // The deepest element whose border box holds the point, in the front-most visible document.
     Element* element_at_point(Vector2 point) const;
+    // The same found by visiting every element: the reference the fast search is tested against.
+    Element* element_at_point_by_full_walk(Vector2 point) const;
 
     RenderInterface& render_interface() { return render_; }
     SystemInterface& system_interface() { return system_; }
@@ -105,6 +107,10 @@ private:
     // Forgets hover, press and focus inside a subtree that leaves the context.
     void forget_subtree(const Element& root);
     Document* front_document() const;
+    // The search of element_at_point, skipping subtrees whose hit bounds miss the point; `origin` is
+    // the parent's scrolled border-box corner.
+    static Element* hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass);
+    static const std::array<float, 4>& hit_bounds(Element& element, uint64_t pass);
     EventParameters mouse_parameters(int button, int modifiers) const;
 
     std::string name_;

@@ -131,6 +131,7 @@ private:
     friend class StyleEngine;
     friend class LayoutEngine;
     friend class Painter;
+    friend class Context;
 
     void set_owner(Document* document);
     // Calls this element's listeners for the event's current phase.
@@ -171,6 +172,10 @@ private:
     TextureHandle image_texture_ = 0;
     Vector2 image_size_;
     std::string image_source_;
+    // Where this element and its unclipped descendants can be hit, relative to its border-box corner
+    // (left, top, right, bottom), valid for the layout pass that computed it.
+    std::array<float, 4> hit_bounds_{};
+    uint64_t hit_bounds_pass_ = 0;
 
     struct ListenerEntry {
         EventId id;
