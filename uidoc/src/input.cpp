@@ -130,23 +130,14 @@ Element* spatial_search(Element& from, NavDirection direction, bool same_row, bo
             continue;
         if (same_column && (r.right <= origin.left || r.left >= origin.right))
             continue;
-        float along = 0.0f, across = 0.0f;
-        const float centre_x = (r.left + r.right) / 2 - (origin.left + origin.right) / 2;
-        const float centre_y = (r.top + r.bottom) / 2 - (origin.top + origin.bottom) / 2;
-        switch (direction) {
-        case NavDirection::Up:
-            along = origin.top - r.bottom, across = centre_x;
-            break;
-        case NavDirection::Down:
-            along = r.top - origin.bottom, across = centre_x;
-            break;
-        case NavDirection::Left:
-            along = origin.left - r.right, across = centre_y;
-            break;
-        case NavDirection::Right:
-            along = r.left - origin.right, across = centre_y;
-            break;
-        }
+        // The gap between the two boxes in the direction (negative when the candidate is not beyond)
+        // and the offset of the centres across it.
+        const float gaps[] = {origin.top - r.bottom, r.left - origin.right, r.top - origin.bottom,
+                              origin.left - r.right};
+        const float along = gaps[int(direction)];
+        const bool vertical = direction == NavDirection::Up || direction == NavDirection::Down;
+        const float across = vertical ? (r.left + r.right) / 2 - (origin.left + origin.right) / 2
+                                      : (r.top + r.bottom) / 2 - (origin.top + origin.bottom) / 2;
         if (along < 0.0f)
             continue;
         const float score = along + 2.0f * std::fabs(across);
@@ -156,17 +147,12 @@ Element* spatial_search(Element& from, NavDirection direction, bool same_row, bo
     return best;
 }
 
+// The arrow keys run Left, Up, Right, Down; the directions Up, Right, Down, Left.
+static_assert(int(KeyIdentifier::Up) == int(KeyIdentifier::Left) + 1 &&
+              int(KeyIdentifier::Right) == int(KeyIdentifier::Left) + 2 &&
+              int(KeyIdentifier::Down) == int(KeyIdentifier::Left) + 3);
 NavDirection nav_direction(KeyIdentifier arrow) {
-    switch (arrow) {
-    case KeyIdentifier::Up:
-        return NavDirection::Up;
-    case KeyIdentifier::Right:
-        return NavDirection::Right;
-    case KeyIdentifier::Down:
-        return NavDirection::Down;
-    default:
-        return NavDirection::Left;
-    }
+    return NavDirection((int(arrow) - int(KeyIdentifier::Up) + 4) % 4);
 }
 
 Element* navigation_target(Element& from, NavDirection direction) {

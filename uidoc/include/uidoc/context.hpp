@@ -1,5 +1,11 @@
 // A context: a set of documents drawn into one area, with the fonts, the element instancers and the
-// interfaces to the application. One thread drives a context (update, render and every element call).
+// interfaces to the application.
+//
+// Threads: a context and everything in it (documents, elements, listeners, input calls, update and
+// render) is used from one thread at a time. Nothing here locks: a caller that reaches a context
+// from several threads holds its own lock around every call, as the UI framework does with its UI
+// lock. Listeners run inside the input call that raised their event, on the caller's thread and
+// under the caller's lock.
 #pragma once
 
 #include "uidoc/document.hpp"
