@@ -10,6 +10,8 @@
 
 namespace uidoc {
 
+ElementInstancer& built_in_input_instancer(); // controls.cpp
+
 void SystemInterface::log_message(LogType type, std::string_view message) {
     static constexpr const char* names[] = {"error", "warning", "info"};
     std::fprintf(stderr, "uidoc %s: %.*s\n", names[int(type)], int(message.size()), message.data());
@@ -17,7 +19,9 @@ void SystemInterface::log_message(LogType type, std::string_view message) {
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
-      fonts_(std::make_unique<FontEngine>(render)) {}
+      fonts_(std::make_unique<FontEngine>(render)) {
+    register_element_instancer("input", &built_in_input_instancer());
+}
 
 Context::~Context() {
     for (const auto& document : documents_)

@@ -85,6 +85,8 @@ std::string Event::parameter_string(std::string_view name) const {
     return value ? value->to_string() : std::string();
 }
 
+void Element::process_default_action(Event&) {}
+
 void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
     const Context* owner = context();
     if (owner == nullptr || owner->dispatch_depth_ == 0)
@@ -192,6 +194,8 @@ bool Element::dispatch_event(EventId id, EventParameters parameters) {
         (*ancestor)->call_listeners(event);
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
+    if (!event.propagation_stopped_)
+        process_default_action(event);
 
     if (owner != nullptr)
         owner->end_dispatch();

@@ -123,6 +123,9 @@ public:
 protected:
     // Called when an attribute changed (set or removed); element classes react to their own.
     virtual void on_attribute_changed(std::string_view name);
+    // What the element does with an event sent to it once the event's journey ends, unless a
+    // listener stopped it (a checkbox toggles on a click).
+    virtual void process_default_action(Event& event);
     void mark_style_dirty();
     void mark_layout_dirty();
 

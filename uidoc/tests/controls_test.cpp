@@ -1,0 +1,101 @@
+// Checkboxes and radio groups: state, attribute and pseudo-class in step, change events, groups.
+#include "test_support.hpp"
+#include "uidoc/controls.hpp"
+
+#include <gtest/gtest.h>
+
+namespace uidoc {
+namespace {
+
+using testing::TestContext;
+
+constexpr std::string_view form =
+    R"(<rml><head><style>input { display: block; width: 20px; height: 20px; tab-index: auto; }</style></head><body>
+<input id="box" type="checkbox" value="yes"/>
+<input id="plainbox" type="checkbox" checked=""/>
+<input id="off" type="checkbox" disabled=""/>
+<input id="r1" type="radio" name="speed" value="slow" checked=""/>
+<input id="r2" type="radio" name="speed" value="fast"/>
+<div><input id="r3" type="radio" name="speed" value="warp"/></div>
+<input id="other" type="radio" name="size" value="big" checked=""/>
+</body></rml>)";
+
+struct ChangeLog : EventListener {
+    void process_event(Event& event) override {
+        entries.push_back(event.target()->id() + "=" + event.parameter_string("value"));
+    }
+    std::vector<std::string> entries;
+};
+
+std::string states(Document& document) {
+    std::string out;
+    for (const char* id : {"box", "plainbox", "off", "r1", "r2", "r3", "other"}) {
+        auto* input = dynamic_cast<ElementFormControlInput*>(document.get_element_by_id(id));
+        EXPECT_EQ(input->checked(), input->has_pseudo_class(PseudoClass::Checked)) << id;
+        out += input->checked() ? '1' : '0';
+    }
+    return out;
+}
+
+TEST(Controls, ClicksToggleAndReportChanges) {
+    struct Case {
+        std::vector<const char*> clicks;
+        const char* states;
+        std::vector<std::string> changes;
+    };
+    const Case cases[] = {
+        {{}, "0101001", {}},
+        {{"box"}, "1101001", {"box=yes"}},
+        {{"box", "box"}, "0101001", {"box=yes", "box="}},
+        {{"plainbox"}, "0001001", {"plainbox="}},
+        {{"off"}, "0101001", {}},
+        {{"r2"}, "0100101", {"r2=fast"}},
+        {{"r3", "r1"}, "0101001", {"r3=warp", "r1=slow"}},
+        {{"r1"}, "0101001", {}}, // already checked
+    };
+    for (const Case& c : cases) {
+        TestContext test;
+        Document& document = test.load(form);
+        ChangeLog log;
+        document.add_event_listener(EventId::Change, &log);
+        for (const char* id : c.clicks)
+            document.get_element_by_id(id)->click();
+        EXPECT_EQ(states(document), c.states);
+        EXPECT_EQ(log.entries, c.changes);
+    }
+}
+
+TEST(Controls, PointerEnterAndStoppedClicks) {
+    TestContext test;
+    Document& document = test.load(form);
+    Element* box = document.get_element_by_id("box");
+    test.context.process_mouse_move(int(box->absolute_left()) + 5, int(box->absolute_top()) + 5, 0);
+    test.context.process_mouse_button_down(0, 0);
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(states(document), "1101001");
+    // Focused by the press: Enter clicks it again.
+    test.context.process_key_down(KeyIdentifier::Return, 0);
+    EXPECT_EQ(states(document), "0101001");
+
+    struct Stopper : EventListener {
+        void process_event(Event& event) override { event.stop_propagation(); }
+    } stopper;
+    box->add_event_listener(EventId::Click, &stopper);
+    box->click();
+    EXPECT_EQ(states(document), "0101001");
+}
+
+TEST(Controls, SetCheckedKeepsGroupsWithoutEvents) {
+    TestContext test;
+    Document& document = test.load(form);
+    ChangeLog log;
+    document.add_event_listener(EventId::Change, &log);
+    dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("r3"))->set_checked(true);
+    EXPECT_EQ(states(document), "0100011");
+    dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("other"))->set_checked(false);
+    EXPECT_EQ(states(document), "0100010");
+    EXPECT_TRUE(log.entries.empty());
+}
+
+} // namespace
+} // namespace uidoc
