@@ -10,7 +10,7 @@
 
 namespace uidoc {
 
-ElementInstancer& built_in_input_instancer(); // controls.cpp
+void register_built_in_controls(Context& context); // controls.cpp
 
 void SystemInterface::log_message(LogType type, std::string_view message) {
     static constexpr const char* names[] = {"error", "warning", "info"};
@@ -20,7 +20,7 @@ void SystemInterface::log_message(LogType type, std::string_view message) {
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
       fonts_(std::make_unique<FontEngine>(render)) {
-    register_element_instancer("input", &built_in_input_instancer());
+    register_built_in_controls(*this);
 }
 
 Context::~Context() {

@@ -99,3 +99,60 @@ TEST(Controls, SetCheckedKeepsGroupsWithoutEvents) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+constexpr std::string_view tabbed =
+    R"(<rml><head><style>tab, panel { display: block; height: 20px; }</style></head><body>
+<tabset id="set"><tabs><tab id="t0">One</tab><tab id="t1"><div id="inside">Two</div></tab><tab id="t2">Three</tab></tabs>
+<panels><panel id="p0"/><panel id="p1"><tabset id="nested"><tab id="n0"/><panel id="np0"/></tabset></panel><panel id="p2"/></panels></tabset>
+</body></rml>)";
+
+TEST(TabSet, ActiveTabPanelsAndTabChange) {
+    TestContext test;
+    Document& document = test.load(tabbed);
+    auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->tab_count(), 3);
+    EXPECT_EQ(set->active_tab(), -1);
+    std::vector<std::string> changes;
+    struct Log : EventListener {
+        std::vector<std::string>* out;
+        void process_event(Event& event) override {
+            out->push_back(event.target()->id() + ":" + event.parameter_string("tab_index"));
+        }
+    } log;
+    log.out = &changes;
+    document.add_event_listener(EventId::TabChange, &log);
+
+    auto shown = [&] {
+        document.update();
+        std::string out;
+        for (const char* id : {"p0", "p1", "p2"})
+            out += document.get_element_by_id(id)->computed().layout.display == Display::None ? '-' : '+';
+        for (const char* id : {"t0", "t1", "t2"})
+            out += document.get_element_by_id(id)->has_pseudo_class(PseudoClass::Selected) ? 's' : '.';
+        return out;
+    };
+    set->set_active_tab(0);
+    EXPECT_EQ(shown(), "+--s..");
+    document.get_element_by_id("inside")->click(); // inside tab 1
+    EXPECT_EQ(shown(), "-+-.s.");
+    set->set_active_tab(1); // no change, no event
+    set->set_active_tab(7); // out of range
+    set->set_active_tab(-1);
+    EXPECT_EQ(set->active_tab(), 1);
+    // The nested set keeps its own tabs; a click on its tab bubbles past the outer set unchanged.
+    auto* nested = dynamic_cast<ElementTabSet*>(document.get_element_by_id("nested"));
+    EXPECT_EQ(nested->tab_count(), 1);
+    document.get_element_by_id("n0")->click();
+    EXPECT_EQ(set->active_tab(), 1);
+    EXPECT_EQ(nested->active_tab(), 0);
+    document.get_element_by_id("t2")->click();
+    EXPECT_EQ(shown(), "--+..s");
+    EXPECT_EQ(changes, (std::vector<std::string>{"set:0", "set:1", "nested:0", "set:2"}));
+}
+
+} // namespace
+} // namespace uidoc

@@ -26,4 +26,37 @@ private:
     bool is_radio() const { return type() == "radio"; }
 };
 
+// A tab set: its "tab" elements and its "panel" elements, in document order (directly or inside
+// containers such as "tabs" and "panels", but not inside a nested tab set), pair up by position.
+// The active tab and panel carry the "selected" attribute; the other panels are not displayed. A
+// click on a tab (or inside one) activates it; every change of the active tab sends tabchange to
+// the tab set with "tab_index".
+class ElementTabSet final : public Element {
+public:
+    ElementTabSet();
+    ~ElementTabSet() override;
+
+    int active_tab() const { return active_; }
+    int tab_count() const;
+    // -1 until the first set_active_tab: until then no tab is selected and no panel hidden.
+    // Out-of-range indices are ignored.
+    void set_active_tab(int index);
+
+private:
+    class ClickListener final : public EventListener {
+    public:
+        explicit ClickListener(ElementTabSet& owner) : owner_(owner) {}
+        void process_event(Event& event) override;
+
+    private:
+        ElementTabSet& owner_;
+    };
+
+    std::vector<Element*> collect(std::string_view tag) const;
+    void apply();
+
+    ClickListener clicks_{*this};
+    int active_ = -1;
+};
+
 } // namespace uidoc
