@@ -5,6 +5,7 @@
 #include "uidoc/document.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace uidoc {
 
@@ -42,14 +43,78 @@ void ElementFormControlInput::set_checked(bool on) {
 }
 
 std::string ElementFormControlInput::value() const {
+    if (type() == "range")
+        return attribute("value") ? *attribute("value") : EventValue(range_value()).to_string();
     if (!checked())
         return {};
     const std::string* value = attribute("value");
     return value ? *value : std::string("on");
 }
 
+double ElementFormControlInput::number_attribute(std::string_view name, double fallback) const {
+    const std::string* text = attribute(name);
+    if (text == nullptr)
+        return fallback;
+    const double number = EventValue(*text).to_number(std::nan(""));
+    return std::isfinite(number) ? number : fallback;
+}
+
+double ElementFormControlInput::clamp_to_range(double value) const {
+    const double min = number_attribute("min", 0.0);
+    const double max = std::max(min, number_attribute("max", 100.0));
+    const double step = number_attribute("step", 1.0);
+    value = std::clamp(value, min, max);
+    if (step > 0.0)
+        value = std::min(max, min + std::round((value - min) / step) * step);
+    return value;
+}
+
+double ElementFormControlInput::range_value() const {
+    return clamp_to_range(number_attribute("value", number_attribute("min", 0.0)));
+}
+
+void ElementFormControlInput::set_range_value(double value) {
+    set_attribute("value", EventValue(clamp_to_range(value)).to_string());
+}
+
+void ElementFormControlInput::change_range_value(double wanted) {
+    const double before = range_value();
+    set_range_value(wanted);
+    if (range_value() != before)
+        dispatch_event(EventId::Change, {{"value", value()}});
+}
+
+void ElementFormControlInput::on_attribute_changed(std::string_view name) {
+    // A range follows the pointer while dragged.
+    if (name == "type") {
+        if (type() == "range")
+            set_property("drag", "drag");
+        else
+            remove_property(PropertyId::Drag);
+    }
+}
+
 void ElementFormControlInput::process_default_action(Event& event) {
-    if (event.id() != EventId::Click || attribute("disabled") != nullptr)
+    if (attribute("disabled") != nullptr)
+        return;
+    if (type() == "range") {
+        const double min = number_attribute("min", 0.0), max = number_attribute("max", 100.0);
+        const double step = std::max(number_attribute("step", 1.0), 0.0);
+        if (event.id() == EventId::MouseDown || event.id() == EventId::Drag) {
+            const double fraction =
+                box().width > 0.0f ? (event.parameter_number("mouse_x", 0.0) - absolute_left()) / box().width
+                                   : 0.0;
+            change_range_value(min + std::clamp(fraction, 0.0, 1.0) * (max - min));
+        } else if (event.id() == EventId::KeyDown) {
+            const int key = event.parameter_int("key_identifier", 0);
+            if (key == int(KeyIdentifier::Left))
+                change_range_value(range_value() - step);
+            else if (key == int(KeyIdentifier::Right))
+                change_range_value(range_value() + step);
+        }
+        return;
+    }
+    if (event.id() != EventId::Click)
         return;
     const std::string kind = type();
     if (kind == "checkbox") {

@@ -156,3 +156,39 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Range, PointerDragAndKeysSetTheValue) {
+    TestContext test;
+    Document& document =
+        test.load(R"(<rml><head><style>input { display: block; width: 200px; height: 20px; }</style></head>
+<body><input id="r" type="range" min="10" max="30" step="5" value="12"/></body></rml>)");
+    auto* range = dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("r"));
+    EXPECT_EQ(range->range_value(), 10.0); // 12 rounds to the step
+    std::vector<std::string> changes;
+    struct Log : EventListener {
+        std::vector<std::string>* out;
+        void process_event(Event& event) override { out->push_back(event.parameter_string("value")); }
+    } log;
+    log.out = &changes;
+    document.add_event_listener(EventId::Change, &log);
+
+    test.context.process_mouse_move(100, 10, 0); // the middle: 20
+    test.context.process_mouse_button_down(0, 0);
+    test.context.process_mouse_move(140, 10, 0); // 24 rounds to 25
+    test.context.process_mouse_move(141, 10, 0); // still 25: no change
+    test.context.process_mouse_move(500, 10, 0); // beyond the end: 30
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(*range->attribute("value"), "30");
+    test.context.process_key_down(KeyIdentifier::Left, 0);
+    test.context.process_key_down(KeyIdentifier::Right, 0);
+    test.context.process_key_down(KeyIdentifier::Right, 0); // at the end already
+    EXPECT_EQ(changes, (std::vector<std::string>{"20", "25", "30", "25", "30"}));
+    range->set_range_value(-4);
+    EXPECT_EQ(range->value(), "10");
+}
+
+} // namespace
+} // namespace uidoc

@@ -2,6 +2,10 @@
 // (and :checked) in step with clicks and with set_checked; radios of one document that share a
 // "name" form a group with at most one checked. A click that changes the state sends a change event
 // whose "value" is the element's "value" attribute ("on" without one) when checked, "" when not.
+//
+// Of type "range" ("min" 0, "max" 100, "step" 1 unless given) it takes its value from the pointer
+// across its border box, on a press and while dragged, and steps with Left and Right while it has
+// the focus; the "value" attribute follows, and each change sends change with the new "value".
 #pragma once
 
 #include "uidoc/element.hpp"
@@ -19,11 +23,20 @@ public:
     // What a change event reports: the value when checked, nothing when not.
     std::string value() const;
 
+    // Range inputs: the value, clamped to min and max and rounded to the step.
+    double range_value() const;
+    void set_range_value(double value);
+
 protected:
     void process_default_action(Event& event) override;
+    void on_attribute_changed(std::string_view name) override;
 
 private:
     bool is_radio() const { return type() == "radio"; }
+    double number_attribute(std::string_view name, double fallback) const;
+    double clamp_to_range(double value) const;
+    // Sets the value and sends change when it moved.
+    void change_range_value(double value);
 };
 
 // A tab set: its "tab" elements and its "panel" elements, in document order (directly or inside
