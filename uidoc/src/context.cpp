@@ -10,6 +10,8 @@
 
 namespace uidoc {
 
+void register_built_in_controls(Context& context); // controls.cpp
+
 void SystemInterface::log_message(LogType type, std::string_view message) {
     static constexpr const char* names[] = {"error", "warning", "info"};
     std::fprintf(stderr, "uidoc %s: %.*s\n", names[int(type)], int(message.size()), message.data());
@@ -17,9 +19,13 @@ void SystemInterface::log_message(LogType type, std::string_view message) {
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
-      fonts_(std::make_unique<FontEngine>(render)) {}
+      fonts_(std::make_unique<FontEngine>(render)) {
+    register_built_in_controls(*this);
+}
 
 Context::~Context() {
+    for (const auto& document : documents_)
+        forget_subtree(*document);
     documents_.clear();
     fonts_.reset();
 }
@@ -70,7 +76,24 @@ Document* Context::create_document() {
 }
 
 void Context::unload_document(Document* document) {
+    if (dispatch_depth_ > 0) {
+        document->hide();
+        if (std::find(pending_unloads_.begin(), pending_unloads_.end(), document) == pending_unloads_.end())
+            pending_unloads_.push_back(document);
+        return;
+    }
+    forget_subtree(*document);
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
+}
+
+void Context::end_dispatch() {
+    if (--dispatch_depth_ > 0)
+        return;
+    retired_listeners_.clear();
+    std::vector<Document*> unloads = std::move(pending_unloads_);
+    pending_unloads_.clear();
+    for (Document* document : unloads)
+        unload_document(document);
 }
 
 void Context::pull_to_front(Document* document) {

@@ -58,6 +58,8 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
         return nullptr;
     std::unique_ptr<Element> removed = std::move(*position);
     children_.erase(position);
+    if (Context* owner = context())
+        owner->forget_subtree(*removed);
     removed->parent_ = nullptr;
     removed->detach();
     mark_layout_dirty();
@@ -81,6 +83,10 @@ void Element::detach() {
 void Element::remove_all_children() {
     if (children_.empty())
         return;
+    if (Context* owner = context()) {
+        for (const auto& child : children_)
+            owner->forget_subtree(*child);
+    }
     children_.clear();
     mark_layout_dirty();
 }
@@ -132,6 +138,7 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
     }
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))
         set_pseudo_class(*pseudo, true);
+    drop_inline_listener(name);
     StyleEngine::mark_subtree(*this);
     on_attribute_changed(name);
 }
@@ -148,6 +155,7 @@ void Element::remove_attribute(std::string_view name) {
         classes_.clear();
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))
         set_pseudo_class(*pseudo, false);
+    drop_inline_listener(name);
     StyleEngine::mark_subtree(*this);
     on_attribute_changed(name);
 }

@@ -17,7 +17,7 @@ constexpr std::array<PropertyInfo, property_count> property_table{{
 #undef UIDOC_PROPERTY
 }};
 
-enum class ValueKind { Length, Number, Colour, Keyword, Text, FontWeight };
+enum class ValueKind { Length, Number, Colour, Keyword, KeywordOrId, Text, FontWeight };
 
 ValueKind value_kind(PropertyId id) {
     switch (id) {
@@ -55,11 +55,12 @@ ValueKind value_kind(PropertyId id) {
     case PropertyId::Drag:
     case PropertyId::TabIndex:
     case PropertyId::Focus:
+        return ValueKind::Keyword;
     case PropertyId::NavUp:
     case PropertyId::NavRight:
     case PropertyId::NavDown:
     case PropertyId::NavLeft:
-        return ValueKind::Keyword;
+        return ValueKind::KeywordOrId;
     default:
         return ValueKind::Length;
     }
@@ -154,6 +155,15 @@ std::optional<Property> parse_property_value(PropertyId id, std::string_view tex
         if (index < 0)
             return std::nullopt;
         return Property::keyword_value(index);
+    }
+    case ValueKind::KeywordOrId: {
+        // A keyword, or "#" and the id of the element to go to (kept as text without the "#").
+        const int index = keyword_index(id, lower);
+        if (index >= 0)
+            return Property::keyword_value(index);
+        if (text.size() > 1 && text.front() == '#')
+            return Property::string_value(std::string(text.substr(1)));
+        return std::nullopt;
     }
     case ValueKind::Number: {
         const int index = keyword_index(id, lower);

@@ -1,5 +1,11 @@
 // A context: a set of documents drawn into one area, with the fonts, the element instancers and the
-// interfaces to the application. One thread drives a context (update, render and every element call).
+// interfaces to the application.
+//
+// Threads: a context and everything in it (documents, elements, listeners, input calls, update and
+// render) is used from one thread at a time. Nothing here locks: a caller that reaches a context
+// from several threads holds its own lock around every call, as the UI framework does with its UI
+// lock. Listeners run inside the input call that raised their event, on the caller's thread and
+// under the caller's lock.
 #pragma once
 
 #include "uidoc/document.hpp"
@@ -45,6 +51,7 @@ public:
     Document* load_document_from_memory(std::string_view markup, std::string_view source_name);
     // An empty document (a body without content) for documents built in code.
     Document* create_document();
+    // During an event the document is hidden at once and destroyed when the dispatch ends.
     void unload_document(Document* document);
     size_t document_count() const { return documents_.size(); }
     Document* document(size_t index) const { return documents_[index].get(); }
@@ -54,6 +61,11 @@ public:
     // The instancer is not owned and must outlive the context.
     void register_element_instancer(std::string_view tag, ElementInstancer* instancer);
     ElementInstancer* element_instancer(std::string_view tag) const;
+    // Makes the listeners of inline on<kind> attributes; not owned, must outlive the context.
+    void set_event_listener_instancer(EventListenerInstancer* instancer) {
+        event_listener_instancer_ = instancer;
+    }
+    EventListenerInstancer* event_listener_instancer() const { return event_listener_instancer_; }
 
     // Font faces; the first face loaded as fallback is used for glyphs the chosen face lacks.
     bool load_font_face(const std::string& path, bool fallback = false);
@@ -62,11 +74,51 @@ public:
     void update();
     void render();
 
+    // Input, in context pixels. Buttons: 0 left, 1 right, 2 middle. Modifiers: KeyModifier bits.
+    // Mouse calls return true when the pointer is over no element but a document's body; key and
+    // text calls return true when no listener stopped the event (so the application may use it).
+    bool process_mouse_move(int x, int y, int modifiers);
+    bool process_mouse_button_down(int button, int modifiers);
+    bool process_mouse_button_up(int button, int modifiers);
+    // A left press on an element whose drag property (or the nearest ancestor's, unless an element on
+    // the way says block) is not none captures the mouse for it: the first move sends it dragstart,
+    // every move a drag, the release dragend, wherever the pointer is and whatever happens to the
+    // element's style meanwhile. A press that became a drag gives no click.
+    // Positive deltas scroll down, by three lines of the scrolled element's font per unit.
+    bool process_mouse_wheel(float delta, int modifiers);
+    void process_mouse_leave();
+    bool process_key_down(KeyIdentifier key, int modifiers);
+    bool process_key_up(KeyIdentifier key, int modifiers);
+    bool process_text_input(std::string_view text);
+
+    // The deepest element under the pointer (elements with :hover are it and its ancestors).
+    Element* hover_element() const { return hover_chain_.empty() ? nullptr : hover_chain_.front(); }
+    // The one focused element of all the context's documents, or null.
+    Element* focus_element() const { return focus_; }
+    // The deepest element whose border box holds the point, in the front-most visible document.
+    Element* element_at_point(Vector2 point) const;
+    // The same found by visiting every element: the reference the fast search is tested against.
+    Element* element_at_point_by_full_walk(Vector2 point) const;
+
     RenderInterface& render_interface() { return render_; }
     SystemInterface& system_interface() { return system_; }
     void log(LogType type, std::string_view message) { system_.log_message(type, message); }
 
 private:
+    friend class Element;
+    void end_dispatch();
+    // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
+    void update_hover();
+    void change_focus(Element* element, bool with_events);
+    // Forgets hover, press and focus inside a subtree that leaves the context.
+    void forget_subtree(const Element& root);
+    Document* front_document() const;
+    // The search of element_at_point, skipping subtrees whose hit bounds miss the point; `origin` is
+    // the parent's scrolled border-box corner.
+    static Element* hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass);
+    static const std::array<float, 4>& hit_bounds(Element& element, uint64_t pass);
+    EventParameters mouse_parameters(int button, int modifiers) const;
+
     std::string name_;
     int width_;
     int height_;
@@ -77,6 +129,19 @@ private:
     std::unique_ptr<FontEngine> fonts_;
     std::vector<std::unique_ptr<Document>> documents_;
     std::unordered_map<std::string, ElementInstancer*> instancers_;
+    EventListenerInstancer* event_listener_instancer_ = nullptr;
+    int dispatch_depth_ = 0;
+    Vector2 mouse_position_;
+    bool mouse_inside_ = false;
+    int mouse_modifiers_ = 0;
+    std::vector<Element*> hover_chain_;  // deepest first
+    std::vector<Element*> active_chain_; // the hover chain when the left button went down
+    Element* focus_ = nullptr;
+    Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
+    bool dragging_ = false;
+    std::vector<std::pair<EventId, Element*>> pending_hover_events_;
+    std::vector<Document*> pending_unloads_;
+    std::vector<std::unique_ptr<EventListener>> retired_listeners_;
 };
 
 } // namespace uidoc

@@ -28,7 +28,9 @@ public:
     std::unique_ptr<Element> create_element(std::string_view tag);
     std::unique_ptr<ElementText> create_text_node(std::string_view text);
 
-    void show() { visible_ = true; }
+    // Shows the document and gives the focus to the element marked "autofocus" (the document itself
+    // or the first such Tab stop in document order), or else to the document.
+    void show();
     void hide() { visible_ = false; }
     bool is_visible() const { return visible_; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uidoc/computed_style.hpp"
+#include "uidoc/event.hpp"
 #include "uidoc/render_interface.hpp"
 #include "uidoc/style_sheet.hpp"
 
@@ -100,9 +101,31 @@ public:
     // Scrolls every scrolling ancestor so that this element's border box is in view.
     void scroll_into_view();
 
+    // Events. Listeners are not owned: remove them before they die or keep them alive as long as
+    // the element. Adding the same listener twice for the same kind and phase adds it once.
+    void add_event_listener(EventId id, EventListener* listener, bool in_capture = false);
+    void remove_event_listener(EventId id, EventListener* listener, bool in_capture = false);
+    // Sends an event with this element as target along its path; false when a listener stopped it.
+    bool dispatch_event(EventId id, EventParameters parameters = {});
+
+    // Focus: false when the element cannot take it (hidden, display none, or its focus property is
+    // none). The element before loses it with a blur event, this one gets a focus event, and its
+    // scrolling ancestors bring it into view.
+    bool focus();
+    // Gives up the focus if this element or a descendant has it; it passes to this element's parent
+    // (with a blur event on the element that had it and no focus event on the parent).
+    void blur();
+    // A click event on this element, as the mouse or the Enter key gives it.
+    void click();
+    // Whether Tab stops here: visible, focus auto and tab-index auto.
+    bool is_tab_stop() const;
+
 protected:
     // Called when an attribute changed (set or removed); element classes react to their own.
     virtual void on_attribute_changed(std::string_view name);
+    // What the element does with an event sent to it once the event's journey ends, unless a
+    // listener stopped it (a checkbox toggles on a click).
+    virtual void process_default_action(Event& event);
     void mark_style_dirty();
     void mark_layout_dirty();
 
@@ -111,8 +134,13 @@ private:
     friend class StyleEngine;
     friend class LayoutEngine;
     friend class Painter;
+    friend class Context;
 
     void set_owner(Document* document);
+    // Calls this element's listeners for the event's current phase.
+    void call_listeners(Event& event);
+    EventListener* inline_listener(EventId id);
+    void drop_inline_listener(std::string_view attribute_name);
     // Leaves the document: drops everything that refers to it (textures, caches, declarations).
     void detach();
 
@@ -147,6 +175,20 @@ private:
     TextureHandle image_texture_ = 0;
     Vector2 image_size_;
     std::string image_source_;
+    // Where this element and its unclipped descendants can be hit, relative to its border-box corner
+    // (left, top, right, bottom), valid for the layout pass that computed it.
+    std::array<float, 4> hit_bounds_{};
+    uint64_t hit_bounds_pass_ = 0;
+
+    struct ListenerEntry {
+        EventId id;
+        bool in_capture;
+        EventListener* listener;
+    };
+    std::vector<ListenerEntry> listeners_;
+    // Listeners of on<kind> attributes, made when first needed; a null listener means the instancer
+    // had none for the value.
+    std::vector<std::pair<EventId, std::unique_ptr<EventListener>>> inline_listeners_;
 };
 
 // A run of text in the tree.

@@ -1,0 +1,217 @@
+// Form controls: checkboxes and radio groups.
+#include "uidoc/controls.hpp"
+
+#include "uidoc/context.hpp"
+#include "uidoc/document.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace uidoc {
+
+namespace {
+
+void uncheck_group(Element& element, const ElementFormControlInput& keep, const std::string& name) {
+    for (size_t i = 0; i < element.child_count(); ++i) {
+        Element& child = *element.child(i);
+        if (auto* radio = dynamic_cast<ElementFormControlInput*>(&child);
+            radio != nullptr && radio != &keep && radio->type() == "radio") {
+            const std::string* other = radio->attribute("name");
+            if (other != nullptr && *other == name)
+                radio->remove_attribute("checked");
+        }
+        uncheck_group(child, keep, name);
+    }
+}
+
+} // namespace
+
+std::string ElementFormControlInput::type() const {
+    const std::string* value = attribute("type");
+    return value ? *value : std::string("text");
+}
+
+void ElementFormControlInput::set_checked(bool on) {
+    if (!on) {
+        remove_attribute("checked");
+        return;
+    }
+    set_attribute("checked", "");
+    const std::string* name = attribute("name");
+    if (is_radio() && name != nullptr && !name->empty() && owner_document() != nullptr)
+        uncheck_group(*owner_document(), *this, *name);
+}
+
+std::string ElementFormControlInput::value() const {
+    if (type() == "range")
+        return attribute("value") ? *attribute("value") : EventValue(range_value()).to_string();
+    if (!checked())
+        return {};
+    const std::string* value = attribute("value");
+    return value ? *value : std::string("on");
+}
+
+double ElementFormControlInput::number_attribute(std::string_view name, double fallback) const {
+    const std::string* text = attribute(name);
+    if (text == nullptr)
+        return fallback;
+    const double number = EventValue(*text).to_number(std::nan(""));
+    return std::isfinite(number) ? number : fallback;
+}
+
+double ElementFormControlInput::clamp_to_range(double value) const {
+    const double min = number_attribute("min", 0.0);
+    const double max = std::max(min, number_attribute("max", 100.0));
+    const double step = number_attribute("step", 1.0);
+    value = std::clamp(value, min, max);
+    if (step > 0.0)
+        value = std::min(max, min + std::round((value - min) / step) * step);
+    return value;
+}
+
+double ElementFormControlInput::range_value() const {
+    return clamp_to_range(number_attribute("value", number_attribute("min", 0.0)));
+}
+
+void ElementFormControlInput::set_range_value(double value) {
+    set_attribute("value", EventValue(clamp_to_range(value)).to_string());
+}
+
+void ElementFormControlInput::change_range_value(double wanted) {
+    const double before = range_value();
+    set_range_value(wanted);
+    if (range_value() != before)
+        dispatch_event(EventId::Change, {{"value", value()}});
+}
+
+void ElementFormControlInput::on_attribute_changed(std::string_view name) {
+    // A range follows the pointer while dragged.
+    if (name == "type") {
+        if (type() == "range")
+            set_property("drag", "drag");
+        else
+            remove_property(PropertyId::Drag);
+    }
+}
+
+void ElementFormControlInput::process_default_action(Event& event) {
+    if (attribute("disabled") != nullptr)
+        return;
+    if (type() == "range") {
+        const double min = number_attribute("min", 0.0), max = number_attribute("max", 100.0);
+        const double step = std::max(number_attribute("step", 1.0), 0.0);
+        if (event.id() == EventId::MouseDown || event.id() == EventId::Drag) {
+            const double fraction =
+                box().width > 0.0f ? (event.parameter_number("mouse_x", 0.0) - absolute_left()) / box().width
+                                   : 0.0;
+            change_range_value(min + std::clamp(fraction, 0.0, 1.0) * (max - min));
+        } else if (event.id() == EventId::KeyDown) {
+            const int key = event.parameter_int("key_identifier", 0);
+            if (key == int(KeyIdentifier::Left))
+                change_range_value(range_value() - step);
+            else if (key == int(KeyIdentifier::Right))
+                change_range_value(range_value() + step);
+        }
+        return;
+    }
+    if (event.id() != EventId::Click)
+        return;
+    const std::string kind = type();
+    if (kind == "checkbox") {
+        set_checked(!checked());
+    } else if (kind == "radio") {
+        if (checked())
+            return; // a click on the checked radio changes nothing
+        set_checked(true);
+    } else {
+        return;
+    }
+    dispatch_event(EventId::Change, {{"value", value()}});
+}
+
+ElementTabSet::ElementTabSet() : Element("tabset") {
+    add_event_listener(EventId::Click, &clicks_);
+}
+
+ElementTabSet::~ElementTabSet() {
+    remove_event_listener(EventId::Click, &clicks_);
+}
+
+namespace {
+void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out) {
+    for (size_t i = 0; i < element.child_count(); ++i) {
+        Element* child = element.child(i);
+        if (child->tag() == tag)
+            out.push_back(child);
+        else if (child->tag() != "tabset")
+            collect_tagged(*child, tag, out);
+    }
+}
+} // namespace
+
+std::vector<Element*> ElementTabSet::collect(std::string_view tag) const {
+    std::vector<Element*> found;
+    collect_tagged(*this, tag, found);
+    return found;
+}
+
+int ElementTabSet::tab_count() const {
+    return int(collect("tab").size());
+}
+
+void ElementTabSet::set_active_tab(int index) {
+    if (index < 0 || index >= tab_count())
+        return;
+    const bool changed = index != active_;
+    active_ = index;
+    apply();
+    if (changed)
+        dispatch_event(EventId::TabChange, {{"tab_index", index}});
+}
+
+void ElementTabSet::apply() {
+    const std::vector<Element*> tabs = collect("tab"), panels = collect("panel");
+    for (size_t i = 0; i < tabs.size(); ++i)
+        int(i) == active_ ? tabs[i]->set_attribute("selected", "") : tabs[i]->remove_attribute("selected");
+    for (size_t i = 0; i < panels.size(); ++i) {
+        if (int(i) == active_) {
+            panels[i]->set_attribute("selected", "");
+            panels[i]->remove_property(PropertyId::Display);
+        } else {
+            panels[i]->remove_attribute("selected");
+            panels[i]->set_property("display", "none");
+        }
+    }
+}
+
+void ElementTabSet::ClickListener::process_event(Event& event) {
+    const std::vector<Element*> tabs = owner_.collect("tab");
+    for (Element* element = event.target(); element != nullptr && element != &owner_;
+         element = element->parent()) {
+        const auto found = std::find(tabs.begin(), tabs.end(), element);
+        if (found != tabs.end()) {
+            owner_.set_active_tab(int(found - tabs.begin()));
+            return;
+        }
+    }
+}
+
+namespace {
+// The engine's own elements, for contexts whose application registers none for their tags.
+template <typename Control>
+class ControlInstancer final : public ElementInstancer {
+public:
+    std::unique_ptr<Element> instance_element(Document&, std::string_view) override {
+        return std::make_unique<Control>();
+    }
+};
+} // namespace
+
+void register_built_in_controls(Context& context) {
+    static ControlInstancer<ElementFormControlInput> inputs;
+    static ControlInstancer<ElementTabSet> tab_sets;
+    context.register_element_instancer("input", &inputs);
+    context.register_element_instancer("tabset", &tab_sets);
+}
+
+} // namespace uidoc

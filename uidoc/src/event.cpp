@@ -1,0 +1,205 @@
+// Events: names, parameters and the journey from the document to the target and back.
+#include "uidoc/event.hpp"
+
+#include "uidoc/context.hpp"
+#include "uidoc/element.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace uidoc {
+
+namespace {
+constexpr std::array<std::string_view, event_kind_count> event_names = {
+#define UIDOC_EVENT_NAME(id, name) name,
+    UIDOC_EVENT_KINDS(UIDOC_EVENT_NAME)
+#undef UIDOC_EVENT_NAME
+};
+} // namespace
+
+std::string_view event_name(EventId id) {
+    return size_t(id) < event_kind_count ? event_names[size_t(id)] : std::string_view();
+}
+
+bool event_id_from_name(std::string_view name, EventId& id) {
+    const auto found = std::find(event_names.begin(), event_names.end(), name);
+    if (found == event_names.end())
+        return false;
+    id = EventId(found - event_names.begin());
+    return true;
+}
+
+double EventValue::to_number(double fallback) const {
+    if (const double* number = std::get_if<double>(&value_))
+        return *number;
+    const std::string& text = std::get<std::string>(value_);
+    double number = 0.0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin != end && *begin == ' ')
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto [last, error] = std::from_chars(begin, end, number);
+    return error == std::errc() && last != begin ? number : fallback;
+}
+
+int EventValue::to_int(int fallback) const {
+    const double number = to_number(std::nan(""));
+    if (std::isnan(number) || number < -2147483648.0 || number > 2147483647.0)
+        return fallback;
+    return int(number);
+}
+
+std::string EventValue::to_string() const {
+    if (const std::string* text = std::get_if<std::string>(&value_))
+        return *text;
+    const double number = std::get<double>(value_);
+    char buffer[32];
+    const auto [last, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    return error == std::errc() ? std::string(buffer, last) : std::string();
+}
+
+const EventValue* Event::parameter(std::string_view name) const {
+    for (const auto& [key, value] : parameters_) {
+        if (key == name)
+            return &value;
+    }
+    return nullptr;
+}
+
+int Event::parameter_int(std::string_view name, int fallback) const {
+    const EventValue* value = parameter(name);
+    return value ? value->to_int(fallback) : fallback;
+}
+
+double Event::parameter_number(std::string_view name, double fallback) const {
+    const EventValue* value = parameter(name);
+    return value ? value->to_number(fallback) : fallback;
+}
+
+std::string Event::parameter_string(std::string_view name) const {
+    const EventValue* value = parameter(name);
+    return value ? value->to_string() : std::string();
+}
+
+void Element::process_default_action(Event&) {}
+
+void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+    const Context* owner = context();
+    if (owner == nullptr || owner->dispatch_depth_ == 0)
+        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    const bool present = std::any_of(listeners_.begin(), listeners_.end(), [&](const ListenerEntry& entry) {
+        return entry.id == id && entry.in_capture == in_capture && entry.listener == listener;
+    });
+    if (!present && listener != nullptr)
+        listeners_.push_back({id, in_capture, listener});
+}
+
+void Element::remove_event_listener(EventId id, EventListener* listener, bool in_capture) {
+    // Cleared rather than erased, so that a dispatch walking the list sees the removal and keeps its
+    // place; cleared entries are dropped when no dispatch is under way.
+    for (ListenerEntry& entry : listeners_) {
+        if (entry.id == id && entry.in_capture == in_capture && entry.listener == listener)
+            entry.listener = nullptr;
+    }
+    const Context* owner = context();
+    if (owner == nullptr || owner->dispatch_depth_ == 0)
+        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+}
+
+EventListener* Element::inline_listener(EventId id) {
+    for (const auto& [kind, listener] : inline_listeners_) {
+        if (kind == id)
+            return listener.get();
+    }
+    std::string name = "on";
+    name += event_name(id);
+    const std::string* value = attribute(name);
+    Context* owner = context();
+    if (value == nullptr || owner == nullptr || owner->event_listener_instancer() == nullptr)
+        return nullptr;
+    std::unique_ptr<EventListener> made =
+        owner->event_listener_instancer()->instance_event_listener(*value, *this);
+    inline_listeners_.emplace_back(id, std::move(made));
+    return inline_listeners_.back().second.get();
+}
+
+void Element::drop_inline_listener(std::string_view attribute_name) {
+    EventId id;
+    if (attribute_name.substr(0, 2) != "on" || !event_id_from_name(attribute_name.substr(2), id))
+        return;
+    Context* owner = context();
+    if (owner != nullptr && owner->dispatch_depth_ > 0) {
+        // A listener may change its own attribute: keep the old one alive until the dispatch ends.
+        for (auto& entry : inline_listeners_) {
+            if (entry.first == id && entry.second)
+                owner->retired_listeners_.push_back(std::move(entry.second));
+        }
+    }
+    std::erase_if(inline_listeners_, [&](const auto& entry) { return entry.first == id; });
+}
+
+void Element::call_listeners(Event& event) {
+    event.current_ = this;
+    const bool target = event.phase_ == EventPhase::Target;
+    const bool capture = event.phase_ == EventPhase::Capture;
+    // At the target the capture listeners run before the bubble listeners, as in a browser.
+    // Listeners added during the dispatch wait for the next event.
+    const size_t count = listeners_.size();
+    for (const bool pass_capture : {true, false}) {
+        if (!target && pass_capture != capture)
+            continue;
+        // At the target the two passes count as steps of their own: a stop in the first ends it.
+        if (!pass_capture && target && event.propagation_stopped_)
+            return;
+        if (!pass_capture) {
+            if (EventListener* listener = inline_listener(event.id_)) {
+                listener->process_event(event);
+                if (event.immediate_stopped_)
+                    return;
+            }
+        }
+        for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
+            const ListenerEntry entry = listeners_[i];
+            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != pass_capture)
+                continue;
+            entry.listener->process_event(event);
+            if (event.immediate_stopped_)
+                return;
+        }
+    }
+}
+
+bool Element::dispatch_event(EventId id, EventParameters parameters) {
+    Context* owner = context();
+    if (owner != nullptr)
+        ++owner->dispatch_depth_;
+    Event event(id, this, std::move(parameters));
+    std::vector<Element*> path; // the ancestors, nearest first
+    for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
+        path.push_back(ancestor);
+
+    event.phase_ = EventPhase::Capture;
+    for (auto ancestor = path.rbegin(); ancestor != path.rend() && !event.propagation_stopped_; ++ancestor)
+        (*ancestor)->call_listeners(event);
+    if (!event.propagation_stopped_) {
+        event.phase_ = EventPhase::Target;
+        call_listeners(event);
+    }
+    event.phase_ = EventPhase::Bubble;
+    for (auto ancestor = path.begin(); ancestor != path.end() && !event.propagation_stopped_; ++ancestor)
+        (*ancestor)->call_listeners(event);
+    event.phase_ = EventPhase::None;
+    event.current_ = nullptr;
+    if (!event.propagation_stopped_)
+        process_default_action(event);
+
+    if (owner != nullptr)
+        owner->end_dispatch();
+    return !event.propagation_stopped_;
+}
+
+} // namespace uidoc

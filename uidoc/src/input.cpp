@@ -1,0 +1,587 @@
+// Input: the hover and active chains, mouse buttons and the wheel, focus, Tab and directional
+// navigation, and the default actions of keys (Tab moves the focus, Enter clicks, arrows follow the
+// nav properties).
+#include "uidoc/context.hpp"
+#include "uidoc/document.hpp"
+#include "uidoc/element.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace uidoc {
+
+namespace {
+
+bool contains(const std::vector<Element*>& chain, const Element* element) {
+    return std::find(chain.begin(), chain.end(), element) != chain.end();
+}
+
+bool is_inside(const Element* element, const Element& root) {
+    for (; element != nullptr; element = element->parent()) {
+        if (element == &root)
+            return true;
+    }
+    return false;
+}
+
+bool displayed(const Element& element) {
+    return element.computed().layout.display != Display::None;
+}
+
+// Whether the element may hold the focus at all; Tab stops ask for tab-index auto as well.
+bool can_focus(const Element& element) {
+    if (element.is_text() || !displayed(element) || !element.computed().paint.visible)
+        return false;
+    const Property focus = element.property(PropertyId::Focus);
+    return !(focus.unit == Unit::Keyword && focus.keyword == keyword_index(PropertyId::Focus, "none"));
+}
+
+// Whether the element, and with "none" for its focus property also its subtree, can be a Tab stop.
+enum class TabStop { Yes, No, NotInSubtree };
+
+TabStop tab_stop(const Element& element) {
+    if (element.is_text() || !displayed(element) || !element.computed().paint.visible)
+        return TabStop::NotInSubtree;
+    if (!can_focus(element))
+        return TabStop::NotInSubtree;
+    return element.is_tab_stop() ? TabStop::Yes : TabStop::No;
+}
+
+Element* search_subtree(Element& element, bool forward) {
+    switch (tab_stop(element)) {
+    case TabStop::Yes:
+        return &element;
+    case TabStop::NotInSubtree:
+        return nullptr;
+    case TabStop::No:
+        break;
+    }
+    const size_t count = element.child_count();
+    for (size_t i = 0; i < count; ++i) {
+        if (Element* found = search_subtree(*element.child(forward ? i : count - 1 - i), forward))
+            return found;
+    }
+    return nullptr;
+}
+
+// The Tab stop after (or before) `from` in document order, wrapping through its document.
+Element* next_tab_stop(Element& from, bool forward) {
+    if (forward) {
+        for (size_t i = 0; i < from.child_count(); ++i) {
+            if (Element* found = search_subtree(*from.child(i), true))
+                return found;
+        }
+    }
+    Element* root = &from;
+    while (root->parent() != nullptr)
+        root = root->parent();
+    for (Element* child = &from; child != root; child = child->parent()) {
+        Element* parent = child->parent();
+        const size_t count = parent->child_count();
+        bool passed = false;
+        for (size_t n = 0; n < count; ++n) {
+            Element* sibling = parent->child(forward ? n : count - 1 - n);
+            if (passed) {
+                if (Element* found = search_subtree(*sibling, forward))
+                    return found;
+            } else {
+                passed = sibling == child;
+            }
+        }
+    }
+    if (&from != root && tab_stop(*root) == TabStop::Yes)
+        return root;
+    return search_subtree(*root, forward);
+}
+
+struct Rect {
+    float left, top, right, bottom;
+};
+
+Rect border_rect(const Element& element) {
+    const float left = element.absolute_left(), top = element.absolute_top();
+    return {left, top, left + element.box().width, top + element.box().height};
+}
+
+enum class NavDirection { Up, Right, Down, Left };
+
+// Spatial search: the nearest Tab stop of the document that lies wholly beyond the element in the
+// direction, by the distance along the direction plus twice the offset across it. "horizontal" and
+// "vertical" keep to elements that share a row (overlap vertically) or a column (overlap
+// horizontally) with the element.
+Element* spatial_search(Element& from, NavDirection direction, bool same_row, bool same_column) {
+    const Rect origin = border_rect(from);
+    Element* best = nullptr;
+    float best_score = std::numeric_limits<float>::infinity();
+    std::vector<Element*> stack{from.owner_document() ? static_cast<Element*>(from.owner_document()) : &from};
+    while (!stack.empty()) {
+        Element* element = stack.back();
+        stack.pop_back();
+        const TabStop stop = tab_stop(*element);
+        if (stop == TabStop::NotInSubtree)
+            continue;
+        for (size_t i = 0; i < element->child_count(); ++i)
+            stack.push_back(element->child(i));
+        if (stop != TabStop::Yes || element == &from)
+            continue;
+        const Rect r = border_rect(*element);
+        if (same_row && (r.bottom <= origin.top || r.top >= origin.bottom))
+            continue;
+        if (same_column && (r.right <= origin.left || r.left >= origin.right))
+            continue;
+        // The gap between the two boxes in the direction (negative when the candidate is not beyond)
+        // and the offset of the centres across it.
+        const float gaps[] = {origin.top - r.bottom, r.left - origin.right, r.top - origin.bottom,
+                              origin.left - r.right};
+        const float along = gaps[int(direction)];
+        const bool vertical = direction == NavDirection::Up || direction == NavDirection::Down;
+        const float across = vertical ? (r.left + r.right) / 2 - (origin.left + origin.right) / 2
+                                      : (r.top + r.bottom) / 2 - (origin.top + origin.bottom) / 2;
+        if (along < 0.0f)
+            continue;
+        const float score = along + 2.0f * std::fabs(across);
+        if (score < best_score)
+            best_score = score, best = element;
+    }
+    return best;
+}
+
+// The arrow keys run Left, Up, Right, Down; the directions Up, Right, Down, Left.
+static_assert(int(KeyIdentifier::Up) == int(KeyIdentifier::Left) + 1 &&
+              int(KeyIdentifier::Right) == int(KeyIdentifier::Left) + 2 &&
+              int(KeyIdentifier::Down) == int(KeyIdentifier::Left) + 3);
+NavDirection nav_direction(KeyIdentifier arrow) {
+    return NavDirection((int(arrow) - int(KeyIdentifier::Up) + 4) % 4);
+}
+
+Element* navigation_target(Element& from, NavDirection direction) {
+    static constexpr PropertyId properties[] = {PropertyId::NavUp, PropertyId::NavRight, PropertyId::NavDown,
+                                                PropertyId::NavLeft};
+    const Property nav = from.property(properties[int(direction)]);
+    if (nav.unit == Unit::String)
+        return from.owner_document() ? from.owner_document()->get_element_by_id(nav.text) : nullptr;
+    if (nav.unit != Unit::Keyword)
+        return nullptr;
+    const PropertyId id = properties[int(direction)];
+    if (nav.keyword == keyword_index(id, "auto"))
+        return spatial_search(from, direction, false, false);
+    if (nav.keyword == keyword_index(id, "horizontal"))
+        return spatial_search(from, direction, true, false);
+    if (nav.keyword == keyword_index(id, "vertical"))
+        return spatial_search(from, direction, false, true);
+    return nullptr;
+}
+
+EventParameters modifier_parameters(int modifiers) {
+    return {{"ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0},
+            {"shift_key", (modifiers & ModifierShift) ? 1 : 0},
+            {"alt_key", (modifiers & ModifierAlt) ? 1 : 0},
+            {"meta_key", (modifiers & ModifierMeta) ? 1 : 0}};
+}
+
+EventParameters key_parameters(KeyIdentifier key, int modifiers) {
+    EventParameters parameters = modifier_parameters(modifiers);
+    parameters.emplace_back("key_identifier", int(key));
+    return parameters;
+}
+
+// The element a left press on `target` drags: the nearest with a drag mode, unless "block" comes first.
+Element* drag_element(Element& target) {
+    static const int none = keyword_index(PropertyId::Drag, "none"),
+                     block = keyword_index(PropertyId::Drag, "block");
+    for (Element* element = &target; element != nullptr; element = element->parent()) {
+        const Property drag = element->property(PropertyId::Drag);
+        if (drag.unit != Unit::Keyword || drag.keyword == none)
+            continue;
+        return drag.keyword == block ? nullptr : element;
+    }
+    return nullptr;
+}
+
+// Visits every element; `origin` is the parent's border-box corner, scrolled, in context pixels.
+Element* hit_test_full(Element& element, Vector2 point, Vector2 origin) {
+    if (element.is_text() || !displayed(element))
+        return nullptr;
+    const Box& box = element.box();
+    const float left = origin.x + box.offset.x, top = origin.y + box.offset.y;
+    const bool inside =
+        point.x >= left && point.x < left + box.width && point.y >= top && point.y < top + box.height;
+    const LayoutStyle& layout = element.computed().layout;
+    const bool clips = layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible;
+    if (!clips || inside) {
+        const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
+        for (size_t i = element.child_count(); i-- > 0;) {
+            if (Element* hit = hit_test_full(*element.child(i), point, inner))
+                return hit;
+        }
+    }
+    return inside && element.computed().paint.visible ? &element : nullptr;
+}
+
+bool scrolls_vertically(const Element& element) {
+    const Overflow overflow = element.computed().layout.overflow_y;
+    return (overflow == Overflow::Auto || overflow == Overflow::Scroll) &&
+           element.box().scroll_height > element.client_height() + 0.5f;
+}
+
+} // namespace
+
+bool Element::is_tab_stop() const {
+    const Property tab_index = property(PropertyId::TabIndex);
+    return tab_index.unit == Unit::Keyword &&
+           tab_index.keyword == keyword_index(PropertyId::TabIndex, "auto") && can_focus(*this);
+}
+
+bool Element::focus() {
+    Context* owner = context();
+    if (owner == nullptr || !can_focus(*this))
+        return false;
+    owner->change_focus(this, true);
+    return true;
+}
+
+void Element::blur() {
+    Context* owner = context();
+    if (owner == nullptr || owner->focus_ == nullptr || !is_inside(owner->focus_, *this))
+        return;
+    Element* old = owner->focus_;
+    old->set_pseudo_class(PseudoClass::Focus, false);
+    owner->focus_ = parent_;
+    if (parent_ != nullptr)
+        parent_->set_pseudo_class(PseudoClass::Focus, true);
+    old->dispatch_event(EventId::Blur);
+}
+
+void Document::show() {
+    visible_ = true;
+    update(); // the focus rules read computed values
+    Element* target = attribute("autofocus") ? this : nullptr;
+    for (Element* stop = search_subtree(*this, true); target == nullptr && stop != nullptr;) {
+        if (stop->attribute("autofocus") != nullptr)
+            target = stop;
+        Element* next = next_tab_stop(*stop, true);
+        if (next == search_subtree(*this, true))
+            break; // wrapped around
+        stop = next;
+    }
+    (target != nullptr ? target : this)->focus();
+}
+
+void Element::click() {
+    dispatch_event(EventId::Click);
+}
+
+void Context::change_focus(Element* element, bool with_events) {
+    if (element == focus_)
+        return;
+    Element* old = focus_;
+    if (old != nullptr)
+        old->set_pseudo_class(PseudoClass::Focus, false);
+    focus_ = element;
+    if (element != nullptr) {
+        element->set_pseudo_class(PseudoClass::Focus, true);
+        element->scroll_into_view();
+    }
+    if (!with_events)
+        return;
+    if (old != nullptr)
+        old->dispatch_event(EventId::Blur);
+    // A blur listener may have moved the focus on.
+    if (element != nullptr && focus_ == element)
+        element->dispatch_event(EventId::Focus);
+}
+
+void Context::forget_subtree(const Element& root) {
+    std::erase_if(hover_chain_, [&](Element* element) { return is_inside(element, root); });
+    std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
+    if (drag_ != nullptr && is_inside(drag_, root))
+        drag_ = nullptr, dragging_ = false;
+    std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.second, root); });
+    if (focus_ != nullptr && is_inside(focus_, root)) {
+        // The focus passes to what stays of the tree, quietly: the element is gone.
+        focus_ = root.parent();
+        if (focus_ != nullptr)
+            focus_->set_pseudo_class(PseudoClass::Focus, true);
+    }
+}
+
+Document* Context::front_document() const {
+    for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
+        if ((*document)->is_visible())
+            return document->get();
+    }
+    return nullptr;
+}
+
+Element* Context::element_at_point_by_full_walk(Vector2 point) const {
+    for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
+        if (!(*document)->is_visible())
+            continue;
+        if (Element* hit = hit_test_full(**document, point, {}))
+            return hit;
+    }
+    return nullptr;
+}
+
+const std::array<float, 4>& Context::hit_bounds(Element& element, uint64_t pass) {
+    if (element.hit_bounds_pass_ == pass)
+        return element.hit_bounds_;
+    const Box& box = element.box();
+    std::array<float, 4> bounds = {0.0f, 0.0f, box.width, box.height};
+    const LayoutStyle& layout = element.computed().layout;
+    const bool clips = layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible;
+    if (!clips) {
+        // An element that does not clip does not scroll either: its children sit at their offsets.
+        for (size_t i = 0; i < element.child_count(); ++i) {
+            Element& child = *element.child(i);
+            if (child.is_text() || !displayed(child))
+                continue;
+            const std::array<float, 4>& inner = hit_bounds(child, pass);
+            const float x = child.box().offset.x - element.scroll_left(),
+                        y = child.box().offset.y - element.scroll_top();
+            bounds[0] = std::min(bounds[0], x + inner[0]);
+            bounds[1] = std::min(bounds[1], y + inner[1]);
+            bounds[2] = std::max(bounds[2], x + inner[2]);
+            bounds[3] = std::max(bounds[3], y + inner[3]);
+        }
+    }
+    element.hit_bounds_ = bounds;
+    element.hit_bounds_pass_ = pass;
+    return element.hit_bounds_;
+}
+
+Element* Context::hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass) {
+    if (element.is_text() || !displayed(element))
+        return nullptr;
+    const Box& box = element.box();
+    const float left = origin.x + box.offset.x, top = origin.y + box.offset.y;
+    const std::array<float, 4>& bounds = hit_bounds(element, pass);
+    if (point.x < left + bounds[0] || point.x >= left + bounds[2] || point.y < top + bounds[1] ||
+        point.y >= top + bounds[3])
+        return nullptr;
+    const bool inside =
+        point.x >= left && point.x < left + box.width && point.y >= top && point.y < top + box.height;
+    const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
+    for (size_t i = element.child_count(); i-- > 0;) {
+        if (Element* hit = hit_test(*element.child(i), point, inner, pass))
+            return hit;
+    }
+    return inside && element.computed().paint.visible ? &element : nullptr;
+}
+
+Element* Context::element_at_point(Vector2 point) const {
+    for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
+        if (!(*document)->is_visible())
+            continue;
+        // Bounds are good for one layout of the document; the count is never 0 once laid out.
+        if (Element* hit = hit_test(**document, point, {}, (*document)->layout_count() + 1))
+            return hit;
+    }
+    return nullptr;
+}
+
+EventParameters Context::mouse_parameters(int button, int modifiers) const {
+    EventParameters parameters = modifier_parameters(modifiers);
+    parameters.emplace_back("mouse_x", double(mouse_position_.x));
+    parameters.emplace_back("mouse_y", double(mouse_position_.y));
+    if (button >= 0)
+        parameters.emplace_back("button", button);
+    return parameters;
+}
+
+void Context::update_hover() {
+    std::vector<Element*> chain;
+    if (mouse_inside_) {
+        for (Element* element = element_at_point(mouse_position_); element != nullptr;
+             element = element->parent())
+            chain.push_back(element);
+    }
+    if (chain == hover_chain_)
+        return;
+    const std::vector<Element*> old = std::exchange(hover_chain_, chain);
+    // Each element that leaves the chain gets its own mouseout, deepest first; each that enters it
+    // its own mouseover, outermost first. Both bubble.
+    for (Element* element : old) {
+        if (!contains(chain, element))
+            element->set_pseudo_class(PseudoClass::Hover, false);
+    }
+    for (Element* element : chain) {
+        if (!contains(old, element))
+            element->set_pseudo_class(PseudoClass::Hover, true);
+    }
+    for (Element* element : old) {
+        if (!contains(chain, element))
+            pending_hover_events_.emplace_back(EventId::MouseOut, element);
+    }
+    for (auto element = chain.rbegin(); element != chain.rend(); ++element) {
+        if (!contains(old, *element))
+            pending_hover_events_.emplace_back(EventId::MouseOver, *element);
+    }
+    // A listener may remove elements of the list, which forget_subtree takes out of it.
+    const EventParameters parameters = mouse_parameters(-1, mouse_modifiers_);
+    while (!pending_hover_events_.empty()) {
+        const auto [id, element] = pending_hover_events_.front();
+        pending_hover_events_.erase(pending_hover_events_.begin());
+        element->dispatch_event(id, parameters);
+    }
+}
+
+bool Context::process_mouse_move(int x, int y, int modifiers) {
+    mouse_position_ = {float(x), float(y)};
+    mouse_inside_ = true;
+    mouse_modifiers_ = modifiers;
+    update_hover();
+    if (drag_ != nullptr) {
+        ++dispatch_depth_;
+        if (!dragging_) {
+            dragging_ = true;
+            drag_->dispatch_event(EventId::DragStart, mouse_parameters(0, modifiers));
+        }
+        if (drag_ != nullptr)
+            drag_->dispatch_event(EventId::Drag, mouse_parameters(0, modifiers));
+        end_dispatch();
+        return false;
+    }
+    return hover_element() == nullptr || hover_element()->parent() == nullptr;
+}
+
+void Context::process_mouse_leave() {
+    mouse_inside_ = false;
+    update_hover();
+}
+
+bool Context::process_mouse_button_down(int button, int modifiers) {
+    mouse_modifiers_ = modifiers;
+    update_hover();
+    Element* target = hover_element();
+    if (target == nullptr)
+        return true;
+    const bool free = target->parent() == nullptr;
+    if (button == 0) {
+        drag_ = drag_element(*target);
+        dragging_ = false;
+        for (Element* element : active_chain_)
+            element->set_pseudo_class(PseudoClass::Active, false);
+        active_chain_ = hover_chain_;
+        for (Element* element : active_chain_)
+            element->set_pseudo_class(PseudoClass::Active, true);
+    }
+    ++dispatch_depth_;
+    const bool propagated = target->dispatch_event(EventId::MouseDown, mouse_parameters(button, modifiers));
+    // Focus goes to the nearest element that can take it, unless a listener stopped the press.
+    if (propagated && button == 0 && contains(hover_chain_, target)) {
+        for (Element* element = target; element != nullptr; element = element->parent()) {
+            if (can_focus(*element)) {
+                element->focus();
+                break;
+            }
+        }
+    }
+    end_dispatch();
+    return free;
+}
+
+bool Context::process_mouse_button_up(int button, int modifiers) {
+    mouse_modifiers_ = modifiers;
+    update_hover();
+    std::vector<Element*> pressed;
+    bool dragged = false;
+    ++dispatch_depth_;
+    if (button == 0) {
+        pressed = std::exchange(active_chain_, {});
+        for (Element* element : pressed)
+            element->set_pseudo_class(PseudoClass::Active, false);
+        Element* released = std::exchange(drag_, nullptr);
+        dragged = std::exchange(dragging_, false);
+        if (dragged)
+            released->dispatch_event(EventId::DragEnd, mouse_parameters(0, modifiers));
+    }
+    Element* target = hover_element();
+    if (target == nullptr) {
+        end_dispatch();
+        return !dragged;
+    }
+    const bool free = target->parent() == nullptr && !dragged;
+    target->dispatch_event(EventId::MouseUp, mouse_parameters(button, modifiers));
+    // The click goes to the deepest element that both the press and the release were over.
+    if (button == 0 && !dragged) {
+        for (Element* element : hover_chain_) {
+            if (contains(pressed, element)) {
+                element->dispatch_event(EventId::Click, mouse_parameters(button, modifiers));
+                break;
+            }
+        }
+    }
+    end_dispatch();
+    return free;
+}
+
+bool Context::process_mouse_wheel(float delta, int) {
+    for (Element* element : hover_chain_) {
+        if (!scrolls_vertically(*element))
+            continue;
+        const float line = element->computed().layout.font_size * 1.2f;
+        const float before = element->scroll_top();
+        element->set_scroll_top(before + delta * 3.0f * line);
+        if (element->scroll_top() != before) {
+            update_hover();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Context::process_key_down(KeyIdentifier key, int modifiers) {
+    Element* target = focus_ != nullptr ? focus_ : front_document();
+    if (target == nullptr)
+        return true;
+    ++dispatch_depth_;
+    const bool propagated = target->dispatch_event(EventId::KeyDown, key_parameters(key, modifiers));
+    bool used = false;
+    if (propagated && focus_ != nullptr) {
+        Element& from = *focus_;
+        switch (key) {
+        case KeyIdentifier::Tab:
+            if (Element* next = next_tab_stop(from, (modifiers & ModifierShift) == 0))
+                used = next->focus();
+            break;
+        case KeyIdentifier::Return:
+        case KeyIdentifier::NumpadEnter:
+            from.click();
+            used = true;
+            break;
+        case KeyIdentifier::Up:
+        case KeyIdentifier::Right:
+        case KeyIdentifier::Down:
+        case KeyIdentifier::Left: {
+            if (Element* next = navigation_target(from, nav_direction(key)))
+                used = next->focus();
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (propagated && focus_ == nullptr && key == KeyIdentifier::Tab) {
+        if (Element* next = search_subtree(*target, (modifiers & ModifierShift) == 0))
+            used = next->focus();
+    }
+    end_dispatch();
+    return propagated && !used;
+}
+
+bool Context::process_key_up(KeyIdentifier key, int modifiers) {
+    Element* target = focus_ != nullptr ? focus_ : front_document();
+    if (target == nullptr)
+        return true;
+    return target->dispatch_event(EventId::KeyUp, key_parameters(key, modifiers));
+}
+
+bool Context::process_text_input(std::string_view text) {
+    Element* target = focus_ != nullptr ? focus_ : front_document();
+    if (target == nullptr)
+        return true;
+    return target->dispatch_event(EventId::TextInput, {{"text", text}});
+}
+
+} // namespace uidoc

@@ -1,0 +1,194 @@
+// Checkboxes and radio groups: state, attribute and pseudo-class in step, change events, groups.
+#include "test_support.hpp"
+#include "uidoc/controls.hpp"
+
+#include <gtest/gtest.h>
+
+namespace uidoc {
+namespace {
+
+using testing::TestContext;
+
+constexpr std::string_view form =
+    R"(<rml><head><style>input { display: block; width: 20px; height: 20px; tab-index: auto; }</style></head><body>
+<input id="box" type="checkbox" value="yes"/>
+<input id="plainbox" type="checkbox" checked=""/>
+<input id="off" type="checkbox" disabled=""/>
+<input id="r1" type="radio" name="speed" value="slow" checked=""/>
+<input id="r2" type="radio" name="speed" value="fast"/>
+<div><input id="r3" type="radio" name="speed" value="warp"/></div>
+<input id="other" type="radio" name="size" value="big" checked=""/>
+</body></rml>)";
+
+struct ChangeLog : EventListener {
+    void process_event(Event& event) override {
+        entries.push_back(event.target()->id() + "=" + event.parameter_string("value"));
+    }
+    std::vector<std::string> entries;
+};
+
+std::string states(Document& document) {
+    std::string out;
+    for (const char* id : {"box", "plainbox", "off", "r1", "r2", "r3", "other"}) {
+        auto* input = dynamic_cast<ElementFormControlInput*>(document.get_element_by_id(id));
+        EXPECT_EQ(input->checked(), input->has_pseudo_class(PseudoClass::Checked)) << id;
+        out += input->checked() ? '1' : '0';
+    }
+    return out;
+}
+
+TEST(Controls, ClicksToggleAndReportChanges) {
+    struct Case {
+        std::vector<const char*> clicks;
+        const char* states;
+        std::vector<std::string> changes;
+    };
+    const Case cases[] = {
+        {{}, "0101001", {}},
+        {{"box"}, "1101001", {"box=yes"}},
+        {{"box", "box"}, "0101001", {"box=yes", "box="}},
+        {{"plainbox"}, "0001001", {"plainbox="}},
+        {{"off"}, "0101001", {}},
+        {{"r2"}, "0100101", {"r2=fast"}},
+        {{"r3", "r1"}, "0101001", {"r3=warp", "r1=slow"}},
+        {{"r1"}, "0101001", {}}, // already checked
+    };
+    for (const Case& c : cases) {
+        TestContext test;
+        Document& document = test.load(form);
+        ChangeLog log;
+        document.add_event_listener(EventId::Change, &log);
+        for (const char* id : c.clicks)
+            document.get_element_by_id(id)->click();
+        EXPECT_EQ(states(document), c.states);
+        EXPECT_EQ(log.entries, c.changes);
+    }
+}
+
+TEST(Controls, PointerEnterAndStoppedClicks) {
+    TestContext test;
+    Document& document = test.load(form);
+    Element* box = document.get_element_by_id("box");
+    test.context.process_mouse_move(int(box->absolute_left()) + 5, int(box->absolute_top()) + 5, 0);
+    test.context.process_mouse_button_down(0, 0);
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(states(document), "1101001");
+    // Focused by the press: Enter clicks it again.
+    test.context.process_key_down(KeyIdentifier::Return, 0);
+    EXPECT_EQ(states(document), "0101001");
+
+    struct Stopper : EventListener {
+        void process_event(Event& event) override { event.stop_propagation(); }
+    } stopper;
+    box->add_event_listener(EventId::Click, &stopper);
+    box->click();
+    EXPECT_EQ(states(document), "0101001");
+}
+
+TEST(Controls, SetCheckedKeepsGroupsWithoutEvents) {
+    TestContext test;
+    Document& document = test.load(form);
+    ChangeLog log;
+    document.add_event_listener(EventId::Change, &log);
+    dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("r3"))->set_checked(true);
+    EXPECT_EQ(states(document), "0100011");
+    dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("other"))->set_checked(false);
+    EXPECT_EQ(states(document), "0100010");
+    EXPECT_TRUE(log.entries.empty());
+}
+
+} // namespace
+} // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+constexpr std::string_view tabbed =
+    R"(<rml><head><style>tab, panel { display: block; height: 20px; }</style></head><body>
+<tabset id="set"><tabs><tab id="t0">One</tab><tab id="t1"><div id="inside">Two</div></tab><tab id="t2">Three</tab></tabs>
+<panels><panel id="p0"/><panel id="p1"><tabset id="nested"><tab id="n0"/><panel id="np0"/></tabset></panel><panel id="p2"/></panels></tabset>
+</body></rml>)";
+
+TEST(TabSet, ActiveTabPanelsAndTabChange) {
+    TestContext test;
+    Document& document = test.load(tabbed);
+    auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->tab_count(), 3);
+    EXPECT_EQ(set->active_tab(), -1);
+    std::vector<std::string> changes;
+    struct Log : EventListener {
+        std::vector<std::string>* out;
+        void process_event(Event& event) override {
+            out->push_back(event.target()->id() + ":" + event.parameter_string("tab_index"));
+        }
+    } log;
+    log.out = &changes;
+    document.add_event_listener(EventId::TabChange, &log);
+
+    auto shown = [&] {
+        document.update();
+        std::string out;
+        for (const char* id : {"p0", "p1", "p2"})
+            out += document.get_element_by_id(id)->computed().layout.display == Display::None ? '-' : '+';
+        for (const char* id : {"t0", "t1", "t2"})
+            out += document.get_element_by_id(id)->has_pseudo_class(PseudoClass::Selected) ? 's' : '.';
+        return out;
+    };
+    set->set_active_tab(0);
+    EXPECT_EQ(shown(), "+--s..");
+    document.get_element_by_id("inside")->click(); // inside tab 1
+    EXPECT_EQ(shown(), "-+-.s.");
+    set->set_active_tab(1); // no change, no event
+    set->set_active_tab(7); // out of range
+    set->set_active_tab(-1);
+    EXPECT_EQ(set->active_tab(), 1);
+    // The nested set keeps its own tabs; a click on its tab bubbles past the outer set unchanged.
+    auto* nested = dynamic_cast<ElementTabSet*>(document.get_element_by_id("nested"));
+    EXPECT_EQ(nested->tab_count(), 1);
+    document.get_element_by_id("n0")->click();
+    EXPECT_EQ(set->active_tab(), 1);
+    EXPECT_EQ(nested->active_tab(), 0);
+    document.get_element_by_id("t2")->click();
+    EXPECT_EQ(shown(), "--+..s");
+    EXPECT_EQ(changes, (std::vector<std::string>{"set:0", "set:1", "nested:0", "set:2"}));
+}
+
+} // namespace
+} // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Range, PointerDragAndKeysSetTheValue) {
+    TestContext test;
+    Document& document =
+        test.load(R"(<rml><head><style>input { display: block; width: 200px; height: 20px; }</style></head>
+<body><input id="r" type="range" min="10" max="30" step="5" value="12"/></body></rml>)");
+    auto* range = dynamic_cast<ElementFormControlInput*>(document.get_element_by_id("r"));
+    EXPECT_EQ(range->range_value(), 10.0); // 12 rounds to the step
+    std::vector<std::string> changes;
+    struct Log : EventListener {
+        std::vector<std::string>* out;
+        void process_event(Event& event) override { out->push_back(event.parameter_string("value")); }
+    } log;
+    log.out = &changes;
+    document.add_event_listener(EventId::Change, &log);
+
+    test.context.process_mouse_move(100, 10, 0); // the middle: 20
+    test.context.process_mouse_button_down(0, 0);
+    test.context.process_mouse_move(140, 10, 0); // 24 rounds to 25
+    test.context.process_mouse_move(141, 10, 0); // still 25: no change
+    test.context.process_mouse_move(500, 10, 0); // beyond the end: 30
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(*range->attribute("value"), "30");
+    test.context.process_key_down(KeyIdentifier::Left, 0);
+    test.context.process_key_down(KeyIdentifier::Right, 0);
+    test.context.process_key_down(KeyIdentifier::Right, 0); // at the end already
+    EXPECT_EQ(changes, (std::vector<std::string>{"20", "25", "30", "25", "30"}));
+    range->set_range_value(-4);
+    EXPECT_EQ(range->value(), "10");
+}
+
+} // namespace
+} // namespace uidoc
