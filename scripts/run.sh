@@ -5,4 +5,6 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 scripts/setup.sh
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec build/release/src/main/zorvek "$@"
+# The program reads its controller mappings from the working directory, where the build puts them.
+cd build/release/src/main
+exec ./zorvek "$@"
