@@ -65,14 +65,22 @@ for (const e of document.querySelectorAll('div')) {
     }
   }
 }
-for (const [action, target, stop, imm] of steps) {
-  stopper = stop; immediate = imm;
-  const element = document.getElementById(target);
-  if (action === 'focus') element.focus();
-  else element.dispatchEvent(new Event(action, {bubbles: true}));
+let ran = false;
+function run() {
+  if (ran) return;
+  ran = true;
+  for (const [action, target, stop, imm] of steps) {
+    stopper = stop; immediate = imm;
+    const element = document.getElementById(target);
+    if (action === 'focus') element.focus();
+    else element.dispatchEvent(new Event(action, {bubbles: true}));
+  }
+  const p = document.createElement('pre'); p.textContent = '@' + '@[' + log.join(';') + ']@' + '@';
+  document.documentElement.appendChild(p);
 }
-const p = document.createElement('pre'); p.textContent = '@' + '@[' + log.join(';') + ']@' + '@';
-document.documentElement.appendChild(p);)";
+// focus() only moves focus in a page that has it, which a busy browser gives a little after load.
+if (document.hasFocus()) run();
+else { window.addEventListener('focus', run); setTimeout(run, 3000); })";
     return std::string("<!DOCTYPE html><html><body>") + body + "<script>" + script +
            "</script></body></html>";
 }
@@ -132,7 +140,7 @@ std::string engine_log() {
 TEST(EventOracle, OrderAgreesWithChromium) {
     if (!chromium_available())
         GTEST_SKIP() << "no Chromium";
-    const std::optional<std::string> browser = run_chromium(chromium_page(), false);
+    const std::optional<std::string> browser = run_chromium(chromium_page());
     ASSERT_TRUE(browser.has_value()) << "Chromium wrote no log";
     EXPECT_EQ(engine_log(), *browser);
 }
