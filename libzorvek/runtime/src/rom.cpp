@@ -1,19 +1,17 @@
 #include "zorvek/rom.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "zorvek/file_read.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/memory.hpp"
 #include "zorvek/runtime_state.hpp"
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <xxhash.h>
 
 namespace zorvek {
@@ -158,32 +156,8 @@ uint64_t rom_hash(std::span<const uint8_t> image) {
 }
 
 std::vector<uint8_t> read_rom_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    std::vector<uint8_t> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<uintmax_t>(info.st_size) <= max_rom_file_size) {
-        // Room for the padding to a multiple of 4, so that normalising never reallocates.
-        bytes.reserve(static_cast<size_t>(info.st_size) + 3);
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    return bytes;
+    // Room for the padding to a multiple of 4, so that normalising never reallocates.
+    return read_capped_file(path, max_rom_file_size, 3).value_or(std::vector<uint8_t>{});
 }
 
 std::filesystem::path stored_rom_path(const std::string& game_id) {

@@ -1,11 +1,9 @@
 #include "zorvek/mods/mod_file_handle.hpp"
 
+#include "zorvek/file_read.hpp"
+
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvek::mods {
 
@@ -85,37 +83,9 @@ LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& path, ModOpe
 }
 
 std::vector<uint8_t> LooseModFileHandle::read_file(const std::string& name, bool& exists) {
-    exists = false;
-    std::vector<uint8_t> bytes;
-    const int fd = ::open((root_path_ / name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return bytes;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<uint64_t>(status.st_size) <= mod_file_size_cap(name)) {
-        try {
-            bytes.resize(static_cast<size_t>(status.st_size));
-            size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    break;
-                }
-                done += static_cast<size_t>(n);
-            }
-            exists = done == bytes.size();
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    ::close(fd);
-    if (!exists) {
-        bytes.clear();
-    }
-    return bytes;
+    std::optional<std::vector<uint8_t>> contents = read_capped_file(root_path_ / name, mod_file_size_cap(name));
+    exists = contents.has_value();
+    return std::move(contents).value_or(std::vector<uint8_t>{});
 }
 
 bool LooseModFileHandle::file_exists(const std::string& name) {
