@@ -17,6 +17,14 @@ void SystemInterface::log_message(LogType type, std::string_view message) {
     std::fprintf(stderr, "uidoc %s: %.*s\n", names[int(type)], int(message.size()), message.data());
 }
 
+void SystemInterface::set_mouse_cursor(std::string_view) {}
+
+void SystemInterface::set_clipboard_text(std::string_view) {}
+
+void SystemInterface::get_clipboard_text(std::string& text) {
+    text.clear();
+}
+
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
       fonts_(std::make_unique<FontEngine>(render)) {
@@ -124,6 +132,15 @@ bool Context::load_font_face(const std::string& path, bool fallback) {
 void Context::update() {
     for (const auto& document : documents_)
         document->update();
+    // The cursor follows the element under the pointer, asked for only when it changes.
+    const Element* hovered = hover_element();
+    const Property cursor = hovered != nullptr ? hovered->property(PropertyId::Cursor) : Property{};
+    const std::string_view name = cursor.unit == Unit::String ? std::string_view(cursor.text) : "";
+    if (!cursor_requested_ || name != cursor_) {
+        cursor_ = name;
+        cursor_requested_ = true;
+        system_.set_mouse_cursor(cursor_);
+    }
 }
 
 void Context::render() {

@@ -1,4 +1,4 @@
-// Form controls: checkboxes and radio groups.
+// Form controls: checkboxes, radio groups, ranges and tab sets (text fields in text_field.cpp).
 #include "uidoc/controls.hpp"
 
 #include "uidoc/context.hpp"
@@ -43,6 +43,8 @@ void ElementFormControlInput::set_checked(bool on) {
 }
 
 std::string ElementFormControlInput::value() const {
+    if (is_text_field())
+        return attribute("value") ? *attribute("value") : std::string();
     if (type() == "range")
         return attribute("value") ? *attribute("value") : EventValue(range_value()).to_string();
     if (!checked())
@@ -85,18 +87,24 @@ void ElementFormControlInput::change_range_value(double wanted) {
 }
 
 void ElementFormControlInput::on_attribute_changed(std::string_view name) {
-    // A range follows the pointer while dragged.
+    // A range follows the pointer while dragged, and a text field selects with it.
     if (name == "type") {
-        if (type() == "range")
+        if (type() == "range" || is_text_field())
             set_property("drag", "drag");
         else
             remove_property(PropertyId::Drag);
     }
+    if (name == "type" || name == "value")
+        sync_text_child();
 }
 
 void ElementFormControlInput::process_default_action(Event& event) {
     if (attribute("disabled") != nullptr)
         return;
+    if (is_text_field()) {
+        text_field_action(event);
+        return;
+    }
     if (type() == "range") {
         const double min = number_attribute("min", 0.0), max = number_attribute("max", 100.0);
         const double step = std::max(number_attribute("step", 1.0), 0.0);
@@ -182,6 +190,20 @@ void ElementTabSet::apply() {
             panels[i]->set_property("display", "none");
         }
     }
+}
+
+void ElementTabSet::on_descendant_added(Element& descendant) {
+    // Markup builds the tree from the top, so a tab or panel usually arrives alone; a subtree built
+    // apart may bring them inside it.
+    std::vector<Element*> parts;
+    if (descendant.tag() == "tab" || descendant.tag() == "panel")
+        parts.push_back(&descendant);
+    else if (descendant.tag() != "tabset") {
+        collect_tagged(descendant, "tab", parts);
+        collect_tagged(descendant, "panel", parts);
+    }
+    if (!parts.empty())
+        apply();
 }
 
 void ElementTabSet::ClickListener::process_event(Event& event) {

@@ -46,8 +46,13 @@ Element* Element::insert_before(std::unique_ptr<Element> child, Element* before)
                                        [&](const std::unique_ptr<Element>& c) { return c.get() == before; });
     children_.insert(position, std::move(child));
     StyleEngine::mark_subtree(*adopted);
-    adopted->mark_style_dirty();
+    // A new element starts out marked, so marking it stops at itself: the walk up to the document,
+    // which tells the next update to look into this subtree, starts at the new parent.
+    for (Element* e = this; e != nullptr && !e->descendant_style_dirty_; e = e->parent_)
+        e->descendant_style_dirty_ = true;
     mark_layout_dirty();
+    for (Element* ancestor = this; ancestor != nullptr; ancestor = ancestor->parent_)
+        ancestor->on_descendant_added(*adopted);
     return adopted;
 }
 
@@ -92,6 +97,10 @@ void Element::remove_all_children() {
 }
 
 void Element::on_attribute_changed(std::string_view) {}
+
+void Element::on_descendant_added(Element&) {}
+
+void Element::render_overlay(RenderInterface&, Vector2) {}
 
 namespace {
 PseudoClass* attribute_pseudo_class(std::string_view name) {

@@ -250,6 +250,10 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         if (!child->is_text()) // text is drawn by the box that holds its lines
             paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
     }
+    if (element.computed().paint.visible && element.has_overlay()) {
+        apply_clip(child_clip);
+        element.render_overlay(context_.render_interface(), origin);
+    }
     if (box.vertical_scrollbar || box.horizontal_scrollbar) {
         apply_clip(own_clip);
         draw_scrollbars(element, snapped, opacity);

@@ -115,7 +115,7 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
     auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->tab_count(), 3);
-    EXPECT_EQ(set->active_tab(), -1);
+    EXPECT_EQ(set->active_tab(), 0);
     std::vector<std::string> changes;
     struct Log : EventListener {
         std::vector<std::string>* out;
@@ -135,6 +135,8 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
             out += document.get_element_by_id(id)->has_pseudo_class(PseudoClass::Selected) ? 's' : '.';
         return out;
     };
+    // The first tab is active from the start; choosing it again changes nothing.
+    EXPECT_EQ(shown(), "+--s..");
     set->set_active_tab(0);
     EXPECT_EQ(shown(), "+--s..");
     document.get_element_by_id("inside")->click(); // inside tab 1
@@ -151,7 +153,41 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
     EXPECT_EQ(nested->active_tab(), 0);
     document.get_element_by_id("t2")->click();
     EXPECT_EQ(shown(), "--+..s");
-    EXPECT_EQ(changes, (std::vector<std::string>{"set:0", "set:1", "nested:0", "set:2"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"set:1", "set:2"}));
+}
+
+TEST(TabSet, PartsAddedInCodeTakeTheirState) {
+    TestContext test;
+    Document& document = test.load(tabbed);
+    auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
+    set->set_active_tab(2);
+    // A tab and panel added after loading are inactive; the active one stays.
+    Element* tabs = document.get_element_by_id("t0")->parent();
+    Element* late_tab = tabs->append_child(document.create_element("tab"));
+    Element* panels = document.get_element_by_id("p0")->parent();
+    Element* late_panel = panels->append_child(document.create_element("panel"));
+    document.update();
+    EXPECT_EQ(set->tab_count(), 4);
+    EXPECT_EQ(set->active_tab(), 2);
+    EXPECT_FALSE(late_tab->has_pseudo_class(PseudoClass::Selected));
+    EXPECT_EQ(late_panel->computed().layout.display, Display::None);
+    EXPECT_EQ(document.get_element_by_id("p2")->computed().layout.display, Display::Block);
+
+    // A tab set built apart, its parts inside containers, shows its first tab once it joins.
+    std::unique_ptr<Element> built = document.create_element("tabset");
+    Element* built_tabs = built->append_child(document.create_element("tabs"));
+    built_tabs->append_child(document.create_element("tab"));
+    built_tabs->append_child(document.create_element("tab"));
+    std::unique_ptr<Element> built_panels = document.create_element("panels");
+    Element* first = built_panels->append_child(document.create_element("panel"));
+    Element* second = built_panels->append_child(document.create_element("panel"));
+    built->append_child(std::move(built_panels));
+    auto* joined = dynamic_cast<ElementTabSet*>(document.append_child(std::move(built)));
+    document.update();
+    EXPECT_EQ(joined->active_tab(), 0);
+    EXPECT_TRUE(first->has_pseudo_class(PseudoClass::Selected));
+    EXPECT_EQ(first->computed().layout.display, Display::Block);
+    EXPECT_EQ(second->computed().layout.display, Display::None);
 }
 
 } // namespace

@@ -63,11 +63,19 @@ public:
     int textures_loaded = 0, textures_generated = 0, textures_released = 0;
 };
 
+// Keeps messages and the cursors asked for; its clipboard is a string. The clock stands still unless
+// a test moves it.
 class RecordingSystemInterface : public SystemInterface {
 public:
-    double elapsed_time() override { return 0.0; }
+    double elapsed_time() override { return time; }
     void log_message(LogType, std::string_view message) override { messages.emplace_back(message); }
+    void set_mouse_cursor(std::string_view name) override { cursors.emplace_back(name); }
+    void set_clipboard_text(std::string_view text) override { clipboard = text; }
+    void get_clipboard_text(std::string& text) override { text = clipboard; }
     std::vector<std::string> messages;
+    std::vector<std::string> cursors;
+    std::string clipboard;
+    double time = 0.0;
 };
 
 struct TestContext {

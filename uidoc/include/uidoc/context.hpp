@@ -71,6 +71,8 @@ public:
     bool load_font_face(const std::string& path, bool fallback = false);
     FontEngine& fonts() { return *fonts_; }
 
+    // Brings every document's style and layout up to date, then tells the system interface the
+    // cursor of the element under the pointer when it changed.
     void update();
     void render();
 
@@ -142,6 +144,8 @@ private:
     std::vector<std::pair<EventId, Element*>> pending_hover_events_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
+    std::string cursor_; // the cursor last asked of the system interface
+    bool cursor_requested_ = false;
 };
 
 } // namespace uidoc

@@ -126,6 +126,15 @@ protected:
     // What the element does with an event sent to it once the event's journey ends, unless a
     // listener stopped it (a checkbox toggles on a click).
     virtual void process_default_action(Event& event);
+    // Called on each ancestor of an element that was just added to the tree (the added element's own
+    // children, if it brought any, come with it); element classes that track parts of their subtree
+    // react to it.
+    virtual void on_descendant_added(Element& descendant);
+    // Draws what the element shows beyond its box, text and children (a text input's caret and
+    // selection), after its children. `origin` is the border box's corner in context pixels, unscrolled;
+    // the scissor is the element's clip for its children.
+    virtual bool has_overlay() const { return false; }
+    virtual void render_overlay(RenderInterface& render, Vector2 origin);
     void mark_style_dirty();
     void mark_layout_dirty();
 
