@@ -16,16 +16,59 @@ bool chromium_available() {
     return access(chromium_path, X_OK) == 0;
 }
 
-std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
-    char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
-    const char* directory = mkdtemp(directory_template);
-    if (directory == nullptr)
-        return std::nullopt;
-    const std::filesystem::path dir(directory);
-    {
-        std::ofstream page(dir / "page.html", std::ios::binary);
-        page << html;
+namespace {
+
+// A fresh directory holding the page (and any further files); removed by the destructor.
+struct PageDirectory {
+    std::filesystem::path path;
+    explicit PageDirectory(const std::string& html) {
+        char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
+        if (const char* directory = mkdtemp(directory_template)) {
+            path = directory;
+            std::ofstream(path / "page.html", std::ios::binary) << html;
+        }
     }
+    ~PageDirectory() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::string read_command(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 65536> buffer;
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            output.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+} // namespace
+
+std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json) {
+    const PageDirectory dir(html);
+    if (dir.path.empty())
+        return std::nullopt;
+    std::ofstream(dir.path / "steps.json", std::ios::binary) << steps_json;
+    std::string output = read_command(std::string("python3 ") + UIDOC_KEY_DRIVER + " " +
+                                      (dir.path / "page.html").string() + " " +
+                                      (dir.path / "steps.json").string() + " 2>/dev/null");
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    if (output.empty())
+        return std::nullopt;
+    return output;
+}
+
+std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
+    const PageDirectory page(html);
+    if (page.path.empty())
+        return std::nullopt;
+    const std::filesystem::path& dir = page.path;
     std::string command =
         std::string(chromium_path) +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
@@ -35,16 +78,7 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
         std::string(geteuid() == 0 ? " --no-sandbox" : "") +
         " --user-data-dir=" + (dir / "profile").string() + " --dump-dom file://" +
         (dir / "page.html").string() + " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 65536> buffer;
-        size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            output.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    const std::string output = read_command(command);
     const size_t start = output.find("@@[");
     if (start == std::string::npos)
         return std::nullopt;

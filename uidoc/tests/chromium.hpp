@@ -12,5 +12,8 @@ bool chromium_available();
 // pending work (font loads, promises) on virtual time before the DOM is read; pages that time
 // themselves must run synchronously and pass false, since virtual time also drives their clock.
 std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks = true);
+// Loads `html` and drives it over Chromium's debugging pipe (tests/chromium_keys.py) with the steps, a
+// JSON list of trusted key events and script evaluations; returns what the page's report() gives.
+std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json);
 
 } // namespace uidoc::testing

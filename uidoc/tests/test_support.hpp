@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uidoc/context.hpp"
+#include "uidoc/controls.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -100,5 +101,18 @@ struct TestContext {
         return *document;
     }
 };
+
+// A text field's value with '|' at the caret and '^' at the anchor when they differ.
+inline std::string marked_selection(const ElementFormControlInput& input) {
+    std::string out = input.value();
+    const size_t caret = input.caret();
+    const size_t anchor = caret == input.selection_start() ? input.selection_end() : input.selection_start();
+    if (anchor > caret)
+        out.insert(anchor, "^");
+    out.insert(caret, "|");
+    if (anchor < caret)
+        out.insert(anchor, "^");
+    return out;
+}
 
 } // namespace uidoc::testing

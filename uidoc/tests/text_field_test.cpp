@@ -38,16 +38,8 @@ struct Fixture {
     }
 };
 
-// The value with '|' at the caret and '^' at the anchor when they differ.
 std::string marked(const ElementFormControlInput& input) {
-    std::string out = input.value();
-    const size_t anchor = input.caret() == input.selection_start() ? input.selection_end() : input.selection_start();
-    if (anchor != input.caret() && anchor > input.caret())
-        out.insert(anchor, "^");
-    out.insert(input.caret(), "|");
-    if (anchor != input.caret() && anchor < input.caret())
-        out.insert(anchor, "^");
-    return out;
+    return testing::marked_selection(input);
 }
 
 // Sets a value and selection written as `marked` writes them.
