@@ -1,4 +1,5 @@
-// Form controls: checkboxes, radio groups, ranges and tab sets (text fields in text_field.cpp).
+// Form controls: checkboxes, radio groups, ranges, selects and tab sets (text fields in
+// text_field.cpp).
 #include "uidoc/controls.hpp"
 
 #include "uidoc/context.hpp"
@@ -146,13 +147,15 @@ ElementTabSet::~ElementTabSet() {
 }
 
 namespace {
-void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out) {
+// The descendants with the tag, not looking inside elements of the owner's own tag (nested sets).
+void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out,
+                    std::string_view nested = "tabset") {
     for (size_t i = 0; i < element.child_count(); ++i) {
         Element* child = element.child(i);
         if (child->tag() == tag)
             out.push_back(child);
-        else if (child->tag() != "tabset")
-            collect_tagged(*child, tag, out);
+        else if (child->tag() != nested)
+            collect_tagged(*child, tag, out, nested);
     }
 }
 } // namespace
@@ -218,6 +221,153 @@ void ElementTabSet::ClickListener::process_event(Event& event) {
     }
 }
 
+ElementFormControlSelect::ElementFormControlSelect() : Element("select") {
+    add_event_listener(EventId::Click, &clicks_);
+}
+
+ElementFormControlSelect::~ElementFormControlSelect() {
+    remove_event_listener(EventId::Click, &clicks_);
+}
+
+std::vector<Element*> ElementFormControlSelect::options() const {
+    std::vector<Element*> found;
+    collect_tagged(*this, "option", found, "select");
+    return found;
+}
+
+int ElementFormControlSelect::option_count() const {
+    return int(options().size());
+}
+
+std::string ElementFormControlSelect::value() const {
+    const std::vector<Element*> all = options();
+    if (selected_ < 0 || selected_ >= int(all.size()))
+        return {};
+    const std::string* value = all[size_t(selected_)]->attribute("value");
+    return value ? *value : std::string();
+}
+
+void ElementFormControlSelect::set_selected_index(int index) {
+    if (index < 0 || index >= option_count())
+        return;
+    requested_.reset();
+    selected_ = index;
+    apply();
+}
+
+void ElementFormControlSelect::set_open(bool open) {
+    if (open == open_)
+        return;
+    open_ = open;
+    apply();
+}
+
+void ElementFormControlSelect::choose(int index) {
+    if (index == selected_ || index < 0 || index >= option_count())
+        return;
+    set_selected_index(index);
+    dispatch_event(EventId::Change, {{"value", value()}});
+}
+
+void ElementFormControlSelect::apply() {
+    const std::vector<Element*> all = options();
+    if (selected_ >= int(all.size()))
+        selected_ = int(all.size()) - 1;
+    if (selected_ < 0 && !all.empty())
+        selected_ = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        Element& option = *all[i];
+        const bool selected = int(i) == selected_;
+        if (selected != (option.attribute("selected") != nullptr))
+            selected ? option.set_attribute("selected", "") : option.remove_attribute("selected");
+        if (open_ || selected)
+            option.remove_property(PropertyId::Display);
+        else
+            option.set_property("display", "none");
+    }
+    const std::string chosen = value();
+    if (!all.empty() && (attribute("value") == nullptr || *attribute("value") != chosen)) {
+        writing_value_ = true;
+        set_attribute("value", chosen);
+        writing_value_ = false;
+    }
+}
+
+void ElementFormControlSelect::on_attribute_changed(std::string_view name) {
+    // A value from outside (code or a data binding) selects the option that has it, or the one
+    // that brings it when options come later.
+    if (name != "value" || writing_value_ || attribute("value") == nullptr)
+        return;
+    requested_ = *attribute("value");
+    const std::vector<Element*> all = options();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string* value = all[i]->attribute("value");
+        if (value != nullptr && *value == *requested_) {
+            selected_ = int(i);
+            break;
+        }
+    }
+    apply();
+}
+
+void ElementFormControlSelect::on_descendant_added(Element& descendant) {
+    if (descendant.is_text())
+        return;
+    std::vector<Element*> added;
+    if (descendant.tag() == "option")
+        added.push_back(&descendant);
+    else if (descendant.tag() != "select")
+        collect_tagged(descendant, "option", added, "select");
+    if (added.empty())
+        return;
+    const std::vector<Element*> all = options();
+    for (Element* option : added) {
+        option->set_property("focus", "none"); // the focus stays with the select
+        const auto index = int(std::find(all.begin(), all.end(), option) - all.begin());
+        const std::string* value = option->attribute("value");
+        // Markup marks the initial choice on the option, or on the select through its value.
+        if (option->attribute("selected") != nullptr ||
+            (requested_.has_value() && value != nullptr && *value == *requested_))
+            selected_ = index;
+    }
+    apply();
+}
+
+void ElementFormControlSelect::process_default_action(Event& event) {
+    if (event.id() == EventId::Blur) {
+        set_open(false);
+        return;
+    }
+    if (event.id() != EventId::KeyDown || !open_ || attribute("disabled") != nullptr)
+        return;
+    const int key = event.parameter_int("key_identifier", 0);
+    if (key == int(KeyIdentifier::Up) || key == int(KeyIdentifier::Down)) {
+        choose(selected_ + (key == int(KeyIdentifier::Up) ? -1 : 1));
+        event.stop_propagation(); // the arrows chose an option: they move no focus
+    } else if (key == int(KeyIdentifier::Escape)) {
+        set_open(false);
+    }
+}
+
+void ElementFormControlSelect::ClickListener::process_event(Event& event) {
+    if (owner_.attribute("disabled") != nullptr)
+        return;
+    if (!owner_.open_) {
+        owner_.set_open(true);
+        return;
+    }
+    const std::vector<Element*> all = owner_.options();
+    for (Element* element = event.target(); element != nullptr && element != &owner_;
+         element = element->parent()) {
+        const auto found = std::find(all.begin(), all.end(), element);
+        if (found != all.end()) {
+            owner_.choose(int(found - all.begin()));
+            break;
+        }
+    }
+    owner_.set_open(false);
+}
+
 namespace {
 // The engine's own elements, for contexts whose application registers none for their tags.
 template <typename Control>
@@ -232,8 +382,10 @@ public:
 void register_built_in_controls(Context& context) {
     static ControlInstancer<ElementFormControlInput> inputs;
     static ControlInstancer<ElementTabSet> tab_sets;
+    static ControlInstancer<ElementFormControlSelect> selects;
     context.register_element_instancer("input", &inputs);
     context.register_element_instancer("tabset", &tab_sets);
+    context.register_element_instancer("select", &selects);
 }
 
 } // namespace uidoc

@@ -30,6 +30,7 @@
 #include "uidoc/element.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace uidoc {
@@ -89,6 +90,58 @@ private:
     ElementText* shown_ = nullptr; // the text child of a text field
     bool writing_value_ = false;   // the field itself is setting its "value" attribute
     double caret_moved_ = 0.0;     // when the caret last moved (it blinks from there)
+};
+
+// A drop-down choice: its "option" elements (in document order, not inside a nested select) are
+// the choices, and one is selected: the one marked "selected" in markup, or the one whose "value"
+// matches the select's "value" attribute, or else the first. The select shows only the selected
+// option while closed; open, it shows all options in place. A click on the select opens or closes
+// it; a click on an option while open selects that option and closes it. While open and focused, Up
+// and Down select the option above or below (the keys then move no focus), Escape closes it; leaving
+// the select closes it. The selected option carries "selected", the select's "value" attribute is
+// the selected option's "value", and every change of the selection by the user sends change to the
+// select with that "value". Options cannot take the focus themselves: it goes to the select.
+class ElementFormControlSelect final : public Element {
+public:
+    ElementFormControlSelect();
+    ~ElementFormControlSelect() override;
+
+    int option_count() const;
+    // -1 only while there are no options.
+    int selected_index() const { return selected_; }
+    // Selects without a change event; out-of-range indices are ignored.
+    void set_selected_index(int index);
+    // The selected option's "value", "" without one.
+    std::string value() const;
+    bool is_open() const { return open_; }
+    void set_open(bool open);
+
+protected:
+    void process_default_action(Event& event) override;
+    void on_attribute_changed(std::string_view name) override;
+    void on_descendant_added(Element& descendant) override;
+
+private:
+    class ClickListener final : public EventListener {
+    public:
+        explicit ClickListener(ElementFormControlSelect& owner) : owner_(owner) {}
+        void process_event(Event& event) override;
+
+    private:
+        ElementFormControlSelect& owner_;
+    };
+
+    std::vector<Element*> options() const;
+    // Selects and sends change when the selection moved.
+    void choose(int index);
+    // Shows and marks the options as the selection and the open state say.
+    void apply();
+
+    ClickListener clicks_{*this};
+    int selected_ = -1;
+    bool open_ = false;
+    bool writing_value_ = false;
+    std::optional<std::string> requested_; // a "value" set from outside, for options still to come
 };
 
 // A tab set: its "tab" elements and its "panel" elements, in document order (directly or inside
