@@ -88,13 +88,8 @@ void ElementFormControlInput::change_range_value(double wanted) {
 }
 
 void ElementFormControlInput::on_attribute_changed(std::string_view name) {
-    // A range follows the pointer while dragged, and a text field selects with it.
-    if (name == "type") {
-        if (type() == "range" || is_text_field())
-            set_property("drag", "drag");
-        else
-            remove_property(PropertyId::Drag);
-    }
+    if (name == "type")
+        apply_type_properties();
     if (name == "type" || name == "value")
         sync_text_child();
 }

@@ -65,8 +65,26 @@ FieldFont field_font(const Element& element) {
 
 ElementFormControlInput::ElementFormControlInput() : Element("input") {
     // Without a type attribute the input is a text field from the start.
-    set_property("drag", "drag");
+    apply_type_properties();
     sync_text_child();
+}
+
+void ElementFormControlInput::apply_type_properties() {
+    // A range follows the pointer while dragged, and a text field selects with it. A text field
+    // keeps its text on one line and scrolls it under its padding box to keep the caret in view.
+    const bool text = is_text_field();
+    if (text || type() == "range")
+        set_property("drag", "drag");
+    else
+        remove_property(PropertyId::Drag);
+    if (text) {
+        set_property("white-space", "pre");
+        set_property("overflow", "hidden");
+    } else {
+        remove_property(PropertyId::WhiteSpace);
+        remove_property(PropertyId::OverflowX);
+        remove_property(PropertyId::OverflowY);
+    }
 }
 
 bool ElementFormControlInput::is_text_field() const {
@@ -201,12 +219,16 @@ bool ElementFormControlInput::text_field_key(int key, bool shift, bool ctrl) {
 void ElementFormControlInput::text_field_action(Event& event) {
     switch (event.id()) {
     case EventId::TextInput:
-        if (const std::string text = clean_text(event.parameter_string("text")); !text.empty())
+        if (const std::string text = clean_text(event.parameter_string("text")); !text.empty()) {
             replace_selection(text);
+            event.stop_propagation(); // the field used it: the application need not
+        }
         break;
     case EventId::KeyDown:
-        text_field_key(event.parameter_int("key_identifier", 0), event.parameter_int("shift_key", 0) != 0,
-                       event.parameter_int("ctrl_key", 0) != 0);
+        // Keys the field used (caret moves, deletions, clipboard) move no focus as well.
+        if (text_field_key(event.parameter_int("key_identifier", 0), event.parameter_int("shift_key", 0) != 0,
+                           event.parameter_int("ctrl_key", 0) != 0))
+            event.stop_propagation();
         break;
     case EventId::MouseDown:
         if (event.parameter_int("button", -1) == 0)
@@ -279,9 +301,21 @@ void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 or
             ++k;
         return positions[std::min(k, positions.size() - 1)];
     };
+    // The text was drawn with the scroll offset as it stands; a caret that left the view scrolls it
+    // back from the next frame on, once the layout has seen the text that moved it.
+    const float drawn_scroll = scroll_left();
+    const float caret_x = box().padding[Left] + position_of(caret_);
+    const float view = client_width() - box().padding[Right];
+    float wanted = drawn_scroll;
+    if (caret_x < wanted + box().padding[Left])
+        wanted = caret_x - box().padding[Left];
+    else if (caret_x + 1.0f > wanted + view)
+        wanted = caret_x + 1.0f - view;
+    set_scroll_left(wanted);
+
     const LayoutStyle& style = computed().layout;
     const float line_height = style.line_height >= 0 ? style.line_height : font.metrics.line_height();
-    const float left = box().border[Left] + box().padding[Left] - scroll_left();
+    const float left = box().border[Left] + box().padding[Left] - drawn_scroll;
     const float top = box().border[Top] + box().padding[Top] - scroll_top() +
                       (line_height - font.metrics.line_height()) / 2.0f;
     const float bottom = top + font.metrics.line_height();

@@ -229,5 +229,20 @@ TEST(Layout, ElementsAddedToAnUpToDateDocumentAreStyled) {
     EXPECT_EQ(nested->box().width, 123.0f);
 }
 
+TEST(Layout, TextWiderThanAScrollContainerScrolls) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+div { display: block; width: 100px; height: 40px; overflow: hidden; white-space: nowrap; padding: 0 5px; }
+</style></head><body><div id="wide">a line of text that is far wider than its box</div><div id="short">short</div></body></rml>)");
+    Element* wide = document.get_element_by_id("wide");
+    EXPECT_GT(wide->box().scroll_width, 200.0f);
+    wide->set_scroll_left(50.0f);
+    EXPECT_EQ(wide->scroll_left(), 50.0f);
+    Element* narrow = document.get_element_by_id("short");
+    EXPECT_EQ(narrow->box().scroll_width, 110.0f); // the padding box
+    narrow->set_scroll_left(50.0f);
+    EXPECT_EQ(narrow->scroll_left(), 0.0f);
+}
+
 } // namespace
 } // namespace uidoc

@@ -349,5 +349,45 @@ TEST(TextField, FocusedFieldDrawsCaretAndSelectionThatBlinks) {
     EXPECT_EQ(overlay().size(), 1u);
 }
 
+TEST(TextField, LongTextScrollsToKeepTheCaretInView) {
+    Fixture fixture;
+    ElementFormControlInput& input = fixture.input("text");
+    input.set_property("width", "60px");
+    input.set_attribute("value", "abcdefghijklmnopqrstuvwxyz");
+    input.focus();
+    Context& context = fixture.test.context;
+    auto frame = [&] {
+        fixture.test.render.draws.clear();
+        context.update();
+        context.render();
+    };
+    auto caret_drawn_x = [&] {
+        // The caret is the one-pixel-wide untextured quad.
+        for (const auto& draw : fixture.test.render.draws) {
+            if (draw.texture == 0 && draw.vertices.size() == 4 &&
+                draw.vertices[1].position.x - draw.vertices[0].position.x == 1.0f)
+                return draw.vertices[0].position.x + draw.translation.x;
+        }
+        return -1.0f;
+    };
+    frame();
+    frame(); // the scroll the first frame asked for shows
+    const float left = input.absolute_left(), right = left + input.box().width;
+    EXPECT_GT(input.scroll_left(), 0.0f);
+    EXPECT_GE(caret_drawn_x(), left);
+    EXPECT_LT(caret_drawn_x(), right);
+    EXPECT_EQ(input.box().height, 42.0f); // still one line
+    run(fixture.test, {key(K::Home)});
+    frame();
+    frame();
+    EXPECT_EQ(input.scroll_left(), 0.0f);
+    EXPECT_NEAR(caret_drawn_x(), boundary_x(fixture, input, 0), 1.0f);
+    // Deleting the text brings the scroll back within what is left.
+    run(fixture.test, {key(K::End), key(K::A, ctrl), key(K::Back)});
+    frame();
+    frame();
+    EXPECT_EQ(input.scroll_left(), 0.0f);
+}
+
 } // namespace
 } // namespace uidoc

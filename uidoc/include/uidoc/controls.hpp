@@ -19,6 +19,8 @@
 //   Ctrl+X cuts it, Ctrl+V pastes over it; a password field never gives its text to the clipboard;
 // - a left press places the caret at the nearest character boundary (Shift keeps the other end) and
 //   dragging moves the caret's end (text fields are draggable for that: the drag events go to them).
+// Keys and text the field uses are stopped there, so they move no focus and the input call reports
+// them used. The text stays on one line and scrolls to keep the caret in view.
 // Characters are whole UTF-8 code points: the caret never stands inside one. Inserted text and values
 // set from outside are repaired (each invalid byte becomes U+FFFD) and lose control characters, line
 // breaks included. Every edit that changes the value sets the "value" attribute and sends change with
@@ -69,6 +71,8 @@ protected:
 
 private:
     bool is_radio() const { return type() == "radio"; }
+    // The local properties each type needs (drag, one line, clipping).
+    void apply_type_properties();
     // Text fields: the shown text follows the value and the type.
     void sync_text_child();
     void text_field_action(Event& event);
