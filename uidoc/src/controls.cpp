@@ -153,6 +153,17 @@ void collect_tagged(const Element& element, std::string_view tag, std::vector<El
             collect_tagged(*child, tag, out, nested);
     }
 }
+
+// The index of the part (tab, option) that holds `target`, looking up to the control; -1 for none.
+int part_index(const std::vector<Element*>& parts, const Element* target, const Element& control) {
+    for (const Element* element = target; element != nullptr && element != &control;
+         element = element->parent()) {
+        const auto found = std::find(parts.begin(), parts.end(), element);
+        if (found != parts.end())
+            return int(found - parts.begin());
+    }
+    return -1;
+}
 } // namespace
 
 std::vector<Element*> ElementTabSet::collect(std::string_view tag) const {
@@ -204,16 +215,9 @@ void ElementTabSet::on_descendant_added(Element& descendant) {
         apply();
 }
 
-void ElementTabSet::ClickListener::process_event(Event& event) {
-    const std::vector<Element*> tabs = owner_.collect("tab");
-    for (Element* element = event.target(); element != nullptr && element != &owner_;
-         element = element->parent()) {
-        const auto found = std::find(tabs.begin(), tabs.end(), element);
-        if (found != tabs.end()) {
-            owner_.set_active_tab(int(found - tabs.begin()));
-            return;
-        }
-    }
+void ElementTabSet::on_click(Event& event) {
+    if (const int tab = part_index(collect("tab"), event.target(), *this); tab >= 0)
+        set_active_tab(tab);
 }
 
 ElementFormControlSelect::ElementFormControlSelect() : Element("select") {
@@ -344,23 +348,16 @@ void ElementFormControlSelect::process_default_action(Event& event) {
     }
 }
 
-void ElementFormControlSelect::ClickListener::process_event(Event& event) {
-    if (owner_.attribute("disabled") != nullptr)
+void ElementFormControlSelect::on_click(Event& event) {
+    if (attribute("disabled") != nullptr)
         return;
-    if (!owner_.open_) {
-        owner_.set_open(true);
+    if (!open_) {
+        set_open(true);
         return;
     }
-    const std::vector<Element*> all = owner_.options();
-    for (Element* element = event.target(); element != nullptr && element != &owner_;
-         element = element->parent()) {
-        const auto found = std::find(all.begin(), all.end(), element);
-        if (found != all.end()) {
-            owner_.choose(int(found - all.begin()));
-            break;
-        }
-    }
-    owner_.set_open(false);
+    if (const int option = part_index(options(), event.target(), *this); option >= 0)
+        choose(option);
+    set_open(false);
 }
 
 namespace {

@@ -258,9 +258,16 @@ std::string options_shown(Document& document, const char* id) {
     return out;
 }
 
-TEST(Select, InitialChoiceFromMarkupAndValues) {
+// A document of selects whose change events are logged.
+class Select : public ::testing::Test {
+protected:
+    Select() { document.add_event_listener(EventId::Change, &log); }
     TestContext test;
     Document& document = test.load(selects);
+    ChangeLog log;
+};
+
+TEST_F(Select, InitialChoiceFromMarkupAndValues) {
     EXPECT_EQ(select_of(document, "s").selected_index(), 2);
     EXPECT_EQ(options_shown(document, "s"), "--+s");
     EXPECT_EQ(*select_of(document, "s").attribute("value"), "2");
@@ -269,8 +276,6 @@ TEST(Select, InitialChoiceFromMarkupAndValues) {
     EXPECT_EQ(select_of(document, "e").selected_index(), -1);
     EXPECT_EQ(select_of(document, "e").value(), "");
 
-    ChangeLog log;
-    document.add_event_listener(EventId::Change, &log);
     // A value from code selects quietly; one no option has changes nothing.
     select_of(document, "s").set_attribute("value", "1");
     EXPECT_EQ(options_shown(document, "s"), "-+s-");
@@ -297,11 +302,7 @@ TEST(Select, InitialChoiceFromMarkupAndValues) {
     EXPECT_TRUE(log.entries.empty());
 }
 
-TEST(Select, PointerOpensAndChooses) {
-    TestContext test;
-    Document& document = test.load(selects);
-    ChangeLog log;
-    document.add_event_listener(EventId::Change, &log);
+TEST_F(Select, PointerOpensAndChooses) {
     ElementFormControlSelect& select = select_of(document, "s");
     auto click_at = [&](Element& element) {
         document.update();
@@ -325,11 +326,7 @@ TEST(Select, PointerOpensAndChooses) {
     EXPECT_FALSE(select.is_open());
 }
 
-TEST(Select, KeysChooseWhileOpen) {
-    TestContext test;
-    Document& document = test.load(selects);
-    ChangeLog log;
-    document.add_event_listener(EventId::Change, &log);
+TEST_F(Select, KeysChooseWhileOpen) {
     ElementFormControlSelect& select = select_of(document, "m");
     select.focus();
     test.context.process_key_down(KeyIdentifier::Return, 0); // Enter clicks: opens

@@ -32,10 +32,21 @@
 #include "uidoc/element.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace uidoc {
+
+// A listener that calls a function: how controls listen to events on themselves.
+class FunctionListener final : public EventListener {
+public:
+    explicit FunctionListener(std::function<void(Event&)> function) : function_(std::move(function)) {}
+    void process_event(Event& event) override { function_(event); }
+
+private:
+    std::function<void(Event&)> function_;
+};
 
 class ElementFormControlInput final : public Element {
 public:
@@ -126,22 +137,14 @@ protected:
     void on_descendant_added(Element& descendant) override;
 
 private:
-    class ClickListener final : public EventListener {
-    public:
-        explicit ClickListener(ElementFormControlSelect& owner) : owner_(owner) {}
-        void process_event(Event& event) override;
-
-    private:
-        ElementFormControlSelect& owner_;
-    };
-
+    void on_click(Event& event);
     std::vector<Element*> options() const;
     // Selects and sends change when the selection moved.
     void choose(int index);
     // Shows and marks the options as the selection and the open state say.
     void apply();
 
-    ClickListener clicks_{*this};
+    FunctionListener clicks_{[this](Event& event) { on_click(event); }};
     int selected_ = -1;
     bool open_ = false;
     bool writing_value_ = false;
@@ -168,19 +171,11 @@ protected:
     void on_descendant_added(Element& descendant) override;
 
 private:
-    class ClickListener final : public EventListener {
-    public:
-        explicit ClickListener(ElementTabSet& owner) : owner_(owner) {}
-        void process_event(Event& event) override;
-
-    private:
-        ElementTabSet& owner_;
-    };
-
+    void on_click(Event& event);
     std::vector<Element*> collect(std::string_view tag) const;
     void apply();
 
-    ClickListener clicks_{*this};
+    FunctionListener clicks_{[this](Event& event) { on_click(event); }};
     int active_ = 0;
 };
 
