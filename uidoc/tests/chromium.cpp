@@ -16,24 +16,19 @@ bool chromium_available() {
     return access(chromium_path, X_OK) == 0;
 }
 
-namespace {
+PageDirectory::PageDirectory(const std::string& html) {
+    char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
+    if (const char* directory = mkdtemp(directory_template)) {
+        path = directory;
+        std::ofstream(path / "page.html", std::ios::binary) << html;
+    }
+}
 
-// A fresh directory holding the page (and any further files); removed by the destructor.
-struct PageDirectory {
-    std::filesystem::path path;
-    explicit PageDirectory(const std::string& html) {
-        char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
-        if (const char* directory = mkdtemp(directory_template)) {
-            path = directory;
-            std::ofstream(path / "page.html", std::ios::binary) << html;
-        }
-    }
-    ~PageDirectory() {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-};
+PageDirectory::~PageDirectory() {
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
+}
 
 std::string read_command(const std::string& command) {
     std::string output;
@@ -44,23 +39,6 @@ std::string read_command(const std::string& command) {
             output.append(buffer.data(), n);
         pclose(pipe);
     }
-    return output;
-}
-
-} // namespace
-
-std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json) {
-    const PageDirectory dir(html);
-    if (dir.path.empty())
-        return std::nullopt;
-    std::ofstream(dir.path / "steps.json", std::ios::binary) << steps_json;
-    std::string output = read_command(std::string("python3 ") + UIDOC_KEY_DRIVER + " " +
-                                      (dir.path / "page.html").string() + " " +
-                                      (dir.path / "steps.json").string() + " 2>/dev/null");
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
-        output.pop_back();
-    if (output.empty())
-        return std::nullopt;
     return output;
 }
 

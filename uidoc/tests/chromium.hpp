@@ -1,12 +1,26 @@
 // Runs headless Chromium on a page and returns what the page's script wrote between "@@" markers.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace uidoc::testing {
 
 bool chromium_available();
+
+// A fresh directory holding the page as "page.html" (and whatever else a run needs); the destructor
+// removes it. The path is empty when it could not be made.
+struct PageDirectory {
+    std::filesystem::path path;
+    explicit PageDirectory(const std::string& html);
+    ~PageDirectory();
+    PageDirectory(const PageDirectory&) = delete;
+    PageDirectory& operator=(const PageDirectory&) = delete;
+};
+// The standard output of a shell command.
+std::string read_command(const std::string& command);
+
 // Writes `html` to a fresh directory, loads it with network access and background services off, and
 // returns the text the page put between "@@" and "@@". With `wait_for_tasks` Chromium runs the page's
 // pending work (font loads, promises) on virtual time before the DOM is read; pages that time
