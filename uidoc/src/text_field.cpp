@@ -94,8 +94,9 @@ bool ElementFormControlInput::is_text_field() const {
 
 void ElementFormControlInput::sync_text_child() {
     if (!is_text_field()) {
-        if (shown_ != nullptr)
-            remove_child(std::exchange(shown_, nullptr));
+        if (ElementText* text = shown_text())
+            remove_child(text);
+        shown_ = nullptr;
         anchor_ = caret_ = 0;
         return;
     }
@@ -117,10 +118,24 @@ void ElementFormControlInput::sync_text_child() {
             characters += is_continuation(c) ? 0 : 1;
         shown.assign(characters, '*');
     }
-    if (shown_ == nullptr)
-        shown_ = static_cast<ElementText*>(append_child(std::make_unique<ElementText>(std::move(shown))));
+    ElementText* text = shown_text();
+    shown_string_ = shown;
+    if (text != nullptr)
+        text->set_text(std::move(shown));
     else
-        shown_->set_text(std::move(shown));
+        shown_ = static_cast<ElementText*>(append_child(std::make_unique<ElementText>(std::move(shown))));
+}
+
+ElementText* ElementFormControlInput::shown_text() const {
+    // Code may have replaced the field's children, and a new child may sit where the old text was:
+    // the pointer is only compared, and a live child that matches must be text with what was shown.
+    for (size_t i = 0; i < child_count(); ++i) {
+        Element* candidate = child(i);
+        if (candidate == shown_ && candidate->is_text() &&
+            static_cast<ElementText*>(candidate)->text() == shown_string_)
+            return static_cast<ElementText*>(candidate);
+    }
+    return nullptr;
 }
 
 void ElementFormControlInput::set_selection(size_t anchor, size_t caret) {
@@ -248,7 +263,8 @@ std::vector<float> ElementFormControlInput::boundary_positions() const {
     const std::string text = value();
     std::vector<float> positions;
     const FieldFont font = field_font(*this);
-    const std::string shown = shown_ != nullptr ? shown_->text() : std::string();
+    const ElementText* text_child = shown_text();
+    const std::string shown = text_child != nullptr ? text_child->text() : std::string();
     std::vector<ShapedGlyph> glyphs;
     if (font.face != nullptr)
         glyphs = context()->fonts().shape(font.face, font.size, shown, font.letter_spacing);

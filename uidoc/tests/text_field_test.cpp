@@ -178,10 +178,24 @@ TEST(TextField, ValueAttributeAndChangeEvents) {
     EXPECT_EQ(log.values.size(), 3u);
     EXPECT_EQ(input.value(), "");
 
+    // The same value again (a two-way binding writing back what the field sent) keeps the caret.
+    input.focus();
+    set_marked(input, "ab|cd");
+    input.set_attribute("value", "abcd");
+    EXPECT_EQ(marked(input), "ab|cd");
+
     // Removing the attribute empties the field.
     input.set_attribute("value", "xyz");
     input.remove_attribute("value");
     EXPECT_EQ(marked(input), "|");
+
+    // Code that replaces the field's children leaves it working: the shown text comes back.
+    input.set_attribute("value", "kept");
+    input.set_inner_markup("<div>stray</div>");
+    input.set_attribute("value", "again");
+    EXPECT_EQ(input.text_content(), "strayagain");
+    run(fixture.test, {type("!")});
+    EXPECT_EQ(marked(input), "again!|");
 }
 
 TEST(TextField, StoppedEventsDoNotEdit) {

@@ -86,6 +86,8 @@ private:
     void apply_type_properties();
     // Text fields: the shown text follows the value and the type.
     void sync_text_child();
+    // The text child, if it is still a child.
+    ElementText* shown_text() const;
     void text_field_action(Event& event);
     bool text_field_key(int key, bool shift, bool ctrl);
     // Replaces the selection by the text (already cleaned); sends change when the value moved.
@@ -103,6 +105,7 @@ private:
 
     size_t anchor_ = 0, caret_ = 0;
     ElementText* shown_ = nullptr; // the text child of a text field
+    std::string shown_string_;     // what it was last given
     bool writing_value_ = false;   // the field itself is setting its "value" attribute
     double caret_moved_ = 0.0;     // when the caret last moved (it blinks from there)
 };

@@ -48,8 +48,8 @@ TEST_F(SdlVideo, ClockStartsAtZeroAndGrows) {
     const double first = system.elapsed_time();
     SDL_Delay(20);
     const double later = system.elapsed_time();
-    // The first call of the process may have come from another test: only a fresh process sees 0.
-    EXPECT_GE(first, 0.0);
+    // No test before this one reads the clock, so this is the process's first call.
+    EXPECT_EQ(first, 0.0);
     EXPECT_GE(later - first, 0.015);
     EXPECT_LT(later - first, 5.0);
 }
