@@ -30,17 +30,27 @@ TEST(SdlSystemInterface, CursorNames) {
         EXPECT_EQ(cursor_kind(name), kind) << "'" << name << "'";
 }
 
+// SDL's video starts once for the suite: started again in one process it sometimes misses the X
+// server and falls back to its offscreen driver, which has no cursors.
 class SdlVideo : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        if (std::getenv("DISPLAY") == nullptr)
+            return;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        started_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    static void TearDownTestSuite() {
+        if (started_)
+            SDL_Quit();
+        started_ = false;
+    }
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_TRUE(started_) << SDL_GetError();
     }
-    void TearDown() override {
-        if (SDL_WasInit(SDL_INIT_VIDEO))
-            SDL_Quit();
-    }
+    static inline bool started_ = false;
 };
 
 TEST_F(SdlVideo, ClockStartsAtZeroAndGrows) {
