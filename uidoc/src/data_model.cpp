@@ -207,20 +207,22 @@ bool DataModel::add_variable(std::string_view name, DataVariable variable) {
     return true;
 }
 
-bool DataModel::add_transform(std::string_view name, DataTransform transform) {
-    if (name.empty() || find(name) != nullptr || !transform)
+template <typename Function>
+bool DataModel::add_function(std::string_view name, SlotKind kind, Function function,
+                             std::vector<Function>& functions) {
+    if (name.empty() || find(name) != nullptr || !function)
         return false;
-    slots_.emplace(std::string(name), Slot{SlotKind::Transform, int(transforms_.size())});
-    transforms_.push_back(std::move(transform));
+    slots_.emplace(std::string(name), Slot{kind, int(functions.size())});
+    functions.push_back(std::move(function));
     return true;
 }
 
+bool DataModel::add_transform(std::string_view name, DataTransform transform) {
+    return add_function(name, SlotKind::Transform, std::move(transform), transforms_);
+}
+
 bool DataModel::add_event(std::string_view name, DataEventCallback callback) {
-    if (name.empty() || find(name) != nullptr || !callback)
-        return false;
-    slots_.emplace(std::string(name), Slot{SlotKind::Event, int(events_.size())});
-    events_.push_back(std::move(callback));
-    return true;
+    return add_function(name, SlotKind::Event, std::move(callback), events_);
 }
 
 VariableDefinition& DataModel::own(std::unique_ptr<VariableDefinition> definition) {

@@ -35,38 +35,33 @@ bool resolve(ExpressionNode& node, const DataModel& model, const std::vector<Dat
         if (!resolve(operand, model, scope, error))
             return false;
     }
-    const DataModel::Slot* slot = nullptr;
-    switch (node.op) {
-    case Op::Name: {
+    // What each kind of name must be in the model.
+    struct Lookup {
+        Op op;
+        DataModel::SlotKind kind;
+        const char* what;
+    };
+    static constexpr Lookup lookups[] = {
+        {Op::Name, DataModel::SlotKind::Variable, "unknown variable '"},
+        {Op::Transform, DataModel::SlotKind::Transform, "unknown transform '"},
+        {Op::Call, DataModel::SlotKind::Event, "unknown event callback '"},
+    };
+    const auto lookup = std::find_if(std::begin(lookups), std::end(lookups),
+                                     [&](const Lookup& l) { return l.op == node.op; });
+    if (lookup == std::end(lookups))
+        return true;
+    if (node.op == Op::Name) {
         const auto alias = std::find_if(scope.rbegin(), scope.rend(),
                                         [&](const DataAlias& a) { return a.name == node.name; });
         if (alias != scope.rend()) {
             node = alias->replacement;
             return true;
         }
-        slot = model.find(node.name);
-        if (slot == nullptr || slot->kind != DataModel::SlotKind::Variable) {
-            error = "unknown variable '" + node.name + "'";
-            return false;
-        }
-        break;
     }
-    case Op::Transform:
-        slot = model.find(node.name);
-        if (slot == nullptr || slot->kind != DataModel::SlotKind::Transform) {
-            error = "unknown transform '" + node.name + "'";
-            return false;
-        }
-        break;
-    case Op::Call:
-        slot = model.find(node.name);
-        if (slot == nullptr || slot->kind != DataModel::SlotKind::Event) {
-            error = "unknown event callback '" + node.name + "'";
-            return false;
-        }
-        break;
-    default:
-        return true;
+    const DataModel::Slot* slot = model.find(node.name);
+    if (slot == nullptr || slot->kind != lookup->kind) {
+        error = lookup->what + node.name + "'";
+        return false;
     }
     node.slot = slot->index;
     return true;

@@ -99,6 +99,10 @@ public:
     void compact();
 
 private:
+    template <typename Function>
+    bool add_function(std::string_view name, SlotKind kind, Function function,
+                      std::vector<Function>& functions);
+
     std::string name_;
     DataModels& registry_;
     std::unordered_map<std::string, Slot, StringHash, std::equal_to<>> slots_;

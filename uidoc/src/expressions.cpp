@@ -3,6 +3,8 @@
 // expected and the column.
 #include "uidoc/expressions.hpp"
 
+#include "text_util.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -25,14 +27,7 @@ enum class Token : uint8_t {
     Pipe,
     Not,
     Assign,
-    Equal,
-    NotEqual,
-    Less,
-    LessEqual,
-    Greater,
-    GreaterEqual,
-    And,
-    Or,
+    Binary, // a binary operator: its node and its level of binding
     OpenParen,
     CloseParen,
     OpenBracket,
@@ -40,18 +35,35 @@ enum class Token : uint8_t {
     Invalid,
 };
 
-// The operators, longest spellings first so that "<=" is not read as "<".
+// The operators, longest spellings first so that "<=" is not read as "<". Binary operators carry
+// their level, loosest first: or, and, equality, relation.
 struct Spelling {
     std::string_view text;
     Token token;
+    ExpressionNode::Op op = ExpressionNode::Op::Literal;
+    int level = 0;
 };
+using Op = ExpressionNode::Op;
+constexpr int binary_levels = 4;
 constexpr Spelling operator_spellings[] = {
-    {"==", Token::Equal},        {"!=", Token::NotEqual},  {"<=", Token::LessEqual},
-    {">=", Token::GreaterEqual}, {"&&", Token::And},       {"||", Token::Or},
-    {".", Token::Dot},           {",", Token::Comma},      {":", Token::Colon},
-    {"?", Token::Question},      {"|", Token::Pipe},       {"!", Token::Not},
-    {"=", Token::Assign},        {"<", Token::Less},       {">", Token::Greater},
-    {"(", Token::OpenParen},     {")", Token::CloseParen}, {"[", Token::OpenBracket},
+    {"==", Token::Binary, Op::Equal, 2},
+    {"!=", Token::Binary, Op::NotEqual, 2},
+    {"<=", Token::Binary, Op::LessEqual, 3},
+    {">=", Token::Binary, Op::GreaterEqual, 3},
+    {"&&", Token::Binary, Op::And, 1},
+    {"||", Token::Binary, Op::Or, 0},
+    {"<", Token::Binary, Op::Less, 3},
+    {">", Token::Binary, Op::Greater, 3},
+    {".", Token::Dot},
+    {",", Token::Comma},
+    {":", Token::Colon},
+    {"?", Token::Question},
+    {"|", Token::Pipe},
+    {"!", Token::Not},
+    {"=", Token::Assign},
+    {"(", Token::OpenParen},
+    {")", Token::CloseParen},
+    {"[", Token::OpenBracket},
     {"]", Token::CloseBracket},
 };
 
@@ -72,7 +84,7 @@ public:
     ExpressionNode value() {
         ExpressionNode node = conditional();
         while (!failed() && token_ == Token::Pipe) {
-            ExpressionNode transform = make(ExpressionNode::Op::Transform);
+            ExpressionNode transform = make(Op::Transform);
             advance();
             if (token_ != Token::Identifier)
                 return fail("expected a transform name");
@@ -87,12 +99,12 @@ public:
     ExpressionNode address() {
         if (token_ != Token::Identifier)
             return fail("expected a variable name");
-        ExpressionNode node = make(ExpressionNode::Op::Name);
+        ExpressionNode node = make(Op::Name);
         node.name = std::string(lexeme_);
         advance();
         while (!failed()) {
             if (token_ == Token::Dot) {
-                ExpressionNode member = make(ExpressionNode::Op::Member);
+                ExpressionNode member = make(Op::Member);
                 advance();
                 if (token_ != Token::Identifier)
                     return fail("expected a member name");
@@ -101,7 +113,7 @@ public:
                 member.operands.push_back(std::move(node));
                 node = std::move(member);
             } else if (token_ == Token::OpenBracket) {
-                ExpressionNode index = make(ExpressionNode::Op::Index);
+                ExpressionNode index = make(Op::Index);
                 advance();
                 Nesting nesting(*this);
                 ExpressionNode position = nesting.deep() ? ExpressionNode{} : value();
@@ -122,7 +134,7 @@ public:
         if (token_ != Token::Identifier)
             return fail("expected an assignment or a call");
         if (peek_is_call()) {
-            ExpressionNode call = make(ExpressionNode::Op::Call);
+            ExpressionNode call = make(Op::Call);
             call.name = std::string(lexeme_);
             advance(); // the name
             advance(); // '('
@@ -146,7 +158,7 @@ public:
             return {};
         if (token_ != Token::Assign)
             return fail("expected '=' or '('");
-        ExpressionNode assign = make(ExpressionNode::Op::Assign);
+        ExpressionNode assign = make(Op::Assign);
         advance();
         assign.operands.push_back(std::move(target));
         assign.operands.push_back(value());
@@ -215,7 +227,7 @@ private:
         ExpressionNode condition = binary(0);
         if (failed() || token_ != Token::Question)
             return condition;
-        ExpressionNode node = make(ExpressionNode::Op::Conditional);
+        ExpressionNode node = make(Op::Conditional);
         node.column = condition.column;
         advance();
         ExpressionNode then = conditional();
@@ -231,36 +243,12 @@ private:
         return node;
     }
 
-    // The binary operators by level, loosest first: or, and, equality, relation.
-    static bool at_level(Token token, int level, ExpressionNode::Op& op) {
-        using Op = ExpressionNode::Op;
-        switch (level) {
-        case 0:
-            op = Op::Or;
-            return token == Token::Or;
-        case 1:
-            op = Op::And;
-            return token == Token::And;
-        case 2:
-            op = token == Token::Equal ? Op::Equal : Op::NotEqual;
-            return token == Token::Equal || token == Token::NotEqual;
-        default:
-            op = token == Token::Less        ? Op::Less
-                 : token == Token::LessEqual ? Op::LessEqual
-                 : token == Token::Greater   ? Op::Greater
-                                             : Op::GreaterEqual;
-            return token == Token::Less || token == Token::LessEqual || token == Token::Greater ||
-                   token == Token::GreaterEqual;
-        }
-    }
-
     ExpressionNode binary(int level) {
-        if (level == 4)
+        if (level == binary_levels)
             return unary();
         ExpressionNode node = binary(level + 1);
-        ExpressionNode::Op op;
-        while (!failed() && at_level(token_, level, op)) {
-            ExpressionNode combined = make(op);
+        while (!failed() && token_ == Token::Binary && binary_->level == level) {
+            ExpressionNode combined = make(binary_->op);
             combined.column = node.column;
             advance();
             ExpressionNode right = binary(level + 1);
@@ -274,7 +262,7 @@ private:
     ExpressionNode unary() {
         if (token_ != Token::Not)
             return primary();
-        ExpressionNode node = make(ExpressionNode::Op::Not);
+        ExpressionNode node = make(Op::Not);
         advance();
         Nesting nesting(*this);
         if (nesting.deep())
@@ -284,7 +272,7 @@ private:
     }
 
     ExpressionNode primary() {
-        ExpressionNode node = make(ExpressionNode::Op::Literal);
+        ExpressionNode node = make(Op::Literal);
         switch (token_) {
         case Token::Number:
         case Token::String:
@@ -313,15 +301,13 @@ private:
 
     bool peek_is_call() const {
         size_t i = position_;
-        while (i < text_.size() &&
-               (text_[i] == ' ' || text_[i] == '\t' || text_[i] == '\n' || text_[i] == '\r'))
+        while (i < text_.size() && is_space(text_[i]))
             ++i;
         return i < text_.size() && text_[i] == '(';
     }
 
     void advance() {
-        while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\t' ||
-                                            text_[position_] == '\n' || text_[position_] == '\r'))
+        while (position_ < text_.size() && is_space(text_[position_]))
             ++position_;
         start_ = position_;
         if (position_ == text_.size()) {
@@ -355,6 +341,7 @@ private:
             if (text_.substr(position_, spelling.text.size()) == spelling.text) {
                 position_ += spelling.text.size();
                 token_ = spelling.token;
+                binary_ = &spelling;
                 return;
             }
         }
@@ -401,6 +388,7 @@ private:
     size_t position_ = 0;
     size_t start_ = 0; // where the current token starts
     Token token_ = Token::End;
+    const Spelling* binary_ = nullptr; // the operator of a Binary token
     std::string_view lexeme_;
     DataValue literal_;
     const char* invalid_reason_ = "";
@@ -450,7 +438,6 @@ ParsedFor parse_for(std::string_view text) {
 }
 
 bool compare_values(ExpressionNode::Op op, const DataValue& left, const DataValue& right) {
-    using Op = ExpressionNode::Op;
     int order = 0;
     double a = 0.0, b = 0.0;
     if (left.type() == DataValue::Type::String && right.type() == DataValue::Type::String) {
