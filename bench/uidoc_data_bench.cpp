@@ -236,6 +236,8 @@ void BM_SameChangesByHand(benchmark::State& state) {
         }
         menu.test.context.update();
     }
+    state.counters["elements_restyled_per_frame"] =
+        benchmark::Counter(double(menu.document->restyle_count()) / double(frame), benchmark::Counter::kDefaults);
 }
 BENCHMARK(BM_SameChangesByHand)->Unit(benchmark::kMicrosecond);
 

@@ -540,9 +540,10 @@ void DataModels::update_copies(DataView& view, int count) {
 void DataModels::update() {
     for (const auto& model : models_)
         model->update();
-    if (dispatching_ == 0) {
+    if (dispatching_ == 0 && views_forgotten_) {
         for (const auto& model : models_)
             model->compact();
+        views_forgotten_ = false;
     }
 }
 
@@ -556,6 +557,7 @@ void DataModels::forget_subtree(const Element& root) {
         if (const auto found = views_by_element_.find(element); found != views_by_element_.end()) {
             for (DataView* view : found->second)
                 view->element = nullptr;
+            views_forgotten_ = true;
             views_by_element_.erase(found);
         }
         for (size_t i = 0; i < element->child_count(); ++i)

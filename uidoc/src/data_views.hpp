@@ -153,7 +153,8 @@ private:
     Context& context_;
     std::vector<std::unique_ptr<DataModel>> models_;
     std::unordered_map<const Element*, std::vector<DataView*>> views_by_element_;
-    int dispatching_ = 0;
+    int dispatching_ = 0;          // views are not freed while an event runs bindings
+    bool views_forgotten_ = false; // some views have lost their elements
 };
 
 } // namespace uidoc
