@@ -141,6 +141,12 @@ struct Menu {
     }
 };
 
+// What the document did per frame: restyled elements and full layouts.
+void report_document_work(benchmark::State& state, const uidoc::Document& document, int64_t frames) {
+    state.counters["restyled_per_frame"] = double(document.restyle_count()) / double(frames);
+    state.counters["layouts_per_frame"] = double(document.layout_count()) / double(frames);
+}
+
 // The value option k takes in frame `frame`: sliders sweep, radio groups cycle through their choices.
 int frame_value(int k, int64_t frame) {
     return k % 2 == 0 ? int((frame + k) % 101) : int((frame + k) % 3);
@@ -160,8 +166,7 @@ void BM_HundredBoundVariablesPerFrame(benchmark::State& state) {
         }
         menu.test.context.update();
     }
-    state.counters["elements_restyled_per_frame"] = benchmark::Counter(
-        double(menu.document->restyle_count()) / double(frame), benchmark::Counter::kDefaults);
+    report_document_work(state, *menu.document, frame);
 }
 BENCHMARK(BM_HundredBoundVariablesPerFrame)->Unit(benchmark::kMicrosecond);
 
@@ -236,8 +241,7 @@ void BM_SameChangesByHand(benchmark::State& state) {
         }
         menu.test.context.update();
     }
-    state.counters["elements_restyled_per_frame"] =
-        benchmark::Counter(double(menu.document->restyle_count()) / double(frame), benchmark::Counter::kDefaults);
+    report_document_work(state, *menu.document, frame);
 }
 BENCHMARK(BM_SameChangesByHand)->Unit(benchmark::kMicrosecond);
 
