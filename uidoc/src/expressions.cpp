@@ -83,16 +83,8 @@ public:
 
     ExpressionNode value() {
         ExpressionNode node = conditional();
-        while (!failed() && token_ == Token::Pipe) {
-            ExpressionNode transform = make(Op::Transform);
-            advance();
-            if (token_ != Token::Identifier)
-                return fail("expected a transform name");
-            transform.name = std::string(lexeme_);
-            advance();
-            transform.operands.push_back(std::move(node));
-            node = std::move(transform);
-        }
+        while (!failed() && token_ == Token::Pipe)
+            node = named_after(Op::Transform, std::move(node), "expected a transform name");
         return node;
     }
 
@@ -104,14 +96,7 @@ public:
         advance();
         while (!failed()) {
             if (token_ == Token::Dot) {
-                ExpressionNode member = make(Op::Member);
-                advance();
-                if (token_ != Token::Identifier)
-                    return fail("expected a member name");
-                member.name = std::string(lexeme_);
-                advance();
-                member.operands.push_back(std::move(node));
-                node = std::move(member);
+                node = named_after(Op::Member, std::move(node), "expected a member name");
             } else if (token_ == Token::OpenBracket) {
                 ExpressionNode index = make(Op::Index);
                 advance();
@@ -213,7 +198,17 @@ private:
         Parser& parser_;
     };
 
-    ExpressionNode make(ExpressionNode::Op op) const {
+    // `operand` followed by the current operator and a name: a member or a transform.
+    ExpressionNode named_after(Op op, ExpressionNode operand, const char* what) {
+        ExpressionNode node = make(op);
+        advance();
+        if (!expect_identifier(node.name, what))
+            return {};
+        node.operands.push_back(std::move(operand));
+        return node;
+    }
+
+    ExpressionNode make(Op op) const {
         ExpressionNode node;
         node.op = op;
         node.column = uint32_t(start_ + 1);
