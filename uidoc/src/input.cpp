@@ -2,6 +2,8 @@
 // navigation, and the default actions of keys (Tab moves the focus, Enter clicks, arrows follow the
 // nav properties).
 #include "uidoc/context.hpp"
+
+#include "data_views.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/element.hpp"
 
@@ -293,6 +295,7 @@ void Context::change_focus(Element* element, bool with_events) {
 }
 
 void Context::forget_subtree(const Element& root) {
+    data_models_->forget_subtree(root);
     std::erase_if(hover_chain_, [&](Element* element) { return is_inside(element, root); });
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
     if (drag_ != nullptr && is_inside(drag_, root))
