@@ -143,10 +143,13 @@ ElementTabSet::~ElementTabSet() {
 
 namespace {
 // The descendants with the tag, not looking inside elements of the owner's own tag (nested sets).
+// The pattern of a data-for list is no part: its copies are.
 void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out,
                     std::string_view nested = "tabset") {
     for (size_t i = 0; i < element.child_count(); ++i) {
         Element* child = element.child(i);
+        if (child->attribute("data-for") != nullptr)
+            continue;
         if (child->tag() == tag)
             out.push_back(child);
         else if (child->tag() != nested)
@@ -268,7 +271,29 @@ void ElementFormControlSelect::choose(int index) {
     dispatch_event(EventId::Change, {{"value", value()}});
 }
 
+void ElementFormControlSelect::option_changed(Element& option, std::string_view name) {
+    if (applying_)
+        return;
+    const std::vector<Element*> all = options();
+    const auto index = int(std::find(all.begin(), all.end(), &option) - all.begin());
+    if (index == int(all.size()))
+        return;
+    // An option that gets the value asked for, or is marked selected, becomes the choice; a new
+    // value of the chosen option becomes the select's value.
+    const std::string* value = option.attribute("value");
+    if ((name == "value" && requested_.has_value() && value != nullptr && *value == *requested_) ||
+        (name == "selected" && option.attribute("selected") != nullptr))
+        selected_ = index;
+    apply();
+}
+
 void ElementFormControlSelect::apply() {
+    applying_ = true;
+    apply_parts();
+    applying_ = false;
+}
+
+void ElementFormControlSelect::apply_parts() {
     const std::vector<Element*> all = options();
     if (selected_ >= int(all.size()))
         selected_ = int(all.size()) - 1;
@@ -348,6 +373,17 @@ void ElementFormControlSelect::process_default_action(Event& event) {
     }
 }
 
+void ElementSelectOption::on_attribute_changed(std::string_view name) {
+    if (name != "value" && name != "selected")
+        return;
+    for (Element* ancestor = parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+        if (auto* select = dynamic_cast<ElementFormControlSelect*>(ancestor)) {
+            select->option_changed(*this, name);
+            return;
+        }
+    }
+}
+
 void ElementFormControlSelect::on_click(Event& event) {
     if (attribute("disabled") != nullptr)
         return;
@@ -375,9 +411,11 @@ void register_built_in_controls(Context& context) {
     static ControlInstancer<ElementFormControlInput> inputs;
     static ControlInstancer<ElementTabSet> tab_sets;
     static ControlInstancer<ElementFormControlSelect> selects;
+    static ControlInstancer<ElementSelectOption> options;
     context.register_element_instancer("input", &inputs);
     context.register_element_instancer("tabset", &tab_sets);
     context.register_element_instancer("select", &selects);
+    context.register_element_instancer("option", &options);
 }
 
 } // namespace uidoc

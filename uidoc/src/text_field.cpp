@@ -340,7 +340,8 @@ void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 or
     std::vector<int> indices;
     auto quad = [&](float l, float r, Colour c) {
         const int first = int(vertices.size());
-        for (const Vector2 corner : {Vector2{l, top}, Vector2{r, top}, Vector2{r, bottom}, Vector2{l, bottom}})
+        for (const Vector2 corner :
+             {Vector2{l, top}, Vector2{r, top}, Vector2{r, bottom}, Vector2{l, bottom}})
             vertices.push_back({{std::round(corner.x), std::round(corner.y)}, c, {}});
         indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
     };

@@ -10,9 +10,9 @@ std::optional<std::string> run_chromium_keys(const std::string& html, const std:
     if (dir.path.empty())
         return std::nullopt;
     std::ofstream(dir.path / "steps.json", std::ios::binary) << steps_json;
-    std::string output = read_command(std::string("python3 ") + UIDOC_KEY_DRIVER + " " +
-                                      (dir.path / "page.html").string() + " " +
-                                      (dir.path / "steps.json").string() + " 2>/dev/null");
+    std::string output =
+        read_command(std::string("python3 ") + UIDOC_KEY_DRIVER + " " + (dir.path / "page.html").string() +
+                     " " + (dir.path / "steps.json").string() + " 2>/dev/null");
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
         output.pop_back();
     if (output.empty())

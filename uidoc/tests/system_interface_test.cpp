@@ -21,8 +21,8 @@ div { display: block; height: 50px; }
     std::vector<std::string>& asked = test.system.cursors;
     test.context.update();
     EXPECT_EQ(asked, (std::vector<std::string>{""})); // the first update says the default
-    test.context.process_mouse_move(10, 10, 0);        // #inherits, inside #hand
-    EXPECT_EQ(asked.size(), 1u);                       // asked at the update, not at the move
+    test.context.process_mouse_move(10, 10, 0);       // #inherits, inside #hand
+    EXPECT_EQ(asked.size(), 1u);                      // asked at the update, not at the move
     test.context.update();
     test.context.update();
     test.context.process_mouse_move(10, 30, 0); // still the pointer cursor: nothing asked

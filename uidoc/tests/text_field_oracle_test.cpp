@@ -18,17 +18,17 @@ namespace uidoc::testing {
 namespace {
 
 struct KeyStep {
-    const char* text;     // typed text, or null for a key
-    KeyIdentifier key;    // the engine's key
-    const char* dom_key;  // the browser's key and code
-    int virtual_key;      // the browser's key code
+    const char* text;    // typed text, or null for a key
+    KeyIdentifier key;   // the engine's key
+    const char* dom_key; // the browser's key and code
+    int virtual_key;     // the browser's key code
     bool shift;
 };
 
 KeyStep typed(const char* text) {
     const bool letter = text[0] >= 'a' && text[0] <= 'z' && text[1] == '\0';
-    return {text, letter ? KeyIdentifier(int(KeyIdentifier::A) + text[0] - 'a') : KeyIdentifier::Unknown, "", 0,
-            false};
+    return {text, letter ? KeyIdentifier(int(KeyIdentifier::A) + text[0] - 'a') : KeyIdentifier::Unknown, "",
+            0, false};
 }
 KeyStep key(KeyIdentifier k, bool shift = false) {
     struct Named {
@@ -52,11 +52,11 @@ KeyStep key(KeyIdentifier k, bool shift = false) {
 const std::vector<KeyStep>& script() {
     using K = KeyIdentifier;
     static const std::vector<KeyStep> steps = {
-        typed("a"),         typed("é"),         typed("中"),        typed("😀"),        typed("b"),
-        key(K::Left),       key(K::Left),       key(K::Back),       key(K::Delete),     key(K::Home),
-        key(K::Right, true), key(K::Right, true), typed("x"),       key(K::End),        key(K::Left, true),
-        key(K::Left, true), key(K::Left),       key(K::Right),      key(K::Home, true), key(K::Back),
-        key(K::Back),       key(K::End, true),  key(K::Right),      key(K::Delete),     key(K::Left, true),
+        typed("a"),          typed("é"),          typed("中"),   typed("😀"),         typed("b"),
+        key(K::Left),        key(K::Left),        key(K::Back),  key(K::Delete),     key(K::Home),
+        key(K::Right, true), key(K::Right, true), typed("x"),    key(K::End),        key(K::Left, true),
+        key(K::Left, true),  key(K::Left),        key(K::Right), key(K::Home, true), key(K::Back),
+        key(K::Back),        key(K::End, true),   key(K::Right), key(K::Delete),     key(K::Left, true),
         key(K::Right, true), typed("ü"),
     };
     return steps;
@@ -69,9 +69,10 @@ std::string browser_steps() {
             json += std::string(R"(,{"type":"keyDown","key":")") + step.text + R"(","text":")" + step.text +
                     R"("},{"type":"keyUp","key":")" + step.text + R"("})";
         } else {
-            const std::string common = std::string(R"("key":")") + step.dom_key + R"(","code":")" + step.dom_key +
-                                       R"(","windowsVirtualKeyCode":)" + std::to_string(step.virtual_key) +
-                                       R"(,"modifiers":)" + (step.shift ? "8" : "0");
+            const std::string common = std::string(R"("key":")") + step.dom_key + R"(","code":")" +
+                                       step.dom_key + R"(","windowsVirtualKeyCode":)" +
+                                       std::to_string(step.virtual_key) + R"(,"modifiers":)" +
+                                       (step.shift ? "8" : "0");
             json += R"(,{"type":"rawKeyDown",)" + common + R"(},{"type":"keyUp",)" + common + "}";
         }
         json += R"js(,{"eval":"snap()"})js";

@@ -128,7 +128,12 @@ TEST(TextField, EditingTable) {
         {"text", "ab|", {key(K::C, ctrl), key(K::X, ctrl)}, "ab|", "old", "old"}, // nothing selected
         {"text", "a^b|", {key(K::V, ctrl)}, "aé|", "é", "é"},
         // Pasted and typed text is repaired and loses control characters.
-        {"text", "|", {key(K::V, ctrl)}, "x\uFFFDyz\uFFFD\uFFFD|", "x\xffy\r\nz\xe2\x82", "x\xffy\r\nz\xe2\x82"},
+        {"text",
+         "|",
+         {key(K::V, ctrl)},
+         "x\uFFFDyz\uFFFD\uFFFD|",
+         "x\xffy\r\nz\xe2\x82",
+         "x\xffy\r\nz\xe2\x82"},
         {"text", "|", {type("\xe4\xb8"), type("\n"), type("\t"), type("q\x7f")}, "\uFFFD\uFFFDq|", "", ""},
         // Other keys with Ctrl do nothing.
         {"text", "ab|", {key(K::B, ctrl), key(K::Z, ctrl)}, "ab|", "", ""},
@@ -136,7 +141,12 @@ TEST(TextField, EditingTable) {
         {"secret", "pa^ss|", {key(K::C, ctrl), key(K::X, ctrl)}, "pa^ss|", "old", "old"},
         {"secret", "pa^ss|", {key(K::V, ctrl), key(K::Back)}, "pane|", "new", "new"},
         // A disabled field ignores everything.
-        {"off", "fi|xed", {type("q"), key(K::Back), key(K::A, ctrl), key(K::V, ctrl)}, "fi|xed", "new", "new"},
+        {"off",
+         "fi|xed",
+         {type("q"), key(K::Back), key(K::A, ctrl), key(K::V, ctrl)},
+         "fi|xed",
+         "new",
+         "new"},
     };
     for (const Case& c : cases) {
         Fixture fixture;
@@ -242,8 +252,9 @@ TEST(TextField, EventOrderOfTypingAndDeleting) {
     context.process_key_down(K::Back, 0); // nothing left to delete: no change
     context.process_key_up(K::Back, 0);
     input.blur();
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"focus", "keydown", "textinput", "change=a", "keyup",
-                                                     "keydown", "change=", "keyup", "keydown", "keyup", "blur"}));
+    EXPECT_EQ(log.entries,
+              (std::vector<std::string>{"focus", "keydown", "textinput", "change=a", "keyup", "keydown",
+                                        "change=", "keyup", "keydown", "keyup", "blur"}));
 }
 
 TEST(TextField, PasswordShowsOneMaskPerCharacter) {
@@ -268,8 +279,7 @@ TEST(TextField, SelectionSnapsToCharacterBoundaries) {
     ElementFormControlInput& input = fixture.input("text");
     input.set_attribute("value", "aé中"); // bytes: a, é at 1-2, 中 at 3-5
     const std::pair<std::pair<size_t, size_t>, const char*> cases[] = {
-        {{2, 2}, "a|é中"},  {{4, 5}, "aé|中"}, {{0, 99}, "^aé中|"},
-        {{6, 0}, "|aé中^"}, {{3, 3}, "aé|中"},
+        {{2, 2}, "a|é中"}, {{4, 5}, "aé|中"}, {{0, 99}, "^aé中|"}, {{6, 0}, "|aé中^"}, {{3, 3}, "aé|中"},
     };
     for (const auto& [range, expected] : cases) {
         input.set_selection(range.first, range.second);
@@ -291,7 +301,10 @@ TEST(TextField, PointerPlacesTheCaretAndDragsSelect) {
     input.set_attribute("value", "abcdef");
     Context& context = fixture.test.context;
     const int y = int(input.absolute_top()) + 15;
-    auto at = [&](float k) { return int(std::lround(boundary_x(fixture, input, 0) + (boundary_x(fixture, input, 1) - boundary_x(fixture, input, 0)) * k)); };
+    auto at = [&](float k) {
+        return int(std::lround(boundary_x(fixture, input, 0) +
+                               (boundary_x(fixture, input, 1) - boundary_x(fixture, input, 0)) * k));
+    };
 
     context.process_mouse_move(at(2.3f), y, 0); // nearer boundary 2
     context.process_mouse_button_down(0, 0);

@@ -110,9 +110,22 @@ private:
     double caret_moved_ = 0.0;     // when the caret last moved (it blinks from there)
 };
 
-// A drop-down choice: its "option" elements (in document order, not inside a nested select) are
-// the choices, and one is selected: the one marked "selected" in markup, or the one whose "value"
-// matches the select's "value" attribute, or else the first. The select shows only the selected
+class ElementFormControlSelect;
+
+// An option of a select: it tells its select when its "value" or "selected" attribute changes (data
+// bindings set them after the option joined the select).
+class ElementSelectOption final : public Element {
+public:
+    ElementSelectOption() : Element("option") {}
+
+protected:
+    void on_attribute_changed(std::string_view name) override;
+};
+
+// A drop-down choice: its "option" elements (in document order, not inside a nested select, and
+// not the pattern of a data-for list) are the choices, and one is selected: the one marked
+// "selected" in markup, or the one whose "value" matches the select's "value" attribute (also when
+// the option or its value comes later), or else the first. The select shows only the selected
 // option while closed; open, it shows all options in place. A click on the select opens or closes
 // it; a click on an option while open selects that option and closes it. While open and focused, Up
 // and Down select the option above or below (the keys then move no focus), Escape closes it; leaving
@@ -141,16 +154,20 @@ protected:
 
 private:
     void on_click(Event& event);
+    friend class ElementSelectOption;
+    void option_changed(Element& option, std::string_view name);
     std::vector<Element*> options() const;
     // Selects and sends change when the selection moved.
     void choose(int index);
     // Shows and marks the options as the selection and the open state say.
     void apply();
+    void apply_parts();
 
     FunctionListener clicks_{[this](Event& event) { on_click(event); }};
     int selected_ = -1;
     bool open_ = false;
     bool writing_value_ = false;
+    bool applying_ = false;                // the options' attributes are being set by apply
     std::optional<std::string> requested_; // a "value" set from outside, for options still to come
 };
 

@@ -7,8 +7,9 @@ namespace uidoc {
 namespace {
 
 constexpr std::array<SDL_SystemCursor, size_t(CursorKind::Count)> system_cursors{
-    SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_SIZENWSE,
-    SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,   SDL_SYSTEM_CURSOR_NO,
+    SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_HAND,
+    SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+    SDL_SYSTEM_CURSOR_NO,
 };
 
 struct CursorName {
@@ -16,9 +17,9 @@ struct CursorName {
     CursorKind kind;
 };
 constexpr CursorName cursor_names[] = {
-    {"", CursorKind::Default},          {"arrow", CursorKind::Default}, {"move", CursorKind::Move},
-    {"pointer", CursorKind::Pointer},   {"resize", CursorKind::Resize}, {"cross", CursorKind::Cross},
-    {"text", CursorKind::Text},         {"unavailable", CursorKind::Unavailable},
+    {"", CursorKind::Default},        {"arrow", CursorKind::Default},           {"move", CursorKind::Move},
+    {"pointer", CursorKind::Pointer}, {"resize", CursorKind::Resize},           {"cross", CursorKind::Cross},
+    {"text", CursorKind::Text},       {"unavailable", CursorKind::Unavailable},
 };
 constexpr std::string_view scroll_cursor_prefix = "rmlui-scroll";
 
