@@ -10,11 +10,14 @@
 
 namespace uidoc {
 namespace {
-// Tags that are blocks without any style sheet saying so; the head's tags are never shown.
+// Tags that are blocks without any style sheet saying so; form controls are inline blocks (so that
+// their sizes apply) with their options stacked; the head's tags are never shown.
 constexpr std::string_view default_rules = R"(
 body, div, p, h1, h2, h3, h4, h5, h6, form, section, header, footer, nav, ul, ol, li, hr, pre, blockquote
     { display: block; }
 head, title, style, link, script { display: none; }
+input, select { display: inline-block; }
+option { display: block; }
 )";
 } // namespace
 

@@ -376,6 +376,20 @@ TEST(TextField, FocusedFieldDrawsCaretAndSelectionThatBlinks) {
     EXPECT_EQ(overlay().size(), 1u);
 }
 
+TEST(TextField, WithoutStyleRulesAFieldIsAnInlineBlockOnOneLine) {
+    TestContext test;
+    Document& document = test.load(
+        R"(<rml><body><p>Name: <input id="bare" style="width: 80px;" value="a long value that does not fit"/> after</p>
+<select id="pick"><option>One</option><option>Two</option></select></body></rml>)");
+    Element* bare = document.get_element_by_id("bare");
+    EXPECT_EQ(bare->computed().layout.display, Display::InlineBlock);
+    EXPECT_EQ(bare->box().width, 80.0f);
+    EXPECT_GT(bare->box().scroll_width, 80.0f); // the text overflows, on one line
+    Element* pick = document.get_element_by_id("pick");
+    EXPECT_EQ(pick->computed().layout.display, Display::InlineBlock);
+    EXPECT_EQ(pick->child(0)->computed().layout.display, Display::Block);
+}
+
 TEST(TextField, LongTextScrollsToKeepTheCaretInView) {
     Fixture fixture;
     ElementFormControlInput& input = fixture.input("text");
