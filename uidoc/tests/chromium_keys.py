@@ -5,8 +5,9 @@
 #
 #   chromium_keys.py <page.html> <steps.json>
 #
-# steps.json is a list of objects: {"eval": "<script>"} evaluates a script, anything else is the
-# parameter object of one Input.dispatchKeyEvent.
+# steps.json is a list of objects: {"eval": "<script>"} evaluates a script, {"mouse": {...}} sends
+# the parameter object of one Input.dispatchMouseEvent, anything else is the parameter object of one
+# Input.dispatchKeyEvent.
 import json
 import os
 import shutil
@@ -86,6 +87,8 @@ def main():
         for step in steps:
             if "eval" in step:
                 send("Runtime.evaluate", {"expression": step["eval"]}, session)
+            elif "mouse" in step:
+                send("Input.dispatchMouseEvent", step["mouse"], session)
             else:
                 send("Input.dispatchKeyEvent", step, session)
         result = send("Runtime.evaluate", {"expression": "report()", "returnByValue": True}, session)
