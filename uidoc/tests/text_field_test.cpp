@@ -5,8 +5,10 @@
 #include "uidoc/controls.hpp"
 #include "uidoc/font_engine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace uidoc {
 namespace {
@@ -159,6 +161,65 @@ TEST(TextField, EditingTable) {
         EXPECT_EQ(marked(input), c.expected) << c.field << " from " << c.start;
         EXPECT_EQ(fixture.test.system.clipboard, c.clipboard_after) << c.field << " from " << c.start;
         EXPECT_EQ(*input.attribute("value"), input.value());
+    }
+}
+
+// Random keys, text (valid, invalid and control bytes), pastes and clicks keep the field's rules:
+// the value is valid UTF-8 without control characters and equals its attribute, the caret and
+// anchor stand on character boundaries within it, and change comes exactly when the value moved.
+TEST(TextField, RandomEditingKeepsTheValueWholeAndTheEventsTrue) {
+    Fixture fixture;
+    ElementFormControlInput& input = fixture.input("text");
+    ChangeLog log;
+    input.add_event_listener(EventId::Change, &log);
+    input.focus();
+    std::mt19937 random(20261219);
+    const char* pieces[] = {"a", "é", "中", "😀", "\xff", "\xe4\xb8", "\n", "\t", "xy\x80z", "\xf0\x9f", ""};
+    const KeyIdentifier keys[] = {K::Left,   K::Right, K::Home, K::End, K::Back,
+                                  K::Delete, K::A,     K::C,    K::X,   K::V};
+    auto on_boundary = [](const std::string& text, size_t offset) {
+        return offset <= text.size() && (offset == text.size() || (uint8_t(text[offset]) & 0xc0) != 0x80);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string before = input.value();
+        const size_t changes = log.values.size();
+        switch (random() % 4) {
+        case 0:
+            fixture.test.context.process_text_input(pieces[random() % std::size(pieces)]);
+            break;
+        case 1:
+            fixture.test.system.clipboard = pieces[random() % std::size(pieces)];
+            [[fallthrough]];
+        case 2: {
+            const int modifiers = (random() % 2 ? ModifierShift : 0) | (random() % 3 == 0 ? ModifierCtrl : 0);
+            fixture.test.context.process_key_down(keys[random() % std::size(keys)], modifiers);
+            break;
+        }
+        default: {
+            const float x = input.absolute_left() + float(random() % 320);
+            fixture.test.context.process_mouse_move(int(x), int(input.absolute_top()) + 15, 0);
+            fixture.test.context.process_mouse_button_down(0, random() % 2 ? ModifierShift : 0);
+            fixture.test.context.process_mouse_button_up(0, 0);
+            break;
+        }
+        }
+        const std::string value = input.value();
+        ASSERT_EQ(sanitize_utf8(value), value) << "step " << step;
+        ASSERT_TRUE(
+            std::none_of(value.begin(), value.end(), [](char c) { return uint8_t(c) < 0x20 || c == 0x7f; }));
+        ASSERT_EQ(*input.attribute("value"), value);
+        ASSERT_TRUE(on_boundary(value, input.caret()) && on_boundary(value, input.selection_start()) &&
+                    on_boundary(value, input.selection_end()))
+            << "step " << step << ": " << input.selection_start() << "," << input.selection_end() << " in "
+            << value;
+        if (value != before) {
+            ASSERT_EQ(log.values.size(), changes + 1) << "step " << step;
+            ASSERT_EQ(log.values.back(), value);
+        } else {
+            ASSERT_EQ(log.values.size(), changes) << "step " << step;
+        }
+        if (value.size() > 200) // keep it within the field's reach of the pointer now and then
+            input.set_attribute("value", "");
     }
 }
 
