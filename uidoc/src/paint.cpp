@@ -252,7 +252,7 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     }
     if (element.computed().paint.visible && element.has_overlay()) {
         apply_clip(child_clip);
-        element.render_overlay(context_.render_interface(), origin);
+        element.render_overlay(context_.render_interface(), origin, opacity);
     }
     if (box.vertical_scrollbar || box.horizontal_scrollbar) {
         apply_clip(own_clip);

@@ -305,7 +305,7 @@ bool ElementFormControlInput::has_overlay() const {
     return is_text_field() && owner != nullptr && owner->focus_element() == this;
 }
 
-void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 origin) {
+void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 origin, float opacity) {
     const FieldFont font = field_font(*this);
     if (font.face == nullptr)
         return;
@@ -335,7 +335,8 @@ void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 or
     const float top = box().border[Top] + box().padding[Top] - scroll_top() +
                       (line_height - font.metrics.line_height()) / 2.0f;
     const float bottom = top + font.metrics.line_height();
-    const Colour colour = computed().paint.color;
+    Colour colour = computed().paint.color;
+    colour.alpha = uint8_t(std::lround(float(colour.alpha) * opacity));
     std::vector<Vertex> vertices;
     std::vector<int> indices;
     auto quad = [&](float l, float r, Colour c) {

@@ -435,6 +435,16 @@ TEST(TextField, FocusedFieldDrawsCaretAndSelectionThatBlinks) {
     run(fixture.test, {key(K::Right)}); // a move shows it at once
     fixture.test.system.time = 1.6;
     EXPECT_EQ(overlay().size(), 1u);
+    // The caret fades with the field.
+    input.set_property("opacity", "0.5");
+    overlay();
+    int caret_alpha = -1;
+    for (const auto& draw : fixture.test.render.draws) {
+        if (draw.texture == 0 && draw.vertices.size() == 4 &&
+            draw.vertices[1].position.x - draw.vertices[0].position.x == 1.0f)
+            caret_alpha = draw.vertices[0].colour.alpha;
+    }
+    EXPECT_EQ(caret_alpha, 128);
 }
 
 TEST(TextField, WithoutStyleRulesAFieldIsAnInlineBlockOnOneLine) {

@@ -78,7 +78,7 @@ protected:
     void process_default_action(Event& event) override;
     void on_attribute_changed(std::string_view name) override;
     bool has_overlay() const override;
-    void render_overlay(RenderInterface& render, Vector2 origin) override;
+    void render_overlay(RenderInterface& render, Vector2 origin, float opacity) override;
 
 private:
     bool is_radio() const { return type() == "radio"; }
