@@ -63,7 +63,7 @@ std::string EventValue::to_string() const {
 }
 
 const EventValue* Event::parameter(std::string_view name) const {
-    for (const auto& [key, value] : parameters_) {
+    for (const auto& [key, value] : parameters()) {
         if (key == name)
             return &value;
     }
@@ -111,6 +111,8 @@ void Element::remove_event_listener(EventId id, EventListener* listener, bool in
 }
 
 EventListener* Element::inline_listener(EventId id) {
+    if ((inline_kinds_ & (1u << unsigned(id))) == 0)
+        return nullptr;
     for (const auto& [kind, listener] : inline_listeners_) {
         if (kind == id)
             return listener.get();
@@ -131,6 +133,9 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
     EventId id;
     if (attribute_name.substr(0, 2) != "on" || !event_id_from_name(attribute_name.substr(2), id))
         return;
+    // Called after the attribute was set or removed.
+    const uint32_t bit = 1u << unsigned(id);
+    inline_kinds_ = attribute(attribute_name) != nullptr ? inline_kinds_ | bit : inline_kinds_ & ~bit;
     Context* owner = context();
     if (owner != nullptr && owner->dispatch_depth_ > 0) {
         // A listener may change its own attribute: keep the old one alive until the dispatch ends.
@@ -174,24 +179,40 @@ void Element::call_listeners(Event& event) {
 }
 
 bool Element::dispatch_event(EventId id, EventParameters parameters) {
+    Event event(id, this, std::move(parameters));
+    return dispatch(event);
+}
+
+bool Element::dispatch_shared(EventId id, const EventParameters& parameters) {
+    Event event(id, this, &parameters);
+    return dispatch(event);
+}
+
+bool Element::dispatch(Event& event) {
     Context* owner = context();
     if (owner != nullptr)
         ++owner->dispatch_depth_;
-    Event event(id, this, std::move(parameters));
-    std::vector<Element*> path; // the ancestors, nearest first
+    // The ancestors, nearest first; documents are rarely deeper than the buffer on the stack.
+    size_t depth = 0;
     for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
-        path.push_back(ancestor);
+        ++depth;
+    Element* near_path[32];
+    std::vector<Element*> deep_path(depth > std::size(near_path) ? depth : 0);
+    Element** const path = deep_path.empty() ? near_path : deep_path.data();
+    size_t at = 0;
+    for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
+        path[at++] = ancestor;
 
     event.phase_ = EventPhase::Capture;
-    for (auto ancestor = path.rbegin(); ancestor != path.rend() && !event.propagation_stopped_; ++ancestor)
-        (*ancestor)->call_listeners(event);
+    for (size_t i = depth; i-- > 0 && !event.propagation_stopped_;)
+        path[i]->call_listeners(event);
     if (!event.propagation_stopped_) {
         event.phase_ = EventPhase::Target;
         call_listeners(event);
     }
     event.phase_ = EventPhase::Bubble;
-    for (auto ancestor = path.begin(); ancestor != path.end() && !event.propagation_stopped_; ++ancestor)
-        (*ancestor)->call_listeners(event);
+    for (size_t i = 0; i < depth && !event.propagation_stopped_; ++i)
+        path[i]->call_listeners(event);
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
     if (!event.propagation_stopped_)

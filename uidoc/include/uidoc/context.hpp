@@ -113,10 +113,6 @@ private:
     // Forgets hover, press and focus inside a subtree that leaves the context.
     void forget_subtree(const Element& root);
     Document* front_document() const;
-    // The search of element_at_point, skipping subtrees whose hit bounds miss the point; `origin` is
-    // the parent's scrolled border-box corner.
-    static Element* hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass);
-    static const std::array<float, 4>& hit_bounds(Element& element, uint64_t pass);
     EventParameters mouse_parameters(int button, int modifiers) const;
 
     std::string name_;
@@ -135,6 +131,7 @@ private:
     bool mouse_inside_ = false;
     int mouse_modifiers_ = 0;
     std::vector<Element*> hover_chain_;  // deepest first
+    std::vector<Element*> spare_chain_;  // storage for the next hover chain
     std::vector<Element*> active_chain_; // the hover chain when the left button went down
     Element* focus_ = nullptr;
     Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
