@@ -87,7 +87,7 @@ void Context::unload_document(Document* document) {
 }
 
 void Context::end_dispatch() {
-    if (--dispatch_depth_ > 0)
+    if (--dispatch_depth_ > 0 || (retired_listeners_.empty() && pending_unloads_.empty()))
         return;
     retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);

@@ -87,15 +87,25 @@ std::string Event::parameter_string(std::string_view name) const {
 
 void Element::process_default_action(Event&) {}
 
-void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+void Element::compact_listeners() {
     const Context* owner = context();
-    if (owner == nullptr || owner->dispatch_depth_ == 0)
-        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    if (owner != nullptr && owner->dispatch_depth_ > 0)
+        return;
+    std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    capture_kinds_ = bubble_kinds_ = 0;
+    for (const ListenerEntry& entry : listeners_)
+        (entry.in_capture ? capture_kinds_ : bubble_kinds_) |= 1u << unsigned(entry.id);
+}
+
+void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+    compact_listeners();
     const bool present = std::any_of(listeners_.begin(), listeners_.end(), [&](const ListenerEntry& entry) {
         return entry.id == id && entry.in_capture == in_capture && entry.listener == listener;
     });
-    if (!present && listener != nullptr)
+    if (!present && listener != nullptr) {
         listeners_.push_back({id, in_capture, listener});
+        (in_capture ? capture_kinds_ : bubble_kinds_) |= 1u << unsigned(id);
+    }
 }
 
 void Element::remove_event_listener(EventId id, EventListener* listener, bool in_capture) {
@@ -105,9 +115,7 @@ void Element::remove_event_listener(EventId id, EventListener* listener, bool in
         if (entry.id == id && entry.in_capture == in_capture && entry.listener == listener)
             entry.listener = nullptr;
     }
-    const Context* owner = context();
-    if (owner == nullptr || owner->dispatch_depth_ == 0)
-        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    compact_listeners();
 }
 
 EventListener* Element::inline_listener(EventId id) {
@@ -203,16 +211,23 @@ bool Element::dispatch(Event& event) {
     for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
         path[at++] = ancestor;
 
+    // Most elements on a path do not listen to the kind in the phase at hand.
+    const uint32_t kind = 1u << unsigned(event.id_);
     event.phase_ = EventPhase::Capture;
-    for (size_t i = depth; i-- > 0 && !event.propagation_stopped_;)
-        path[i]->call_listeners(event);
+    for (size_t i = depth; i-- > 0 && !event.propagation_stopped_;) {
+        if ((path[i]->capture_kinds_ & kind) != 0)
+            path[i]->call_listeners(event);
+    }
     if (!event.propagation_stopped_) {
         event.phase_ = EventPhase::Target;
-        call_listeners(event);
+        if (((capture_kinds_ | bubble_kinds_ | inline_kinds_) & kind) != 0)
+            call_listeners(event);
     }
     event.phase_ = EventPhase::Bubble;
-    for (size_t i = 0; i < depth && !event.propagation_stopped_; ++i)
-        path[i]->call_listeners(event);
+    for (size_t i = 0; i < depth && !event.propagation_stopped_; ++i) {
+        if (((path[i]->bubble_kinds_ | path[i]->inline_kinds_) & kind) != 0)
+            path[i]->call_listeners(event);
+    }
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
     if (!event.propagation_stopped_)

@@ -20,7 +20,7 @@ constexpr int max_cells_per_side = 64;
 
 } // namespace
 
-void HitIndex::collect(Element& element, Vector2 origin, Rect clip) {
+void HitIndex::collect(Element& element, Vector2 origin, Rect clip, std::vector<Entry>& entries) {
     if (element.is_text() || element.computed().layout.display == Display::None)
         return;
     const Box& box = element.box();
@@ -37,34 +37,23 @@ void HitIndex::collect(Element& element, Vector2 origin, Rect clip) {
     if (!clips || holds_points) {
         const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
         for (size_t i = element.child_count(); i-- > 0;)
-            collect(*element.child(i), inner, clips ? own : clip);
+            collect(*element.child(i), inner, clips ? own : clip, entries);
     }
     if (holds_points && element.computed().paint.visible)
-        entries_.push_back({own.left, own.top, own.right, own.bottom, &element});
-}
-
-int HitIndex::column(float x) const {
-    const float cell = (x - origin_x_) / cell_size_;
-    return cell >= 0.0f ? int(std::min(cell, float(columns_ - 1))) : 0;
-}
-
-int HitIndex::row(float y) const {
-    const float cell = (y - origin_y_) / cell_size_;
-    return cell >= 0.0f ? int(std::min(cell, float(rows_ - 1))) : 0;
+        entries.push_back({own.left, own.top, own.right, own.bottom, &element});
 }
 
 void HitIndex::build(Element& document) {
-    entries_.clear();
     cell_start_.clear();
     cell_entries_.clear();
     constexpr float infinity = std::numeric_limits<float>::infinity();
-    collect(document, {}, {-infinity, -infinity, infinity, infinity});
-    if (entries_.empty()) {
-        columns_ = rows_ = 0;
+    // In search order: the first entry that holds a point is the element it hits.
+    std::vector<Entry> entries;
+    collect(document, {}, {-infinity, -infinity, infinity, infinity}, entries);
+    if (entries.empty())
         return;
-    }
     Rect area{infinity, infinity, -infinity, -infinity};
-    for (const Entry& entry : entries_) {
+    for (const Entry& entry : entries) {
         area.left = std::min(area.left, entry.left), area.top = std::min(area.top, entry.top);
         area.right = std::max(area.right, entry.right), area.bottom = std::max(area.bottom, entry.bottom);
     }
@@ -91,22 +80,22 @@ void HitIndex::build(Element& document) {
                 visit(size_t(r * columns_ + c));
         }
     };
-    for (const Entry& entry : entries_)
+    for (const Entry& entry : entries)
         for_each_cell(entry, [&](size_t cell) { ++cell_start_[cell + 1]; });
     for (size_t cell = 1; cell < cell_start_.size(); ++cell)
         cell_start_[cell] += cell_start_[cell - 1];
     cell_entries_.resize(cell_start_.back());
     std::vector<uint32_t> filled(cell_start_.begin(), cell_start_.end() - 1);
-    for (uint32_t index = 0; index < uint32_t(entries_.size()); ++index)
-        for_each_cell(entries_[index], [&](size_t cell) { cell_entries_[filled[cell]++] = index; });
+    for (const Entry& entry : entries)
+        for_each_cell(entry, [&](size_t cell) { cell_entries_[filled[cell]++] = entry; });
 }
 
 Element* HitIndex::find(Vector2 point) const {
-    if (entries_.empty())
+    if (cell_start_.empty())
         return nullptr;
     const size_t cell = size_t(row(point.y) * columns_ + column(point.x));
     for (uint32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) {
-        const Entry& entry = entries_[cell_entries_[k]];
+        const Entry& entry = cell_entries_[k];
         if (point.x >= entry.left && point.x < entry.right && point.y >= entry.top && point.y < entry.bottom)
             return entry.element;
     }

@@ -6,6 +6,7 @@
 
 #include "uidoc/render_interface.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,17 +32,24 @@ private:
     struct Rect {
         float left, top, right, bottom;
     };
-    void collect(Element& element, Vector2 origin, Rect clip);
-    int column(float x) const;
-    int row(float y) const;
+    void collect(Element& element, Vector2 origin, Rect clip, std::vector<Entry>& entries);
+    // The cell a coordinate falls into, clamped to the grid; both grow with the coordinate, so an
+    // entry listed in the cells of its edges' coordinates is listed in the cell of each of its points.
+    int column(float x) const {
+        const float cell = (x - origin_x_) / cell_size_;
+        return cell >= 0.0f ? int(std::min(cell, float(columns_ - 1))) : 0;
+    }
+    int row(float y) const {
+        const float cell = (y - origin_y_) / cell_size_;
+        return cell >= 0.0f ? int(std::min(cell, float(rows_ - 1))) : 0;
+    }
 
-    // In search order: the first entry that holds a point is the element it hits.
-    std::vector<Entry> entries_;
     float origin_x_ = 0.0f, origin_y_ = 0.0f, cell_size_ = 1.0f;
     int columns_ = 0, rows_ = 0;
-    // Cell c holds the entries cell_entries_[cell_start_[c] .. cell_start_[c + 1]), in search order.
+    // Cell c holds the entries cell_entries_[cell_start_[c] .. cell_start_[c + 1]), in search order,
+    // copied into the cell so that a search reads one run of memory. Empty without entries.
     std::vector<uint32_t> cell_start_;
-    std::vector<uint32_t> cell_entries_;
+    std::vector<Entry> cell_entries_;
 };
 
 } // namespace uidoc

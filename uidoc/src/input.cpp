@@ -173,19 +173,19 @@ Element* navigation_target(Element& from, NavDirection direction) {
     return nullptr;
 }
 
-// Room is made for the parameters the callers add.
-EventParameters modifier_parameters(int modifiers) {
-    EventParameters parameters;
+// Replaces the parameters by the modifier flags, with room for the ones the callers add.
+void write_modifier_parameters(EventParameters& parameters, int modifiers) {
+    parameters.clear();
     parameters.reserve(7);
     parameters.emplace_back("ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0);
     parameters.emplace_back("shift_key", (modifiers & ModifierShift) ? 1 : 0);
     parameters.emplace_back("alt_key", (modifiers & ModifierAlt) ? 1 : 0);
     parameters.emplace_back("meta_key", (modifiers & ModifierMeta) ? 1 : 0);
-    return parameters;
 }
 
 EventParameters key_parameters(KeyIdentifier key, int modifiers) {
-    EventParameters parameters = modifier_parameters(modifiers);
+    EventParameters parameters;
+    write_modifier_parameters(parameters, modifiers);
     parameters.emplace_back("key_identifier", int(key));
     return parameters;
 }
@@ -338,12 +338,17 @@ Element* Context::element_at_point(Vector2 point) const {
     return nullptr;
 }
 
-EventParameters Context::mouse_parameters(int button, int modifiers) const {
-    EventParameters parameters = modifier_parameters(modifiers);
+void Context::write_mouse_parameters(EventParameters& parameters, int button, int modifiers) const {
+    write_modifier_parameters(parameters, modifiers);
     parameters.emplace_back("mouse_x", double(mouse_position_.x));
     parameters.emplace_back("mouse_y", double(mouse_position_.y));
     if (button >= 0)
         parameters.emplace_back("button", button);
+}
+
+EventParameters Context::mouse_parameters(int button, int modifiers) const {
+    EventParameters parameters;
+    write_mouse_parameters(parameters, button, modifiers);
     return parameters;
 }
 
@@ -363,27 +368,29 @@ void Context::update_hover() {
         chain.push_back(element);
     std::vector<Element*> old = std::exchange(hover_chain_, std::move(chain));
     const std::vector<Element*>& now = hover_chain_;
-    // Each element that leaves the chain gets its own mouseout, deepest first; each that enters it
-    // its own mouseover, outermost first. Both bubble.
-    for (Element* element : old) {
-        if (!contains(now, element))
-            element->set_pseudo_class(PseudoClass::Hover, false);
-    }
-    for (Element* element : now) {
-        if (!contains(old, element))
-            element->set_pseudo_class(PseudoClass::Hover, true);
-    }
-    for (Element* element : old) {
-        if (!contains(now, element))
-            pending_hover_events_.emplace_back(EventId::MouseOut, element);
-    }
-    for (auto element = now.rbegin(); element != now.rend(); ++element) {
-        if (!contains(old, *element))
-            pending_hover_events_.emplace_back(EventId::MouseOver, *element);
-    }
+    // Both chains run up to a root, so what they share is their common end: the elements before it
+    // leave or enter. Each that leaves gets its own mouseout, deepest first; each that enters its own
+    // mouseover, outermost first. Both bubble.
+    size_t shared = 0;
+    while (shared < old.size() && shared < now.size() &&
+           old[old.size() - 1 - shared] == now[now.size() - 1 - shared])
+        ++shared;
+    const size_t leaving = old.size() - shared, entering = now.size() - shared;
+    for (size_t i = 0; i < leaving; ++i)
+        old[i]->set_pseudo_class(PseudoClass::Hover, false);
+    for (size_t i = 0; i < entering; ++i)
+        now[i]->set_pseudo_class(PseudoClass::Hover, true);
+    for (size_t i = 0; i < leaving; ++i)
+        pending_hover_events_.emplace_back(EventId::MouseOut, old[i]);
+    for (size_t i = entering; i-- > 0;)
+        pending_hover_events_.emplace_back(EventId::MouseOver, now[i]);
     spare_chain_ = std::move(old);
     // A listener may remove elements of the list, which forget_subtree takes out of it.
-    const EventParameters parameters = mouse_parameters(-1, mouse_modifiers_);
+    // The outermost call reuses the storage of the last; one made by a listener has its own, as the
+    // events of the call around it still read theirs.
+    EventParameters nested;
+    EventParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
+    write_mouse_parameters(parameters, -1, mouse_modifiers_);
     while (!pending_hover_events_.empty()) {
         const auto [id, element] = pending_hover_events_.front();
         pending_hover_events_.erase(pending_hover_events_.begin());

@@ -142,6 +142,8 @@ private:
     // Sends an event whose parameters, shared with other events of the same input, outlive it.
     bool dispatch_shared(EventId id, const EventParameters& parameters);
     bool dispatch(Event& event);
+    // Drops cleared listener entries unless a dispatch is under way.
+    void compact_listeners();
     EventListener* inline_listener(EventId id);
     void drop_inline_listener(std::string_view attribute_name);
     // Leaves the document: drops everything that refers to it (textures, caches, declarations).
@@ -162,8 +164,10 @@ private:
     uint8_t pseudo_sensitivity_ = 0xFF;
     bool style_dirty_ = true;
     bool descendant_style_dirty_ = true;
-    // Bit (1 << kind) for each on<kind> attribute the element has.
+    // Bit (1 << kind) for each on<kind> attribute the element has, and for each kind that may have
+    // a listener in capture or bubble (cleared entries keep their bit until the list is compacted).
     uint32_t inline_kinds_ = 0;
+    uint32_t capture_kinds_ = 0, bubble_kinds_ = 0;
     static_assert(event_kind_count <= 32);
     std::vector<ListenerEntry> listeners_;
 
