@@ -1,6 +1,7 @@
 // Events: names, parameters and the journey from the document to the target and back.
 #include "uidoc/event.hpp"
 
+#include "event_parameters.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/element.hpp"
 
@@ -62,6 +63,35 @@ std::string EventValue::to_string() const {
     return error == std::errc() ? std::string(buffer, last) : std::string();
 }
 
+void write_modifier_parameters(EventParameters& parameters, int modifiers) {
+    parameters.clear();
+    parameters.reserve(7); // with room for the parameters the callers add
+    parameters.emplace_back("ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0);
+    parameters.emplace_back("shift_key", (modifiers & ModifierShift) ? 1 : 0);
+    parameters.emplace_back("alt_key", (modifiers & ModifierAlt) ? 1 : 0);
+    parameters.emplace_back("meta_key", (modifiers & ModifierMeta) ? 1 : 0);
+}
+
+void write_mouse_parameters(EventParameters& parameters, float mouse_x, float mouse_y, int button,
+                            int modifiers) {
+    write_modifier_parameters(parameters, modifiers);
+    parameters.emplace_back("mouse_x", double(mouse_x));
+    parameters.emplace_back("mouse_y", double(mouse_y));
+    if (button >= 0)
+        parameters.emplace_back("button", button);
+}
+
+const EventParameters& Event::parameters() const {
+    if (shared_parameters_ == nullptr)
+        return parameters_;
+    const SharedMouseParameters& shared = *shared_parameters_;
+    if (!shared.written) {
+        write_mouse_parameters(shared.values, shared.mouse_x, shared.mouse_y, -1, shared.modifiers);
+        shared.written = true;
+    }
+    return shared.values;
+}
+
 const EventValue* Event::parameter(std::string_view name) const {
     for (const auto& [key, value] : parameters()) {
         if (key == name)
@@ -119,8 +149,6 @@ void Element::remove_event_listener(EventId id, EventListener* listener, bool in
 }
 
 EventListener* Element::inline_listener(EventId id) {
-    if ((inline_kinds_ & (1u << unsigned(id))) == 0)
-        return nullptr;
     for (const auto& [kind, listener] : inline_listeners_) {
         if (kind == id)
             return listener.get();
@@ -158,32 +186,37 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
 void Element::call_listeners(Event& event) {
     event.current_ = this;
     const bool target = event.phase_ == EventPhase::Target;
-    const bool capture = event.phase_ == EventPhase::Capture;
-    // At the target the capture listeners run before the bubble listeners, as in a browser.
+    const uint32_t kind = 1u << unsigned(event.id_);
     // Listeners added during the dispatch wait for the next event.
     const size_t count = listeners_.size();
-    for (const bool pass_capture : {true, false}) {
-        if (!target && pass_capture != capture)
-            continue;
-        // At the target the two passes count as steps of their own: a stop in the first ends it.
-        if (!pass_capture && target && event.propagation_stopped_)
-            return;
-        if (!pass_capture) {
-            if (EventListener* listener = inline_listener(event.id_)) {
-                listener->process_event(event);
-                if (event.immediate_stopped_)
-                    return;
-            }
-        }
+    auto run = [&](bool in_capture) {
         for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
             const ListenerEntry entry = listeners_[i];
-            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != pass_capture)
+            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != in_capture)
                 continue;
             entry.listener->process_event(event);
+            if (event.immediate_stopped_)
+                return false;
+        }
+        return true;
+    };
+    // At the target the capture listeners run before the bubble listeners, as in a browser, and the
+    // two count as steps of their own: a stop in the first ends it.
+    if (event.phase_ == EventPhase::Capture || target) {
+        if ((capture_kinds_ & kind) != 0 && !run(true))
+            return;
+        if (event.phase_ == EventPhase::Capture || event.propagation_stopped_)
+            return;
+    }
+    if ((inline_kinds_ & kind) != 0) {
+        if (EventListener* listener = inline_listener(event.id_)) {
+            listener->process_event(event);
             if (event.immediate_stopped_)
                 return;
         }
     }
+    if ((bubble_kinds_ & kind) != 0)
+        run(false);
 }
 
 bool Element::dispatch_event(EventId id, EventParameters parameters) {
@@ -191,7 +224,7 @@ bool Element::dispatch_event(EventId id, EventParameters parameters) {
     return dispatch(event);
 }
 
-bool Element::dispatch_shared(EventId id, const EventParameters& parameters) {
+bool Element::dispatch_shared(EventId id, const SharedMouseParameters& parameters) {
     Event event(id, this, &parameters);
     return dispatch(event);
 }

@@ -1,6 +1,7 @@
 // Input: the hover and active chains, mouse buttons and the wheel, focus, Tab and directional
 // navigation, and the default actions of keys (Tab moves the focus, Enter clicks, arrows follow the
 // nav properties).
+#include "event_parameters.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/element.hpp"
@@ -173,16 +174,6 @@ Element* navigation_target(Element& from, NavDirection direction) {
     return nullptr;
 }
 
-// Replaces the parameters by the modifier flags, with room for the ones the callers add.
-void write_modifier_parameters(EventParameters& parameters, int modifiers) {
-    parameters.clear();
-    parameters.reserve(7);
-    parameters.emplace_back("ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0);
-    parameters.emplace_back("shift_key", (modifiers & ModifierShift) ? 1 : 0);
-    parameters.emplace_back("alt_key", (modifiers & ModifierAlt) ? 1 : 0);
-    parameters.emplace_back("meta_key", (modifiers & ModifierMeta) ? 1 : 0);
-}
-
 EventParameters key_parameters(KeyIdentifier key, int modifiers) {
     EventParameters parameters;
     write_modifier_parameters(parameters, modifiers);
@@ -338,17 +329,9 @@ Element* Context::element_at_point(Vector2 point) const {
     return nullptr;
 }
 
-void Context::write_mouse_parameters(EventParameters& parameters, int button, int modifiers) const {
-    write_modifier_parameters(parameters, modifiers);
-    parameters.emplace_back("mouse_x", double(mouse_position_.x));
-    parameters.emplace_back("mouse_y", double(mouse_position_.y));
-    if (button >= 0)
-        parameters.emplace_back("button", button);
-}
-
 EventParameters Context::mouse_parameters(int button, int modifiers) const {
     EventParameters parameters;
-    write_mouse_parameters(parameters, button, modifiers);
+    write_mouse_parameters(parameters, mouse_position_.x, mouse_position_.y, button, modifiers);
     return parameters;
 }
 
@@ -388,9 +371,11 @@ void Context::update_hover() {
     // A listener may remove elements of the list, which forget_subtree takes out of it.
     // The outermost call reuses the storage of the last; one made by a listener has its own, as the
     // events of the call around it still read theirs.
-    EventParameters nested;
-    EventParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
-    write_mouse_parameters(parameters, -1, mouse_modifiers_);
+    SharedMouseParameters nested;
+    SharedMouseParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
+    parameters.mouse_x = mouse_position_.x, parameters.mouse_y = mouse_position_.y;
+    parameters.modifiers = mouse_modifiers_;
+    parameters.written = false;
     while (!pending_hover_events_.empty()) {
         const auto [id, element] = pending_hover_events_.front();
         pending_hover_events_.erase(pending_hover_events_.begin());

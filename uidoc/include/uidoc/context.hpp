@@ -114,7 +114,6 @@ private:
     void forget_subtree(const Element& root);
     Document* front_document() const;
     EventParameters mouse_parameters(int button, int modifiers) const;
-    void write_mouse_parameters(EventParameters& parameters, int button, int modifiers) const;
 
     std::string name_;
     int width_;
@@ -138,7 +137,7 @@ private:
     Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
     bool dragging_ = false;
     std::vector<std::pair<EventId, Element*>> pending_hover_events_;
-    EventParameters hover_parameters_;
+    SharedMouseParameters hover_parameters_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
 };

@@ -140,7 +140,7 @@ private:
     // Calls this element's listeners for the event's current phase.
     void call_listeners(Event& event);
     // Sends an event whose parameters, shared with other events of the same input, outlive it.
-    bool dispatch_shared(EventId id, const EventParameters& parameters);
+    bool dispatch_shared(EventId id, const SharedMouseParameters& parameters);
     bool dispatch(Event& event);
     // Drops cleared listener entries unless a dispatch is under way.
     void compact_listeners();

@@ -79,6 +79,15 @@ private:
 
 using EventParameters = std::vector<std::pair<std::string, EventValue>>;
 
+// The parameters of the mouse events of one input call (the pointer position and the modifiers),
+// shared by them and written when a listener first reads them: most listeners never do.
+struct SharedMouseParameters {
+    float mouse_x = 0.0f, mouse_y = 0.0f;
+    int modifiers = 0;
+    mutable bool written = false;
+    mutable EventParameters values;
+};
+
 class Event {
 public:
     Event(EventId id, Element* target, EventParameters parameters)
@@ -107,9 +116,7 @@ public:
     int parameter_int(std::string_view name, int fallback) const;
     double parameter_number(std::string_view name, double fallback) const;
     std::string parameter_string(std::string_view name) const;
-    const EventParameters& parameters() const {
-        return shared_parameters_ != nullptr ? *shared_parameters_ : parameters_;
-    }
+    const EventParameters& parameters() const;
 
     // Ends the journey after the listeners of the current element.
     void stop_propagation() { propagation_stopped_ = true; }
@@ -121,7 +128,7 @@ private:
     friend class Element;
 
     // An event that reads parameters shared by several events of one input call, which outlive it.
-    Event(EventId id, Element* target, const EventParameters* shared)
+    Event(EventId id, Element* target, const SharedMouseParameters* shared)
         : id_(id), target_(target), shared_parameters_(shared) {}
 
     EventId id_;
@@ -129,7 +136,7 @@ private:
     Element* target_;
     Element* current_ = nullptr;
     EventParameters parameters_;
-    const EventParameters* shared_parameters_ = nullptr;
+    const SharedMouseParameters* shared_parameters_ = nullptr;
     bool propagation_stopped_ = false;
     bool immediate_stopped_ = false;
 };
