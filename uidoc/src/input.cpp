@@ -292,7 +292,7 @@ void Context::forget_subtree(const Element& root) {
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
     if (drag_ != nullptr && is_inside(drag_, root))
         drag_ = nullptr, dragging_ = false;
-    std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.second, root); });
+    std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.element, root); });
     if (focus_ != nullptr && is_inside(focus_, root)) {
         // The focus passes to what stays of the tree, quietly: the element is gone.
         focus_ = root.parent();
@@ -363,23 +363,23 @@ void Context::update_hover() {
         old[i]->set_pseudo_class(PseudoClass::Hover, false);
     for (size_t i = 0; i < entering; ++i)
         now[i]->set_pseudo_class(PseudoClass::Hover, true);
-    for (size_t i = 0; i < leaving; ++i)
-        pending_hover_events_.emplace_back(EventId::MouseOut, old[i]);
-    for (size_t i = entering; i-- > 0;)
-        pending_hover_events_.emplace_back(EventId::MouseOver, now[i]);
     spare_chain_ = std::move(old);
-    // A listener may remove elements of the list, which forget_subtree takes out of it.
-    // The outermost call reuses the storage of the last; one made by a listener has its own, as the
-    // events of the call around it still read theirs.
+    // The outermost call reuses the storage of the last. A call made by a listener has its own, and
+    // the events still queued by the call around it keep reporting that call's pointer.
     SharedMouseParameters nested;
     SharedMouseParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
     parameters.mouse_x = mouse_position_.x, parameters.mouse_y = mouse_position_.y;
     parameters.modifiers = mouse_modifiers_;
     parameters.written = false;
+    for (size_t i = 0; i < leaving; ++i)
+        pending_hover_events_.push_back({EventId::MouseOut, spare_chain_[i], &parameters});
+    for (size_t i = entering; i-- > 0;)
+        pending_hover_events_.push_back({EventId::MouseOver, now[i], &parameters});
+    // A listener may remove elements of the list, which forget_subtree takes out of it.
     while (!pending_hover_events_.empty()) {
-        const auto [id, element] = pending_hover_events_.front();
+        const PendingHoverEvent event = pending_hover_events_.front();
         pending_hover_events_.erase(pending_hover_events_.begin());
-        element->dispatch_shared(id, parameters);
+        event.element->dispatch_shared(event.id, *event.parameters);
     }
 }
 

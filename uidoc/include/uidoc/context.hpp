@@ -136,7 +136,12 @@ private:
     Element* focus_ = nullptr;
     Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
     bool dragging_ = false;
-    std::vector<std::pair<EventId, Element*>> pending_hover_events_;
+    struct PendingHoverEvent {
+        EventId id;
+        Element* element;
+        const SharedMouseParameters* parameters; // of the input call that raised it
+    };
+    std::vector<PendingHoverEvent> pending_hover_events_;
     SharedMouseParameters hover_parameters_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
