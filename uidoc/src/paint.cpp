@@ -282,33 +282,43 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         }
     }
     if (element.text_layout_) {
-        FontEngine& fonts = context_.fonts();
-        Mesh mesh{cache->text_vertices, cache->text_indices};
+        std::vector<GlyphRun> runs;
         for (const TextRun& run : element.text_layout_->runs) {
             const PaintStyle& source = run.style_source->computed().paint;
-            if (!source.visible)
-                continue;
-            const Colour colour =
-                with_opacity(source.color, opacity * effective_opacity_below(run.style_source, &element));
-            for (const ShapedGlyph& glyph : run.glyphs) {
-                const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
-                if (placed.width == 0)
-                    continue;
-                const float x = snap_x(run.x + glyph.x) + float(placed.bearing_x);
-                const float y = snap_y(run.baseline) - float(placed.bearing_y);
-                mesh.quad(x, y, x + float(placed.width), y + float(placed.height), colour, float(placed.x),
-                          float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));
-            }
+            if (source.visible)
+                runs.push_back({&run.glyphs, run.size, {run.x, run.baseline},
+                                with_opacity(source.color,
+                                             opacity * effective_opacity_below(run.style_source, &element))});
         }
-        // Texture coordinates were written in atlas pixels; the atlas may have grown while placing.
-        const float atlas = float(fonts.atlas_size());
-        for (Vertex& vertex : cache->text_vertices) {
-            vertex.tex_coord.x /= atlas;
-            vertex.tex_coord.y /= atlas;
-        }
-        cache->atlas_size = fonts.atlas_size();
+        build_text(context_.fonts(), origin, runs, cache->text_vertices, cache->text_indices);
+        cache->atlas_size = context_.fonts().atlas_size();
     }
     element.paint_cache_ = std::move(cache);
+}
+
+void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
+                         std::vector<Vertex>& vertices, std::vector<int>& indices) {
+    const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
+    const size_t first = vertices.size();
+    Mesh mesh{vertices, indices};
+    for (const GlyphRun& run : runs) {
+        const float baseline = std::round(origin.y + run.pen.y) - snapped.y;
+        for (const ShapedGlyph& glyph : *run.glyphs) {
+            const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
+            if (placed.width == 0)
+                continue;
+            const float x = std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x + float(placed.bearing_x);
+            const float y = baseline - float(placed.bearing_y);
+            mesh.quad(x, y, x + float(placed.width), y + float(placed.height), run.colour, float(placed.x),
+                      float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));
+        }
+    }
+    // Texture coordinates were written in atlas pixels; the atlas may have grown while placing.
+    const float atlas = float(fonts.atlas_size());
+    for (size_t i = first; i < vertices.size(); ++i) {
+        vertices[i].tex_coord.x /= atlas;
+        vertices[i].tex_coord.y /= atlas;
+    }
 }
 
 void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "uidoc/context.hpp"
+#include "uidoc/font_engine.hpp"
 
 #include <vector>
 
@@ -27,6 +28,18 @@ public:
     void paint_document(Document& document);
     // Drops the cached geometry of the element and of the box whose text it colours.
     static void invalidate(Element& element);
+
+    // Glyphs shaped at `size`, the pen starting at `pen` on the baseline.
+    struct GlyphRun {
+        const std::vector<ShapedGlyph>* glyphs;
+        float size;
+        Vector2 pen;
+        Colour colour;
+    };
+    // Appends the glyph quads of the runs, in coordinates relative to `origin` rounded to whole pixels,
+    // with every glyph on whole pixels of the context; texture coordinates address the glyph atlas.
+    static void build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
+                           std::vector<Vertex>& vertices, std::vector<int>& indices);
 
     struct Clip {
         float left = -1e9f, top = -1e9f, right = 1e9f, bottom = 1e9f;
