@@ -1,6 +1,7 @@
 // Context: documents, instancers, fonts and the per-frame update and render.
 #include "uidoc/context.hpp"
 
+#include "debug_overlay.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
 #include "uidoc/font_engine.hpp"
@@ -129,6 +130,13 @@ void Context::update() {
 void Context::render() {
     for (const auto& document : documents_)
         document->render();
+    if (debug_overlay_visible_)
+        paint_debug_overlay(*this);
+}
+
+std::vector<std::string> Context::debug_overlay_text() const {
+    const Element* hovered = hover_element();
+    return hovered != nullptr ? debug_overlay_lines(*hovered) : std::vector<std::string>{};
 }
 
 } // namespace uidoc

@@ -19,24 +19,6 @@ Colour with_opacity(Colour colour, float opacity) {
     return colour;
 }
 
-struct Mesh {
-    std::vector<Vertex>& vertices;
-    std::vector<int>& indices;
-
-    int add(float x, float y, Colour colour, float u = 0.0f, float v = 0.0f) {
-        vertices.push_back({{x, y}, colour, {u, v}});
-        return int(vertices.size()) - 1;
-    }
-    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0,
-              float v1 = 0) {
-        if (r <= l || b <= t || colour.alpha == 0)
-            return;
-        const int a = add(l, t, colour, u0, v0), c = add(r, t, colour, u1, v0);
-        const int d = add(r, b, colour, u1, v1), e = add(l, b, colour, u0, v1);
-        indices.insert(indices.end(), {a, c, d, a, d, e});
-    }
-};
-
 // Points of a rounded rectangle, corner by corner (top-left, top-right, bottom-right, bottom-left),
 // `segments` + 1 points per corner, clockwise from the left end of the top-left arc.
 void rounded_outline(float l, float t, float r, float b, const std::array<Vector2, 4>& radii, int segments,
@@ -54,7 +36,7 @@ void rounded_outline(float l, float t, float r, float b, const std::array<Vector
     }
 }
 
-void build_box(Mesh mesh, float width, float height, const std::array<float, 4>& border,
+void build_box(PaintMesh mesh, float width, float height, const std::array<float, 4>& border,
                const PaintStyle& paint, float opacity) {
     const Colour background = with_opacity(paint.background, opacity);
     std::array<Colour, 4> colours;
@@ -271,13 +253,13 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         std::array<float, 4> border{snap_y(box.border[Top]), width - snap_x(box.width - box.border[Right]),
                                     height - snap_y(box.height - box.border[Bottom]),
                                     snap_x(box.border[Left])};
-        build_box(Mesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
+        build_box(PaintMesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
         if (element.image_texture_ != 0) {
             const float left = snap_x(box.border[Left] + box.padding[Left]);
             const float top = snap_y(box.border[Top] + box.padding[Top]);
             const float right = snap_x(box.width - box.border[Right] - box.padding[Right]);
             const float bottom = snap_y(box.height - box.border[Bottom] - box.padding[Bottom]);
-            Mesh{cache->image_vertices, cache->image_indices}.quad(
+            PaintMesh{cache->image_vertices, cache->image_indices}.quad(
                 left, top, right, bottom, with_opacity(paint.image_color, opacity), 0, 0, 1, 1);
         }
     }
@@ -300,7 +282,7 @@ void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<Gl
                          std::vector<Vertex>& vertices, std::vector<int>& indices) {
     const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
     const size_t first = vertices.size();
-    Mesh mesh{vertices, indices};
+    PaintMesh mesh{vertices, indices};
     for (const GlyphRun& run : runs) {
         const float baseline = std::round(origin.y + run.pen.y) - snapped.y;
         for (const ShapedGlyph& glyph : *run.glyphs) {
@@ -326,7 +308,7 @@ void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) 
     const float bar = context_.scrollbar_width();
     std::vector<Vertex> vertices;
     std::vector<int> indices;
-    Mesh mesh{vertices, indices};
+    PaintMesh mesh{vertices, indices};
     const Colour track = with_opacity({0, 0, 0, 60}, opacity),
                  thumb = with_opacity({200, 200, 200, 200}, opacity);
     // One bar: the track along `length` from `start` on the main axis at `across` on the other, and

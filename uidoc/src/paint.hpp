@@ -10,6 +10,25 @@
 
 namespace uidoc {
 
+// Appends vertices and the indices of their triangles to two lists.
+struct PaintMesh {
+    std::vector<Vertex>& vertices;
+    std::vector<int>& indices;
+
+    int add(float x, float y, Colour colour, float u = 0.0f, float v = 0.0f) {
+        vertices.push_back({{x, y}, colour, {u, v}});
+        return int(vertices.size()) - 1;
+    }
+    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0,
+              float v1 = 0) {
+        if (r <= l || b <= t || colour.alpha == 0)
+            return;
+        const int a = add(l, t, colour, u0, v0), c = add(r, t, colour, u1, v0);
+        const int d = add(r, b, colour, u1, v1), e = add(l, b, colour, u0, v1);
+        indices.insert(indices.end(), {a, c, d, a, d, e});
+    }
+};
+
 struct PaintCache {
     std::vector<Vertex> box_vertices; // background and border, untextured
     std::vector<int> box_indices;

@@ -100,6 +100,16 @@ public:
     // The same found by visiting every element: the reference the fast search is tested against.
     Element* element_at_point_by_full_walk(Vector2 point) const;
 
+    // The debug overlay, drawn by render above the documents while shown (hidden at first): the
+    // outline of every element's border box, the hovered element's margin, border, padding and
+    // content areas, and a panel with the hovered element's name, box and computed values.
+    void set_debug_overlay_visible(bool visible) { debug_overlay_visible_ = visible; }
+    bool debug_overlay_visible() const { return debug_overlay_visible_; }
+    // The panel's lines for the hovered element (none without one): its tag, id and classes, its
+    // border box, its margin, border and padding widths, then "name: value" for every property whose
+    // value is not the initial one.
+    std::vector<std::string> debug_overlay_text() const;
+
     RenderInterface& render_interface() { return render_; }
     SystemInterface& system_interface() { return system_; }
     void log(LogType type, std::string_view message) { system_.log_message(type, message); }
@@ -127,6 +137,7 @@ private:
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;
     int dispatch_depth_ = 0;
+    bool debug_overlay_visible_ = false;
     Vector2 mouse_position_;
     bool mouse_inside_ = false;
     int mouse_modifiers_ = 0;
