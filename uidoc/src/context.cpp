@@ -87,9 +87,7 @@ void Context::unload_document(Document* document) {
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
 }
 
-void Context::end_dispatch() {
-    if (--dispatch_depth_ > 0 || (retired_listeners_.empty() && pending_unloads_.empty()))
-        return;
+void Context::finish_dispatch() {
     retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);
     pending_unloads_.clear();

@@ -116,7 +116,12 @@ public:
 
 private:
     friend class Element;
-    void end_dispatch();
+    // Ends one level of event dispatch; the outermost end carries out what listeners left for it.
+    void end_dispatch() {
+        if (--dispatch_depth_ == 0 && (!retired_listeners_.empty() || !pending_unloads_.empty()))
+            finish_dispatch();
+    }
+    void finish_dispatch();
     // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
     void update_hover();
     void change_focus(Element* element, bool with_events);
