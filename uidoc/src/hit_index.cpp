@@ -67,8 +67,24 @@ void HitIndex::build(Element& document) {
         return std::clamp(int(std::ceil(std::min(length / cell_size_, float(max_cells_per_side)))), 1,
                           max_cells_per_side);
     };
-    columns_ = std::isfinite(cell_size_) ? cells_along(area.right - origin_x_) : 1;
-    rows_ = std::isfinite(cell_size_) ? cells_along(area.bottom - origin_y_) : 1;
+    auto size_grid = [&] {
+        columns_ = std::isfinite(cell_size_) ? cells_along(area.right - origin_x_) : 1;
+        rows_ = std::isfinite(cell_size_) ? cells_along(area.bottom - origin_y_) : 1;
+    };
+    size_grid();
+    // Boxes that cover many cells each (deeply nested full-size containers) would fill every cell:
+    // coarser cells keep the index within a few dozen copies per entry.
+    const size_t budget = entries.size() * 32 + 16384;
+    for (;;) {
+        size_t copies = 0;
+        for (const Entry& entry : entries)
+            copies += size_t(column(entry.right) - column(entry.left) + 1) *
+                      size_t(row(entry.bottom) - row(entry.top) + 1);
+        if (copies <= budget || (columns_ == 1 && rows_ == 1))
+            break;
+        cell_size_ *= 2.0f;
+        size_grid();
+    }
 
     // Two passes: count the entries of each cell, then place them, in search order.
     cell_start_.assign(size_t(columns_ * rows_) + 1, 0);

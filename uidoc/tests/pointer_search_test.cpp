@@ -120,6 +120,21 @@ TEST(PointerSearch, GridIndexAgreesWithTheFullWalkOnRandomDocuments) {
     }
 }
 
+// Hundreds of nested boxes that each cover the whole document, with small ones beside them: the
+// index grows coarser instead of copying every container into every cell, and still agrees.
+TEST(PointerSearch, DeeplyNestedFullSizeContainers) {
+    std::string markup = "<rml><head><style>div { display: block; width: 800px; height: 600px; } "
+                         "span { display: inline-block; width: 9px; height: 9px; }</style></head><body>";
+    for (int i = 0; i < 300; ++i)
+        markup += "<div><span/>";
+    for (int i = 0; i < 300; ++i)
+        markup += "</div>";
+    TestContext test;
+    test.load(markup + "</body></rml>");
+    std::mt19937 random(3);
+    expect_searches_agree(test.context, random, "nested containers");
+}
+
 // The style of every element, after the incremental update, equals a full restyle of the document.
 void expect_full_restyle_agrees(Document& document, const std::string& what) {
     document.update();
