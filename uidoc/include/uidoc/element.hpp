@@ -35,7 +35,8 @@ struct Box {
     bool vertical_scrollbar = false, horizontal_scrollbar = false;
 };
 
-class Element {
+// Aligned to cache lines, so that the members read on every pointer move share one line.
+class alignas(64) Element {
 public:
     explicit Element(std::string tag);
     virtual ~Element();
