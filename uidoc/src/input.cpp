@@ -292,7 +292,10 @@ void Context::forget_subtree(const Element& root) {
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
     if (drag_ != nullptr && is_inside(drag_, root))
         drag_ = nullptr, dragging_ = false;
-    std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.element, root); });
+    for (size_t i = pending_hover_head_; i < pending_hover_events_.size(); ++i) {
+        if (is_inside(pending_hover_events_[i].element, root))
+            pending_hover_events_[i].element = nullptr;
+    }
     if (focus_ != nullptr && is_inside(focus_, root)) {
         // The focus passes to what stays of the tree, quietly: the element is gone.
         focus_ = root.parent();
@@ -375,12 +378,15 @@ void Context::update_hover() {
         pending_hover_events_.push_back({EventId::MouseOut, spare_chain_[i], &parameters});
     for (size_t i = entering; i-- > 0;)
         pending_hover_events_.push_back({EventId::MouseOver, now[i], &parameters});
-    // A listener may remove elements of the list, which forget_subtree takes out of it.
-    while (!pending_hover_events_.empty()) {
-        const PendingHoverEvent event = pending_hover_events_.front();
-        pending_hover_events_.erase(pending_hover_events_.begin());
-        event.element->dispatch_shared(event.id, *event.parameters);
+    // A listener may remove elements of the queue, which forget_subtree then clears, or move the
+    // pointer again, and that call goes on where this one stands; the last to finish empties it.
+    while (pending_hover_head_ < pending_hover_events_.size()) {
+        const PendingHoverEvent event = pending_hover_events_[pending_hover_head_++];
+        if (event.element != nullptr)
+            event.element->dispatch_shared(event.id, *event.parameters);
     }
+    pending_hover_events_.clear();
+    pending_hover_head_ = 0;
 }
 
 bool Context::process_mouse_move(int x, int y, int modifiers) {

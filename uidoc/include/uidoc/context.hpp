@@ -157,7 +157,8 @@ private:
         Element* element;
         const SharedMouseParameters* parameters; // of the input call that raised it
     };
-    std::vector<PendingHoverEvent> pending_hover_events_;
+    std::vector<PendingHoverEvent> pending_hover_events_; // sent up to the head, cleared when removed
+    size_t pending_hover_head_ = 0;
     SharedMouseParameters hover_parameters_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
