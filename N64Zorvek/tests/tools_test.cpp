@@ -136,14 +136,29 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         std::vector<uint32_t> words;
         uint32_t flags;
         const char* message;
+        uint32_t function_size = 0; // 0: all words
+        std::vector<tools::SymbolFileSection::Reloc> relocs = {};
+        std::vector<std::string> events = {};
     };
     const Case cases[] = {
         {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000 has no handler"},
-        {"idle loop", {0x08100000, 0}, 3, "a jump to itself"},
         {"relocatable section",
          {0x03E00008, 0},
          0,
          "is relocatable; translating it ahead of loading needs fixed addresses"},
+        // jal 0x80400010, where the section has words but no function starts.
+        {"static call",
+         {0x0C100004, 0, 0x03E00008, 0, 0x03E00008, 0},
+         3,
+         "a call to static_0_80400010, which lies at no known function",
+         16},
+        {"event",
+         {0x0C000000, 0, 0x03E00008, 0},
+         3,
+         "event 0 needs the mod system",
+         0,
+         {{0, 4, 0, 0xFFFFFFFD}},
+         {"on_event"}},
     };
     for (const Case& c : cases) {
         tools::SymbolFile file;
@@ -151,8 +166,10 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         section.flags = c.flags;
         section.vram = 0x80400000;
         section.size = static_cast<uint32_t>(4 * c.words.size());
-        section.funcs = {{0, section.size}};
+        section.funcs = {{0, c.function_size != 0 ? c.function_size : section.size}};
+        section.relocs = c.relocs;
         file.sections = {section};
+        file.events = c.events;
         std::vector<uint8_t> symbols = file.bytes();
         std::vector<uint8_t> binary;
         for (uint32_t word : c.words) {

@@ -456,8 +456,14 @@ void CppGenerator::emit_function_call_by_register(int reg) {
     line("get_function(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "))(rdram, ctx);");
 }
 
-void CppGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
-                                                       size_t symbol_index, uint32_t) {
+void CppGenerator::emit_function_call_reference_symbol(const TranslationContext& context,
+                                                       uint16_t section_index, size_t symbol_index,
+                                                       uint32_t) {
+    if (section_index == import_section && symbol_index < context.import_symbols.size()) {
+        line("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
+             context.import_symbols[symbol_index].name);
+        return;
+    }
     refuse("a call through a relocation to symbol " + std::to_string(symbol_index) + " of section " +
            std::to_string(section_index) + " needs the run-time linker");
 }
@@ -578,7 +584,8 @@ void CppGenerator::emit_do_break(uint32_t instr_vram) {
 }
 
 void CppGenerator::emit_pause_self() {
-    refuse("a jump to itself (an idle loop) needs the OS layer's idle handling");
+    // The thread idles for ever: the OS layer's idle loop lets the other guest threads run.
+    line("kavrin::idle_loop(rdram, ctx);");
 }
 
 void CppGenerator::emit_trigger_event(uint32_t event_index) {

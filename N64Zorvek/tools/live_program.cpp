@@ -8,6 +8,11 @@ namespace N64Zorvek::tools {
 
 bool translate_live_program(const TranslationContext& context, const FixedImage& image, LiveProgram& program,
                             std::string& problem) {
+    if (!context.import_symbols.empty()) {
+        // Their call sites would keep the unbound target; nothing here binds them.
+        problem = "the program imports functions, which a live program does not bind";
+        return false;
+    }
     LiveGeneratorInputs inputs;
     inputs.cop0_status_write = &cop0_status_write;
     inputs.cop0_status_read = &cop0_status_read;
@@ -34,12 +39,14 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
         program.names.push_back(func.name);
     }
     for (size_t i = 0; i < context.functions.size(); i++) {
-        program.functions.push_back(
-            {context.functions[i].vram, program.output.functions[i], program.names[i].c_str()});
+        const Function& func = context.functions[i];
+        program.functions.push_back({func.vram, static_cast<uint32_t>(4 * func.words.size()),
+                                     program.output.functions[i], program.names[i].c_str()});
     }
     program.image = context.image;
-    program.program = {program.image.data(), program.image.size(),     image.base,
-                       image.bss_size,       program.functions.data(), program.functions.size()};
+    program.program = {program.image.data(),     program.image.size(),     image.base, image.bss_size,
+                       program.functions.data(), program.functions.size(), nullptr,    nullptr,
+                       0};
     return true;
 }
 

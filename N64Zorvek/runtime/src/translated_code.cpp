@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <cstdio>
+#include <string>
 
 namespace N64Zorvek::rt {
 namespace {
@@ -213,7 +214,28 @@ void function_overrun(const char* function, uint32_t end_vram) {
 
 namespace N64Zorvek {
 
+bool bind_translated_imports(const TranslatedProgram& program, const ImportResolver& resolver,
+                             std::string& unresolved) {
+    for (size_t i = 0; i < program.num_imports; i++) {
+        const TranslatedImport& import = program.imports[i];
+        program.import_targets[i] = resolver(import.dependency, import.name);
+        if (program.import_targets[i] == nullptr) {
+            unresolved = std::string(import.dependency) + ":" + import.name;
+            return false;
+        }
+    }
+    return true;
+}
+
 void load_translated_program(uint8_t* rdram, const TranslatedProgram& program) {
+    for (size_t i = 0; i < program.num_imports; i++) {
+        if (program.import_targets[i] == nullptr) {
+            std::printf("Import %s of %s is not bound; the program cannot run\n", program.imports[i].name,
+                        program.imports[i].dependency);
+            std::fflush(stdout);
+            kavrin::error_handling::end_process(1);
+        }
+    }
     zorvek::gpr base = zorvek::sign_extend_address(program.vram);
     zorvek::copy_to_guest(rdram, base, program.image, program.image_size);
     zorvek::fill_guest(rdram, base + program.image_size, 0, program.bss_size);
