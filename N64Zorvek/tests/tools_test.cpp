@@ -109,6 +109,35 @@ TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
                                         "return", "binary addiu", "end"}));
 }
 
+// The compiler loads one HI16 into a register and uses it with several LO16s, and the assembler may
+// list that HI16 after the first of them, behind the HI16 of another address of the same section.
+// The cartridge's game code holds such a pair (a thread record used before and after a call, below
+// a stack top whose low half is negative). Each stored target must still relocate its instruction
+// to the value the linker gave it.
+TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
+    CommandResult converted = elf_to_mod(N64ZORVEK_GUEST_CARTRIDGE_ELF, "--fixed-address --import-dependency host");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    ASSERT_EQ(context.sections.size(), 1u);
+    const Section& section = context.sections[0];
+    size_t halves = 0;
+    for (const Reloc& reloc : section.relocs) {
+        if (reloc.reference || (reloc.type != reloc_mips_hi16 && reloc.type != reloc_mips_lo16)) {
+            continue;
+        }
+        halves++;
+        ASSERT_LE(reloc.target_section_offset, section.size + section.bss_size);
+        const uint32_t target = section.vram + reloc.target_section_offset;
+        const size_t at = reloc.address - section.vram;
+        const uint32_t immediate = uint32_t{binary.at(at + 2)} << 8 | binary.at(at + 3);
+        const uint32_t relocated = reloc.type == reloc_mips_hi16 ? (target + 0x8000) >> 16 : target & 0xFFFF;
+        EXPECT_EQ(relocated, immediate) << std::hex << "relocation at 0x" << reloc.address;
+    }
+    EXPECT_GT(halves, 20u);
+}
+
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
     std::ofstream(dir / "not_elf") << "plain text";
     CommandResult not_elf = elf_to_mod(dir / "not_elf");
