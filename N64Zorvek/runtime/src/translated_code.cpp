@@ -230,9 +230,8 @@ bool bind_translated_imports(const TranslatedProgram& program, const ImportResol
 void load_translated_program(uint8_t* rdram, const TranslatedProgram& program) {
     for (size_t i = 0; i < program.num_imports; i++) {
         if (program.import_targets[i] == nullptr) {
-            std::printf("Import %s of %s is not bound; the program cannot run\n", program.imports[i].name,
-                        program.imports[i].dependency);
-            std::fflush(stdout);
+            std::fprintf(stderr, "Import %s of %s is not bound; the program cannot run\n",
+                         program.imports[i].name, program.imports[i].dependency);
             kavrin::error_handling::end_process(1);
         }
     }

@@ -9,6 +9,7 @@
 #include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/context.hpp"
 #include "zorvek/game_registry.hpp"
+#include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
 #include "zorvek/overlays.hpp"
 #include "zorvek/rom.hpp"
@@ -104,6 +105,22 @@ uint32_t word_at(const std::vector<uint8_t>& bytes, size_t index) {
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program's record is shared by the process: each test binds the imports it needs. (Every
+// test case runs in a process of its own.)
+TEST(GuestCartridge, AnImportTheHostCannotProvideIsNamedAndTheProgramIsNotLoaded) {
+    std::string unresolved;
+    EXPECT_FALSE(N64Zorvek::bind_translated_imports(
+        guest_cartridge_program,
+        [](std::string_view dependency, std::string_view name) {
+            return name == "cart_quit" ? nullptr : resolve_import(dependency, name);
+        },
+        unresolved));
+    EXPECT_EQ(unresolved, "host:cart_quit");
+    GuestMemory memory;
+    EXPECT_EXIT(N64Zorvek::load_translated_program(memory.rdram(), guest_cartridge_program),
+                ::testing::ExitedWithCode(1), "Import cart_quit of host is not bound");
 }
 
 TEST(GuestCartridge, BootsRunsItsThreadsAndReportsBeforeItQuits) {
