@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Translated from " << argv[1] << " by n64zorvek_cpp_backend; generated at build time.\n"
-        << "#include \"kavrin/scheduler.hpp\"\n"
         << "#include \"n64zorvek/translated_code.hpp\"\n"
         << "#include \"n64zorvek/translated_program.hpp\"\n\n"
         << "#include <cmath>\n#include <cstdint>\n\n";

@@ -584,8 +584,7 @@ void CppGenerator::emit_do_break(uint32_t instr_vram) {
 }
 
 void CppGenerator::emit_pause_self() {
-    // The thread idles for ever: the OS layer's idle loop lets the other guest threads run.
-    line("kavrin::idle_loop(rdram, ctx);");
+    line("N64Zorvek::rt::guest_idle_loop(rdram);");
 }
 
 void CppGenerator::emit_trigger_event(uint32_t event_index) {

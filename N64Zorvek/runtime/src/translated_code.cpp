@@ -1,6 +1,7 @@
 #include "n64zorvek/translated_code.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "kavrin/scheduler.hpp"
 #include "n64zorvek/translated_program.hpp"
 
 #include <cfenv>
@@ -202,6 +203,10 @@ uint32_t get_rounding_mode() {
 void set_rounding_mode(uint32_t mips_mode) {
     static constexpr int host_modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
     std::fesetround(host_modes[mips_mode & 3]);
+}
+
+void guest_idle_loop(uint8_t* rdram) {
+    kavrin::idle_loop(rdram, nullptr); // the loop reads no register
 }
 
 void function_overrun(const char* function, uint32_t end_vram) {
