@@ -115,7 +115,8 @@ TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
 // a stack top whose low half is negative). Each stored target must still relocate its instruction
 // to the value the linker gave it.
 TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
-    CommandResult converted = elf_to_mod(N64ZORVEK_GUEST_CARTRIDGE_ELF, "--fixed-address --import-dependency host");
+    CommandResult converted =
+        elf_to_mod(N64ZORVEK_GUEST_CARTRIDGE_ELF, "--fixed-address --import-dependency host");
     ASSERT_EQ(converted.status, 0) << converted.output;
     TranslationContext context;
     std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");

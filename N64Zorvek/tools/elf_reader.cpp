@@ -279,7 +279,9 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             continue;
         }
         auto inside = [&](uint32_t address) { return address >= base && address <= bss_end; };
-        auto combined = [](uint32_t hi, uint32_t lo) { return (hi << 16) + static_cast<uint32_t>(sext16(lo)); };
+        auto combined = [](uint32_t hi, uint32_t lo) {
+            return (hi << 16) + static_cast<uint32_t>(sext16(lo));
+        };
         // A HI16 takes its low half from the LO16 that follows it for the same symbol, as the linker
         // pairs them. A LO16 has no such partner: the compiler shares one HI16 among several LO16s and
         // the assembler need not list it first. Only the low half of a LO16's target matters when it

@@ -59,14 +59,15 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
     program.import_targets.assign(num_imports, nullptr);
     program.import_stubs.clear();
     for (size_t i = 0; i < num_imports; i++) {
-        program.imports.push_back({program.import_names[2 * i].c_str(), program.import_names[2 * i + 1].c_str()});
+        program.imports.push_back(
+            {program.import_names[2 * i].c_str(), program.import_names[2 * i + 1].c_str()});
         program.import_stubs.push_back(std::make_unique<ShimFunction>(
             &call_import, reinterpret_cast<uint64_t>(&program.import_targets[i])));
         program.output.set_import_target(i, program.import_stubs.back()->get_func());
     }
-    program.program = {program.image.data(),     program.image.size(),     image.base,
-                       image.bss_size,           program.functions.data(), program.functions.size(),
-                       program.imports.data(),   program.import_targets.data(), num_imports};
+    program.program = {program.image.data(),   program.image.size(),          image.base,
+                       image.bss_size,         program.functions.data(),      program.functions.size(),
+                       program.imports.data(), program.import_targets.data(), num_imports};
     return true;
 }
 

@@ -90,8 +90,14 @@ void register_program() {
         const N64Zorvek::TranslatedFunction& func = program.functions[i];
         functions.push_back({func.func, func.vram - program.vram, func.size});
     }
-    static SectionTableEntry section{boot_segment_rom, program.vram, static_cast<uint32_t>(program.image_size),
-                                     functions.data(), functions.size(), nullptr, 0, 0};
+    static SectionTableEntry section{boot_segment_rom,
+                                     program.vram,
+                                     static_cast<uint32_t>(program.image_size),
+                                     functions.data(),
+                                     functions.size(),
+                                     nullptr,
+                                     0,
+                                     0};
     overlays::register_overlays({&section, 1, 1}, nullptr, 0);
     overlays::register_patches(nullptr, 0, nullptr, 0);
 }
@@ -129,7 +135,8 @@ TEST(GuestCartridge, BootsRunsItsThreadsAndReportsBeforeItQuits) {
     ASSERT_TRUE(N64Zorvek::bind_translated_imports(guest_cartridge_program, resolve_import, unresolved))
         << unresolved;
 
-    const fs::path folder = fs::temp_directory_path() / ("zorvek_guest_cartridge_" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("zorvek_guest_cartridge_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     set_data_folder_path(folder);
