@@ -69,6 +69,25 @@ protected:
         EXPECT_EQ(link.status, 0) << link.output;
         return elf;
     }
+    // Writes the symbol file and the words as its binary, and runs the C++ back end on them into
+    // out.cpp.
+    CommandResult cpp_backend(const tools::SymbolFile& file, const std::vector<uint32_t>& words,
+                              const std::string& name) {
+        std::vector<uint8_t> symbols = file.bytes();
+        std::vector<uint8_t> binary;
+        for (uint32_t word : words) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                binary.push_back(static_cast<uint8_t>(word >> shift));
+            }
+        }
+        std::ofstream(dir / "syms.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(symbols.data()),
+                   static_cast<std::streamsize>(symbols.size()));
+        std::ofstream(dir / "binary.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
+        return run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
+                   (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " " + name);
+    }
     CommandResult elf_to_mod(const fs::path& elf, const std::string& options = "") {
         return run(std::string(N64ZORVEK_ELF_TO_MOD) + " " + elf.string() + " " +
                    (dir / "syms.bin").string() + " " + (dir / "binary.bin").string() + " " + options);
@@ -200,25 +219,41 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         section.relocs = c.relocs;
         file.sections = {section};
         file.events = c.events;
-        std::vector<uint8_t> symbols = file.bytes();
-        std::vector<uint8_t> binary;
-        for (uint32_t word : c.words) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                binary.push_back(static_cast<uint8_t>(word >> shift));
-            }
-        }
-        std::ofstream(dir / "syms.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(symbols.data()),
-                   static_cast<std::streamsize>(symbols.size()));
-        std::ofstream(dir / "binary.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
-        CommandResult result =
-            run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
-                (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " refused");
+        CommandResult result = cpp_backend(file, c.words, "refused");
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.name;
     }
+}
+
+// Names in a symbol file are bytes: in the generated C++ they become string literals with every
+// byte escaped that could end the literal or the line, and identifiers of letters, digits and
+// underscores, so no name can break or add to the generated code.
+TEST_F(Tools, CppBackEndWritesNamesFromTheSymbolFileSafely) {
+    const std::string name = "odd \"name\"\\\n}; int injected;";
+    tools::SymbolFile file;
+    tools::SymbolFileSection section;
+    section.flags = 3;
+    section.vram = 0x80400000;
+    section.size = 16;
+    section.funcs = {{0, 16}};
+    section.relocs = {{0, 4, 0, 0xFFFFFFFE}}; // the jal calls import 0
+    file.sections = {section};
+    file.exports = {{name, 0}};
+    file.dependencies = {"dep\n"};
+    file.imports = {{"call\"ed", 0}};
+    // jal; nop; jr ra; nop
+    CommandResult result = cpp_backend(file, {0x0C000000, 0, 0x03E00008, 0}, "named");
+    ASSERT_EQ(result.status, 0) << result.output;
+    CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
+                                 N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
+    EXPECT_EQ(compiled.status, 0) << compiled.output;
+    std::ifstream in(dir / "out.cpp");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("void named_odd__name______int_injected__80400000("), std::string::npos) << text;
+    EXPECT_NE(text.find("\"odd \\\"name\\\"\\\\\\012}; int injected;\""), std::string::npos) << text;
+    EXPECT_NE(text.find("{\"dep\\012\", \"call\\\"ed\"}"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n}; int injected;"), std::string::npos) << text;
 }
 
 } // namespace

@@ -71,14 +71,14 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < context.functions.size(); i++) {
         const Function& func = context.functions[i];
         out << "    {" << func.vram << "u, " << 4 * func.words.size() << "u, " << generator.function_name(i)
-            << ", \"" << func.name << "\"},\n";
+            << ", " << tools::quoted(func.name) << "},\n";
     }
     out << "};\n";
     if (num_imports != 0) {
         out << "\nconst N64Zorvek::TranslatedImport imports[] = {\n";
         for (const ImportSymbol& import : context.import_symbols) {
-            out << "    {\"" << context.dependencies[import.dependency_index] << "\", \"" << import.name
-                << "\"},\n";
+            out << "    {" << tools::quoted(context.dependencies[import.dependency_index]) << ", "
+                << tools::quoted(import.name) << "},\n";
         }
         out << "};\n";
     }

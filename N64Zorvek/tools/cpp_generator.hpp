@@ -16,6 +16,9 @@
 
 namespace N64Zorvek::tools {
 
+// A C++ string literal of the bytes of `text`.
+std::string quoted(const std::string& text);
+
 class CppGenerator final : public Generator {
 public:
     // Function names are `prefix`, the export name when there is one, and the vram.
