@@ -1,6 +1,7 @@
 // Context: documents, instancers, fonts and the per-frame update and render.
 #include "uidoc/context.hpp"
 
+#include "data_views.hpp"
 #include "debug_overlay.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
@@ -20,7 +21,7 @@ void SystemInterface::log_message(LogType type, std::string_view message) {
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
-      fonts_(std::make_unique<FontEngine>(render)) {
+      fonts_(std::make_unique<FontEngine>(render)), data_models_(std::make_unique<DataModels>(*this)) {
     register_built_in_controls(*this);
 }
 
@@ -68,6 +69,7 @@ Document* Context::load_document(const std::string& path) {
 Document* Context::load_document_from_memory(std::string_view markup, std::string_view source_name) {
     Document* document = create_document();
     load_document_markup(*document, markup, source_name);
+    data_models_->bind_document(*document);
     return document;
 }
 
@@ -120,7 +122,12 @@ bool Context::load_font_face(const std::string& path, bool fallback) {
     return loaded;
 }
 
+DataModelConstructor Context::create_data_model(std::string_view name) {
+    return data_models_->create(name);
+}
+
 void Context::update() {
+    data_models_->update();
     for (const auto& document : documents_)
         document->update();
 }

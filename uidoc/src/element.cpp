@@ -250,8 +250,7 @@ Property Element::property(PropertyId id) const {
 }
 
 void Element::set_inner_markup(std::string_view markup) {
-    children_.clear();
-    mark_layout_dirty();
+    remove_all_children();
     parse_fragment(*this, markup, tag_ + " inner markup");
 }
 

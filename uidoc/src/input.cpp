@@ -3,6 +3,8 @@
 // nav properties).
 #include "event_parameters.hpp"
 #include "uidoc/context.hpp"
+
+#include "data_views.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/element.hpp"
 
@@ -288,6 +290,7 @@ void Context::change_focus(Element* element, bool with_events) {
 }
 
 void Context::forget_subtree(const Element& root) {
+    data_models_->forget_subtree(root);
     std::erase_if(hover_chain_, [&](Element* element) { return is_inside(element, root); });
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
     if (drag_ != nullptr && is_inside(drag_, root))

@@ -118,9 +118,10 @@ int start_program(const Configuration& configuration) {
     join_save_writer();
     if (is_game_started()) {
         // Guest threads of a running game are not ended by the shutdown and may still touch guest
-        // memory: the block stays until the process ends.
-        static GuestMemory* kept_for_running_game = memory.release();
-        (void)kept_for_running_game;
+        // memory: the block stays until the process ends. Marked used so that an optimising build
+        // keeps the pointer, and with it the block stays reachable rather than leaked.
+        [[gnu::used]] static GuestMemory* kept_for_running_game = nullptr;
+        kept_for_running_game = memory.release();
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/game_registry.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
@@ -157,6 +158,29 @@ TEST_F(Boot, AStoredImageThatFailsToLoadStopsTheStartWithAMessage) {
               std::vector<std::string>{"Error opening stored ROM! Please restart this program."});
     EXPECT_TRUE(cart::trace().empty()) << "nothing was copied from an empty image";
     EXPECT_FALSE(fs::exists(stored_rom_path(cart::game_id)));
+}
+
+// The start tells the mod registry every registered game's mod game id before it scans, so a mod
+// made for the game is listed once the start has run.
+TEST_F(Boot, ModsOfARegisteredGameAreOpenedAtStart) {
+    GameEntry modded = *find_game(cart::game_id);
+    modded.game_id = "testcart.modded";
+    modded.mod_game_id = "testcart_mods";
+    register_game(modded);
+    fs::create_directories(folder_ / "mods" / "cartmod");
+    std::ofstream{folder_ / "mods" / "cartmod" / "mod.json"} << R"({
+        "game_id": "testcart_mods", "id": "cartmod", "display_name": "Cartridge mod",
+        "version": "1.0.0", "authors": ["Tester"], "minimum_zorvek_version": "1.0.0"})";
+    Configuration configuration = recording_configuration();
+    configuration.gfx_callbacks.update_gfx = [](void*) { quit(); };
+    EXPECT_EQ(start(configuration), 0);
+
+    std::vector<std::string> listed;
+    for (const mods::ModDetails& details : mods::get_mod_details("testcart_mods")) {
+        listed.push_back(details.mod_id);
+    }
+    EXPECT_EQ(listed, std::vector<std::string>{"cartmod"});
+    EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
 }
 
 // An exception that escapes the boot ends the program with a message and status 1.

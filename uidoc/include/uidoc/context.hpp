@@ -8,6 +8,7 @@
 // under the caller's lock.
 #pragma once
 
+#include "uidoc/data_model.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/render_interface.hpp"
 #include "uidoc/system_interface.hpp"
@@ -20,6 +21,7 @@
 
 namespace uidoc {
 
+class DataModels;
 class FontEngine;
 
 // Makes the element for a tag while a document loads or when code creates one.
@@ -67,10 +69,15 @@ public:
     }
     EventListenerInstancer* event_listener_instancer() const { return event_listener_instancer_; }
 
+    // Data models by name (uidoc/data_model.hpp); an invalid constructor when the name is in use.
+    // Models live as long as the context; the documents loaded after a model was made bind to it.
+    DataModelConstructor create_data_model(std::string_view name);
+
     // Font faces; the first face loaded as fallback is used for glyphs the chosen face lacks.
     bool load_font_face(const std::string& path, bool fallback = false);
     FontEngine& fonts() { return *fonts_; }
 
+    // Brings the data bindings up to date, then the documents' style and layout.
     void update();
     void render();
 
@@ -138,6 +145,7 @@ private:
     RenderInterface& render_;
     SystemInterface& system_;
     std::unique_ptr<FontEngine> fonts_;
+    std::unique_ptr<DataModels> data_models_; // outlives the documents, whose views it holds
     std::vector<std::unique_ptr<Document>> documents_;
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;

@@ -72,7 +72,21 @@ int main(int argc, char** argv) {
                                          "style=\"",
                                          "border-radius:9999px;",
                                          "letter-spacing:-100px;",
-                                         "font-size:0;"};
+                                         "font-size:0;",
+                                         "[",
+                                         "]",
+                                         "?",
+                                         "|",
+                                         "&&",
+                                         "||",
+                                         "==",
+                                         "!",
+                                         "'",
+                                         "{{",
+                                         "}}",
+                                         "count",
+                                         "names[0]",
+                                         "call("};
     std::mt19937 random(1234);
     uint64_t runs = 0;
     for (const std::string& seed : seeds) {
