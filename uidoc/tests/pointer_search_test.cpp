@@ -130,9 +130,28 @@ TEST(PointerSearch, DeeplyNestedFullSizeContainers) {
     for (int i = 0; i < 300; ++i)
         markup += "</div>";
     TestContext test;
-    test.load(markup + "</body></rml>");
+    Document& document = test.load(markup + "</body></rml>");
     std::mt19937 random(3);
     expect_searches_agree(test.context, random, "nested containers");
+
+    // Events along a path deeper than the dispatch keeps on its stack: every element gets its
+    // mouseover, and each travels the whole path down and back up.
+    struct Counter : EventListener {
+        void process_event(Event& event) override { ++(event.phase() == EventPhase::Capture ? down : up); }
+        int down = 0, up = 0;
+    } counter;
+    document.add_event_listener(EventId::MouseOver, &counter, true);
+    document.add_event_listener(EventId::MouseOver, &counter, false);
+    // Each box starts below its parent's small box, so far down the pointer is deep in the tree.
+    test.context.process_mouse_move(700, 3000, 0);
+    int depth = 0;
+    for (const Element* element = test.context.hover_element(); element != nullptr; element = element->parent())
+        ++depth;
+    ASSERT_GT(depth, 100);
+    EXPECT_EQ(counter.down, depth - 1); // each event but the document's own passes it going down
+    EXPECT_EQ(counter.up, depth + 1);   // and going up; its own calls both listeners at the target
+    document.remove_event_listener(EventId::MouseOver, &counter, true);
+    document.remove_event_listener(EventId::MouseOver, &counter, false);
 }
 
 // The style of every element, after the incremental update, equals a full restyle of the document.
