@@ -2,6 +2,7 @@
 #include "uidoc/context.hpp"
 
 #include "data_views.hpp"
+#include "debug_overlay.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
 #include "uidoc/font_engine.hpp"
@@ -96,9 +97,7 @@ void Context::unload_document(Document* document) {
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
 }
 
-void Context::end_dispatch() {
-    if (--dispatch_depth_ > 0)
-        return;
+void Context::finish_dispatch() {
     retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);
     pending_unloads_.clear();
@@ -153,6 +152,13 @@ void Context::update() {
 void Context::render() {
     for (const auto& document : documents_)
         document->render();
+    if (debug_overlay_visible_)
+        paint_debug_overlay(*this);
+}
+
+std::vector<std::string> Context::debug_overlay_text() const {
+    const Element* hovered = hover_element();
+    return hovered != nullptr ? debug_overlay_lines(*hovered) : std::vector<std::string>{};
 }
 
 } // namespace uidoc

@@ -2,6 +2,7 @@
 // caches up to date.
 #include "uidoc/document.hpp"
 
+#include "hit_index.hpp"
 #include "layout.hpp"
 #include "paint.hpp"
 #include "style_engine.hpp"
@@ -75,7 +76,18 @@ void Document::update() {
         LayoutEngine(context_).layout_document(*this);
         ++layout_count_;
         layout_dirty_ = false;
+        invalidate_hit_index();
     }
+}
+
+Element* Document::element_at_point(Vector2 point) {
+    if (!hit_index_)
+        hit_index_ = std::make_unique<HitIndex>();
+    if (hit_index_->generation != hit_generation_) {
+        hit_index_->build(*this);
+        hit_index_->generation = hit_generation_;
+    }
+    return hit_index_->find(point);
 }
 
 void Document::render() {

@@ -199,7 +199,12 @@ void Element::set_pseudo_class(PseudoClass pseudo, bool on) {
     if (updated == pseudo_classes_)
         return;
     pseudo_classes_ = updated;
-    StyleEngine::mark_subtree(*this);
+    // Hover and press marks change on every crossing of the pointer: restyle only what a rule of the
+    // sheet can tell apart. Until its first restyle an element is marked anyway.
+    if (document_ == nullptr || (document_->style_sheet().ancestor_pseudo_classes() & uint8_t(pseudo)) != 0)
+        StyleEngine::mark_subtree(*this);
+    else if ((pseudo_sensitivity_ & uint8_t(pseudo)) != 0)
+        mark_style_dirty();
 }
 
 void Element::set_property(PropertyId id, const Property& value) {
@@ -292,11 +297,17 @@ float Element::client_height() const {
 }
 
 void Element::set_scroll_left(float value) {
+    const float before = scroll_.x;
     scroll_.x = std::clamp(value, 0.0f, std::max(0.0f, box_.scroll_width - client_width()));
+    if (scroll_.x != before && document_ != nullptr)
+        document_->invalidate_hit_index();
 }
 
 void Element::set_scroll_top(float value) {
+    const float before = scroll_.y;
     scroll_.y = std::clamp(value, 0.0f, std::max(0.0f, box_.scroll_height - client_height()));
+    if (scroll_.y != before && document_ != nullptr)
+        document_->invalidate_hit_index();
 }
 
 void Element::scroll_into_view() {
@@ -327,8 +338,11 @@ void Element::mark_style_dirty() {
 }
 
 void Element::mark_layout_dirty() {
-    if (document_ != nullptr)
+    // Every change of the tree comes here: the hit index may hold elements that left it.
+    if (document_ != nullptr) {
         document_->layout_dirty_ = true;
+        document_->invalidate_hit_index();
+    }
 }
 
 void ElementText::set_text(std::string text) {

@@ -509,9 +509,9 @@ TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
 namespace uidoc {
 namespace {
 
-// The pointer search skips subtrees by cached bounds; the full walk visits everything. They agree
+// The pointer search looks into a grid of cells; the full walk visits everything. They agree
 // on a grid of points over documents with overflow, clipping, scrolling and positioned boxes.
-TEST(HitTest, BoundsSearchAgreesWithTheFullWalk) {
+TEST(HitTest, GridSearchAgreesWithTheFullWalk) {
     const std::string_view documents[] = {boxes, form, grid, scrolling, draggable, R"(<rml><head><style>
 body { display: block; }
 div { display: block; }
