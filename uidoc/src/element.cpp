@@ -100,7 +100,7 @@ void Element::on_attribute_changed(std::string_view) {}
 
 void Element::on_descendant_added(Element&) {}
 
-void Element::render_overlay(RenderInterface&, Vector2, float) {}
+void Element::render_decorations(RenderInterface&, Vector2, float) {}
 
 namespace {
 PseudoClass* attribute_pseudo_class(std::string_view name) {

@@ -232,9 +232,9 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         if (!child->is_text()) // text is drawn by the box that holds its lines
             paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
     }
-    if (element.computed().paint.visible && element.has_overlay()) {
+    if (element.computed().paint.visible && element.has_decorations()) {
         apply_clip(child_clip);
-        element.render_overlay(context_.render_interface(), origin, opacity);
+        element.render_decorations(context_.render_interface(), origin, opacity);
     }
     if (box.vertical_scrollbar || box.horizontal_scrollbar) {
         apply_clip(own_clip);
@@ -272,7 +272,9 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         for (const TextRun& run : element.text_layout_->runs) {
             const PaintStyle& source = run.style_source->computed().paint;
             if (source.visible)
-                runs.push_back({&run.glyphs, run.size, {run.x, run.baseline},
+                runs.push_back({&run.glyphs,
+                                run.size,
+                                {run.x, run.baseline},
                                 with_opacity(source.color,
                                              opacity * effective_opacity_below(run.style_source, &element))});
         }
@@ -293,7 +295,8 @@ void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<Gl
             const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
             if (placed.width == 0)
                 continue;
-            const float x = std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x + float(placed.bearing_x);
+            const float x =
+                std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x + float(placed.bearing_x);
             const float y = baseline - float(placed.bearing_y);
             mesh.quad(x, y, x + float(placed.width), y + float(placed.height), run.colour, float(placed.x),
                       float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));

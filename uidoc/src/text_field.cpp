@@ -1,6 +1,6 @@
 // Text and password fields: the value is the "value" attribute, always valid UTF-8 without control
 // characters, so that every byte offset the field keeps can be moved to a character boundary by
-// skipping continuation bytes. The caret and selection are drawn over the shown text as an overlay.
+// skipping continuation bytes. The caret and selection are drawn over the shown text as decorations.
 #include "uidoc/context.hpp"
 #include "uidoc/controls.hpp"
 #include "uidoc/document.hpp"
@@ -300,12 +300,12 @@ size_t ElementFormControlInput::offset_at(float x) const {
     return offset;
 }
 
-bool ElementFormControlInput::has_overlay() const {
+bool ElementFormControlInput::has_decorations() const {
     const Context* owner = context();
     return is_text_field() && owner != nullptr && owner->focus_element() == this;
 }
 
-void ElementFormControlInput::render_overlay(RenderInterface& render, Vector2 origin, float opacity) {
+void ElementFormControlInput::render_decorations(RenderInterface& render, Vector2 origin, float opacity) {
     const FieldFont font = field_font(*this);
     if (font.face == nullptr)
         return;

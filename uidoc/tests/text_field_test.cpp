@@ -400,11 +400,11 @@ TEST(TextField, FocusedFieldDrawsCaretAndSelectionThatBlinks) {
     Fixture fixture;
     ElementFormControlInput& input = fixture.input("text");
     input.set_attribute("value", "abcd");
-    auto overlay = [&] {
+    auto decorations = [&] {
         fixture.test.render.draws.clear();
         fixture.test.context.update();
         fixture.test.context.render();
-        // The overlay is the one untextured draw in the field's text line made of thin or light quads.
+        // The decorations are the one untextured draw in the field's text line made of thin or light quads.
         std::vector<std::pair<float, float>> quads; // left and right, in context pixels
         for (const auto& draw : fixture.test.render.draws) {
             if (draw.texture != 0 || draw.vertices.size() % 4 != 0 || draw.vertices.empty())
@@ -419,25 +419,25 @@ TEST(TextField, FocusedFieldDrawsCaretAndSelectionThatBlinks) {
         }
         return quads;
     };
-    EXPECT_TRUE(overlay().empty()); // not focused
+    EXPECT_TRUE(decorations().empty()); // not focused
     input.focus();
     input.set_selection(1, 3);
-    const auto drawn = overlay();
+    const auto drawn = decorations();
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_NEAR(drawn[0].first, boundary_x(fixture, input, 1), 1.0f); // the selection
     EXPECT_NEAR(drawn[0].second, boundary_x(fixture, input, 3), 1.0f);
     EXPECT_NEAR(drawn[1].first, boundary_x(fixture, input, 3), 1.0f); // the caret, one pixel wide
     EXPECT_EQ(drawn[1].second - drawn[1].first, 1.0f);
     fixture.test.system.time = 0.7; // the caret's dark half second
-    EXPECT_EQ(overlay().size(), 1u);
+    EXPECT_EQ(decorations().size(), 1u);
     fixture.test.system.time = 1.2;
-    EXPECT_EQ(overlay().size(), 2u);
+    EXPECT_EQ(decorations().size(), 2u);
     run(fixture.test, {key(K::Right)}); // a move shows it at once
     fixture.test.system.time = 1.6;
-    EXPECT_EQ(overlay().size(), 1u);
+    EXPECT_EQ(decorations().size(), 1u);
     // The caret fades with the field.
     input.set_property("opacity", "0.5");
-    overlay();
+    decorations();
     int caret_alpha = -1;
     for (const auto& draw : fixture.test.render.draws) {
         if (draw.texture == 0 && draw.vertices.size() == 4 &&

@@ -77,8 +77,8 @@ public:
 protected:
     void process_default_action(Event& event) override;
     void on_attribute_changed(std::string_view name) override;
-    bool has_overlay() const override;
-    void render_overlay(RenderInterface& render, Vector2 origin, float opacity) override;
+    bool has_decorations() const override;
+    void render_decorations(RenderInterface& render, Vector2 origin, float opacity) override;
 
 private:
     bool is_radio() const { return type() == "radio"; }

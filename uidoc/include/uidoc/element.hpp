@@ -131,12 +131,12 @@ protected:
     // children, if it brought any, come with it); element classes that track parts of their subtree
     // react to it.
     virtual void on_descendant_added(Element& descendant);
-    // An element with an overlay draws, after its children, what it shows beyond its box, text and
+    // An element with decorations draws, after its children, what it shows beyond its box, text and
     // children (a text field's caret and selection). `origin` is the border box's corner in context
     // pixels, unscrolled; `opacity` the element's with its ancestors'; the scissor is the element's
     // clip for its children.
-    virtual bool has_overlay() const { return false; }
-    virtual void render_overlay(RenderInterface& render, Vector2 origin, float opacity);
+    virtual bool has_decorations() const { return false; }
+    virtual void render_decorations(RenderInterface& render, Vector2 origin, float opacity);
     void mark_style_dirty();
     void mark_layout_dirty();
 
