@@ -1,0 +1,66 @@
+// The prediction of eight samples from the two outputs before them and eight inputs (ADPCM
+// residuals, pole-filter input), on SSE4.1 registers.
+//
+// The microcode forms S[i] = first[i] × P1 + second[i] × P2 + Σ_j columns[j][i] × x[j] with VMUDH
+// and VMADH into the accumulator, reads S back modulo 2^32 (the high and middle slices) and
+// writes clamp16((S × scale) >> 16) with VMUDN and VMADH. Here the ten weight vectors are
+// interleaved in pairs once per predictor, so that each pair of terms is one pairwise
+// multiply-add against a broadcast pair of inputs (P1 and P2 are elements 6 and 7, or 2 and 3,
+// of a vector; x[2p] and x[2p + 1] are its 32-bit word p). The 32-bit lanes wrap exactly as S
+// does, and (S × scale) >> 16 is exact in 32 bits as (S >> 16) × scale + (low half × scale) >> 16.
+#pragma once
+
+#include <cstdint>
+#include <smmintrin.h>
+
+namespace rsp::simd {
+
+struct PairedPrediction {
+    // Pair 0: first and second rows (against P1, P2); pair p = 1..4: columns 2p - 2 and 2p - 1.
+    // `low` for output lanes 0..3, `high` for 4..7.
+    __m128i low[5], high[5];
+};
+
+// From the ten weight vectors, element 0 first: first row, second row, columns 0..7.
+inline PairedPrediction pair_prediction(const int16_t (&weights)[10][8]) {
+    PairedPrediction paired;
+    for (int p = 0; p < 5; ++p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[2 * p]));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[2 * p + 1]));
+        paired.low[p] = _mm_unpacklo_epi16(a, b);
+        paired.high[p] = _mm_unpackhi_epi16(a, b);
+    }
+    return paired;
+}
+
+// P1 and P2 as elements 6 and 7 (`last_pair`) or 2 and 3 of a vector, in every 32-bit lane.
+inline __m128i last_pair(__m128i x) {
+    return _mm_shuffle_epi32(x, 0xFF);
+}
+inline __m128i middle_pair(__m128i x) {
+    return _mm_shuffle_epi32(x, 0x55);
+}
+
+// clamp16((S × scale) >> 16) of the eight lanes; `scale` sign-extended in every 32-bit lane.
+inline __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs, __m128i scale) {
+    __m128i low = _mm_madd_epi16(m.low[0], previous_pair);
+    __m128i high = _mm_madd_epi16(m.high[0], previous_pair);
+    const __m128i x01 = _mm_shuffle_epi32(inputs, 0x00), x23 = _mm_shuffle_epi32(inputs, 0x55);
+    const __m128i x45 = _mm_shuffle_epi32(inputs, 0xAA), x67 = _mm_shuffle_epi32(inputs, 0xFF);
+    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[1], x01));
+    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[1], x01));
+    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[2], x23));
+    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[2], x23));
+    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[3], x45));
+    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[3], x45));
+    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[4], x67));
+    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[4], x67));
+    const auto scaled = [scale](__m128i s) {
+        const __m128i upper = _mm_mullo_epi32(_mm_srai_epi32(s, 16), scale);
+        const __m128i lower = _mm_srai_epi32(_mm_mullo_epi32(_mm_and_si128(s, _mm_set1_epi32(0xFFFF)), scale), 16);
+        return _mm_add_epi32(upper, lower);
+    };
+    return _mm_packs_epi32(scaled(low), scaled(high));
+}
+
+} // namespace rsp::simd
