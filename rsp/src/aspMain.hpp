@@ -517,17 +517,17 @@ private:
         for (uint32_t k = 0; k < iterations; ++k) {
             const uint32_t offset = 32 * k;
             const __m128i a = load_eight(in + offset), b = load_eight(in + offset + 16);
-            const __m128i left_a = _mm_xor_si128(clamp_high(vmudm(a, select(gains, 8 + 0))), sign_left);
-            const __m128i right_a = _mm_xor_si128(clamp_high(vmudm(a, select(gains, 8 + 2))), sign_right);
-            const __m128i left_b = _mm_xor_si128(clamp_high(vmudm(b, select(gains, 8 + 1))), sign_left);
-            const __m128i right_b = _mm_xor_si128(clamp_high(vmudm(b, select(gains, 8 + 3))), sign_right);
+            const __m128i left_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 0)), sign_left);
+            const __m128i right_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 2)), sign_right);
+            const __m128i left_b = _mm_xor_si128(vmudm_result(b, select(gains, 8 + 1)), sign_left);
+            const __m128i right_b = _mm_xor_si128(vmudm_result(b, select(gains, 8 + 3)), sign_right);
             accumulate(to.dry_left + offset, left_a);
             accumulate(to.dry_left + offset + 16, left_b);
             accumulate(to.dry_right + offset, right_a);
             accumulate(to.dry_right + offset + 16, right_b);
             const __m128i wet_a = select(gains, 8 + 4), wet_b = select(gains, 8 + 5);
-            __m128i wet[2][2] = {{clamp_high(vmudm(left_a, wet_a)), clamp_high(vmudm(left_b, wet_b))},
-                                 {clamp_high(vmudm(right_a, wet_a)), clamp_high(vmudm(right_b, wet_b))}};
+            __m128i wet[2][2] = {{vmudm_result(left_a, wet_a), vmudm_result(left_b, wet_b)},
+                                 {vmudm_result(right_a, wet_a), vmudm_result(right_b, wet_b)}};
             if (to.swap_wet) {
                 std::swap(wet[0], wet[1]);
             }
@@ -726,7 +726,7 @@ private:
             for (int half = 0; half < 2; ++half) {
                 const __m128i nibbles = _mm_and_si128(masks, _mm_shuffle_epi8(frame_words, half_spread[half]));
                 const __m128i placed = simd::saturated_low(simd::vmudn(nibbles, multipliers));
-                residuals[half] = simd::clamp_high(simd::vmudm(placed, multiplier));
+                residuals[half] = simd::vmudm_result(placed, multiplier);
             }
             for (int half = 0; half < 2; ++half) {
                 const __m128i samples = simd::predict(matrices[header.predictor], previous, residuals[half], scale);
@@ -913,8 +913,8 @@ private:
     // The same groups with every vector in a host register, and the products that do not change
     // from group to group formed once (the accumulator wraps at 48 bits, so the order of its
     // additions does not matter). The carries are clear: the set-up's VSUB cleared them. The
-    // addresses still go through 0xFB0 and 0xFC0, since a load may read them there; of the
-    // registers only the fractions (v28) are read after the loop.
+    // addresses go through 0xFB0 and 0xFC0 as in the microcode; of the registers only the
+    // fractions (v28) are read after the loop.
     uint32_t resample_groups_in_registers(uint32_t out, int32_t count) {
         using namespace simd;
         const __m128i q60 = vu_.reg(16), q70 = vu_.reg(17), q80 = vu_.reg(18);
@@ -927,17 +927,21 @@ private:
         const __m128i input_stride = select(q80, 8 + 2), tap_stride = select(q80, 8 + 4);
         const __m128i tap_scale = select(set_up, 8 + 3);
         __m128i integer = vu_.reg(27), fraction = vu_.reg(28);
-        __m128i inputs = vu_.reg(29), taps = vu_.reg(30);
         do {
+            // The addresses as the loads read them, from data memory.
             __m128i samples[4], tap_values[4], products[4];
-            load_four_at_each(inputs, samples);
-            load_four_at_each(taps, tap_values);
+            load_four_at_each([](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); },
+                              samples);
+            load_four_at_each([](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); },
+                              tap_values);
+#pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
-                const __m128i p = clamp_high(vmulf(samples[m], tap_values[m]));
+                const __m128i p = vmulf_result(samples[m], tap_values[m]);
                 const __m128i pairs = add_saturated(p, select(p, 3));
                 products[m] = add_saturated(pairs, select(pairs, 6));
             }
             Accumulator sum = vmudn(masks[0], select(products[0], 4));
+#pragma GCC unroll 3
             for (int m = 1; m < 4; ++m) {
                 sum = vmadn(sum, masks[m], select(products[m], 4));
             }
@@ -948,11 +952,11 @@ private:
             position = add(position, pitch_step);
             integer = clamp_high(position);
             fraction = saturated_low(add(position, fraction_offset));
-            inputs = saturated_low(vmadn(input_base, integer, input_stride));
             const __m128i tap_index = saturated_low(vmudl(fraction, tap_scale));
-            taps = saturated_low(add(vmudn(tap_index, tap_stride), tap_base));
-            store_eight(audio_layout::resampler_input_addresses, inputs);
-            store_eight(audio_layout::resampler_tap_addresses, taps);
+            store_eight(audio_layout::resampler_input_addresses,
+                        saturated_low(vmadn(input_base, integer, input_stride)));
+            store_eight(audio_layout::resampler_tap_addresses,
+                        saturated_low(add(vmudn(tap_index, tap_stride), tap_base)));
             count -= 16;
         } while (count > 0);
         vu_.set_reg(28, fraction);

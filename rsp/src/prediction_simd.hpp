@@ -10,6 +10,8 @@
 // does, and (S × scale) >> 16 is exact in 32 bits as (S >> 16) × scale + (low half × scale) >> 16.
 #pragma once
 
+#include "vector_unit_simd.hpp"
+
 #include <cstdint>
 #include <smmintrin.h>
 
@@ -22,7 +24,7 @@ struct PairedPrediction {
 };
 
 // From the ten weight vectors, element 0 first: first row, second row, columns 0..7.
-inline PairedPrediction pair_prediction(const int16_t (&weights)[10][8]) {
+RSP_SIMD_INLINE PairedPrediction pair_prediction(const int16_t (&weights)[10][8]) {
     PairedPrediction paired;
     for (int p = 0; p < 5; ++p) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[2 * p]));
@@ -34,15 +36,15 @@ inline PairedPrediction pair_prediction(const int16_t (&weights)[10][8]) {
 }
 
 // P1 and P2 as elements 6 and 7 (`last_pair`) or 2 and 3 of a vector, in every 32-bit lane.
-inline __m128i last_pair(__m128i x) {
+RSP_SIMD_INLINE __m128i last_pair(__m128i x) {
     return _mm_shuffle_epi32(x, 0xFF);
 }
-inline __m128i middle_pair(__m128i x) {
+RSP_SIMD_INLINE __m128i middle_pair(__m128i x) {
     return _mm_shuffle_epi32(x, 0x55);
 }
 
 // clamp16((S × scale) >> 16) of the eight lanes; `scale` sign-extended in every 32-bit lane.
-inline __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs, __m128i scale) {
+RSP_SIMD_INLINE __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs, __m128i scale) {
     __m128i low = _mm_madd_epi16(m.low[0], previous_pair);
     __m128i high = _mm_madd_epi16(m.high[0], previous_pair);
     const __m128i x01 = _mm_shuffle_epi32(inputs, 0x00), x23 = _mm_shuffle_epi32(inputs, 0x55);

@@ -17,6 +17,10 @@
 
 #include <smmintrin.h>
 
+// The register-value operations are small and composed by the dozen in the hot loops: they are
+// always inlined, so that their values stay in registers.
+#define RSP_SIMD_INLINE [[gnu::always_inline]] inline
+
 namespace rsp {
 
 namespace simd {
@@ -96,26 +100,26 @@ constexpr WindowMasks make_window_masks() {
 }
 inline constexpr WindowMasks window_masks = make_window_masks();
 
-inline __m128i load_mask(const uint8_t (&mask)[16]) {
+RSP_SIMD_INLINE __m128i load_mask(const uint8_t (&mask)[16]) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
 }
 // The top bit of each lane as a lane mask.
-inline __m128i top_bit_mask(__m128i x) {
+RSP_SIMD_INLINE __m128i top_bit_mask(__m128i x) {
     return _mm_srai_epi16(x, 15);
 }
-inline __m128i carry_mask(__m128i a, __m128i b, __m128i sum) {
+RSP_SIMD_INLINE __m128i carry_mask(__m128i a, __m128i b, __m128i sum) {
     return top_bit_mask(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(sum, _mm_or_si128(a, b))));
 }
 
 } // namespace detail
 
 // Host word order to element order within each 32-bit word (and back).
-inline __m128i swap_halfword_pairs(__m128i x) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+RSP_SIMD_INLINE __m128i swap_halfword_pairs(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
 
 // t' of the element selector e.
-inline __m128i select(__m128i t, int e) {
+RSP_SIMD_INLINE __m128i select(__m128i t, int e) {
     if (e < 2) { // the whole vector: one test per operation, not per lane
         return t;
     }
@@ -128,26 +132,26 @@ struct Accumulator {
 };
 
 // s × t, both signed: a 32-bit product, sign-extended into the high slice.
-inline Accumulator signed_product(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator signed_product(__m128i s, __m128i t) {
     const __m128i high = _mm_mulhi_epi16(s, t);
     return Accumulator{detail::top_bit_mask(high), high, _mm_mullo_epi16(s, t)};
 }
 // s signed × u unsigned.
-inline Accumulator mixed_product(__m128i s, __m128i u) {
+RSP_SIMD_INLINE Accumulator mixed_product(__m128i s, __m128i u) {
     const __m128i high = _mm_add_epi16(_mm_mulhi_epi16(s, u), _mm_and_si128(s, detail::top_bit_mask(u)));
     return Accumulator{detail::top_bit_mask(high), high, _mm_mullo_epi16(s, u)};
 }
 // 2 × a signed product (33 bits: the high slice stays the product's sign).
-inline Accumulator doubled(Accumulator p) {
+RSP_SIMD_INLINE Accumulator doubled(Accumulator p) {
     return Accumulator{p.high, _mm_or_si128(_mm_slli_epi16(p.middle, 1), _mm_srli_epi16(p.low, 15)),
                        _mm_slli_epi16(p.low, 1)};
 }
 // A signed product << 16.
-inline Accumulator shifted_up(Accumulator p) {
+RSP_SIMD_INLINE Accumulator shifted_up(Accumulator p) {
     return Accumulator{p.middle, p.low, _mm_setzero_si128()};
 }
 // a + b, wrapping at 48 bits.
-inline Accumulator add(Accumulator a, Accumulator b) {
+RSP_SIMD_INLINE Accumulator add(Accumulator a, Accumulator b) {
     const __m128i low = _mm_add_epi16(a.low, b.low);
     const __m128i low_carry = detail::carry_mask(a.low, b.low, low);
     const __m128i middle = _mm_sub_epi16(_mm_add_epi16(a.middle, b.middle), low_carry);
@@ -157,7 +161,7 @@ inline Accumulator add(Accumulator a, Accumulator b) {
 }
 
 // The multiplications: the accumulator each leaves. Operands in instruction order (vs, t').
-inline Accumulator vmulf(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmulf(__m128i s, __m128i t) {
     // 2 s t + 0x8000: the rounding bit carries into the middle slice where the doubled low
     // slice has its top bit set, and on into the high slice where the middle one was 0xFFFF.
     const Accumulator p = doubled(signed_product(s, t));
@@ -166,127 +170,142 @@ inline Accumulator vmulf(__m128i s, __m128i t) {
     const __m128i middle_carry = _mm_and_si128(low_carry, _mm_cmpeq_epi16(p.middle, _mm_set1_epi16(-1)));
     return Accumulator{_mm_sub_epi16(p.high, middle_carry), middle, _mm_xor_si128(p.low, _mm_set1_epi16(-0x8000))};
 }
-inline Accumulator vmacf(Accumulator acc, __m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmacf(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, doubled(signed_product(s, t)));
 }
-inline Accumulator vmudh(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmudh(__m128i s, __m128i t) {
     return shifted_up(signed_product(s, t));
 }
-inline Accumulator vmadh(Accumulator acc, __m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmadh(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, shifted_up(signed_product(s, t)));
 }
-inline Accumulator vmudm(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmudm(__m128i s, __m128i t) {
     return mixed_product(s, t);
 }
-inline Accumulator vmadm(Accumulator acc, __m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmadm(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, mixed_product(s, t));
 }
-inline Accumulator vmudn(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmudn(__m128i s, __m128i t) {
     return mixed_product(t, s);
 }
-inline Accumulator vmadn(Accumulator acc, __m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmadn(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, mixed_product(t, s));
 }
-inline Accumulator vmudl(__m128i s, __m128i t) {
+RSP_SIMD_INLINE Accumulator vmudl(__m128i s, __m128i t) {
     const __m128i zero = _mm_setzero_si128();
     return Accumulator{zero, zero, _mm_mulhi_epu16(s, t)};
 }
 
 // What VMULF, VMACF, VMUDH, VMADH, VMUDM and VMADM write: clamp16(acc >> 16).
-inline __m128i clamp_high(Accumulator acc) {
+RSP_SIMD_INLINE __m128i clamp_high(Accumulator acc) {
     return _mm_packs_epi32(_mm_unpacklo_epi16(acc.middle, acc.high), _mm_unpackhi_epi16(acc.middle, acc.high));
 }
 // What VMUDN, VMADN and VMUDL write: the low slice when acc >> 16 fits in 16 bits, else 0 for a
 // negative and 0xFFFF for a positive accumulator.
-inline __m128i saturated_low(Accumulator acc) {
+RSP_SIMD_INLINE __m128i saturated_low(Accumulator acc) {
     const __m128i fits = _mm_cmpeq_epi16(acc.high, detail::top_bit_mask(acc.middle));
     const __m128i overflow_value = _mm_xor_si128(detail::top_bit_mask(acc.high), _mm_set1_epi16(-1));
     return _mm_blendv_epi8(overflow_value, acc.low, fits);
 }
 
+// The results alone, where the accumulator is not needed afterwards.
+// VMUDM: the product of a signed and an unsigned 16-bit value, shifted down by 16, always fits in
+// 16 bits, so the clamp is the middle slice itself.
+RSP_SIMD_INLINE __m128i vmudm_result(__m128i s, __m128i t) {
+    return mixed_product(s, t).middle;
+}
+// VMULF: the rounding multiply-high is (2 s t + 0x8000) >> 16 and wraps to -32768 only for
+// -32768 × -32768, the one product that saturates to 0x7FFF.
+RSP_SIMD_INLINE __m128i vmulf_result(__m128i s, __m128i t) {
+    const __m128i product = _mm_mulhrs_epi16(s, t);
+    return _mm_xor_si128(product, _mm_cmpeq_epi16(product, _mm_set1_epi16(-0x8000)));
+}
+
 // VADD with every carry clear: the saturated sum (the low slice would be the wrapped one).
-inline __m128i add_saturated(__m128i s, __m128i t) {
+RSP_SIMD_INLINE __m128i add_saturated(__m128i s, __m128i t) {
     return _mm_adds_epi16(s, t);
 }
 
 // Data memory. Loads and stores take any address and wrap at 4096 as the element-wise
 // transfers do; the fast forms cover every address whose bytes do not wrap.
 
-// Four big-endian halfwords at `address` into lanes 0..3 (upper lanes zero), or with `high`
-// into lanes 4..7 (lower lanes zero).
-inline __m128i load_four(uint32_t address, bool high) {
-    address &= dmem_mask;
-    const uint32_t base = address & ~3u;
-    if (base + 16 <= dmem_size) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base));
-        const uint32_t a = address & 3;
-        return _mm_shuffle_epi8(bytes, detail::load_mask(high ? detail::gather_masks.high[a]
-                                                              : detail::gather_masks.low[a]));
-    }
+namespace detail {
+
+// The element-wise forms for the bytes that wrap or run up to the end: out of the hot paths.
+[[gnu::cold, gnu::noinline]] inline __m128i load_four_wrapping(uint32_t address, bool high) {
     alignas(16) uint16_t lanes[vector_lanes] = {};
     for (int i = 0; i < 4; ++i) {
         lanes[(high ? 4 : 0) + i] = read_u16(address + 2 * i);
     }
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
-// The four halfwords at each of the eight addresses in the lanes of `addresses`, paired as the
-// resampler multiplies them: pairs[m] holds those at address m in lanes 0..3 and those at
-// address m + 4 in lanes 4..7. One test of all eight addresses picks the fast form.
-inline void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
-    const __m128i inside = _mm_and_si128(addresses, _mm_set1_epi16(static_cast<int16_t>(dmem_mask)));
-    const __m128i bases = _mm_and_si128(inside, _mm_set1_epi16(static_cast<int16_t>(dmem_mask & ~3u)));
-    alignas(16) uint16_t address_at[vector_lanes];
-    if (_mm_movemask_epi8(_mm_cmpgt_epi16(bases, _mm_set1_epi16(dmem_size - 16))) != 0) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(address_at), addresses);
-        for (int m = 0; m < 4; ++m) {
-            pairs[m] = _mm_or_si128(load_four(address_at[m], false), load_four(address_at[m + 4], true));
-        }
-        return;
-    }
-    // Byte offsets into the gather masks: 16 per byte of misalignment.
-    alignas(16) uint16_t mask_at[vector_lanes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(address_at), bases);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask_at), _mm_slli_epi16(_mm_and_si128(addresses, _mm_set1_epi16(3)), 4));
-    const uint8_t* low_masks = &detail::gather_masks.low[0][0];
-    const uint8_t* high_masks = &detail::gather_masks.high[0][0];
-    for (int m = 0; m < 4; ++m) {
-        const auto bytes_at = [](uint32_t base) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base));
-        };
-        const auto mask_at_offset = [](const uint8_t* masks, uint32_t offset) {
-            return _mm_load_si128(reinterpret_cast<const __m128i*>(masks + offset));
-        };
-        pairs[m] = _mm_or_si128(_mm_shuffle_epi8(bytes_at(address_at[m]), mask_at_offset(low_masks, mask_at[m])),
-                                _mm_shuffle_epi8(bytes_at(address_at[m + 4]),
-                                                 mask_at_offset(high_masks, mask_at[m + 4])));
-    }
-}
-
-// Eight big-endian halfwords at `address`.
-inline __m128i load_eight(uint32_t address) {
-    address &= dmem_mask;
-    if ((address & 1) == 0 && (address & ~15u) + 32 <= dmem_size) {
-        const uint8_t* base = dmem_bytes() + (address & ~15u);
-        const int half_offset = static_cast<int>(address & 15) >> 1;
-        const __m128i lower = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
-        const __m128i upper = _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16));
-        return _mm_or_si128(
-            _mm_shuffle_epi8(lower, detail::load_mask(detail::window_masks.lower[half_offset])),
-            _mm_shuffle_epi8(upper, detail::load_mask(detail::window_masks.upper[half_offset])));
-    }
-    return _mm_or_si128(load_four(address, false), load_four(address + 8, true));
-}
-inline void store_eight(uint32_t address, __m128i x) {
-    address &= dmem_mask;
-    if ((address & 3) == 0 && address + 16 <= dmem_size) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem_bytes() + address), swap_halfword_pairs(x));
-        return;
-    }
+[[gnu::cold, gnu::noinline]] inline void store_eight_wrapping(uint32_t address, __m128i x) {
     alignas(16) uint16_t lanes[vector_lanes];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), x);
     for (int i = 0; i < vector_lanes; ++i) {
         write_u16(address + 2 * i, lanes[i]);
     }
+}
+
+} // namespace detail
+
+// Four big-endian halfwords at `address` into lanes 0..3 (upper lanes zero), or with `high`
+// into lanes 4..7 (lower lanes zero).
+RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
+    address &= dmem_mask;
+    const uint32_t base = address & ~3u;
+    if (base + 16 > dmem_size) [[unlikely]] {
+        return detail::load_four_wrapping(address, high);
+    }
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base));
+    const uint32_t a = address & 3;
+    return _mm_shuffle_epi8(bytes, detail::load_mask(high ? detail::gather_masks.high[a] : detail::gather_masks.low[a]));
+}
+
+// The four halfwords at each of eight addresses, paired as the resampler multiplies them:
+// pairs[m] holds those at address m in lanes 0..3 and those at address m + 4 in lanes 4..7.
+// `address_of(k)` gives address k.
+template <class AddressOf>
+RSP_SIMD_INLINE void load_four_at_each(AddressOf address_of, __m128i (&pairs)[4]) {
+    const uint8_t* low_masks = &detail::gather_masks.low[0][0];
+    const uint8_t* high_masks = &detail::gather_masks.high[0][0];
+    const auto four_at = [](uint32_t address, const uint8_t* masks) {
+        address &= dmem_mask;
+        const uint32_t base = address & ~3u;
+        if (base + 16 > dmem_size) [[unlikely]] {
+            return detail::load_four_wrapping(address, masks == &detail::gather_masks.high[0][0]);
+        }
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(masks + 16 * (address & 3))));
+    };
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+        pairs[m] = _mm_or_si128(four_at(address_of(m), low_masks), four_at(address_of(m + 4), high_masks));
+    }
+}
+
+// Eight big-endian halfwords at `address`.
+RSP_SIMD_INLINE __m128i load_eight(uint32_t address) {
+    address &= dmem_mask;
+    if ((address & 3) == 0 && address + 16 <= dmem_size) [[likely]] {
+        return swap_halfword_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address)));
+    }
+    if ((address & 1) != 0 || (address & ~15u) + 32 > dmem_size) [[unlikely]] {
+        return _mm_or_si128(load_four(address, false), load_four(address + 8, true));
+    }
+    const uint8_t* base = dmem_bytes() + (address & ~15u);
+    const int half_offset = static_cast<int>(address & 15) >> 1;
+    const __m128i lower = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
+    const __m128i upper = _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16));
+    return _mm_or_si128(_mm_shuffle_epi8(lower, detail::load_mask(detail::window_masks.lower[half_offset])),
+                        _mm_shuffle_epi8(upper, detail::load_mask(detail::window_masks.upper[half_offset])));
+}
+RSP_SIMD_INLINE void store_eight(uint32_t address, __m128i x) {
+    address &= dmem_mask;
+    if ((address & 3) != 0 || address + 16 > dmem_size) [[unlikely]] {
+        return detail::store_eight_wrapping(address, x);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dmem_bytes() + address), swap_halfword_pairs(x));
 }
 
 } // namespace simd
