@@ -910,6 +910,32 @@ private:
         return out;
     }
 
+    // The output vector of a group: the VMUDN and three VMADN of the masks by the products.
+    static __m128i weighted_sum(const __m128i (&masks)[4], const __m128i (&products)[4]) {
+        using namespace simd;
+        Accumulator sum = vmudn(masks[0], select(products[0], 4));
+#pragma GCC unroll 3
+        for (int m = 1; m < 4; ++m) {
+            sum = vmadn(sum, masks[m], select(products[m], 4));
+        }
+        return saturated_low(sum);
+    }
+    // The same where every mask lane is 0 or 1: the sum of at most four 16-bit products stays
+    // within 18 bits, so the accumulator always fits and the result is the sum's low 16 bits.
+    static __m128i masked_sum(const __m128i (&masks)[4], const __m128i (&products)[4]) {
+        using namespace simd;
+        __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            const __m128i taken = _mm_sub_epi16(_mm_setzero_si128(), masks[m]);
+            sum = _mm_add_epi16(sum, _mm_and_si128(select(products[m], 4), taken));
+        }
+        return sum;
+    }
+    static int lanes_are_zero_or_one(__m128i x) {
+        return _mm_testz_si128(x, _mm_set1_epi16(static_cast<int16_t>(0xFFFE)));
+    }
+
     // The same groups with every vector in a host register, and the products that do not change
     // from group to group formed once (the accumulator wraps at 48 bits, so the order of its
     // additions does not matter). The carries are clear: the set-up's VSUB cleared them. The
@@ -926,37 +952,46 @@ private:
         const Accumulator tap_base = vmudn(q70, select(set_up, 8 + 4));
         const __m128i input_stride = select(q80, 8 + 2), tap_stride = select(q80, 8 + 4);
         const __m128i tap_scale = select(set_up, 8 + 3);
+        const bool selecting_masks = (lanes_are_zero_or_one(masks[0]) & lanes_are_zero_or_one(masks[1]) &
+                                      lanes_are_zero_or_one(masks[2]) & lanes_are_zero_or_one(masks[3])) != 0;
         __m128i integer = vu_.reg(27), fraction = vu_.reg(28);
+        __m128i inputs = vu_.reg(29), taps = vu_.reg(30); // as stored at 0xFB0 and 0xFC0
         do {
-            // The addresses as the loads read them, from data memory.
+            // The next group's positions first: they hang on this group's alone, so their
+            // latency overlaps this group's loads.
+            const Accumulator position =
+                add(vmadh(vmudm(q70, select(fraction, 8 + 7)), q70, select(integer, 8 + 7)), pitch_step);
+            const __m128i next_integer = clamp_high(position);
+            const __m128i next_fraction = saturated_low(add(position, fraction_offset));
+            const __m128i next_inputs = saturated_low(vmadn(input_base, next_integer, input_stride));
+            const __m128i tap_index = vmudl_result(next_fraction, tap_scale);
+            const __m128i next_taps = saturated_low(add(vmudn(tap_index, tap_stride), tap_base));
+
+            // This group's loads, at the addresses as data memory holds them.
             __m128i samples[4], tap_values[4], products[4];
-            load_four_at_each([](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); },
-                              samples);
-            load_four_at_each([](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); },
-                              tap_values);
+            const auto input_at = [](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); };
+            const auto tap_at = [](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); };
+            if (fours_inside(inputs) && fours_inside(taps)) [[likely]] {
+                load_four_at_each<true>(input_at, samples);
+                load_four_at_each<true>(tap_at, tap_values);
+            } else {
+                load_four_at_each<false>(input_at, samples);
+                load_four_at_each<false>(tap_at, tap_values);
+            }
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
                 const __m128i p = vmulf_result(samples[m], tap_values[m]);
                 const __m128i pairs = add_saturated(p, select(p, 3));
                 products[m] = add_saturated(pairs, select(pairs, 6));
             }
-            Accumulator sum = vmudn(masks[0], select(products[0], 4));
-#pragma GCC unroll 3
-            for (int m = 1; m < 4; ++m) {
-                sum = vmadn(sum, masks[m], select(products[m], 4));
-            }
-            store_eight(out, saturated_low(sum));
+            store_eight(out, selecting_masks ? masked_sum(masks, products) : weighted_sum(masks, products));
             out += 16;
-            // The next group continues from the last lane of this one.
-            Accumulator position = vmadh(vmudm(q70, select(fraction, 8 + 7)), q70, select(integer, 8 + 7));
-            position = add(position, pitch_step);
-            integer = clamp_high(position);
-            fraction = saturated_low(add(position, fraction_offset));
-            const __m128i tap_index = saturated_low(vmudl(fraction, tap_scale));
-            store_eight(audio_layout::resampler_input_addresses,
-                        saturated_low(vmadn(input_base, integer, input_stride)));
-            store_eight(audio_layout::resampler_tap_addresses,
-                        saturated_low(add(vmudn(tap_index, tap_stride), tap_base)));
+            store_eight(audio_layout::resampler_input_addresses, next_inputs);
+            store_eight(audio_layout::resampler_tap_addresses, next_taps);
+            integer = next_integer;
+            fraction = next_fraction;
+            inputs = next_inputs;
+            taps = next_taps;
             count -= 16;
         } while (count > 0);
         vu_.set_reg(28, fraction);

@@ -191,6 +191,10 @@ RSP_SIMD_INLINE Accumulator vmudn(__m128i s, __m128i t) {
 RSP_SIMD_INLINE Accumulator vmadn(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, mixed_product(t, s));
 }
+// VMUDL: the accumulator's upper slices are zero, so the low slice always fits.
+RSP_SIMD_INLINE __m128i vmudl_result(__m128i s, __m128i t) {
+    return _mm_mulhi_epu16(s, t);
+}
 RSP_SIMD_INLINE Accumulator vmudl(__m128i s, __m128i t) {
     const __m128i zero = _mm_setzero_si128();
     return Accumulator{zero, zero, _mm_mulhi_epu16(s, t)};
@@ -262,17 +266,24 @@ RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
     return _mm_shuffle_epi8(bytes, detail::load_mask(high ? detail::gather_masks.high[a] : detail::gather_masks.low[a]));
 }
 
+// Whether the 16 host bytes from the word boundary below each lane's address lie inside data
+// memory, so that load_four_at_each needs no test per address.
+RSP_SIMD_INLINE bool fours_inside(__m128i addresses) {
+    const __m128i bases = _mm_and_si128(addresses, _mm_set1_epi16(static_cast<int16_t>(dmem_mask & ~3u)));
+    return _mm_movemask_epi8(_mm_cmpgt_epi16(bases, _mm_set1_epi16(dmem_size - 16))) == 0;
+}
+
 // The four halfwords at each of eight addresses, paired as the resampler multiplies them:
 // pairs[m] holds those at address m in lanes 0..3 and those at address m + 4 in lanes 4..7.
-// `address_of(k)` gives address k.
-template <class AddressOf>
+// `address_of(k)` gives address k; with `inside` every one has passed fours_inside.
+template <bool inside, class AddressOf>
 RSP_SIMD_INLINE void load_four_at_each(AddressOf address_of, __m128i (&pairs)[4]) {
     const uint8_t* low_masks = &detail::gather_masks.low[0][0];
     const uint8_t* high_masks = &detail::gather_masks.high[0][0];
     const auto four_at = [](uint32_t address, const uint8_t* masks) {
         address &= dmem_mask;
         const uint32_t base = address & ~3u;
-        if (base + 16 > dmem_size) [[unlikely]] {
+        if (!inside && base + 16 > dmem_size) {
             return detail::load_four_wrapping(address, masks == &detail::gather_masks.high[0][0]);
         }
         return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base)),

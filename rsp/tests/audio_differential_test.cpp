@@ -178,11 +178,16 @@ TEST(AudioDifferential, SimdMicrocodeMatchesTheReferenceWithRandomConstants) {
             set.adpcm_masks[i] = static_cast<uint16_t>(random_constant(rng));
             set.adpcm_multipliers[i] = random_constant(rng);
         }
-        // Half the rounds keep the usual resampler lane constants with random taps; the others
-        // take every lane at random.
+        // A third of the rounds keep the usual resampler lane constants, a third of them with
+        // output masks of random 0s and 1s (several products per output, whose sum wraps), and
+        // the rest take every lane at random.
         for (size_t q = 0; q < set.resampler.size() && round % 3 != 0; ++q) {
+            const bool mask = q >= 3 && q < 7;
+            if (round % 3 == 1 && !mask) {
+                continue;
+            }
             for (auto& lane : set.resampler[q]) {
-                lane = random_constant(rng);
+                lane = round % 3 == 1 ? static_cast<int16_t>(rng() & 1) : random_constant(rng);
             }
         }
         for (auto& sign : set.envelope_signs) {
