@@ -706,6 +706,7 @@ private:
         }
         const __m128i masks = vu_.reg(22), multipliers = vu_.reg(23);
         const __m128i scale = _mm_set1_epi32(static_cast<int16_t>(vu_.mfc2(k_register, 4)));
+        const int16_t diagonal = static_cast<int16_t>(vu_.mfc2(k_register, 5));
         // Selector 4 of v20 after its two short loads: the first residual halfword of a half in
         // lanes 0..3, the second in lanes 4..7.
         const __m128i half_spread[2] = {_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3),
@@ -717,7 +718,9 @@ private:
         for (uint32_t block = 0; block < blocks; ++block, frame += 9, block_out += 32) {
             const FrameHeader header = frame_header(frame);
             if ((built & (1u << header.predictor)) == 0) {
-                matrices[header.predictor] = simd::pair_prediction(adpcm_matrix(header.predictor).weights);
+                const uint32_t rows = audio_layout::codebook + 32 * header.predictor;
+                const __m128i second = simd::load_eight(rows + 16);
+                matrices[header.predictor] = simd::pair_prediction(simd::load_eight(rows), second, second, diagonal);
                 built |= 1u << header.predictor;
             }
             frame_words = simd::load_four(frame + 1, false);
@@ -760,17 +763,11 @@ private:
         vu_.vmudm(23, 21, 22, 8 + 0);
         // The scaled second row is what the filter leaves in the codebook's second row.
         vu_.store_quad(23, codebook_second_row);
-        int16_t rows[3][vector_lanes];
-        for (int i = 0; i < vector_lanes; ++i) {
-            rows[0][i] = static_cast<int16_t>(vu_.mfc2(20, i));
-            rows[1][i] = static_cast<int16_t>(vu_.mfc2(21, i));
-            rows[2][i] = static_cast<int16_t>(vu_.mfc2(23, i));
-        }
-        const PredictionMatrix matrix =
-            prediction_matrix(rows[0], rows[1], rows[2], static_cast<int16_t>(vu_.mfc2(k_register, 5)));
+        const int16_t diagonal = static_cast<int16_t>(vu_.mfc2(k_register, 5));
         // P1 and P2 start as elements 2 and 3 of the state vector, then are the last block's 6 and 7.
         if constexpr (register_loops) {
-            const simd::PairedPrediction paired = simd::pair_prediction(matrix.weights);
+            const simd::PairedPrediction paired =
+                simd::pair_prediction(vu_.reg(20), vu_.reg(21), vu_.reg(23), diagonal);
             const __m128i scale = _mm_set1_epi32(static_cast<int16_t>(vu_.mfc2(22, 1)));
             __m128i previous = simd::middle_pair(simd::load_eight(voice_state));
             do {
@@ -782,7 +779,13 @@ private:
                 count -= 16;
             } while (count > 0);
         } else {
-            load_prediction_matrix(matrix);
+            int16_t rows[3][vector_lanes];
+            for (int i = 0; i < vector_lanes; ++i) {
+                rows[0][i] = static_cast<int16_t>(vu_.mfc2(20, i));
+                rows[1][i] = static_cast<int16_t>(vu_.mfc2(21, i));
+                rows[2][i] = static_cast<int16_t>(vu_.mfc2(23, i));
+            }
+            load_prediction_matrix(prediction_matrix(rows[0], rows[1], rows[2], diagonal));
             int previous = 26, next = 27;
             vu_.load_quad(previous, voice_state);
             int p1_selector = 8 + 2, p2_selector = 8 + 3;

@@ -23,14 +23,22 @@ struct PairedPrediction {
     __m128i low[5], high[5];
 };
 
-// From the ten weight vectors, element 0 first: first row, second row, columns 0..7.
-RSP_SIMD_INLINE PairedPrediction pair_prediction(const int16_t (&weights)[10][8]) {
+// From the two rows and the taps: column j holds `taps` from lane j + 1 on (taps[0] first),
+// `diagonal` in lane j and zero below it.
+RSP_SIMD_INLINE PairedPrediction pair_prediction(__m128i first, __m128i second, __m128i taps, int16_t diagonal) {
+    const __m128i d = _mm_set1_epi16(diagonal);
+    const __m128i columns[8] = {
+        _mm_blend_epi16(_mm_slli_si128(taps, 2), d, 0x01),  _mm_blend_epi16(_mm_slli_si128(taps, 4), d, 0x02),
+        _mm_blend_epi16(_mm_slli_si128(taps, 6), d, 0x04),  _mm_blend_epi16(_mm_slli_si128(taps, 8), d, 0x08),
+        _mm_blend_epi16(_mm_slli_si128(taps, 10), d, 0x10), _mm_blend_epi16(_mm_slli_si128(taps, 12), d, 0x20),
+        _mm_blend_epi16(_mm_slli_si128(taps, 14), d, 0x40), _mm_blend_epi16(_mm_setzero_si128(), d, 0x80),
+    };
     PairedPrediction paired;
-    for (int p = 0; p < 5; ++p) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[2 * p]));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights[2 * p + 1]));
-        paired.low[p] = _mm_unpacklo_epi16(a, b);
-        paired.high[p] = _mm_unpackhi_epi16(a, b);
+    paired.low[0] = _mm_unpacklo_epi16(first, second);
+    paired.high[0] = _mm_unpackhi_epi16(first, second);
+    for (int p = 1; p < 5; ++p) {
+        paired.low[p] = _mm_unpacklo_epi16(columns[2 * p - 2], columns[2 * p - 1]);
+        paired.high[p] = _mm_unpackhi_epi16(columns[2 * p - 2], columns[2 * p - 1]);
     }
     return paired;
 }

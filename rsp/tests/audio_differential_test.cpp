@@ -205,35 +205,36 @@ TEST(AudioDifferential, SimdMicrocodeMatchesTheReferenceWithRandomConstants) {
     }
 }
 
-// The prediction against its formula: S summed modulo 2^32, then clamp16(floor(S × scale / 2^16)).
+// The prediction against its formula: column j of the weights holds the taps below the
+// diagonal and `diagonal` on it, S is summed modulo 2^32, and the result is
+// clamp16(floor(S × scale / 2^16)).
 TEST(AudioDifferential, SimdPredictionMatchesItsFormula) {
     std::mt19937 rng(31);
+    const auto vector_of = [](const int16_t (&lanes)[8]) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    };
     for (int round = 0; round < 20000; ++round) {
-        int16_t weights[10][8];
-        for (auto& row : weights) {
-            for (auto& w : row) {
-                w = random_constant(rng);
-            }
-        }
-        alignas(16) int16_t previous[8], inputs[8];
+        int16_t first[8], second[8], taps[8], previous[8], inputs[8];
         for (int i = 0; i < 8; ++i) {
+            first[i] = random_constant(rng);
+            second[i] = random_constant(rng);
+            taps[i] = random_constant(rng);
             previous[i] = random_constant(rng);
             inputs[i] = random_constant(rng);
         }
-        const int16_t scale = random_constant(rng);
+        const int16_t diagonal = random_constant(rng), scale = random_constant(rng);
         const bool middle = round % 2 != 0; // P1, P2 from elements 2 and 3, else 6 and 7
-        const __m128i previous_vector = _mm_load_si128(reinterpret_cast<const __m128i*>(previous));
         alignas(16) int16_t result[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(result),
-                        simd::predict(simd::pair_prediction(weights),
-                                      middle ? simd::middle_pair(previous_vector) : simd::last_pair(previous_vector),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(inputs)),
-                                      _mm_set1_epi32(scale)));
+                        simd::predict(simd::pair_prediction(vector_of(first), vector_of(second), vector_of(taps), diagonal),
+                                      middle ? simd::middle_pair(vector_of(previous)) : simd::last_pair(vector_of(previous)),
+                                      vector_of(inputs), _mm_set1_epi32(scale)));
         const int p1 = previous[middle ? 2 : 6], p2 = previous[middle ? 3 : 7];
         for (int i = 0; i < 8; ++i) {
-            uint32_t sum = static_cast<uint32_t>(weights[0][i] * p1) + static_cast<uint32_t>(weights[1][i] * p2);
+            uint32_t sum = static_cast<uint32_t>(first[i] * p1) + static_cast<uint32_t>(second[i] * p2);
             for (int j = 0; j < 8; ++j) {
-                sum += static_cast<uint32_t>(weights[2 + j][i] * inputs[j]);
+                const int weight = i > j ? taps[i - 1 - j] : i == j ? diagonal : 0;
+                sum += static_cast<uint32_t>(weight * inputs[j]);
             }
             const int64_t scaled = (int64_t{static_cast<int32_t>(sum)} * scale) >> 16;
             ASSERT_EQ(result[i], std::clamp<int64_t>(scaled, -32768, 32767)) << "round " << round << " lane " << i;
