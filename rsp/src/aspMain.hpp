@@ -511,12 +511,13 @@ private:
         __m128i gains = vu_.reg(1), carries = vu_.reg(0);
         const __m128i steps = vu_.reg(4), signs = vu_.reg(5);
         const __m128i sign_left = select(signs, 8 + 0), sign_right = select(signs, 8 + 1);
+        // Every buffer address of the mixer is a multiple of 16.
         const auto accumulate = [](uint32_t address, __m128i x) {
-            store_eight(address, add_saturated(load_eight(address), x));
+            store_eight_at_block(address, add_saturated(load_eight_at_block(address), x));
         };
         for (uint32_t k = 0; k < iterations; ++k) {
             const uint32_t offset = 32 * k;
-            const __m128i a = load_eight(in + offset), b = load_eight(in + offset + 16);
+            const __m128i a = load_eight_at_block(in + offset), b = load_eight_at_block(in + offset + 16);
             const __m128i left_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 0)), sign_left);
             const __m128i right_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 2)), sign_right);
             const __m128i left_b = _mm_xor_si128(vmudm_result(b, select(gains, 8 + 1)), sign_left);

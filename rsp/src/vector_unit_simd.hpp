@@ -311,6 +311,13 @@ RSP_SIMD_INLINE __m128i load_eight(uint32_t address) {
     return _mm_or_si128(_mm_shuffle_epi8(lower, detail::load_mask(detail::window_masks.lower[half_offset])),
                         _mm_shuffle_epi8(upper, detail::load_mask(detail::window_masks.upper[half_offset])));
 }
+// The same at an address that is a multiple of 16: its 16 bytes never wrap.
+RSP_SIMD_INLINE __m128i load_eight_at_block(uint32_t address) {
+    return swap_halfword_pairs(_mm_load_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + (address & dmem_mask & ~15u))));
+}
+RSP_SIMD_INLINE void store_eight_at_block(uint32_t address, __m128i x) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(dmem_bytes() + (address & dmem_mask & ~15u)), swap_halfword_pairs(x));
+}
 RSP_SIMD_INLINE void store_eight(uint32_t address, __m128i x) {
     address &= dmem_mask;
     if ((address & 3) != 0 || address + 16 > dmem_size) [[unlikely]] {
