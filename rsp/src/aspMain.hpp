@@ -971,17 +971,10 @@ private:
             const __m128i tap_index = vmudl_result(next_fraction, tap_scale);
             const __m128i next_taps = saturated_low(add(vmudn(tap_index, tap_stride), tap_base));
 
-            // This group's loads, at the addresses as data memory holds them.
+            // This group's loads, at the addresses data memory holds at 0xFB0 and 0xFC0.
             __m128i samples[4], tap_values[4], products[4];
-            const auto input_at = [](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); };
-            const auto tap_at = [](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); };
-            if (fours_inside(inputs) && fours_inside(taps)) [[likely]] {
-                load_four_at_each<true>(input_at, samples);
-                load_four_at_each<true>(tap_at, tap_values);
-            } else {
-                load_four_at_each<false>(input_at, samples);
-                load_four_at_each<false>(tap_at, tap_values);
-            }
+            load_four_at_each(inputs, samples);
+            load_four_at_each(taps, tap_values);
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
                 const __m128i p = vmulf_result(samples[m], tap_values[m]);

@@ -266,32 +266,32 @@ RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
     return _mm_shuffle_epi8(bytes, detail::load_mask(high ? detail::gather_masks.high[a] : detail::gather_masks.low[a]));
 }
 
-// Whether the 16 host bytes from the word boundary below each lane's address lie inside data
-// memory, so that load_four_at_each needs no test per address.
-RSP_SIMD_INLINE bool fours_inside(__m128i addresses) {
+// The four halfwords at each of the eight addresses in the lanes of `addresses`, paired as the
+// resampler multiplies them: pairs[m] holds those at address m in lanes 0..3 and those at
+// address m + 4 in lanes 4..7. One test of all eight addresses picks the form without a test
+// per address.
+RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
     const __m128i bases = _mm_and_si128(addresses, _mm_set1_epi16(static_cast<int16_t>(dmem_mask & ~3u)));
-    return _mm_movemask_epi8(_mm_cmpgt_epi16(bases, _mm_set1_epi16(dmem_size - 16))) == 0;
-}
-
-// The four halfwords at each of eight addresses, paired as the resampler multiplies them:
-// pairs[m] holds those at address m in lanes 0..3 and those at address m + 4 in lanes 4..7.
-// `address_of(k)` gives address k; with `inside` every one has passed fours_inside.
-template <bool inside, class AddressOf>
-RSP_SIMD_INLINE void load_four_at_each(AddressOf address_of, __m128i (&pairs)[4]) {
-    const uint8_t* low_masks = &detail::gather_masks.low[0][0];
-    const uint8_t* high_masks = &detail::gather_masks.high[0][0];
-    const auto four_at = [](uint32_t address, const uint8_t* masks) {
-        address &= dmem_mask;
-        const uint32_t base = address & ~3u;
-        if (!inside && base + 16 > dmem_size) {
-            return detail::load_four_wrapping(address, masks == &detail::gather_masks.high[0][0]);
+    alignas(16) uint16_t address_at[vector_lanes];
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(bases, _mm_set1_epi16(dmem_size - 16))) != 0) [[unlikely]] {
+        _mm_store_si128(reinterpret_cast<__m128i*>(address_at), addresses);
+        for (int m = 0; m < 4; ++m) {
+            pairs[m] = _mm_or_si128(load_four(address_at[m], false), load_four(address_at[m + 4], true));
         }
-        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base)),
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(masks + 16 * (address & 3))));
+        return;
+    }
+    // Byte offsets into the gather masks: 16 per byte past the word boundary.
+    alignas(16) uint16_t mask_at[vector_lanes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(address_at), bases);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask_at), _mm_slli_epi16(_mm_and_si128(addresses, _mm_set1_epi16(3)), 4));
+    const auto four_at = [&](int k, const uint8_t* masks) {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address_at[k])),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(masks + mask_at[k])));
     };
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
-        pairs[m] = _mm_or_si128(four_at(address_of(m), low_masks), four_at(address_of(m + 4), high_masks));
+        pairs[m] = _mm_or_si128(four_at(m, &detail::gather_masks.low[0][0]),
+                                four_at(m + 4, &detail::gather_masks.high[0][0]));
     }
 }
 
