@@ -53,18 +53,16 @@ RSP_SIMD_INLINE __m128i middle_pair(__m128i x) {
 
 // clamp16((S × scale) >> 16) of the eight lanes; `scale` sign-extended in every 32-bit lane.
 RSP_SIMD_INLINE __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs, __m128i scale) {
-    __m128i low = _mm_madd_epi16(m.low[0], previous_pair);
-    __m128i high = _mm_madd_epi16(m.high[0], previous_pair);
+    // The inputs' terms first: only the last addition waits for the previous outputs, which
+    // the block before computes.
     const __m128i x01 = _mm_shuffle_epi32(inputs, 0x00), x23 = _mm_shuffle_epi32(inputs, 0x55);
     const __m128i x45 = _mm_shuffle_epi32(inputs, 0xAA), x67 = _mm_shuffle_epi32(inputs, 0xFF);
-    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[1], x01));
-    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[1], x01));
-    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[2], x23));
-    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[2], x23));
-    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[3], x45));
-    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[3], x45));
-    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[4], x67));
-    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[4], x67));
+    __m128i low = _mm_add_epi32(_mm_madd_epi16(m.low[1], x01), _mm_madd_epi16(m.low[2], x23));
+    __m128i high = _mm_add_epi32(_mm_madd_epi16(m.high[1], x01), _mm_madd_epi16(m.high[2], x23));
+    low = _mm_add_epi32(low, _mm_add_epi32(_mm_madd_epi16(m.low[3], x45), _mm_madd_epi16(m.low[4], x67)));
+    high = _mm_add_epi32(high, _mm_add_epi32(_mm_madd_epi16(m.high[3], x45), _mm_madd_epi16(m.high[4], x67)));
+    low = _mm_add_epi32(low, _mm_madd_epi16(m.low[0], previous_pair));
+    high = _mm_add_epi32(high, _mm_madd_epi16(m.high[0], previous_pair));
     const auto scaled = [scale](__m128i s) {
         const __m128i upper = _mm_mullo_epi32(_mm_srai_epi32(s, 16), scale);
         const __m128i lower = _mm_srai_epi32(_mm_mullo_epi32(_mm_and_si128(s, _mm_set1_epi32(0xFFFF)), scale), 16);
