@@ -864,8 +864,8 @@ private:
         vu_.mtc2(25, 0, read_u16(resampler_fraction));
         vu_.mtc2(25, 1, pitch);
         vu_.mtc2(25, 2, start);
-        vu_.mtc2(25, 3, 0x0040);
-        vu_.mtc2(25, 4, 0x0100);
+        vu_.mtc2(25, 3, tap_index_multiplier);
+        vu_.mtc2(25, 4, tap_table_multiplier);
         vu_.vmudm(26, 17, 25, 8 + 0);
         vu_.vmadm(27, 24, 25, 8 + 1);
         vu_.vmadn(28, 17, 18, 8 + 0);
@@ -949,13 +949,16 @@ private:
         using namespace simd;
         const __m128i q60 = vu_.reg(16), q70 = vu_.reg(17), q80 = vu_.reg(18);
         const __m128i masks[4] = {vu_.reg(19), vu_.reg(20), vu_.reg(21), vu_.reg(22)};
-        const __m128i set_up = vu_.reg(25); // F, pitch, start, 0x0040, 0x0100
+        const __m128i set_up = vu_.reg(25); // F, pitch, start
         const Accumulator pitch_step = vmudm(q60, select(set_up, 8 + 1));
         const Accumulator fraction_offset = vmudn(q70, select(q80, 8 + 0));
         const Accumulator input_base = vmudn(q70, select(set_up, 8 + 2));
-        const Accumulator tap_base = vmudn(q70, select(set_up, 8 + 4));
         const __m128i input_stride = select(q80, 8 + 2), tap_stride = select(q80, 8 + 4);
-        const __m128i tap_scale = select(set_up, 8 + 3);
+        // The tap index (Fr × 0x0040) >> 16 = Fr >> 10 is below 64, so u(index) × s(Q80[4]) +
+        // u(Q70) × 0x0100 stays within 25 bits: the accumulator always fits and the tap address is
+        // the sum's low 16 bits.
+        static_assert(tap_index_multiplier == 0x0040 && tap_table_multiplier == 0x0100);
+        const __m128i tap_base = _mm_slli_epi16(q70, 8);
         const bool selecting_masks = (lanes_are_zero_or_one(masks[0]) & lanes_are_zero_or_one(masks[1]) &
                                       lanes_are_zero_or_one(masks[2]) & lanes_are_zero_or_one(masks[3])) != 0;
         __m128i integer = vu_.reg(27), fraction = vu_.reg(28);
@@ -968,8 +971,8 @@ private:
             const __m128i next_integer = clamp_high(position);
             const __m128i next_fraction = saturated_low(add(position, fraction_offset));
             const __m128i next_inputs = saturated_low(vmadn(input_base, next_integer, input_stride));
-            const __m128i tap_index = vmudl_result(next_fraction, tap_scale);
-            const __m128i next_taps = saturated_low(add(vmudn(tap_index, tap_stride), tap_base));
+            const __m128i tap_index = _mm_srli_epi16(next_fraction, 10);
+            const __m128i next_taps = _mm_add_epi16(_mm_mullo_epi16(tap_index, tap_stride), tap_base);
 
             // This group's loads, at the addresses data memory holds at 0xFB0 and 0xFC0.
             __m128i samples[4], tap_values[4], products[4];
@@ -1013,6 +1016,10 @@ private:
     // The SSE4.1 build runs the hot loops on host registers; the reference build runs every
     // loop operation by operation.
     static constexpr bool register_loops = std::is_same_v<VectorUnit, SimdVectorUnit>;
+    // The resampler's multipliers of the fraction (to the tap index) and of Q70 (to the tap
+    // table address).
+    static constexpr uint16_t tap_index_multiplier = 0x0040;
+    static constexpr uint16_t tap_table_multiplier = 0x0100;
     static constexpr int k_register = 31;
     static constexpr int matrix_register = 10; // v10..v19
 

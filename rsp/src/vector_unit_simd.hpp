@@ -191,10 +191,6 @@ RSP_SIMD_INLINE Accumulator vmudn(__m128i s, __m128i t) {
 RSP_SIMD_INLINE Accumulator vmadn(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, mixed_product(t, s));
 }
-// VMUDL: the accumulator's upper slices are zero, so the low slice always fits.
-RSP_SIMD_INLINE __m128i vmudl_result(__m128i s, __m128i t) {
-    return _mm_mulhi_epu16(s, t);
-}
 RSP_SIMD_INLINE Accumulator vmudl(__m128i s, __m128i t) {
     const __m128i zero = _mm_setzero_si128();
     return Accumulator{zero, zero, _mm_mulhi_epu16(s, t)};
