@@ -7,7 +7,7 @@
 // interleaved in pairs once per predictor, so that each pair of terms is one pairwise
 // multiply-add against a broadcast pair of inputs (P1 and P2 are elements 6 and 7, or 2 and 3,
 // of a vector; x[2p] and x[2p + 1] are its 32-bit word p). The 32-bit lanes wrap exactly as S
-// does, and (S × scale) >> 16 is exact in 32 bits as (S >> 16) × scale + (low half × scale) >> 16.
+// does.
 #pragma once
 
 #include "vector_unit_simd.hpp"
@@ -63,10 +63,13 @@ RSP_SIMD_INLINE __m128i predict(const PairedPrediction& m, __m128i previous_pair
     high = _mm_add_epi32(high, _mm_add_epi32(_mm_madd_epi16(m.high[3], x45), _mm_madd_epi16(m.high[4], x67)));
     low = _mm_add_epi32(low, _mm_madd_epi16(m.low[0], previous_pair));
     high = _mm_add_epi32(high, _mm_madd_epi16(m.high[0], previous_pair));
+    // (S × scale) >> 16: bits 16..47 of the exact 64-bit products of the even and of the odd
+    // lanes (|S × scale| < 2^46), which the two multiplies of signed 32-bit lanes give sooner than
+    // 32-bit multiplies of the halves would.
     const auto scaled = [scale](__m128i s) {
-        const __m128i upper = _mm_mullo_epi32(_mm_srai_epi32(s, 16), scale);
-        const __m128i lower = _mm_srai_epi32(_mm_mullo_epi32(_mm_and_si128(s, _mm_set1_epi32(0xFFFF)), scale), 16);
-        return _mm_add_epi32(upper, lower);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epi32(s, scale), 16);
+        const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(s, 32), scale), 16);
+        return _mm_blend_epi16(even, odd, 0xCC);
     };
     return _mm_packs_epi32(scaled(low), scaled(high));
 }
