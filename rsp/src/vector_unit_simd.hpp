@@ -73,33 +73,6 @@ constexpr GatherMasks make_gather_masks() {
 }
 inline constexpr GatherMasks gather_masks = make_gather_masks();
 
-// Shuffles that turn two pair-swapped host loads (the 32 bytes from a 16-byte boundary) into the
-// 8 big-endian halfwords that start `offset` bytes (even) into them: first from the lower load,
-// then from the upper one; 0x80 selects zero.
-struct WindowMasks {
-    alignas(16) uint8_t lower[8][16];
-    alignas(16) uint8_t upper[8][16];
-};
-
-constexpr WindowMasks make_window_masks() {
-    WindowMasks masks{};
-    for (int half_offset = 0; half_offset < 8; ++half_offset) {
-        for (int lane = 0; lane < vector_lanes; ++lane) {
-            const int halfword = half_offset + lane; // big-endian halfword index in the 32 bytes
-            const int host_halfword = halfword ^ 1;  // where the host keeps it
-            const int in_register = host_halfword & 7;
-            const bool from_upper = host_halfword >= 8;
-            for (int b = 0; b < 2; ++b) {
-                const uint8_t source = static_cast<uint8_t>(2 * in_register + b);
-                masks.lower[half_offset][2 * lane + b] = from_upper ? 0x80 : source;
-                masks.upper[half_offset][2 * lane + b] = from_upper ? source : 0x80;
-            }
-        }
-    }
-    return masks;
-}
-inline constexpr WindowMasks window_masks = make_window_masks();
-
 RSP_SIMD_INLINE __m128i load_mask(const uint8_t (&mask)[16]) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
 }
@@ -291,21 +264,14 @@ RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
     }
 }
 
-// Eight big-endian halfwords at `address`.
+// Eight big-endian halfwords at `address`: one load where it is word-aligned, else two
+// four-element loads.
 RSP_SIMD_INLINE __m128i load_eight(uint32_t address) {
     address &= dmem_mask;
     if ((address & 3) == 0 && address + 16 <= dmem_size) [[likely]] {
         return swap_halfword_pairs(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address)));
     }
-    if ((address & 1) != 0 || (address & ~15u) + 32 > dmem_size) [[unlikely]] {
-        return _mm_or_si128(load_four(address, false), load_four(address + 8, true));
-    }
-    const uint8_t* base = dmem_bytes() + (address & ~15u);
-    const int half_offset = static_cast<int>(address & 15) >> 1;
-    const __m128i lower = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
-    const __m128i upper = _mm_load_si128(reinterpret_cast<const __m128i*>(base + 16));
-    return _mm_or_si128(_mm_shuffle_epi8(lower, detail::load_mask(detail::window_masks.lower[half_offset])),
-                        _mm_shuffle_epi8(upper, detail::load_mask(detail::window_masks.upper[half_offset])));
+    return _mm_or_si128(load_four(address, false), load_four(address + 8, true));
 }
 // The same at an address that is a multiple of 16: its 16 bytes never wrap.
 RSP_SIMD_INLINE __m128i load_eight_at_block(uint32_t address) {
