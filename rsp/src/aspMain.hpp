@@ -241,9 +241,8 @@ private:
         case AudioHandler::Mix:
             return mix(w0, w1);
         case AudioHandler::Pcm8Expand:
-            return decode_with_state(w0, w1, [this](uint32_t in, uint32_t out, uint32_t blocks) {
-                pcm8_blocks(in, out, blocks);
-            });
+            return decode_with_state(
+                w0, w1, [this](uint32_t in, uint32_t out, uint32_t blocks) { pcm8_blocks(in, out, blocks); });
         case AudioHandler::Gain44:
             return gain_44(w0, w1);
         case AudioHandler::TableMultiply:
@@ -640,7 +639,8 @@ private:
     PredictionMatrix adpcm_matrix(uint32_t predictor) const {
         int16_t rows[2][vector_lanes];
         for (int i = 0; i < 2 * vector_lanes; ++i) {
-            rows[i / 8][i % 8] = static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
+            rows[i / 8][i % 8] =
+                static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
         }
         return prediction_matrix(rows[0], rows[1], rows[1], static_cast<int16_t>(vu_.mfc2(k_register, 5)));
     }
@@ -721,19 +721,22 @@ private:
             if ((built & (1u << header.predictor)) == 0) {
                 const uint32_t rows = audio_layout::codebook + 32 * header.predictor;
                 const __m128i second = simd::load_eight(rows + 16);
-                matrices[header.predictor] = simd::pair_prediction(simd::load_eight(rows), second, second, diagonal);
+                matrices[header.predictor] =
+                    simd::pair_prediction(simd::load_eight(rows), second, second, diagonal);
                 built |= 1u << header.predictor;
             }
             frame_words = simd::load_four(frame + 1, false);
             const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(header.multiplier));
             __m128i residuals[2];
             for (int half = 0; half < 2; ++half) {
-                const __m128i nibbles = _mm_and_si128(masks, _mm_shuffle_epi8(frame_words, half_spread[half]));
+                const __m128i nibbles =
+                    _mm_and_si128(masks, _mm_shuffle_epi8(frame_words, half_spread[half]));
                 const __m128i placed = simd::saturated_low(simd::vmudn(nibbles, multipliers));
                 residuals[half] = simd::vmudm_result(placed, multiplier);
             }
             for (int half = 0; half < 2; ++half) {
-                const __m128i samples = simd::predict(matrices[header.predictor], previous, residuals[half], scale);
+                const __m128i samples =
+                    simd::predict(matrices[header.predictor], previous, residuals[half], scale);
                 simd::store_eight(block_out + 16 * half, samples);
                 previous = simd::last_pair(samples);
             }

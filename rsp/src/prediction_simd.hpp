@@ -25,13 +25,18 @@ struct PairedPrediction {
 
 // From the two rows and the taps: column j holds `taps` from lane j + 1 on (taps[0] first),
 // `diagonal` in lane j and zero below it.
-RSP_SIMD_INLINE PairedPrediction pair_prediction(__m128i first, __m128i second, __m128i taps, int16_t diagonal) {
+RSP_SIMD_INLINE PairedPrediction pair_prediction(__m128i first, __m128i second, __m128i taps,
+                                                 int16_t diagonal) {
     const __m128i d = _mm_set1_epi16(diagonal);
     const __m128i columns[8] = {
-        _mm_blend_epi16(_mm_slli_si128(taps, 2), d, 0x01),  _mm_blend_epi16(_mm_slli_si128(taps, 4), d, 0x02),
-        _mm_blend_epi16(_mm_slli_si128(taps, 6), d, 0x04),  _mm_blend_epi16(_mm_slli_si128(taps, 8), d, 0x08),
-        _mm_blend_epi16(_mm_slli_si128(taps, 10), d, 0x10), _mm_blend_epi16(_mm_slli_si128(taps, 12), d, 0x20),
-        _mm_blend_epi16(_mm_slli_si128(taps, 14), d, 0x40), _mm_blend_epi16(_mm_setzero_si128(), d, 0x80),
+        _mm_blend_epi16(_mm_slli_si128(taps, 2), d, 0x01),
+        _mm_blend_epi16(_mm_slli_si128(taps, 4), d, 0x02),
+        _mm_blend_epi16(_mm_slli_si128(taps, 6), d, 0x04),
+        _mm_blend_epi16(_mm_slli_si128(taps, 8), d, 0x08),
+        _mm_blend_epi16(_mm_slli_si128(taps, 10), d, 0x10),
+        _mm_blend_epi16(_mm_slli_si128(taps, 12), d, 0x20),
+        _mm_blend_epi16(_mm_slli_si128(taps, 14), d, 0x40),
+        _mm_blend_epi16(_mm_setzero_si128(), d, 0x80),
     };
     PairedPrediction paired;
     paired.low[0] = _mm_unpacklo_epi16(first, second);
@@ -52,7 +57,8 @@ RSP_SIMD_INLINE __m128i middle_pair(__m128i x) {
 }
 
 // clamp16((S × scale) >> 16) of the eight lanes; `scale` sign-extended in every 32-bit lane.
-RSP_SIMD_INLINE __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs, __m128i scale) {
+RSP_SIMD_INLINE __m128i predict(const PairedPrediction& m, __m128i previous_pair, __m128i inputs,
+                                __m128i scale) {
     // The inputs' terms first: only the last addition waits for the previous outputs, which
     // the block before computes.
     const __m128i x01 = _mm_shuffle_epi32(inputs, 0x00), x23 = _mm_shuffle_epi32(inputs, 0x55);

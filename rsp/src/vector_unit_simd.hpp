@@ -141,7 +141,8 @@ RSP_SIMD_INLINE Accumulator vmulf(__m128i s, __m128i t) {
     const __m128i low_carry = detail::top_bit_mask(p.low);
     const __m128i middle = _mm_sub_epi16(p.middle, low_carry);
     const __m128i middle_carry = _mm_and_si128(low_carry, _mm_cmpeq_epi16(p.middle, _mm_set1_epi16(-1)));
-    return Accumulator{_mm_sub_epi16(p.high, middle_carry), middle, _mm_xor_si128(p.low, _mm_set1_epi16(-0x8000))};
+    return Accumulator{_mm_sub_epi16(p.high, middle_carry), middle,
+                       _mm_xor_si128(p.low, _mm_set1_epi16(-0x8000))};
 }
 RSP_SIMD_INLINE Accumulator vmacf(Accumulator acc, __m128i s, __m128i t) {
     return add(acc, doubled(signed_product(s, t)));
@@ -171,7 +172,8 @@ RSP_SIMD_INLINE Accumulator vmudl(__m128i s, __m128i t) {
 
 // What VMULF, VMACF, VMUDH, VMADH, VMUDM and VMADM write: clamp16(acc >> 16).
 RSP_SIMD_INLINE __m128i clamp_high(Accumulator acc) {
-    return _mm_packs_epi32(_mm_unpacklo_epi16(acc.middle, acc.high), _mm_unpackhi_epi16(acc.middle, acc.high));
+    return _mm_packs_epi32(_mm_unpacklo_epi16(acc.middle, acc.high),
+                           _mm_unpackhi_epi16(acc.middle, acc.high));
 }
 // What VMUDN, VMADN and VMUDL write: the low slice when acc >> 16 fits in 16 bits, else 0 for a
 // negative and 0xFFFF for a positive accumulator.
@@ -232,7 +234,8 @@ RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
     }
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + base));
     const uint32_t a = address & 3;
-    return _mm_shuffle_epi8(bytes, detail::load_mask(high ? detail::gather_masks.high[a] : detail::gather_masks.low[a]));
+    return _mm_shuffle_epi8(
+        bytes, detail::load_mask(high ? detail::gather_masks.high[a] : detail::gather_masks.low[a]));
 }
 
 // The four halfwords at each of the eight addresses in the lanes of `addresses`, paired as the
@@ -252,10 +255,12 @@ RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
     // Byte offsets into the gather masks: 16 per byte past the word boundary.
     alignas(16) uint16_t mask_at[vector_lanes];
     _mm_store_si128(reinterpret_cast<__m128i*>(address_at), bases);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask_at), _mm_slli_epi16(_mm_and_si128(addresses, _mm_set1_epi16(3)), 4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask_at),
+                    _mm_slli_epi16(_mm_and_si128(addresses, _mm_set1_epi16(3)), 4));
     const auto four_at = [&](int k, const uint8_t* masks) {
-        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address_at[k])),
-                                _mm_load_si128(reinterpret_cast<const __m128i*>(masks + mask_at[k])));
+        return _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address_at[k])),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(masks + mask_at[k])));
     };
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
@@ -275,10 +280,12 @@ RSP_SIMD_INLINE __m128i load_eight(uint32_t address) {
 }
 // The same at an address that is a multiple of 16: its 16 bytes never wrap.
 RSP_SIMD_INLINE __m128i load_eight_at_block(uint32_t address) {
-    return swap_halfword_pairs(_mm_load_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + (address & dmem_mask & ~15u))));
+    return swap_halfword_pairs(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + (address & dmem_mask & ~15u))));
 }
 RSP_SIMD_INLINE void store_eight_at_block(uint32_t address, __m128i x) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(dmem_bytes() + (address & dmem_mask & ~15u)), swap_halfword_pairs(x));
+    _mm_store_si128(reinterpret_cast<__m128i*>(dmem_bytes() + (address & dmem_mask & ~15u)),
+                    swap_halfword_pairs(x));
 }
 RSP_SIMD_INLINE void store_eight(uint32_t address, __m128i x) {
     address &= dmem_mask;

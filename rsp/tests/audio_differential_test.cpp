@@ -210,7 +210,7 @@ TEST(AudioDifferential, SimdMicrocodeMatchesTheReferenceWithRandomConstants) {
 // clamp16(floor(S × scale / 2^16)).
 TEST(AudioDifferential, SimdPredictionMatchesItsFormula) {
     std::mt19937 rng(31);
-    const auto vector_of = [](const int16_t (&lanes)[8]) {
+    const auto vector_of = [](const int16_t(&lanes)[8]) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
     };
     for (int round = 0; round < 20000; ++round) {
@@ -225,10 +225,12 @@ TEST(AudioDifferential, SimdPredictionMatchesItsFormula) {
         const int16_t diagonal = random_constant(rng), scale = random_constant(rng);
         const bool middle = round % 2 != 0; // P1, P2 from elements 2 and 3, else 6 and 7
         alignas(16) int16_t result[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(result),
-                        simd::predict(simd::pair_prediction(vector_of(first), vector_of(second), vector_of(taps), diagonal),
-                                      middle ? simd::middle_pair(vector_of(previous)) : simd::last_pair(vector_of(previous)),
-                                      vector_of(inputs), _mm_set1_epi32(scale)));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(result),
+            simd::predict(
+                simd::pair_prediction(vector_of(first), vector_of(second), vector_of(taps), diagonal),
+                middle ? simd::middle_pair(vector_of(previous)) : simd::last_pair(vector_of(previous)),
+                vector_of(inputs), _mm_set1_epi32(scale)));
         const int p1 = previous[middle ? 2 : 6], p2 = previous[middle ? 3 : 7];
         for (int i = 0; i < 8; ++i) {
             uint32_t sum = static_cast<uint32_t>(first[i] * p1) + static_cast<uint32_t>(second[i] * p2);
@@ -237,7 +239,8 @@ TEST(AudioDifferential, SimdPredictionMatchesItsFormula) {
                 sum += static_cast<uint32_t>(weight * inputs[j]);
             }
             const int64_t scaled = (int64_t{static_cast<int32_t>(sum)} * scale) >> 16;
-            ASSERT_EQ(result[i], std::clamp<int64_t>(scaled, -32768, 32767)) << "round " << round << " lane " << i;
+            ASSERT_EQ(result[i], std::clamp<int64_t>(scaled, -32768, 32767))
+                << "round " << round << " lane " << i;
         }
     }
 }

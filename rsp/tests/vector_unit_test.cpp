@@ -277,7 +277,9 @@ TEST(VectorUnitSimd, ResultShortcutsMatchTheFullOperations) {
         }
         const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
         const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
-        const auto same = [](__m128i a, __m128i b) { return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF; };
+        const auto same = [](__m128i a, __m128i b) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF;
+        };
         ASSERT_TRUE(same(simd::vmulf_result(sv, tv), simd::clamp_high(simd::vmulf(sv, tv)))) << round;
         ASSERT_TRUE(same(simd::vmudm_result(sv, tv), simd::clamp_high(simd::vmudm(sv, tv)))) << round;
     }
