@@ -9,6 +9,13 @@
 // the whole task, and some carry values from one command to the next: v1 holds the envelope gains
 // (and whatever the handlers that use v1 as scratch leave there), v31 the constant vector K after
 // the mix, ADPCM and pole-filter commands; the add-mix command reads v31 as it finds it.
+//
+// With the SSE4.1 unit the hot loops (ADPCM frames, resampler groups, pole-filter blocks,
+// envelope-mixer iterations) keep their vectors, accumulators and flags in host registers and
+// compose the unit's operations as values; they leave v1, v31 and the flags exactly as the
+// operation-by-operation loops do (those are all a later command can read) and the other
+// registers as they please (every command writes them before it reads them). The reference
+// build runs every loop operation by operation, and the tests hold the two against each other.
 #pragma once
 
 #include "dmem.hpp"
@@ -462,8 +469,9 @@ private:
         constexpr int dry_left_a = 8 + 0, dry_left_b = 8 + 1, dry_right_a = 8 + 2, dry_right_b = 8 + 3;
         constexpr int wet_a = 8 + 4, wet_b = 8 + 5, sign_left = 8 + 0, sign_right = 8 + 1;
         const uint32_t iterations = audio_detail::blocks_at_least_one(n, 16);
-        // The loop on host registers needs the carries clear, as every command but add-mix
-        // leaves them; with a carry left over, the first addition would have to add it.
+        // The loop on host registers starts from clear carries, as every command leaves them (the
+        // add-mix's VADD clears what its VADDC set); were one left, the first addition would
+        // have to add it, as the loop below does.
         if constexpr (register_loops) {
             if (vu_.no_carry()) {
                 const EnvelopeOutputs outputs{dry_left, dry_right, wet_left, wet_right, swap_wet};
@@ -699,8 +707,9 @@ private:
         }
     }
 
-    // The same frames with every vector in a host register. Of the registers only v1 outlives
-    // the command (the envelope mixer reads it): it is left as the last frame's load made it.
+    // The same frames with every vector in a host register. Of the registers the frames use only
+    // v1 is read by a later command (the envelope mixer): it is left as the last frame's load
+    // made it.
     void adpcm_frames_in_registers(uint32_t frame, uint32_t block_out, uint32_t blocks) {
         if (blocks == 0) {
             return;
