@@ -963,7 +963,9 @@ private:
         const __m128i masks[4] = {vu_.reg(19), vu_.reg(20), vu_.reg(21), vu_.reg(22)};
         const __m128i set_up = vu_.reg(25); // F, pitch, start
         const Accumulator pitch_step = vmudm(q60, select(set_up, 8 + 1));
-        const Accumulator fraction_offset = vmudn(q70, select(q80, 8 + 0));
+        // The fraction's accumulator adds the fraction offset to the integer part's: both are
+        // formed from the previous position at once.
+        const Accumulator pitch_and_offset = add(pitch_step, vmudn(q70, select(q80, 8 + 0)));
         const Accumulator input_base = vmudn(q70, select(set_up, 8 + 2));
         const __m128i input_stride = select(q80, 8 + 2), tap_stride = select(q80, 8 + 4);
         // The tap index (Fr × 0x0040) >> 16 = Fr >> 10 is below 64, so u(index) × s(Q80[4]) +
@@ -978,10 +980,10 @@ private:
         do {
             // The next group's positions first: they hang on this group's alone, so their
             // latency overlaps this group's loads.
-            const Accumulator position =
-                add(vmadh(vmudm(q70, select(fraction, 8 + 7)), q70, select(integer, 8 + 7)), pitch_step);
-            const __m128i next_integer = clamp_high(position);
-            const __m128i next_fraction = saturated_low(add(position, fraction_offset));
+            const Accumulator previous =
+                vmadh(vmudm(q70, select(fraction, 8 + 7)), q70, select(integer, 8 + 7));
+            const __m128i next_integer = clamp_high(add(previous, pitch_step));
+            const __m128i next_fraction = saturated_low(add(previous, pitch_and_offset));
             const __m128i next_inputs = saturated_low(vmadn(input_base, next_integer, input_stride));
             const __m128i tap_index = _mm_srli_epi16(next_fraction, 10);
             const __m128i next_taps = _mm_add_epi16(_mm_mullo_epi16(tap_index, tap_stride), tap_base);
