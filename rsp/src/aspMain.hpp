@@ -990,8 +990,12 @@ private:
 
             // This group's loads, at the addresses data memory holds at 0xFB0 and 0xFC0.
             __m128i samples[4], tap_values[4], products[4];
-            load_four_at_each(inputs, samples);
-            load_four_at_each(taps, tap_values);
+            load_four_at_each(
+                inputs, [](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); },
+                samples);
+            load_four_at_each(
+                taps, [](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); },
+                tap_values);
 #pragma GCC unroll 4
             for (int m = 0; m < 4; ++m) {
                 const __m128i p = vmulf_result(samples[m], tap_values[m]);

@@ -240,9 +240,10 @@ RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
 
 // The four halfwords at each of the eight addresses in the lanes of `addresses`, paired as the
 // resampler multiplies them: pairs[m] holds those at address m in lanes 0..3 and those at
-// address m + 4 in lanes 4..7. One test of all eight addresses picks the form without a test
-// per address.
-RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
+// address m + 4 in lanes 4..7. `address_of(k)` reads address k where data memory holds it. One
+// test of all eight addresses picks the form without a test per address.
+template <class AddressOf>
+RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, AddressOf address_of, __m128i (&pairs)[4]) {
     const __m128i bases = _mm_and_si128(addresses, _mm_set1_epi16(static_cast<int16_t>(dmem_mask & ~3u)));
     alignas(16) uint16_t address_at[vector_lanes];
     if (_mm_movemask_epi8(_mm_cmpgt_epi16(bases, _mm_set1_epi16(dmem_size - 16))) != 0) [[unlikely]] {
@@ -252,15 +253,13 @@ RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, __m128i (&pairs)[4]) {
         }
         return;
     }
-    // Byte offsets into the gather masks: 16 per byte past the word boundary.
-    alignas(16) uint16_t mask_at[vector_lanes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(address_at), bases);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask_at),
-                    _mm_slli_epi16(_mm_and_si128(addresses, _mm_set1_epi16(3)), 4));
+    // Each address as a scalar load of what data memory holds, which costs less than taking it
+    // out of its lane.
     const auto four_at = [&](int k, const uint8_t* masks) {
+        const uint32_t address = address_of(k);
         return _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + address_at[k])),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(masks + mask_at[k])));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(dmem_bytes() + (address & (dmem_mask & ~3u)))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(masks + 16 * (address & 3))));
     };
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
