@@ -206,7 +206,8 @@ RSP_SIMD_INLINE __m128i add_saturated(__m128i s, __m128i t) {
 
 namespace detail {
 
-// The element-wise forms for the bytes that wrap or run up to the end: out of the hot paths.
+// The element-wise forms, for bytes that wrap at the end of data memory and for stores that are
+// not word-aligned: out of the hot paths.
 [[gnu::cold, gnu::noinline]] inline __m128i load_four_wrapping(uint32_t address, bool high) {
     alignas(16) uint16_t lanes[vector_lanes] = {};
     for (int i = 0; i < 4; ++i) {
@@ -240,8 +241,8 @@ RSP_SIMD_INLINE __m128i load_four(uint32_t address, bool high) {
 
 // The four halfwords at each of the eight addresses in the lanes of `addresses`, paired as the
 // resampler multiplies them: pairs[m] holds those at address m in lanes 0..3 and those at
-// address m + 4 in lanes 4..7. `address_of(k)` reads address k where data memory holds it. One
-// test of all eight addresses picks the form without a test per address.
+// address m + 4 in lanes 4..7. The addresses are held in data memory too: `address_of(k)` reads
+// lane k from there. One test of all eight lanes picks the form without a test per address.
 template <class AddressOf>
 RSP_SIMD_INLINE void load_four_at_each(__m128i addresses, AddressOf address_of, __m128i (&pairs)[4]) {
     const __m128i bases = _mm_and_si128(addresses, _mm_set1_epi16(static_cast<int16_t>(dmem_mask & ~3u)));
