@@ -396,7 +396,8 @@ public:
     void store_quad(int vt, uint32_t address) const { simd::store_eight(address, reg(vt)); }
     void load_double(int vt, int element, uint32_t address) {
         const __m128i loaded = simd::load_four(address, element != 0);
-        store(v[vt], _mm_blend_epi16(reg(vt), loaded, element == 0 ? 0x0F : 0xF0));
+        store(v[vt],
+              element == 0 ? _mm_blend_epi16(reg(vt), loaded, 0x0F) : _mm_blend_epi16(reg(vt), loaded, 0xF0));
     }
 
     // Whole registers and flags, for the hot loops that keep them in host registers meanwhile.
