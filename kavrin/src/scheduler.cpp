@@ -43,12 +43,14 @@ KavrinThreadContext* own_context(const char* operation) {
     switch_to_thread(rdram, first);
 }
 
+#ifdef KAVRIN_CHECK_TURN
 [[gnu::noinline, gnu::cold]] void turn_fault(uint32_t self, uint32_t holder) {
     char text[160];
     std::snprintf(text, sizeof(text), "Guest thread 0x%08X (%s) ran while thread 0x%08X held the turn.", self,
                   current_context->name.c_str(), holder);
     KAVRIN_FATAL(text);
 }
+#endif
 
 // Gives the turn to the thread and waits for the caller's next turn.
 void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
