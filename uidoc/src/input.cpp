@@ -393,11 +393,14 @@ void Context::update_hover() {
 }
 
 bool Context::process_mouse_move(int x, int y, int modifiers) {
+    // Platforms report motion without a change of position (pointer warps, a press on some
+    // devices); such a report must not turn a pressed click into a drag.
+    const bool moved = !mouse_inside_ || mouse_position_.x != float(x) || mouse_position_.y != float(y);
     mouse_position_ = {float(x), float(y)};
     mouse_inside_ = true;
     mouse_modifiers_ = modifiers;
     update_hover();
-    if (drag_ != nullptr) {
+    if (drag_ != nullptr && (moved || dragging_)) {
         ++dispatch_depth_;
         if (!dragging_) {
             dragging_ = true;

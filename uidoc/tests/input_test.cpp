@@ -488,6 +488,18 @@ TEST(Drag, ModesAndButtons) {
     }
 }
 
+// A motion report at the pressed position is no drag: the press still ends in a click.
+TEST(Drag, AMoveThatDoesNotMoveStartsNoDrag) {
+    TestContext test;
+    Document& document = test.load(draggable);
+    test.context.process_mouse_move(10, 10, 0);
+    test.context.process_mouse_button_down(0, 0);
+    EventLog log(document);
+    test.context.process_mouse_move(10, 10, 0);
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"mouseup grip", "click grip"}));
+}
+
 TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
     TestContext test;
     Document& document = test.load(draggable);
