@@ -4,9 +4,12 @@
 #include "n64zorvek/translated_code.hpp"
 #include "n64zorvek/translator.hpp"
 
+#include <algorithm>
+#include <array>
 #include <asmjit/x86.h>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -30,9 +33,14 @@ const x86::Gp reg_hi = x86::r13;
 const x86::Gp reg_lo = x86::r14;
 const x86::Gp reg_fcc = x86::r15;
 const x86::Gp saved_registers[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// Below the saved registers: two 8-byte slots (HI and LO out-parameters of the multiply and
-// divide helpers) and padding that keeps the stack 16-byte aligned at calls.
-constexpr int frame_size = 24;
+// Below the saved registers: padding that keeps the stack 16-byte aligned at calls.
+constexpr int frame_size = 8;
+
+// Guest general registers are kept in these host registers within a straight-line run of code
+// (see RegisterCache). They are caller-saved: every call writes the cached registers back first,
+// so a call never has to preserve them and the callee sees an exact context.
+const x86::Gp cache_registers[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+constexpr int cache_size = static_cast<int>(std::size(cache_registers));
 
 constexpr int32_t gpr_offset(unsigned reg) {
     return static_cast<int32_t>(8 * reg);
@@ -149,6 +157,29 @@ uint64_t address_of(Function* function) {
     return reinterpret_cast<uint64_t>(function);
 }
 
+// Which guest general register each cache register holds, and whether it holds a value newer than
+// the context slot. Within a straight-line run a guest register is read from its slot at most once
+// and written back at most once, at the run's end; a value overwritten before then is never
+// stored. The context is exact wherever code outside the run can see it: before every call and
+// return, before every jump, and where paths join (labels).
+struct RegisterCache {
+    std::array<int8_t, 32> host_of;          // cache register index, or -1
+    std::array<int8_t, cache_size> guest_of; // guest register, or -1
+    std::array<bool, cache_size> dirty;
+    std::array<uint32_t, cache_size> last_use;
+
+    RegisterCache() { clear(); }
+    void clear() {
+        host_of.fill(-1);
+        guest_of.fill(-1);
+        dirty.fill(false);
+        last_use.fill(0);
+    }
+    bool empty() const {
+        return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
+    }
+};
+
 } // namespace
 
 struct LiveGenerator::State {
@@ -199,10 +230,10 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
     bool condition_open = false;
-    // rax still holds general register `rax_register` when nothing was emitted since the write
-    // that left it there (at offset rax_valid_at) and no label was placed in between.
-    int rax_register = -1;
-    size_t rax_valid_at = 0;
+    RegisterCache cache;
+    RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
+    uint32_t use_clock = 0;
+    bool after_jump = false; // nothing falls through to the current position
     bool failed = false;
     bool finished = false;
 
@@ -228,12 +259,84 @@ struct LiveGenerator::State {
     }
 
     x86::Mem gpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, gpr_offset(reg)); }
-
-    bool rax_holds(unsigned reg) const {
-        return rax_register == static_cast<int>(reg) && rax_valid_at == a.offset();
-    }
-    void forget_rax() { rax_register = -1; }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
+
+    void write_back(int host) {
+        if (cache.dirty[host]) {
+            a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
+            cache.dirty[host] = false;
+        }
+    }
+    // Makes the context exact; the cached values stay usable.
+    void flush() {
+        for (int host = 0; host < cache_size; host++) {
+            write_back(host);
+        }
+    }
+    // Makes the context exact and forgets the cache: before calls, which clobber the cache
+    // registers, and where paths join.
+    void spill() {
+        flush();
+        cache.clear();
+    }
+    // After an unconditional jump: no path reaches the code that follows except through a label.
+    void jumped() {
+        cache.clear();
+        after_jump = true;
+    }
+
+    // A cache register for guest register `reg`, which it holds from now on; a full cache gives up
+    // the register used longest ago.
+    int bind(unsigned reg) {
+        int host = cache.host_of[reg];
+        if (host < 0) {
+            host = 0;
+            for (int candidate = 0; candidate < cache_size; candidate++) {
+                if (cache.guest_of[candidate] < 0) {
+                    host = candidate;
+                    break;
+                }
+                if (cache.last_use[candidate] < cache.last_use[host]) {
+                    host = candidate;
+                }
+            }
+            if (cache.guest_of[host] >= 0) {
+                write_back(host);
+                cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+            }
+            cache.host_of[reg] = static_cast<int8_t>(host);
+            cache.guest_of[host] = static_cast<int8_t>(reg);
+            cache.dirty[host] = false;
+        }
+        cache.last_use[host] = ++use_clock;
+        return host;
+    }
+    // The host register holding guest register `reg` (not 0), read from the context on first use.
+    x86::Gp gpr(unsigned reg) {
+        const bool cached = cache.host_of[reg] >= 0;
+        const int host = bind(reg);
+        if (!cached) {
+            a.mov(cache_registers[host], gpr_slot(reg));
+        }
+        return cache_registers[host];
+    }
+    // The host register that receives a new value of guest register `reg` (not 0).
+    x86::Gp gpr_for_write(unsigned reg) {
+        const int host = bind(reg);
+        cache.dirty[host] = true;
+        return cache_registers[host];
+    }
+    // Guest register `reg` into `dst` without taking a cache register: for call arguments, which
+    // are set up after the cache was spilled.
+    void gpr_into(const x86::Gp& dst, unsigned reg) {
+        if (reg == 0) {
+            a.xor_(dst.r32(), dst.r32());
+        } else if (cache.host_of[reg] >= 0) {
+            a.mov(dst, cache_registers[cache.host_of[reg]].cloneAs(dst));
+        } else {
+            a.mov(dst, x86::Mem(gpr_slot(reg)).cloneResized(dst.size()));
+        }
+    }
 
     // The 32-bit word view of floating-point register f: odd registers through the odd-register
     // pointer, reloaded into rdx on every access.
@@ -245,20 +348,52 @@ struct LiveGenerator::State {
         return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
     }
 
+    // The value of an operand that is an immediate (or register 0), with its modifier applied.
+    std::optional<int64_t> constant_operand(const UnaryOperand& operand, const InstructionContext& ctx) const {
+        using O = OperandKind;
+        int64_t value = 0;
+        switch (operand.operand) {
+        case O::ImmU16:
+            value = static_cast<uint16_t>(ctx.imm16);
+            break;
+        case O::ImmS16:
+            value = ctx.imm16;
+            break;
+        case O::Sa:
+            value = ctx.sa;
+            break;
+        case O::Sa32:
+            value = ctx.sa + 32;
+            break;
+        case O::Zero:
+            break;
+        default:
+            if (!is_gpr_kind(operand.operand) || gpr_of(operand.operand, ctx) != 0) {
+                return std::nullopt;
+            }
+        }
+        switch (operand.modifier) {
+        case UnaryOpKind::ToU32:
+            return value & 0xFFFFFFFF;
+        case UnaryOpKind::Mask5:
+            return value & 31;
+        case UnaryOpKind::Mask6:
+            return value & 63;
+        default:
+            return value;
+        }
+    }
+
     // Reads an operand as a 64-bit integer into `dst` (singles and words zero-extended).
     bool read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst) {
         using O = OperandKind;
         const x86::Gp dst32 = dst.r32();
         if (is_gpr_kind(kind)) {
-            unsigned reg = gpr_of(kind, ctx);
+            const unsigned reg = gpr_of(kind, ctx);
             if (reg == 0) {
                 a.xor_(dst32, dst32);
-            } else if (rax_holds(reg)) {
-                if (dst != x86::rax) {
-                    a.mov(dst, x86::rax);
-                }
             } else {
-                a.mov(dst, gpr_slot(reg));
+                a.mov(dst, gpr(reg));
             }
             return true;
         }
@@ -309,15 +444,6 @@ struct LiveGenerator::State {
         }
     }
 
-    // Operand 1 into rax and operand 2 into rcx; operand 2 goes first when rax holds it already.
-    bool read_pair(const UnaryOperand& first, const UnaryOperand& second, const InstructionContext& ctx) {
-        const bool second_in_rax = is_gpr_kind(second.operand) && rax_holds(gpr_of(second.operand, ctx));
-        if (second_in_rax) {
-            return read_modified(second, ctx, x86::rcx) && read_modified(first, ctx, x86::rax);
-        }
-        return read_modified(first, ctx, x86::rax) && read_modified(second, ctx, x86::rcx);
-    }
-
     bool read_modified(const UnaryOperand& operand, const InstructionContext& ctx, const x86::Gp& dst) {
         if (!read_int(operand.operand, ctx, dst)) {
             return false;
@@ -342,17 +468,34 @@ struct LiveGenerator::State {
         }
     }
 
+    // The second operand of an integer operation as an x86 operand: an immediate where it is a
+    // constant, the cache register of an unmodified general register, else rcx.
+    bool read_source(const UnaryOperand& operand, const InstructionContext& ctx, Operand& out) {
+        if (std::optional<int64_t> value = constant_operand(operand, ctx);
+            value && *value == static_cast<int32_t>(*value)) {
+            out = imm(*value);
+            return true;
+        }
+        const UnaryOpKind modifier = operand.modifier;
+        if (is_gpr_kind(operand.operand) && (modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 ||
+                                             modifier == UnaryOpKind::ToU64)) {
+            out = gpr(gpr_of(operand.operand, ctx));
+            return true;
+        }
+        if (!read_modified(operand, ctx, x86::rcx)) {
+            return false;
+        }
+        out = x86::rcx;
+        return true;
+    }
+
     // Writes the 64-bit integer in `src` to an output (singles and words take the low 32 bits).
     void write_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& src) {
         using O = OperandKind;
         if (is_gpr_kind(kind)) {
-            unsigned reg = gpr_of(kind, ctx);
+            const unsigned reg = gpr_of(kind, ctx);
             if (reg != 0) {
-                a.mov(gpr_slot(reg), src);
-                if (src == x86::rax) {
-                    rax_register = static_cast<int>(reg);
-                    rax_valid_at = a.offset();
-                }
+                a.mov(gpr_for_write(reg), src);
             }
             return;
         }
@@ -388,6 +531,19 @@ struct LiveGenerator::State {
         }
     }
 
+    // Writes eax sign-extended to 64 bits.
+    void write_s32(OperandKind kind, const InstructionContext& ctx) {
+        if (is_gpr_kind(kind)) {
+            const unsigned reg = gpr_of(kind, ctx);
+            if (reg != 0) {
+                a.movsxd(gpr_for_write(reg), x86::eax);
+            }
+            return;
+        }
+        a.movsxd(x86::rax, x86::eax);
+        write_int(kind, ctx, x86::rax);
+    }
+
     x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const {
         unsigned f = float_register(kind, ctx.fd, ctx.fs, ctx.ft);
         return is_single(kind) ? x86::dword_ptr(reg_ctx, fpr_offset(f))
@@ -410,7 +566,12 @@ struct LiveGenerator::State {
         }
     }
 
+    // Every call goes through here, after spill(): the callee may read and write the whole context
+    // and clobbers the cache registers.
     void call_absolute(uint64_t target) {
+        if (!cache.empty()) {
+            refuse("a call while guest registers are cached");
+        }
         a.mov(x86::rax, target);
         a.call(x86::rax);
     }
@@ -436,6 +597,7 @@ struct LiveGenerator::State {
             refuse("a hook without a hook runner");
             return;
         }
+        spill();
         pass_rdram_and_context();
         a.mov(x86::rdx, static_cast<uint64_t>(hook->second));
         call_absolute(address_of(inputs.run_hook));
@@ -475,108 +637,153 @@ struct LiveGenerator::State {
     }
 
     // rax = rs + offset (the immediate, or the LO16 part of a relocated address).
-    bool store_address(const InstructionContext& ctx) {
+    bool address_in_rax(const InstructionContext& ctx) {
         if (ctx.reloc_type != reloc_none) {
             if (ctx.reloc_type != reloc_mips_lo16) {
-                refuse("a store with a relocation other than LO16");
+                refuse("a load or store with a relocation other than LO16");
                 return false;
             }
             if (!load_lo16(ctx)) {
                 return false;
             }
+            gpr_into(x86::rax, ctx.rs);
+            a.add(x86::rax, x86::rcx);
+        } else if (ctx.rs == 0) {
+            a.mov(x86::rax, static_cast<int64_t>(ctx.imm16));
         } else {
-            a.mov(x86::rcx, static_cast<int64_t>(ctx.imm16));
+            a.lea(x86::rax, x86::ptr(gpr(ctx.rs), ctx.imm16));
         }
-        if (ctx.rs != 0) {
-            a.add(x86::rcx, gpr_slot(ctx.rs));
-        }
-        a.mov(x86::rax, x86::rcx);
         return true;
     }
 
-    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx);
+    // The guest memory at rs + offset, `size` bytes wide, with the address flip of bytes (3) and
+    // halfwords (2). The 64-bit sum of base, register and offset is the host address of the
+    // sign-extended guest address, so aligned words need no address arithmetic of their own.
+    bool guest_memory(const InstructionContext& ctx, unsigned flip, uint32_t size, x86::Mem& out) {
+        if (ctx.reloc_type == reloc_none && flip == 0) {
+            out = ctx.rs == 0 ? x86::ptr(reg_membase, ctx.imm16, size)
+                              : x86::ptr(reg_membase, gpr(ctx.rs), 0, ctx.imm16, size);
+            return true;
+        }
+        if (!address_in_rax(ctx)) {
+            return false;
+        }
+        if (flip != 0) {
+            a.xor_(x86::rax, flip);
+        }
+        out = x86::ptr(reg_membase, x86::rax, 0, 0, size);
+        return true;
+    }
+
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const Operand& y);
     void load(const BinaryOpEntry& op, const InstructionContext& ctx);
     void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
 };
 
-void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx) {
+namespace {
+
+// The low 32 bits of a register operand; immediates stay as they are.
+Operand low32(const Operand& operand) {
+    return operand.isReg() ? Operand(operand.as<x86::Gp>().r32()) : operand;
+}
+
+bool is_zero_immediate(const Operand& operand) {
+    return operand.isImm() && operand.as<Imm>().value() == 0;
+}
+
+} // namespace
+
+void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx,
+                                          const Operand& y) {
     using B = BinaryOpKind;
     const x86::Gp x = x86::rax;
-    const x86::Gp y = x86::rcx;
     const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
     auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
-        a.cmp(x, y);
+        a.emit(x86::Inst::kIdCmp, x, y);
         a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
         a.movzx(x86::eax, x86::al);
+        write_int(op.output, ctx, x);
+    };
+    // x op= y; an operation with 0 that would leave x as it is emits nothing.
+    auto apply = [&](InstId id, const x86::Gp& dst, const Operand& src) {
+        if (!is_zero_immediate(src)) {
+            a.emit(id, dst, src);
+        }
+    };
+    // Shifts take a register count in cl.
+    auto shift = [&](InstId id, const x86::Gp& dst) {
+        if (y.isReg() && y.as<x86::Gp>().id() != x86::Gp::kIdCx) {
+            a.mov(x86::ecx, y.as<x86::Gp>().r32());
+        }
+        apply(id, dst, y.isReg() ? Operand(x86::cl) : y);
     };
     switch (op.kind) {
     case B::Add32:
-        a.add(x.r32(), y.r32());
-        a.movsxd(x, x.r32());
-        break;
+        apply(x86::Inst::kIdAdd, x.r32(), low32(y));
+        write_s32(op.output, ctx);
+        return;
     case B::Sub32:
-        a.sub(x.r32(), y.r32());
-        a.movsxd(x, x.r32());
-        break;
+        apply(x86::Inst::kIdSub, x.r32(), low32(y));
+        write_s32(op.output, ctx);
+        return;
     case B::Add64:
-        a.add(x, y);
+        apply(x86::Inst::kIdAdd, x, y);
         break;
     case B::Sub64:
-        a.sub(x, y);
+        apply(x86::Inst::kIdSub, x, y);
         break;
     case B::And:
-        a.and_(x, y);
+        a.emit(x86::Inst::kIdAnd, x, y);
         break;
     case B::Or:
-        a.or_(x, y);
+        apply(x86::Inst::kIdOr, x, y);
         break;
     case B::Xor:
-        a.xor_(x, y);
+        apply(x86::Inst::kIdXor, x, y);
         break;
     case B::Nor:
-        a.or_(x, y);
+        apply(x86::Inst::kIdOr, x, y);
         a.not_(x);
         break;
     case B::Sll32:
-        a.shl(x.r32(), x86::cl);
-        a.movsxd(x, x.r32());
-        break;
+        shift(x86::Inst::kIdShl, x.r32());
+        write_s32(op.output, ctx);
+        return;
     case B::Srl32:
-        a.shr(x.r32(), x86::cl);
-        a.movsxd(x, x.r32());
-        break;
-    case B::Sra32:
-        a.and_(y.r32(), 31);
-        a.sar(x, x86::cl);
-        a.movsxd(x, x.r32());
-        break;
+        shift(x86::Inst::kIdShr, x.r32());
+        write_s32(op.output, ctx);
+        return;
+    case B::Sra32: // the sign-extended value shifted as 64 bits gives the low word's result
+        shift(x86::Inst::kIdSar, x);
+        write_s32(op.output, ctx);
+        return;
     case B::Sll64:
-        a.shl(x, x86::cl);
+        shift(x86::Inst::kIdShl, x);
         break;
     case B::Srl64:
-        a.shr(x, x86::cl);
+        shift(x86::Inst::kIdShr, x);
         break;
     case B::Sra64:
-        a.sar(x, x86::cl);
+        shift(x86::Inst::kIdSar, x);
         break;
     case B::Equal:
         compare(CondCode::kEqual, CondCode::kEqual);
-        break;
+        return;
     case B::NotEqual:
         compare(CondCode::kNotEqual, CondCode::kNotEqual);
-        break;
+        return;
     case B::Less:
         compare(CondCode::kSignedLT, CondCode::kUnsignedLT);
-        break;
+        return;
     case B::LessEq:
         compare(CondCode::kSignedLE, CondCode::kUnsignedLE);
-        break;
+        return;
     case B::Greater:
         compare(CondCode::kSignedGT, CondCode::kUnsignedGT);
-        break;
+        return;
     case B::GreaterEq:
         compare(CondCode::kSignedGE, CondCode::kUnsignedGE);
-        break;
+        return;
     default:
         refuse("an integer operation the live generator does not know");
         return;
@@ -586,64 +793,59 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
 
 void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
-    a.add(x86::rax, x86::rcx); // the guest address
-    auto at = [&](unsigned xor_bits) {
-        if (xor_bits != 0) {
-            a.xor_(x86::rax, xor_bits);
+    if (op.kind == B::LWL || op.kind == B::LWR || op.kind == B::LDL || op.kind == B::LDR) {
+        // The helpers merge memory into the register's old value.
+        using Helper = uint64_t(const uint8_t*, uint64_t, uint64_t);
+        Helper* helper = op.kind == B::LWL   ? &rt::lwl
+                         : op.kind == B::LWR ? &rt::lwr
+                         : op.kind == B::LDL ? &rt::ldl
+                                             : &rt::ldr;
+        if (!is_gpr_kind(op.output)) {
+            refuse("an unaligned load into a register that is not a general register");
+            return;
         }
-        return x86::ptr(reg_membase, x86::rax);
-    };
-    const auto unaligned = [&](uint64_t (*helper)(const uint8_t*, uint64_t, uint64_t)) {
+        if (!address_in_rax(ctx)) {
+            return;
+        }
+        spill();
         a.mov(x86::rsi, x86::rax);
         a.mov(x86::rdi, reg_rdram);
-        if (read_int(op.output, ctx, x86::rdx)) {
-            call_absolute(address_of(helper));
-        }
+        gpr_into(x86::rdx, gpr_of(op.output, ctx));
+        call_absolute(address_of(helper));
+        write_int(op.output, ctx, x86::rax);
+        return;
+    }
+    struct Form {
+        B kind;
+        unsigned flip;
+        uint32_t size;
+        InstId instruction;
+        bool wide_destination; // the instruction writes the 64-bit register
     };
-    switch (op.kind) {
-    case B::LD:
-        a.mov(x86::rax, at(0));
-        a.rol(x86::rax, 32);
-        break;
-    case B::LW:
-        a.movsxd(x86::rax, x86::dword_ptr(reg_membase, x86::rax));
-        break;
-    case B::LWU:
-        a.mov(x86::eax, x86::dword_ptr(reg_membase, x86::rax));
-        break;
-    case B::LH:
-        a.xor_(x86::rax, 2);
-        a.movsx(x86::rax, x86::word_ptr(reg_membase, x86::rax));
-        break;
-    case B::LHU:
-        a.xor_(x86::rax, 2);
-        a.movzx(x86::eax, x86::word_ptr(reg_membase, x86::rax));
-        break;
-    case B::LB:
-        a.xor_(x86::rax, 3);
-        a.movsx(x86::rax, x86::byte_ptr(reg_membase, x86::rax));
-        break;
-    case B::LBU:
-        a.xor_(x86::rax, 3);
-        a.movzx(x86::eax, x86::byte_ptr(reg_membase, x86::rax));
-        break;
-    case B::LWL:
-        unaligned(&rt::lwl);
-        break;
-    case B::LWR:
-        unaligned(&rt::lwr);
-        break;
-    case B::LDL:
-        unaligned(&rt::ldl);
-        break;
-    case B::LDR:
-        unaligned(&rt::ldr);
-        break;
-    default:
+    static constexpr Form forms[] = {
+        {B::LD, 0, 8, x86::Inst::kIdMov, true},     {B::LW, 0, 4, x86::Inst::kIdMovsxd, true},
+        {B::LWU, 0, 4, x86::Inst::kIdMov, false},   {B::LH, 2, 2, x86::Inst::kIdMovsx, true},
+        {B::LHU, 2, 2, x86::Inst::kIdMovzx, false}, {B::LB, 3, 1, x86::Inst::kIdMovsx, true},
+        {B::LBU, 3, 1, x86::Inst::kIdMovzx, false},
+    };
+    const Form* form = std::find_if(std::begin(forms), std::end(forms), [&](const Form& f) { return f.kind == op.kind; });
+    if (form == std::end(forms)) {
         refuse("a load the live generator does not know");
         return;
     }
-    write_int(op.output, ctx, x86::rax);
+    x86::Mem memory;
+    if (!guest_memory(ctx, form->flip, form->size, memory)) {
+        return;
+    }
+    const bool to_gpr = is_gpr_kind(op.output);
+    const x86::Gp dst = to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax);
+    a.emit(form->instruction, form->wide_destination ? dst : dst.r32(), memory);
+    if (op.kind == B::LD) {
+        a.rol(dst, 32); // doublewords are kept as two words, the high one first
+    }
+    if (!to_gpr) {
+        write_int(op.output, ctx, x86::rax);
+    }
 }
 
 void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const InstructionContext& ctx) {
@@ -764,17 +966,22 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
             s.refuse("a relocation of type " + std::to_string(ctx.reloc_type) + " on this instruction");
             return;
         }
-        if (!s.load_lo16(ctx) || !s.read_modified(op.operand1, ctx, x86::rax)) {
-            return;
-        }
-    } else if (!s.read_pair(op.operand1, op.operand2, ctx)) {
-        return;
     }
     if (is_load) {
         s.load(op, ctx);
-    } else {
-        s.binary_integer(op, ctx);
+        return;
     }
+    Operand y;
+    if (ctx.reloc_type != reloc_none) {
+        if (!s.load_lo16(ctx)) {
+            return;
+        }
+        y = x86::rcx;
+    }
+    if (!s.read_modified(op.operand1, ctx, x86::rax) || (y.isNone() && !s.read_source(op.operand2, ctx, y))) {
+        return;
+    }
+    s.binary_integer(op, ctx, y);
 }
 
 void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
@@ -810,6 +1017,7 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
         } else {
             a.movsd(x86::xmm0, s.float_slot(op.input.operand, ctx));
         }
+        s.spill();
         s.call_absolute(address_of(helper));
         s.write_int(op.output, ctx, x86::rax);
     };
@@ -834,9 +1042,12 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             s.refuse("lui without an immediate");
             return;
         }
-        a.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(
-                            static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
-        s.write_int(op.output, ctx, x86::rax);
+        a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax),
+              static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16))
+                                                        << 16)));
+        if (!is_gpr_kind(op.output)) {
+            s.write_int(op.output, ctx, x86::rax);
+        }
         return;
     case U::NegateFloat:
     case U::AbsFloat:
@@ -925,35 +1136,59 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
 void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
     State& s = *state_;
     x86::Assembler& a = s.a;
-    if (!s.store_address(ctx)) {
-        return;
-    }
-    if (!s.read_int(op.value, ctx, x86::rcx)) {
-        return;
-    }
     auto unaligned = [&](void (*helper)(uint8_t*, uint64_t, uint64_t)) {
-        a.mov(x86::rdx, x86::rcx);
+        if (!s.address_in_rax(ctx)) {
+            return;
+        }
+        s.spill();
         a.mov(x86::rsi, x86::rax);
+        if (is_gpr_kind(op.value)) {
+            s.gpr_into(x86::rdx, gpr_of(op.value, ctx));
+        } else if (!s.read_int(op.value, ctx, x86::rdx)) {
+            return;
+        }
         a.mov(x86::rdi, reg_rdram);
         s.call_absolute(address_of(helper));
+    };
+    // Aligned stores: the address first (it may need rax and rcx), then the value.
+    auto aligned = [&](unsigned flip, uint32_t size) {
+        x86::Mem memory;
+        if (!s.guest_memory(ctx, flip, size, memory)) {
+            return;
+        }
+        x86::Gp value = x86::rcx;
+        if (is_gpr_kind(op.value) && gpr_of(op.value, ctx) == 0) {
+            a.mov(memory, 0);
+            return;
+        }
+        if (is_gpr_kind(op.value) && size != 8) {
+            value = s.gpr(gpr_of(op.value, ctx));
+        } else if (!s.read_int(op.value, ctx, x86::rcx)) {
+            return;
+        }
+        if (size == 8) {
+            a.rol(x86::rcx, 32); // doublewords are kept as two words, the high one first
+        }
+        const x86::Gp sized = size == 8   ? x86::Gp(value.r64())
+                              : size == 4 ? x86::Gp(value.r32())
+                              : size == 2 ? x86::Gp(value.r16())
+                                          : x86::Gp(value.r8());
+        a.mov(memory, sized);
     };
     switch (op.kind) {
     case StoreOpKind::SD:
     case StoreOpKind::SDC1:
-        a.rol(x86::rcx, 32);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::rcx);
+        aligned(0, 8);
         break;
     case StoreOpKind::SW:
     case StoreOpKind::SWC1:
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::ecx);
+        aligned(0, 4);
         break;
     case StoreOpKind::SH:
-        a.xor_(x86::rax, 2);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::cx);
+        aligned(2, 2);
         break;
     case StoreOpKind::SB:
-        a.xor_(x86::rax, 3);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::cl);
+        aligned(3, 1);
         break;
     case StoreOpKind::SWL:
         unaligned(&rt::swl);
@@ -984,7 +1219,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
         return;
     }
     s.started[func_index] = true;
-    s.forget_rax();
+    s.cache.clear();
+    s.after_jump = false;
     a.align(AlignMode::kCode, 16);
     a.bind(s.entries[func_index]);
     for (const x86::Gp& reg : saved_registers) {
@@ -1024,6 +1260,7 @@ void LiveGenerator::emit_function_end() {
     s.function_switches.clear();
     s.labels.clear();
     s.placed.clear();
+    s.cache.clear();
 }
 
 void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
@@ -1032,6 +1269,7 @@ void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
         s.refuse("a call by address without get_function");
         return;
     }
+    s.spill();
     s.a.mov(x86::edi, addr);
     s.call_absolute(address_of(s.inputs.get_function));
     s.call_translated_in_rax();
@@ -1043,11 +1281,8 @@ void LiveGenerator::emit_function_call_by_register(int reg) {
         s.refuse("a call through a register without get_function");
         return;
     }
-    if (reg == 0) {
-        s.a.xor_(x86::edi, x86::edi);
-    } else {
-        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::edi, static_cast<unsigned>(reg));
     s.call_absolute(address_of(s.inputs.get_function));
     s.call_translated_in_rax();
 }
@@ -1060,6 +1295,7 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
     site.unbound_stub = s.a.newLabel();
     site.is_import = section_index == import_section;
     site.key = site.is_import ? symbol_index : (uint64_t{target_section_offset} << 32) | section_index;
+    s.spill();
     s.pass_rdram_and_context();
     s.a.call(x86::qword_ptr(site.slot));
     s.call_sites.push_back(site);
@@ -1071,6 +1307,7 @@ void LiveGenerator::emit_function_call(const TranslationContext&, size_t functio
         s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.call(s.entries[function_index]);
     s.called_functions.push_back(function_index);
@@ -1082,7 +1319,9 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
+    s.flush();
     s.a.jmp(s.label_named(target));
+    s.jumped();
 }
 
 void LiveGenerator::emit_label(const std::string& label_name) {
@@ -1090,7 +1329,12 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (!s.placed.insert(label_name).second) {
         return; // a name placed twice keeps its first place
     }
-    s.forget_rax(); // other paths arrive here
+    // Other paths arrive here with the context exact.
+    if (!s.after_jump) {
+        s.flush();
+    }
+    s.cache.clear();
+    s.after_jump = false;
     s.a.bind(s.label_named(label_name));
 }
 
@@ -1110,7 +1354,15 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
-    if (!s.read_pair({op.operand1.operand}, {op.operand2.operand}, ctx)) {
+    // Operand 1 from its cache register where it is a general register, else in rax.
+    x86::Gp x = x86::rax;
+    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {
+        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
+        return;
+    }
+    Operand y;
+    if (!s.read_source({op.operand2.operand}, ctx, y)) {
         return;
     }
     const bool is_signed = modifier1 == UnaryOpKind::ToS64;
@@ -1136,10 +1388,17 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
         break;
     }
-    a.cmp(x86::rax, x86::rcx);
+    // Both paths leave with the context exact; the path that skips the block keeps the cache.
+    s.flush();
+    if (is_zero_immediate(y)) {
+        a.test(x, x);
+    } else {
+        a.emit(x86::Inst::kIdCmp, x, y);
+    }
     s.open_condition = a.newLabel();
     a.j(skip, s.open_condition);
     s.condition_open = true;
+    s.cache_at_condition = s.cache;
 }
 
 void LiveGenerator::emit_branch_close() {
@@ -1148,7 +1407,13 @@ void LiveGenerator::emit_branch_close() {
         s.refuse("a branch close without a condition");
         return;
     }
-    s.forget_rax();
+    // The block ends in a jump (the translator's branches do), or it joins the other path here.
+    if (s.after_jump) {
+        s.cache = s.cache_at_condition;
+    } else {
+        s.spill();
+    }
+    s.after_jump = false;
     s.a.bind(s.open_condition);
     s.condition_open = false;
 }
@@ -1184,11 +1449,8 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     } else {
         a.mov(x86::rcx, static_cast<int64_t>(static_cast<int32_t>(jtbl.vram)));
     }
-    if (reg == 0) {
-        a.xor_(x86::eax, x86::eax);
-    } else {
-        a.mov(x86::rax, s.gpr_slot(static_cast<unsigned>(reg)));
-    }
+    s.gpr_into(x86::rax, static_cast<unsigned>(reg));
+    s.flush();
     a.sub(x86::rax, x86::rcx);
     a.cmp(x86::rax, static_cast<int32_t>(4 * jtbl.entries.size()));
     State::OutOfRangeStub stub{a.newLabel(), jtbl.jr_vram, jtbl.vram, s.keep_name(s.function_name)};
@@ -1197,6 +1459,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     a.shr(x86::rax, 2);
     a.lea(x86::rcx, x86::ptr(sw.table));
     a.jmp(x86::ptr(x86::rcx, x86::rax, 3));
+    s.jumped();
     s.stubs.push_back(stub);
     s.function_switches.push_back(std::move(sw));
 }
@@ -1210,7 +1473,9 @@ void LiveGenerator::emit_switch_close() {}
 void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     State& s = *state_;
     s.run_hook(s.inputs.return_func_hooks);
+    s.flush();
     s.emit_epilogue();
+    s.jumped();
 }
 
 void LiveGenerator::emit_check_fr(int) {}
@@ -1226,10 +1491,10 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
         s.refuse("mfc0 of Status without a status reader");
         return;
     }
+    s.spill();
     s.a.mov(x86::rdi, reg_ctx);
     s.call_absolute(address_of(s.inputs.cop0_status_read));
-    s.a.movsxd(x86::rax, x86::eax);
-    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -1238,11 +1503,8 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
         s.refuse("mtc0 to Status without a status writer");
         return;
     }
-    if (reg == 0) {
-        s.a.xor_(x86::esi, x86::esi);
-    } else {
-        s.a.mov(x86::esi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::esi, static_cast<unsigned>(reg));
     s.a.mov(x86::rdi, reg_ctx);
     s.call_absolute(address_of(s.inputs.cop0_status_write));
 }
@@ -1252,69 +1514,132 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
     if (reg == 0) {
         return;
     }
+    s.spill();
     s.call_absolute(address_of(&rt::get_rounding_mode));
-    s.a.movsxd(x86::rax, x86::eax);
-    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
-    if (reg == 0) {
-        s.a.xor_(x86::edi, x86::edi);
-    } else {
-        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::edi, static_cast<unsigned>(reg));
     s.call_absolute(address_of(&rt::set_rounding_mode));
 }
 
+// Multiply and divide inline, with the results of the runtime's helpers (rt::mult and the others):
+// 32-bit forms sign-extend both halves, division by zero gives HI = the dividend and LO = -1 (1 for
+// a negative signed dividend), and nothing traps on the host.
 void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
-    using Helper = void(uint64_t, uint64_t, uint64_t&, uint64_t&);
-    Helper* helper = nullptr;
-    switch (instr_id) {
-    case InstrId::mult:
-        helper = &rt::mult;
-        break;
-    case InstrId::multu:
-        helper = &rt::multu;
-        break;
-    case InstrId::dmult:
-        helper = &rt::dmult;
-        break;
-    case InstrId::dmultu:
-        helper = &rt::dmultu;
-        break;
-    case InstrId::div:
-        helper = &rt::div;
-        break;
-    case InstrId::divu:
-        helper = &rt::divu;
-        break;
-    case InstrId::ddiv:
-        helper = &rt::ddiv;
-        break;
-    case InstrId::ddivu:
-        helper = &rt::ddivu;
-        break;
-    default:
-        state_->refuse("a multiply or divide the live generator does not know");
-        return;
-    }
     State& s = *state_;
     x86::Assembler& a = s.a;
-    auto operand = [&](const x86::Gp& dst, int reg) {
-        if (reg == 0) {
-            a.xor_(dst.r32(), dst.r32());
-        } else {
-            a.mov(dst, s.gpr_slot(static_cast<unsigned>(reg)));
+    using x86::rax;
+    using x86::rcx;
+    using x86::rdx;
+    enum class Width { Signed32, Unsigned32, Full64 };
+    auto operands = [&](Width width) {
+        for (const auto& [dst, reg] : {std::pair{rax, reg1}, std::pair{rcx, reg2}}) {
+            if (reg == 0) {
+                a.xor_(dst.r32(), dst.r32());
+            } else if (width == Width::Signed32) {
+                a.movsxd(dst, s.gpr(static_cast<unsigned>(reg)).r32());
+            } else if (width == Width::Unsigned32) {
+                a.mov(dst.r32(), s.gpr(static_cast<unsigned>(reg)).r32());
+            } else {
+                a.mov(dst, s.gpr(static_cast<unsigned>(reg)));
+            }
         }
     };
-    operand(x86::rdi, reg1);
-    operand(x86::rsi, reg2);
-    a.mov(x86::rdx, x86::rsp);
-    a.lea(x86::rcx, x86::ptr(x86::rsp, 8));
-    s.call_absolute(address_of(helper));
-    a.mov(reg_hi, x86::qword_ptr(x86::rsp));
-    a.mov(reg_lo, x86::qword_ptr(x86::rsp, 8));
+    // rax / rcx into LO and HI. 32-bit forms divide the extended operands as 64-bit values, which
+    // cannot overflow, and keep the low words sign-extended.
+    auto divide = [&](Width width, bool is_signed) {
+        operands(width);
+        Label by_zero = a.newLabel();
+        Label done = a.newLabel();
+        a.test(rcx, rcx);
+        a.jz(by_zero);
+        if (width == Width::Full64 && is_signed) { // -2^63 / -1 is divided by 1 instead
+            Label regular = a.newLabel();
+            a.cmp(rcx, -1);
+            a.jne(regular);
+            a.mov(reg_lo, rax);
+            a.neg(reg_lo);
+            a.xor_(reg_hi.r32(), reg_hi.r32());
+            a.jmp(done);
+            a.bind(regular);
+        }
+        if (is_signed) {
+            a.cqo();
+            a.idiv(rcx);
+        } else {
+            a.xor_(x86::edx, x86::edx);
+            a.div(rcx);
+        }
+        if (width == Width::Full64) {
+            a.mov(reg_lo, rax);
+            a.mov(reg_hi, rdx);
+        } else {
+            a.movsxd(reg_lo, x86::eax);
+            a.movsxd(reg_hi, x86::edx);
+        }
+        a.jmp(done);
+        a.bind(by_zero);
+        if (width == Width::Full64) {
+            a.mov(reg_hi, rax);
+        } else {
+            a.movsxd(reg_hi, x86::eax);
+        }
+        if (is_signed) { // 1 for a negative dividend, else -1
+            a.mov(reg_lo, reg_hi);
+            a.sar(reg_lo, 63);
+            a.or_(reg_lo, 1);
+            a.neg(reg_lo);
+        } else {
+            a.mov(reg_lo, -1);
+        }
+        a.bind(done);
+    };
+    switch (instr_id) {
+    case InstrId::mult:
+    case InstrId::multu: {
+        const bool is_signed = instr_id == InstrId::mult;
+        operands(is_signed ? Width::Signed32 : Width::Unsigned32);
+        a.imul(rax, rcx); // the whole product fits in 64 bits
+        a.movsxd(reg_lo, x86::eax);
+        if (is_signed) {
+            a.sar(rax, 32);
+            a.mov(reg_hi, rax);
+        } else {
+            a.shr(rax, 32);
+            a.movsxd(reg_hi, x86::eax);
+        }
+        return;
+    }
+    case InstrId::dmult:
+    case InstrId::dmultu:
+        operands(Width::Full64);
+        if (instr_id == InstrId::dmult) {
+            a.imul(rcx);
+        } else {
+            a.mul(rcx);
+        }
+        a.mov(reg_lo, rax);
+        a.mov(reg_hi, rdx);
+        return;
+    case InstrId::div:
+        divide(Width::Signed32, true);
+        return;
+    case InstrId::divu:
+        divide(Width::Unsigned32, false);
+        return;
+    case InstrId::ddiv:
+        divide(Width::Full64, true);
+        return;
+    case InstrId::ddivu:
+        divide(Width::Full64, false);
+        return;
+    default:
+        s.refuse("a multiply or divide the live generator does not know");
+    }
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
@@ -1325,6 +1650,7 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
         s.refuse(std::string("syscall at ") + where + " without a syscall handler");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.mov(x86::edx, instr_vram);
     s.call_absolute(address_of(s.inputs.syscall_handler));
@@ -1336,6 +1662,7 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
         s.refuse("break without a break handler");
         return;
     }
+    s.spill();
     s.a.mov(x86::edi, instr_vram);
     s.call_absolute(address_of(s.inputs.do_break));
 }
@@ -1346,6 +1673,7 @@ void LiveGenerator::emit_pause_self() {
         s.refuse("an idle loop without a pause handler");
         return;
     }
+    s.spill();
     s.a.mov(x86::rdi, reg_rdram);
     s.call_absolute(address_of(s.inputs.pause_self));
 }
@@ -1356,6 +1684,7 @@ void LiveGenerator::emit_trigger_event(uint32_t event_index) {
         s.refuse("an event without an event trigger");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.mov(x86::edx, event_index + s.inputs.base_event_index);
     s.call_absolute(address_of(s.inputs.trigger_event));
@@ -1365,6 +1694,7 @@ void LiveGenerator::emit_comment(const std::string&) {}
 
 void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
     State& s = *state_;
+    s.spill();
     s.a.mov(x86::rdi, s.name_address(s.keep_name(s.function_name)));
     s.a.mov(x86::esi, end_vram);
     s.call_absolute(address_of(&rt::function_overrun));
