@@ -1,6 +1,7 @@
 #include "n64zorvek/live/live_generator.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "n64zorvek/decoder.hpp"
 #include "n64zorvek/translated_code.hpp"
 #include "n64zorvek/translator.hpp"
 
@@ -157,6 +158,74 @@ uint64_t address_of(Function* function) {
     return reinterpret_cast<uint64_t>(function);
 }
 
+// How often each general register appears as an operand of one instruction.
+void count_registers(const Instruction& in, std::array<unsigned, 32>& uses) {
+    InstructionContext fields;
+    fields.rd = in.rd();
+    fields.rs = in.rs();
+    fields.rt = in.rt();
+    auto count = [&](OperandKind kind) {
+        if (is_gpr_kind(kind)) {
+            uses[gpr_of(kind, fields)]++;
+        }
+    };
+    if (const BinaryOpEntry* op = find_binary_op(in.id())) {
+        count(op->output);
+        count(op->operand1.operand);
+        count(op->operand2.operand);
+    } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
+        count(unary->output);
+        count(unary->input.operand);
+    } else if (const StoreOp* store = find_store_op(in.id())) {
+        count(store->value);
+        count(OperandKind::Rs); // the address base
+    } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
+        count(branch->operand1.operand);
+        count(branch->operand2.operand);
+    }
+}
+
+// The loops of a function, by the label of their first instruction ("L_" and the address, as the
+// translator names branch targets), each with the general registers it uses most, at most as many
+// as the cache holds. A loop runs from a backward branch's target to that branch's delay slot.
+std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Function& func) {
+    std::vector<Instruction> instructions;
+    instructions.reserve(func.words.size());
+    for (size_t i = 0; i < func.words.size(); i++) {
+        instructions.emplace_back(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
+                                  PseudoInstructions::translator());
+    }
+    std::unordered_map<size_t, size_t> loop_ends; // first instruction -> last
+    for (size_t i = 0; i < instructions.size(); i++) {
+        const Instruction& in = instructions[i];
+        const uint32_t target = in.branch_target();
+        if ((in.is_branch() || in.id() == InstrId::j) && target >= func.vram && target <= in.vram()) {
+            size_t& end = loop_ends[(target - func.vram) / 4];
+            end = std::max(end, std::min(i + 1, instructions.size() - 1));
+        }
+    }
+    std::unordered_map<std::string, std::vector<unsigned>> loops;
+    for (const auto& [first, last] : loop_ends) {
+        std::array<unsigned, 32> uses{};
+        for (size_t i = first; i <= last; i++) {
+            count_registers(instructions[i], uses);
+        }
+        std::vector<unsigned> registers;
+        for (unsigned reg = 1; reg < 32; reg++) {
+            if (uses[reg] != 0) {
+                registers.push_back(reg);
+            }
+        }
+        std::stable_sort(registers.begin(), registers.end(),
+                         [&](unsigned x, unsigned y) { return uses[x] > uses[y]; });
+        registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
+        char name[16];
+        std::snprintf(name, sizeof name, "L_%08X", instructions[first].vram());
+        loops.emplace(name, std::move(registers));
+    }
+    return loops;
+}
+
 // Which guest general register each cache register holds, and whether it holds a value newer than
 // the context slot. Within a straight-line run a guest register is read from its slot at most once
 // and written back at most once, at the run's end; a value overwritten before then is never
@@ -232,6 +301,11 @@ struct LiveGenerator::State {
     bool condition_open = false;
     RegisterCache cache;
     RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
+    // Loop heads of the function being translated, by label: the general registers the loop uses
+    // most, which stay cached from the label on when the loop is entered by falling into it.
+    std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
+    std::unordered_map<std::string, RegisterCache> label_caches; // labels placed with registers cached
+    std::unordered_set<std::string> switch_targets;              // this function's jump-table targets
     uint32_t use_clock = 0;
     bool after_jump = false; // nothing falls through to the current position
     bool failed = false;
@@ -278,6 +352,16 @@ struct LiveGenerator::State {
     void spill() {
         flush();
         cache.clear();
+    }
+    // Before a jump to a label placed with registers cached, after flush(): the registers that
+    // code expects, read from the exact context.
+    void load_cache(const RegisterCache& target) {
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = target.guest_of[host];
+            if (reg >= 0 && cache.host_of[static_cast<size_t>(reg)] != host) {
+                a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
+            }
+        }
     }
     // After an unconditional jump: no path reaches the code that follows except through a label.
     void jumped() {
@@ -675,7 +759,7 @@ struct LiveGenerator::State {
         return true;
     }
 
-    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const Operand& y);
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x, const Operand& y);
     void load(const BinaryOpEntry& op, const InstructionContext& ctx);
     void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
 };
@@ -694,101 +778,135 @@ bool is_zero_immediate(const Operand& operand) {
 } // namespace
 
 void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx,
-                                          const Operand& y) {
+                                          const x86::Gp& x, const Operand& y) {
     using B = BinaryOpKind;
-    const x86::Gp x = x86::rax;
+    namespace Inst = x86::Inst;
     const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
-    auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
-        a.emit(x86::Inst::kIdCmp, x, y);
-        a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
-        a.movzx(x86::eax, x86::al);
-        write_int(op.output, ctx, x);
-    };
-    // x op= y; an operation with 0 that would leave x as it is emits nothing.
-    auto apply = [&](InstId id, const x86::Gp& dst, const Operand& src) {
-        if (!is_zero_immediate(src)) {
-            a.emit(id, dst, src);
+    const bool to_gpr = is_gpr_kind(op.output);
+    auto destination = [&] { return to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax); };
+    auto finish_in_rax = [&] {
+        if (!to_gpr) {
+            write_int(op.output, ctx, x86::rax);
         }
     };
     // Shifts take a register count in cl.
-    auto shift = [&](InstId id, const x86::Gp& dst) {
-        if (y.isReg() && y.as<x86::Gp>().id() != x86::Gp::kIdCx) {
+    auto count = [&]() -> Operand {
+        if (!y.isReg()) {
+            return y;
+        }
+        if (y.as<x86::Gp>().id() != x86::Gp::kIdCx) {
             a.mov(x86::ecx, y.as<x86::Gp>().r32());
         }
-        apply(id, dst, y.isReg() ? Operand(x86::cl) : y);
+        return x86::cl;
+    };
+    // dst = x op y on 64 bits, computed in the destination's cache register; an operation with 0
+    // that leaves x as it is emits only the copy.
+    auto wide = [&](InstId id, const Operand& source, bool zero_is_identity = true) {
+        const x86::Gp dst = destination();
+        if (source.isReg() && source.as<x86::Gp>().id() == dst.id() && x.id() != dst.id()) {
+            // dst holds y, which a copy of x would overwrite: x - y = -y + x, the rest commute.
+            if (id == Inst::kIdSub) {
+                a.neg(dst);
+                a.add(dst, x);
+            } else {
+                a.emit(id, dst, x);
+            }
+        } else {
+            if (x.id() != dst.id()) {
+                a.mov(dst, x);
+            }
+            if (!zero_is_identity || !is_zero_immediate(source)) {
+                a.emit(id, dst, source);
+            }
+        }
+        return dst;
+    };
+    // eax = the low word of x op y, then sign-extended into the destination.
+    auto narrow = [&](InstId id, const Operand& source, bool wide_input) {
+        if (x.id() != x86::Gp::kIdAx) {
+            a.mov(wide_input ? x86::Gp(x86::rax) : x86::Gp(x86::eax), wide_input ? x : x.r32());
+        }
+        if (!is_zero_immediate(source)) {
+            a.emit(id, wide_input ? x86::Gp(x86::rax) : x86::Gp(x86::eax), source);
+        }
+        write_s32(op.output, ctx);
+    };
+    auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
+        a.emit(Inst::kIdCmp, x, y);
+        a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
+        a.movzx(destination().r32(), x86::al);
     };
     switch (op.kind) {
     case B::Add32:
-        apply(x86::Inst::kIdAdd, x.r32(), low32(y));
+        if (y.isImm()) {
+            a.lea(x86::eax, x86::ptr(x, static_cast<int32_t>(y.as<Imm>().value())));
+        } else {
+            a.lea(x86::eax, x86::ptr(x, y.as<x86::Gp>()));
+        }
         write_s32(op.output, ctx);
         return;
     case B::Sub32:
-        apply(x86::Inst::kIdSub, x.r32(), low32(y));
-        write_s32(op.output, ctx);
+        narrow(Inst::kIdSub, low32(y), false);
         return;
-    case B::Add64:
-        apply(x86::Inst::kIdAdd, x, y);
-        break;
-    case B::Sub64:
-        apply(x86::Inst::kIdSub, x, y);
-        break;
-    case B::And:
-        a.emit(x86::Inst::kIdAnd, x, y);
-        break;
-    case B::Or:
-        apply(x86::Inst::kIdOr, x, y);
-        break;
-    case B::Xor:
-        apply(x86::Inst::kIdXor, x, y);
-        break;
-    case B::Nor:
-        apply(x86::Inst::kIdOr, x, y);
-        a.not_(x);
-        break;
     case B::Sll32:
-        shift(x86::Inst::kIdShl, x.r32());
-        write_s32(op.output, ctx);
+        narrow(Inst::kIdShl, count(), false);
         return;
     case B::Srl32:
-        shift(x86::Inst::kIdShr, x.r32());
-        write_s32(op.output, ctx);
+        narrow(Inst::kIdShr, count(), false);
         return;
     case B::Sra32: // the sign-extended value shifted as 64 bits gives the low word's result
-        shift(x86::Inst::kIdSar, x);
-        write_s32(op.output, ctx);
+        narrow(Inst::kIdSar, count(), true);
         return;
+    case B::Add64:
+        wide(Inst::kIdAdd, y);
+        break;
+    case B::Sub64:
+        wide(Inst::kIdSub, y);
+        break;
+    case B::And:
+        wide(Inst::kIdAnd, y, false);
+        break;
+    case B::Or:
+        wide(Inst::kIdOr, y);
+        break;
+    case B::Xor:
+        wide(Inst::kIdXor, y);
+        break;
+    case B::Nor:
+        a.not_(wide(Inst::kIdOr, y));
+        break;
     case B::Sll64:
-        shift(x86::Inst::kIdShl, x);
+        wide(Inst::kIdShl, count());
         break;
     case B::Srl64:
-        shift(x86::Inst::kIdShr, x);
+        wide(Inst::kIdShr, count());
         break;
     case B::Sra64:
-        shift(x86::Inst::kIdSar, x);
+        wide(Inst::kIdSar, count());
         break;
     case B::Equal:
         compare(CondCode::kEqual, CondCode::kEqual);
-        return;
+        break;
     case B::NotEqual:
         compare(CondCode::kNotEqual, CondCode::kNotEqual);
-        return;
+        break;
     case B::Less:
         compare(CondCode::kSignedLT, CondCode::kUnsignedLT);
-        return;
+        break;
     case B::LessEq:
         compare(CondCode::kSignedLE, CondCode::kUnsignedLE);
-        return;
+        break;
     case B::Greater:
         compare(CondCode::kSignedGT, CondCode::kUnsignedGT);
-        return;
+        break;
     case B::GreaterEq:
         compare(CondCode::kSignedGE, CondCode::kUnsignedGE);
-        return;
+        break;
     default:
         refuse("an integer operation the live generator does not know");
         return;
     }
-    write_int(op.output, ctx, x);
+    finish_in_rax();
 }
 
 void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContext& ctx) {
@@ -978,10 +1096,21 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
         }
         y = x86::rcx;
     }
-    if (!s.read_modified(op.operand1, ctx, x86::rax) || (y.isNone() && !s.read_source(op.operand2, ctx, y))) {
+    // Operand 1 from its cache register where it is a general register read as it is (a 32-bit
+    // shift reads only the low word, so its zero extension changes nothing), else in rax.
+    x86::Gp x = x86::rax;
+    const UnaryOpKind modifier1 = op.operand1.modifier;
+    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0 &&
+        (modifier1 == UnaryOpKind::None || modifier1 == UnaryOpKind::ToS64 || modifier1 == UnaryOpKind::ToU64 ||
+         (modifier1 == UnaryOpKind::ToU32 && op.kind == B::Srl32))) {
+        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    } else if (!s.read_modified(op.operand1, ctx, x86::rax)) {
         return;
     }
-    s.binary_integer(op, ctx, y);
+    if (y.isNone() && !s.read_source(op.operand2, ctx, y)) {
+        return;
+    }
+    s.binary_integer(op, ctx, x, y);
 }
 
 void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
@@ -1253,13 +1382,26 @@ void LiveGenerator::emit_function_end() {
                 s.refuse("jump-table target " + name + " is never placed");
                 break;
             }
-            sw.entries.push_back(s.labels.at(name));
+            // A target placed with registers cached is entered through a stub that loads them.
+            Label target = s.labels.at(name);
+            if (auto placed = s.label_caches.find(name); placed != s.label_caches.end()) {
+                s.cache.clear();
+                Label stub = s.a.newLabel();
+                s.a.bind(stub);
+                s.load_cache(placed->second);
+                s.a.jmp(target);
+                target = stub;
+            }
+            sw.entries.push_back(target);
         }
         s.finished_switches.push_back(std::move(sw));
     }
     s.function_switches.clear();
     s.labels.clear();
     s.placed.clear();
+    s.label_caches.clear();
+    s.switch_targets.clear();
+    s.loop_registers.clear();
     s.cache.clear();
 }
 
@@ -1320,6 +1462,9 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
     s.flush();
+    if (auto placed = s.label_caches.find(target); placed != s.label_caches.end()) {
+        s.load_cache(placed->second);
+    }
     s.a.jmp(s.label_named(target));
     s.jumped();
 }
@@ -1329,11 +1474,29 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (!s.placed.insert(label_name).second) {
         return; // a name placed twice keeps its first place
     }
-    // Other paths arrive here with the context exact.
-    if (!s.after_jump) {
+    // Other paths arrive here with the context exact. A loop head that only the code before it
+    // and later jumps reach keeps the loop's registers cached: the jumps load them (load_cache).
+    const bool reached_before = s.labels.contains(label_name) || s.switch_targets.contains(label_name);
+    auto loop = s.loop_registers.find(label_name);
+    if (s.after_jump || reached_before || loop == s.loop_registers.end()) {
+        if (!s.after_jump) {
+            s.flush();
+        }
+        s.cache.clear();
+    } else {
         s.flush();
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            if (reg >= 0 && std::find(loop->second.begin(), loop->second.end(), reg) == loop->second.end()) {
+                s.cache.host_of[static_cast<size_t>(reg)] = -1;
+                s.cache.guest_of[host] = -1;
+            }
+        }
+        for (unsigned reg : loop->second) {
+            s.gpr(reg);
+        }
+        s.label_caches[label_name] = s.cache;
     }
-    s.cache.clear();
     s.after_jump = false;
     s.a.bind(s.label_named(label_name));
 }
@@ -1427,6 +1590,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
         char name[16];
         std::snprintf(name, sizeof name, "L_%08X", entry);
         sw.entry_names.emplace_back(name);
+        s.switch_targets.insert(sw.entry_names.back());
     }
     // The table's guest address: relocatable sections move, so their address is read at run time.
     if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
@@ -1849,6 +2013,9 @@ void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* ta
 
 bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
                              size_t function_index) {
+    if (function_index < context.functions.size()) {
+        generator.state_->loop_registers = loop_registers(context.functions[function_index]);
+    }
     std::ostream no_text(nullptr); // the live back end needs no text rendering
     StaticFunctionLists static_funcs;
     return translate_function(generator, context, function_index, no_text, static_funcs, true) &&

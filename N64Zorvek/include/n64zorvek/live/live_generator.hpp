@@ -132,6 +132,8 @@ public:
     bool failed() const; // an emission failed: the output will be bad
 
 private:
+    friend bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
+                                        size_t function_index);
     struct State; // the assembler and everything collected for finish
     std::unique_ptr<State> state_;
 };
