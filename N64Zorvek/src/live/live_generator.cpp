@@ -247,6 +247,15 @@ struct RegisterCache {
     bool empty() const {
         return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
     }
+    // Keeps what `other` holds in the same registers too: where two paths meet, both clean.
+    void intersect(const RegisterCache& other) {
+        for (int host = 0; host < cache_size; host++) {
+            if (guest_of[host] >= 0 && other.guest_of[host] != guest_of[host]) {
+                host_of[static_cast<size_t>(guest_of[host])] = -1;
+                guest_of[host] = -1;
+            }
+        }
+    }
 };
 
 } // namespace
@@ -305,6 +314,8 @@ struct LiveGenerator::State {
     // most, which stay cached from the label on when the loop is entered by falling into it.
     std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
     std::unordered_map<std::string, RegisterCache> label_caches; // labels placed with registers cached
+    // Labels not yet placed: what every jump to them so far leaves in the cache registers.
+    std::unordered_map<std::string, RegisterCache> incoming;
     std::unordered_set<std::string> switch_targets;              // this function's jump-table targets
     uint32_t use_clock = 0;
     bool after_jump = false; // nothing falls through to the current position
@@ -1400,6 +1411,7 @@ void LiveGenerator::emit_function_end() {
     s.labels.clear();
     s.placed.clear();
     s.label_caches.clear();
+    s.incoming.clear();
     s.switch_targets.clear();
     s.loop_registers.clear();
     s.cache.clear();
@@ -1464,6 +1476,11 @@ void LiveGenerator::emit_goto(const std::string& target) {
     s.flush();
     if (auto placed = s.label_caches.find(target); placed != s.label_caches.end()) {
         s.load_cache(placed->second);
+    } else if (!s.placed.contains(target)) {
+        auto [state, first] = s.incoming.try_emplace(target, s.cache);
+        if (!first) {
+            state->second.intersect(s.cache);
+        }
     }
     s.a.jmp(s.label_named(target));
     s.jumped();
@@ -1474,17 +1491,22 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (!s.placed.insert(label_name).second) {
         return; // a name placed twice keeps its first place
     }
-    // Other paths arrive here with the context exact. A loop head that only the code before it
-    // and later jumps reach keeps the loop's registers cached: the jumps load them (load_cache).
-    const bool reached_before = s.labels.contains(label_name) || s.switch_targets.contains(label_name);
-    auto loop = s.loop_registers.find(label_name);
-    if (s.after_jump || reached_before || loop == s.loop_registers.end()) {
-        if (!s.after_jump) {
-            s.flush();
-        }
-        s.cache.clear();
-    } else {
+    // Every path arrives with the context exact, and with the registers that all the paths seen so
+    // far (falling in, and jumps from before) hold in the same cache registers still cached. A
+    // loop head that only the code before it reaches keeps the loop's registers cached. Later
+    // jumps load what the label expects (load_cache); jump tables enter through stubs that do.
+    if (!s.after_jump) {
         s.flush();
+    }
+    auto jumps = s.incoming.find(label_name);
+    auto loop = s.loop_registers.find(label_name);
+    if (s.switch_targets.contains(label_name) || (s.after_jump && jumps == s.incoming.end())) {
+        s.cache.clear();
+    } else if (s.after_jump) {
+        s.cache = jumps->second;
+    } else if (jumps != s.incoming.end()) {
+        s.cache.intersect(jumps->second);
+    } else if (loop != s.loop_registers.end()) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
             if (reg >= 0 && std::find(loop->second.begin(), loop->second.end(), reg) == loop->second.end()) {
@@ -1495,6 +1517,11 @@ void LiveGenerator::emit_label(const std::string& label_name) {
         for (unsigned reg : loop->second) {
             s.gpr(reg);
         }
+    }
+    if (jumps != s.incoming.end()) {
+        s.incoming.erase(jumps);
+    }
+    if (!s.cache.empty()) {
         s.label_caches[label_name] = s.cache;
     }
     s.after_jump = false;
@@ -1574,7 +1601,8 @@ void LiveGenerator::emit_branch_close() {
     if (s.after_jump) {
         s.cache = s.cache_at_condition;
     } else {
-        s.spill();
+        s.flush();
+        s.cache.intersect(s.cache_at_condition);
     }
     s.after_jump = false;
     s.a.bind(s.open_condition);
