@@ -158,6 +158,15 @@ uint64_t address_of(Function* function) {
     return reinterpret_cast<uint64_t>(function);
 }
 
+// The translator's name of the label at a branch target: "L_" and eight hexadecimal digits.
+std::string branch_label(uint32_t address) {
+    std::string name = "L_00000000";
+    for (size_t i = name.size() - 1; address != 0; i--, address >>= 4) {
+        name[i] = "0123456789ABCDEF"[address & 15];
+    }
+    return name;
+}
+
 // How often each general register appears as an operand of one instruction.
 void count_registers(const Instruction& in, std::array<unsigned, 32>& uses) {
     InstructionContext fields;
@@ -219,9 +228,7 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
         std::stable_sort(registers.begin(), registers.end(),
                          [&](unsigned x, unsigned y) { return uses[x] > uses[y]; });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
-        char name[16];
-        std::snprintf(name, sizeof name, "L_%08X", instructions[first].vram());
-        loops.emplace(name, std::move(registers));
+        loops.emplace(branch_label(instructions[first].vram()), std::move(registers));
     }
     return loops;
 }
@@ -1615,9 +1622,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     State::Switch sw;
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {
-        char name[16];
-        std::snprintf(name, sizeof name, "L_%08X", entry);
-        sw.entry_names.emplace_back(name);
+        sw.entry_names.push_back(branch_label(entry));
         s.switch_targets.insert(sw.entry_names.back());
     }
     // The table's guest address: relocatable sections move, so their address is read at run time.

@@ -127,6 +127,7 @@ public:
     void emit_pause_self() override;
     void emit_trigger_event(uint32_t event_index) override;
     void emit_comment(const std::string& comment) override;
+    bool wants_comments() const override { return false; }
     void emit_function_overrun(uint32_t end_vram) override;
 
     bool failed() const; // an emission failed: the output will be bad
