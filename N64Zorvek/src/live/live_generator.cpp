@@ -1948,11 +1948,15 @@ LiveGeneratorOutput LiveGenerator::finish() {
             a.embedLabel(entry, 8);
         }
     }
-    // The call-site targets start on a page of their own, which stays writable but not executable.
+    // The call-site targets start on a page of their own (a section aligned to pages), which stays
+    // writable but not executable.
     const size_t page = page_size();
-    const size_t code_end = a.offset();
-    const size_t slots_start = round_up(code_end, page);
-    a.embedUInt8(0, slots_start - code_end);
+    asmjit::Section* slots = nullptr;
+    if (s.code.newSection(&slots, ".slots", SIZE_MAX, SectionFlags::kNone, static_cast<uint32_t>(page)) !=
+        kErrorOk) {
+        return output;
+    }
+    a.section(slots);
     for (const State::CallSite& site : s.call_sites) {
         a.bind(site.slot);
         a.embedLabel(site.unbound_stub, 8);
@@ -1960,6 +1964,7 @@ LiveGeneratorOutput LiveGenerator::finish() {
     if (s.errors.failed || s.code.flatten() != kErrorOk || s.code.resolveUnresolvedLinks() != kErrorOk) {
         return output;
     }
+    const size_t slots_start = round_up(s.code.textSection()->realSize(), page);
     const size_t size = round_up(s.code.codeSize() + 1, page);
     void* memory = map_writable(size);
     if (memory == nullptr) {
