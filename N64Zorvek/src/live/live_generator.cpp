@@ -1114,6 +1114,22 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
         }
         y = x86::rcx;
     }
+    // li and move from zero (register 0 or a constant added, or-ed or xor-ed to it): the constant.
+    if (is_gpr_kind(op.output) && ctx.reloc_type == reloc_none &&
+        (op.kind == B::Add32 || op.kind == B::Add64 || op.kind == B::Or || op.kind == B::Xor)) {
+        const std::optional<int64_t> first = s.constant_operand(op.operand1, ctx);
+        const std::optional<int64_t> second = s.constant_operand(op.operand2, ctx);
+        if (first == 0 && second) {
+            const int64_t value = op.kind == B::Add32 ? static_cast<int32_t>(*second) : *second;
+            const x86::Gp dst = s.gpr_for_write(gpr_of(op.output, ctx));
+            if (value == 0) {
+                s.a.xor_(dst.r32(), dst.r32());
+            } else {
+                s.a.mov(dst, value);
+            }
+            return;
+        }
+    }
     // Operand 1 from its cache register where it is a general register read as it is (a 32-bit
     // shift reads only the low word, so its zero extension changes nothing), else in rax.
     x86::Gp x = x86::rax;
