@@ -13,7 +13,6 @@
 #include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <unordered_set>
 
 extern "C" void __register_frame(const void* begin);
 extern "C" void __deregister_frame(const void* begin);
@@ -198,26 +197,37 @@ void count_registers(const Instruction& in, std::array<unsigned, 32>& uses) {
 // translator names branch targets), each with the general registers it uses most, at most as many
 // as the cache holds. A loop runs from a backward branch's target to that branch's delay slot.
 std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Function& func) {
-    std::vector<Instruction> instructions;
-    instructions.reserve(func.words.size());
-    for (size_t i = 0; i < func.words.size(); i++) {
-        instructions.emplace_back(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
-                                  PseudoInstructions::translator());
-    }
+    // Words are decoded on demand: only a word with a negative offset or a j can jump back, and
+    // only the words of loops are counted.
+    std::vector<Instruction> instructions(func.words.size());
+    std::vector<bool> decoded(func.words.size(), false);
+    auto at = [&](size_t i) -> const Instruction& {
+        if (!decoded[i]) {
+            instructions[i] = Instruction(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
+                                          PseudoInstructions::translator());
+            decoded[i] = true;
+        }
+        return instructions[i];
+    };
+    constexpr uint32_t j_opcode = 2;
     std::unordered_map<size_t, size_t> loop_ends; // first instruction -> last
-    for (size_t i = 0; i < instructions.size(); i++) {
-        const Instruction& in = instructions[i];
+    for (size_t i = 0; i < func.words.size(); i++) {
+        const uint32_t word = __builtin_bswap32(func.words[i]);
+        if ((word & 0x8000) == 0 && word >> 26 != j_opcode) {
+            continue;
+        }
+        const Instruction& in = at(i);
         const uint32_t target = in.branch_target();
         if ((in.is_branch() || in.id() == InstrId::j) && target >= func.vram && target <= in.vram()) {
             size_t& end = loop_ends[(target - func.vram) / 4];
-            end = std::max(end, std::min(i + 1, instructions.size() - 1));
+            end = std::max(end, std::min(i + 1, func.words.size() - 1));
         }
     }
     std::unordered_map<std::string, std::vector<unsigned>> loops;
     for (const auto& [first, last] : loop_ends) {
         std::array<unsigned, 32> uses{};
         for (size_t i = first; i <= last; i++) {
-            count_registers(instructions[i], uses);
+            count_registers(at(i), uses);
         }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
@@ -228,7 +238,7 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
         std::stable_sort(registers.begin(), registers.end(),
                          [&](unsigned x, unsigned y) { return uses[x] > uses[y]; });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
-        loops.emplace(branch_label(instructions[first].vram()), std::move(registers));
+        loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)), std::move(registers));
     }
     return loops;
 }
@@ -305,8 +315,18 @@ struct LiveGenerator::State {
     std::vector<bool> started;
     std::string function_name;
     size_t function_index = 0;
-    std::unordered_map<std::string, Label> labels;
-    std::unordered_set<std::string> placed;
+    // What the function being translated knows of each label name.
+    struct LabelState {
+        Label label;
+        bool placed = false;
+        bool jumped_to = false;     // a goto names it
+        bool switch_target = false; // a jump table of the function names it
+        bool has_incoming = false;  // a goto came before the label was placed
+        RegisterCache incoming;     // what every such goto leaves in the cache registers
+        bool has_cache = false;     // placed with registers cached
+        RegisterCache cache_at_label;
+    };
+    std::unordered_map<std::string, LabelState> labels;
     std::vector<Switch> function_switches;
     std::vector<Switch> finished_switches;
     std::vector<size_t> called_functions;
@@ -320,10 +340,6 @@ struct LiveGenerator::State {
     // Loop heads of the function being translated, by label: the general registers the loop uses
     // most, which stay cached from the label on when the loop is entered by falling into it.
     std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
-    std::unordered_map<std::string, RegisterCache> label_caches; // labels placed with registers cached
-    // Labels not yet placed: what every jump to them so far leaves in the cache registers.
-    std::unordered_map<std::string, RegisterCache> incoming;
-    std::unordered_set<std::string> switch_targets;              // this function's jump-table targets
     uint32_t use_clock = 0;
     bool after_jump = false; // nothing falls through to the current position
     bool failed = false;
@@ -342,10 +358,10 @@ struct LiveGenerator::State {
     }
     uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
 
-    Label label_named(const std::string& name) {
+    LabelState& label_named(const std::string& name) {
         auto [it, inserted] = labels.try_emplace(name);
         if (inserted) {
-            it->second = a.newLabel();
+            it->second.label = a.newLabel();
         }
         return it->second;
     }
@@ -1374,7 +1390,6 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.function_name = function_name;
     s.function_index = func_index;
     s.labels.clear();
-    s.placed.clear();
     s.function_switches.clear();
     s.condition_open = false;
     if (func_index >= s.entries.size() || s.started[func_index]) {
@@ -1403,7 +1418,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     for (const auto& [name, label] : s.labels) {
-        if (!s.placed.contains(name)) {
+        if (label.jumped_to && !label.placed) {
             s.refuse("label " + name + " is never placed");
         }
     }
@@ -1412,17 +1427,18 @@ void LiveGenerator::emit_function_end() {
     }
     for (State::Switch& sw : s.function_switches) {
         for (const std::string& name : sw.entry_names) {
-            if (!s.placed.contains(name)) {
+            const State::LabelState& label = s.labels.at(name);
+            if (!label.placed) {
                 s.refuse("jump-table target " + name + " is never placed");
                 break;
             }
             // A target placed with registers cached is entered through a stub that loads them.
-            Label target = s.labels.at(name);
-            if (auto placed = s.label_caches.find(name); placed != s.label_caches.end()) {
+            Label target = label.label;
+            if (label.has_cache) {
                 s.cache.clear();
                 Label stub = s.a.newLabel();
                 s.a.bind(stub);
-                s.load_cache(placed->second);
+                s.load_cache(label.cache_at_label);
                 s.a.jmp(target);
                 target = stub;
             }
@@ -1432,10 +1448,6 @@ void LiveGenerator::emit_function_end() {
     }
     s.function_switches.clear();
     s.labels.clear();
-    s.placed.clear();
-    s.label_caches.clear();
-    s.incoming.clear();
-    s.switch_targets.clear();
     s.loop_registers.clear();
     s.cache.clear();
 }
@@ -1496,24 +1508,28 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
+    State::LabelState& label = s.label_named(target);
+    label.jumped_to = true;
     s.flush();
-    if (auto placed = s.label_caches.find(target); placed != s.label_caches.end()) {
-        s.load_cache(placed->second);
-    } else if (!s.placed.contains(target)) {
-        auto [state, first] = s.incoming.try_emplace(target, s.cache);
-        if (!first) {
-            state->second.intersect(s.cache);
-        }
+    if (label.has_cache) {
+        s.load_cache(label.cache_at_label);
+    } else if (!label.placed && label.has_incoming) {
+        label.incoming.intersect(s.cache);
+    } else if (!label.placed) {
+        label.incoming = s.cache;
+        label.has_incoming = true;
     }
-    s.a.jmp(s.label_named(target));
+    s.a.jmp(label.label);
     s.jumped();
 }
 
 void LiveGenerator::emit_label(const std::string& label_name) {
     State& s = *state_;
-    if (!s.placed.insert(label_name).second) {
+    State::LabelState& label = s.label_named(label_name);
+    if (label.placed) {
         return; // a name placed twice keeps its first place
     }
+    label.placed = true;
     // Every path arrives with the context exact, and with the registers that all the paths seen so
     // far (falling in, and jumps from before) hold in the same cache registers still cached. A
     // loop head that only the code before it reaches keeps the loop's registers cached. Later
@@ -1521,14 +1537,13 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (!s.after_jump) {
         s.flush();
     }
-    auto jumps = s.incoming.find(label_name);
     auto loop = s.loop_registers.find(label_name);
-    if (s.switch_targets.contains(label_name) || (s.after_jump && jumps == s.incoming.end())) {
+    if (label.switch_target || (s.after_jump && !label.has_incoming)) {
         s.cache.clear();
     } else if (s.after_jump) {
-        s.cache = jumps->second;
-    } else if (jumps != s.incoming.end()) {
-        s.cache.intersect(jumps->second);
+        s.cache = label.incoming;
+    } else if (label.has_incoming) {
+        s.cache.intersect(label.incoming);
     } else if (loop != s.loop_registers.end()) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
@@ -1541,14 +1556,12 @@ void LiveGenerator::emit_label(const std::string& label_name) {
             s.gpr(reg);
         }
     }
-    if (jumps != s.incoming.end()) {
-        s.incoming.erase(jumps);
-    }
-    if (!s.cache.empty()) {
-        s.label_caches[label_name] = s.cache;
+    label.has_cache = !s.cache.empty();
+    if (label.has_cache) {
+        label.cache_at_label = s.cache;
     }
     s.after_jump = false;
-    s.a.bind(s.label_named(label_name));
+    s.a.bind(label.label);
 }
 
 void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
@@ -1639,7 +1652,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {
         sw.entry_names.push_back(branch_label(entry));
-        s.switch_targets.insert(sw.entry_names.back());
+        s.label_named(sw.entry_names.back()).switch_target = true;
     }
     // The table's guest address: relocatable sections move, so their address is read at run time.
     if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
