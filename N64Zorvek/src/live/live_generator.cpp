@@ -166,36 +166,52 @@ std::string branch_label(uint32_t address) {
     return name;
 }
 
-// How often each general register appears as an operand of one instruction.
-void count_registers(const Instruction& in, std::array<unsigned, 32>& uses) {
-    InstructionContext fields;
-    fields.rd = in.rd();
-    fields.rs = in.rs();
-    fields.rt = in.rt();
-    auto count = [&](OperandKind kind) {
-        if (is_gpr_kind(kind)) {
-            uses[gpr_of(kind, fields)]++;
+// The general registers of a stretch of code: how often each appears, and which ones the code
+// reads before it writes them (the values it needs from before).
+struct RegisterUse {
+    std::array<unsigned, 32> uses{};
+    std::array<bool, 32> written{};
+    std::array<bool, 32> read_first{};
+
+    void add(const Instruction& in) {
+        InstructionContext fields;
+        fields.rd = in.rd();
+        fields.rs = in.rs();
+        fields.rt = in.rt();
+        auto read = [&](OperandKind kind) {
+            if (is_gpr_kind(kind)) {
+                const unsigned reg = gpr_of(kind, fields);
+                uses[reg]++;
+                read_first[reg] = read_first[reg] || !written[reg];
+            }
+        };
+        auto write = [&](OperandKind kind) {
+            if (is_gpr_kind(kind)) {
+                uses[gpr_of(kind, fields)]++;
+                written[gpr_of(kind, fields)] = true;
+            }
+        };
+        if (const BinaryOpEntry* op = find_binary_op(in.id())) {
+            read(op->operand1.operand);
+            read(op->operand2.operand);
+            write(op->output);
+        } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
+            read(unary->input.operand);
+            write(unary->output);
+        } else if (const StoreOp* store = find_store_op(in.id())) {
+            read(store->value);
+            read(OperandKind::Rs); // the address base
+        } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
+            read(branch->operand1.operand);
+            read(branch->operand2.operand);
         }
-    };
-    if (const BinaryOpEntry* op = find_binary_op(in.id())) {
-        count(op->output);
-        count(op->operand1.operand);
-        count(op->operand2.operand);
-    } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
-        count(unary->output);
-        count(unary->input.operand);
-    } else if (const StoreOp* store = find_store_op(in.id())) {
-        count(store->value);
-        count(OperandKind::Rs); // the address base
-    } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
-        count(branch->operand1.operand);
-        count(branch->operand2.operand);
     }
-}
+};
 
 // The loops of a function, by the label of their first instruction ("L_" and the address, as the
-// translator names branch targets), each with the general registers it uses most, at most as many
-// as the cache holds. A loop runs from a backward branch's target to that branch's delay slot.
+// translator names branch targets), each with the general registers it reads before writing them,
+// the most used first, at most as many as the cache holds. A loop runs from a backward branch's
+// target to that branch's delay slot.
 std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Function& func) {
     // Words are decoded on demand: only a word with a negative offset or a j can jump back, and
     // only the words of loops are counted.
@@ -225,18 +241,18 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
     }
     std::unordered_map<std::string, std::vector<unsigned>> loops;
     for (const auto& [first, last] : loop_ends) {
-        std::array<unsigned, 32> uses{};
+        RegisterUse use;
         for (size_t i = first; i <= last; i++) {
-            count_registers(at(i), uses);
+            use.add(at(i));
         }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
-            if (uses[reg] != 0) {
+            if (use.read_first[reg]) {
                 registers.push_back(reg);
             }
         }
         std::stable_sort(registers.begin(), registers.end(),
-                         [&](unsigned x, unsigned y) { return uses[x] > uses[y]; });
+                         [&](unsigned x, unsigned y) { return use.uses[x] > use.uses[y]; });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
         loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)), std::move(registers));
     }
@@ -337,8 +353,9 @@ struct LiveGenerator::State {
     bool condition_open = false;
     RegisterCache cache;
     RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
-    // Loop heads of the function being translated, by label: the general registers the loop uses
-    // most, which stay cached from the label on when the loop is entered by falling into it.
+    // Loop heads of the function being translated, by label: the general registers the loop reads
+    // before writing them, which stay cached from the label on when the loop is entered by falling
+    // into it.
     std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
     uint32_t use_clock = 0;
     bool after_jump = false; // nothing falls through to the current position
