@@ -358,6 +358,11 @@ struct LiveGenerator::State {
     // into it.
     std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
     uint32_t use_clock = 0;
+    // The flags still hold the comparison whose result (0 or 1) general register `compared` just
+    // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
+    unsigned compared = 0;
+    CondCode compared_true = CondCode::kEqual;
+    size_t compared_at = SIZE_MAX;
     bool after_jump = false; // nothing falls through to the current position
     bool failed = false;
     bool finished = false;
@@ -886,6 +891,11 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         a.emit(Inst::kIdCmp, x, y);
         a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
         a.movzx(destination().r32(), x86::al);
+        if (to_gpr) {
+            compared = gpr_of(op.output, ctx);
+            compared_true = is_signed ? signed_cc : unsigned_cc;
+            compared_at = a.offset();
+        }
     };
     switch (op.kind) {
     case B::Add32:
@@ -1578,6 +1588,7 @@ void LiveGenerator::emit_label(const std::string& label_name) {
         label.cache_at_label = s.cache;
     }
     s.after_jump = false;
+    s.compared_at = SIZE_MAX;
     s.a.bind(label.label);
 }
 
@@ -1631,11 +1642,19 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
         break;
     }
-    // Both paths leave with the context exact; the path that skips the block keeps the cache.
+    // beqz and bnez right after the comparison that set the register branch on its flags.
+    const bool on_compare_flags = a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
+                                  gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
+                                  (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
+    if (on_compare_flags) {
+        skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
+    }
+    // Both paths leave with the context exact (write-backs keep the flags); the path that skips
+    // the block keeps the cache.
     s.flush();
-    if (is_zero_immediate(y)) {
+    if (!on_compare_flags && is_zero_immediate(y)) {
         a.test(x, x);
-    } else {
+    } else if (!on_compare_flags) {
         a.emit(x86::Inst::kIdCmp, x, y);
     }
     s.open_condition = a.newLabel();
@@ -1658,6 +1677,7 @@ void LiveGenerator::emit_branch_close() {
         s.cache.intersect(s.cache_at_condition);
     }
     s.after_jump = false;
+    s.compared_at = SIZE_MAX;
     s.a.bind(s.open_condition);
     s.condition_open = false;
 }

@@ -456,6 +456,42 @@ TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALoopHeadLoadsTheLoopsRegisters) 
     }
 }
 
+TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
+    // v1 = the comparison, then beqz or bnez v1: v0 = 1 when the branch is taken, else 2.
+    struct Comparison {
+        const char* name;
+        uint32_t word;
+        bool (*holds)(uint64_t a0, uint64_t a1);
+    };
+    const Comparison comparisons[] = {
+        {"slt", slt(v1, a0, a1), [](uint64_t x, uint64_t y) { return static_cast<int64_t>(x) < static_cast<int64_t>(y); }},
+        {"sltu", sltu(v1, a0, a1), [](uint64_t x, uint64_t y) { return x < y; }},
+        {"slti -5", slti(v1, a0, -5), [](uint64_t x, uint64_t) { return static_cast<int64_t>(x) < -5; }},
+        {"sltiu -5", sltiu(v1, a0, -5), [](uint64_t x, uint64_t) { return x < static_cast<uint64_t>(-5); }},
+    };
+    const uint64_t values[] = {0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000,
+                               0x7FFFFFFF};
+    for (const Comparison& comparison : comparisons) {
+        for (bool on_zero : {true, false}) {
+            const uint32_t branch = on_zero ? beq(v1, zero, 2) : bne(v1, zero, 2);
+            const std::vector<uint32_t> words = {comparison.word,   branch, addiu(v0, zero, 1),
+                                                 addiu(v0, zero, 2), jr(ra), nop};
+            LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+            for (uint64_t x : values) {
+                for (uint64_t y : values) {
+                    ctx.r4 = x;
+                    ctx.r5 = y;
+                    run(output);
+                    const bool taken = comparison.holds(x, y) != on_zero;
+                    EXPECT_EQ(ctx.r2, taken ? 1u : 2u) << comparison.name << (on_zero ? " beqz " : " bnez ")
+                                                       << hex(x) << ", " << hex(y);
+                    EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LiveGeneratorTest, MultiplyAndDivideMatchTheRuntimeHelpers) {
     using Helper = void(uint64_t, uint64_t, uint64_t&, uint64_t&);
     struct Operation {
