@@ -204,6 +204,26 @@ struct RegisterUse {
         } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
             read(branch->operand1.operand);
             read(branch->operand2.operand);
+        } else {
+            switch (in.id()) {
+            case InstrId::mult:
+            case InstrId::multu:
+            case InstrId::div:
+            case InstrId::divu:
+            case InstrId::dmult:
+            case InstrId::dmultu:
+            case InstrId::ddiv:
+            case InstrId::ddivu:
+                read(OperandKind::Rs);
+                read(OperandKind::Rt);
+                break;
+            case InstrId::jr:
+            case InstrId::jalr:
+                read(OperandKind::Rs);
+                break;
+            default:
+                break;
+            }
         }
     }
 };
@@ -1579,8 +1599,9 @@ void LiveGenerator::emit_label(const std::string& label_name) {
                 s.cache.guest_of[host] = -1;
             }
         }
-        for (unsigned reg : loop->second) {
-            s.gpr(reg);
+        // The most used last, so that they are the last a full cache gives up.
+        for (auto reg = loop->second.rbegin(); reg != loop->second.rend(); ++reg) {
+            s.gpr(*reg);
         }
     }
     label.has_cache = !s.cache.empty();
