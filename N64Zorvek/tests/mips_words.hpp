@@ -55,18 +55,6 @@ constexpr uint32_t sw(uint32_t rt, int32_t offset, uint32_t base) {
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) {
     return r_type(rs, rt, rd, 0, 0x21);
 }
-constexpr uint32_t slt(uint32_t rd, uint32_t rs, uint32_t rt) {
-    return r_type(rs, rt, rd, 0, 0x2A);
-}
-constexpr uint32_t sltu(uint32_t rd, uint32_t rs, uint32_t rt) {
-    return r_type(rs, rt, rd, 0, 0x2B);
-}
-constexpr uint32_t slti(uint32_t rt, uint32_t rs, int32_t imm) {
-    return i_type(10, rs, rt, imm);
-}
-constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, int32_t imm) {
-    return i_type(11, rs, rt, imm);
-}
 constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) {
     return r_type(rs, rt, rd, 0, 0x26);
 }

@@ -239,8 +239,9 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
     std::vector<bool> decoded(func.words.size(), false);
     auto at = [&](size_t i) -> const Instruction& {
         if (!decoded[i]) {
-            instructions[i] = Instruction(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
-                                          PseudoInstructions::translator());
+            instructions[i] =
+                Instruction(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
+                            PseudoInstructions::translator());
             decoded[i] = true;
         }
         return instructions[i];
@@ -509,7 +510,8 @@ struct LiveGenerator::State {
     }
 
     // The value of an operand that is an immediate (or register 0), with its modifier applied.
-    std::optional<int64_t> constant_operand(const UnaryOperand& operand, const InstructionContext& ctx) const {
+    std::optional<int64_t> constant_operand(const UnaryOperand& operand,
+                                            const InstructionContext& ctx) const {
         using O = OperandKind;
         int64_t value = 0;
         switch (operand.operand) {
@@ -637,8 +639,9 @@ struct LiveGenerator::State {
             return true;
         }
         const UnaryOpKind modifier = operand.modifier;
-        if (is_gpr_kind(operand.operand) && (modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 ||
-                                             modifier == UnaryOpKind::ToU64)) {
+        if (is_gpr_kind(operand.operand) &&
+            (modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 ||
+             modifier == UnaryOpKind::ToU64)) {
             out = gpr(gpr_of(operand.operand, ctx));
             return true;
         }
@@ -835,7 +838,8 @@ struct LiveGenerator::State {
         return true;
     }
 
-    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x, const Operand& y);
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x,
+                        const Operand& y);
     void load(const BinaryOpEntry& op, const InstructionContext& ctx);
     void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
 };
@@ -1027,7 +1031,8 @@ void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContex
         {B::LHU, 2, 2, x86::Inst::kIdMovzx, false}, {B::LB, 3, 1, x86::Inst::kIdMovsx, true},
         {B::LBU, 3, 1, x86::Inst::kIdMovzx, false},
     };
-    const Form* form = std::find_if(std::begin(forms), std::end(forms), [&](const Form& f) { return f.kind == op.kind; });
+    const Form* form =
+        std::find_if(std::begin(forms), std::end(forms), [&](const Form& f) { return f.kind == op.kind; });
     if (form == std::end(forms)) {
         refuse("a load the live generator does not know");
         return;
@@ -1198,8 +1203,8 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
     x86::Gp x = x86::rax;
     const UnaryOpKind modifier1 = op.operand1.modifier;
     if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0 &&
-        (modifier1 == UnaryOpKind::None || modifier1 == UnaryOpKind::ToS64 || modifier1 == UnaryOpKind::ToU64 ||
-         (modifier1 == UnaryOpKind::ToU32 && op.kind == B::Srl32))) {
+        (modifier1 == UnaryOpKind::None || modifier1 == UnaryOpKind::ToS64 ||
+         modifier1 == UnaryOpKind::ToU64 || (modifier1 == UnaryOpKind::ToU32 && op.kind == B::Srl32))) {
         x = s.gpr(gpr_of(op.operand1.operand, ctx));
     } else if (!s.read_modified(op.operand1, ctx, x86::rax)) {
         return;
@@ -1269,8 +1274,8 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             return;
         }
         a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax),
-              static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16))
-                                                        << 16)));
+              static_cast<int64_t>(
+                  static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
         if (!is_gpr_kind(op.output)) {
             s.write_int(op.output, ctx, x86::rax);
         }
@@ -1664,9 +1669,10 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         break;
     }
     // beqz and bnez right after the comparison that set the register branch on its flags.
-    const bool on_compare_flags = a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
-                                  gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
-                                  (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
+    const bool on_compare_flags =
+        a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
+        gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
+        (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
     if (on_compare_flags) {
         skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
     }

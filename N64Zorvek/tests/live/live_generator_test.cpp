@@ -326,8 +326,8 @@ zorvek_func* get_native_throws(uint32_t) {
 
 TEST_F(LiveGeneratorTest, CallsSeeTheRegistersWrittenBeforeThemAndTheirChangesAfterwards) {
     // a1 is last written in the call's delay slot; a0 is changed by the callee and read after it.
-    const std::vector<uint32_t> words = {addiu(a0, zero, 11), addiu(a1, a0, 5), jalr(ra, t0), addiu(a1, a1, 1),
-                                         addu(v0, v0, a0),    jr(ra),           nop};
+    const std::vector<uint32_t> words = {
+        addiu(a0, zero, 11), addiu(a1, a0, 5), jalr(ra, t0), addiu(a1, a1, 1), addu(v0, v0, a0), jr(ra), nop};
     inputs.get_function = &get_native_multiplies;
     LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
     run(output);
@@ -361,20 +361,28 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
         uint64_t v1;
     };
     // Two paths into one label, each leaving v0 in a host register.
-    const std::vector<uint32_t> join = {beq(a0, zero, 2), addiu(v0, zero, 1), addiu(v0, v0, 10),
-                                        addiu(v1, v0, 5), jr(ra),             nop};
+    const std::vector<uint32_t> join = {
+        beq(a0, zero, 2), addiu(v0, zero, 1), addiu(v0, v0, 10), addiu(v1, v0, 5), jr(ra), nop};
     // v0 += t0 for t0 = 10..1 with 100 more in every delay slot; then a likely branch that is not
     // taken, whose delay slot must not run.
-    const std::vector<uint32_t> loop = {addiu(v0, zero, 0), addiu(t0, zero, 10), addu(v0, v0, t0),
-                                        addiu(t0, t0, -1),  bne(t0, zero, -3),    addiu(v0, v0, 100),
-                                        beql(v0, zero, 2),  addiu(v0, v0, 1000),  addiu(v0, v0, 1),
-                                        jr(ra),             addiu(v1, t0, 0)};
+    const std::vector<uint32_t> loop = {
+        addiu(v0, zero, 0), addiu(t0, zero, 10), addu(v0, v0, t0),    addiu(t0, t0, -1), bne(t0, zero, -3),
+        addiu(v0, v0, 100), beql(v0, zero, 2),   addiu(v0, v0, 1000), addiu(v0, v0, 1),  jr(ra),
+        addiu(v1, t0, 0)};
     // Seven registers in a loop: t5 takes the host register that v0 had at the loop head, so the
     // backward branch must bring v0 back there. v0 = 6 + 5 + ... + 1, v1 = t5 = 6.
-    const std::vector<uint32_t> crowded = {addiu(a0, zero, 6),  addu(v0, v0, a0),   addiu(t1, t1, 1),
-                                           addiu(t2, t2, 1),    addiu(t3, t3, 1),    addiu(t4, t4, 1),
-                                           addiu(t5, t5, 1),    addiu(a0, a0, -1),   bne(a0, zero, -8),
-                                           nop,                 jr(ra),              addiu(v1, t5, 0)};
+    const std::vector<uint32_t> crowded = {addiu(a0, zero, 6),
+                                           addu(v0, v0, a0),
+                                           addiu(t1, t1, 1),
+                                           addiu(t2, t2, 1),
+                                           addiu(t3, t3, 1),
+                                           addiu(t4, t4, 1),
+                                           addiu(t5, t5, 1),
+                                           addiu(a0, a0, -1),
+                                           bne(a0, zero, -8),
+                                           nop,
+                                           jr(ra),
+                                           addiu(v1, t5, 0)};
     const Case cases[] = {
         {"join, branch taken", join, 0, 1, 6},
         {"join, branch not taken", join, 1, 11, 16},
@@ -393,13 +401,25 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
 
 TEST_F(LiveGeneratorTest, ALoopWithMoreRegistersThanHostRegistersForCachingThem) {
     // Nine registers change in every iteration; the reference is the same loop in C++.
-    const std::vector<uint32_t> words = {
-        addiu(t0, zero, 40), addu(v0, v0, t0),  addu(t1, t1, t0),  xor_(t2, t2, t1),   addu(t3, t3, t2),
-        addu(t4, t3, t1),    addu(t5, t5, t4),  xor_(t6, t5, t0),  addu(t7, t7, t6),   addiu(t0, t0, -1),
-        bne(t0, zero, -10),  addu(v1, v1, t7),  jr(ra),            nop};
+    const std::vector<uint32_t> words = {addiu(t0, zero, 40),
+                                         addu(v0, v0, t0),
+                                         addu(t1, t1, t0),
+                                         xor_(t2, t2, t1),
+                                         addu(t3, t3, t2),
+                                         addu(t4, t3, t1),
+                                         addu(t5, t5, t4),
+                                         xor_(t6, t5, t0),
+                                         addu(t7, t7, t6),
+                                         addiu(t0, t0, -1),
+                                         bne(t0, zero, -10),
+                                         addu(v1, v1, t7),
+                                         jr(ra),
+                                         nop};
     LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
     run(output);
-    auto s32 = [](uint64_t value) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value))); };
+    auto s32 = [](uint64_t value) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    };
     uint64_t v0 = 0, v1 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
     for (uint64_t t0 = 40; t0 != 0; t0--) {
         v0 = s32(v0 + t0);
@@ -447,7 +467,9 @@ TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALoopHeadLoadsTheLoopsRegisters) 
                                          base + 8,
                                          base + 72};
     TranslationContext context = make_context(base, words, {{0, 20}});
-    inputs.switch_error = [](const char*, uint32_t, uint32_t) { FAIL() << "the jump table index is in range"; };
+    inputs.switch_error = [](const char*, uint32_t, uint32_t) {
+        FAIL() << "the jump table index is in range";
+    };
     LiveGeneratorOutput output = translate(context);
     for (auto [a0, v0] : {std::pair{0u, 55u}, std::pair{1u, 33u}}) {
         ctx.r4 = a0;
@@ -464,17 +486,20 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
         bool (*holds)(uint64_t a0, uint64_t a1);
     };
     const Comparison comparisons[] = {
-        {"slt", slt(v1, a0, a1), [](uint64_t x, uint64_t y) { return static_cast<int64_t>(x) < static_cast<int64_t>(y); }},
-        {"sltu", sltu(v1, a0, a1), [](uint64_t x, uint64_t y) { return x < y; }},
-        {"slti -5", slti(v1, a0, -5), [](uint64_t x, uint64_t) { return static_cast<int64_t>(x) < -5; }},
-        {"sltiu -5", sltiu(v1, a0, -5), [](uint64_t x, uint64_t) { return x < static_cast<uint64_t>(-5); }},
+        {"slt", r_type(a0, a1, v1, 0, 0x2A),
+         [](uint64_t x, uint64_t y) { return static_cast<int64_t>(x) < static_cast<int64_t>(y); }},
+        {"sltu", r_type(a0, a1, v1, 0, 0x2B), [](uint64_t x, uint64_t y) { return x < y; }},
+        {"slti -5", i_type(10, a0, v1, -5),
+         [](uint64_t x, uint64_t) { return static_cast<int64_t>(x) < -5; }},
+        {"sltiu -5", i_type(11, a0, v1, -5),
+         [](uint64_t x, uint64_t) { return x < static_cast<uint64_t>(-5); }},
     };
-    const uint64_t values[] = {0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000,
-                               0x7FFFFFFF};
+    const uint64_t values[] = {
+        0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000, 0x7FFFFFFF};
     for (const Comparison& comparison : comparisons) {
         for (bool on_zero : {true, false}) {
             const uint32_t branch = on_zero ? beq(v1, zero, 2) : bne(v1, zero, 2);
-            const std::vector<uint32_t> words = {comparison.word,   branch, addiu(v0, zero, 1),
+            const std::vector<uint32_t> words = {comparison.word,    branch, addiu(v0, zero, 1),
                                                  addiu(v0, zero, 2), jr(ra), nop};
             LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
             for (uint64_t x : values) {
@@ -483,8 +508,8 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
                     ctx.r5 = y;
                     run(output);
                     const bool taken = comparison.holds(x, y) != on_zero;
-                    EXPECT_EQ(ctx.r2, taken ? 1u : 2u) << comparison.name << (on_zero ? " beqz " : " bnez ")
-                                                       << hex(x) << ", " << hex(y);
+                    EXPECT_EQ(ctx.r2, taken ? 1u : 2u)
+                        << comparison.name << (on_zero ? " beqz " : " bnez ") << hex(x) << ", " << hex(y);
                     EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
                 }
             }
