@@ -29,17 +29,20 @@ namespace {
 const x86::Gp reg_ctx = x86::rbx;
 const x86::Gp reg_rdram = x86::rbp;
 const x86::Gp reg_membase = x86::r12; // rdram + 0x80000000: base + sign-extended guest address
-const x86::Gp reg_hi = x86::r13;
-const x86::Gp reg_lo = x86::r14;
-const x86::Gp reg_fcc = x86::r15;
 const x86::Gp saved_registers[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// Below the saved registers: padding that keeps the stack 16-byte aligned at calls.
-constexpr int frame_size = 8;
+// HI, LO and the FP condition belong to one call of a function: they live in the frame, below the
+// saved registers, in three 8-byte slots that also keep the stack 16-byte aligned at calls.
+constexpr unsigned hi_register = 32;
+constexpr unsigned lo_register = 33;
+constexpr unsigned fcc_register = 34;
+constexpr size_t cached_registers = 35; // the general registers, then HI, LO and the FP condition
+constexpr int frame_size = 24;
 
-// Guest general registers are kept in these host registers within a straight-line run of code
-// (see RegisterCache). They are caller-saved: every call writes the cached registers back first,
-// so a call never has to preserve them and the callee sees an exact context.
-const x86::Gp cache_registers[] = {x86::r8, x86::r9, x86::r10, x86::r11, x86::rsi, x86::rdi};
+// Guest registers are kept in these host registers within straight-line runs of code (see
+// RegisterCache). Every call writes the cached registers back first and forgets them, so a call
+// never has to preserve them (most are caller-saved) and the callee sees an exact context.
+const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi,
+                                   x86::rdi, x86::r13, x86::r14, x86::r15};
 constexpr int cache_size = static_cast<int>(std::size(cache_registers));
 
 constexpr int32_t gpr_offset(unsigned reg) {
@@ -286,8 +289,8 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
 // stored. The context is exact wherever code outside the run can see it: before every call and
 // return, before every jump, and where paths join (labels).
 struct RegisterCache {
-    std::array<int8_t, 32> host_of;          // cache register index, or -1
-    std::array<int8_t, cache_size> guest_of; // guest register, or -1
+    std::array<int8_t, cached_registers> host_of; // cache register index, or -1
+    std::array<int8_t, cache_size> guest_of;      // guest register, or -1
     std::array<bool, cache_size> dirty;
     std::array<uint32_t, cache_size> last_use;
 
@@ -409,7 +412,12 @@ struct LiveGenerator::State {
         return it->second;
     }
 
-    x86::Mem gpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, gpr_offset(reg)); }
+    // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
+    // of the frame.
+    x86::Mem gpr_slot(unsigned reg) const {
+        return reg < 32 ? x86::qword_ptr(reg_ctx, gpr_offset(reg))
+                        : x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
+    }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
     void write_back(int host) {
@@ -589,13 +597,13 @@ struct LiveGenerator::State {
             a.mov(dst32, ctx.sa + 32);
             return true;
         case O::Fcc:
-            a.mov(dst, reg_fcc);
+            a.mov(dst, gpr(fcc_register));
             return true;
         case O::Hi:
-            a.mov(dst, reg_hi);
+            a.mov(dst, gpr(hi_register));
             return true;
         case O::Lo:
-            a.mov(dst, reg_lo);
+            a.mov(dst, gpr(lo_register));
             return true;
         case O::Zero:
             a.xor_(dst32, dst32);
@@ -681,13 +689,13 @@ struct LiveGenerator::State {
         }
         switch (kind) {
         case O::Fcc:
-            a.mov(reg_fcc, src);
+            a.mov(gpr_for_write(fcc_register), src);
             return;
         case O::Hi:
-            a.mov(reg_hi, src);
+            a.mov(gpr_for_write(hi_register), src);
             return;
         case O::Lo:
-            a.mov(reg_lo, src);
+            a.mov(gpr_for_write(lo_register), src);
             return;
         default:
             refuse("an output the live generator cannot write");
@@ -1461,9 +1469,9 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     a.mov(reg_ctx, x86::rsi);
     a.mov(reg_membase, uint64_t{0x80000000});
     a.add(reg_membase, x86::rdi);
-    a.xor_(reg_hi.r32(), reg_hi.r32());
-    a.xor_(reg_lo.r32(), reg_lo.r32());
-    a.xor_(reg_fcc.r32(), reg_fcc.r32());
+    for (unsigned reg : {hi_register, lo_register, fcc_register}) {
+        a.mov(s.gpr_slot(reg), 0);
+    }
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
@@ -1826,6 +1834,9 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     using x86::rcx;
     using x86::rdx;
     enum class Width { Signed32, Unsigned32, Full64 };
+    // The operands into rax and rcx, then the cache registers of HI and LO.
+    x86::Gp hi;
+    x86::Gp lo;
     auto operands = [&](Width width) {
         for (const auto& [dst, reg] : {std::pair{rax, reg1}, std::pair{rcx, reg2}}) {
             if (reg == 0) {
@@ -1838,6 +1849,8 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
                 a.mov(dst, s.gpr(static_cast<unsigned>(reg)));
             }
         }
+        hi = s.gpr_for_write(hi_register);
+        lo = s.gpr_for_write(lo_register);
     };
     // rax / rcx into LO and HI. 32-bit forms divide the extended operands as 64-bit values, which
     // cannot overflow, and keep the low words sign-extended.
@@ -1851,9 +1864,9 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
             Label regular = a.newLabel();
             a.cmp(rcx, -1);
             a.jne(regular);
-            a.mov(reg_lo, rax);
-            a.neg(reg_lo);
-            a.xor_(reg_hi.r32(), reg_hi.r32());
+            a.mov(lo, rax);
+            a.neg(lo);
+            a.xor_(hi.r32(), hi.r32());
             a.jmp(done);
             a.bind(regular);
         }
@@ -1865,26 +1878,26 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
             a.div(rcx);
         }
         if (width == Width::Full64) {
-            a.mov(reg_lo, rax);
-            a.mov(reg_hi, rdx);
+            a.mov(lo, rax);
+            a.mov(hi, rdx);
         } else {
-            a.movsxd(reg_lo, x86::eax);
-            a.movsxd(reg_hi, x86::edx);
+            a.movsxd(lo, x86::eax);
+            a.movsxd(hi, x86::edx);
         }
         a.jmp(done);
         a.bind(by_zero);
         if (width == Width::Full64) {
-            a.mov(reg_hi, rax);
+            a.mov(hi, rax);
         } else {
-            a.movsxd(reg_hi, x86::eax);
+            a.movsxd(hi, x86::eax);
         }
         if (is_signed) { // 1 for a negative dividend, else -1
-            a.mov(reg_lo, reg_hi);
-            a.sar(reg_lo, 63);
-            a.or_(reg_lo, 1);
-            a.neg(reg_lo);
+            a.mov(lo, hi);
+            a.sar(lo, 63);
+            a.or_(lo, 1);
+            a.neg(lo);
         } else {
-            a.mov(reg_lo, -1);
+            a.mov(lo, -1);
         }
         a.bind(done);
     };
@@ -1894,13 +1907,13 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
         const bool is_signed = instr_id == InstrId::mult;
         operands(is_signed ? Width::Signed32 : Width::Unsigned32);
         a.imul(rax, rcx); // the whole product fits in 64 bits
-        a.movsxd(reg_lo, x86::eax);
+        a.movsxd(lo, x86::eax);
         if (is_signed) {
             a.sar(rax, 32);
-            a.mov(reg_hi, rax);
+            a.mov(hi, rax);
         } else {
             a.shr(rax, 32);
-            a.movsxd(reg_hi, x86::eax);
+            a.movsxd(hi, x86::eax);
         }
         return;
     }
@@ -1912,8 +1925,8 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
         } else {
             a.mul(rcx);
         }
-        a.mov(reg_lo, rax);
-        a.mov(reg_hi, rdx);
+        a.mov(lo, rax);
+        a.mov(hi, rdx);
         return;
     case InstrId::div:
         divide(Width::Signed32, true);
