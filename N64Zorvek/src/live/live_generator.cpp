@@ -220,9 +220,11 @@ struct RegisterUse {
                 read(OperandKind::Rs);
                 read(OperandKind::Rt);
                 break;
-            case InstrId::jr:
+            case InstrId::jr: // jr ra returns without reading ra
             case InstrId::jalr:
-                read(OperandKind::Rs);
+                if (in.rs() != 31) {
+                    read(OperandKind::Rs);
+                }
                 break;
             default:
                 break;
