@@ -233,11 +233,17 @@ struct RegisterUse {
     }
 };
 
+// A loop: the general registers it reads before writing them, the most used first, at most as many
+// as the cache holds, and the registers it writes.
+struct Loop {
+    std::vector<unsigned> registers;
+    std::array<bool, 32> written{};
+};
+
 // The loops of a function, by the label of their first instruction ("L_" and the address, as the
-// translator names branch targets), each with the general registers it reads before writing them,
-// the most used first, at most as many as the cache holds. A loop runs from a backward branch's
-// target to that branch's delay slot.
-std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Function& func) {
+// translator names branch targets). A loop runs from a backward branch's target to that branch's
+// delay slot.
+std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
     // Words are decoded on demand: only a word with a negative offset or a j can jump back, and
     // only the words of loops are counted.
     std::vector<Instruction> instructions(func.words.size());
@@ -265,7 +271,7 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
             end = std::max(end, std::min(i + 1, func.words.size() - 1));
         }
     }
-    std::unordered_map<std::string, std::vector<unsigned>> loops;
+    std::unordered_map<std::string, Loop> loops;
     for (const auto& [first, last] : loop_ends) {
         RegisterUse use;
         for (size_t i = first; i <= last; i++) {
@@ -280,7 +286,8 @@ std::unordered_map<std::string, std::vector<unsigned>> loop_registers(const Func
         std::stable_sort(registers.begin(), registers.end(),
                          [&](unsigned x, unsigned y) { return use.uses[x] > use.uses[y]; });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
-        loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)), std::move(registers));
+        loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)),
+                      Loop{std::move(registers), use.written});
     }
     return loops;
 }
@@ -367,6 +374,10 @@ struct LiveGenerator::State {
         RegisterCache incoming;     // what every such goto leaves in the cache registers
         bool has_cache = false;     // placed with registers cached
         RegisterCache cache_at_label;
+        // A loop head: the registers its cache counts as dirty may be newer than their slots, so
+        // the jumps back to it need not write them back, and the loop keeps them in host
+        // registers all along.
+        bool loop_head = false;
     };
     std::unordered_map<std::string, LabelState> labels;
     std::vector<Switch> function_switches;
@@ -382,7 +393,7 @@ struct LiveGenerator::State {
     // Loop heads of the function being translated, by label: the general registers the loop reads
     // before writing them, which stay cached from the label on when the loop is entered by falling
     // into it.
-    std::unordered_map<std::string, std::vector<unsigned>> loop_registers;
+    std::unordered_map<std::string, Loop> loop_registers;
     uint32_t use_clock = 0;
     // The flags still hold the comparison whose result (0 or 1) general register `compared` just
     // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
@@ -1572,7 +1583,14 @@ void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
-    s.flush();
+    for (int host = 0; host < cache_size; host++) {
+        const bool kept = label.loop_head && s.cache.guest_of[host] >= 0 &&
+                          label.cache_at_label.guest_of[host] == s.cache.guest_of[host] &&
+                          (!s.cache.dirty[host] || label.cache_at_label.dirty[host]);
+        if (!kept) {
+            s.write_back(host);
+        }
+    }
     if (label.has_cache) {
         s.load_cache(label.cache_at_label);
     } else if (!label.placed && label.has_incoming) {
@@ -1593,30 +1611,43 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     }
     label.placed = true;
     // Every path arrives with the context exact, and with the registers that all the paths seen so
-    // far (falling in, and jumps from before) hold in the same cache registers still cached. A
-    // loop head that only the code before it reaches keeps the loop's registers cached. Later
+    // far (falling in, and jumps from before) hold in the same cache registers still cached. Later
     // jumps load what the label expects (load_cache); jump tables enter through stubs that do.
-    if (!s.after_jump) {
-        s.flush();
-    }
+    // A loop head that only the code before it reaches keeps the registers the loop reads cached
+    // instead, and counts them as newer than their slots (see LabelState::loop_head).
     auto loop = s.loop_registers.find(label_name);
-    if (label.switch_target || (s.after_jump && !label.has_incoming)) {
-        s.cache.clear();
-    } else if (s.after_jump) {
-        s.cache = label.incoming;
-    } else if (label.has_incoming) {
-        s.cache.intersect(label.incoming);
-    } else if (loop != s.loop_registers.end()) {
+    if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_registers.end()) {
+        const std::vector<unsigned>& registers = loop->second.registers;
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
-            if (reg >= 0 && std::find(loop->second.begin(), loop->second.end(), reg) == loop->second.end()) {
+            if (reg >= 0 && std::find(registers.begin(), registers.end(), reg) == registers.end()) {
+                s.write_back(host);
                 s.cache.host_of[static_cast<size_t>(reg)] = -1;
                 s.cache.guest_of[host] = -1;
             }
         }
         // The most used last, so that they are the last a full cache gives up.
-        for (auto reg = loop->second.rbegin(); reg != loop->second.rend(); ++reg) {
+        for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
             s.gpr(*reg);
+        }
+        // What the loop changes is counted as newer than its slot from here on, so that the jumps
+        // back can leave it in its register.
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            s.cache.dirty[host] =
+                s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+        }
+        label.loop_head = true;
+    } else {
+        if (!s.after_jump) {
+            s.flush();
+        }
+        if (label.switch_target || (s.after_jump && !label.has_incoming)) {
+            s.cache.clear();
+        } else if (s.after_jump) {
+            s.cache = label.incoming;
+        } else if (label.has_incoming) {
+            s.cache.intersect(label.incoming);
         }
     }
     label.has_cache = !s.cache.empty();
@@ -1686,9 +1717,8 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
     if (on_compare_flags) {
         skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
     }
-    // Both paths leave with the context exact (write-backs keep the flags); the path that skips
-    // the block keeps the cache.
-    s.flush();
+    // The path that skips the block keeps the cache as it is; the block writes back what it must
+    // when it jumps.
     if (!on_compare_flags && is_zero_immediate(y)) {
         a.test(x, x);
     } else if (!on_compare_flags) {
@@ -1706,17 +1736,25 @@ void LiveGenerator::emit_branch_close() {
         s.refuse("a branch close without a condition");
         return;
     }
-    // The block ends in a jump (the translator's branches do), or it joins the other path here.
-    if (s.after_jump) {
-        s.cache = s.cache_at_condition;
-    } else {
-        s.flush();
-        s.cache.intersect(s.cache_at_condition);
-    }
-    s.after_jump = false;
+    // The block ends in a jump (the translator's branches do), or it joins the other path here:
+    // both write back what they hold, then go on with what both hold in the same registers.
     s.compared_at = SIZE_MAX;
-    s.a.bind(s.open_condition);
     s.condition_open = false;
+    if (s.after_jump) {
+        s.after_jump = false;
+        s.cache = s.cache_at_condition;
+        s.a.bind(s.open_condition);
+        return;
+    }
+    s.flush();
+    const RegisterCache after_block = s.cache;
+    Label join = s.a.newLabel();
+    s.a.jmp(join);
+    s.a.bind(s.open_condition);
+    s.cache = s.cache_at_condition;
+    s.flush();
+    s.cache.intersect(after_block);
+    s.a.bind(join);
 }
 
 void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace N64Zorvek {
@@ -396,6 +397,46 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
         run(output);
         EXPECT_EQ(ctx.r2, c.v0) << c.what;
         EXPECT_EQ(ctx.r3, c.v1) << c.what;
+    }
+}
+
+TEST_F(LiveGeneratorTest, ABranchBlockWithoutAJumpJoinsThePathThatSkipsIt) {
+    // The translator's branch blocks always end in a jump; a back end must also join one that
+    // does not: v0 = 5; a1 = 9; if (a0 == 0) { v0 += 10; t0..t7, a2, a3 = 7 } v1 = v0 + 1. The
+    // block's registers push a1 out of the cache on one path only.
+    const BinaryOpEntry& add = *find_binary_op(InstrId::addiu);
+    auto fields = [](unsigned rt, unsigned rs, int16_t imm) {
+        InstructionContext ctx;
+        ctx.rt = rt;
+        ctx.rs = rs;
+        ctx.imm16 = imm;
+        return ctx;
+    };
+    InstructionContext a0_is_zero;
+    a0_is_zero.rs = a0;
+    static const TranslationContext context;
+    LiveGenerator generator(1, inputs);
+    generator.emit_function_start("f", 0);
+    generator.process_binary_op(add, fields(v0, zero, 5));
+    generator.process_binary_op(add, fields(a1, zero, 9));
+    generator.emit_branch_condition(*find_conditional_branch_op(InstrId::beq), a0_is_zero);
+    generator.process_binary_op(add, fields(v0, v0, 10));
+    for (unsigned reg : {t0, t1, t2, t3, t4, t5, t6, t7, a2, a3}) {
+        generator.process_binary_op(add, fields(reg, zero, 7));
+    }
+    generator.emit_branch_close();
+    generator.process_binary_op(add, fields(v1, v0, 1));
+    generator.emit_return(context, 0);
+    generator.emit_function_end();
+    LiveGeneratorOutput output = generator.finish();
+    for (auto [a0_value, v0_value, t0_value] : {std::tuple{0u, 15u, 7u}, std::tuple{1u, 5u, 3u}}) {
+        ctx.r4 = a0_value;
+        ctx.r8 = 3;
+        run(output);
+        EXPECT_EQ(ctx.r2, v0_value) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r3, v0_value + 1) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r8, t0_value) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r5, 9u) << "a0 = " << a0_value;
     }
 }
 
