@@ -292,11 +292,13 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
     return loops;
 }
 
-// Which guest general register each cache register holds, and whether it holds a value newer than
-// the context slot. Within a straight-line run a guest register is read from its slot at most once
-// and written back at most once, at the run's end; a value overwritten before then is never
-// stored. The context is exact wherever code outside the run can see it: before every call and
-// return, before every jump, and where paths join (labels).
+// Which guest register each cache register holds, and whether it holds a value newer than its
+// slot. Within a straight-line run a guest register is read from its slot at most once and written
+// back at most once; a value overwritten before then is never stored. The context is exact
+// wherever code outside the function can see it: before every call and return. Inside the
+// function, newer values stay in their registers on the path that skips a branch's block and
+// around a loop (LabelState::loop_head); every other jump writes them back, so paths that join at
+// a label agree on what the cache registers hold.
 struct RegisterCache {
     std::array<int8_t, cached_registers> host_of; // cache register index, or -1
     std::array<int8_t, cache_size> guest_of;      // guest register, or -1
@@ -446,7 +448,7 @@ struct LiveGenerator::State {
         }
     }
     // Makes the context exact and forgets the cache: before calls, which clobber the cache
-    // registers, and where paths join.
+    // registers (or may change what they cache).
     void spill() {
         flush();
         cache.clear();
