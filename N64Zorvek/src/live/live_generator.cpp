@@ -453,8 +453,9 @@ struct LiveGenerator::State {
         flush();
         cache.clear();
     }
-    // Before a jump to a label placed with registers cached, after flush(): the registers that
-    // code expects, read from the exact context.
+    // Before a jump to a label placed with registers cached, once every register the label does
+    // not keep as it is was written back: the registers the label's code expects, read from their
+    // slots.
     void load_cache(const RegisterCache& target) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = target.guest_of[host];
