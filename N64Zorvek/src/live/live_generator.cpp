@@ -958,6 +958,13 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         narrow(Inst::kIdSub, low32(y), false);
         return;
     case B::Sll32:
+        // Shifts by 1 to 3 (array indexing) as one address computation.
+        if (y.isImm() && y.as<Imm>().value() >= 1 && y.as<Imm>().value() <= 3) {
+            const uint32_t shift = static_cast<uint32_t>(y.as<Imm>().value());
+            a.lea(x86::eax, shift == 1 ? x86::ptr(x, x) : x86::ptr(uint64_t{0}, x, shift));
+            write_s32(op.output, ctx);
+            return;
+        }
         narrow(Inst::kIdShl, count(), false);
         return;
     case B::Srl32:
