@@ -862,6 +862,7 @@ struct LiveGenerator::State {
         return true;
     }
 
+    void integer_operation(const BinaryOpEntry& op, const InstructionContext& ctx);
     void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x,
                         const Operand& y);
     void load(const BinaryOpEntry& op, const InstructionContext& ctx);
@@ -1202,10 +1203,30 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
             return;
         }
     }
+    // A comparison's flags survive the operations that only move, load and add addresses: the
+    // whole-word loads, and additions and small left shifts of general registers (lea).
+    const bool keeps_flags =
+        s.compared_at == s.a.offset() && ctx.reloc_type == reloc_none && is_gpr_kind(op.output) &&
+        gpr_of(op.output, ctx) != s.compared && is_gpr_kind(op.operand1.operand) &&
+        gpr_of(op.operand1.operand, ctx) != 0 &&
+        (op.kind == B::LW || op.kind == B::LWU ||
+         (op.kind == B::Add32 &&
+          (op.operand2.operand == OperandKind::ImmS16 ||
+           (is_gpr_kind(op.operand2.operand) && gpr_of(op.operand2.operand, ctx) != 0))) ||
+         (op.kind == B::Sll32 && op.operand2.operand == OperandKind::Sa && ctx.sa >= 1 && ctx.sa <= 3));
     if (is_load) {
         s.load(op, ctx);
-        return;
+    } else {
+        s.integer_operation(op, ctx);
     }
+    if (keeps_flags) {
+        s.compared_at = s.a.offset();
+    }
+}
+
+void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    State& s = *this;
     Operand y;
     if (ctx.reloc_type != reloc_none) {
         if (!s.load_lo16(ctx)) {

@@ -537,21 +537,29 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
     };
     const uint64_t values[] = {
         0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000, 0x7FFFFFFF};
+    // Between the comparison and the branch: nothing, an addition and a load that leave the host
+    // flags as they are, or an operation that changes them.
+    const std::vector<std::vector<uint32_t>> gaps = {
+        {}, {addu(t4, a0, a1), lw(t5, 0, sp)}, {xor_(t4, a0, a1)}};
     for (const Comparison& comparison : comparisons) {
         for (bool on_zero : {true, false}) {
-            const uint32_t branch = on_zero ? beq(v1, zero, 2) : bne(v1, zero, 2);
-            const std::vector<uint32_t> words = {comparison.word,    branch, addiu(v0, zero, 1),
-                                                 addiu(v0, zero, 2), jr(ra), nop};
-            LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
-            for (uint64_t x : values) {
-                for (uint64_t y : values) {
-                    ctx.r4 = x;
-                    ctx.r5 = y;
-                    run(output);
-                    const bool taken = comparison.holds(x, y) != on_zero;
-                    EXPECT_EQ(ctx.r2, taken ? 1u : 2u)
-                        << comparison.name << (on_zero ? " beqz " : " bnez ") << hex(x) << ", " << hex(y);
-                    EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
+            for (const std::vector<uint32_t>& gap : gaps) {
+                std::vector<uint32_t> words = {comparison.word};
+                words.insert(words.end(), gap.begin(), gap.end());
+                words.insert(words.end(), {on_zero ? beq(v1, zero, 2) : bne(v1, zero, 2), addiu(v0, zero, 1),
+                                           addiu(v0, zero, 2), jr(ra), nop});
+                LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+                for (uint64_t x : values) {
+                    for (uint64_t y : values) {
+                        ctx.r4 = x;
+                        ctx.r5 = y;
+                        run(output);
+                        const bool taken = comparison.holds(x, y) != on_zero;
+                        EXPECT_EQ(ctx.r2, taken ? 1u : 2u)
+                            << comparison.name << (on_zero ? " beqz " : " bnez ") << gap.size()
+                            << " between, " << hex(x) << ", " << hex(y);
+                        EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
+                    }
                 }
             }
         }
