@@ -42,6 +42,16 @@ constexpr bool rows_are_disjoint() {
 }
 static_assert(rows_are_disjoint(), "two instruction rows accept the same word");
 
+constexpr bool special_rows_fix_the_function_field() {
+    for (const Row& row : rows) {
+        if ((row.match >> 26) == 0 && (row.mask & 0x3F) != 0x3F) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(special_rows_fix_the_function_field(), "a SPECIAL row leaves its function field open");
+
 struct PseudoRow {
     InstrId id;
     const char* mnemonic;
@@ -57,15 +67,23 @@ constexpr PseudoRow pseudo_rows[] = {
 // stands for.
 struct Tables {
     std::array<const Row*, static_cast<size_t>(InstrId::count)> by_id{};
-    // Rows grouped by primary opcode, so a decode scans only the rows of its opcode.
+    // Rows grouped by primary opcode, so a decode scans only the rows of its opcode; the many rows
+    // of opcode 0 (SPECIAL) grouped once more by their function field, which every one of them fixes.
     std::array<std::array<const Row*, 128>, 64> by_opcode{};
     std::array<uint8_t, 64> opcode_count{};
+    std::array<std::array<const Row*, 8>, 64> special_by_function{};
+    std::array<uint8_t, 64> special_count{};
 
     constexpr Tables() {
         for (const Row& row : rows) {
             by_id[static_cast<size_t>(row.id)] = &row;
             unsigned opcode = row.match >> 26;
-            by_opcode[opcode][opcode_count[opcode]++] = &row;
+            if (opcode == 0) {
+                unsigned function = row.match & 0x3F;
+                special_by_function[function][special_count[function]++] = &row;
+            } else {
+                by_opcode[opcode][opcode_count[opcode]++] = &row;
+            }
         }
     }
 };
@@ -158,8 +176,11 @@ Instruction::Instruction(uint32_t word, uint32_t vram, PseudoInstructions pseudo
     : word_(word), vram_(vram) {
     unsigned opcode = word >> 26;
     const Row* fallback = nullptr;
-    for (unsigned i = 0; i < tables.opcode_count[opcode]; i++) {
-        const Row* row = tables.by_opcode[opcode][i];
+    const Row* const* candidates =
+        opcode == 0 ? tables.special_by_function[word & 0x3F].data() : tables.by_opcode[opcode].data();
+    const unsigned count = opcode == 0 ? tables.special_count[word & 0x3F] : tables.opcode_count[opcode];
+    for (unsigned i = 0; i < count; i++) {
+        const Row* row = candidates[i];
         if ((word & row->mask) != row->match) {
             continue;
         }

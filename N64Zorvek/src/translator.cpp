@@ -16,9 +16,13 @@ constexpr unsigned reg_ra = 31;
 constexpr unsigned cop0_status_register = 12;
 constexpr unsigned fp_control_status_register = 31;
 
+// Eight upper-case hexadecimal digits; labels are named with it for every branch target, so it
+// stays clear of the printf machinery.
 std::string hex8(uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
+    std::string text(8, '0');
+    for (int i = 7; i >= 0; i--, value >>= 4) {
+        text[static_cast<size_t>(i)] = "0123456789ABCDEF"[value & 15];
+    }
     return text;
 }
 
@@ -126,9 +130,11 @@ bool FunctionTranslator::run() {
         if (labels_.contains(in.vram())) {
             gen_.emit_label(branch_label(in.vram()));
         }
-        const std::string comment = "0x" + hex8(in.vram()) + ": " + in.disassemble();
-        text_ << "    // " << comment << '\n';
-        gen_.emit_comment(comment);
+        if (text_.rdbuf() != nullptr || gen_.wants_comments()) {
+            const std::string comment = "0x" + hex8(in.vram()) + ": " + in.disassemble();
+            text_ << "    // " << comment << '\n';
+            gen_.emit_comment(comment);
+        }
         if (!process(i, false)) {
             std::fprintf(stderr, "Error in zorvekiling %s, clearing output file\n", func_.name.c_str());
             return false;

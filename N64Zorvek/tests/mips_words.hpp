@@ -9,7 +9,26 @@
 
 namespace N64Zorvek::testing {
 
-enum Reg : uint32_t { zero = 0, at = 1, v0 = 2, a0 = 4, a1 = 5, t0 = 8, t1 = 9, t2 = 10, sp = 29, ra = 31 };
+enum Reg : uint32_t {
+    zero = 0,
+    at = 1,
+    v0 = 2,
+    v1 = 3,
+    a0 = 4,
+    a1 = 5,
+    a2 = 6,
+    a3 = 7,
+    t0 = 8,
+    t1 = 9,
+    t2 = 10,
+    t3 = 11,
+    t4 = 12,
+    t5 = 13,
+    t6 = 14,
+    t7 = 15,
+    sp = 29,
+    ra = 31
+};
 
 constexpr uint32_t imm16(int32_t value) {
     return static_cast<uint32_t>(value) & 0xFFFF;
@@ -36,6 +55,19 @@ constexpr uint32_t sw(uint32_t rt, int32_t offset, uint32_t base) {
 constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) {
     return r_type(rs, rt, rd, 0, 0x21);
 }
+constexpr uint32_t xor_(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x26);
+}
+// mult, multu, div, divu, dmult, dmultu, ddiv, ddivu: funct 0x18 to 0x1F.
+constexpr uint32_t muldiv(uint32_t funct, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, 0, 0, funct);
+}
+constexpr uint32_t mfhi(uint32_t rd) {
+    return r_type(0, 0, rd, 0, 0x10);
+}
+constexpr uint32_t mflo(uint32_t rd) {
+    return r_type(0, 0, rd, 0, 0x12);
+}
 constexpr uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) {
     return r_type(0, rt, rd, sa, 0);
 }
@@ -49,6 +81,9 @@ constexpr uint32_t syscall = 0x0000000C;
 // Branch offsets are in instructions from the delay slot.
 constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t offset) {
     return i_type(4, rs, rt, offset);
+}
+constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t offset) {
+    return i_type(5, rs, rt, offset);
 }
 constexpr uint32_t beql(uint32_t rs, uint32_t rt, int32_t offset) {
     return i_type(20, rs, rt, offset);

@@ -75,6 +75,9 @@ public:
     virtual void emit_pause_self() = 0;
     virtual void emit_trigger_event(uint32_t event_index) = 0;
     virtual void emit_comment(const std::string& comment) = 0;
+    // False for a back end that drops comments: the translator then skips disassembling every
+    // instruction when it renders no text of its own either.
+    virtual bool wants_comments() const { return true; }
     // Control reaches the end of the function's words without a jump or return (the function runs
     // off its end): the generated code must end the process rather than run whatever follows.
     virtual void emit_function_overrun(uint32_t end_vram) = 0;

@@ -1,15 +1,18 @@
 #include "n64zorvek/live/live_generator.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "n64zorvek/decoder.hpp"
 #include "n64zorvek/translated_code.hpp"
 #include "n64zorvek/translator.hpp"
 
+#include <algorithm>
+#include <array>
 #include <asmjit/x86.h>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <unordered_set>
 
 extern "C" void __register_frame(const void* begin);
 extern "C" void __deregister_frame(const void* begin);
@@ -26,13 +29,21 @@ namespace {
 const x86::Gp reg_ctx = x86::rbx;
 const x86::Gp reg_rdram = x86::rbp;
 const x86::Gp reg_membase = x86::r12; // rdram + 0x80000000: base + sign-extended guest address
-const x86::Gp reg_hi = x86::r13;
-const x86::Gp reg_lo = x86::r14;
-const x86::Gp reg_fcc = x86::r15;
 const x86::Gp saved_registers[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// Below the saved registers: two 8-byte slots (HI and LO out-parameters of the multiply and
-// divide helpers) and padding that keeps the stack 16-byte aligned at calls.
+// HI, LO and the FP condition belong to one call of a function: they live in the frame, below the
+// saved registers, in three 8-byte slots that also keep the stack 16-byte aligned at calls.
+constexpr unsigned hi_register = 32;
+constexpr unsigned lo_register = 33;
+constexpr unsigned fcc_register = 34;
+constexpr size_t cached_registers = 35; // the general registers, then HI, LO and the FP condition
 constexpr int frame_size = 24;
+
+// Guest registers are kept in these host registers within straight-line runs of code (see
+// RegisterCache). Every call writes the cached registers back first and forgets them, so a call
+// never has to preserve them (most are caller-saved) and the callee sees an exact context.
+const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi,
+                                   x86::rdi, x86::r13, x86::r14, x86::r15};
+constexpr int cache_size = static_cast<int>(std::size(cache_registers));
 
 constexpr int32_t gpr_offset(unsigned reg) {
     return static_cast<int32_t>(8 * reg);
@@ -149,6 +160,172 @@ uint64_t address_of(Function* function) {
     return reinterpret_cast<uint64_t>(function);
 }
 
+// The translator's name of the label at a branch target: "L_" and eight hexadecimal digits.
+std::string branch_label(uint32_t address) {
+    std::string name = "L_00000000";
+    for (size_t i = name.size() - 1; address != 0; i--, address >>= 4) {
+        name[i] = "0123456789ABCDEF"[address & 15];
+    }
+    return name;
+}
+
+// The general registers of a stretch of code: how often each appears, and which ones the code
+// reads before it writes them (the values it needs from before).
+struct RegisterUse {
+    std::array<unsigned, 32> uses{};
+    std::array<bool, 32> written{};
+    std::array<bool, 32> read_first{};
+
+    void add(const Instruction& in) {
+        InstructionContext fields;
+        fields.rd = in.rd();
+        fields.rs = in.rs();
+        fields.rt = in.rt();
+        auto read = [&](OperandKind kind) {
+            if (is_gpr_kind(kind)) {
+                const unsigned reg = gpr_of(kind, fields);
+                uses[reg]++;
+                read_first[reg] = read_first[reg] || !written[reg];
+            }
+        };
+        auto write = [&](OperandKind kind) {
+            if (is_gpr_kind(kind)) {
+                uses[gpr_of(kind, fields)]++;
+                written[gpr_of(kind, fields)] = true;
+            }
+        };
+        if (const BinaryOpEntry* op = find_binary_op(in.id())) {
+            read(op->operand1.operand);
+            read(op->operand2.operand);
+            write(op->output);
+        } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
+            read(unary->input.operand);
+            write(unary->output);
+        } else if (const StoreOp* store = find_store_op(in.id())) {
+            read(store->value);
+            read(OperandKind::Rs); // the address base
+        } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
+            read(branch->operand1.operand);
+            read(branch->operand2.operand);
+        } else {
+            switch (in.id()) {
+            case InstrId::mult:
+            case InstrId::multu:
+            case InstrId::div:
+            case InstrId::divu:
+            case InstrId::dmult:
+            case InstrId::dmultu:
+            case InstrId::ddiv:
+            case InstrId::ddivu:
+                read(OperandKind::Rs);
+                read(OperandKind::Rt);
+                break;
+            case InstrId::jr: // jr ra returns without reading ra
+            case InstrId::jalr:
+                if (in.rs() != 31) {
+                    read(OperandKind::Rs);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+};
+
+// A loop: the general registers it reads before writing them, the most used first, at most as many
+// as the cache holds, and the registers it writes.
+struct Loop {
+    std::vector<unsigned> registers;
+    std::array<bool, 32> written{};
+};
+
+// The loops of a function, by the label of their first instruction ("L_" and the address, as the
+// translator names branch targets). A loop runs from a backward branch's target to that branch's
+// delay slot.
+std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
+    // Words are decoded on demand: only a word with a negative offset or a j can jump back, and
+    // only the words of loops are counted.
+    std::vector<Instruction> instructions(func.words.size());
+    std::vector<bool> decoded(func.words.size(), false);
+    auto at = [&](size_t i) -> const Instruction& {
+        if (!decoded[i]) {
+            instructions[i] =
+                Instruction(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
+                            PseudoInstructions::translator());
+            decoded[i] = true;
+        }
+        return instructions[i];
+    };
+    constexpr uint32_t j_opcode = 2;
+    std::unordered_map<size_t, size_t> loop_ends; // first instruction -> last
+    for (size_t i = 0; i < func.words.size(); i++) {
+        const uint32_t word = __builtin_bswap32(func.words[i]);
+        if ((word & 0x8000) == 0 && word >> 26 != j_opcode) {
+            continue;
+        }
+        const Instruction& in = at(i);
+        const uint32_t target = in.branch_target();
+        if ((in.is_branch() || in.id() == InstrId::j) && target >= func.vram && target <= in.vram()) {
+            size_t& end = loop_ends[(target - func.vram) / 4];
+            end = std::max(end, std::min(i + 1, func.words.size() - 1));
+        }
+    }
+    std::unordered_map<std::string, Loop> loops;
+    for (const auto& [first, last] : loop_ends) {
+        RegisterUse use;
+        for (size_t i = first; i <= last; i++) {
+            use.add(at(i));
+        }
+        std::vector<unsigned> registers;
+        for (unsigned reg = 1; reg < 32; reg++) {
+            if (use.read_first[reg]) {
+                registers.push_back(reg);
+            }
+        }
+        std::stable_sort(registers.begin(), registers.end(),
+                         [&](unsigned x, unsigned y) { return use.uses[x] > use.uses[y]; });
+        registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
+        loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)),
+                      Loop{std::move(registers), use.written});
+    }
+    return loops;
+}
+
+// Which guest register each cache register holds, and whether it holds a value newer than its
+// slot. Within a straight-line run a guest register is read from its slot at most once and written
+// back at most once; a value overwritten before then is never stored. The context is exact
+// wherever code outside the function can see it: before every call and return. Inside the
+// function, newer values stay in their registers on the path that skips a branch's block and
+// around a loop (LabelState::loop_head); every other jump writes them back, so paths that join at
+// a label agree on what the cache registers hold.
+struct RegisterCache {
+    std::array<int8_t, cached_registers> host_of; // cache register index, or -1
+    std::array<int8_t, cache_size> guest_of;      // guest register, or -1
+    std::array<bool, cache_size> dirty;
+    std::array<uint32_t, cache_size> last_use;
+
+    RegisterCache() { clear(); }
+    void clear() {
+        host_of.fill(-1);
+        guest_of.fill(-1);
+        dirty.fill(false);
+        last_use.fill(0);
+    }
+    bool empty() const {
+        return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
+    }
+    // Keeps what `other` holds in the same registers too: where two paths meet, both clean.
+    void intersect(const RegisterCache& other) {
+        for (int host = 0; host < cache_size; host++) {
+            if (guest_of[host] >= 0 && other.guest_of[host] != guest_of[host]) {
+                host_of[static_cast<size_t>(guest_of[host])] = -1;
+                guest_of[host] = -1;
+            }
+        }
+    }
+};
+
 } // namespace
 
 struct LiveGenerator::State {
@@ -189,8 +366,22 @@ struct LiveGenerator::State {
     std::vector<bool> started;
     std::string function_name;
     size_t function_index = 0;
-    std::unordered_map<std::string, Label> labels;
-    std::unordered_set<std::string> placed;
+    // What the function being translated knows of each label name.
+    struct LabelState {
+        Label label;
+        bool placed = false;
+        bool jumped_to = false;     // a goto names it
+        bool switch_target = false; // a jump table of the function names it
+        bool has_incoming = false;  // a goto came before the label was placed
+        RegisterCache incoming;     // what every such goto leaves in the cache registers
+        bool has_cache = false;     // placed with registers cached
+        RegisterCache cache_at_label;
+        // A loop head: the registers its cache counts as dirty may be newer than their slots, so
+        // the jumps back to it need not write them back, and the loop keeps them in host
+        // registers all along.
+        bool loop_head = false;
+    };
+    std::unordered_map<std::string, LabelState> labels;
     std::vector<Switch> function_switches;
     std::vector<Switch> finished_switches;
     std::vector<size_t> called_functions;
@@ -199,10 +390,19 @@ struct LiveGenerator::State {
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
     bool condition_open = false;
-    // rax still holds general register `rax_register` when nothing was emitted since the write
-    // that left it there (at offset rax_valid_at) and no label was placed in between.
-    int rax_register = -1;
-    size_t rax_valid_at = 0;
+    RegisterCache cache;
+    RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
+    // Loop heads of the function being translated, by label: the general registers the loop reads
+    // before writing them, which stay cached from the label on when the loop is entered by falling
+    // into it.
+    std::unordered_map<std::string, Loop> loop_registers;
+    uint32_t use_clock = 0;
+    // The flags still hold the comparison whose result (0 or 1) general register `compared` just
+    // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
+    unsigned compared = 0;
+    CondCode compared_true = CondCode::kEqual;
+    size_t compared_at = SIZE_MAX;
+    bool after_jump = false; // nothing falls through to the current position
     bool failed = false;
     bool finished = false;
 
@@ -219,21 +419,109 @@ struct LiveGenerator::State {
     }
     uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
 
-    Label label_named(const std::string& name) {
+    LabelState& label_named(const std::string& name) {
         auto [it, inserted] = labels.try_emplace(name);
         if (inserted) {
-            it->second = a.newLabel();
+            it->second.label = a.newLabel();
         }
         return it->second;
     }
 
-    x86::Mem gpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, gpr_offset(reg)); }
-
-    bool rax_holds(unsigned reg) const {
-        return rax_register == static_cast<int>(reg) && rax_valid_at == a.offset();
+    // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
+    // of the frame.
+    x86::Mem gpr_slot(unsigned reg) const {
+        return reg < 32 ? x86::qword_ptr(reg_ctx, gpr_offset(reg))
+                        : x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
     }
-    void forget_rax() { rax_register = -1; }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
+
+    void write_back(int host) {
+        if (cache.dirty[host]) {
+            a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
+            cache.dirty[host] = false;
+        }
+    }
+    // Makes the context exact; the cached values stay usable.
+    void flush() {
+        for (int host = 0; host < cache_size; host++) {
+            write_back(host);
+        }
+    }
+    // Makes the context exact and forgets the cache: before calls, which clobber the cache
+    // registers (or may change what they cache).
+    void spill() {
+        flush();
+        cache.clear();
+    }
+    // Before a jump to a label placed with registers cached, once every register the label does
+    // not keep as it is was written back: the registers the label's code expects, read from their
+    // slots.
+    void load_cache(const RegisterCache& target) {
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = target.guest_of[host];
+            if (reg >= 0 && cache.host_of[static_cast<size_t>(reg)] != host) {
+                a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
+            }
+        }
+    }
+    // After an unconditional jump: no path reaches the code that follows except through a label.
+    void jumped() {
+        cache.clear();
+        after_jump = true;
+    }
+
+    // A cache register for guest register `reg`, which it holds from now on; a full cache gives up
+    // the register used longest ago.
+    int bind(unsigned reg) {
+        int host = cache.host_of[reg];
+        if (host < 0) {
+            host = 0;
+            for (int candidate = 0; candidate < cache_size; candidate++) {
+                if (cache.guest_of[candidate] < 0) {
+                    host = candidate;
+                    break;
+                }
+                if (cache.last_use[candidate] < cache.last_use[host]) {
+                    host = candidate;
+                }
+            }
+            if (cache.guest_of[host] >= 0) {
+                write_back(host);
+                cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+            }
+            cache.host_of[reg] = static_cast<int8_t>(host);
+            cache.guest_of[host] = static_cast<int8_t>(reg);
+            cache.dirty[host] = false;
+        }
+        cache.last_use[host] = ++use_clock;
+        return host;
+    }
+    // The host register holding guest register `reg` (not 0), read from the context on first use.
+    x86::Gp gpr(unsigned reg) {
+        const bool cached = cache.host_of[reg] >= 0;
+        const int host = bind(reg);
+        if (!cached) {
+            a.mov(cache_registers[host], gpr_slot(reg));
+        }
+        return cache_registers[host];
+    }
+    // The host register that receives a new value of guest register `reg` (not 0).
+    x86::Gp gpr_for_write(unsigned reg) {
+        const int host = bind(reg);
+        cache.dirty[host] = true;
+        return cache_registers[host];
+    }
+    // Guest register `reg` into `dst` without taking a cache register: for call arguments, which
+    // are set up after the cache was spilled.
+    void gpr_into(const x86::Gp& dst, unsigned reg) {
+        if (reg == 0) {
+            a.xor_(dst.r32(), dst.r32());
+        } else if (cache.host_of[reg] >= 0) {
+            a.mov(dst, cache_registers[cache.host_of[reg]].cloneAs(dst));
+        } else {
+            a.mov(dst, x86::Mem(gpr_slot(reg)).cloneResized(dst.size()));
+        }
+    }
 
     // The 32-bit word view of floating-point register f: odd registers through the odd-register
     // pointer, reloaded into rdx on every access.
@@ -245,20 +533,53 @@ struct LiveGenerator::State {
         return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
     }
 
+    // The value of an operand that is an immediate (or register 0), with its modifier applied.
+    std::optional<int64_t> constant_operand(const UnaryOperand& operand,
+                                            const InstructionContext& ctx) const {
+        using O = OperandKind;
+        int64_t value = 0;
+        switch (operand.operand) {
+        case O::ImmU16:
+            value = static_cast<uint16_t>(ctx.imm16);
+            break;
+        case O::ImmS16:
+            value = ctx.imm16;
+            break;
+        case O::Sa:
+            value = ctx.sa;
+            break;
+        case O::Sa32:
+            value = ctx.sa + 32;
+            break;
+        case O::Zero:
+            break;
+        default:
+            if (!is_gpr_kind(operand.operand) || gpr_of(operand.operand, ctx) != 0) {
+                return std::nullopt;
+            }
+        }
+        switch (operand.modifier) {
+        case UnaryOpKind::ToU32:
+            return value & 0xFFFFFFFF;
+        case UnaryOpKind::Mask5:
+            return value & 31;
+        case UnaryOpKind::Mask6:
+            return value & 63;
+        default:
+            return value;
+        }
+    }
+
     // Reads an operand as a 64-bit integer into `dst` (singles and words zero-extended).
     bool read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst) {
         using O = OperandKind;
         const x86::Gp dst32 = dst.r32();
         if (is_gpr_kind(kind)) {
-            unsigned reg = gpr_of(kind, ctx);
+            const unsigned reg = gpr_of(kind, ctx);
             if (reg == 0) {
                 a.xor_(dst32, dst32);
-            } else if (rax_holds(reg)) {
-                if (dst != x86::rax) {
-                    a.mov(dst, x86::rax);
-                }
             } else {
-                a.mov(dst, gpr_slot(reg));
+                a.mov(dst, gpr(reg));
             }
             return true;
         }
@@ -292,13 +613,13 @@ struct LiveGenerator::State {
             a.mov(dst32, ctx.sa + 32);
             return true;
         case O::Fcc:
-            a.mov(dst, reg_fcc);
+            a.mov(dst, gpr(fcc_register));
             return true;
         case O::Hi:
-            a.mov(dst, reg_hi);
+            a.mov(dst, gpr(hi_register));
             return true;
         case O::Lo:
-            a.mov(dst, reg_lo);
+            a.mov(dst, gpr(lo_register));
             return true;
         case O::Zero:
             a.xor_(dst32, dst32);
@@ -307,15 +628,6 @@ struct LiveGenerator::State {
             refuse("an operand the live generator cannot read");
             return false;
         }
-    }
-
-    // Operand 1 into rax and operand 2 into rcx; operand 2 goes first when rax holds it already.
-    bool read_pair(const UnaryOperand& first, const UnaryOperand& second, const InstructionContext& ctx) {
-        const bool second_in_rax = is_gpr_kind(second.operand) && rax_holds(gpr_of(second.operand, ctx));
-        if (second_in_rax) {
-            return read_modified(second, ctx, x86::rcx) && read_modified(first, ctx, x86::rax);
-        }
-        return read_modified(first, ctx, x86::rax) && read_modified(second, ctx, x86::rcx);
     }
 
     bool read_modified(const UnaryOperand& operand, const InstructionContext& ctx, const x86::Gp& dst) {
@@ -342,17 +654,35 @@ struct LiveGenerator::State {
         }
     }
 
+    // The second operand of an integer operation as an x86 operand: an immediate where it is a
+    // constant, the cache register of an unmodified general register, else rcx.
+    bool read_source(const UnaryOperand& operand, const InstructionContext& ctx, Operand& out) {
+        if (std::optional<int64_t> value = constant_operand(operand, ctx);
+            value && *value == static_cast<int32_t>(*value)) {
+            out = imm(*value);
+            return true;
+        }
+        const UnaryOpKind modifier = operand.modifier;
+        if (is_gpr_kind(operand.operand) &&
+            (modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 ||
+             modifier == UnaryOpKind::ToU64)) {
+            out = gpr(gpr_of(operand.operand, ctx));
+            return true;
+        }
+        if (!read_modified(operand, ctx, x86::rcx)) {
+            return false;
+        }
+        out = x86::rcx;
+        return true;
+    }
+
     // Writes the 64-bit integer in `src` to an output (singles and words take the low 32 bits).
     void write_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& src) {
         using O = OperandKind;
         if (is_gpr_kind(kind)) {
-            unsigned reg = gpr_of(kind, ctx);
+            const unsigned reg = gpr_of(kind, ctx);
             if (reg != 0) {
-                a.mov(gpr_slot(reg), src);
-                if (src == x86::rax) {
-                    rax_register = static_cast<int>(reg);
-                    rax_valid_at = a.offset();
-                }
+                a.mov(gpr_for_write(reg), src);
             }
             return;
         }
@@ -375,17 +705,30 @@ struct LiveGenerator::State {
         }
         switch (kind) {
         case O::Fcc:
-            a.mov(reg_fcc, src);
+            a.mov(gpr_for_write(fcc_register), src);
             return;
         case O::Hi:
-            a.mov(reg_hi, src);
+            a.mov(gpr_for_write(hi_register), src);
             return;
         case O::Lo:
-            a.mov(reg_lo, src);
+            a.mov(gpr_for_write(lo_register), src);
             return;
         default:
             refuse("an output the live generator cannot write");
         }
+    }
+
+    // Writes eax sign-extended to 64 bits.
+    void write_s32(OperandKind kind, const InstructionContext& ctx) {
+        if (is_gpr_kind(kind)) {
+            const unsigned reg = gpr_of(kind, ctx);
+            if (reg != 0) {
+                a.movsxd(gpr_for_write(reg), x86::eax);
+            }
+            return;
+        }
+        a.movsxd(x86::rax, x86::eax);
+        write_int(kind, ctx, x86::rax);
     }
 
     x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const {
@@ -410,7 +753,12 @@ struct LiveGenerator::State {
         }
     }
 
+    // Every call goes through here, after spill(): the callee may read and write the whole context
+    // and clobbers the cache registers.
     void call_absolute(uint64_t target) {
+        if (!cache.empty()) {
+            refuse("a call while guest registers are cached");
+        }
         a.mov(x86::rax, target);
         a.call(x86::rax);
     }
@@ -436,6 +784,7 @@ struct LiveGenerator::State {
             refuse("a hook without a hook runner");
             return;
         }
+        spill();
         pass_rdram_and_context();
         a.mov(x86::rdx, static_cast<uint64_t>(hook->second));
         call_absolute(address_of(inputs.run_hook));
@@ -475,89 +824,182 @@ struct LiveGenerator::State {
     }
 
     // rax = rs + offset (the immediate, or the LO16 part of a relocated address).
-    bool store_address(const InstructionContext& ctx) {
+    bool address_in_rax(const InstructionContext& ctx) {
         if (ctx.reloc_type != reloc_none) {
             if (ctx.reloc_type != reloc_mips_lo16) {
-                refuse("a store with a relocation other than LO16");
+                refuse("a load or store with a relocation other than LO16");
                 return false;
             }
             if (!load_lo16(ctx)) {
                 return false;
             }
+            gpr_into(x86::rax, ctx.rs);
+            a.add(x86::rax, x86::rcx);
+        } else if (ctx.rs == 0) {
+            a.mov(x86::rax, static_cast<int64_t>(ctx.imm16));
         } else {
-            a.mov(x86::rcx, static_cast<int64_t>(ctx.imm16));
+            a.lea(x86::rax, x86::ptr(gpr(ctx.rs), ctx.imm16));
         }
-        if (ctx.rs != 0) {
-            a.add(x86::rcx, gpr_slot(ctx.rs));
-        }
-        a.mov(x86::rax, x86::rcx);
         return true;
     }
 
-    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx);
+    // The guest memory at rs + offset, `size` bytes wide, with the address flip of bytes (3) and
+    // halfwords (2). The 64-bit sum of base, register and offset is the host address of the
+    // sign-extended guest address, so aligned words need no address arithmetic of their own.
+    bool guest_memory(const InstructionContext& ctx, unsigned flip, uint32_t size, x86::Mem& out) {
+        if (ctx.reloc_type == reloc_none && flip == 0) {
+            out = ctx.rs == 0 ? x86::ptr(reg_membase, ctx.imm16, size)
+                              : x86::ptr(reg_membase, gpr(ctx.rs), 0, ctx.imm16, size);
+            return true;
+        }
+        if (!address_in_rax(ctx)) {
+            return false;
+        }
+        if (flip != 0) {
+            a.xor_(x86::rax, flip);
+        }
+        out = x86::ptr(reg_membase, x86::rax, 0, 0, size);
+        return true;
+    }
+
+    void integer_operation(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x,
+                        const Operand& y);
     void load(const BinaryOpEntry& op, const InstructionContext& ctx);
     void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
 };
 
-void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx) {
+namespace {
+
+// The low 32 bits of a register operand; immediates stay as they are.
+Operand low32(const Operand& operand) {
+    return operand.isReg() ? Operand(operand.as<x86::Gp>().r32()) : operand;
+}
+
+bool is_zero_immediate(const Operand& operand) {
+    return operand.isImm() && operand.as<Imm>().value() == 0;
+}
+
+} // namespace
+
+void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx,
+                                          const x86::Gp& x, const Operand& y) {
     using B = BinaryOpKind;
-    const x86::Gp x = x86::rax;
-    const x86::Gp y = x86::rcx;
+    namespace Inst = x86::Inst;
     const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
+    const bool to_gpr = is_gpr_kind(op.output);
+    auto destination = [&] { return to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax); };
+    auto finish_in_rax = [&] {
+        if (!to_gpr) {
+            write_int(op.output, ctx, x86::rax);
+        }
+    };
+    // Shifts take a register count in cl.
+    auto count = [&]() -> Operand {
+        if (!y.isReg()) {
+            return y;
+        }
+        if (y.as<x86::Gp>().id() != x86::Gp::kIdCx) {
+            a.mov(x86::ecx, y.as<x86::Gp>().r32());
+        }
+        return x86::cl;
+    };
+    // dst = x op y on 64 bits, computed in the destination's cache register; an operation with 0
+    // that leaves x as it is emits only the copy.
+    auto wide = [&](InstId id, const Operand& source, bool zero_is_identity = true) {
+        const x86::Gp dst = destination();
+        if (source.isReg() && source.as<x86::Gp>().id() == dst.id() && x.id() != dst.id()) {
+            // dst holds y, which a copy of x would overwrite: x - y = -y + x, the rest commute.
+            if (id == Inst::kIdSub) {
+                a.neg(dst);
+                a.add(dst, x);
+            } else {
+                a.emit(id, dst, x);
+            }
+        } else {
+            if (x.id() != dst.id()) {
+                a.mov(dst, x);
+            }
+            if (!zero_is_identity || !is_zero_immediate(source)) {
+                a.emit(id, dst, source);
+            }
+        }
+        return dst;
+    };
+    // eax = the low word of x op y, then sign-extended into the destination.
+    auto narrow = [&](InstId id, const Operand& source, bool wide_input) {
+        if (x.id() != x86::Gp::kIdAx) {
+            a.mov(wide_input ? x86::Gp(x86::rax) : x86::Gp(x86::eax), wide_input ? x : x.r32());
+        }
+        if (!is_zero_immediate(source)) {
+            a.emit(id, wide_input ? x86::Gp(x86::rax) : x86::Gp(x86::eax), source);
+        }
+        write_s32(op.output, ctx);
+    };
     auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
-        a.cmp(x, y);
+        a.emit(Inst::kIdCmp, x, y);
         a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
-        a.movzx(x86::eax, x86::al);
+        a.movzx(destination().r32(), x86::al);
+        if (to_gpr) {
+            compared = gpr_of(op.output, ctx);
+            compared_true = is_signed ? signed_cc : unsigned_cc;
+            compared_at = a.offset();
+        }
     };
     switch (op.kind) {
     case B::Add32:
-        a.add(x.r32(), y.r32());
-        a.movsxd(x, x.r32());
-        break;
+        if (y.isImm()) {
+            a.lea(x86::eax, x86::ptr(x, static_cast<int32_t>(y.as<Imm>().value())));
+        } else {
+            a.lea(x86::eax, x86::ptr(x, y.as<x86::Gp>()));
+        }
+        write_s32(op.output, ctx);
+        return;
     case B::Sub32:
-        a.sub(x.r32(), y.r32());
-        a.movsxd(x, x.r32());
-        break;
+        narrow(Inst::kIdSub, low32(y), false);
+        return;
+    case B::Sll32:
+        // Shifts by 1 to 3 (array indexing) as one address computation.
+        if (y.isImm() && y.as<Imm>().value() >= 1 && y.as<Imm>().value() <= 3) {
+            const uint32_t shift = static_cast<uint32_t>(y.as<Imm>().value());
+            a.lea(x86::eax, shift == 1 ? x86::ptr(x, x) : x86::ptr(uint64_t{0}, x, shift));
+            write_s32(op.output, ctx);
+            return;
+        }
+        narrow(Inst::kIdShl, count(), false);
+        return;
+    case B::Srl32:
+        narrow(Inst::kIdShr, count(), false);
+        return;
+    case B::Sra32: // the sign-extended value shifted as 64 bits gives the low word's result
+        narrow(Inst::kIdSar, count(), true);
+        return;
     case B::Add64:
-        a.add(x, y);
+        wide(Inst::kIdAdd, y);
         break;
     case B::Sub64:
-        a.sub(x, y);
+        wide(Inst::kIdSub, y);
         break;
     case B::And:
-        a.and_(x, y);
+        wide(Inst::kIdAnd, y, false);
         break;
     case B::Or:
-        a.or_(x, y);
+        wide(Inst::kIdOr, y);
         break;
     case B::Xor:
-        a.xor_(x, y);
+        wide(Inst::kIdXor, y);
         break;
     case B::Nor:
-        a.or_(x, y);
-        a.not_(x);
-        break;
-    case B::Sll32:
-        a.shl(x.r32(), x86::cl);
-        a.movsxd(x, x.r32());
-        break;
-    case B::Srl32:
-        a.shr(x.r32(), x86::cl);
-        a.movsxd(x, x.r32());
-        break;
-    case B::Sra32:
-        a.and_(y.r32(), 31);
-        a.sar(x, x86::cl);
-        a.movsxd(x, x.r32());
+        a.not_(wide(Inst::kIdOr, y));
         break;
     case B::Sll64:
-        a.shl(x, x86::cl);
+        wide(Inst::kIdShl, count());
         break;
     case B::Srl64:
-        a.shr(x, x86::cl);
+        wide(Inst::kIdShr, count());
         break;
     case B::Sra64:
-        a.sar(x, x86::cl);
+        wide(Inst::kIdSar, count());
         break;
     case B::Equal:
         compare(CondCode::kEqual, CondCode::kEqual);
@@ -581,69 +1023,65 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         refuse("an integer operation the live generator does not know");
         return;
     }
-    write_int(op.output, ctx, x);
+    finish_in_rax();
 }
 
 void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
-    a.add(x86::rax, x86::rcx); // the guest address
-    auto at = [&](unsigned xor_bits) {
-        if (xor_bits != 0) {
-            a.xor_(x86::rax, xor_bits);
+    if (op.kind == B::LWL || op.kind == B::LWR || op.kind == B::LDL || op.kind == B::LDR) {
+        // The helpers merge memory into the register's old value.
+        using Helper = uint64_t(const uint8_t*, uint64_t, uint64_t);
+        Helper* helper = op.kind == B::LWL   ? &rt::lwl
+                         : op.kind == B::LWR ? &rt::lwr
+                         : op.kind == B::LDL ? &rt::ldl
+                                             : &rt::ldr;
+        if (!is_gpr_kind(op.output)) {
+            refuse("an unaligned load into a register that is not a general register");
+            return;
         }
-        return x86::ptr(reg_membase, x86::rax);
-    };
-    const auto unaligned = [&](uint64_t (*helper)(const uint8_t*, uint64_t, uint64_t)) {
+        if (!address_in_rax(ctx)) {
+            return;
+        }
+        spill();
         a.mov(x86::rsi, x86::rax);
         a.mov(x86::rdi, reg_rdram);
-        if (read_int(op.output, ctx, x86::rdx)) {
-            call_absolute(address_of(helper));
-        }
+        gpr_into(x86::rdx, gpr_of(op.output, ctx));
+        call_absolute(address_of(helper));
+        write_int(op.output, ctx, x86::rax);
+        return;
+    }
+    struct Form {
+        B kind;
+        unsigned flip;
+        uint32_t size;
+        InstId instruction;
+        bool wide_destination; // the instruction writes the 64-bit register
     };
-    switch (op.kind) {
-    case B::LD:
-        a.mov(x86::rax, at(0));
-        a.rol(x86::rax, 32);
-        break;
-    case B::LW:
-        a.movsxd(x86::rax, x86::dword_ptr(reg_membase, x86::rax));
-        break;
-    case B::LWU:
-        a.mov(x86::eax, x86::dword_ptr(reg_membase, x86::rax));
-        break;
-    case B::LH:
-        a.xor_(x86::rax, 2);
-        a.movsx(x86::rax, x86::word_ptr(reg_membase, x86::rax));
-        break;
-    case B::LHU:
-        a.xor_(x86::rax, 2);
-        a.movzx(x86::eax, x86::word_ptr(reg_membase, x86::rax));
-        break;
-    case B::LB:
-        a.xor_(x86::rax, 3);
-        a.movsx(x86::rax, x86::byte_ptr(reg_membase, x86::rax));
-        break;
-    case B::LBU:
-        a.xor_(x86::rax, 3);
-        a.movzx(x86::eax, x86::byte_ptr(reg_membase, x86::rax));
-        break;
-    case B::LWL:
-        unaligned(&rt::lwl);
-        break;
-    case B::LWR:
-        unaligned(&rt::lwr);
-        break;
-    case B::LDL:
-        unaligned(&rt::ldl);
-        break;
-    case B::LDR:
-        unaligned(&rt::ldr);
-        break;
-    default:
+    static constexpr Form forms[] = {
+        {B::LD, 0, 8, x86::Inst::kIdMov, true},     {B::LW, 0, 4, x86::Inst::kIdMovsxd, true},
+        {B::LWU, 0, 4, x86::Inst::kIdMov, false},   {B::LH, 2, 2, x86::Inst::kIdMovsx, true},
+        {B::LHU, 2, 2, x86::Inst::kIdMovzx, false}, {B::LB, 3, 1, x86::Inst::kIdMovsx, true},
+        {B::LBU, 3, 1, x86::Inst::kIdMovzx, false},
+    };
+    const Form* form =
+        std::find_if(std::begin(forms), std::end(forms), [&](const Form& f) { return f.kind == op.kind; });
+    if (form == std::end(forms)) {
         refuse("a load the live generator does not know");
         return;
     }
-    write_int(op.output, ctx, x86::rax);
+    x86::Mem memory;
+    if (!guest_memory(ctx, form->flip, form->size, memory)) {
+        return;
+    }
+    const bool to_gpr = is_gpr_kind(op.output);
+    const x86::Gp dst = to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax);
+    a.emit(form->instruction, form->wide_destination ? dst : dst.r32(), memory);
+    if (op.kind == B::LD) {
+        a.rol(dst, 32); // doublewords are kept as two words, the high one first
+    }
+    if (!to_gpr) {
+        write_int(op.output, ctx, x86::rax);
+    }
 }
 
 void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const InstructionContext& ctx) {
@@ -764,17 +1202,69 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
             s.refuse("a relocation of type " + std::to_string(ctx.reloc_type) + " on this instruction");
             return;
         }
-        if (!s.load_lo16(ctx) || !s.read_modified(op.operand1, ctx, x86::rax)) {
-            return;
-        }
-    } else if (!s.read_pair(op.operand1, op.operand2, ctx)) {
-        return;
     }
+    // A comparison's flags survive the operations that only move, load and add addresses: the
+    // whole-word loads, and additions and small left shifts of general registers (lea).
+    const bool keeps_flags =
+        s.compared_at == s.a.offset() && ctx.reloc_type == reloc_none && is_gpr_kind(op.output) &&
+        gpr_of(op.output, ctx) != s.compared && is_gpr_kind(op.operand1.operand) &&
+        gpr_of(op.operand1.operand, ctx) != 0 &&
+        (op.kind == B::LW || op.kind == B::LWU ||
+         (op.kind == B::Add32 &&
+          (op.operand2.operand == OperandKind::ImmS16 ||
+           (is_gpr_kind(op.operand2.operand) && gpr_of(op.operand2.operand, ctx) != 0))) ||
+         (op.kind == B::Sll32 && op.operand2.operand == OperandKind::Sa && ctx.sa >= 1 && ctx.sa <= 3));
     if (is_load) {
         s.load(op, ctx);
     } else {
-        s.binary_integer(op, ctx);
+        s.integer_operation(op, ctx);
     }
+    if (keeps_flags) {
+        s.compared_at = s.a.offset();
+    }
+}
+
+void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    State& s = *this;
+    Operand y;
+    if (ctx.reloc_type != reloc_none) {
+        if (!s.load_lo16(ctx)) {
+            return;
+        }
+        y = x86::rcx;
+    }
+    // li and move from zero (register 0 or a constant added, or-ed or xor-ed to it): the constant.
+    if (is_gpr_kind(op.output) && ctx.reloc_type == reloc_none &&
+        (op.kind == B::Add32 || op.kind == B::Add64 || op.kind == B::Or || op.kind == B::Xor)) {
+        const std::optional<int64_t> first = s.constant_operand(op.operand1, ctx);
+        const std::optional<int64_t> second = s.constant_operand(op.operand2, ctx);
+        if (first == 0 && second) {
+            const int64_t value = op.kind == B::Add32 ? static_cast<int32_t>(*second) : *second;
+            const x86::Gp dst = s.gpr_for_write(gpr_of(op.output, ctx));
+            if (value == 0) {
+                s.a.xor_(dst.r32(), dst.r32());
+            } else {
+                s.a.mov(dst, value);
+            }
+            return;
+        }
+    }
+    // Operand 1 from its cache register where it is a general register read as it is (a 32-bit
+    // shift reads only the low word, so its zero extension changes nothing), else in rax.
+    x86::Gp x = x86::rax;
+    const UnaryOpKind modifier1 = op.operand1.modifier;
+    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0 &&
+        (modifier1 == UnaryOpKind::None || modifier1 == UnaryOpKind::ToS64 ||
+         modifier1 == UnaryOpKind::ToU64 || (modifier1 == UnaryOpKind::ToU32 && op.kind == B::Srl32))) {
+        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    } else if (!s.read_modified(op.operand1, ctx, x86::rax)) {
+        return;
+    }
+    if (y.isNone() && !s.read_source(op.operand2, ctx, y)) {
+        return;
+    }
+    s.binary_integer(op, ctx, x, y);
 }
 
 void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
@@ -810,6 +1300,7 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
         } else {
             a.movsd(x86::xmm0, s.float_slot(op.input.operand, ctx));
         }
+        s.spill();
         s.call_absolute(address_of(helper));
         s.write_int(op.output, ctx, x86::rax);
     };
@@ -834,9 +1325,12 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             s.refuse("lui without an immediate");
             return;
         }
-        a.mov(x86::rax, static_cast<int64_t>(static_cast<int32_t>(
-                            static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
-        s.write_int(op.output, ctx, x86::rax);
+        a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax),
+              static_cast<int64_t>(
+                  static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
+        if (!is_gpr_kind(op.output)) {
+            s.write_int(op.output, ctx, x86::rax);
+        }
         return;
     case U::NegateFloat:
     case U::AbsFloat:
@@ -925,35 +1419,59 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
 void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
     State& s = *state_;
     x86::Assembler& a = s.a;
-    if (!s.store_address(ctx)) {
-        return;
-    }
-    if (!s.read_int(op.value, ctx, x86::rcx)) {
-        return;
-    }
     auto unaligned = [&](void (*helper)(uint8_t*, uint64_t, uint64_t)) {
-        a.mov(x86::rdx, x86::rcx);
+        if (!s.address_in_rax(ctx)) {
+            return;
+        }
+        s.spill();
         a.mov(x86::rsi, x86::rax);
+        if (is_gpr_kind(op.value)) {
+            s.gpr_into(x86::rdx, gpr_of(op.value, ctx));
+        } else if (!s.read_int(op.value, ctx, x86::rdx)) {
+            return;
+        }
         a.mov(x86::rdi, reg_rdram);
         s.call_absolute(address_of(helper));
+    };
+    // Aligned stores: the address first (it may need rax and rcx), then the value.
+    auto aligned = [&](unsigned flip, uint32_t size) {
+        x86::Mem memory;
+        if (!s.guest_memory(ctx, flip, size, memory)) {
+            return;
+        }
+        x86::Gp value = x86::rcx;
+        if (is_gpr_kind(op.value) && gpr_of(op.value, ctx) == 0) {
+            a.mov(memory, 0);
+            return;
+        }
+        if (is_gpr_kind(op.value) && size != 8) {
+            value = s.gpr(gpr_of(op.value, ctx));
+        } else if (!s.read_int(op.value, ctx, x86::rcx)) {
+            return;
+        }
+        if (size == 8) {
+            a.rol(x86::rcx, 32); // doublewords are kept as two words, the high one first
+        }
+        const x86::Gp sized = size == 8   ? x86::Gp(value.r64())
+                              : size == 4 ? x86::Gp(value.r32())
+                              : size == 2 ? x86::Gp(value.r16())
+                                          : x86::Gp(value.r8());
+        a.mov(memory, sized);
     };
     switch (op.kind) {
     case StoreOpKind::SD:
     case StoreOpKind::SDC1:
-        a.rol(x86::rcx, 32);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::rcx);
+        aligned(0, 8);
         break;
     case StoreOpKind::SW:
     case StoreOpKind::SWC1:
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::ecx);
+        aligned(0, 4);
         break;
     case StoreOpKind::SH:
-        a.xor_(x86::rax, 2);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::cx);
+        aligned(2, 2);
         break;
     case StoreOpKind::SB:
-        a.xor_(x86::rax, 3);
-        a.mov(x86::ptr(reg_membase, x86::rax), x86::cl);
+        aligned(3, 1);
         break;
     case StoreOpKind::SWL:
         unaligned(&rt::swl);
@@ -976,7 +1494,6 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.function_name = function_name;
     s.function_index = func_index;
     s.labels.clear();
-    s.placed.clear();
     s.function_switches.clear();
     s.condition_open = false;
     if (func_index >= s.entries.size() || s.started[func_index]) {
@@ -984,7 +1501,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
         return;
     }
     s.started[func_index] = true;
-    s.forget_rax();
+    s.cache.clear();
+    s.after_jump = false;
     a.align(AlignMode::kCode, 16);
     a.bind(s.entries[func_index]);
     for (const x86::Gp& reg : saved_registers) {
@@ -995,16 +1513,16 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     a.mov(reg_ctx, x86::rsi);
     a.mov(reg_membase, uint64_t{0x80000000});
     a.add(reg_membase, x86::rdi);
-    a.xor_(reg_hi.r32(), reg_hi.r32());
-    a.xor_(reg_lo.r32(), reg_lo.r32());
-    a.xor_(reg_fcc.r32(), reg_fcc.r32());
+    for (unsigned reg : {hi_register, lo_register, fcc_register}) {
+        a.mov(s.gpr_slot(reg), 0);
+    }
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     for (const auto& [name, label] : s.labels) {
-        if (!s.placed.contains(name)) {
+        if (label.jumped_to && !label.placed) {
             s.refuse("label " + name + " is never placed");
         }
     }
@@ -1013,17 +1531,29 @@ void LiveGenerator::emit_function_end() {
     }
     for (State::Switch& sw : s.function_switches) {
         for (const std::string& name : sw.entry_names) {
-            if (!s.placed.contains(name)) {
+            const State::LabelState& label = s.labels.at(name);
+            if (!label.placed) {
                 s.refuse("jump-table target " + name + " is never placed");
                 break;
             }
-            sw.entries.push_back(s.labels.at(name));
+            // A target placed with registers cached is entered through a stub that loads them.
+            Label target = label.label;
+            if (label.has_cache) {
+                s.cache.clear();
+                Label stub = s.a.newLabel();
+                s.a.bind(stub);
+                s.load_cache(label.cache_at_label);
+                s.a.jmp(target);
+                target = stub;
+            }
+            sw.entries.push_back(target);
         }
         s.finished_switches.push_back(std::move(sw));
     }
     s.function_switches.clear();
     s.labels.clear();
-    s.placed.clear();
+    s.loop_registers.clear();
+    s.cache.clear();
 }
 
 void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
@@ -1032,6 +1562,7 @@ void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
         s.refuse("a call by address without get_function");
         return;
     }
+    s.spill();
     s.a.mov(x86::edi, addr);
     s.call_absolute(address_of(s.inputs.get_function));
     s.call_translated_in_rax();
@@ -1043,11 +1574,8 @@ void LiveGenerator::emit_function_call_by_register(int reg) {
         s.refuse("a call through a register without get_function");
         return;
     }
-    if (reg == 0) {
-        s.a.xor_(x86::edi, x86::edi);
-    } else {
-        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::edi, static_cast<unsigned>(reg));
     s.call_absolute(address_of(s.inputs.get_function));
     s.call_translated_in_rax();
 }
@@ -1060,6 +1588,7 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
     site.unbound_stub = s.a.newLabel();
     site.is_import = section_index == import_section;
     site.key = site.is_import ? symbol_index : (uint64_t{target_section_offset} << 32) | section_index;
+    s.spill();
     s.pass_rdram_and_context();
     s.a.call(x86::qword_ptr(site.slot));
     s.call_sites.push_back(site);
@@ -1071,6 +1600,7 @@ void LiveGenerator::emit_function_call(const TranslationContext&, size_t functio
         s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.call(s.entries[function_index]);
     s.called_functions.push_back(function_index);
@@ -1082,16 +1612,82 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
-    s.a.jmp(s.label_named(target));
+    State::LabelState& label = s.label_named(target);
+    label.jumped_to = true;
+    for (int host = 0; host < cache_size; host++) {
+        const bool kept = label.loop_head && s.cache.guest_of[host] >= 0 &&
+                          label.cache_at_label.guest_of[host] == s.cache.guest_of[host] &&
+                          (!s.cache.dirty[host] || label.cache_at_label.dirty[host]);
+        if (!kept) {
+            s.write_back(host);
+        }
+    }
+    if (label.has_cache) {
+        s.load_cache(label.cache_at_label);
+    } else if (!label.placed && label.has_incoming) {
+        label.incoming.intersect(s.cache);
+    } else if (!label.placed) {
+        label.incoming = s.cache;
+        label.has_incoming = true;
+    }
+    s.a.jmp(label.label);
+    s.jumped();
 }
 
 void LiveGenerator::emit_label(const std::string& label_name) {
     State& s = *state_;
-    if (!s.placed.insert(label_name).second) {
+    State::LabelState& label = s.label_named(label_name);
+    if (label.placed) {
         return; // a name placed twice keeps its first place
     }
-    s.forget_rax(); // other paths arrive here
-    s.a.bind(s.label_named(label_name));
+    label.placed = true;
+    // Every path arrives with the context exact, and with the registers that all the paths seen so
+    // far (falling in, and jumps from before) hold in the same cache registers still cached. Later
+    // jumps load what the label expects (load_cache); jump tables enter through stubs that do.
+    // A loop head that only the code before it reaches keeps the registers the loop reads cached
+    // instead, and counts them as newer than their slots (see LabelState::loop_head).
+    auto loop = s.loop_registers.find(label_name);
+    if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_registers.end()) {
+        const std::vector<unsigned>& registers = loop->second.registers;
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            if (reg >= 0 && std::find(registers.begin(), registers.end(), reg) == registers.end()) {
+                s.write_back(host);
+                s.cache.host_of[static_cast<size_t>(reg)] = -1;
+                s.cache.guest_of[host] = -1;
+            }
+        }
+        // The most used last, so that they are the last a full cache gives up.
+        for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
+            s.gpr(*reg);
+        }
+        // What the loop changes is counted as newer than its slot from here on, so that the jumps
+        // back can leave it in its register.
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            s.cache.dirty[host] =
+                s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+        }
+        label.loop_head = true;
+    } else {
+        if (!s.after_jump) {
+            s.flush();
+        }
+        if (label.switch_target || (s.after_jump && !label.has_incoming)) {
+            s.cache.clear();
+        } else if (s.after_jump) {
+            s.cache = label.incoming;
+        } else if (label.has_incoming) {
+            s.cache.intersect(label.incoming);
+        }
+    }
+    label.has_cache = !s.cache.empty();
+    if (label.has_cache) {
+        label.cache_at_label = s.cache;
+    }
+    s.after_jump = false;
+    s.compared_at = SIZE_MAX;
+    s.a.bind(label.label);
 }
 
 void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
@@ -1110,7 +1706,15 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
-    if (!s.read_pair({op.operand1.operand}, {op.operand2.operand}, ctx)) {
+    // Operand 1 from its cache register where it is a general register, else in rax.
+    x86::Gp x = x86::rax;
+    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {
+        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
+        return;
+    }
+    Operand y;
+    if (!s.read_source({op.operand2.operand}, ctx, y)) {
         return;
     }
     const bool is_signed = modifier1 == UnaryOpKind::ToS64;
@@ -1136,10 +1740,25 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
         break;
     }
-    a.cmp(x86::rax, x86::rcx);
+    // beqz and bnez right after the comparison that set the register branch on its flags.
+    const bool on_compare_flags =
+        a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
+        gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
+        (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
+    if (on_compare_flags) {
+        skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
+    }
+    // The path that skips the block keeps the cache as it is; the block writes back what it must
+    // when it jumps.
+    if (!on_compare_flags && is_zero_immediate(y)) {
+        a.test(x, x);
+    } else if (!on_compare_flags) {
+        a.emit(x86::Inst::kIdCmp, x, y);
+    }
     s.open_condition = a.newLabel();
     a.j(skip, s.open_condition);
     s.condition_open = true;
+    s.cache_at_condition = s.cache;
 }
 
 void LiveGenerator::emit_branch_close() {
@@ -1148,9 +1767,25 @@ void LiveGenerator::emit_branch_close() {
         s.refuse("a branch close without a condition");
         return;
     }
-    s.forget_rax();
-    s.a.bind(s.open_condition);
+    // The block ends in a jump (the translator's branches do), or it joins the other path here:
+    // both write back what they hold, then go on with what both hold in the same registers.
+    s.compared_at = SIZE_MAX;
     s.condition_open = false;
+    if (s.after_jump) {
+        s.after_jump = false;
+        s.cache = s.cache_at_condition;
+        s.a.bind(s.open_condition);
+        return;
+    }
+    s.flush();
+    const RegisterCache after_block = s.cache;
+    Label join = s.a.newLabel();
+    s.a.jmp(join);
+    s.a.bind(s.open_condition);
+    s.cache = s.cache_at_condition;
+    s.flush();
+    s.cache.intersect(after_block);
+    s.a.bind(join);
 }
 
 void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {
@@ -1159,9 +1794,8 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     State::Switch sw;
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {
-        char name[16];
-        std::snprintf(name, sizeof name, "L_%08X", entry);
-        sw.entry_names.emplace_back(name);
+        sw.entry_names.push_back(branch_label(entry));
+        s.label_named(sw.entry_names.back()).switch_target = true;
     }
     // The table's guest address: relocatable sections move, so their address is read at run time.
     if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
@@ -1184,11 +1818,8 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     } else {
         a.mov(x86::rcx, static_cast<int64_t>(static_cast<int32_t>(jtbl.vram)));
     }
-    if (reg == 0) {
-        a.xor_(x86::eax, x86::eax);
-    } else {
-        a.mov(x86::rax, s.gpr_slot(static_cast<unsigned>(reg)));
-    }
+    s.gpr_into(x86::rax, static_cast<unsigned>(reg));
+    s.flush();
     a.sub(x86::rax, x86::rcx);
     a.cmp(x86::rax, static_cast<int32_t>(4 * jtbl.entries.size()));
     State::OutOfRangeStub stub{a.newLabel(), jtbl.jr_vram, jtbl.vram, s.keep_name(s.function_name)};
@@ -1197,6 +1828,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     a.shr(x86::rax, 2);
     a.lea(x86::rcx, x86::ptr(sw.table));
     a.jmp(x86::ptr(x86::rcx, x86::rax, 3));
+    s.jumped();
     s.stubs.push_back(stub);
     s.function_switches.push_back(std::move(sw));
 }
@@ -1210,7 +1842,9 @@ void LiveGenerator::emit_switch_close() {}
 void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     State& s = *state_;
     s.run_hook(s.inputs.return_func_hooks);
+    s.flush();
     s.emit_epilogue();
+    s.jumped();
 }
 
 void LiveGenerator::emit_check_fr(int) {}
@@ -1226,10 +1860,10 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
         s.refuse("mfc0 of Status without a status reader");
         return;
     }
+    s.spill();
     s.a.mov(x86::rdi, reg_ctx);
     s.call_absolute(address_of(s.inputs.cop0_status_read));
-    s.a.movsxd(x86::rax, x86::eax);
-    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
@@ -1238,11 +1872,8 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
         s.refuse("mtc0 to Status without a status writer");
         return;
     }
-    if (reg == 0) {
-        s.a.xor_(x86::esi, x86::esi);
-    } else {
-        s.a.mov(x86::esi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::esi, static_cast<unsigned>(reg));
     s.a.mov(x86::rdi, reg_ctx);
     s.call_absolute(address_of(s.inputs.cop0_status_write));
 }
@@ -1252,69 +1883,137 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
     if (reg == 0) {
         return;
     }
+    s.spill();
     s.call_absolute(address_of(&rt::get_rounding_mode));
-    s.a.movsxd(x86::rax, x86::eax);
-    s.a.mov(s.gpr_slot(static_cast<unsigned>(reg)), x86::rax);
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
 }
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
-    if (reg == 0) {
-        s.a.xor_(x86::edi, x86::edi);
-    } else {
-        s.a.mov(x86::edi, x86::dword_ptr(reg_ctx, gpr_offset(static_cast<unsigned>(reg))));
-    }
+    s.spill();
+    s.gpr_into(x86::edi, static_cast<unsigned>(reg));
     s.call_absolute(address_of(&rt::set_rounding_mode));
 }
 
+// Multiply and divide inline, with the results of the runtime's helpers (rt::mult and the others):
+// 32-bit forms sign-extend both halves, division by zero gives HI = the dividend and LO = -1 (1 for
+// a negative signed dividend), and nothing traps on the host.
 void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
-    using Helper = void(uint64_t, uint64_t, uint64_t&, uint64_t&);
-    Helper* helper = nullptr;
-    switch (instr_id) {
-    case InstrId::mult:
-        helper = &rt::mult;
-        break;
-    case InstrId::multu:
-        helper = &rt::multu;
-        break;
-    case InstrId::dmult:
-        helper = &rt::dmult;
-        break;
-    case InstrId::dmultu:
-        helper = &rt::dmultu;
-        break;
-    case InstrId::div:
-        helper = &rt::div;
-        break;
-    case InstrId::divu:
-        helper = &rt::divu;
-        break;
-    case InstrId::ddiv:
-        helper = &rt::ddiv;
-        break;
-    case InstrId::ddivu:
-        helper = &rt::ddivu;
-        break;
-    default:
-        state_->refuse("a multiply or divide the live generator does not know");
-        return;
-    }
     State& s = *state_;
     x86::Assembler& a = s.a;
-    auto operand = [&](const x86::Gp& dst, int reg) {
-        if (reg == 0) {
-            a.xor_(dst.r32(), dst.r32());
-        } else {
-            a.mov(dst, s.gpr_slot(static_cast<unsigned>(reg)));
+    using x86::rax;
+    using x86::rcx;
+    using x86::rdx;
+    enum class Width { Signed32, Unsigned32, Full64 };
+    // The operands into rax and rcx, then the cache registers of HI and LO.
+    x86::Gp hi;
+    x86::Gp lo;
+    auto operands = [&](Width width) {
+        for (const auto& [dst, reg] : {std::pair{rax, reg1}, std::pair{rcx, reg2}}) {
+            if (reg == 0) {
+                a.xor_(dst.r32(), dst.r32());
+            } else if (width == Width::Signed32) {
+                a.movsxd(dst, s.gpr(static_cast<unsigned>(reg)).r32());
+            } else if (width == Width::Unsigned32) {
+                a.mov(dst.r32(), s.gpr(static_cast<unsigned>(reg)).r32());
+            } else {
+                a.mov(dst, s.gpr(static_cast<unsigned>(reg)));
+            }
         }
+        hi = s.gpr_for_write(hi_register);
+        lo = s.gpr_for_write(lo_register);
     };
-    operand(x86::rdi, reg1);
-    operand(x86::rsi, reg2);
-    a.mov(x86::rdx, x86::rsp);
-    a.lea(x86::rcx, x86::ptr(x86::rsp, 8));
-    s.call_absolute(address_of(helper));
-    a.mov(reg_hi, x86::qword_ptr(x86::rsp));
-    a.mov(reg_lo, x86::qword_ptr(x86::rsp, 8));
+    // rax / rcx into LO and HI. 32-bit forms divide the extended operands as 64-bit values, which
+    // cannot overflow, and keep the low words sign-extended.
+    auto divide = [&](Width width, bool is_signed) {
+        operands(width);
+        Label by_zero = a.newLabel();
+        Label done = a.newLabel();
+        a.test(rcx, rcx);
+        a.jz(by_zero);
+        if (width == Width::Full64 && is_signed) { // -2^63 / -1 is divided by 1 instead
+            Label regular = a.newLabel();
+            a.cmp(rcx, -1);
+            a.jne(regular);
+            a.mov(lo, rax);
+            a.neg(lo);
+            a.xor_(hi.r32(), hi.r32());
+            a.jmp(done);
+            a.bind(regular);
+        }
+        if (is_signed) {
+            a.cqo();
+            a.idiv(rcx);
+        } else {
+            a.xor_(x86::edx, x86::edx);
+            a.div(rcx);
+        }
+        if (width == Width::Full64) {
+            a.mov(lo, rax);
+            a.mov(hi, rdx);
+        } else {
+            a.movsxd(lo, x86::eax);
+            a.movsxd(hi, x86::edx);
+        }
+        a.jmp(done);
+        a.bind(by_zero);
+        if (width == Width::Full64) {
+            a.mov(hi, rax);
+        } else {
+            a.movsxd(hi, x86::eax);
+        }
+        if (is_signed) { // 1 for a negative dividend, else -1
+            a.mov(lo, hi);
+            a.sar(lo, 63);
+            a.or_(lo, 1);
+            a.neg(lo);
+        } else {
+            a.mov(lo, -1);
+        }
+        a.bind(done);
+    };
+    switch (instr_id) {
+    case InstrId::mult:
+    case InstrId::multu: {
+        const bool is_signed = instr_id == InstrId::mult;
+        operands(is_signed ? Width::Signed32 : Width::Unsigned32);
+        a.imul(rax, rcx); // the whole product fits in 64 bits
+        a.movsxd(lo, x86::eax);
+        if (is_signed) {
+            a.sar(rax, 32);
+            a.mov(hi, rax);
+        } else {
+            a.shr(rax, 32);
+            a.movsxd(hi, x86::eax);
+        }
+        return;
+    }
+    case InstrId::dmult:
+    case InstrId::dmultu:
+        operands(Width::Full64);
+        if (instr_id == InstrId::dmult) {
+            a.imul(rcx);
+        } else {
+            a.mul(rcx);
+        }
+        a.mov(lo, rax);
+        a.mov(hi, rdx);
+        return;
+    case InstrId::div:
+        divide(Width::Signed32, true);
+        return;
+    case InstrId::divu:
+        divide(Width::Unsigned32, false);
+        return;
+    case InstrId::ddiv:
+        divide(Width::Full64, true);
+        return;
+    case InstrId::ddivu:
+        divide(Width::Full64, false);
+        return;
+    default:
+        s.refuse("a multiply or divide the live generator does not know");
+    }
 }
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
@@ -1325,6 +2024,7 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
         s.refuse(std::string("syscall at ") + where + " without a syscall handler");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.mov(x86::edx, instr_vram);
     s.call_absolute(address_of(s.inputs.syscall_handler));
@@ -1336,6 +2036,7 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
         s.refuse("break without a break handler");
         return;
     }
+    s.spill();
     s.a.mov(x86::edi, instr_vram);
     s.call_absolute(address_of(s.inputs.do_break));
 }
@@ -1346,6 +2047,7 @@ void LiveGenerator::emit_pause_self() {
         s.refuse("an idle loop without a pause handler");
         return;
     }
+    s.spill();
     s.a.mov(x86::rdi, reg_rdram);
     s.call_absolute(address_of(s.inputs.pause_self));
 }
@@ -1356,6 +2058,7 @@ void LiveGenerator::emit_trigger_event(uint32_t event_index) {
         s.refuse("an event without an event trigger");
         return;
     }
+    s.spill();
     s.pass_rdram_and_context();
     s.a.mov(x86::edx, event_index + s.inputs.base_event_index);
     s.call_absolute(address_of(s.inputs.trigger_event));
@@ -1365,6 +2068,7 @@ void LiveGenerator::emit_comment(const std::string&) {}
 
 void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
     State& s = *state_;
+    s.spill();
     s.a.mov(x86::rdi, s.name_address(s.keep_name(s.function_name)));
     s.a.mov(x86::esi, end_vram);
     s.call_absolute(address_of(&rt::function_overrun));
@@ -1421,11 +2125,15 @@ LiveGeneratorOutput LiveGenerator::finish() {
             a.embedLabel(entry, 8);
         }
     }
-    // The call-site targets start on a page of their own, which stays writable but not executable.
+    // The call-site targets start on a page of their own (a section aligned to pages), which stays
+    // writable but not executable.
     const size_t page = page_size();
-    const size_t code_end = a.offset();
-    const size_t slots_start = round_up(code_end, page);
-    a.embedUInt8(0, slots_start - code_end);
+    asmjit::Section* slots = nullptr;
+    if (s.code.newSection(&slots, ".slots", SIZE_MAX, SectionFlags::kNone, static_cast<uint32_t>(page)) !=
+        kErrorOk) {
+        return output;
+    }
+    a.section(slots);
     for (const State::CallSite& site : s.call_sites) {
         a.bind(site.slot);
         a.embedLabel(site.unbound_stub, 8);
@@ -1433,6 +2141,7 @@ LiveGeneratorOutput LiveGenerator::finish() {
     if (s.errors.failed || s.code.flatten() != kErrorOk || s.code.resolveUnresolvedLinks() != kErrorOk) {
         return output;
     }
+    const size_t slots_start = round_up(s.code.textSection()->realSize(), page);
     const size_t size = round_up(s.code.codeSize() + 1, page);
     void* memory = map_writable(size);
     if (memory == nullptr) {
@@ -1519,6 +2228,9 @@ void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* ta
 
 bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
                              size_t function_index) {
+    if (function_index < context.functions.size()) {
+        generator.state_->loop_registers = loop_registers(context.functions[function_index]);
+    }
     std::ostream no_text(nullptr); // the live back end needs no text rendering
     StaticFunctionLists static_funcs;
     return translate_function(generator, context, function_index, no_text, static_funcs, true) &&

@@ -79,6 +79,31 @@ static float __attribute__((noinline)) scale(float value, int times) {
     return out;
 }
 
+/* Nested loops that keep more values live than there are host registers to hold them, with calls
+   and a jump table on some of their paths. */
+static u32 __attribute__((noinline)) crowded_loops(u32 seed, u32 n) {
+    u32 a = seed, b = seed * 3, c = seed ^ 0x55, d = 1, e = 2, f = 3, g = 4, h = 5, k = 6;
+    for (u32 i = 0; i < n; i++) {
+        for (u32 j = 0; j < 3; j++) {
+            a += b ^ j;
+            b = (b << 1) | (c >> 31);
+            c -= d * i;
+            d ^= e + j;
+            e += f;
+            f = (f >> 1) + g;
+            g -= h;
+            h += k ^ a;
+            k = k * 5 + 1;
+        }
+        if (a & 1) {
+            b += classify(i % 10, a);
+        } else {
+            c ^= fib(i % 8);
+        }
+    }
+    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ k;
+}
+
 void test_control(struct results* r) {
     u32 acc = 1;
     for (u32 i = 0; i < 24; i++) {
@@ -99,6 +124,9 @@ void test_control(struct results* r) {
         put32(r, apply(operations[OPAQUE(i) % 4], i * 1000003u, i + 77));
     }
     put_float(r, scale(OPAQUE_F(1.0f), OPAQUE(12)));
+    for (u32 seed = 0; seed < 4; seed++) {
+        put32(r, crowded_loops(OPAQUE(seed * 0x9E3779B9u), OPAQUE(seed * 7 + 5)));
+    }
 }
 
 unsigned run_tests(unsigned char* out) {

@@ -35,6 +35,9 @@ void test_integers(struct results* r) {
             put32(r, (u32)((s32)a >> amount));
         }
         /* Constant shifts and immediates. */
+        put32(r, a << 1);
+        put32(r, a << 2);
+        put32(r, a << 3);
         put32(r, a << 7);
         put32(r, a >> 13);
         put32(r, (u32)((s32)a >> 31));

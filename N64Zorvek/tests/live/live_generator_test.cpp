@@ -4,11 +4,14 @@
 #include "kavrin/testing/process_end.hpp"
 #include "mips_words.hpp"
 #include "n64zorvek/live/live_generator.hpp"
+#include "n64zorvek/translated_code.hpp"
 #include "zorvek/guest_memory.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 #include <vector>
 
 namespace N64Zorvek {
@@ -297,6 +300,311 @@ TEST_F(LiveGeneratorTest, CodeIsNeverWritableAndCallTargetsNeverExecutable) {
     uint64_t* slot = output.import_sites.find(0)->second;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u);
     EXPECT_EQ(permissions_at(slot), "rw-p");
+}
+
+// Guest registers live in host registers between the points where code outside the function can
+// see the context; these tests check each such point and every way control reaches a label.
+
+// A native that sees a0 and a1 as the caller left them, and changes v0 and a0.
+uint64_t native_saw_a0 = 0;
+uint64_t native_saw_a1 = 0;
+void native_multiplies(uint8_t*, zorvek_context* ctx) {
+    native_saw_a0 = ctx->r4;
+    native_saw_a1 = ctx->r5;
+    ctx->r2 = ctx->r4 * ctx->r5;
+    ctx->r4 = 99;
+}
+zorvek_func* get_native_multiplies(uint32_t) {
+    return &native_multiplies;
+}
+void native_throws(uint8_t*, zorvek_context* ctx) {
+    native_saw_a0 = ctx->r4;
+    throw std::runtime_error("from a native");
+}
+zorvek_func* get_native_throws(uint32_t) {
+    return &native_throws;
+}
+
+TEST_F(LiveGeneratorTest, CallsSeeTheRegistersWrittenBeforeThemAndTheirChangesAfterwards) {
+    // a1 is last written in the call's delay slot; a0 is changed by the callee and read after it.
+    const std::vector<uint32_t> words = {
+        addiu(a0, zero, 11), addiu(a1, a0, 5), jalr(ra, t0), addiu(a1, a1, 1), addu(v0, v0, a0), jr(ra), nop};
+    inputs.get_function = &get_native_multiplies;
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    run(output);
+    EXPECT_EQ(native_saw_a0, 11u);
+    EXPECT_EQ(native_saw_a1, 17u);
+    EXPECT_EQ(ctx.r2, 11u * 17u + 99u);
+    EXPECT_EQ(ctx.r4, 99u);
+    EXPECT_EQ(ctx.r5, 17u);
+}
+
+TEST_F(LiveGeneratorTest, AnExceptionFromACalleeLeavesTheContextExact) {
+    // v0 and a0 are only in host registers until the call; the exception unwinds through the
+    // generated frame.
+    const std::vector<uint32_t> words = {addiu(v0, zero, 7), addiu(a0, v0, 1), jalr(ra, t0), nop,
+                                         addiu(v0, zero, 9), jr(ra),           nop};
+    inputs.get_function = &get_native_throws;
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    ASSERT_TRUE(output.good);
+    EXPECT_THROW(output.functions[0](memory.rdram(), &ctx), std::runtime_error);
+    EXPECT_EQ(native_saw_a0, 8u);
+    EXPECT_EQ(ctx.r2, 7u);
+    EXPECT_EQ(ctx.r4, 8u);
+}
+
+TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t a0;
+        uint64_t v0;
+        uint64_t v1;
+    };
+    // Two paths into one label, each leaving v0 in a host register.
+    const std::vector<uint32_t> join = {
+        beq(a0, zero, 2), addiu(v0, zero, 1), addiu(v0, v0, 10), addiu(v1, v0, 5), jr(ra), nop};
+    // v0 += t0 for t0 = 10..1 with 100 more in every delay slot; then a likely branch that is not
+    // taken, whose delay slot must not run.
+    const std::vector<uint32_t> loop = {
+        addiu(v0, zero, 0), addiu(t0, zero, 10), addu(v0, v0, t0),    addiu(t0, t0, -1), bne(t0, zero, -3),
+        addiu(v0, v0, 100), beql(v0, zero, 2),   addiu(v0, v0, 1000), addiu(v0, v0, 1),  jr(ra),
+        addiu(v1, t0, 0)};
+    // Seven registers in a loop: t5 takes the host register that v0 had at the loop head, so the
+    // backward branch must bring v0 back there. v0 = 6 + 5 + ... + 1, v1 = t5 = 6.
+    const std::vector<uint32_t> crowded = {addiu(a0, zero, 6),
+                                           addu(v0, v0, a0),
+                                           addiu(t1, t1, 1),
+                                           addiu(t2, t2, 1),
+                                           addiu(t3, t3, 1),
+                                           addiu(t4, t4, 1),
+                                           addiu(t5, t5, 1),
+                                           addiu(a0, a0, -1),
+                                           bne(a0, zero, -8),
+                                           nop,
+                                           jr(ra),
+                                           addiu(v1, t5, 0)};
+    const Case cases[] = {
+        {"join, branch taken", join, 0, 1, 6},
+        {"join, branch not taken", join, 1, 11, 16},
+        {"loop", loop, 0, 55 + 1000 + 1, 0},
+        {"crowded loop", crowded, 0, 21, 6},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::init_context(ctx);
+        ctx.r4 = c.a0;
+        run(output);
+        EXPECT_EQ(ctx.r2, c.v0) << c.what;
+        EXPECT_EQ(ctx.r3, c.v1) << c.what;
+    }
+}
+
+TEST_F(LiveGeneratorTest, ABranchBlockWithoutAJumpJoinsThePathThatSkipsIt) {
+    // The translator's branch blocks always end in a jump; a back end must also join one that
+    // does not: v0 = 5; a1 = 9; if (a0 == 0) { v0 += 10; t0..t7, a2, a3 = 7 } v1 = v0 + 1. The
+    // block's registers push a1 out of the cache on one path only.
+    const BinaryOpEntry& add = *find_binary_op(InstrId::addiu);
+    auto fields = [](unsigned rt, unsigned rs, int16_t imm) {
+        InstructionContext ctx;
+        ctx.rt = rt;
+        ctx.rs = rs;
+        ctx.imm16 = imm;
+        return ctx;
+    };
+    InstructionContext a0_is_zero;
+    a0_is_zero.rs = a0;
+    static const TranslationContext context;
+    LiveGenerator generator(1, inputs);
+    generator.emit_function_start("f", 0);
+    generator.process_binary_op(add, fields(v0, zero, 5));
+    generator.process_binary_op(add, fields(a1, zero, 9));
+    generator.emit_branch_condition(*find_conditional_branch_op(InstrId::beq), a0_is_zero);
+    generator.process_binary_op(add, fields(v0, v0, 10));
+    for (unsigned reg : {t0, t1, t2, t3, t4, t5, t6, t7, a2, a3}) {
+        generator.process_binary_op(add, fields(reg, zero, 7));
+    }
+    generator.emit_branch_close();
+    generator.process_binary_op(add, fields(v1, v0, 1));
+    generator.emit_return(context, 0);
+    generator.emit_function_end();
+    LiveGeneratorOutput output = generator.finish();
+    for (auto [a0_value, v0_value, t0_value] : {std::tuple{0u, 15u, 7u}, std::tuple{1u, 5u, 3u}}) {
+        ctx.r4 = a0_value;
+        ctx.r8 = 3;
+        run(output);
+        EXPECT_EQ(ctx.r2, v0_value) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r3, v0_value + 1) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r8, t0_value) << "a0 = " << a0_value;
+        EXPECT_EQ(ctx.r5, 9u) << "a0 = " << a0_value;
+    }
+}
+
+TEST_F(LiveGeneratorTest, ALoopWithMoreRegistersThanHostRegistersForCachingThem) {
+    // Nine registers change in every iteration; the reference is the same loop in C++.
+    const std::vector<uint32_t> words = {addiu(t0, zero, 40),
+                                         addu(v0, v0, t0),
+                                         addu(t1, t1, t0),
+                                         xor_(t2, t2, t1),
+                                         addu(t3, t3, t2),
+                                         addu(t4, t3, t1),
+                                         addu(t5, t5, t4),
+                                         xor_(t6, t5, t0),
+                                         addu(t7, t7, t6),
+                                         addiu(t0, t0, -1),
+                                         bne(t0, zero, -10),
+                                         addu(v1, v1, t7),
+                                         jr(ra),
+                                         nop};
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    run(output);
+    auto s32 = [](uint64_t value) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    };
+    uint64_t v0 = 0, v1 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
+    for (uint64_t t0 = 40; t0 != 0; t0--) {
+        v0 = s32(v0 + t0);
+        t1 = s32(t1 + t0);
+        t2 ^= t1;
+        t3 = s32(t3 + t2);
+        t4 = s32(t3 + t1);
+        t5 = s32(t5 + t4);
+        t6 = t5 ^ t0;
+        t7 = s32(t7 + t6);
+        v1 = s32(v1 + t7);
+    }
+    EXPECT_EQ(ctx.r2, v0);
+    EXPECT_EQ(ctx.r3, v1);
+    EXPECT_EQ(ctx.r8, 0u);
+    EXPECT_EQ(ctx.r9, t1);
+    EXPECT_EQ(ctx.r13, t5);
+    EXPECT_EQ(ctx.r15, t7);
+}
+
+TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALoopHeadLoadsTheLoopsRegisters) {
+    // Three turns of a loop (v0 += 11 each), then a jump table whose entry 0 leads back into the
+    // loop for two more turns, and whose entry 1 returns. a0 picks the entry the first time.
+    const uint32_t table = base + 4 * 20;
+    const std::vector<uint32_t> words = {addiu(v0, zero, 0),
+                                         addiu(a1, zero, 3),
+                                         addiu(v0, v0, 1), // the loop head, base + 8
+                                         addiu(a1, a1, -1),
+                                         bne(a1, zero, -3),
+                                         addiu(v0, v0, 10),
+                                         addiu(t2, zero, 0), // six more registers move v0 and a1 out
+                                         addiu(t3, zero, 0),
+                                         addiu(t4, zero, 0),
+                                         addiu(t5, zero, 0),
+                                         addiu(t6, zero, 0),
+                                         sll(t1, a0, 2),
+                                         addiu(a0, zero, 1),
+                                         lui(t0, table >> 16),
+                                         addu(t0, t0, t1),
+                                         lw(t0, static_cast<int32_t>(table & 0xFFFF), t0),
+                                         jr(t0),
+                                         addiu(a1, zero, 2),
+                                         jr(ra), // base + 72
+                                         nop,
+                                         base + 8,
+                                         base + 72};
+    TranslationContext context = make_context(base, words, {{0, 20}});
+    inputs.switch_error = [](const char*, uint32_t, uint32_t) {
+        FAIL() << "the jump table index is in range";
+    };
+    LiveGeneratorOutput output = translate(context);
+    for (auto [a0, v0] : {std::pair{0u, 55u}, std::pair{1u, 33u}}) {
+        ctx.r4 = a0;
+        run(output);
+        EXPECT_EQ(ctx.r2, v0) << "a0 = " << a0;
+    }
+}
+
+TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
+    // v1 = the comparison, then beqz or bnez v1: v0 = 1 when the branch is taken, else 2.
+    struct Comparison {
+        const char* name;
+        uint32_t word;
+        bool (*holds)(uint64_t a0, uint64_t a1);
+    };
+    const Comparison comparisons[] = {
+        {"slt", r_type(a0, a1, v1, 0, 0x2A),
+         [](uint64_t x, uint64_t y) { return static_cast<int64_t>(x) < static_cast<int64_t>(y); }},
+        {"sltu", r_type(a0, a1, v1, 0, 0x2B), [](uint64_t x, uint64_t y) { return x < y; }},
+        {"slti -5", i_type(10, a0, v1, -5),
+         [](uint64_t x, uint64_t) { return static_cast<int64_t>(x) < -5; }},
+        {"sltiu -5", i_type(11, a0, v1, -5),
+         [](uint64_t x, uint64_t) { return x < static_cast<uint64_t>(-5); }},
+    };
+    const uint64_t values[] = {
+        0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000, 0x7FFFFFFF};
+    // Between the comparison and the branch: nothing, an addition and a load that leave the host
+    // flags as they are, or an operation that changes them.
+    const std::vector<std::vector<uint32_t>> gaps = {
+        {}, {addu(t4, a0, a1), lw(t5, 0, sp)}, {xor_(t4, a0, a1)}};
+    for (const Comparison& comparison : comparisons) {
+        for (bool on_zero : {true, false}) {
+            for (const std::vector<uint32_t>& gap : gaps) {
+                std::vector<uint32_t> words = {comparison.word};
+                words.insert(words.end(), gap.begin(), gap.end());
+                words.insert(words.end(), {on_zero ? beq(v1, zero, 2) : bne(v1, zero, 2), addiu(v0, zero, 1),
+                                           addiu(v0, zero, 2), jr(ra), nop});
+                LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+                for (uint64_t x : values) {
+                    for (uint64_t y : values) {
+                        ctx.r4 = x;
+                        ctx.r5 = y;
+                        run(output);
+                        const bool taken = comparison.holds(x, y) != on_zero;
+                        EXPECT_EQ(ctx.r2, taken ? 1u : 2u)
+                            << comparison.name << (on_zero ? " beqz " : " bnez ") << gap.size()
+                            << " between, " << hex(x) << ", " << hex(y);
+                        EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LiveGeneratorTest, MultiplyAndDivideMatchTheRuntimeHelpers) {
+    using Helper = void(uint64_t, uint64_t, uint64_t&, uint64_t&);
+    struct Operation {
+        const char* name;
+        uint32_t funct;
+        Helper* reference;
+    };
+    const Operation operations[] = {{"mult", 0x18, &rt::mult},   {"multu", 0x19, &rt::multu},
+                                    {"div", 0x1A, &rt::div},     {"divu", 0x1B, &rt::divu},
+                                    {"dmult", 0x1C, &rt::dmult}, {"dmultu", 0x1D, &rt::dmultu},
+                                    {"ddiv", 0x1E, &rt::ddiv},   {"ddivu", 0x1F, &rt::ddivu}};
+    const uint64_t values[] = {0,
+                               1,
+                               ~uint64_t{0},
+                               7,
+                               static_cast<uint64_t>(-7),
+                               0x7FFFFFFF,
+                               0xFFFFFFFF80000000, // the most negative word
+                               0x80000000,         // the same word, not sign-extended
+                               0x8000000000000000,
+                               0x7FFFFFFFFFFFFFFF,
+                               0x123456789ABCDEF0};
+    for (const Operation& op : operations) {
+        // HI into v0, LO into v1 (in the return's delay slot).
+        const std::vector<uint32_t> words = {muldiv(op.funct, a0, a1), mfhi(v0), jr(ra), mflo(v1)};
+        LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+        for (uint64_t x : values) {
+            for (uint64_t y : values) {
+                uint64_t hi = 0;
+                uint64_t lo = 0;
+                op.reference(x, y, hi, lo);
+                ctx.r4 = x;
+                ctx.r5 = y;
+                run(output);
+                EXPECT_EQ(ctx.r2, hi) << op.name << " " << hex(x) << ", " << hex(y);
+                EXPECT_EQ(ctx.r3, lo) << op.name << " " << hex(x) << ", " << hex(y);
+            }
+        }
+    }
 }
 
 struct ShimCall {

@@ -127,11 +127,14 @@ public:
     void emit_pause_self() override;
     void emit_trigger_event(uint32_t event_index) override;
     void emit_comment(const std::string& comment) override;
+    bool wants_comments() const override { return false; }
     void emit_function_overrun(uint32_t end_vram) override;
 
     bool failed() const; // an emission failed: the output will be bad
 
 private:
+    friend bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
+                                        size_t function_index);
     struct State; // the assembler and everything collected for finish
     std::unique_ptr<State> state_;
 };
