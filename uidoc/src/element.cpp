@@ -46,7 +46,10 @@ Element* Element::insert_before(std::unique_ptr<Element> child, Element* before)
                                        [&](const std::unique_ptr<Element>& c) { return c.get() == before; });
     children_.insert(position, std::move(child));
     StyleEngine::mark_subtree(*adopted);
-    adopted->mark_style_dirty();
+    // The adopted subtree keeps the flags it had (a new element is born marked), so marking it does
+    // not reach its new ancestors: they are told here that something below them needs restyling.
+    for (Element* e = this; e != nullptr && !e->descendant_style_dirty_; e = e->parent_)
+        e->descendant_style_dirty_ = true;
     mark_layout_dirty();
     return adopted;
 }
@@ -76,6 +79,7 @@ void Element::detach() {
     image_source_.clear();
     paint_cache_.reset();
     text_layout_.reset();
+    layout_dirty_ = true; // its lines are gone
     cascaded_.fill(nullptr);
     document_ = nullptr;
 }
@@ -318,6 +322,12 @@ void Element::mark_style_dirty() {
 }
 
 void Element::mark_layout_dirty() {
+    // The whole path is walked every time: boxes that layout does not visit (text, inline boxes,
+    // hidden subtrees) stay dirty, so a dirty element may sit below clean ancestors.
+    for (Element* e = this; e != nullptr; e = e->parent_) {
+        e->layout_dirty_ = true;
+        e->intrinsic_min_ = e->intrinsic_max_ = -1.0f;
+    }
     if (document_ != nullptr)
         document_->layout_dirty_ = true;
 }
