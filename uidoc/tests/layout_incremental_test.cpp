@@ -28,6 +28,8 @@ p { margin-top: 8px; margin-bottom: 5px; }
 const char* const words[] = {"a", "menu", "configuration", "x", "longer words wrap here", "  ", "Option 12",
                              "W"};
 const char* const tags[] = {"div", "span", "p"};
+// The test render interface makes "WxH.png" that size and fails to load "missing" ones.
+const char* const image_sources[] = {"20x10.png", "5x30.png", "missing.png"};
 
 struct LocalProperty {
     const char* name;
@@ -67,8 +69,13 @@ std::string random_element(std::mt19937& rng, int depth) {
     const std::string tag = tags[rng() % std::size(tags)];
     std::string markup = "<" + tag + " class=\"" + random_classes(rng) + "\">";
     const unsigned children = depth > 0 ? rng() % 5 : 0;
-    for (unsigned i = 0; i < children; ++i)
-        markup += rng() % 3 == 0 ? random_text(rng) : random_element(rng, depth - 1);
+    for (unsigned i = 0; i < children; ++i) {
+        const unsigned kind = rng() % 8;
+        markup += kind < 3 ? random_text(rng)
+                  : kind == 3 ? "<img class=\"" + random_classes(rng) + "\" src=\"" +
+                                    image_sources[rng() % std::size(image_sources)] + "\"/>"
+                              : random_element(rng, depth - 1);
+    }
     if (children == 0)
         markup += random_text(rng);
     return markup + "</" + tag + ">";
@@ -104,6 +111,13 @@ bool is_text_node(const Element& node) {
 bool is_element_node(const Element& node) {
     return !node.is_text();
 }
+// Elements that can take children: an image shows none.
+bool is_container_node(const Element& node) {
+    return !node.is_text() && node.tag() != "img";
+}
+bool is_image_node(const Element& node) {
+    return node.tag() == "img";
+}
 bool is_child_node(const Element& node) {
     return node.parent() != nullptr;
 }
@@ -111,13 +125,13 @@ bool is_child_node(const Element& node) {
 // One change, drawn up front as numbers that pick its nodes among those there are when it is made,
 // so that the same change can be made again on a document with the same history.
 struct Change {
-    enum class Kind { Text, Class, Property, Insert, Remove, Move } kind;
+    enum class Kind { Text, Class, Property, Insert, Remove, Move, Image } kind;
     uint32_t node, other, choice;
     std::string text;
 };
 
 Change random_change(std::mt19937& rng) {
-    Change change{Change::Kind(rng() % 6), uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), random_text(rng)};
+    Change change{Change::Kind(rng() % 7), uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), random_text(rng)};
     // Text and style changes are what the menus make most; structure changes come less often.
     if ((change.kind == Change::Kind::Insert || change.kind == Change::Kind::Move) && rng() % 2 == 0)
         change.kind = Change::Kind::Text;
@@ -153,7 +167,7 @@ void apply(Document& document, const Change& change) {
         break;
     }
     case Change::Kind::Insert:
-        if (Element* parent = pick(nodes_of(document, is_element_node), change.node)) {
+        if (Element* parent = pick(nodes_of(document, is_container_node), change.node)) {
             std::unique_ptr<Element> element = document.create_element(tags[change.choice % std::size(tags)]);
             element->set_attribute("class", class_name(change.choice / 3));
             element->append_child(document.create_text_node(change.text));
@@ -164,11 +178,15 @@ void apply(Document& document, const Change& change) {
         if (Element* node = pick(nodes_of(document, is_child_node), change.node))
             node->parent()->remove_child(node);
         break;
+    case Change::Kind::Image:
+        if (Element* node = pick(nodes_of(document, is_image_node), change.node))
+            node->set_attribute("src", image_sources[change.choice % std::size(image_sources)]);
+        break;
     case Change::Kind::Move:
         // A subtree laid out before comes back elsewhere.
         if (Element* node = pick(nodes_of(document, is_child_node), change.node)) {
             std::unique_ptr<Element> moved = node->parent()->remove_child(node);
-            insert_at(*pick(nodes_of(document, is_element_node), change.other), std::move(moved),
+            insert_at(*pick(nodes_of(document, is_container_node), change.other), std::move(moved),
                       change.choice);
         }
         break;
