@@ -69,6 +69,25 @@ protected:
         EXPECT_EQ(link.status, 0) << link.output;
         return elf;
     }
+    // Writes the symbol file and the words as its binary, and runs the C++ back end on them into
+    // out.cpp.
+    CommandResult cpp_backend(const tools::SymbolFile& file, const std::vector<uint32_t>& words,
+                              const std::string& name) {
+        std::vector<uint8_t> symbols = file.bytes();
+        std::vector<uint8_t> binary;
+        for (uint32_t word : words) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                binary.push_back(static_cast<uint8_t>(word >> shift));
+            }
+        }
+        std::ofstream(dir / "syms.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(symbols.data()),
+                   static_cast<std::streamsize>(symbols.size()));
+        std::ofstream(dir / "binary.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
+        return run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
+                   (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " " + name);
+    }
     CommandResult elf_to_mod(const fs::path& elf, const std::string& options = "") {
         return run(std::string(N64ZORVEK_ELF_TO_MOD) + " " + elf.string() + " " +
                    (dir / "syms.bin").string() + " " + (dir / "binary.bin").string() + " " + options);
@@ -109,6 +128,36 @@ TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
                                         "return", "binary addiu", "end"}));
 }
 
+// The compiler loads one HI16 into a register and uses it with several LO16s, and the assembler may
+// list that HI16 after the first of them, behind the HI16 of another address of the same section.
+// The cartridge's game code holds such a pair (a thread record used before and after a call, below
+// a stack top whose low half is negative). Each stored target must still relocate its instruction
+// to the value the linker gave it.
+TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
+    CommandResult converted =
+        elf_to_mod(N64ZORVEK_GUEST_CARTRIDGE_ELF, "--fixed-address --import-dependency host");
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    ASSERT_EQ(context.sections.size(), 1u);
+    const Section& section = context.sections[0];
+    size_t halves = 0;
+    for (const Reloc& reloc : section.relocs) {
+        if (reloc.reference || (reloc.type != reloc_mips_hi16 && reloc.type != reloc_mips_lo16)) {
+            continue;
+        }
+        halves++;
+        ASSERT_LE(reloc.target_section_offset, section.size + section.bss_size);
+        const uint32_t target = section.vram + reloc.target_section_offset;
+        const size_t at = reloc.address - section.vram;
+        const uint32_t immediate = uint32_t{binary.at(at + 2)} << 8 | binary.at(at + 3);
+        const uint32_t relocated = reloc.type == reloc_mips_hi16 ? (target + 0x8000) >> 16 : target & 0xFFFF;
+        EXPECT_EQ(relocated, immediate) << std::hex << "relocation at 0x" << reloc.address;
+    }
+    EXPECT_GT(halves, 20u);
+}
+
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
     std::ofstream(dir / "not_elf") << "plain text";
     CommandResult not_elf = elf_to_mod(dir / "not_elf");
@@ -136,14 +185,29 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         std::vector<uint32_t> words;
         uint32_t flags;
         const char* message;
+        uint32_t function_size = 0; // 0: all words
+        std::vector<tools::SymbolFileSection::Reloc> relocs = {};
+        std::vector<std::string> events = {};
     };
     const Case cases[] = {
         {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000 has no handler"},
-        {"idle loop", {0x08100000, 0}, 3, "a jump to itself"},
         {"relocatable section",
          {0x03E00008, 0},
          0,
          "is relocatable; translating it ahead of loading needs fixed addresses"},
+        // jal 0x80400010, where the section has words but no function starts.
+        {"static call",
+         {0x0C100004, 0, 0x03E00008, 0, 0x03E00008, 0},
+         3,
+         "a call to static_0_80400010, which lies at no known function",
+         16},
+        {"event",
+         {0x0C000000, 0, 0x03E00008, 0},
+         3,
+         "event 0 needs the mod system",
+         0,
+         {{0, 4, 0, 0xFFFFFFFD}},
+         {"on_event"}},
     };
     for (const Case& c : cases) {
         tools::SymbolFile file;
@@ -151,27 +215,45 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         section.flags = c.flags;
         section.vram = 0x80400000;
         section.size = static_cast<uint32_t>(4 * c.words.size());
-        section.funcs = {{0, section.size}};
+        section.funcs = {{0, c.function_size != 0 ? c.function_size : section.size}};
+        section.relocs = c.relocs;
         file.sections = {section};
-        std::vector<uint8_t> symbols = file.bytes();
-        std::vector<uint8_t> binary;
-        for (uint32_t word : c.words) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                binary.push_back(static_cast<uint8_t>(word >> shift));
-            }
-        }
-        std::ofstream(dir / "syms.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(symbols.data()),
-                   static_cast<std::streamsize>(symbols.size()));
-        std::ofstream(dir / "binary.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
-        CommandResult result =
-            run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
-                (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " refused");
+        file.events = c.events;
+        CommandResult result = cpp_backend(file, c.words, "refused");
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.name;
     }
+}
+
+// Names in a symbol file are bytes: in the generated C++ they become string literals with every
+// byte escaped that could end the literal or the line, and identifiers of letters, digits and
+// underscores, so no name can break or add to the generated code.
+TEST_F(Tools, CppBackEndWritesNamesFromTheSymbolFileSafely) {
+    const std::string name = "odd \"name\"\\\n}; int injected;";
+    tools::SymbolFile file;
+    tools::SymbolFileSection section;
+    section.flags = 3;
+    section.vram = 0x80400000;
+    section.size = 16;
+    section.funcs = {{0, 16}};
+    section.relocs = {{0, 4, 0, 0xFFFFFFFE}}; // the jal calls import 0
+    file.sections = {section};
+    file.exports = {{name, 0}};
+    file.dependencies = {"dep\n"};
+    file.imports = {{"call\"ed", 0}};
+    // jal; nop; jr ra; nop
+    CommandResult result = cpp_backend(file, {0x0C000000, 0, 0x03E00008, 0}, "named");
+    ASSERT_EQ(result.status, 0) << result.output;
+    CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
+                                 N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
+    EXPECT_EQ(compiled.status, 0) << compiled.output;
+    std::ifstream in(dir / "out.cpp");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("void named_odd__name______int_injected__80400000("), std::string::npos) << text;
+    EXPECT_NE(text.find("\"odd \\\"name\\\"\\\\\\012}; int injected;\""), std::string::npos) << text;
+    EXPECT_NE(text.find("{\"dep\\012\", \"call\\\"ed\"}"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n}; int injected;"), std::string::npos) << text;
 }
 
 } // namespace

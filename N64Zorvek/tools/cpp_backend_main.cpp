@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < context.functions.size(); i++) {
         out << "void " << generator.function_name(i) << "(uint8_t* rdram, zorvek_context* ctx);\n";
     }
+    const size_t num_imports = context.import_symbols.size();
+    if (num_imports != 0) {
+        out << "\nnamespace {\nzorvek_func* import_targets[" << num_imports << "] = {};\n}\n";
+    }
     out << '\n' << generator.body();
     out << "namespace {\n\nconst uint8_t image[] = {";
     for (size_t i = 0; i < binary->size(); i++) {
@@ -65,13 +69,24 @@ int main(int argc, char** argv) {
     }
     out << "\n};\n\nconst N64Zorvek::TranslatedFunction functions[] = {\n";
     for (size_t i = 0; i < context.functions.size(); i++) {
-        out << "    {" << context.functions[i].vram << "u, " << generator.function_name(i) << ", \""
-            << context.functions[i].name << "\"},\n";
+        const Function& func = context.functions[i];
+        out << "    {" << func.vram << "u, " << 4 * func.words.size() << "u, " << generator.function_name(i)
+            << ", " << tools::quoted(func.name) << "},\n";
     }
-    out << "};\n\n} // namespace\n\n"
+    out << "};\n";
+    if (num_imports != 0) {
+        out << "\nconst N64Zorvek::TranslatedImport imports[] = {\n";
+        for (const ImportSymbol& import : context.import_symbols) {
+            out << "    {" << tools::quoted(context.dependencies[import.dependency_index]) << ", "
+                << tools::quoted(import.name) << "},\n";
+        }
+        out << "};\n";
+    }
+    out << "\n} // namespace\n\n"
         << "extern const N64Zorvek::TranslatedProgram " << name << "_program;\n"
         << "const N64Zorvek::TranslatedProgram " << name << "_program = {image, sizeof image, " << image.base
-        << "u, " << image.bss_size << "u, functions, " << context.functions.size() << "};\n";
+        << "u, " << image.bss_size << "u, functions, " << context.functions.size() << ", "
+        << (num_imports != 0 ? "imports, import_targets, " : "nullptr, nullptr, ") << num_imports << "};\n";
     const std::string text = out.str();
     if (!tools::write_file(argv[3], text.data(), text.size())) {
         return fail(std::string("cannot write ") + argv[3]);

@@ -1,5 +1,6 @@
 #include "cpp_generator.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -23,15 +24,15 @@ std::string gpr(unsigned reg) {
     return reg == 0 ? std::string("uint64_t{0}") : "ctx->r" + std::to_string(reg);
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
+// Names come from symbol files: anything but a letter, digit or underscore becomes an underscore.
+std::string identifier_part(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            c = '_';
         }
-        out += c;
     }
-    return out + "\"";
+    return out;
 }
 
 bool is_register_output(OperandKind kind) {
@@ -44,13 +45,33 @@ unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
 
 } // namespace
 
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte > 0x7E) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", byte); // three digits: never continued
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 CppGenerator::CppGenerator(const TranslationContext& context, std::string prefix) {
     std::set<uint32_t> seen_vrams;
     for (size_t i = 0; i < context.functions.size(); i++) {
         const Function& func = context.functions[i];
         char vram[16];
         std::snprintf(vram, sizeof vram, "%08X", func.vram);
-        std::string name = prefix + "_" + (func.name.empty() ? std::string("func") : func.name) + "_" + vram;
+        std::string name = prefix + "_" +
+                           (func.name.empty() ? std::string("func") : identifier_part(func.name)) + "_" +
+                           vram;
         if (!seen_vrams.insert(func.vram).second) {
             name += "_" + std::to_string(i);
         }
@@ -456,8 +477,14 @@ void CppGenerator::emit_function_call_by_register(int reg) {
     line("get_function(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "))(rdram, ctx);");
 }
 
-void CppGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
-                                                       size_t symbol_index, uint32_t) {
+void CppGenerator::emit_function_call_reference_symbol(const TranslationContext& context,
+                                                       uint16_t section_index, size_t symbol_index,
+                                                       uint32_t) {
+    if (section_index == import_section && symbol_index < context.import_symbols.size()) {
+        line("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
+             identifier_part(context.import_symbols[symbol_index].name));
+        return;
+    }
     refuse("a call through a relocation to symbol " + std::to_string(symbol_index) + " of section " +
            std::to_string(section_index) + " needs the run-time linker");
 }
@@ -578,7 +605,7 @@ void CppGenerator::emit_do_break(uint32_t instr_vram) {
 }
 
 void CppGenerator::emit_pause_self() {
-    refuse("a jump to itself (an idle loop) needs the OS layer's idle handling");
+    line("N64Zorvek::rt::guest_idle_loop(rdram);");
 }
 
 void CppGenerator::emit_trigger_event(uint32_t event_index) {

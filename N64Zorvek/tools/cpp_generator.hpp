@@ -1,8 +1,10 @@
 // The C++ back end: writes one C++ function per guest function in the translated-code convention
 // (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO and the FP condition flag are locals of each
-// function. It is a build tool for code linked at fixed addresses: relocations against other
-// bodies of code (imports, events, game symbols) and static calls cannot be resolved at build time
-// and are refused with a message.
+// function. It is a build tool for code linked at fixed addresses. A call to an import goes through
+// the program's import table (`import_targets`, which the back end's caller defines and the program
+// binds by name before it runs); a jump to itself is the OS layer's idle loop. What needs the mod
+// system or a run-time linker (game symbols, event symbols), calls to addresses inside the code where
+// no function starts, and syscall are refused with a message.
 #pragma once
 
 #include "n64zorvek/generator.hpp"
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace N64Zorvek::tools {
+
+// A C++ string literal of the bytes of `text`.
+std::string quoted(const std::string& text);
 
 class CppGenerator final : public Generator {
 public:

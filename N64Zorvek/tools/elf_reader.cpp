@@ -278,35 +278,51 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             out.relocs.push_back({offset, reloc.type, place->second, mod_symbols::target_import});
             continue;
         }
-        // A HI16 takes its low half from the LO16 that follows it for the same symbol; a LO16 takes its
-        // high half from the HI16 before it.
-        uint32_t target;
+        auto inside = [&](uint32_t address) { return address >= base && address <= bss_end; };
+        auto combined = [](uint32_t hi, uint32_t lo) {
+            return (hi << 16) + static_cast<uint32_t>(sext16(lo));
+        };
+        // A HI16 takes its low half from the LO16 that follows it for the same symbol, as the linker
+        // pairs them. A LO16 has no such partner: the compiler shares one HI16 among several LO16s and
+        // the assembler need not list it first. Only the low half of a LO16's target matters when it
+        // is relocated, so any HI16 of the symbol that completes it to an address inside the image
+        // will do; they are tried nearest first, the one before it first at equal distance.
+        uint32_t target = 0;
+        bool paired = true;
         if (reloc.type == R_MIPS_26) {
             target = ((reloc.address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        } else if (reloc.type == R_MIPS_HI16) {
+            paired = false;
+            for (size_t next = r + 1; next < relocs.size() && !paired; next++) {
+                if (relocs[next].type == R_MIPS_LO16 && relocs[next].symbol == reloc.symbol) {
+                    target = combined(word & 0xFFFF, word_at(relocs[next].address) & 0xFFFF);
+                    paired = true;
+                }
+            }
         } else {
-            std::optional<uint32_t> hi, lo;
-            if (reloc.type == R_MIPS_HI16) {
-                hi = word & 0xFFFF;
-                for (size_t next = r + 1; next < relocs.size() && !lo; next++) {
-                    if (relocs[next].type == R_MIPS_LO16 && relocs[next].symbol == reloc.symbol) {
-                        lo = word_at(relocs[next].address) & 0xFFFF;
+            paired = false;
+            std::optional<uint32_t> nearest; // reported when no HI16 completes it inside the image
+            for (size_t distance = 1; distance <= relocs.size() && !paired; distance++) {
+                for (size_t other : {r - distance, r + distance}) { // r - distance wraps past the start
+                    if (paired || other >= relocs.size() || relocs[other].type != R_MIPS_HI16 ||
+                        relocs[other].symbol != reloc.symbol) {
+                        continue;
                     }
-                }
-            } else {
-                lo = word & 0xFFFF;
-                for (size_t previous = r; previous-- > 0 && !hi;) {
-                    if (relocs[previous].type == R_MIPS_HI16 && relocs[previous].symbol == reloc.symbol) {
-                        hi = word_at(relocs[previous].address) & 0xFFFF;
-                    }
+                    target = combined(word_at(relocs[other].address) & 0xFFFF, word & 0xFFFF);
+                    nearest = nearest.value_or(target);
+                    paired = inside(target);
                 }
             }
-            if (!hi || !lo) {
-                throw Failure{"relocation at " + hex(reloc.address) + " against " + symbol.name +
-                              " has no matching HI16/LO16 half"};
+            if (!paired && nearest) {
+                target = *nearest;
+                paired = true;
             }
-            target = (*hi << 16) + static_cast<uint32_t>(sext16(*lo));
         }
-        if (target < base || target > bss_end) {
+        if (!paired) {
+            throw Failure{"relocation at " + hex(reloc.address) + " against " + symbol.name +
+                          " has no matching HI16/LO16 half"};
+        }
+        if (!inside(target)) {
             throw Failure{"relocation at " + hex(reloc.address) + " points at " + hex(target) +
                           ", outside the loaded image"};
         }

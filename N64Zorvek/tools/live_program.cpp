@@ -1,10 +1,19 @@
 #include "live_program.hpp"
 
+#include "n64zorvek/translated_code.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <cstdio>
 
 namespace N64Zorvek::tools {
+namespace {
+
+// An import's call sites call this through a stub that passes the import's table entry.
+void call_import(uint8_t* rdram, zorvek_context* ctx, uint64_t target_slot) {
+    (*reinterpret_cast<zorvek_func* const*>(target_slot))(rdram, ctx);
+}
+
+} // namespace
 
 bool translate_live_program(const TranslationContext& context, const FixedImage& image, LiveProgram& program,
                             std::string& problem) {
@@ -14,6 +23,7 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
     inputs.switch_error = &switch_error;
     inputs.do_break = &do_break;
     inputs.get_function = &get_function;
+    inputs.pause_self = &rt::guest_idle_loop;
     LiveGenerator generator(context.functions.size(), inputs);
     for (size_t i = 0; i < context.functions.size(); i++) {
         if (!translate_function_live(generator, context, i)) {
@@ -34,12 +44,30 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
         program.names.push_back(func.name);
     }
     for (size_t i = 0; i < context.functions.size(); i++) {
-        program.functions.push_back(
-            {context.functions[i].vram, program.output.functions[i], program.names[i].c_str()});
+        const Function& func = context.functions[i];
+        program.functions.push_back({func.vram, static_cast<uint32_t>(4 * func.words.size()),
+                                     program.output.functions[i], program.names[i].c_str()});
     }
     program.image = context.image;
-    program.program = {program.image.data(), program.image.size(),     image.base,
-                       image.bss_size,       program.functions.data(), program.functions.size()};
+    const size_t num_imports = context.import_symbols.size();
+    program.import_names.clear();
+    for (const ImportSymbol& import : context.import_symbols) {
+        program.import_names.push_back(context.dependencies[import.dependency_index]);
+        program.import_names.push_back(import.name);
+    }
+    program.imports.clear();
+    program.import_targets.assign(num_imports, nullptr);
+    program.import_stubs.clear();
+    for (size_t i = 0; i < num_imports; i++) {
+        program.imports.push_back(
+            {program.import_names[2 * i].c_str(), program.import_names[2 * i + 1].c_str()});
+        program.import_stubs.push_back(std::make_unique<ShimFunction>(
+            &call_import, reinterpret_cast<uint64_t>(&program.import_targets[i])));
+        program.output.set_import_target(i, program.import_stubs.back()->get_func());
+    }
+    program.program = {program.image.data(),   program.image.size(),          image.base,
+                       image.bss_size,         program.functions.data(),      program.functions.size(),
+                       program.imports.data(), program.import_targets.data(), num_imports};
     return true;
 }
 

@@ -1,12 +1,15 @@
 // A body of MIPS code linked at fixed addresses, translated with the live generator and wired to
 // the runtime the way the game's translated code is (status register, jump-table errors, break,
-// calls by address through get_function). The developer tool, the tests and the benchmarks use it.
+// calls by address through get_function, the idle loop). The developer tool, the tests and the
+// benchmarks use it. Its record binds imports like the C++ back end's: each import's call sites
+// call a stub that calls through the record's import table, which bind_translated_imports fills.
 #pragma once
 
 #include "fixed_image.hpp"
 #include "n64zorvek/live/live_generator.hpp"
 #include "n64zorvek/translated_program.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,10 @@ struct LiveProgram {
     std::vector<std::string> names;
     std::vector<TranslatedFunction> functions;
     std::vector<uint8_t> image;
+    std::vector<std::string> import_names; // dependency and name of each import, in turn
+    std::vector<TranslatedImport> imports;
+    std::vector<zorvek_func*> import_targets;
+    std::vector<std::unique_ptr<ShimFunction>> import_stubs;
     TranslatedProgram program{}; // points into the members above
 };
 

@@ -4,6 +4,7 @@
 #include "kavrin/posted_messages.hpp"
 #include "kavrin/scheduler.hpp"
 #include "kavrin/thread_queue.hpp"
+#include "scheduler_internal.hpp"
 
 #include <cstdio>
 
@@ -103,6 +104,8 @@ void insert_message(uint8_t* rdram, uint32_t queue, uint32_t message, bool jam) 
         index = (record.first() + record.valid_count()) % count;
     }
     zorvek::store_u32(rdram, zorvek::sign_extend_address(record.slot(index)), message);
+    turn_working_set.note(rdram, queue);
+    turn_working_set.note(rdram, record.slot(index));
     record.set_valid_count(record.valid_count() + 1);
     wake_first(rdram, record.receive_waiters());
 }
@@ -128,6 +131,8 @@ bool receive_message(uint8_t* rdram, uint32_t queue, uint32_t out, bool block) {
         wait_on(rdram, record.receive_waiters(), "osRecvMesg");
     }
     int32_t first = record.first();
+    turn_working_set.note(rdram, queue);
+    turn_working_set.note(rdram, record.slot(first));
     if (out != 0) {
         uint32_t message = zorvek::load_u32(rdram, zorvek::sign_extend_address(record.slot(first)));
         zorvek::store_u32(rdram, zorvek::sign_extend_address(out), message);

@@ -25,6 +25,19 @@ bool apply(uint8_t* rdram, const QueuedMessage& posted) {
     return !posted.requeue_if_full;
 }
 
+[[gnu::noinline]] void apply_waiting_messages(uint8_t* rdram) {
+    std::vector<QueuedMessage> kept;
+    QueuedMessage posted;
+    while (posted_messages().try_dequeue(posted)) {
+        if (!apply(rdram, posted)) {
+            kept.push_back(posted);
+        }
+    }
+    for (const QueuedMessage& message : kept) {
+        post_queued_message(message);
+    }
+}
+
 } // namespace
 
 void post_message(uint32_t queue, uint32_t message, bool jam, EventKind kind) {
@@ -36,15 +49,9 @@ void post_queued_message(const QueuedMessage& message) {
 }
 
 void apply_posted_messages(uint8_t* rdram) {
-    std::vector<QueuedMessage> kept;
-    QueuedMessage posted;
-    while (posted_messages().try_dequeue(posted)) {
-        if (!apply(rdram, posted)) {
-            kept.push_back(posted);
-        }
-    }
-    for (const QueuedMessage& message : kept) {
-        post_queued_message(message);
+    // Every send and receive comes here; mostly nothing is waiting, which the count shows at once.
+    if (posted_messages().size_approx() != 0) {
+        apply_waiting_messages(rdram);
     }
 }
 

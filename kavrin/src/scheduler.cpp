@@ -11,15 +11,8 @@
 namespace kavrin {
 namespace {
 
-thread_local uint32_t current_guest_thread = 0;
+using detail::current_guest_thread;
 thread_local KavrinThreadContext* current_context = nullptr;
-thread_local bool game_thread_flag = false;
-
-// The record of the thread that last took the turn; checked at the entry of every native.
-std::atomic<uint32_t> turn_holder{0};
-std::atomic<testing::TurnWaitHook> turn_wait_hook{nullptr};
-
-uint32_t run_queue_head_word = 0;
 
 KavrinThreadContext* context_of(uint8_t* rdram, uint32_t thread) {
     return ThreadRecord{rdram, thread}.context();
@@ -27,7 +20,7 @@ KavrinThreadContext* context_of(uint8_t* rdram, uint32_t thread) {
 
 // The first ready thread, taken off the run queue.
 uint32_t take_next_ready(uint8_t* rdram) {
-    if (thread_queue_empty(rdram, run_queue)) {
+    if (turn_line.run_queue_head == 0) {
         KAVRIN_FATAL("No threads left to run!");
     }
     return dequeue_thread(rdram, run_queue);
@@ -43,24 +36,45 @@ KavrinThreadContext* own_context(const char* operation) {
     return current_context;
 }
 
+// Preempts the caller for `first`, the first ready thread, which outranks it.
+[[gnu::noinline]] void preempt(uint8_t* rdram, uint32_t self, uint32_t first) {
+    dequeue_thread(rdram, run_queue);
+    make_ready(rdram, self);
+    switch_to_thread(rdram, first);
+}
+
+#ifdef KAVRIN_CHECK_TURN
+[[gnu::noinline, gnu::cold]] void turn_fault(uint32_t self, uint32_t holder) {
+    char text[160];
+    std::snprintf(text, sizeof(text), "Guest thread 0x%08X (%s) ran while thread 0x%08X held the turn.", self,
+                  current_context->name.c_str(), holder);
+    KAVRIN_FATAL(text);
+}
+#endif
+
+// Gives the turn to the thread and waits for the caller's next turn.
+void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
+    context_of(rdram, thread)->run_semaphore.signal();
+    await_turn(own);
+    turn_working_set.fetch(rdram, current_guest_thread);
+}
+
 } // namespace
 
-uint32_t& run_queue_head() {
-    return run_queue_head_word;
+void TurnWorkingSet::fetch(uint8_t* rdram, uint32_t own_record) {
+    __builtin_prefetch(&turn_line, 1);
+    __builtin_prefetch(zorvek::host_pointer(rdram, zorvek::sign_extend_address(own_record)), 1);
+#pragma GCC unroll 8
+    for (const void* line : lines_) {
+        __builtin_prefetch(line, 1);
+    }
+    lines_.fill(empty);
 }
 
 void become_guest_thread(uint32_t thread, KavrinThreadContext* context) {
     current_guest_thread = thread;
     current_context = context;
-    game_thread_flag = true;
-}
-
-uint32_t current_thread() {
-    return current_guest_thread;
-}
-
-bool is_game_thread() {
-    return game_thread_flag;
+    detail::game_thread_flag = true;
 }
 
 void mark_game_start_thread() {
@@ -81,31 +95,31 @@ uint32_t thread_or_caller(uint32_t thread, const char* native) {
 }
 
 void make_ready(uint8_t* rdram, uint32_t thread) {
+    turn_working_set.note(rdram, thread);
     enqueue_thread(rdram, run_queue, thread);
     ThreadRecord{rdram, thread}.set_state(1);
 }
 
 void await_turn(KavrinThreadContext* context) {
-    if (testing::TurnWaitHook hook = turn_wait_hook.load(std::memory_order_relaxed)) {
+    if (testing::TurnWaitHook hook = turn_line.wait_hook.load(std::memory_order_relaxed)) {
         hook(current_guest_thread);
     }
     context->run_semaphore.wait();
     if (context->destroyed.load(std::memory_order_acquire)) {
         throw thread_terminated{};
     }
-    turn_holder.store(current_guest_thread, std::memory_order_relaxed);
+#ifdef KAVRIN_CHECK_TURN
+    turn_line.holder.store(current_guest_thread, std::memory_order_relaxed);
+#endif
 }
 
 void switch_to_next_ready(uint8_t* rdram) {
     KavrinThreadContext* own = own_context("switch_to_next_ready");
-    context_of(rdram, take_next_ready(rdram))->run_semaphore.signal();
-    await_turn(own);
+    hand_over(rdram, take_next_ready(rdram), own);
 }
 
 void switch_to_thread(uint8_t* rdram, uint32_t thread) {
-    KavrinThreadContext* own = own_context("switch_to_thread");
-    context_of(rdram, thread)->run_semaphore.signal();
-    await_turn(own);
+    hand_over(rdram, thread, own_context("switch_to_thread"));
 }
 
 void hand_over_at_end(uint8_t* rdram) {
@@ -114,14 +128,12 @@ void hand_over_at_end(uint8_t* rdram) {
 
 void preempt_if_needed(uint8_t* rdram) {
     uint32_t self = current_guest_thread;
-    if (self == 0 || thread_queue_empty(rdram, run_queue)) {
+    uint32_t first = turn_line.run_queue_head;
+    if (self == 0 || first == 0) {
         return;
     }
-    uint32_t first = first_thread(rdram, run_queue);
     if (ThreadRecord{rdram, first}.priority() > ThreadRecord{rdram, self}.priority()) {
-        dequeue_thread(rdram, run_queue);
-        make_ready(rdram, self);
-        switch_to_thread(rdram, first);
+        preempt(rdram, self, first);
     }
 }
 
@@ -135,12 +147,9 @@ void idle_loop(uint8_t* rdram, zorvek_context*) {
 void check_turn() {
 #ifdef KAVRIN_CHECK_TURN
     uint32_t self = current_guest_thread;
-    uint32_t holder = turn_holder.load(std::memory_order_relaxed);
+    uint32_t holder = turn_line.holder.load(std::memory_order_relaxed);
     if (self != 0 && holder != self) {
-        char text[160];
-        std::snprintf(text, sizeof(text), "Guest thread 0x%08X (%s) ran while thread 0x%08X held the turn.",
-                      self, current_context->name.c_str(), holder);
-        KAVRIN_FATAL(text);
+        turn_fault(self, holder);
     }
 #endif
 }
@@ -148,7 +157,7 @@ void check_turn() {
 namespace testing {
 
 void set_turn_wait_hook(TurnWaitHook hook) {
-    turn_wait_hook.store(hook);
+    turn_line.wait_hook.store(hook);
 }
 
 } // namespace testing

@@ -1,14 +1,52 @@
 // Scheduler state shared by the OS layer's own sources.
 #pragma once
 
+#include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
+#include "zorvek/memory.hpp"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 
 namespace kavrin {
 
-// The head of the run queue: a host word, touched only by the thread that holds the turn.
-uint32_t& run_queue_head();
+// The scheduler's words that every hand-over reads or writes, together in one cache line of their
+// own: the thread that takes the turn gets all of them with one transfer from the thread that gave
+// it, and nothing that other threads write shares the line.
+struct alignas(64) TurnLine {
+    // The head of the run queue: a host word, touched only by the thread that holds the turn.
+    uint32_t run_queue_head = 0;
+    // The record of the thread that last took the turn, when natives check the turn.
+    std::atomic<uint32_t> holder{0};
+    std::atomic<testing::TurnWaitHook> wait_hook{nullptr};
+};
+inline TurnLine turn_line;
+
+// The guest lines a thread's natives touched during its turn (message queues, their message slots,
+// the records of threads they made ready). By the time the thread gets the turn again, the threads
+// that ran meanwhile have most likely written them; asked for all at once, their transfers overlap,
+// where the code would otherwise wait for each in turn as it reaches it. One slot per line, chosen
+// by the line's address, so that a line noted again takes no second slot; a later line may replace
+// an earlier one.
+class TurnWorkingSet {
+public:
+    // The guest address must lie in guest memory: one that a native has just read or written.
+    void note(uint8_t* rdram, uint32_t address) {
+        const uint8_t* byte = zorvek::host_pointer(rdram, zorvek::sign_extend_address(address));
+        lines_[reinterpret_cast<uintptr_t>(byte) / line_bytes % lines_.size()] = byte;
+    }
+    // Asks for the turn line, the caller's own record and every noted line, and forgets the noted
+    // ones: what the coming turn touches is noted afresh.
+    void fetch(uint8_t* rdram, uint32_t own_record);
+
+private:
+    static constexpr uintptr_t line_bytes = 64;
+    // Empty slots name the turn line, which is fetched anyway: cheaper than testing for them.
+    static constexpr const void* empty = &turn_line;
+    std::array<const void*, 8> lines_{empty, empty, empty, empty, empty, empty, empty, empty};
+};
+inline thread_local TurnWorkingSet turn_working_set;
 
 // Sets the calling host thread's thread-local state for the guest thread it runs.
 void become_guest_thread(uint32_t thread, KavrinThreadContext* context);

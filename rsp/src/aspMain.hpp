@@ -9,14 +9,24 @@
 // the whole task, and some carry values from one command to the next: v1 holds the envelope gains
 // (and whatever the handlers that use v1 as scratch leave there), v31 the constant vector K after
 // the mix, ADPCM and pole-filter commands; the add-mix command reads v31 as it finds it.
+//
+// With the SSE4.1 unit the hot loops (ADPCM frames, resampler groups, pole-filter blocks,
+// envelope-mixer iterations) keep their vectors, accumulators and flags in host registers and
+// compose the unit's operations as values; they leave v1, v31 and the flags exactly as the
+// operation-by-operation loops do (those are all a later command can read) and the other
+// registers as they please (every command writes them before it reads them). The reference
+// build runs every loop operation by operation, and the tests hold the two against each other.
 #pragma once
 
 #include "dmem.hpp"
+#include "prediction_simd.hpp"
 #include "vector_state.hpp"
+#include "vector_unit_simd.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 namespace rsp {
@@ -238,7 +248,8 @@ private:
         case AudioHandler::Mix:
             return mix(w0, w1);
         case AudioHandler::Pcm8Expand:
-            return decode_with_state(w0, w1, [this](uint32_t& in, uint32_t out) { pcm8_block(in, out); });
+            return decode_with_state(
+                w0, w1, [this](uint32_t in, uint32_t out, uint32_t blocks) { pcm8_blocks(in, out, blocks); });
         case AudioHandler::Gain44:
             return gain_44(w0, w1);
         case AudioHandler::TableMultiply:
@@ -458,6 +469,15 @@ private:
         constexpr int dry_left_a = 8 + 0, dry_left_b = 8 + 1, dry_right_a = 8 + 2, dry_right_b = 8 + 3;
         constexpr int wet_a = 8 + 4, wet_b = 8 + 5, sign_left = 8 + 0, sign_right = 8 + 1;
         const uint32_t iterations = audio_detail::blocks_at_least_one(n, 16);
+        // The loop on host registers starts from clear carries, as every command leaves them (the
+        // add-mix's VADD clears what its VADDC set); were one left, the first addition would
+        // have to add it, as the loop below does.
+        if constexpr (register_loops) {
+            if (vu_.no_carry()) {
+                const EnvelopeOutputs outputs{dry_left, dry_right, wet_left, wet_right, swap_wet};
+                return envelope_iterations_in_registers(in, outputs, iterations);
+            }
+        }
         for (uint32_t k = 0; k < iterations; ++k) {
             const uint32_t offset = 32 * k;
             vu_.load_quad(6, in + offset);
@@ -487,6 +507,54 @@ private:
         }
     }
 
+    struct EnvelopeOutputs {
+        uint32_t dry_left, dry_right, wet_left, wet_right;
+        bool swap_wet;
+    };
+    // The mixer's iterations with every vector in a host register; v1 (the gains) and v0 are
+    // left as the loop leaves them, and the carries clear, as after its last VADD.
+    void envelope_iterations_in_registers(uint32_t in, const EnvelopeOutputs& to, uint32_t iterations) {
+        using namespace simd;
+        __m128i gains = vu_.reg(1), carries = vu_.reg(0);
+        const __m128i steps = vu_.reg(4), signs = vu_.reg(5);
+        const __m128i sign_left = select(signs, 8 + 0), sign_right = select(signs, 8 + 1);
+        // Every buffer address of the mixer is a multiple of 16.
+        const auto accumulate = [](uint32_t address, __m128i x) {
+            store_eight_at_block(address, add_saturated(load_eight_at_block(address), x));
+        };
+        for (uint32_t k = 0; k < iterations; ++k) {
+            const uint32_t offset = 32 * k;
+            const __m128i a = load_eight_at_block(in + offset), b = load_eight_at_block(in + offset + 16);
+            const __m128i left_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 0)), sign_left);
+            const __m128i right_a = _mm_xor_si128(vmudm_result(a, select(gains, 8 + 2)), sign_right);
+            const __m128i left_b = _mm_xor_si128(vmudm_result(b, select(gains, 8 + 1)), sign_left);
+            const __m128i right_b = _mm_xor_si128(vmudm_result(b, select(gains, 8 + 3)), sign_right);
+            accumulate(to.dry_left + offset, left_a);
+            accumulate(to.dry_left + offset + 16, left_b);
+            accumulate(to.dry_right + offset, right_a);
+            accumulate(to.dry_right + offset + 16, right_b);
+            const __m128i wet_a = select(gains, 8 + 4), wet_b = select(gains, 8 + 5);
+            __m128i wet[2][2] = {{vmudm_result(left_a, wet_a), vmudm_result(left_b, wet_b)},
+                                 {vmudm_result(right_a, wet_a), vmudm_result(right_b, wet_b)}};
+            if (to.swap_wet) {
+                std::swap(wet[0], wet[1]);
+            }
+            // In the order the outputs are written, which matters where they overlap.
+            accumulate(to.wet_left + offset, wet[0][0]);
+            accumulate(to.wet_left + offset + 16, wet[0][1]);
+            accumulate(to.wet_right + offset, wet[1][0]);
+            accumulate(to.wet_right + offset + 16, wet[1][1]);
+            // VADDC of the steps, then VADD of v0 with itself and the carries: v0 never goes
+            // below 0, so saturating twice is saturating once.
+            const __m128i advanced = _mm_add_epi16(gains, steps);
+            const __m128i carry = _mm_srli_epi16(detail::carry_mask(gains, steps, advanced), 15);
+            carries = add_saturated(add_saturated(carries, carries), carry);
+            gains = advanced;
+        }
+        vu_.set_reg(1, gains);
+        vu_.set_reg(0, carries);
+    }
+
     // Eight samples at `address` += vector register `vt`, saturating.
     void accumulate_into(uint32_t address, int vt) {
         vu_.load_quad(12, address);
@@ -497,8 +565,8 @@ private:
     // The state-carrying decoders (ADPCM, 8-bit PCM): the 32 bytes before the output hold the
     // voice's last 16 samples, from its state block, its loop state or zeros; the last 32 bytes
     // written go back to the state block.
-    template <class DecodeBlock>
-    void decode_with_state(uint32_t w0, uint32_t w1, DecodeBlock decode_block) {
+    template <class DecodeBlocks>
+    void decode_with_state(uint32_t w0, uint32_t w1, DecodeBlocks decode_blocks) {
         const uint32_t flags = (w0 >> 16) & 0xFF;
         const uint32_t state = w1 & 0xFFFFFF;
         uint32_t in = buffer_in();
@@ -509,48 +577,43 @@ private:
         } else {
             dma_to_dmem(rdram_, out, (flags & 2) ? read_u32(audio_layout::loop_state) : state, 32);
         }
-        uint32_t last = out;
-        while (count > 0) {
-            last += 32;
-            decode_block(in, last);
-            count -= 32;
+        // Blocks of 32 output bytes from out + 32, while the count stays above 0.
+        const uint32_t blocks = count > 0 ? (static_cast<uint32_t>(count) + 31) / 32 : 0;
+        decode_blocks(in, out + 32, blocks);
+        dma_to_guest(rdram_, state, out + 32 * blocks, 32);
+    }
+
+    void pcm8_blocks(uint32_t in, uint32_t out, uint32_t blocks) {
+        for (uint32_t block = 0; block < blocks; ++block, in += 16, out += 32) {
+            vu_.load_packed(2, in);
+            vu_.load_packed(3, in + 8);
+            vu_.store_quad(2, out);
+            vu_.store_quad(3, out + 16);
         }
-        dma_to_guest(rdram_, state, last, 32);
     }
 
-    void pcm8_block(uint32_t& in, uint32_t out) {
-        vu_.load_packed(2, in);
-        vu_.load_packed(3, in + 8);
-        vu_.store_quad(2, out);
-        vu_.store_quad(3, out + 16);
-        in += 16;
-    }
-
-    // The prediction of eight samples as one matrix product: the weights of P1 and P2 (rows) and
-    // of each residual or input j (columns: the taps below the diagonal, `diagonal` on it).
+    // The prediction of eight samples as one matrix product: the weights of P1 and P2 (rows 0
+    // and 1) and of each residual or input j (row 2 + j, a column of the matrix: the taps below
+    // the diagonal, `diagonal` on it).
     struct PredictionMatrix {
-        int16_t first[vector_lanes];
-        int16_t second[vector_lanes];
-        int16_t columns[vector_lanes][vector_lanes];
+        int16_t weights[2 + vector_lanes][vector_lanes];
     };
     static PredictionMatrix prediction_matrix(const int16_t (&first)[vector_lanes],
                                               const int16_t (&second)[vector_lanes],
                                               const int16_t (&taps)[vector_lanes], int16_t diagonal) {
         PredictionMatrix matrix{};
         for (int i = 0; i < vector_lanes; ++i) {
-            matrix.first[i] = first[i];
-            matrix.second[i] = second[i];
+            matrix.weights[0][i] = first[i];
+            matrix.weights[1][i] = second[i];
             for (int j = 0; j < vector_lanes; ++j) {
-                matrix.columns[j][i] = i > j ? taps[i - 1 - j] : i == j ? diagonal : 0;
+                matrix.weights[2 + j][i] = i > j ? taps[i - 1 - j] : i == j ? diagonal : 0;
             }
         }
         return matrix;
     }
     void load_prediction_matrix(const PredictionMatrix& matrix) {
-        vu_.set_vector(matrix_register, matrix.first);
-        vu_.set_vector(matrix_register + 1, matrix.second);
-        for (int j = 0; j < vector_lanes; ++j) {
-            vu_.set_vector(matrix_register + 2 + j, matrix.columns[j]);
+        for (int row = 0; row < 2 + vector_lanes; ++row) {
+            vu_.set_vector(matrix_register + row, matrix.weights[row]);
         }
     }
     // vd = clamp16((S × scale) >> 16) with S = P1 row × previous[p1] + P2 row × previous[p2]
@@ -570,44 +633,64 @@ private:
         vu_.vmadh(vd, 28, scale_register, scale_selector);
     }
 
+    // The ADPCM frame header: the predictor set and the multiplier that scales the residuals.
+    struct FrameHeader {
+        uint32_t predictor;
+        uint32_t multiplier;
+    };
+    static FrameHeader frame_header(uint32_t frame) {
+        const uint32_t header = read_u8(frame);
+        const uint32_t k = (11 - (header >> 4)) & 31;
+        return FrameHeader{header & 0xF, ((0x80u >> k) << 8) | ((0x8000u >> k) & 0xFF)};
+    }
+    // The prediction matrix of a predictor set, from the codebook as it is when first used.
+    PredictionMatrix adpcm_matrix(uint32_t predictor) const {
+        int16_t rows[2][vector_lanes];
+        for (int i = 0; i < 2 * vector_lanes; ++i) {
+            rows[i / 8][i % 8] =
+                static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
+        }
+        return prediction_matrix(rows[0], rows[1], rows[1], static_cast<int16_t>(vu_.mfc2(k_register, 5)));
+    }
+
     void adpcm_decode(uint32_t w0, uint32_t w1) {
         load_constants();
         for (int half = 0; half < 2; ++half) {
             vu_.load_double(22, 4 * half, audio_layout::adpcm_masks);
             vu_.load_double(23, 4 * half, audio_layout::adpcm_multipliers);
         }
-        const uint32_t out = buffer_out();
+        decode_with_state(w0, w1, [this](uint32_t in, uint32_t out, uint32_t blocks) {
+            if constexpr (register_loops) {
+                adpcm_frames_in_registers(in, out, blocks);
+            } else {
+                adpcm_frames(in, out, blocks);
+            }
+        });
+    }
+
+    void adpcm_frames(uint32_t frame, uint32_t block_out, uint32_t blocks) {
         // Each predictor set's matrix is built once per command: the codebook cannot change
         // while the command runs.
         std::array<PredictionMatrix, 16> matrices;
         uint32_t built = 0;
         int loaded_predictor = -1;
         int previous = 26, next = 27;
-        decode_with_state(w0, w1, [&](uint32_t& frame, uint32_t block_out) {
-            if (block_out == out + 32) {
-                // The two samples before the first frame: elements 6 and 7 of the state's second vector.
-                vu_.load_quad(previous, out + 16);
+        // The two samples before the first frame: elements 6 and 7 of the state's second vector.
+        if (blocks > 0) {
+            vu_.load_quad(previous, block_out - 16);
+        }
+        for (uint32_t block = 0; block < blocks; ++block, frame += 9, block_out += 32) {
+            const FrameHeader header = frame_header(frame);
+            if ((built & (1u << header.predictor)) == 0) {
+                matrices[header.predictor] = adpcm_matrix(header.predictor);
+                built |= 1u << header.predictor;
             }
-            const uint32_t header = read_u8(frame);
-            const uint32_t predictor = header & 0xF;
-            const uint32_t k = (11 - (header >> 4)) & 31;
-            const uint32_t multiplier = ((0x80u >> k) << 8) | ((0x8000u >> k) & 0xFF);
-            if ((built & (1u << predictor)) == 0) {
-                int16_t rows[2][vector_lanes];
-                for (int i = 0; i < 2 * vector_lanes; ++i) {
-                    rows[i / 8][i % 8] =
-                        static_cast<int16_t>(read_u16(audio_layout::codebook + 32 * predictor + 2 * i));
-                }
-                matrices[predictor] = prediction_matrix(rows[0], rows[1], rows[1],
-                                                        static_cast<int16_t>(vu_.mfc2(k_register, 5)));
-                built |= 1u << predictor;
-            }
-            if (static_cast<int>(predictor) != loaded_predictor) {
-                load_prediction_matrix(matrices[predictor]);
-                loaded_predictor = static_cast<int>(predictor);
+            if (static_cast<int>(header.predictor) != loaded_predictor) {
+                load_prediction_matrix(matrices[header.predictor]);
+                loaded_predictor = static_cast<int>(header.predictor);
             }
             vu_.load_double(1, 0, frame + 1);
-            vu_.mtc2(24, 0, multiplier);
+            vu_.mtc2(24, 0, header.multiplier);
             for (int half = 0; half < 2; ++half) {
                 const int residuals = 21 + 4 * half;
                 vu_.load_short(20, 0, frame + 1 + 4 * half);
@@ -621,8 +704,53 @@ private:
                 vu_.store_quad(next, block_out + 16 * half);
                 std::swap(previous, next);
             }
-            frame += 9;
-        });
+        }
+    }
+
+    // The same frames with every vector in a host register. Of the registers the frames use only
+    // v1 is read by a later command (the envelope mixer): it is left as the last frame's load
+    // made it.
+    void adpcm_frames_in_registers(uint32_t frame, uint32_t block_out, uint32_t blocks) {
+        if (blocks == 0) {
+            return;
+        }
+        const __m128i masks = vu_.reg(22), multipliers = vu_.reg(23);
+        const __m128i scale = _mm_set1_epi32(static_cast<int16_t>(vu_.mfc2(k_register, 4)));
+        const int16_t diagonal = static_cast<int16_t>(vu_.mfc2(k_register, 5));
+        // Selector 4 of v20 after its two short loads: the first residual halfword of a half in
+        // lanes 0..3, the second in lanes 4..7.
+        const __m128i half_spread[2] = {_mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 2, 3),
+                                        _mm_setr_epi8(4, 5, 4, 5, 4, 5, 4, 5, 6, 7, 6, 7, 6, 7, 6, 7)};
+        std::array<simd::PairedPrediction, 16> matrices;
+        uint32_t built = 0;
+        __m128i previous = simd::last_pair(simd::load_eight(block_out - 16));
+        __m128i frame_words = _mm_setzero_si128();
+        for (uint32_t block = 0; block < blocks; ++block, frame += 9, block_out += 32) {
+            const FrameHeader header = frame_header(frame);
+            if ((built & (1u << header.predictor)) == 0) {
+                const uint32_t rows = audio_layout::codebook + 32 * header.predictor;
+                const __m128i second = simd::load_eight(rows + 16);
+                matrices[header.predictor] =
+                    simd::pair_prediction(simd::load_eight(rows), second, second, diagonal);
+                built |= 1u << header.predictor;
+            }
+            frame_words = simd::load_four(frame + 1, false);
+            const __m128i multiplier = _mm_set1_epi16(static_cast<int16_t>(header.multiplier));
+            __m128i residuals[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m128i nibbles =
+                    _mm_and_si128(masks, _mm_shuffle_epi8(frame_words, half_spread[half]));
+                const __m128i placed = simd::saturated_low(simd::vmudn(nibbles, multipliers));
+                residuals[half] = simd::vmudm_result(placed, multiplier);
+            }
+            for (int half = 0; half < 2; ++half) {
+                const __m128i samples =
+                    simd::predict(matrices[header.predictor], previous, residuals[half], scale);
+                simd::store_eight(block_out + 16 * half, samples);
+                previous = simd::last_pair(samples);
+            }
+        }
+        vu_.set_reg(1, _mm_blend_epi16(vu_.reg(1), frame_words, 0x0F));
     }
 
     void pole_filter(uint32_t w0, uint32_t w1) {
@@ -648,29 +776,44 @@ private:
         vu_.vmudm(23, 21, 22, 8 + 0);
         // The scaled second row is what the filter leaves in the codebook's second row.
         vu_.store_quad(23, codebook_second_row);
-        int16_t rows[3][vector_lanes];
-        for (int i = 0; i < vector_lanes; ++i) {
-            rows[0][i] = static_cast<int16_t>(vu_.mfc2(20, i));
-            rows[1][i] = static_cast<int16_t>(vu_.mfc2(21, i));
-            rows[2][i] = static_cast<int16_t>(vu_.mfc2(23, i));
-        }
-        load_prediction_matrix(
-            prediction_matrix(rows[0], rows[1], rows[2], static_cast<int16_t>(vu_.mfc2(k_register, 5))));
+        const int16_t diagonal = static_cast<int16_t>(vu_.mfc2(k_register, 5));
         // P1 and P2 start as elements 2 and 3 of the state vector, then are the last block's 6 and 7.
-        int previous = 26, next = 27;
-        vu_.load_quad(previous, voice_state);
-        int p1_selector = 8 + 2, p2_selector = 8 + 3;
-        do {
-            vu_.load_quad(24, in);
-            predict(next, previous, p1_selector, p2_selector, 24, 22, 8 + 1);
-            vu_.store_quad(next, out);
-            std::swap(previous, next);
-            p1_selector = 8 + 6;
-            p2_selector = 8 + 7;
-            in += 16;
-            out += 16;
-            count -= 16;
-        } while (count > 0);
+        if constexpr (register_loops) {
+            const simd::PairedPrediction paired =
+                simd::pair_prediction(vu_.reg(20), vu_.reg(21), vu_.reg(23), diagonal);
+            const __m128i scale = _mm_set1_epi32(static_cast<int16_t>(vu_.mfc2(22, 1)));
+            __m128i previous = simd::middle_pair(simd::load_eight(voice_state));
+            do {
+                const __m128i samples = simd::predict(paired, previous, simd::load_eight(in), scale);
+                simd::store_eight(out, samples);
+                previous = simd::last_pair(samples);
+                in += 16;
+                out += 16;
+                count -= 16;
+            } while (count > 0);
+        } else {
+            int16_t rows[3][vector_lanes];
+            for (int i = 0; i < vector_lanes; ++i) {
+                rows[0][i] = static_cast<int16_t>(vu_.mfc2(20, i));
+                rows[1][i] = static_cast<int16_t>(vu_.mfc2(21, i));
+                rows[2][i] = static_cast<int16_t>(vu_.mfc2(23, i));
+            }
+            load_prediction_matrix(prediction_matrix(rows[0], rows[1], rows[2], diagonal));
+            int previous = 26, next = 27;
+            vu_.load_quad(previous, voice_state);
+            int p1_selector = 8 + 2, p2_selector = 8 + 3;
+            do {
+                vu_.load_quad(24, in);
+                predict(next, previous, p1_selector, p2_selector, 24, 22, 8 + 1);
+                vu_.store_quad(next, out);
+                std::swap(previous, next);
+                p1_selector = 8 + 6;
+                p2_selector = 8 + 7;
+                in += 16;
+                out += 16;
+                count -= 16;
+            } while (count > 0);
+        }
         dma_to_guest(rdram_, state, out - 8, 8);
         load_constants();
     }
@@ -733,12 +876,27 @@ private:
         vu_.mtc2(25, 0, read_u16(resampler_fraction));
         vu_.mtc2(25, 1, pitch);
         vu_.mtc2(25, 2, start);
-        vu_.mtc2(25, 3, 0x0040);
-        vu_.mtc2(25, 4, 0x0100);
+        vu_.mtc2(25, 3, tap_index_multiplier);
+        vu_.mtc2(25, 4, tap_table_multiplier);
         vu_.vmudm(26, 17, 25, 8 + 0);
         vu_.vmadm(27, 24, 25, 8 + 1);
         vu_.vmadn(28, 17, 18, 8 + 0);
         resampler_addresses();
+        if constexpr (register_loops) {
+            out = resample_groups_in_registers(out, count);
+        } else {
+            out = resample_groups(out, count);
+        }
+        vu_.store_short(28, 0, resampler_fraction);
+        vu_.load_double(2, 0, read_u16(resampler_input_addresses));
+        vu_.store_double(2, 0, voice_state);
+        dma_to_guest(rdram_, read_u32(resampler_state_address), voice_state, 32);
+    }
+
+    // Groups of eight outputs from `out` while the count, decreased by 16 after each, stays above
+    // 0; returns the output pointer after the last group.
+    uint32_t resample_groups(uint32_t out, int32_t count) {
+        using namespace audio_layout;
         do {
             // P_m (v10 + m) holds the four tap products of outputs m and m + 4.
             for (int m = 0; m < 4; ++m) {
@@ -765,10 +923,97 @@ private:
             resampler_addresses();
             count -= 16;
         } while (count > 0);
-        vu_.store_short(28, 0, resampler_fraction);
-        vu_.load_double(2, 0, read_u16(resampler_input_addresses));
-        vu_.store_double(2, 0, voice_state);
-        dma_to_guest(rdram_, read_u32(resampler_state_address), voice_state, 32);
+        return out;
+    }
+
+    // The output vector of a group: the VMUDN and three VMADN of the masks by the products.
+    static __m128i weighted_sum(const __m128i (&masks)[4], const __m128i (&products)[4]) {
+        using namespace simd;
+        Accumulator sum = vmudn(masks[0], select(products[0], 4));
+#pragma GCC unroll 3
+        for (int m = 1; m < 4; ++m) {
+            sum = vmadn(sum, masks[m], select(products[m], 4));
+        }
+        return saturated_low(sum);
+    }
+    // The same where every mask lane is 0 or 1: the sum of at most four 16-bit products stays
+    // within 18 bits, so the accumulator always fits and the result is the sum's low 16 bits.
+    static __m128i masked_sum(const __m128i (&masks)[4], const __m128i (&products)[4]) {
+        using namespace simd;
+        __m128i sum = _mm_setzero_si128();
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            const __m128i taken = _mm_sub_epi16(_mm_setzero_si128(), masks[m]);
+            sum = _mm_add_epi16(sum, _mm_and_si128(select(products[m], 4), taken));
+        }
+        return sum;
+    }
+    static int lanes_are_zero_or_one(__m128i x) {
+        return _mm_testz_si128(x, _mm_set1_epi16(static_cast<int16_t>(0xFFFE)));
+    }
+
+    // The same groups with every vector in a host register, and the products that do not change
+    // from group to group formed once (the accumulator wraps at 48 bits, so the order of its
+    // additions does not matter). The carries are clear: the set-up's VSUB cleared them. The
+    // addresses go through 0xFB0 and 0xFC0 as in the microcode; of the registers only the
+    // fractions (v28) are read after the loop.
+    uint32_t resample_groups_in_registers(uint32_t out, int32_t count) {
+        using namespace simd;
+        const __m128i q60 = vu_.reg(16), q70 = vu_.reg(17), q80 = vu_.reg(18);
+        const __m128i masks[4] = {vu_.reg(19), vu_.reg(20), vu_.reg(21), vu_.reg(22)};
+        const __m128i set_up = vu_.reg(25); // F, pitch, start
+        const Accumulator pitch_step = vmudm(q60, select(set_up, 8 + 1));
+        // The fraction's accumulator adds the fraction offset to the integer part's: both are
+        // formed from the previous position at once.
+        const Accumulator pitch_and_offset = add(pitch_step, vmudn(q70, select(q80, 8 + 0)));
+        const Accumulator input_base = vmudn(q70, select(set_up, 8 + 2));
+        const __m128i input_stride = select(q80, 8 + 2), tap_stride = select(q80, 8 + 4);
+        // The tap index (Fr × 0x0040) >> 16 = Fr >> 10 is below 64, so u(index) × s(Q80[4]) +
+        // u(Q70) × 0x0100 stays within 25 bits: the accumulator always fits and the tap address is
+        // the sum's low 16 bits.
+        static_assert(tap_index_multiplier == 0x0040 && tap_table_multiplier == 0x0100);
+        const __m128i tap_base = _mm_slli_epi16(q70, 8);
+        const bool selecting_masks = (lanes_are_zero_or_one(masks[0]) & lanes_are_zero_or_one(masks[1]) &
+                                      lanes_are_zero_or_one(masks[2]) & lanes_are_zero_or_one(masks[3])) != 0;
+        __m128i integer = vu_.reg(27), fraction = vu_.reg(28);
+        __m128i inputs = vu_.reg(29), taps = vu_.reg(30); // as stored at 0xFB0 and 0xFC0
+        do {
+            // The next group's positions first: they hang on this group's alone, so their
+            // latency overlaps this group's loads.
+            const Accumulator previous =
+                vmadh(vmudm(q70, select(fraction, 8 + 7)), q70, select(integer, 8 + 7));
+            const __m128i next_integer = clamp_high(add(previous, pitch_step));
+            const __m128i next_fraction = saturated_low(add(previous, pitch_and_offset));
+            const __m128i next_inputs = saturated_low(vmadn(input_base, next_integer, input_stride));
+            const __m128i tap_index = _mm_srli_epi16(next_fraction, 10);
+            const __m128i next_taps = _mm_add_epi16(_mm_mullo_epi16(tap_index, tap_stride), tap_base);
+
+            // This group's loads, at the addresses data memory holds at 0xFB0 and 0xFC0.
+            __m128i samples[4], tap_values[4], products[4];
+            load_four_at_each(
+                inputs, [](int k) { return read_u16(audio_layout::resampler_input_addresses + 2 * k); },
+                samples);
+            load_four_at_each(
+                taps, [](int k) { return read_u16(audio_layout::resampler_tap_addresses + 2 * k); },
+                tap_values);
+#pragma GCC unroll 4
+            for (int m = 0; m < 4; ++m) {
+                const __m128i p = vmulf_result(samples[m], tap_values[m]);
+                const __m128i pairs = add_saturated(p, select(p, 3));
+                products[m] = add_saturated(pairs, select(pairs, 6));
+            }
+            store_eight(out, selecting_masks ? masked_sum(masks, products) : weighted_sum(masks, products));
+            out += 16;
+            store_eight(audio_layout::resampler_input_addresses, next_inputs);
+            store_eight(audio_layout::resampler_tap_addresses, next_taps);
+            integer = next_integer;
+            fraction = next_fraction;
+            inputs = next_inputs;
+            taps = next_taps;
+            count -= 16;
+        } while (count > 0);
+        vu_.set_reg(28, fraction);
+        return out;
     }
 
     void zero_order_hold(uint32_t w0, uint32_t w1) {
@@ -786,6 +1031,13 @@ private:
         r_[31] = imem_past_end;
     }
 
+    // The SSE4.1 build runs the hot loops on host registers; the reference build runs every
+    // loop operation by operation.
+    static constexpr bool register_loops = std::is_same_v<VectorUnit, SimdVectorUnit>;
+    // The resampler's multipliers of the fraction (to the tap index) and of Q70 (to the tap
+    // table address).
+    static constexpr uint16_t tap_index_multiplier = 0x0040;
+    static constexpr uint16_t tap_table_multiplier = 0x0100;
     static constexpr int k_register = 31;
     static constexpr int matrix_register = 10; // v10..v19
 

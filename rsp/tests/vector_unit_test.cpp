@@ -3,6 +3,7 @@
 #include "vector_unit_reference.hpp"
 #include "vector_unit_simd.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -258,6 +259,29 @@ TEST(VectorUnitSimd, MultiplyAccumulateChainsMatchTheOperationSequence) {
         simd.vmudh_chain(31, terms, count);
         expect_same_state(reference, simd, "chain");
         ASSERT_FALSE(testing::Test::HasFatalFailure()) << count;
+    }
+}
+
+// The shortcuts the hot loops take where only the result is needed.
+TEST(VectorUnitSimd, ResultShortcutsMatchTheFullOperations) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 20000; ++round) {
+        alignas(16) int16_t s[8], t[8];
+        for (int i = 0; i < 8; ++i) {
+            s[i] = random_element(rng);
+            t[i] = random_element(rng);
+        }
+        if (round == 0) { // the one saturating product, in every lane
+            std::fill(std::begin(s), std::end(s), -32768);
+            std::fill(std::begin(t), std::end(t), -32768);
+        }
+        const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i tv = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+        const auto same = [](__m128i a, __m128i b) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(a, b)) == 0xFFFF;
+        };
+        ASSERT_TRUE(same(simd::vmulf_result(sv, tv), simd::clamp_high(simd::vmulf(sv, tv)))) << round;
+        ASSERT_TRUE(same(simd::vmudm_result(sv, tv), simd::clamp_high(simd::vmudm(sv, tv)))) << round;
     }
 }
 

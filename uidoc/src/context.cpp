@@ -2,6 +2,7 @@
 #include "uidoc/context.hpp"
 
 #include "data_views.hpp"
+#include "debug_overlay.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
 #include "uidoc/font_engine.hpp"
@@ -16,6 +17,14 @@ void register_built_in_controls(Context& context); // controls.cpp
 void SystemInterface::log_message(LogType type, std::string_view message) {
     static constexpr const char* names[] = {"error", "warning", "info"};
     std::fprintf(stderr, "uidoc %s: %.*s\n", names[int(type)], int(message.size()), message.data());
+}
+
+void SystemInterface::set_mouse_cursor(std::string_view) {}
+
+void SystemInterface::set_clipboard_text(std::string_view) {}
+
+void SystemInterface::get_clipboard_text(std::string& text) {
+    text.clear();
 }
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
@@ -88,9 +97,7 @@ void Context::unload_document(Document* document) {
     std::erase_if(documents_, [&](const std::unique_ptr<Document>& d) { return d.get() == document; });
 }
 
-void Context::end_dispatch() {
-    if (--dispatch_depth_ > 0)
-        return;
+void Context::finish_dispatch() {
     retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);
     pending_unloads_.clear();
@@ -131,11 +138,27 @@ void Context::update() {
     data_models_->update();
     for (const auto& document : documents_)
         document->update();
+    // The cursor follows the element under the pointer, asked for only when it changes.
+    const Element* hovered = hover_element();
+    const Property cursor = hovered != nullptr ? hovered->property(PropertyId::Cursor) : Property{};
+    const std::string_view name = cursor.unit == Unit::String ? std::string_view(cursor.text) : "";
+    if (!cursor_requested_ || name != cursor_) {
+        cursor_ = name;
+        cursor_requested_ = true;
+        system_.set_mouse_cursor(cursor_);
+    }
 }
 
 void Context::render() {
     for (const auto& document : documents_)
         document->render();
+    if (debug_overlay_visible_)
+        paint_debug_overlay(*this);
+}
+
+std::vector<std::string> Context::debug_overlay_text() const {
+    const Element* hovered = hover_element();
+    return hovered != nullptr ? debug_overlay_lines(*hovered) : std::vector<std::string>{};
 }
 
 } // namespace uidoc

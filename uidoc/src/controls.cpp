@@ -1,4 +1,5 @@
-// Form controls: checkboxes and radio groups.
+// Form controls: checkboxes, radio groups, ranges, selects and tab sets (text fields in
+// text_field.cpp).
 #include "uidoc/controls.hpp"
 
 #include "uidoc/context.hpp"
@@ -43,6 +44,8 @@ void ElementFormControlInput::set_checked(bool on) {
 }
 
 std::string ElementFormControlInput::value() const {
+    if (is_text_field())
+        return attribute("value") ? *attribute("value") : std::string();
     if (type() == "range")
         return attribute("value") ? *attribute("value") : EventValue(range_value()).to_string();
     if (!checked())
@@ -85,18 +88,19 @@ void ElementFormControlInput::change_range_value(double wanted) {
 }
 
 void ElementFormControlInput::on_attribute_changed(std::string_view name) {
-    // A range follows the pointer while dragged.
-    if (name == "type") {
-        if (type() == "range")
-            set_property("drag", "drag");
-        else
-            remove_property(PropertyId::Drag);
-    }
+    if (name == "type")
+        apply_type_properties();
+    if (name == "type" || name == "value")
+        sync_text_child();
 }
 
 void ElementFormControlInput::process_default_action(Event& event) {
     if (attribute("disabled") != nullptr)
         return;
+    if (is_text_field()) {
+        text_field_action(event);
+        return;
+    }
     if (type() == "range") {
         const double min = number_attribute("min", 0.0), max = number_attribute("max", 100.0);
         const double step = std::max(number_attribute("step", 1.0), 0.0);
@@ -138,14 +142,30 @@ ElementTabSet::~ElementTabSet() {
 }
 
 namespace {
-void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out) {
+// The descendants with the tag, not looking inside elements of the owner's own tag (nested sets).
+// The pattern of a data-for list is no part: its copies are.
+void collect_tagged(const Element& element, std::string_view tag, std::vector<Element*>& out,
+                    std::string_view nested = "tabset") {
     for (size_t i = 0; i < element.child_count(); ++i) {
         Element* child = element.child(i);
+        if (child->attribute("data-for") != nullptr)
+            continue;
         if (child->tag() == tag)
             out.push_back(child);
-        else if (child->tag() != "tabset")
-            collect_tagged(*child, tag, out);
+        else if (child->tag() != nested)
+            collect_tagged(*child, tag, out, nested);
     }
+}
+
+// The index of the part (tab, option) that holds `target`, looking up to the control; -1 for none.
+int part_index(const std::vector<Element*>& parts, const Element* target, const Element& control) {
+    for (const Element* element = target; element != nullptr && element != &control;
+         element = element->parent()) {
+        const auto found = std::find(parts.begin(), parts.end(), element);
+        if (found != parts.end())
+            return int(found - parts.begin());
+    }
+    return -1;
 }
 } // namespace
 
@@ -184,16 +204,196 @@ void ElementTabSet::apply() {
     }
 }
 
-void ElementTabSet::ClickListener::process_event(Event& event) {
-    const std::vector<Element*> tabs = owner_.collect("tab");
-    for (Element* element = event.target(); element != nullptr && element != &owner_;
-         element = element->parent()) {
-        const auto found = std::find(tabs.begin(), tabs.end(), element);
-        if (found != tabs.end()) {
-            owner_.set_active_tab(int(found - tabs.begin()));
+void ElementTabSet::on_descendant_added(Element& descendant) {
+    // Markup builds the tree from the top, so a tab or panel usually arrives alone; a subtree built
+    // apart may bring them inside it.
+    std::vector<Element*> parts;
+    if (descendant.tag() == "tab" || descendant.tag() == "panel")
+        parts.push_back(&descendant);
+    else if (descendant.tag() != "tabset") {
+        collect_tagged(descendant, "tab", parts);
+        collect_tagged(descendant, "panel", parts);
+    }
+    if (!parts.empty())
+        apply();
+}
+
+void ElementTabSet::on_click(Event& event) {
+    if (const int tab = part_index(collect("tab"), event.target(), *this); tab >= 0)
+        set_active_tab(tab);
+}
+
+ElementFormControlSelect::ElementFormControlSelect() : Element("select") {
+    add_event_listener(EventId::Click, &clicks_);
+}
+
+ElementFormControlSelect::~ElementFormControlSelect() {
+    remove_event_listener(EventId::Click, &clicks_);
+}
+
+std::vector<Element*> ElementFormControlSelect::options() const {
+    std::vector<Element*> found;
+    collect_tagged(*this, "option", found, "select");
+    return found;
+}
+
+int ElementFormControlSelect::option_count() const {
+    return int(options().size());
+}
+
+std::string ElementFormControlSelect::value() const {
+    const std::vector<Element*> all = options();
+    if (selected_ < 0 || selected_ >= int(all.size()))
+        return {};
+    const std::string* value = all[size_t(selected_)]->attribute("value");
+    return value ? *value : std::string();
+}
+
+void ElementFormControlSelect::set_selected_index(int index) {
+    if (index < 0 || index >= option_count())
+        return;
+    requested_.reset();
+    selected_ = index;
+    apply();
+}
+
+void ElementFormControlSelect::set_open(bool open) {
+    if (open == open_)
+        return;
+    open_ = open;
+    apply();
+}
+
+void ElementFormControlSelect::choose(int index) {
+    if (index == selected_ || index < 0 || index >= option_count())
+        return;
+    set_selected_index(index);
+    dispatch_event(EventId::Change, {{"value", value()}});
+}
+
+void ElementFormControlSelect::option_changed(Element& option, std::string_view name) {
+    if (applying_)
+        return;
+    const std::vector<Element*> all = options();
+    const auto index = int(std::find(all.begin(), all.end(), &option) - all.begin());
+    if (index == int(all.size()))
+        return;
+    // An option that gets the value asked for, or is marked selected, becomes the choice; a new
+    // value of the chosen option becomes the select's value.
+    const std::string* value = option.attribute("value");
+    if ((name == "value" && requested_.has_value() && value != nullptr && *value == *requested_) ||
+        (name == "selected" && option.attribute("selected") != nullptr))
+        selected_ = index;
+    apply();
+}
+
+void ElementFormControlSelect::apply() {
+    applying_ = true;
+    apply_parts();
+    applying_ = false;
+}
+
+void ElementFormControlSelect::apply_parts() {
+    const std::vector<Element*> all = options();
+    if (selected_ >= int(all.size()))
+        selected_ = int(all.size()) - 1;
+    if (selected_ < 0 && !all.empty())
+        selected_ = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        Element& option = *all[i];
+        const bool selected = int(i) == selected_;
+        if (selected != (option.attribute("selected") != nullptr))
+            selected ? option.set_attribute("selected", "") : option.remove_attribute("selected");
+        if (open_ || selected)
+            option.remove_property(PropertyId::Display);
+        else
+            option.set_property("display", "none");
+    }
+    const std::string chosen = value();
+    if (!all.empty() && (attribute("value") == nullptr || *attribute("value") != chosen)) {
+        writing_value_ = true;
+        set_attribute("value", chosen);
+        writing_value_ = false;
+    }
+}
+
+void ElementFormControlSelect::on_attribute_changed(std::string_view name) {
+    // A value from outside (code or a data binding) selects the option that has it, or the one
+    // that brings it when options come later.
+    if (name != "value" || writing_value_ || attribute("value") == nullptr)
+        return;
+    requested_ = *attribute("value");
+    const std::vector<Element*> all = options();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const std::string* value = all[i]->attribute("value");
+        if (value != nullptr && *value == *requested_) {
+            selected_ = int(i);
+            break;
+        }
+    }
+    apply();
+}
+
+void ElementFormControlSelect::on_descendant_added(Element& descendant) {
+    if (descendant.is_text())
+        return;
+    std::vector<Element*> added;
+    if (descendant.tag() == "option")
+        added.push_back(&descendant);
+    else if (descendant.tag() != "select")
+        collect_tagged(descendant, "option", added, "select");
+    if (added.empty())
+        return;
+    const std::vector<Element*> all = options();
+    for (Element* option : added) {
+        option->set_property("focus", "none"); // the focus stays with the select
+        const auto index = int(std::find(all.begin(), all.end(), option) - all.begin());
+        const std::string* value = option->attribute("value");
+        // Markup marks the initial choice on the option, or on the select through its value.
+        if (option->attribute("selected") != nullptr ||
+            (requested_.has_value() && value != nullptr && *value == *requested_))
+            selected_ = index;
+    }
+    apply();
+}
+
+void ElementFormControlSelect::process_default_action(Event& event) {
+    if (event.id() == EventId::Blur) {
+        set_open(false);
+        return;
+    }
+    if (event.id() != EventId::KeyDown || !open_ || attribute("disabled") != nullptr)
+        return;
+    const int key = event.parameter_int("key_identifier", 0);
+    if (key == int(KeyIdentifier::Up) || key == int(KeyIdentifier::Down)) {
+        choose(selected_ + (key == int(KeyIdentifier::Up) ? -1 : 1));
+        event.stop_propagation(); // the arrows chose an option: they move no focus
+    } else if (key == int(KeyIdentifier::Escape)) {
+        set_open(false);
+    }
+}
+
+void ElementSelectOption::on_attribute_changed(std::string_view name) {
+    if (name != "value" && name != "selected")
+        return;
+    for (Element* ancestor = parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+        if (auto* select = dynamic_cast<ElementFormControlSelect*>(ancestor)) {
+            select->option_changed(*this, name);
             return;
         }
     }
+}
+
+void ElementFormControlSelect::on_click(Event& event) {
+    if (attribute("disabled") != nullptr)
+        return;
+    if (!open_) {
+        set_open(true);
+        return;
+    }
+    if (const int option = part_index(options(), event.target(), *this); option >= 0)
+        choose(option);
+    set_open(false);
 }
 
 namespace {
@@ -210,8 +410,12 @@ public:
 void register_built_in_controls(Context& context) {
     static ControlInstancer<ElementFormControlInput> inputs;
     static ControlInstancer<ElementTabSet> tab_sets;
+    static ControlInstancer<ElementFormControlSelect> selects;
+    static ControlInstancer<ElementSelectOption> options;
     context.register_element_instancer("input", &inputs);
     context.register_element_instancer("tabset", &tab_sets);
+    context.register_element_instancer("select", &selects);
+    context.register_element_instancer("option", &options);
 }
 
 } // namespace uidoc

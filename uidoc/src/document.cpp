@@ -2,6 +2,7 @@
 // caches up to date.
 #include "uidoc/document.hpp"
 
+#include "hit_index.hpp"
 #include "layout.hpp"
 #include "paint.hpp"
 #include "style_engine.hpp"
@@ -10,11 +11,14 @@
 
 namespace uidoc {
 namespace {
-// Tags that are blocks without any style sheet saying so; the head's tags are never shown.
+// Tags that are blocks without any style sheet saying so; form controls are inline blocks (so that
+// their sizes apply) with their options stacked; the head's tags are never shown.
 constexpr std::string_view default_rules = R"(
 body, div, p, h1, h2, h3, h4, h5, h6, form, section, header, footer, nav, ul, ol, li, hr, pre, blockquote
     { display: block; }
 head, title, style, link, script { display: none; }
+input, select { display: inline-block; }
+option { display: block; }
 )";
 } // namespace
 
@@ -73,12 +77,23 @@ void Document::update() {
         LayoutEngine(context_, layout_generation_).layout_document(*this);
         ++layout_count_;
         layout_dirty_ = false;
+        invalidate_hit_index();
     }
 }
 
 void Document::invalidate_layout() {
     layout_generation_ = LayoutEngine::new_generation();
     layout_dirty_ = true;
+}
+
+Element* Document::element_at_point(Vector2 point) {
+    if (!hit_index_)
+        hit_index_ = std::make_unique<HitIndex>();
+    if (hit_index_->generation != hit_generation_) {
+        hit_index_->build(*this);
+        hit_index_->generation = hit_generation_;
+    }
+    return hit_index_->find(point);
 }
 
 void Document::render() {

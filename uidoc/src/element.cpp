@@ -46,11 +46,13 @@ Element* Element::insert_before(std::unique_ptr<Element> child, Element* before)
                                        [&](const std::unique_ptr<Element>& c) { return c.get() == before; });
     children_.insert(position, std::move(child));
     StyleEngine::mark_subtree(*adopted);
-    // The adopted subtree keeps the flags it had (a new element is born marked), so marking it does
-    // not reach its new ancestors: they are told here that something below them needs restyling.
+    // A new element starts out marked, so marking it stops at itself: the walk up to the document,
+    // which tells the next update to look into this subtree, starts at the new parent.
     for (Element* e = this; e != nullptr && !e->descendant_style_dirty_; e = e->parent_)
         e->descendant_style_dirty_ = true;
     mark_layout_dirty();
+    for (Element* ancestor = this; ancestor != nullptr; ancestor = ancestor->parent_)
+        ancestor->on_descendant_added(*adopted);
     return adopted;
 }
 
@@ -96,6 +98,10 @@ void Element::remove_all_children() {
 }
 
 void Element::on_attribute_changed(std::string_view) {}
+
+void Element::on_descendant_added(Element&) {}
+
+void Element::render_decorations(RenderInterface&, Vector2, float) {}
 
 namespace {
 PseudoClass* attribute_pseudo_class(std::string_view name) {
@@ -194,7 +200,12 @@ void Element::set_pseudo_class(PseudoClass pseudo, bool on) {
     if (updated == pseudo_classes_)
         return;
     pseudo_classes_ = updated;
-    StyleEngine::mark_subtree(*this);
+    // Hover and press marks change on every crossing of the pointer: restyle only what a rule of the
+    // sheet can tell apart. Until its first restyle an element is marked anyway.
+    if (document_ == nullptr || (document_->style_sheet().ancestor_pseudo_classes() & uint8_t(pseudo)) != 0)
+        StyleEngine::mark_subtree(*this);
+    else if ((pseudo_sensitivity_ & uint8_t(pseudo)) != 0)
+        mark_style_dirty();
 }
 
 void Element::set_property(PropertyId id, const Property& value) {
@@ -287,11 +298,17 @@ float Element::client_height() const {
 }
 
 void Element::set_scroll_left(float value) {
+    const float before = scroll_.x;
     scroll_.x = std::clamp(value, 0.0f, std::max(0.0f, box_.scroll_width - client_width()));
+    if (scroll_.x != before && document_ != nullptr)
+        document_->invalidate_hit_index();
 }
 
 void Element::set_scroll_top(float value) {
+    const float before = scroll_.y;
     scroll_.y = std::clamp(value, 0.0f, std::max(0.0f, box_.scroll_height - client_height()));
+    if (scroll_.y != before && document_ != nullptr)
+        document_->invalidate_hit_index();
 }
 
 void Element::scroll_into_view() {
@@ -328,8 +345,11 @@ void Element::mark_layout_dirty() {
         e->layout_dirty_ = true;
         e->intrinsic_min_ = e->intrinsic_max_ = -1.0f;
     }
-    if (document_ != nullptr)
+    // Every change of the tree comes here: the hit index may hold elements that left it.
+    if (document_ != nullptr) {
         document_->layout_dirty_ = true;
+        document_->invalidate_hit_index();
+    }
 }
 
 void ElementText::set_text(std::string text) {

@@ -1,6 +1,7 @@
 // Events: names, parameters and the journey from the document to the target and back.
 #include "uidoc/event.hpp"
 
+#include "event_parameters.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/element.hpp"
 
@@ -62,8 +63,37 @@ std::string EventValue::to_string() const {
     return error == std::errc() ? std::string(buffer, last) : std::string();
 }
 
+void write_modifier_parameters(EventParameters& parameters, int modifiers) {
+    parameters.clear();
+    parameters.reserve(7); // with room for the parameters the callers add
+    parameters.emplace_back("ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0);
+    parameters.emplace_back("shift_key", (modifiers & ModifierShift) ? 1 : 0);
+    parameters.emplace_back("alt_key", (modifiers & ModifierAlt) ? 1 : 0);
+    parameters.emplace_back("meta_key", (modifiers & ModifierMeta) ? 1 : 0);
+}
+
+void write_mouse_parameters(EventParameters& parameters, float mouse_x, float mouse_y, int button,
+                            int modifiers) {
+    write_modifier_parameters(parameters, modifiers);
+    parameters.emplace_back("mouse_x", double(mouse_x));
+    parameters.emplace_back("mouse_y", double(mouse_y));
+    if (button >= 0)
+        parameters.emplace_back("button", button);
+}
+
+const EventParameters& Event::parameters() const {
+    if (shared_parameters_ == nullptr)
+        return parameters_;
+    const SharedMouseParameters& shared = *shared_parameters_;
+    if (!shared.written) {
+        write_mouse_parameters(shared.values, shared.mouse_x, shared.mouse_y, -1, shared.modifiers);
+        shared.written = true;
+    }
+    return shared.values;
+}
+
 const EventValue* Event::parameter(std::string_view name) const {
-    for (const auto& [key, value] : parameters_) {
+    for (const auto& [key, value] : parameters()) {
         if (key == name)
             return &value;
     }
@@ -87,15 +117,25 @@ std::string Event::parameter_string(std::string_view name) const {
 
 void Element::process_default_action(Event&) {}
 
-void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+void Element::compact_listeners() {
     const Context* owner = context();
-    if (owner == nullptr || owner->dispatch_depth_ == 0)
-        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    if (owner != nullptr && owner->dispatch_depth_ > 0)
+        return;
+    std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    capture_kinds_ = bubble_kinds_ = 0;
+    for (const ListenerEntry& entry : listeners_)
+        (entry.in_capture ? capture_kinds_ : bubble_kinds_) |= 1u << unsigned(entry.id);
+}
+
+void Element::add_event_listener(EventId id, EventListener* listener, bool in_capture) {
+    compact_listeners();
     const bool present = std::any_of(listeners_.begin(), listeners_.end(), [&](const ListenerEntry& entry) {
         return entry.id == id && entry.in_capture == in_capture && entry.listener == listener;
     });
-    if (!present && listener != nullptr)
+    if (!present && listener != nullptr) {
         listeners_.push_back({id, in_capture, listener});
+        (in_capture ? capture_kinds_ : bubble_kinds_) |= 1u << unsigned(id);
+    }
 }
 
 void Element::remove_event_listener(EventId id, EventListener* listener, bool in_capture) {
@@ -105,9 +145,7 @@ void Element::remove_event_listener(EventId id, EventListener* listener, bool in
         if (entry.id == id && entry.in_capture == in_capture && entry.listener == listener)
             entry.listener = nullptr;
     }
-    const Context* owner = context();
-    if (owner == nullptr || owner->dispatch_depth_ == 0)
-        std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
+    compact_listeners();
 }
 
 EventListener* Element::inline_listener(EventId id) {
@@ -131,6 +169,9 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
     EventId id;
     if (attribute_name.substr(0, 2) != "on" || !event_id_from_name(attribute_name.substr(2), id))
         return;
+    // Called after the attribute was set or removed.
+    const uint32_t bit = 1u << unsigned(id);
+    inline_kinds_ = attribute(attribute_name) != nullptr ? inline_kinds_ | bit : inline_kinds_ & ~bit;
     Context* owner = context();
     if (owner != nullptr && owner->dispatch_depth_ > 0) {
         // A listener may change its own attribute: keep the old one alive until the dispatch ends.
@@ -145,53 +186,81 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
 void Element::call_listeners(Event& event) {
     event.current_ = this;
     const bool target = event.phase_ == EventPhase::Target;
-    const bool capture = event.phase_ == EventPhase::Capture;
-    // At the target the capture listeners run before the bubble listeners, as in a browser.
+    const uint32_t kind = 1u << unsigned(event.id_);
     // Listeners added during the dispatch wait for the next event.
     const size_t count = listeners_.size();
-    for (const bool pass_capture : {true, false}) {
-        if (!target && pass_capture != capture)
-            continue;
-        // At the target the two passes count as steps of their own: a stop in the first ends it.
-        if (!pass_capture && target && event.propagation_stopped_)
-            return;
-        if (!pass_capture) {
-            if (EventListener* listener = inline_listener(event.id_)) {
-                listener->process_event(event);
-                if (event.immediate_stopped_)
-                    return;
-            }
-        }
+    auto run = [&](bool in_capture) {
         for (size_t i = 0; i < count && i < listeners_.size(); ++i) {
             const ListenerEntry entry = listeners_[i];
-            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != pass_capture)
+            if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != in_capture)
                 continue;
             entry.listener->process_event(event);
+            if (event.immediate_stopped_)
+                return false;
+        }
+        return true;
+    };
+    // At the target the capture listeners run before the bubble listeners, as in a browser, and the
+    // two count as steps of their own: a stop in the first ends it.
+    if (event.phase_ == EventPhase::Capture || target) {
+        if ((capture_kinds_ & kind) != 0 && !run(true))
+            return;
+        if (event.phase_ == EventPhase::Capture || event.propagation_stopped_)
+            return;
+    }
+    if ((inline_kinds_ & kind) != 0) {
+        if (EventListener* listener = inline_listener(event.id_)) {
+            listener->process_event(event);
             if (event.immediate_stopped_)
                 return;
         }
     }
+    if ((bubble_kinds_ & kind) != 0)
+        run(false);
 }
 
 bool Element::dispatch_event(EventId id, EventParameters parameters) {
+    Event event(id, this, std::move(parameters));
+    return dispatch(event);
+}
+
+bool Element::dispatch_shared(EventId id, const SharedMouseParameters& parameters) {
+    Event event(id, this, &parameters);
+    return dispatch(event);
+}
+
+bool Element::dispatch(Event& event) {
     Context* owner = context();
     if (owner != nullptr)
         ++owner->dispatch_depth_;
-    Event event(id, this, std::move(parameters));
-    std::vector<Element*> path; // the ancestors, nearest first
+    // The ancestors, nearest first; documents are rarely deeper than the buffer on the stack.
+    size_t depth = 0;
     for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
-        path.push_back(ancestor);
+        ++depth;
+    Element* near_path[32];
+    std::vector<Element*> deep_path(depth > std::size(near_path) ? depth : 0);
+    Element** const path = deep_path.empty() ? near_path : deep_path.data();
+    size_t at = 0;
+    for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
+        path[at++] = ancestor;
 
+    // Most elements on a path do not listen to the kind in the phase at hand.
+    const uint32_t kind = 1u << unsigned(event.id_);
     event.phase_ = EventPhase::Capture;
-    for (auto ancestor = path.rbegin(); ancestor != path.rend() && !event.propagation_stopped_; ++ancestor)
-        (*ancestor)->call_listeners(event);
+    for (size_t i = depth; i-- > 0 && !event.propagation_stopped_;) {
+        if ((path[i]->capture_kinds_ & kind) != 0)
+            path[i]->call_listeners(event);
+    }
     if (!event.propagation_stopped_) {
         event.phase_ = EventPhase::Target;
-        call_listeners(event);
+        if (((capture_kinds_ | bubble_kinds_ | inline_kinds_) & kind) != 0)
+            call_listeners(event);
     }
     event.phase_ = EventPhase::Bubble;
-    for (auto ancestor = path.begin(); ancestor != path.end() && !event.propagation_stopped_; ++ancestor)
-        (*ancestor)->call_listeners(event);
+    for (size_t i = 0; i < depth && !event.propagation_stopped_; ++i) {
+        if (((path[i]->bubble_kinds_ | path[i]->inline_kinds_) & kind) != 0)
+            path[i]->call_listeners(event);
+    }
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
     if (!event.propagation_stopped_)

@@ -1,6 +1,7 @@
 // Input: the hover and active chains, mouse buttons and the wheel, focus, Tab and directional
 // navigation, and the default actions of keys (Tab moves the focus, Enter clicks, arrows follow the
 // nav properties).
+#include "event_parameters.hpp"
 #include "uidoc/context.hpp"
 
 #include "data_views.hpp"
@@ -175,15 +176,9 @@ Element* navigation_target(Element& from, NavDirection direction) {
     return nullptr;
 }
 
-EventParameters modifier_parameters(int modifiers) {
-    return {{"ctrl_key", (modifiers & ModifierCtrl) ? 1 : 0},
-            {"shift_key", (modifiers & ModifierShift) ? 1 : 0},
-            {"alt_key", (modifiers & ModifierAlt) ? 1 : 0},
-            {"meta_key", (modifiers & ModifierMeta) ? 1 : 0}};
-}
-
 EventParameters key_parameters(KeyIdentifier key, int modifiers) {
-    EventParameters parameters = modifier_parameters(modifiers);
+    EventParameters parameters;
+    write_modifier_parameters(parameters, modifiers);
     parameters.emplace_back("key_identifier", int(key));
     return parameters;
 }
@@ -300,7 +295,10 @@ void Context::forget_subtree(const Element& root) {
     std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
     if (drag_ != nullptr && is_inside(drag_, root))
         drag_ = nullptr, dragging_ = false;
-    std::erase_if(pending_hover_events_, [&](const auto& event) { return is_inside(event.second, root); });
+    for (size_t i = pending_hover_head_; i < pending_hover_events_.size(); ++i) {
+        if (is_inside(pending_hover_events_[i].element, root))
+            pending_hover_events_[i].element = nullptr;
+    }
     if (focus_ != nullptr && is_inside(focus_, root)) {
         // The focus passes to what stays of the tree, quietly: the element is gone.
         focus_ = root.parent();
@@ -327,115 +325,82 @@ Element* Context::element_at_point_by_full_walk(Vector2 point) const {
     return nullptr;
 }
 
-const std::array<float, 4>& Context::hit_bounds(Element& element, uint64_t pass) {
-    if (element.hit_bounds_pass_ == pass)
-        return element.hit_bounds_;
-    const Box& box = element.box();
-    std::array<float, 4> bounds = {0.0f, 0.0f, box.width, box.height};
-    const LayoutStyle& layout = element.computed().layout;
-    const bool clips = layout.overflow_x != Overflow::Visible || layout.overflow_y != Overflow::Visible;
-    if (!clips) {
-        // An element that does not clip does not scroll either: its children sit at their offsets.
-        for (size_t i = 0; i < element.child_count(); ++i) {
-            Element& child = *element.child(i);
-            if (child.is_text() || !displayed(child))
-                continue;
-            const std::array<float, 4>& inner = hit_bounds(child, pass);
-            const float x = child.box().offset.x - element.scroll_left(),
-                        y = child.box().offset.y - element.scroll_top();
-            bounds[0] = std::min(bounds[0], x + inner[0]);
-            bounds[1] = std::min(bounds[1], y + inner[1]);
-            bounds[2] = std::max(bounds[2], x + inner[2]);
-            bounds[3] = std::max(bounds[3], y + inner[3]);
-        }
-    }
-    element.hit_bounds_ = bounds;
-    element.hit_bounds_pass_ = pass;
-    return element.hit_bounds_;
-}
-
-Element* Context::hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass) {
-    if (element.is_text() || !displayed(element))
-        return nullptr;
-    const Box& box = element.box();
-    const float left = origin.x + box.offset.x, top = origin.y + box.offset.y;
-    const std::array<float, 4>& bounds = hit_bounds(element, pass);
-    if (point.x < left + bounds[0] || point.x >= left + bounds[2] || point.y < top + bounds[1] ||
-        point.y >= top + bounds[3])
-        return nullptr;
-    const bool inside =
-        point.x >= left && point.x < left + box.width && point.y >= top && point.y < top + box.height;
-    const Vector2 inner{left - element.scroll_left(), top - element.scroll_top()};
-    for (size_t i = element.child_count(); i-- > 0;) {
-        if (Element* hit = hit_test(*element.child(i), point, inner, pass))
-            return hit;
-    }
-    return inside && element.computed().paint.visible ? &element : nullptr;
-}
-
 Element* Context::element_at_point(Vector2 point) const {
     for (auto document = documents_.rbegin(); document != documents_.rend(); ++document) {
         if (!(*document)->is_visible())
             continue;
-        // Bounds are good for one layout of the document; the count is never 0 once laid out.
-        if (Element* hit = hit_test(**document, point, {}, (*document)->layout_count() + 1))
+        if (Element* hit = (*document)->element_at_point(point))
             return hit;
     }
     return nullptr;
 }
 
 EventParameters Context::mouse_parameters(int button, int modifiers) const {
-    EventParameters parameters = modifier_parameters(modifiers);
-    parameters.emplace_back("mouse_x", double(mouse_position_.x));
-    parameters.emplace_back("mouse_y", double(mouse_position_.y));
-    if (button >= 0)
-        parameters.emplace_back("button", button);
+    EventParameters parameters;
+    write_mouse_parameters(parameters, mouse_position_.x, mouse_position_.y, button, modifiers);
     return parameters;
 }
 
 void Context::update_hover() {
-    std::vector<Element*> chain;
-    if (mouse_inside_) {
-        for (Element* element = element_at_point(mouse_position_); element != nullptr;
-             element = element->parent())
-            chain.push_back(element);
-    }
-    if (chain == hover_chain_)
+    Element* const hit = mouse_inside_ ? element_at_point(mouse_position_) : nullptr;
+    // Most moves stay over the same element: then the chain still is its line of ancestors.
+    size_t same = 0;
+    Element* walked = hit;
+    for (; walked != nullptr && same < hover_chain_.size() && hover_chain_[same] == walked;
+         walked = walked->parent())
+        ++same;
+    if (walked == nullptr && same == hover_chain_.size())
         return;
-    const std::vector<Element*> old = std::exchange(hover_chain_, chain);
-    // Each element that leaves the chain gets its own mouseout, deepest first; each that enters it
-    // its own mouseover, outermost first. Both bubble.
-    for (Element* element : old) {
-        if (!contains(chain, element))
-            element->set_pseudo_class(PseudoClass::Hover, false);
+    std::vector<Element*> chain = std::move(spare_chain_);
+    chain.clear();
+    for (Element* element = hit; element != nullptr; element = element->parent())
+        chain.push_back(element);
+    std::vector<Element*> old = std::exchange(hover_chain_, std::move(chain));
+    const std::vector<Element*>& now = hover_chain_;
+    // Both chains run up to a root, so what they share is their common end: the elements before it
+    // leave or enter. Each that leaves gets its own mouseout, deepest first; each that enters its own
+    // mouseover, outermost first. Both bubble.
+    size_t shared = 0;
+    while (shared < old.size() && shared < now.size() &&
+           old[old.size() - 1 - shared] == now[now.size() - 1 - shared])
+        ++shared;
+    const size_t leaving = old.size() - shared, entering = now.size() - shared;
+    for (size_t i = 0; i < leaving; ++i)
+        old[i]->set_pseudo_class(PseudoClass::Hover, false);
+    for (size_t i = 0; i < entering; ++i)
+        now[i]->set_pseudo_class(PseudoClass::Hover, true);
+    spare_chain_ = std::move(old);
+    // The outermost call reuses the storage of the last. A call made by a listener has its own, and
+    // the events still queued by the call around it keep reporting that call's pointer.
+    SharedMouseParameters nested;
+    SharedMouseParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
+    parameters.mouse_x = mouse_position_.x, parameters.mouse_y = mouse_position_.y;
+    parameters.modifiers = mouse_modifiers_;
+    parameters.written = false;
+    for (size_t i = 0; i < leaving; ++i)
+        pending_hover_events_.push_back({EventId::MouseOut, spare_chain_[i], &parameters});
+    for (size_t i = entering; i-- > 0;)
+        pending_hover_events_.push_back({EventId::MouseOver, now[i], &parameters});
+    // A listener may remove elements of the queue, which forget_subtree then clears, or move the
+    // pointer again, and that call goes on where this one stands; the last to finish empties it.
+    while (pending_hover_head_ < pending_hover_events_.size()) {
+        const PendingHoverEvent event = pending_hover_events_[pending_hover_head_++];
+        if (event.element != nullptr)
+            event.element->dispatch_shared(event.id, *event.parameters);
     }
-    for (Element* element : chain) {
-        if (!contains(old, element))
-            element->set_pseudo_class(PseudoClass::Hover, true);
-    }
-    for (Element* element : old) {
-        if (!contains(chain, element))
-            pending_hover_events_.emplace_back(EventId::MouseOut, element);
-    }
-    for (auto element = chain.rbegin(); element != chain.rend(); ++element) {
-        if (!contains(old, *element))
-            pending_hover_events_.emplace_back(EventId::MouseOver, *element);
-    }
-    // A listener may remove elements of the list, which forget_subtree takes out of it.
-    const EventParameters parameters = mouse_parameters(-1, mouse_modifiers_);
-    while (!pending_hover_events_.empty()) {
-        const auto [id, element] = pending_hover_events_.front();
-        pending_hover_events_.erase(pending_hover_events_.begin());
-        element->dispatch_event(id, parameters);
-    }
+    pending_hover_events_.clear();
+    pending_hover_head_ = 0;
 }
 
 bool Context::process_mouse_move(int x, int y, int modifiers) {
+    // Platforms report motion without a change of position (pointer warps, a press on some
+    // devices); such a report must not turn a pressed click into a drag.
+    const bool moved = !mouse_inside_ || mouse_position_.x != float(x) || mouse_position_.y != float(y);
     mouse_position_ = {float(x), float(y)};
     mouse_inside_ = true;
     mouse_modifiers_ = modifiers;
     update_hover();
-    if (drag_ != nullptr) {
+    if (drag_ != nullptr && (moved || dragging_)) {
         ++dispatch_depth_;
         if (!dragging_) {
             dragging_ = true;

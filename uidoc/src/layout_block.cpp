@@ -283,6 +283,12 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         const Vector2 children = children_extent(element);
         extent_x = std::max(extent_x, children.x);
         extent_y = std::max({extent_y, children.y, content_height + box.padding[Top] + box.padding[Bottom]});
+        // Lines of text wider than the box (white-space pre or nowrap, long words) scroll too.
+        if (element.text_layout_) {
+            for (const TextRun& run : element.text_layout_->runs)
+                extent_x = std::max(extent_x, run.x + FontEngine::width(run.glyphs) - box.border[Left] +
+                                                  box.padding[Right]);
+        }
     }
     box.scroll_width = extent_x;
     box.scroll_height = extent_y;

@@ -19,24 +19,6 @@ Colour with_opacity(Colour colour, float opacity) {
     return colour;
 }
 
-struct Mesh {
-    std::vector<Vertex>& vertices;
-    std::vector<int>& indices;
-
-    int add(float x, float y, Colour colour, float u = 0.0f, float v = 0.0f) {
-        vertices.push_back({{x, y}, colour, {u, v}});
-        return int(vertices.size()) - 1;
-    }
-    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0,
-              float v1 = 0) {
-        if (r <= l || b <= t || colour.alpha == 0)
-            return;
-        const int a = add(l, t, colour, u0, v0), c = add(r, t, colour, u1, v0);
-        const int d = add(r, b, colour, u1, v1), e = add(l, b, colour, u0, v1);
-        indices.insert(indices.end(), {a, c, d, a, d, e});
-    }
-};
-
 // Points of a rounded rectangle, corner by corner (top-left, top-right, bottom-right, bottom-left),
 // `segments` + 1 points per corner, clockwise from the left end of the top-left arc.
 void rounded_outline(float l, float t, float r, float b, const std::array<Vector2, 4>& radii, int segments,
@@ -54,7 +36,7 @@ void rounded_outline(float l, float t, float r, float b, const std::array<Vector
     }
 }
 
-void build_box(Mesh mesh, float width, float height, const std::array<float, 4>& border,
+void build_box(PaintMesh mesh, float width, float height, const std::array<float, 4>& border,
                const PaintStyle& paint, float opacity) {
     const Colour background = with_opacity(paint.background, opacity);
     std::array<Colour, 4> colours;
@@ -250,6 +232,10 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         if (!child->is_text()) // text is drawn by the box that holds its lines
             paint_element(*child, child_origin, opacity, child_clip, child_absolute_clip, layer, false);
     }
+    if (element.computed().paint.visible && element.has_decorations()) {
+        apply_clip(child_clip);
+        element.render_decorations(context_.render_interface(), origin, opacity);
+    }
     if (box.vertical_scrollbar || box.horizontal_scrollbar) {
         apply_clip(own_clip);
         draw_scrollbars(element, snapped, opacity);
@@ -271,44 +257,57 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         std::array<float, 4> border{snap_y(box.border[Top]), width - snap_x(box.width - box.border[Right]),
                                     height - snap_y(box.height - box.border[Bottom]),
                                     snap_x(box.border[Left])};
-        build_box(Mesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
+        build_box(PaintMesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
         if (element.image_texture_ != 0) {
             const float left = snap_x(box.border[Left] + box.padding[Left]);
             const float top = snap_y(box.border[Top] + box.padding[Top]);
             const float right = snap_x(box.width - box.border[Right] - box.padding[Right]);
             const float bottom = snap_y(box.height - box.border[Bottom] - box.padding[Bottom]);
-            Mesh{cache->image_vertices, cache->image_indices}.quad(
+            PaintMesh{cache->image_vertices, cache->image_indices}.quad(
                 left, top, right, bottom, with_opacity(paint.image_color, opacity), 0, 0, 1, 1);
         }
     }
     if (element.text_layout_) {
-        FontEngine& fonts = context_.fonts();
-        Mesh mesh{cache->text_vertices, cache->text_indices};
+        std::vector<GlyphRun> runs;
         for (const TextRun& run : element.text_layout_->runs) {
             const PaintStyle& source = run.style_source->computed().paint;
-            if (!source.visible)
-                continue;
-            const Colour colour =
-                with_opacity(source.color, opacity * effective_opacity_below(run.style_source, &element));
-            for (const ShapedGlyph& glyph : run.glyphs) {
-                const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
-                if (placed.width == 0)
-                    continue;
-                const float x = snap_x(run.x + glyph.x) + float(placed.bearing_x);
-                const float y = snap_y(run.baseline) - float(placed.bearing_y);
-                mesh.quad(x, y, x + float(placed.width), y + float(placed.height), colour, float(placed.x),
-                          float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));
-            }
+            if (source.visible)
+                runs.push_back({&run.glyphs,
+                                run.size,
+                                {run.x, run.baseline},
+                                with_opacity(source.color,
+                                             opacity * effective_opacity_below(run.style_source, &element))});
         }
-        // Texture coordinates were written in atlas pixels; the atlas may have grown while placing.
-        const float atlas = float(fonts.atlas_size());
-        for (Vertex& vertex : cache->text_vertices) {
-            vertex.tex_coord.x /= atlas;
-            vertex.tex_coord.y /= atlas;
-        }
-        cache->atlas_size = fonts.atlas_size();
+        build_text(context_.fonts(), origin, runs, cache->text_vertices, cache->text_indices);
+        cache->atlas_size = context_.fonts().atlas_size();
     }
     element.paint_cache_ = std::move(cache);
+}
+
+void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
+                         std::vector<Vertex>& vertices, std::vector<int>& indices) {
+    const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
+    const size_t first = vertices.size();
+    PaintMesh mesh{vertices, indices};
+    for (const GlyphRun& run : runs) {
+        const float baseline = std::round(origin.y + run.pen.y) - snapped.y;
+        for (const ShapedGlyph& glyph : *run.glyphs) {
+            const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
+            if (placed.width == 0)
+                continue;
+            const float x =
+                std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x + float(placed.bearing_x);
+            const float y = baseline - float(placed.bearing_y);
+            mesh.quad(x, y, x + float(placed.width), y + float(placed.height), run.colour, float(placed.x),
+                      float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));
+        }
+    }
+    // Texture coordinates were written in atlas pixels; the atlas may have grown while placing.
+    const float atlas = float(fonts.atlas_size());
+    for (size_t i = first; i < vertices.size(); ++i) {
+        vertices[i].tex_coord.x /= atlas;
+        vertices[i].tex_coord.y /= atlas;
+    }
 }
 
 void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) {
@@ -316,7 +315,7 @@ void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) 
     const float bar = context_.scrollbar_width();
     std::vector<Vertex> vertices;
     std::vector<int> indices;
-    Mesh mesh{vertices, indices};
+    PaintMesh mesh{vertices, indices};
     const Colour track = with_opacity({0, 0, 0, 60}, opacity),
                  thumb = with_opacity({200, 200, 200, 200}, opacity);
     // One bar: the track along `length` from `start` on the main axis at `across` on the other, and

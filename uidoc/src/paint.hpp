@@ -4,10 +4,30 @@
 #pragma once
 
 #include "uidoc/context.hpp"
+#include "uidoc/font_engine.hpp"
 
 #include <vector>
 
 namespace uidoc {
+
+// Appends vertices and the indices of their triangles to two lists.
+struct PaintMesh {
+    std::vector<Vertex>& vertices;
+    std::vector<int>& indices;
+
+    int add(float x, float y, Colour colour, float u = 0.0f, float v = 0.0f) {
+        vertices.push_back({{x, y}, colour, {u, v}});
+        return int(vertices.size()) - 1;
+    }
+    void quad(float l, float t, float r, float b, Colour colour, float u0 = 0, float v0 = 0, float u1 = 0,
+              float v1 = 0) {
+        if (r <= l || b <= t || colour.alpha == 0)
+            return;
+        const int a = add(l, t, colour, u0, v0), c = add(r, t, colour, u1, v0);
+        const int d = add(r, b, colour, u1, v1), e = add(l, b, colour, u0, v1);
+        indices.insert(indices.end(), {a, c, d, a, d, e});
+    }
+};
 
 struct PaintCache {
     std::vector<Vertex> box_vertices; // background and border, untextured
@@ -27,6 +47,18 @@ public:
     void paint_document(Document& document);
     // Drops the cached geometry of the element and of the box whose text it colours.
     static void invalidate(Element& element);
+
+    // Glyphs shaped at `size`, the pen starting at `pen` on the baseline.
+    struct GlyphRun {
+        const std::vector<ShapedGlyph>* glyphs;
+        float size;
+        Vector2 pen;
+        Colour colour;
+    };
+    // Appends the glyph quads of the runs, in coordinates relative to `origin` rounded to whole pixels,
+    // with every glyph on whole pixels of the context; texture coordinates address the glyph atlas.
+    static void build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
+                           std::vector<Vertex>& vertices, std::vector<int>& indices);
 
     struct Clip {
         float left = -1e9f, top = -1e9f, right = 1e9f, bottom = 1e9f;

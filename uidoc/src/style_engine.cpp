@@ -110,8 +110,10 @@ void StyleEngine::cascade(Element& element, const StyleSheet& sheet) {
         return sa != sb ? sa < sb : a < b;
     });
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    element.pseudo_sensitivity_ = 0;
     for (uint32_t index : candidates) {
         const StyleRule& rule = rules[index];
+        element.pseudo_sensitivity_ |= rule.selector.compounds.back().pseudo_classes;
         if (!matches(rule.selector, element))
             continue;
         for (const Declaration& declaration : rule.declarations) {
@@ -420,6 +422,8 @@ bool StyleEngine::restyle(Element& element, const Element* parent, float dp_rati
             layout_changed = changed = true;
             element.mark_layout_dirty();
         }
+        if (old.paint.visible != paint.visible)
+            document.invalidate_hit_index(); // hidden elements are not hit
         if (!(old.paint == paint)) {
             Painter::invalidate(element);
             // Children inherit only the text colour and the visibility of the paint values.

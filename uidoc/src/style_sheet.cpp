@@ -457,7 +457,10 @@ void StyleSheet::parse(std::string_view input, std::string_view source, std::vec
 }
 
 void StyleSheet::index_rule(uint32_t rule) {
-    const CompoundSelector& key = rules_[rule].selector.compounds.back();
+    const std::vector<CompoundSelector>& compounds = rules_[rule].selector.compounds;
+    for (size_t i = 0; i + 1 < compounds.size(); ++i)
+        ancestor_pseudo_classes_ |= compounds[i].pseudo_classes;
+    const CompoundSelector& key = compounds.back();
     if (!key.id.empty())
         by_id_[key.id].push_back(rule);
     else if (!key.classes.empty())

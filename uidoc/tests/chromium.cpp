@@ -16,16 +16,37 @@ bool chromium_available() {
     return access(chromium_path, X_OK) == 0;
 }
 
-std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
+PageDirectory::PageDirectory(const std::string& html) {
     char directory_template[] = "/tmp/uidoc-oracle-XXXXXX";
-    const char* directory = mkdtemp(directory_template);
-    if (directory == nullptr)
-        return std::nullopt;
-    const std::filesystem::path dir(directory);
-    {
-        std::ofstream page(dir / "page.html", std::ios::binary);
-        page << html;
+    if (const char* directory = mkdtemp(directory_template)) {
+        path = directory;
+        std::ofstream(path / "page.html", std::ios::binary) << html;
     }
+}
+
+PageDirectory::~PageDirectory() {
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
+}
+
+std::string read_command(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 65536> buffer;
+        size_t n;
+        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            output.append(buffer.data(), n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
+    const PageDirectory page(html);
+    if (page.path.empty())
+        return std::nullopt;
+    const std::filesystem::path& dir = page.path;
     std::string command =
         std::string(chromium_path) +
         " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
@@ -35,16 +56,7 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
         std::string(geteuid() == 0 ? " --no-sandbox" : "") +
         " --user-data-dir=" + (dir / "profile").string() + " --dump-dom file://" +
         (dir / "page.html").string() + " 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        std::array<char, 65536> buffer;
-        size_t n;
-        while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-            output.append(buffer.data(), n);
-        pclose(pipe);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    const std::string output = read_command(command);
     const size_t start = output.find("@@[");
     if (start == std::string::npos)
         return std::nullopt;

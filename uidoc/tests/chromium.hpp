@@ -1,16 +1,33 @@
 // Runs headless Chromium on a page and returns what the page's script wrote between "@@" markers.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 namespace uidoc::testing {
 
 bool chromium_available();
+
+// A fresh directory holding the page as "page.html" (and whatever else a run needs); the destructor
+// removes it. The path is empty when it could not be made.
+struct PageDirectory {
+    std::filesystem::path path;
+    explicit PageDirectory(const std::string& html);
+    ~PageDirectory();
+    PageDirectory(const PageDirectory&) = delete;
+    PageDirectory& operator=(const PageDirectory&) = delete;
+};
+// The standard output of a shell command.
+std::string read_command(const std::string& command);
+
 // Writes `html` to a fresh directory, loads it with network access and background services off, and
 // returns the text the page put between "@@" and "@@". With `wait_for_tasks` Chromium runs the page's
 // pending work (font loads, promises) on virtual time before the DOM is read; pages that time
 // themselves must run synchronously and pass false, since virtual time also drives their clock.
 std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks = true);
+// Loads `html` and drives it over Chromium's debugging pipe (tests/chromium_keys.py) with the steps, a
+// JSON list of trusted key events and script evaluations; returns what the page's report() gives.
+std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json);
 
 } // namespace uidoc::testing

@@ -115,7 +115,7 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
     auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->tab_count(), 3);
-    EXPECT_EQ(set->active_tab(), -1);
+    EXPECT_EQ(set->active_tab(), 0);
     std::vector<std::string> changes;
     struct Log : EventListener {
         std::vector<std::string>* out;
@@ -135,6 +135,8 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
             out += document.get_element_by_id(id)->has_pseudo_class(PseudoClass::Selected) ? 's' : '.';
         return out;
     };
+    // The first tab is active from the start; choosing it again changes nothing.
+    EXPECT_EQ(shown(), "+--s..");
     set->set_active_tab(0);
     EXPECT_EQ(shown(), "+--s..");
     document.get_element_by_id("inside")->click(); // inside tab 1
@@ -151,7 +153,41 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
     EXPECT_EQ(nested->active_tab(), 0);
     document.get_element_by_id("t2")->click();
     EXPECT_EQ(shown(), "--+..s");
-    EXPECT_EQ(changes, (std::vector<std::string>{"set:0", "set:1", "nested:0", "set:2"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"set:1", "set:2"}));
+}
+
+TEST(TabSet, PartsAddedInCodeTakeTheirState) {
+    TestContext test;
+    Document& document = test.load(tabbed);
+    auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
+    set->set_active_tab(2);
+    // A tab and panel added after loading are inactive; the active one stays.
+    Element* tabs = document.get_element_by_id("t0")->parent();
+    Element* late_tab = tabs->append_child(document.create_element("tab"));
+    Element* panels = document.get_element_by_id("p0")->parent();
+    Element* late_panel = panels->append_child(document.create_element("panel"));
+    document.update();
+    EXPECT_EQ(set->tab_count(), 4);
+    EXPECT_EQ(set->active_tab(), 2);
+    EXPECT_FALSE(late_tab->has_pseudo_class(PseudoClass::Selected));
+    EXPECT_EQ(late_panel->computed().layout.display, Display::None);
+    EXPECT_EQ(document.get_element_by_id("p2")->computed().layout.display, Display::Block);
+
+    // A tab set built apart, its parts inside containers, shows its first tab once it joins.
+    std::unique_ptr<Element> built = document.create_element("tabset");
+    Element* built_tabs = built->append_child(document.create_element("tabs"));
+    built_tabs->append_child(document.create_element("tab"));
+    built_tabs->append_child(document.create_element("tab"));
+    std::unique_ptr<Element> built_panels = document.create_element("panels");
+    Element* first = built_panels->append_child(document.create_element("panel"));
+    Element* second = built_panels->append_child(document.create_element("panel"));
+    built->append_child(std::move(built_panels));
+    auto* joined = dynamic_cast<ElementTabSet*>(document.append_child(std::move(built)));
+    document.update();
+    EXPECT_EQ(joined->active_tab(), 0);
+    EXPECT_TRUE(first->has_pseudo_class(PseudoClass::Selected));
+    EXPECT_EQ(first->computed().layout.display, Display::Block);
+    EXPECT_EQ(second->computed().layout.display, Display::None);
 }
 
 } // namespace
@@ -188,6 +224,128 @@ TEST(Range, PointerDragAndKeysSetTheValue) {
     EXPECT_EQ(changes, (std::vector<std::string>{"20", "25", "30", "25", "30"}));
     range->set_range_value(-4);
     EXPECT_EQ(range->value(), "10");
+}
+
+} // namespace
+} // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+constexpr std::string_view selects =
+    R"(<rml><head><style>option, div { display: block; height: 20px; } select { display: block; tab-index: auto; }</style></head><body>
+<select id="s" value="2"><option value="0">Zero</option><option id="one" value="1">One</option><option id="two" value="2">Two</option></select>
+<select id="m"><option value="a">A</option><option value="b" selected="">B</option></select>
+<select id="e"></select>
+<div id="after" style="tab-index: auto;"></div>
+</body></rml>)";
+
+ElementFormControlSelect& select_of(Document& document, const char* id) {
+    return *dynamic_cast<ElementFormControlSelect*>(document.get_element_by_id(id));
+}
+
+// The options of a select, '+' shown or '-' hidden, with 's' after the one marked selected.
+std::string options_shown(Document& document, const char* id) {
+    document.update();
+    std::string out;
+    Element& select = select_of(document, id);
+    for (size_t i = 0; i < select.child_count(); ++i) {
+        Element& option = *select.child(i);
+        out += option.computed().layout.display == Display::None ? '-' : '+';
+        if (option.has_pseudo_class(PseudoClass::Selected))
+            out += 's';
+    }
+    return out;
+}
+
+// A document of selects whose change events are logged.
+class Select : public ::testing::Test {
+protected:
+    Select() { document.add_event_listener(EventId::Change, &log); }
+    TestContext test;
+    Document& document = test.load(selects);
+    ChangeLog log;
+};
+
+TEST_F(Select, InitialChoiceFromMarkupAndValues) {
+    EXPECT_EQ(select_of(document, "s").selected_index(), 2);
+    EXPECT_EQ(options_shown(document, "s"), "--+s");
+    EXPECT_EQ(*select_of(document, "s").attribute("value"), "2");
+    EXPECT_EQ(select_of(document, "m").selected_index(), 1);
+    EXPECT_EQ(select_of(document, "m").value(), "b");
+    EXPECT_EQ(select_of(document, "e").selected_index(), -1);
+    EXPECT_EQ(select_of(document, "e").value(), "");
+
+    // A value from code selects quietly; one no option has changes nothing.
+    select_of(document, "s").set_attribute("value", "1");
+    EXPECT_EQ(options_shown(document, "s"), "-+s-");
+    select_of(document, "s").set_attribute("value", "7");
+    EXPECT_EQ(select_of(document, "s").selected_index(), 1);
+    select_of(document, "s").set_selected_index(5);
+    EXPECT_EQ(select_of(document, "s").selected_index(), 1);
+
+    // Options that come later: the first becomes the choice, unless one has the requested value.
+    ElementFormControlSelect& empty = select_of(document, "e");
+    for (const char* value : {"x", "y"}) {
+        Element* option = empty.append_child(document.create_element("option"));
+        option->set_attribute("value", value);
+    }
+    EXPECT_EQ(empty.selected_index(), 0);
+    EXPECT_EQ(*empty.attribute("value"), "x");
+    EXPECT_EQ(options_shown(document, "e"), "+s-");
+    empty.set_attribute("value", "z");
+    std::unique_ptr<Element> late = document.create_element("option");
+    late->set_attribute("value", "z");
+    empty.append_child(std::move(late));
+    EXPECT_EQ(empty.selected_index(), 2);
+    EXPECT_EQ(*empty.attribute("value"), "z");
+    EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_F(Select, PointerOpensAndChooses) {
+    ElementFormControlSelect& select = select_of(document, "s");
+    auto click_at = [&](Element& element) {
+        document.update();
+        test.context.process_mouse_move(int(element.absolute_left()) + 5, int(element.absolute_top()) + 5, 0);
+        test.context.process_mouse_button_down(0, 0);
+        test.context.process_mouse_button_up(0, 0);
+    };
+    click_at(*document.get_element_by_id("two")); // the shown option: opens
+    EXPECT_TRUE(select.is_open());
+    EXPECT_EQ(options_shown(document, "s"), "+++s");
+    EXPECT_EQ(test.context.focus_element(), &select); // options pass the focus to the select
+    click_at(*document.get_element_by_id("one"));
+    EXPECT_FALSE(select.is_open());
+    EXPECT_EQ(options_shown(document, "s"), "-+s-");
+    click_at(*document.get_element_by_id("one")); // opens again; choosing the same one sends nothing
+    click_at(*document.get_element_by_id("one"));
+    EXPECT_FALSE(select.is_open());
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"s=1"}));
+    select.set_attribute("disabled", "");
+    click_at(*document.get_element_by_id("one"));
+    EXPECT_FALSE(select.is_open());
+}
+
+TEST_F(Select, KeysChooseWhileOpen) {
+    ElementFormControlSelect& select = select_of(document, "m");
+    select.focus();
+    test.context.process_key_down(KeyIdentifier::Return, 0); // Enter clicks: opens
+    EXPECT_TRUE(select.is_open());
+    test.context.process_key_down(KeyIdentifier::Up, 0);
+    test.context.process_key_down(KeyIdentifier::Up, 0); // at the top already
+    EXPECT_EQ(test.context.focus_element(), &select);
+    test.context.process_key_down(KeyIdentifier::Down, 0);
+    test.context.process_key_down(KeyIdentifier::Escape, 0);
+    EXPECT_FALSE(select.is_open());
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"m=a", "m=b"}));
+    // Closed, the arrows are the document's.
+    test.context.process_key_down(KeyIdentifier::Down, 0);
+    EXPECT_EQ(select.selected_index(), 1);
+    // Leaving the select closes it.
+    select.set_open(true);
+    document.get_element_by_id("after")->focus();
+    EXPECT_FALSE(select.is_open());
+    EXPECT_EQ(options_shown(document, "m"), "-+s");
 }
 
 } // namespace

@@ -488,6 +488,18 @@ TEST(Drag, ModesAndButtons) {
     }
 }
 
+// A motion report at the pressed position is no drag: the press still ends in a click.
+TEST(Drag, AMoveThatDoesNotMoveStartsNoDrag) {
+    TestContext test;
+    Document& document = test.load(draggable);
+    test.context.process_mouse_move(10, 10, 0);
+    test.context.process_mouse_button_down(0, 0);
+    EventLog log(document);
+    test.context.process_mouse_move(10, 10, 0);
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"mouseup grip", "click grip"}));
+}
+
 TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
     TestContext test;
     Document& document = test.load(draggable);
@@ -509,9 +521,9 @@ TEST(Drag, RemovingTheDraggedElementEndsTheDragQuietly) {
 namespace uidoc {
 namespace {
 
-// The pointer search skips subtrees by cached bounds; the full walk visits everything. They agree
+// The pointer search looks into a grid of cells; the full walk visits everything. They agree
 // on a grid of points over documents with overflow, clipping, scrolling and positioned boxes.
-TEST(HitTest, BoundsSearchAgreesWithTheFullWalk) {
+TEST(HitTest, GridSearchAgreesWithTheFullWalk) {
     const std::string_view documents[] = {boxes, form, grid, scrolling, draggable, R"(<rml><head><style>
 body { display: block; }
 div { display: block; }

@@ -248,3 +248,41 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
 
 } // namespace
 } // namespace uidoc
+
+namespace uidoc {
+namespace {
+
+TEST(Layout, ElementsAddedToAnUpToDateDocumentAreStyled) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>.wide { width: 123px; }</style></head>
+<body><div id="old"><div id="inner"/></div></body></rml>)");
+    // One element made and added on its own, and a subtree built apart before it joins.
+    std::unique_ptr<Element> single = document.create_element("div");
+    single->set_attribute("class", "wide");
+    Element* added = document.get_element_by_id("inner")->append_child(std::move(single));
+    std::unique_ptr<Element> outer = document.create_element("div");
+    Element* nested = outer->append_child(document.create_element("div"));
+    nested->set_attribute("class", "wide");
+    document.append_child(std::move(outer));
+    document.update();
+    EXPECT_EQ(added->box().width, 123.0f);
+    EXPECT_EQ(nested->box().width, 123.0f);
+}
+
+TEST(Layout, TextWiderThanAScrollContainerScrolls) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+div { display: block; width: 100px; height: 40px; overflow: hidden; white-space: nowrap; padding: 0 5px; }
+</style></head><body><div id="wide">a line of text that is far wider than its box</div><div id="short">short</div></body></rml>)");
+    Element* wide = document.get_element_by_id("wide");
+    EXPECT_GT(wide->box().scroll_width, 200.0f);
+    wide->set_scroll_left(50.0f);
+    EXPECT_EQ(wide->scroll_left(), 50.0f);
+    Element* narrow = document.get_element_by_id("short");
+    EXPECT_EQ(narrow->box().scroll_width, 110.0f); // the padding box
+    narrow->set_scroll_left(50.0f);
+    EXPECT_EQ(narrow->scroll_left(), 0.0f);
+}
+
+} // namespace
+} // namespace uidoc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uidoc/context.hpp"
+#include "uidoc/controls.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -63,11 +64,19 @@ public:
     int textures_loaded = 0, textures_generated = 0, textures_released = 0;
 };
 
+// Keeps messages and the cursors asked for; its clipboard is a string. The clock stands still unless
+// a test moves it.
 class RecordingSystemInterface : public SystemInterface {
 public:
-    double elapsed_time() override { return 0.0; }
+    double elapsed_time() override { return time; }
     void log_message(LogType, std::string_view message) override { messages.emplace_back(message); }
+    void set_mouse_cursor(std::string_view name) override { cursors.emplace_back(name); }
+    void set_clipboard_text(std::string_view text) override { clipboard = text; }
+    void get_clipboard_text(std::string& text) override { text = clipboard; }
     std::vector<std::string> messages;
+    std::vector<std::string> cursors;
+    std::string clipboard;
+    double time = 0.0;
 };
 
 struct TestContext {
@@ -92,5 +101,18 @@ struct TestContext {
         return *document;
     }
 };
+
+// A text field's value with '|' at the caret and '^' at the anchor when they differ.
+inline std::string marked_selection(const ElementFormControlInput& input) {
+    std::string out = input.value();
+    const size_t caret = input.caret();
+    const size_t anchor = caret == input.selection_start() ? input.selection_end() : input.selection_start();
+    if (anchor > caret)
+        out.insert(anchor, "^");
+    out.insert(caret, "|");
+    if (anchor < caret)
+        out.insert(anchor, "^");
+    return out;
+}
 
 } // namespace uidoc::testing

@@ -1,10 +1,12 @@
 #include "n64zorvek/translated_code.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "kavrin/scheduler.hpp"
 #include "n64zorvek/translated_program.hpp"
 
 #include <cfenv>
 #include <cstdio>
+#include <string>
 
 namespace N64Zorvek::rt {
 namespace {
@@ -203,6 +205,10 @@ void set_rounding_mode(uint32_t mips_mode) {
     std::fesetround(host_modes[mips_mode & 3]);
 }
 
+void guest_idle_loop(uint8_t* rdram) {
+    kavrin::idle_loop(rdram, nullptr); // the loop reads no register
+}
+
 void function_overrun(const char* function, uint32_t end_vram) {
     std::printf("Function %s ran past its end at 0x%08X\n", function, end_vram);
     std::fflush(stdout);
@@ -213,7 +219,27 @@ void function_overrun(const char* function, uint32_t end_vram) {
 
 namespace N64Zorvek {
 
+bool bind_translated_imports(const TranslatedProgram& program, const ImportResolver& resolver,
+                             std::string& unresolved) {
+    for (size_t i = 0; i < program.num_imports; i++) {
+        const TranslatedImport& import = program.imports[i];
+        program.import_targets[i] = resolver(import.dependency, import.name);
+        if (program.import_targets[i] == nullptr) {
+            unresolved = std::string(import.dependency) + ":" + import.name;
+            return false;
+        }
+    }
+    return true;
+}
+
 void load_translated_program(uint8_t* rdram, const TranslatedProgram& program) {
+    for (size_t i = 0; i < program.num_imports; i++) {
+        if (program.import_targets[i] == nullptr) {
+            std::fprintf(stderr, "Import %s of %s is not bound; the program cannot run\n",
+                         program.imports[i].name, program.imports[i].dependency);
+            kavrin::error_handling::end_process(1);
+        }
+    }
     zorvek::gpr base = zorvek::sign_extend_address(program.vram);
     zorvek::copy_to_guest(rdram, base, program.image, program.image_size);
     zorvek::fill_guest(rdram, base + program.image_size, 0, program.bss_size);

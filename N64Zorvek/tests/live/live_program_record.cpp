@@ -10,7 +10,9 @@
 namespace {
 
 N64Zorvek::TranslatedProgram translate_at_start() {
-    static N64Zorvek::tools::LiveProgram live;
+    // Never destroyed: guest threads that a test leaves waiting still use the code and its import
+    // table while the process ends, so both outlive the static destructors.
+    static N64Zorvek::tools::LiveProgram& live = *new N64Zorvek::tools::LiveProgram;
     auto symbols = N64Zorvek::tools::read_file(N64ZORVEK_LIVE_SYMBOLS);
     auto binary = N64Zorvek::tools::read_file(N64ZORVEK_LIVE_BINARY);
     std::string problem = "cannot read the symbol file or binary";

@@ -11,10 +11,21 @@
 
 namespace kavrin {
 
+namespace detail {
+// The calling host thread's guest thread record and game-thread flag: read by every native, so
+// they are read in place rather than through a call.
+inline thread_local uint32_t current_guest_thread = 0;
+inline thread_local bool game_thread_flag = false;
+} // namespace detail
+
 // The calling host thread's guest thread record, 0 on threads that run none.
-uint32_t current_thread();
+inline uint32_t current_thread() {
+    return detail::current_guest_thread;
+}
 // True on the host thread of every guest thread and on the game start thread.
-bool is_game_thread();
+inline bool is_game_thread() {
+    return detail::game_thread_flag;
+}
 // Marks the calling host thread as a game thread that runs no guest thread (the game start thread).
 void mark_game_start_thread();
 

@@ -26,10 +26,11 @@ namespace kavrin {
 // frees it. The guest record points to it until the thread ends or is destroyed.
 struct KavrinThreadContext {
     std::thread host_thread;
-    // Signalled to give this thread the turn.
-    moodycamel::LightweightSemaphore run_semaphore;
+    // Signalled to give this thread the turn. A cache line of its own: every hand-over moves it
+    // between two cores, and nothing else should have to travel with it or be pulled away by it.
+    alignas(64) moodycamel::LightweightSemaphore run_semaphore;
     // Signalled once by the new host thread when it has named itself and waits for its first turn.
-    moodycamel::LightweightSemaphore ready_semaphore;
+    alignas(64) moodycamel::LightweightSemaphore ready_semaphore;
     // Set by the thread that destroys this one, before it signals the run semaphore, so that the
     // woken thread learns it without reading a record the game may already reuse.
     std::atomic<bool> destroyed{false};

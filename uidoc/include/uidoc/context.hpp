@@ -77,7 +77,8 @@ public:
     bool load_font_face(const std::string& path, bool fallback = false);
     FontEngine& fonts() { return *fonts_; }
 
-    // Brings the data bindings up to date, then the documents' style and layout.
+    // Brings the data bindings up to date, then the documents' style and layout, then tells the
+    // system interface the cursor of the element under the pointer when it changed.
     void update();
     void render();
 
@@ -107,23 +108,34 @@ public:
     // The same found by visiting every element: the reference the fast search is tested against.
     Element* element_at_point_by_full_walk(Vector2 point) const;
 
+    // The debug overlay, drawn by render above the documents while shown (hidden at first): the
+    // outline of every element's border box, the hovered element's margin, border, padding and
+    // content areas, and a panel with the hovered element's name, box and computed values.
+    void set_debug_overlay_visible(bool visible) { debug_overlay_visible_ = visible; }
+    bool debug_overlay_visible() const { return debug_overlay_visible_; }
+    // The panel's lines for the hovered element (none without one): its tag, id and classes, its
+    // border box, its margin, border and padding widths, then "name: value" for every property whose
+    // value is not the initial one.
+    std::vector<std::string> debug_overlay_text() const;
+
     RenderInterface& render_interface() { return render_; }
     SystemInterface& system_interface() { return system_; }
     void log(LogType type, std::string_view message) { system_.log_message(type, message); }
 
 private:
     friend class Element;
-    void end_dispatch();
+    // Ends one level of event dispatch; the outermost end carries out what listeners left for it.
+    void end_dispatch() {
+        if (--dispatch_depth_ == 0 && (!retired_listeners_.empty() || !pending_unloads_.empty()))
+            finish_dispatch();
+    }
+    void finish_dispatch();
     // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
     void update_hover();
     void change_focus(Element* element, bool with_events);
     // Forgets hover, press and focus inside a subtree that leaves the context.
     void forget_subtree(const Element& root);
     Document* front_document() const;
-    // The search of element_at_point, skipping subtrees whose hit bounds miss the point; `origin` is
-    // the parent's scrolled border-box corner.
-    static Element* hit_test(Element& element, Vector2 point, Vector2 origin, uint64_t pass);
-    static const std::array<float, 4>& hit_bounds(Element& element, uint64_t pass);
     EventParameters mouse_parameters(int button, int modifiers) const;
 
     std::string name_;
@@ -139,17 +151,28 @@ private:
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;
     int dispatch_depth_ = 0;
+    bool debug_overlay_visible_ = false;
     Vector2 mouse_position_;
     bool mouse_inside_ = false;
     int mouse_modifiers_ = 0;
     std::vector<Element*> hover_chain_;  // deepest first
+    std::vector<Element*> spare_chain_;  // storage for the next hover chain
     std::vector<Element*> active_chain_; // the hover chain when the left button went down
     Element* focus_ = nullptr;
     Element* drag_ = nullptr; // the element a left press may drag, or that is being dragged
     bool dragging_ = false;
-    std::vector<std::pair<EventId, Element*>> pending_hover_events_;
+    struct PendingHoverEvent {
+        EventId id;
+        Element* element;
+        const SharedMouseParameters* parameters; // of the input call that raised it
+    };
+    std::vector<PendingHoverEvent> pending_hover_events_; // sent up to the head, cleared when removed
+    size_t pending_hover_head_ = 0;
+    SharedMouseParameters hover_parameters_;
     std::vector<Document*> pending_unloads_;
     std::vector<std::unique_ptr<EventListener>> retired_listeners_;
+    std::string cursor_; // the cursor last asked of the system interface
+    bool cursor_requested_ = false;
 };
 
 } // namespace uidoc

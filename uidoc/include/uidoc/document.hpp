@@ -4,9 +4,12 @@
 #include "uidoc/element.hpp"
 #include "uidoc/style_sheet.hpp"
 
+#include <memory>
 #include <string>
 
 namespace uidoc {
+
+class HitIndex;
 
 class Document final : public Element {
 public:
@@ -51,9 +54,14 @@ public:
 
 private:
     friend class Element;
-
     friend class StyleEngine;
     friend class LayoutEngine;
+    friend class Context;
+
+    // The deepest element under the point, from the hit index (rebuilt when stale).
+    Element* element_at_point(Vector2 point);
+    // Something the pointer search depends on changed: boxes, scroll offsets, the tree, visibility.
+    void invalidate_hit_index() { ++hit_generation_; }
 
     Context& context_;
     std::string title_;
@@ -66,6 +74,8 @@ private:
     uint64_t layout_count_ = 0;
     uint64_t box_layout_count_ = 0;
     uint64_t restyle_count_ = 0;
+    std::unique_ptr<HitIndex> hit_index_;
+    uint64_t hit_generation_ = 1;
 };
 
 } // namespace uidoc

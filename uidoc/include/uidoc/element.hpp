@@ -35,7 +35,8 @@ struct Box {
     bool vertical_scrollbar = false, horizontal_scrollbar = false;
 };
 
-class Element {
+// Aligned to cache lines, so that the members read on every pointer move share one line.
+class alignas(64) Element {
 public:
     explicit Element(std::string tag);
     virtual ~Element();
@@ -126,6 +127,16 @@ protected:
     // What the element does with an event sent to it once the event's journey ends, unless a
     // listener stopped it (a checkbox toggles on a click).
     virtual void process_default_action(Event& event);
+    // Called on each ancestor of an element that was just added to the tree (the added element's own
+    // children, if it brought any, come with it); element classes that track parts of their subtree
+    // react to it.
+    virtual void on_descendant_added(Element& descendant);
+    // An element with decorations draws, after its children, what it shows beyond its box, text and
+    // children (a text field's caret and selection). `origin` is the border box's corner in context
+    // pixels, unscrolled; `opacity` the element's with its ancestors'; the scissor is the element's
+    // clip for its children.
+    virtual bool has_decorations() const { return false; }
+    virtual void render_decorations(RenderInterface& render, Vector2 origin, float opacity);
     void mark_style_dirty();
     // The element's box (and so every ancestor's) must be laid out again.
     void mark_layout_dirty();
@@ -140,26 +151,48 @@ private:
     void set_owner(Document* document);
     // Calls this element's listeners for the event's current phase.
     void call_listeners(Event& event);
+    // Sends an event whose parameters, shared with other events of the same input, outlive it.
+    bool dispatch_shared(EventId id, const SharedMouseParameters& parameters);
+    bool dispatch(Event& event);
+    // Drops cleared listener entries unless a dispatch is under way.
+    void compact_listeners();
     EventListener* inline_listener(EventId id);
     void drop_inline_listener(std::string_view attribute_name);
     // Leaves the document: drops everything that refers to it (textures, caches, declarations).
     void detach();
 
-    std::string tag_;
+    struct ListenerEntry {
+        EventId id;
+        bool in_capture;
+        EventListener* listener;
+    };
+
+    // What every pointer move and event reads comes first, within the element's first cache lines.
     Document* document_ = nullptr;
     Element* parent_ = nullptr;
+    uint8_t pseudo_classes_ = 0;
+    // PseudoClass bits named by the rightmost compound of a rule that the last cascade considered
+    // for this element: only a change of these can change its own style.
+    uint8_t pseudo_sensitivity_ = 0xFF;
+    bool style_dirty_ = true;
+    bool descendant_style_dirty_ = true;
+    // Bit (1 << kind) for each on<kind> attribute the element has, and for each kind that may have
+    // a listener in capture or bubble (cleared entries keep their bit until the list is compacted).
+    uint32_t inline_kinds_ = 0;
+    uint32_t capture_kinds_ = 0, bubble_kinds_ = 0;
+    static_assert(event_kind_count <= 32);
+    std::vector<ListenerEntry> listeners_;
+
+    std::string tag_;
     std::vector<std::unique_ptr<Element>> children_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     std::string id_;
     std::vector<std::string> classes_;
-    uint8_t pseudo_classes_ = 0;
     std::vector<std::pair<PropertyId, Property>> local_; // sorted by id
 
     // Cascade results: for each property the winning declared value, or null (inherited/initial).
     std::array<const Property*, property_count> cascaded_{};
     ComputedStyle computed_;
-    bool style_dirty_ = true;
-    bool descendant_style_dirty_ = true;
 
     Box box_;
     Vector2 scroll_;
@@ -178,17 +211,7 @@ private:
     TextureHandle image_texture_ = 0;
     Vector2 image_size_;
     std::string image_source_;
-    // Where this element and its unclipped descendants can be hit, relative to its border-box corner
-    // (left, top, right, bottom), valid for the layout pass that computed it.
-    std::array<float, 4> hit_bounds_{};
-    uint64_t hit_bounds_pass_ = 0;
 
-    struct ListenerEntry {
-        EventId id;
-        bool in_capture;
-        EventListener* listener;
-    };
-    std::vector<ListenerEntry> listeners_;
     // Listeners of on<kind> attributes, made when first needed; a null listener means the instancer
     // had none for the value.
     std::vector<std::pair<EventId, std::unique_ptr<EventListener>>> inline_listeners_;

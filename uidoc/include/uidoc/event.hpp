@@ -79,10 +79,32 @@ private:
 
 using EventParameters = std::vector<std::pair<std::string, EventValue>>;
 
+// The parameters of the mouse events of one input call (the pointer position and the modifiers),
+// shared by them and written when a listener first reads them: most listeners never do.
+struct SharedMouseParameters {
+    float mouse_x = 0.0f, mouse_y = 0.0f;
+    int modifiers = 0;
+    mutable bool written = false;
+    mutable EventParameters values;
+};
+
 class Event {
 public:
     Event(EventId id, Element* target, EventParameters parameters)
         : id_(id), target_(target), parameters_(std::move(parameters)) {}
+    // A copy owns its parameters, whatever the original shares.
+    Event(const Event& other)
+        : id_(other.id_), phase_(other.phase_), target_(other.target_), current_(other.current_),
+          parameters_(other.parameters()), propagation_stopped_(other.propagation_stopped_),
+          immediate_stopped_(other.immediate_stopped_) {}
+    Event& operator=(const Event& other) {
+        if (this != &other) {
+            id_ = other.id_, phase_ = other.phase_, target_ = other.target_, current_ = other.current_;
+            parameters_ = other.parameters(), shared_parameters_ = nullptr;
+            propagation_stopped_ = other.propagation_stopped_, immediate_stopped_ = other.immediate_stopped_;
+        }
+        return *this;
+    }
 
     EventId id() const { return id_; }
     std::string_view type() const { return event_name(id_); }
@@ -94,7 +116,7 @@ public:
     int parameter_int(std::string_view name, int fallback) const;
     double parameter_number(std::string_view name, double fallback) const;
     std::string parameter_string(std::string_view name) const;
-    const EventParameters& parameters() const { return parameters_; }
+    const EventParameters& parameters() const;
 
     // Ends the journey after the listeners of the current element.
     void stop_propagation() { propagation_stopped_ = true; }
@@ -105,11 +127,16 @@ public:
 private:
     friend class Element;
 
+    // An event that reads parameters shared by several events of one input call, which outlive it.
+    Event(EventId id, Element* target, const SharedMouseParameters* shared)
+        : id_(id), target_(target), shared_parameters_(shared) {}
+
     EventId id_;
     EventPhase phase_ = EventPhase::None;
     Element* target_;
     Element* current_ = nullptr;
     EventParameters parameters_;
+    const SharedMouseParameters* shared_parameters_ = nullptr;
     bool propagation_stopped_ = false;
     bool immediate_stopped_ = false;
 };

@@ -77,6 +77,9 @@ public:
     const std::vector<uint32_t>* rules_for_class(const std::string& name) const;
     const std::vector<uint32_t>* rules_for_tag(const std::string& tag) const;
     const std::vector<uint32_t>& universal_rules() const { return universal_; }
+    // PseudoClass bits that some rule asks of an ancestor (any compound but the rightmost): a change
+    // of one of them on an element may restyle its descendants.
+    uint8_t ancestor_pseudo_classes() const { return ancestor_pseudo_classes_; }
 
 private:
     void index_rule(uint32_t rule);
@@ -84,6 +87,7 @@ private:
     std::deque<StyleRule> rules_;
     std::unordered_map<std::string, std::vector<uint32_t>> by_id_, by_class_, by_tag_;
     std::vector<uint32_t> universal_;
+    uint8_t ancestor_pseudo_classes_ = 0;
 };
 
 // Turns one declaration (a longhand or a shorthand) into longhand declarations. Returns false, and

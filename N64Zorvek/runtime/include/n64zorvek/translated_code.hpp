@@ -63,6 +63,10 @@ uint64_t cvt_l(double value);
 uint32_t get_rounding_mode();
 void set_rounding_mode(uint32_t mips_mode);
 
+// A jump to itself, where a guest thread idles for ever: the OS layer's idle loop, which lets the
+// other guest threads run and switches to a ready thread of higher priority whenever there is one.
+[[noreturn]] void guest_idle_loop(uint8_t* rdram);
+
 // Control ran past the last word of a function: prints the place and ends the process.
 [[noreturn]] void function_overrun(const char* function, uint32_t end_vram);
 
