@@ -416,7 +416,8 @@ void LayoutEngine::layout_absolutes(Element& container, std::vector<PendingAbsol
         element.box_.offset = {x - parent_origin.x, y - parent_origin.y};
         // A scroll container scrolls to the boxes it is the containing block of.
         if (is_scroll_container(container.computed().layout)) {
-            container.box_.scroll_width = std::max(container.box_.scroll_width, x + b.width + b.margin[Right]);
+            container.box_.scroll_width =
+                std::max(container.box_.scroll_width, x + b.width + b.margin[Right]);
             container.box_.scroll_height =
                 std::max(container.box_.scroll_height, y + b.height + b.margin[Bottom]);
         }

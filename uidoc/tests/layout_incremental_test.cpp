@@ -4,7 +4,6 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <sstream>
 
@@ -25,8 +24,8 @@ const char* const random_style = R"(
 p { margin-top: 8px; margin-bottom: 5px; }
 )";
 
-const char* const words[] = {"a", "menu", "configuration", "x", "longer words wrap here", "  ", "Option 12",
-                             "W"};
+const char* const words[] = {"a",         "menu", "configuration", "x", "longer words wrap here", "  ",
+                             "Option 12", "W"};
 const char* const tags[] = {"div", "span", "p"};
 // The test render interface makes "WxH.png" that size and fails to load "missing" ones.
 const char* const image_sources[] = {"20x10.png", "5x30.png", "missing.png"};
@@ -36,11 +35,25 @@ struct LocalProperty {
     const char* value;
 };
 constexpr LocalProperty local_properties[] = {
-    {"width", "30px"},        {"width", "auto"},        {"height", "50px"},       {"height", "50%"},
-    {"display", "none"},      {"display", "block"},     {"display", "inline"},    {"display", "flex"},
-    {"padding-left", "7px"},  {"margin-top", "-4px"},   {"flex-basis", "25px"},   {"position", "absolute"},
-    {"position", "static"},   {"font-size", "12px"},    {"max-width", "100px"},   {"overflow-y", "scroll"},
-    {"flex-direction", "column"}, {"box-sizing", "border-box"}, {"align-items", "baseline"},
+    {"width", "30px"},
+    {"width", "auto"},
+    {"height", "50px"},
+    {"height", "50%"},
+    {"display", "none"},
+    {"display", "block"},
+    {"display", "inline"},
+    {"display", "flex"},
+    {"padding-left", "7px"},
+    {"margin-top", "-4px"},
+    {"flex-basis", "25px"},
+    {"position", "absolute"},
+    {"position", "static"},
+    {"font-size", "12px"},
+    {"max-width", "100px"},
+    {"overflow-y", "scroll"},
+    {"flex-direction", "column"},
+    {"box-sizing", "border-box"},
+    {"align-items", "baseline"},
     {"white-space", "pre"},
 };
 
@@ -71,7 +84,7 @@ std::string random_element(std::mt19937& rng, int depth) {
     const unsigned children = depth > 0 ? rng() % 5 : 0;
     for (unsigned i = 0; i < children; ++i) {
         const unsigned kind = rng() % 8;
-        markup += kind < 3 ? random_text(rng)
+        markup += kind < 3    ? random_text(rng)
                   : kind == 3 ? "<img class=\"" + random_classes(rng) + "\" src=\"" +
                                     image_sources[rng() % std::size(image_sources)] + "\"/>"
                               : random_element(rng, depth - 1);
@@ -131,7 +144,8 @@ struct Change {
 };
 
 Change random_change(std::mt19937& rng) {
-    Change change{Change::Kind(rng() % 7), uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), random_text(rng)};
+    Change change{Change::Kind(rng() % 7), uint32_t(rng()), uint32_t(rng()), uint32_t(rng()),
+                  random_text(rng)};
     // Text and style changes are what the menus make most; structure changes come less often.
     if ((change.kind == Change::Kind::Insert || change.kind == Change::Kind::Move) && rng() % 2 == 0)
         change.kind = Change::Kind::Text;
@@ -273,7 +287,8 @@ TEST(IncrementalLayout, ATextChangeLaysOutOnlyItsPath) {
         .value { display: block; width: 50px; }
     </style></head><body>)";
     for (int i = 0; i < 20; ++i)
-        markup += "<div class=\"row\"><span class=\"label\">Option</span><span class=\"value\">0</span></div>";
+        markup +=
+            "<div class=\"row\"><span class=\"label\">Option</span><span class=\"value\">0</span></div>";
     Document& document = test.load(markup + "</body></rml>");
     const uint64_t full_layout = document.box_layout_count();
     Element* value = document.child(3)->child(1);
