@@ -141,10 +141,11 @@ struct Menu {
     }
 };
 
-// What the document did per frame: restyled elements and full layouts.
+// What the document did per frame: restyled elements, layout passes and the boxes they laid out.
 void report_document_work(benchmark::State& state, const uidoc::Document& document, int64_t frames) {
     state.counters["restyled_per_frame"] = double(document.restyle_count()) / double(frames);
     state.counters["layouts_per_frame"] = double(document.layout_count()) / double(frames);
+    state.counters["boxes_per_frame"] = double(document.box_layout_count()) / double(frames);
 }
 
 // The value option k takes in frame `frame`: sliders sweep, radio groups cycle through their choices.

@@ -22,7 +22,8 @@ option { display: block; }
 )";
 } // namespace
 
-Document::Document(Context& context) : Element("body"), context_(context) {
+Document::Document(Context& context)
+    : Element("body"), context_(context), layout_generation_(LayoutEngine::new_generation()) {
     set_owner(this);
     std::vector<std::string> errors;
     style_sheet_.parse(default_rules, "default rules", errors);
@@ -73,11 +74,16 @@ void Document::update() {
     if (StyleEngine::update(*this, context_.dp_ratio()))
         layout_dirty_ = true;
     if (layout_dirty_) {
-        LayoutEngine(context_).layout_document(*this);
+        LayoutEngine(context_, layout_generation_).layout_document(*this);
         ++layout_count_;
         layout_dirty_ = false;
         invalidate_hit_index();
     }
+}
+
+void Document::invalidate_layout() {
+    layout_generation_ = LayoutEngine::new_generation();
+    layout_dirty_ = true;
 }
 
 Element* Document::element_at_point(Vector2 point) {

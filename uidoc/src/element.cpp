@@ -81,6 +81,7 @@ void Element::detach() {
     image_source_.clear();
     paint_cache_.reset();
     text_layout_.reset();
+    layout_dirty_ = true; // its lines are gone
     cascaded_.fill(nullptr);
     document_ = nullptr;
 }
@@ -338,6 +339,12 @@ void Element::mark_style_dirty() {
 }
 
 void Element::mark_layout_dirty() {
+    // The whole path is walked every time: boxes that layout does not visit (text, inline boxes,
+    // hidden subtrees) stay dirty, so a dirty element may sit below clean ancestors.
+    for (Element* e = this; e != nullptr; e = e->parent_) {
+        e->layout_dirty_ = true;
+        e->intrinsic_min_ = e->intrinsic_max_ = -1.0f;
+    }
     // Every change of the tree comes here: the hit index may hold elements that left it.
     if (document_ != nullptr) {
         document_->layout_dirty_ = true;

@@ -4,6 +4,10 @@
 // Each box is laid out knowing its containing block's width (and height, when definite); it places
 // its children relative to its own border box. Absolutely positioned boxes are set aside while their
 // containing block (the nearest positioned ancestor) is laid out and placed when its size is known.
+//
+// Layout is incremental: a box that is clean (nothing in it changed since its last layout, in the
+// same generation) and gets the constraints of its last layout keeps its boxes, lines and the
+// positions of its descendants. A full layout is the same pass in a new generation, with nothing kept.
 #pragma once
 
 #include "uidoc/context.hpp"
@@ -40,7 +44,10 @@ struct BoxConstraints {
 
 class LayoutEngine {
 public:
-    explicit LayoutEngine(Context& context);
+    // Lays out boxes cached in `generation` again only where they are dirty or their constraints differ.
+    LayoutEngine(Context& context, uint64_t generation);
+    // A generation no element has been laid out in: no box is kept from an earlier layout.
+    static uint64_t new_generation();
     void layout_document(Document& document);
 
     // Lays the element out as a block-level box: sets its size, margins and its children's boxes.
@@ -69,11 +76,12 @@ private:
                std::optional<float> containing_height);
     void load_image(Element& element);
     float intrinsic_content_width(Element& element, bool maximum);
-    float intrinsic_width(Element& element, bool maximum); // border box, cached per pass
+    float intrinsic_width(Element& element, bool maximum); // border box, cached until a change
 
     Context& context_;
     FontEngine& fonts_;
-    uint64_t pass_;
+    uint64_t generation_;
+    uint64_t boxes_laid_out_ = 0;
     std::vector<std::vector<PendingAbsolute>*> absolute_stack_;
 };
 

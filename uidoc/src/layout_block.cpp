@@ -6,6 +6,7 @@
 #include "paint.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace uidoc {
@@ -68,15 +69,17 @@ float collapse_margins(float a, float b) {
     return a + b;
 }
 
-// How far the children's margin boxes reach, measured in the padding box and with the padding on
-// the far sides, as a scroll container's scrollable extent counts them.
+// How far the in-flow children's margin boxes reach, measured in the padding box and with the padding
+// on the far sides, as a scroll container's scrollable extent counts them.
 Vector2 children_extent(const Element& element) {
     const Box& box = element.box();
     Vector2 extent;
     for (size_t i = 0; i < element.child_count(); ++i) {
         const Element& child = *element.child(i);
         const Box& c = child.box();
-        if (child.is_text() || child.computed().layout.display == Display::None)
+        // Absolutely positioned boxes are not placed yet; their containing block counts them.
+        const LayoutStyle& style = child.computed().layout;
+        if (child.is_text() || style.display == Display::None || style.position == Position::Absolute)
             continue;
         extent.x = std::max(extent.x,
                             c.offset.x + c.width + c.margin[Right] - box.border[Left] + box.padding[Right]);
@@ -88,9 +91,13 @@ Vector2 children_extent(const Element& element) {
 
 } // namespace
 
-LayoutEngine::LayoutEngine(Context& context) : context_(context), fonts_(context.fonts()) {
-    static uint64_t passes = 0;
-    pass_ = ++passes;
+LayoutEngine::LayoutEngine(Context& context, uint64_t generation)
+    : context_(context), fonts_(context.fonts()), generation_(generation) {}
+
+uint64_t LayoutEngine::new_generation() {
+    // Shared by every context, which may each run on their own thread.
+    static std::atomic<uint64_t> generations{0};
+    return ++generations;
 }
 
 void LayoutEngine::layout_document(Document& document) {
@@ -106,6 +113,7 @@ void LayoutEngine::layout_document(Document& document) {
     document.box_.offset = {document.box_.margin[Left], document.box_.margin[Top]};
     absolute_stack_.pop_back();
     layout_absolutes(document, pending);
+    document.box_layout_count_ += boxes_laid_out_;
 }
 
 void LayoutEngine::load_image(Element& element) {
@@ -138,14 +146,19 @@ void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraint
                                   int(constraints.border_width.has_value()) << 1 |
                                   int(constraints.border_height.has_value()) << 2 |
                                   int(constraints.shrink_to_fit) << 3 | int(constraints.content_height) << 4);
-    if (element.layout_pass_ == pass_ && element.layout_reusable_ && element.layout_key_ == key &&
-        element.layout_key_flags_ == flags)
+    if (element.layout_generation_ == generation_ && !element.layout_dirty_ && element.layout_reusable_ &&
+        element.layout_key_ == key && element.layout_key_flags_ == flags)
         return;
     // A box whose absolutely positioned descendants belong to an outer containing block is laid out
     // every time, since laying it out is what hands them over.
     const size_t outer_pending = absolute_stack_.empty() ? 0 : absolute_stack_.back()->size();
+    if (element.layout_generation_ != generation_) {
+        element.layout_generation_ = generation_;
+        element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
+    }
     layout_box_uncached(element, constraints);
-    element.layout_pass_ = pass_;
+    ++boxes_laid_out_;
+    element.layout_dirty_ = false;
     element.layout_key_ = key;
     element.layout_key_flags_ = flags;
     element.layout_reusable_ = absolute_stack_.empty() || absolute_stack_.back()->size() == outer_pending;
@@ -279,13 +292,13 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     }
     box.scroll_width = extent_x;
     box.scroll_height = extent_y;
-    element.set_scroll_left(element.scroll_left());
-    element.set_scroll_top(element.scroll_top());
 
     if (positioned) {
         absolute_stack_.pop_back();
         layout_absolutes(element, pending);
     }
+    element.set_scroll_left(element.scroll_left());
+    element.set_scroll_top(element.scroll_top());
 }
 
 void LayoutEngine::place(Element& element, float x, float y, float containing_width,
@@ -401,6 +414,13 @@ void LayoutEngine::layout_absolutes(Element& container, std::vector<PendingAbsol
         else if (bottom_set)
             y = cb_height - bottom - b.margin[Bottom] - b.height;
         element.box_.offset = {x - parent_origin.x, y - parent_origin.y};
+        // A scroll container scrolls to the boxes it is the containing block of.
+        if (is_scroll_container(container.computed().layout)) {
+            container.box_.scroll_width =
+                std::max(container.box_.scroll_width, x + b.width + b.margin[Right]);
+            container.box_.scroll_height =
+                std::max(container.box_.scroll_height, y + b.height + b.margin[Bottom]);
+        }
     }
 }
 
@@ -487,8 +507,11 @@ float LayoutEngine::min_content_width(Element& element) {
 }
 
 float LayoutEngine::intrinsic_width(Element& element, bool maximum) {
-    if (element.intrinsic_pass_ != pass_)
-        element.intrinsic_pass_ = pass_, element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
+    if (element.layout_generation_ != generation_) {
+        element.layout_generation_ = generation_;
+        element.layout_dirty_ = true; // nothing of an older generation is kept
+        element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
+    }
     float& cached = maximum ? element.intrinsic_max_ : element.intrinsic_min_;
     if (cached < 0.0f) {
         const LayoutStyle& style = element.computed().layout;

@@ -48,12 +48,20 @@ public:
     }
 
     std::vector<Piece> pieces;
+    std::vector<Element*> hidden;    // display none: no box
+    std::vector<Element*> absolutes; // inside inline boxes, for their containing block to place
 
 private:
     void add(Element& node, Element& parent) {
         const LayoutStyle& style = node.computed().layout;
-        if (style.display == Display::None || style.position == Position::Absolute)
+        if (style.display == Display::None) {
+            hidden.push_back(&node);
             return;
+        }
+        if (style.position == Position::Absolute) {
+            absolutes.push_back(&node);
+            return;
+        }
         if (node.is_text()) {
             add_text(static_cast<ElementText&>(node).text(), parent);
         } else if (node.tag() == "br") {
@@ -384,6 +392,7 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
         const Rect& rect = inline_rects[e];
         const Vector2 parent_origin = origin_of(e->parent());
         Box& b = e->box_;
+        b = Box{}; // no baseline, scroll extent or scrollbars of its own, whatever it was before
         const LayoutStyle& s = e->computed().layout;
         for (int side = 0; side < 4; ++side) {
             b.border[side] = s.border[side];
@@ -398,6 +407,11 @@ float LayoutEngine::layout_inline(Element& container, size_t first, size_t last,
         const Vector2 parent_origin = origin_of(element->parent());
         place(*element, position.x - parent_origin.x, position.y - parent_origin.y, width, std::nullopt);
     }
+    for (Element* e : builder.hidden)
+        e->box_ = Box{};
+    // Their static position is taken as the start of the inline box that holds them.
+    for (Element* e : builder.absolutes)
+        absolute_stack_.back()->push_back({e, {0.0f, 0.0f}});
     return y - top;
 }
 

@@ -418,8 +418,10 @@ bool StyleEngine::restyle(Element& element, const Element* parent, float dp_rati
         }
         ++document.restyle_count_;
         const PaintStyle& paint = element.computed_.paint;
-        if (!(old.layout == element.computed_.layout))
+        if (!(old.layout == element.computed_.layout)) {
             layout_changed = changed = true;
+            element.mark_layout_dirty();
+        }
         if (old.paint.visible != paint.visible)
             document.invalidate_hit_index(); // hidden elements are not hit
         if (!(old.paint == paint)) {

@@ -15,7 +15,8 @@ public:
     static const Property local_marker;
 
     // Restyles what is marked. Returns true when a layout-affecting value changed anywhere; elements
-    // whose paint values changed lose their paint caches.
+    // whose layout values changed are marked for layout, those whose paint values changed lose their
+    // paint caches.
     static bool update(Document& document, float dp_ratio);
 
 private:

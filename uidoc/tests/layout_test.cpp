@@ -186,6 +186,46 @@ TEST(Text, FacesByWeightAndStyleWithAFallbackForMissingGlyphs) {
                     FontEngine::width(fonts.shape(regular, 16, "abc", 0)) + 6);
 }
 
+// Elements made in code and inserted after the first update get their style like parsed ones.
+TEST(Layout, InsertedElementsAreStyled) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        .wide { display: block; width: 123px; height: 7px; }
+    </style></head><body><div id="list"><div class="wide"></div></div></body></rml>)");
+    Element* list = document.get_element_by_id("list");
+    std::unique_ptr<Element> made = document.create_element("div");
+    made->set_class("wide", true);
+    Element* inserted = list->append_child(std::move(made));
+    document.update();
+    EXPECT_EQ(inserted->computed().layout.display, Display::Block);
+    EXPECT_EQ(inserted->box().width, 123.0f);
+    EXPECT_EQ(list->box().height, 14.0f);
+}
+
+// An absolutely positioned box inside an inline box is placed by its containing block, and a
+// positioned scroll container can scroll to the absolutely positioned boxes it contains.
+TEST(Layout, AbsoluteBoxesInInlineBoxesAndScrollContainers) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><head><style>
+        .frame { position: relative; width: 200px; height: 100px; }
+        .abs { position: absolute; left: 10px; top: 20px; width: 30px; height: 40px; }
+        .scroller { position: relative; overflow-y: auto; width: 100px; height: 50px; }
+        .far { position: absolute; left: 0px; top: 80px; width: 10px; height: 40px; margin-bottom: 5px; }
+    </style></head><body>
+        <div class="frame"><span>text <span><div id="inner" class="abs"></div></span></span></div>
+        <div id="scroller" class="scroller"><div class="far"></div></div>
+    </body></rml>)");
+    const Element* inner = document.get_element_by_id("inner");
+    EXPECT_EQ(inner->box().width, 30.0f);
+    EXPECT_EQ(inner->box().height, 40.0f);
+    EXPECT_EQ(inner->absolute_left(), 10.0f);
+    EXPECT_EQ(inner->absolute_top(), 20.0f);
+    Element* scroller = document.get_element_by_id("scroller");
+    EXPECT_EQ(scroller->box().scroll_height, 125.0f);
+    scroller->set_scroll_top(1000.0f);
+    EXPECT_EQ(scroller->scroll_top(), 125.0f - scroller->client_height());
+}
+
 TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},

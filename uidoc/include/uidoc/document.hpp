@@ -37,21 +37,25 @@ public:
     void hide() { visible_ = false; }
     bool is_visible() const { return visible_; }
 
-    // Brings style and layout up to date: restyles what changed, lays out again when a change
-    // touched layout, and leaves paint-only changes to the paint caches.
+    // Brings style and layout up to date: restyles what changed, lays out again the boxes a change
+    // touched layout in (and their ancestors), and leaves paint-only changes to the paint caches.
     void update();
-    // Forces a full layout at the next update (the context size, the dp ratio or the fonts changed).
-    void invalidate_layout() { layout_dirty_ = true; }
+    // Forces a full layout at the next update, with every cached box discarded (the context size,
+    // the scrollbar width or the fonts changed).
+    void invalidate_layout();
     // Draws the document through the context's render interface; call after update.
     void render();
 
-    // Counters for tests and benchmarks: how many full layouts and restyled elements so far.
+    // Counters for tests and benchmarks: how many layout passes, boxes laid out (rather than kept
+    // from an earlier pass) and restyled elements so far.
     uint64_t layout_count() const { return layout_count_; }
+    uint64_t box_layout_count() const { return box_layout_count_; }
     uint64_t restyle_count() const { return restyle_count_; }
 
 private:
     friend class Element;
     friend class StyleEngine;
+    friend class LayoutEngine;
     friend class Context;
 
     // The deepest element under the point, from the hit index (rebuilt when stale).
@@ -65,7 +69,10 @@ private:
     StyleSheet style_sheet_;
     bool visible_ = false;
     bool layout_dirty_ = true;
+    // Boxes laid out in another generation are not reused; a new one starts with every full layout.
+    uint64_t layout_generation_;
     uint64_t layout_count_ = 0;
+    uint64_t box_layout_count_ = 0;
     uint64_t restyle_count_ = 0;
     std::unique_ptr<HitIndex> hit_index_;
     uint64_t hit_generation_ = 1;

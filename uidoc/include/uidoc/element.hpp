@@ -138,6 +138,7 @@ protected:
     virtual bool has_decorations() const { return false; }
     virtual void render_decorations(RenderInterface& render, Vector2 origin, float opacity);
     void mark_style_dirty();
+    // The element's box (and so every ancestor's) must be laid out again.
     void mark_layout_dirty();
 
 private:
@@ -195,11 +196,13 @@ private:
 
     Box box_;
     Vector2 scroll_;
-    // Intrinsic widths, valid for the layout pass that computed them.
-    uint64_t intrinsic_pass_ = 0;
+    // Layout caches, valid in the layout generation that made them. A change that can move or resize
+    // a box marks it and all its ancestors dirty (and drops their intrinsic widths, -1 for none); a
+    // clean box laid out again with the constraints of its last layout keeps its boxes, since the
+    // same constraints give the same boxes.
+    uint64_t layout_generation_ = 0;
+    bool layout_dirty_ = true;
     float intrinsic_min_ = -1.0f, intrinsic_max_ = -1.0f;
-    // The constraints of the last layout in that pass: the same constraints give the same boxes.
-    uint64_t layout_pass_ = 0;
     std::array<float, 4> layout_key_{};
     uint8_t layout_key_flags_ = 0;
     bool layout_reusable_ = false;
