@@ -73,8 +73,10 @@ void write_if_dirty() {
         path = context.path;
         context.dirty = false;
     }
+    const bool written = write_file_with_backup(path, contents);
+    // Counted once the attempt is over: whoever sees the count sees the file as this write left it.
     context.file_writes.fetch_add(1);
-    if (!write_file_with_backup(path, contents)) {
+    if (!written) {
         {
             std::lock_guard lock{context.mutex};
             // Only this writer clears the flag; a later request tries again.

@@ -50,7 +50,7 @@ std::filesystem::path get_save_file_path();
 // After the exit flag is set: waits until the writer has written what was requested and ended.
 void join_save_writer();
 
-// The number of save-file writes so far (successful or not), for tests and diagnostics.
+// The number of save-file writes finished so far (successful or not), for tests and diagnostics.
 uint64_t save_file_write_count();
 
 } // namespace zorvek
