@@ -240,8 +240,10 @@ std::unique_ptr<Element> copy_element(Document& document, const Element& origina
         if (!is_pattern || name != "data-for")
             copy->set_attribute(name, value);
     }
-    for (size_t i = 0; i < original.child_count(); ++i)
-        copy->append_child(copy_element(document, *original.child(i), false));
+    if (!original.makes_own_children()) {
+        for (size_t i = 0; i < original.child_count(); ++i)
+            copy->append_child(copy_element(document, *original.child(i), false));
+    }
     return copy;
 }
 

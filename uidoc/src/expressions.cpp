@@ -12,6 +12,9 @@ namespace uidoc {
 namespace {
 
 constexpr int max_depth = 64;
+// Chains (a.b.c, a || b || c, x | t | u) build trees as deep as they are long, and everything
+// that walks a tree recurses: the node count bounds that depth.
+constexpr int max_nodes = 1024;
 
 enum class Token : uint8_t {
     End,
@@ -208,7 +211,9 @@ private:
         return node;
     }
 
-    ExpressionNode make(Op op) const {
+    ExpressionNode make(Op op) {
+        if (++nodes_ > max_nodes)
+            fail("expression too long");
         ExpressionNode node;
         node.op = op;
         node.column = uint32_t(start_ + 1);
@@ -389,6 +394,7 @@ private:
     const char* invalid_reason_ = "";
     std::string error_;
     int depth_ = 0;
+    int nodes_ = 0;
 };
 
 } // namespace

@@ -571,6 +571,26 @@ TEST(DataModel, ViewsOfElementsThatLeaveAreForgotten) {
     EXPECT_EQ(shown_text(*again.get_element_by_id("p")), "1");
 }
 
+// A copied text field shows its own value only: the original's shown text is not copied with it.
+TEST(DataModel, CopiedTextFieldsShowOnlyTheirOwnValue) {
+    Fixture fixture(R"(<rml><body data-model="settings"><div id="list"><input data-for="name : names" type="password"
+        value="zz" data-value="name"/></div></body></rml>)");
+    fixture.update();
+    const Element& list = fixture.get("list");
+    size_t fields = 0;
+    for (size_t i = 0; i < list.child_count(); ++i) {
+        const Element& field = *list.child(i);
+        if (has_local(field, PropertyId::Display, "none"))
+            continue; // the pattern
+        ++fields;
+        ASSERT_EQ(field.child_count(), 1u);
+        const std::string* value = field.attribute("value");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(static_cast<const ElementText&>(*field.child(0)).text(), std::string(value->size(), '*'));
+    }
+    EXPECT_EQ(fields, fixture.names.size());
+}
+
 TEST(Element, ReplacedChildrenLeaveNoFocusBehind) {
     TestContext test;
     Document& document = test.load(

@@ -153,6 +153,19 @@ TEST(Expressions, NestingIsBounded) {
         EXPECT_FALSE(parsed.ok);
         EXPECT_TRUE(parsed.error.starts_with("expression nested too deeply")) << parsed.error;
     }
+    // Chains nest without recursing in the parser; their length is bounded instead.
+    const auto chain = [](const char* link, int length) {
+        std::string text = "a";
+        for (int i = 0; i < length; ++i)
+            text += link;
+        return text;
+    };
+    EXPECT_TRUE(parse_expression(chain(".b", 200), value).ok);
+    for (const char* link : {".b", "[0]", "||a", "|t"}) {
+        const ParsedExpression parsed = parse_expression(chain(link, 400000), value);
+        EXPECT_FALSE(parsed.ok) << link;
+        EXPECT_TRUE(parsed.error.starts_with("expression too long")) << parsed.error;
+    }
 }
 
 TEST(Expressions, ForForms) {

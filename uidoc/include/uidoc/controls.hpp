@@ -51,6 +51,7 @@ private:
 class ElementFormControlInput final : public Element {
 public:
     ElementFormControlInput();
+    bool makes_own_children() const override { return true; }
 
     std::string type() const;
     bool checked() const { return attribute("checked") != nullptr; }

@@ -47,6 +47,9 @@ public:
     Document* owner_document() const { return document_; }
     Context* context() const;
     virtual bool is_text() const { return false; }
+    // An element whose class makes its own children when it is created (a text field's shown
+    // text): a copy of it gets those from its own creation, not copies of the original's.
+    virtual bool makes_own_children() const { return false; }
 
     // Tree. append_child and insert_before return the adopted child.
     Element* parent() const { return parent_; }
