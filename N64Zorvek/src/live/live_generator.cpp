@@ -296,9 +296,9 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
 // slot. Within a straight-line run a guest register is read from its slot at most once and written
 // back at most once; a value overwritten before then is never stored. The context is exact
 // wherever code outside the function can see it: before every call and return. Inside the
-// function, newer values stay in their registers on the path that skips a branch's block and
-// around a loop (LabelState::loop_head); every other jump writes them back, so paths that join at
-// a label agree on what the cache registers hold.
+// function, newer values stay in their registers across jumps and labels: each label has one state
+// (which register holds which guest register, and which may be newer than its slot), and every
+// path into it is brought to that state (State::enter), so the paths that join there agree.
 struct RegisterCache {
     std::array<int8_t, cached_registers> host_of; // cache register index, or -1
     std::array<int8_t, cache_size> guest_of;      // guest register, or -1
@@ -314,15 +314,6 @@ struct RegisterCache {
     }
     bool empty() const {
         return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
-    }
-    // Keeps what `other` holds in the same registers too: where two paths meet, both clean.
-    void intersect(const RegisterCache& other) {
-        for (int host = 0; host < cache_size; host++) {
-            if (guest_of[host] >= 0 && other.guest_of[host] != guest_of[host]) {
-                host_of[static_cast<size_t>(guest_of[host])] = -1;
-                guest_of[host] = -1;
-            }
-        }
     }
 };
 
@@ -376,10 +367,6 @@ struct LiveGenerator::State {
         RegisterCache incoming;     // what every such goto leaves in the cache registers
         bool has_cache = false;     // placed with registers cached
         RegisterCache cache_at_label;
-        // A loop head: the registers its cache counts as dirty may be newer than their slots, so
-        // the jumps back to it need not write them back, and the loop keeps them in host
-        // registers all along.
-        bool loop_head = false;
     };
     std::unordered_map<std::string, LabelState> labels;
     std::vector<Switch> function_switches;
@@ -453,9 +440,8 @@ struct LiveGenerator::State {
         flush();
         cache.clear();
     }
-    // Before a jump to a label placed with registers cached, once every register the label does
-    // not keep as it is was written back: the registers the label's code expects, read from their
-    // slots.
+    // The registers a label's state expects, read from their slots: for the jump-table stubs, which
+    // enter with nothing cached.
     void load_cache(const RegisterCache& target) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = target.guest_of[host];
@@ -463,6 +449,62 @@ struct LiveGenerator::State {
                 a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
             }
         }
+    }
+    // Brings the cache to a label's state `target` on a path into the label, and takes that
+    // state. A value newer than its slot is written back unless the state holds it in a register
+    // and counts it as newer too; values the state holds in other registers than the cache moves
+    // there, and what the state holds and the path does not is loaded, or, where the label is not
+    // placed yet (`may_shrink`) and the state counts it as equal to its slot, dropped from the
+    // state instead: the paths that entered before need not have it in a register.
+    void enter(RegisterCache& target, bool may_shrink) {
+        std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
+        move_to.fill(-1);
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = cache.guest_of[host];
+            const int to = reg >= 0 ? target.host_of[static_cast<size_t>(reg)] : -1;
+            if (to < 0 || !target.dirty[to]) {
+                write_back(host);
+            }
+            if (to >= 0 && to != host) {
+                move_to[host] = to;
+            }
+        }
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = target.guest_of[host];
+            if (may_shrink && reg >= 0 && !target.dirty[host] &&
+                cache.host_of[static_cast<size_t>(reg)] < 0) {
+                target.host_of[static_cast<size_t>(reg)] = -1;
+                target.guest_of[host] = -1;
+            }
+        }
+        // The moves form chains and cycles (no two values go to one register): a move whose
+        // destination no other move still reads goes first. The values of a cycle go through
+        // their slots instead.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (int host = 0; host < cache_size; host++) {
+                if (move_to[host] >= 0 && move_to[move_to[host]] < 0) {
+                    a.mov(cache_registers[move_to[host]], cache_registers[host]);
+                    move_to[host] = -1;
+                    moved = true;
+                }
+            }
+        }
+        std::array<bool, cache_size> reload{};
+        for (int host = 0; host < cache_size; host++) {
+            if (move_to[host] >= 0) {
+                write_back(host);
+                reload[static_cast<size_t>(move_to[host])] = true;
+            }
+        }
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = target.guest_of[host];
+            if (reg >= 0 &&
+                (cache.host_of[static_cast<size_t>(reg)] < 0 || reload[static_cast<size_t>(host)])) {
+                a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
+            }
+        }
+        cache = target;
     }
     // After an unconditional jump: no path reaches the code that follows except through a label.
     void jumped() {
@@ -1614,19 +1656,14 @@ void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
-    for (int host = 0; host < cache_size; host++) {
-        const bool kept = label.loop_head && s.cache.guest_of[host] >= 0 &&
-                          label.cache_at_label.guest_of[host] == s.cache.guest_of[host] &&
-                          (!s.cache.dirty[host] || label.cache_at_label.dirty[host]);
-        if (!kept) {
-            s.write_back(host);
-        }
-    }
-    if (label.has_cache) {
-        s.load_cache(label.cache_at_label);
-    } else if (!label.placed && label.has_incoming) {
-        label.incoming.intersect(s.cache);
-    } else if (!label.placed) {
+    if (label.placed && label.has_cache) {
+        s.enter(label.cache_at_label, false);
+    } else if (label.placed) {
+        s.flush();
+    } else if (label.has_incoming) {
+        s.enter(label.incoming, true);
+    } else {
+        // The first path into a label not placed yet sets its state.
         label.incoming = s.cache;
         label.has_incoming = true;
     }
@@ -1641,11 +1678,11 @@ void LiveGenerator::emit_label(const std::string& label_name) {
         return; // a name placed twice keeps its first place
     }
     label.placed = true;
-    // Every path arrives with the context exact, and with the registers that all the paths seen so
-    // far (falling in, and jumps from before) hold in the same cache registers still cached. Later
-    // jumps load what the label expects (load_cache); jump tables enter through stubs that do.
-    // A loop head that only the code before it reaches keeps the registers the loop reads cached
-    // instead, and counts them as newer than their slots (see LabelState::loop_head).
+    // The label's state is what the jumps from before agreed on (see State::enter), which the path
+    // falling in is brought to, or else what the path falling in holds. Later jumps enter that
+    // state; jump tables enter it through stubs that load it. A loop head that only the code
+    // before it reaches keeps the registers the loop reads cached instead, and counts what the
+    // loop writes as newer than its slot, so that the jumps back leave those in their registers.
     auto loop = s.loop_registers.find(label_name);
     if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_registers.end()) {
         const std::vector<unsigned>& registers = loop->second.registers;
@@ -1661,25 +1698,17 @@ void LiveGenerator::emit_label(const std::string& label_name) {
         for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
             s.gpr(*reg);
         }
-        // What the loop changes is counted as newer than its slot from here on, so that the jumps
-        // back can leave it in its register.
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
             s.cache.dirty[host] =
                 s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
         }
-        label.loop_head = true;
-    } else {
-        if (!s.after_jump) {
-            s.flush();
-        }
-        if (label.switch_target || (s.after_jump && !label.has_incoming)) {
-            s.cache.clear();
-        } else if (s.after_jump) {
-            s.cache = label.incoming;
-        } else if (label.has_incoming) {
-            s.cache.intersect(label.incoming);
-        }
+    } else if (s.after_jump && label.has_incoming) {
+        s.cache = label.incoming;
+    } else if (s.after_jump) {
+        s.cache.clear();
+    } else if (label.has_incoming) {
+        s.enter(label.incoming, true);
     }
     label.has_cache = !s.cache.empty();
     if (label.has_cache) {
@@ -1768,7 +1797,7 @@ void LiveGenerator::emit_branch_close() {
         return;
     }
     // The block ends in a jump (the translator's branches do), or it joins the other path here:
-    // both write back what they hold, then go on with what both hold in the same registers.
+    // the path that skipped it enters the state the block ends with.
     s.compared_at = SIZE_MAX;
     s.condition_open = false;
     if (s.after_jump) {
@@ -1777,14 +1806,12 @@ void LiveGenerator::emit_branch_close() {
         s.a.bind(s.open_condition);
         return;
     }
-    s.flush();
-    const RegisterCache after_block = s.cache;
+    RegisterCache after_block = s.cache;
     Label join = s.a.newLabel();
     s.a.jmp(join);
     s.a.bind(s.open_condition);
     s.cache = s.cache_at_condition;
-    s.flush();
-    s.cache.intersect(after_block);
+    s.enter(after_block, true);
     s.a.bind(join);
 }
 
