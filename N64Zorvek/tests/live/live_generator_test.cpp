@@ -353,6 +353,103 @@ TEST_F(LiveGeneratorTest, AnExceptionFromACalleeLeavesTheContextExact) {
     EXPECT_EQ(ctx.r4, 8u);
 }
 
+// Calls call(argument) with marks in rbx, rbp and r12-r15; returns a bit for each of them (in
+// that order) that did not hold its mark afterwards.
+extern "C" uint64_t call_with_marked_registers(void (*call)(void*), void* argument);
+asm(R"(
+    .text
+    .globl call_with_marked_registers
+    .type call_with_marked_registers, @function
+call_with_marked_registers:
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    sub $8, %rsp
+    mov %rdi, %rax
+    mov %rsi, %rdi
+    movabs $0x1111111111111111, %rbx
+    movabs $0x2222222222222222, %rbp
+    movabs $0x3333333333333333, %r12
+    movabs $0x4444444444444444, %r13
+    movabs $0x5555555555555555, %r14
+    movabs $0x6666666666666666, %r15
+    call *%rax
+    xor %eax, %eax
+    movabs $0x1111111111111111, %rcx
+    cmp %rcx, %rbx
+    je 1f
+    or $1, %eax
+1:  movabs $0x2222222222222222, %rcx
+    cmp %rcx, %rbp
+    je 1f
+    or $2, %eax
+1:  movabs $0x3333333333333333, %rcx
+    cmp %rcx, %r12
+    je 1f
+    or $4, %eax
+1:  movabs $0x4444444444444444, %rcx
+    cmp %rcx, %r13
+    je 1f
+    or $8, %eax
+1:  movabs $0x5555555555555555, %rcx
+    cmp %rcx, %r14
+    je 1f
+    or $16, %eax
+1:  movabs $0x6666666666666666, %rcx
+    cmp %rcx, %r15
+    je 1f
+    or $32, %eax
+1:  add $8, %rsp
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+    ret
+    .size call_with_marked_registers, .-call_with_marked_registers
+)");
+
+struct CatchingCall {
+    zorvek_func* function;
+    uint8_t* rdram;
+    zorvek_context* ctx;
+    bool caught = false;
+};
+void call_catching(void* argument) {
+    auto* call = static_cast<CatchingCall*>(argument);
+    try {
+        call->function(call->rdram, call->ctx);
+    } catch (const std::runtime_error&) {
+        call->caught = true;
+    }
+}
+
+TEST_F(LiveGeneratorTest, AnExceptionThroughGeneratedFramesRestoresTheRegistersTheySaved) {
+    // f0 fills every cache register, so its body saves the callee-saved ones, and calls f1, which
+    // uses a few and calls a native that throws. The catcher between the marks and the thunk uses
+    // few registers itself, so the marks it gets back are the ones the unwinder restored.
+    std::vector<uint32_t> words;
+    for (uint32_t reg : {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1, s2}) {
+        words.push_back(addiu(reg, zero, static_cast<int32_t>(reg)));
+    }
+    const size_t f0_size = words.size() + 4;
+    words.insert(words.end(), {jal(base + 4 * static_cast<uint32_t>(f0_size)), nop, jr(ra), nop});
+    words.insert(words.end(), {addiu(s3, zero, 3), addiu(s4, s3, 1), jalr(ra, t0), nop, jr(ra), nop});
+    inputs.get_function = &get_native_throws;
+    LiveGeneratorOutput output =
+        translate(make_context(base, words, {{0, f0_size}, {f0_size, words.size() - f0_size}}));
+    ASSERT_TRUE(output.good);
+    CatchingCall call{output.functions[0], memory.rdram(), &ctx};
+    EXPECT_EQ(call_with_marked_registers(&call_catching, &call), 0u);
+    EXPECT_TRUE(call.caught);
+    EXPECT_EQ(ctx.r18, s2);
+    EXPECT_EQ(ctx.r20, 4u);
+}
+
 TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
     struct Case {
         const char* what;
