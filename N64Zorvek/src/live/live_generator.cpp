@@ -43,11 +43,13 @@ constexpr size_t cached_registers = 35; // the general registers, then HI, LO an
 // Guest registers are kept in these host registers within straight-line runs of code (see
 // RegisterCache). Every call writes the cached registers back first and forgets them, so a call
 // never has to preserve them and the callee sees an exact context. The caller-saved ones come
-// first, so that a body that needs few registers has none to save.
-const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi,
-                                   x86::rdi, x86::r13, x86::r14, x86::r15, x86::rbp};
+// first, so that a body that needs few registers has none to save; rdx last of them, since
+// multiplication, division and odd FP registers need it for themselves.
+const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi, x86::rdi,
+                                   x86::rdx, x86::r13, x86::r14, x86::r15, x86::rbp};
 constexpr int cache_size = static_cast<int>(std::size(cache_registers));
-constexpr int first_callee_saved_cache_register = 6;
+constexpr int rdx_cache_register = 6;
+constexpr int first_callee_saved_cache_register = 7;
 
 // The frame of a body: the callee-saved cache registers it uses, pushed in cache order, then the
 // frame slots if it uses HI, LO or the FP condition, and padding that keeps rsp 16-byte aligned
@@ -519,6 +521,7 @@ struct LiveGenerator::State {
     std::unordered_map<std::string, Loop> loop_registers;
     bool zero_frame_registers = true; // the function reads HI, LO or the FP condition
     uint32_t use_clock = 0;
+    bool claimed_rdx = false;
     // The flags still hold the comparison whose result (0 or 1) general register `compared` just
     // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
     unsigned compared = 0;
@@ -661,25 +664,39 @@ struct LiveGenerator::State {
     // translator places a call's delay slot there, for example).
     bool unreachable() const { return after_jump; }
 
+    // Gives up what cache register `host` holds.
+    void evict(int host) {
+        if (cache.guest_of[host] >= 0) {
+            write_back(host);
+            cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+            cache.guest_of[host] = -1;
+        }
+    }
+    // rdx for an instruction sequence of its own, until release_rdx(): nothing is cached in it.
+    void claim_rdx() {
+        evict(rdx_cache_register);
+        claimed_rdx = true;
+    }
+    void release_rdx() { claimed_rdx = false; }
+
     // A cache register for guest register `reg`, which it holds from now on; a full cache gives up
     // the register used longest ago.
     int bind(unsigned reg) {
         int host = cache.host_of[reg];
         if (host < 0) {
-            host = 0;
             for (int candidate = 0; candidate < cache_size; candidate++) {
+                if (claimed_rdx && candidate == rdx_cache_register) {
+                    continue;
+                }
                 if (cache.guest_of[candidate] < 0) {
                     host = candidate;
                     break;
                 }
-                if (cache.last_use[candidate] < cache.last_use[host]) {
+                if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
                     host = candidate;
                 }
             }
-            if (cache.guest_of[host] >= 0) {
-                write_back(host);
-                cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
-            }
+            evict(host);
             cache.host_of[reg] = static_cast<int8_t>(host);
             cache.guest_of[host] = static_cast<int8_t>(reg);
             cache.dirty[host] = false;
@@ -716,11 +733,13 @@ struct LiveGenerator::State {
     }
 
     // The 32-bit word view of floating-point register f: odd registers through the odd-register
-    // pointer, reloaded into rdx on every access.
+    // pointer, reloaded into rdx on every access (rdx is given up for it; the other operand of
+    // the access is rax or rcx).
     x86::Mem word_view(unsigned f) {
         if ((f & 1) == 0) {
             return x86::dword_ptr(reg_ctx, fpr_offset(f));
         }
+        evict(rdx_cache_register);
         a.mov(x86::rdx, x86::qword_ptr(reg_ctx, offsetof(zorvek_context, f_odd_base)));
         return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
     }
@@ -2213,6 +2232,14 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     using x86::rax;
     using x86::rcx;
     using x86::rdx;
+    // Division and the 64-bit multiplications use rdx for themselves.
+    if (instr_id != InstrId::mult && instr_id != InstrId::multu) {
+        s.claim_rdx();
+    }
+    struct ReleaseRdx {
+        State& s;
+        ~ReleaseRdx() { s.release_rdx(); }
+    } release_rdx{s};
     enum class Width { Signed32, Unsigned32, Full64 };
     // The operands into rax and rcx, then the cache registers of HI and LO.
     x86::Gp hi;

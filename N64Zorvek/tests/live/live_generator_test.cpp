@@ -7,6 +7,7 @@
 #include "n64zorvek/translated_code.hpp"
 #include "zorvek/guest_memory.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -685,22 +686,63 @@ TEST_F(LiveGeneratorTest, MultiplyAndDivideMatchTheRuntimeHelpers) {
                                0x8000000000000000,
                                0x7FFFFFFFFFFFFFFF,
                                0x123456789ABCDEF0};
-    for (const Operation& op : operations) {
-        // HI into v0, LO into v1 (in the return's delay slot).
-        const std::vector<uint32_t> words = {muldiv(op.funct, a0, a1), mfhi(v0), jr(ra), mflo(v1)};
-        LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
-        for (uint64_t x : values) {
-            for (uint64_t y : values) {
-                uint64_t hi = 0;
-                uint64_t lo = 0;
-                op.reference(x, y, hi, lo);
-                ctx.r4 = x;
-                ctx.r5 = y;
-                run(output);
-                EXPECT_EQ(ctx.r2, hi) << op.name << " " << hex(x) << ", " << hex(y);
-                EXPECT_EQ(ctx.r3, lo) << op.name << " " << hex(x) << ", " << hex(y);
+    // Crowded: ten registers changed just before, so that every cache register holds a value
+    // newer than its slot, the one the operation needs for itself included.
+    const uint32_t crowding[] = {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1};
+    for (bool crowded : {false, true}) {
+        for (const Operation& op : operations) {
+            // HI into v0, LO into v1 (in the return's delay slot).
+            std::vector<uint32_t> words;
+            if (crowded) {
+                for (uint32_t reg : crowding) {
+                    words.push_back(addiu(reg, reg, 1));
+                }
+            }
+            words.insert(words.end(), {muldiv(op.funct, a0, a1), mfhi(v0), jr(ra), mflo(v1)});
+            LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+            for (uint64_t x : values) {
+                for (uint64_t y : values) {
+                    uint64_t hi = 0;
+                    uint64_t lo = 0;
+                    op.reference(x, y, hi, lo);
+                    ctx.r4 = x;
+                    ctx.r5 = y;
+                    const uint64_t t0_before = ctx.r8;
+                    run(output);
+                    EXPECT_EQ(ctx.r2, hi) << op.name << " " << hex(x) << ", " << hex(y);
+                    EXPECT_EQ(ctx.r3, lo) << op.name << " " << hex(x) << ", " << hex(y);
+                    if (crowded) {
+                        for (uint32_t reg : crowding) {
+                            uint64_t value = 0; // the general registers lie in order from r0 on
+                            std::memcpy(&value, reinterpret_cast<const uint8_t*>(&ctx) + 8 * reg, 8);
+                            EXPECT_EQ(value, t0_before + 1) << op.name << " register " << reg;
+                        }
+                    }
+                }
             }
         }
+    }
+}
+
+TEST_F(LiveGeneratorTest, AnOddFloatRegisterWordKeepsEveryCachedRegister) {
+    // Odd registers are reached through a pointer in a register the cache also uses.
+    constexpr uint32_t f1 = 1;
+    constexpr uint32_t mtc1 = 0x44800000 | a0 << 16 | f1 << 11;
+    constexpr uint32_t mfc1 = 0x44000000 | v0 << 16 | f1 << 11;
+    const uint32_t crowding[] = {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1, a1};
+    std::vector<uint32_t> words;
+    for (uint32_t reg : crowding) {
+        words.push_back(addiu(reg, zero, static_cast<int32_t>(reg)));
+    }
+    words.insert(words.end(), {mtc1, mfc1, jr(ra), nop});
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    ctx.r4 = 0x12345678;
+    run(output);
+    EXPECT_EQ(ctx.r2, 0x12345678u);
+    for (uint32_t reg : crowding) {
+        uint64_t value = 0; // the general registers lie in order from r0 on
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&ctx) + 8 * reg, 8);
+        EXPECT_EQ(value, reg) << "register " << reg;
     }
 }
 
