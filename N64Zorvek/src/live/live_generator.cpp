@@ -277,8 +277,10 @@ struct RegisterUse {
     std::array<unsigned, 32> uses{};
     std::array<bool, 32> written{};
     std::array<bool, 32> read_first{};
+    bool calls = false;
 
     void add(const Instruction& in) {
+        calls = calls || in.is_link();
         InstructionContext fields;
         fields.rd = in.rd();
         fields.rs = in.rs();
@@ -335,8 +337,10 @@ struct RegisterUse {
     }
 };
 
-// A loop: the general registers it reads before writing them, the most used first, at most as many
-// as the cache holds, and the registers it writes.
+// A loop: the general registers it keeps cached from its head on, at most as many as the cache
+// holds: those it reads before writing them, the most used first, then, in a loop without calls
+// (which write every register back), those it only writes, the most used first (kept in their
+// registers, the jumps back need not store them each time round); and the registers it writes.
 struct Loop {
     std::vector<unsigned> registers;
     std::array<bool, 32> written{};
@@ -381,12 +385,13 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
         }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
-            if (use.read_first[reg]) {
+            if (use.read_first[reg] || (use.written[reg] && !use.calls)) {
                 registers.push_back(reg);
             }
         }
-        std::stable_sort(registers.begin(), registers.end(),
-                         [&](unsigned x, unsigned y) { return use.uses[x] > use.uses[y]; });
+        std::stable_sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
+            return use.read_first[x] != use.read_first[y] ? use.read_first[x] : use.uses[x] > use.uses[y];
+        });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
         loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)),
                       Loop{std::move(registers), use.written});

@@ -482,8 +482,14 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
                                            nop,
                                            jr(ra),
                                            addiu(v1, t5, 0)};
+    // v1 is written before it is read on every round (v1 = 2 * t0, t0 = 5..1), and v0 sums it in
+    // the delay slot: v0 = 30, and the last v1, 2, must reach the context.
+    const std::vector<uint32_t> written_first = {
+        addiu(t0, zero, 5), addu(v1, t0, t0), addiu(t0, t0, -1), bne(t0, zero, -3), addu(v0, v0, v1),
+        jr(ra),             nop};
     const Case cases[] = {
         {"join, branch taken", join, 0, 1, 6},
+        {"loop with a register written before it is read", written_first, 0, 30, 2},
         {"join, branch not taken", join, 1, 11, 16},
         {"loop", loop, 0, 55 + 1000 + 1, 0},
         {"crowded loop", crowded, 0, 21, 6},
