@@ -517,6 +517,12 @@ struct LiveGenerator::State {
     std::vector<OutOfRangeStub> stubs;
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
+    // Where the open condition's jump over its block starts and ends, and when it is taken. A
+    // block that is only a jump becomes the opposite jump to its target (`condition_inverted`).
+    size_t condition_jump_start = 0;
+    size_t condition_jump_end = 0;
+    CondCode condition_skip = CondCode::kEqual;
+    bool condition_inverted = false;
     bool condition_open = false;
     RegisterCache cache;
     RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
@@ -1937,6 +1943,16 @@ void LiveGenerator::emit_goto(const std::string& target) {
         label.incoming = s.cache;
         label.has_incoming = true;
     }
+    if (s.condition_open && s.a.offset() == s.condition_jump_end) {
+        // The jump over the block is bound where it starts, before it is overwritten, so that
+        // its link cannot be written into what replaces it.
+        s.a.setOffset(s.condition_jump_start);
+        s.a.bind(s.open_condition);
+        s.a.j(x86::negateCond(s.condition_skip), label.label);
+        s.condition_inverted = true;
+        s.jumped();
+        return;
+    }
     const size_t start = s.a.offset();
     s.a.jmp(label.label);
     if (!label.placed) {
@@ -1954,6 +1970,7 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     label.placed = true;
     if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == label_name) {
         s.a.setOffset(s.forward_jump.start); // a jump to the next instruction
+        s.forward_jump = {};
     }
     // The label's state is what the jumps from before agreed on (see State::enter), which the path
     // falling in is brought to, or else what the path falling in holds. Later jumps enter that
@@ -2066,7 +2083,11 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         a.emit(x86::Inst::kIdCmp, x, y);
     }
     s.open_condition = a.newLabel();
+    s.condition_jump_start = a.offset();
     a.j(skip, s.open_condition);
+    s.condition_jump_end = a.offset();
+    s.condition_skip = skip;
+    s.condition_inverted = false;
     s.condition_open = true;
     s.cache_at_condition = s.cache;
 }
@@ -2088,7 +2109,9 @@ void LiveGenerator::emit_branch_close() {
     if (s.after_jump) {
         s.after_jump = false;
         s.cache = s.cache_at_condition;
-        s.a.bind(s.open_condition);
+        if (!s.condition_inverted) {
+            s.a.bind(s.open_condition);
+        }
         return;
     }
     RegisterCache after_block = s.cache;
