@@ -69,8 +69,10 @@ struct Frame {
 
 // The saving of registers is known only when the body has been generated, so prologues and
 // epilogues are written into space reserved for the largest ones. They are encoded here directly:
-// push and pop of rbp or r13-r15 (REX.B for the latter), add and sub of an 8-bit size to rsp, ret.
-constexpr size_t max_prologue_size = 7 + 4;
+// push and pop of rbp or r13-r15 (REX.B for the latter), add and sub of an 8-bit size to rsp, ret,
+// and the zeroing of the frame slots (HI, LO and the FP condition start at zero, as in every back
+// end, so that a read before any write gives the same result).
+constexpr size_t max_prologue_size = 7 + 4 + 2 + 3 * 5;
 constexpr size_t max_epilogue_size = 4 + 7 + 1;
 
 void encode_push_or_pop(std::vector<uint8_t>& out, const x86::Gp& reg, uint8_t opcode) {
@@ -94,6 +96,12 @@ std::vector<uint8_t> prologue_bytes(const Frame& frame) {
         }
     }
     encode_rsp_adjustment(out, 0xEC, frame.size()); // sub rsp, size
+    if (frame.has_slots) {
+        out.insert(out.end(), {0x31, 0xC0}); // xor eax, eax
+        for (uint8_t slot = 0; slot < 3; slot++) {
+            out.insert(out.end(), {0x48, 0x89, 0x44, 0x24, static_cast<uint8_t>(8 * slot)}); // mov [rsp+8*slot], rax
+        }
+    }
     return out;
 }
 
@@ -399,28 +407,6 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
     return loops;
 }
 
-// Whether a function reads HI, LO or the FP condition anywhere. Its frame slots then start at zero,
-// as the registers do in every back end, so that a read before any write gives the same result.
-bool reads_frame_registers(const Function& func) {
-    constexpr uint32_t special_opcode = 0;
-    constexpr uint32_t cop1_opcode = 0x11;
-    for (size_t i = 0; i < func.words.size(); i++) {
-        const uint32_t word = __builtin_bswap32(func.words[i]);
-        if (word >> 26 != special_opcode && word >> 26 != cop1_opcode) {
-            continue; // mfhi, mflo and the FP-condition branches are all in these two
-        }
-        const Instruction in(word, func.vram + 4 * static_cast<uint32_t>(i), PseudoInstructions::translator());
-        const UnaryOpEntry* unary = find_unary_op(in.id());
-        const ConditionalBranchOp* branch = find_conditional_branch_op(in.id());
-        if ((unary != nullptr &&
-             (unary->input.operand == OperandKind::Hi || unary->input.operand == OperandKind::Lo)) ||
-            (branch != nullptr && branch->operand1.operand == OperandKind::Fcc)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Which guest register each cache register holds, and whether it holds a value newer than its
 // slot. Within a straight-line run a guest register is read from its slot at most once and written
 // back at most once; a value overwritten before then is never stored. The context is exact
@@ -530,7 +516,6 @@ struct LiveGenerator::State {
     // before writing them, which stay cached from the label on when the loop is entered by falling
     // into it.
     std::unordered_map<std::string, Loop> loop_registers;
-    bool zero_frame_registers = true; // the function reads HI, LO or the FP condition
     uint32_t use_clock = 0;
     bool claimed_rdx = false;
     // The flags still hold the comparison whose result (0 or 1) general register `compared` just
@@ -1813,11 +1798,6 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.ranges.body_start = a.offset();
     a.embedUInt8(0xCC, max_prologue_size);
     s.prologue_at = a.offset();
-    if (s.zero_frame_registers) {
-        for (unsigned reg : {hi_register, lo_register, fcc_register}) {
-            a.mov(s.gpr_slot(reg), 0);
-        }
-    }
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
@@ -2581,7 +2561,6 @@ bool translate_function_live(LiveGenerator& generator, const TranslationContext&
                              size_t function_index) {
     if (function_index < context.functions.size()) {
         generator.state_->loop_registers = loop_registers(context.functions[function_index]);
-        generator.state_->zero_frame_registers = reads_frame_registers(context.functions[function_index]);
     }
     std::ostream no_text(nullptr); // the live back end needs no text rendering
     StaticFunctionLists static_funcs;

@@ -752,6 +752,19 @@ TEST_F(LiveGeneratorTest, AnOddFloatRegisterWordKeepsEveryCachedRegister) {
     }
 }
 
+TEST_F(LiveGeneratorTest, HiAndLoStartAtZeroInEveryCall) {
+    // f0 leaves HI and LO set in its frame; f1, called next at the same depth, reads them first.
+    const std::vector<uint32_t> words = {muldiv(0x19, a0, a0), jr(ra), nop, mfhi(v0), jr(ra), mflo(v1)};
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, 3}, {3, 3}}));
+    ASSERT_TRUE(output.good);
+    ctx.r4 = 0xFFFFFFFF;
+    output.functions[0](memory.rdram(), &ctx);
+    ctx.r2 = ctx.r3 = 1;
+    output.functions[1](memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 0u);
+    EXPECT_EQ(ctx.r3, 0u);
+}
+
 struct ShimCall {
     uint8_t* rdram;
     zorvek_context* ctx;
