@@ -518,6 +518,9 @@ struct LiveGenerator::State {
     std::unordered_map<std::string, Loop> loop_registers;
     uint32_t use_clock = 0;
     bool claimed_rdx = false;
+    // Where the innermost loop head placed so far holds each guest register: a register taken
+    // again after a call goes there when it is free, so the jump back has nothing to move.
+    std::array<int8_t, cached_registers> preferred_host;
     // The flags still hold the comparison whose result (0 or 1) general register `compared` just
     // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
     unsigned compared = 0;
@@ -675,23 +678,11 @@ struct LiveGenerator::State {
     }
     void release_rdx() { claimed_rdx = false; }
 
-    // A cache register for guest register `reg`, which it holds from now on; a full cache gives up
-    // the register used longest ago.
+    // A cache register for guest register `reg`, which it holds from now on.
     int bind(unsigned reg) {
         int host = cache.host_of[reg];
         if (host < 0) {
-            for (int candidate = 0; candidate < cache_size; candidate++) {
-                if (claimed_rdx && candidate == rdx_cache_register) {
-                    continue;
-                }
-                if (cache.guest_of[candidate] < 0) {
-                    host = candidate;
-                    break;
-                }
-                if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
-                    host = candidate;
-                }
-            }
+            host = register_for(reg);
             evict(host);
             cache.host_of[reg] = static_cast<int8_t>(host);
             cache.guest_of[host] = static_cast<int8_t>(reg);
@@ -699,6 +690,28 @@ struct LiveGenerator::State {
             used_registers |= 1u << host;
         }
         cache.last_use[host] = ++use_clock;
+        return host;
+    }
+    // The cache register to give guest register `reg`: its place at the loop head if that is
+    // free, else a free one, else the one used longest ago.
+    int register_for(unsigned reg) const {
+        auto usable = [&](int host) { return !(claimed_rdx && host == rdx_cache_register); };
+        const int preferred = preferred_host[reg];
+        if (preferred >= 0 && cache.guest_of[preferred] < 0 && usable(preferred)) {
+            return preferred;
+        }
+        int host = -1;
+        for (int candidate = 0; candidate < cache_size; candidate++) {
+            if (!usable(candidate)) {
+                continue;
+            }
+            if (cache.guest_of[candidate] < 0) {
+                return candidate;
+            }
+            if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
+                host = candidate;
+            }
+        }
         return host;
     }
     // The host register holding guest register `reg` (not 0), read from the context on first use.
@@ -1779,6 +1792,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.epilogues_at.clear();
     s.used_registers = 0;
     s.uses_slots = false;
+    s.preferred_host.fill(-1);
     a.align(AlignMode::kCode, 16);
     s.ranges = FunctionRanges{};
     s.ranges.thunk_start = a.offset();
@@ -1987,6 +2001,9 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     label.has_cache = !s.cache.empty();
     if (label.has_cache) {
         label.cache_at_label = s.cache;
+    }
+    if (loop != s.loop_registers.end()) {
+        s.preferred_host = s.cache.host_of;
     }
     s.after_jump = false;
     s.compared_at = SIZE_MAX;
