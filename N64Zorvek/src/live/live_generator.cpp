@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <asmjit/x86.h>
 #include <cstdio>
 #include <cstring>
@@ -24,26 +25,108 @@ using x86::CondCode;
 
 namespace {
 
-// Host registers of every generated function. All are callee-saved, so they survive the calls
-// generated code makes into the runtime, other translated functions and natives.
+// Every generated function has two entries. Its address, for callers outside the generated code,
+// is a thunk that saves the context and memory-base registers, sets them from the arguments and
+// calls the body; calls between generated functions call the body directly, since both registers
+// already hold what the callee needs and are callee-saved.
 const x86::Gp reg_ctx = x86::rbx;
-const x86::Gp reg_rdram = x86::rbp;
 const x86::Gp reg_membase = x86::r12; // rdram + 0x80000000: base + sign-extended guest address
-const x86::Gp saved_registers[] = {x86::rbx, x86::rbp, x86::r12, x86::r13, x86::r14, x86::r15};
-// HI, LO and the FP condition belong to one call of a function: they live in the frame, below the
-// saved registers, in three 8-byte slots that also keep the stack 16-byte aligned at calls.
+// rdram itself is reg_membase - 0x80000000, which fits a 32-bit displacement.
+constexpr int32_t rdram_from_membase = INT32_MIN;
+// HI, LO and the FP condition belong to one call of a function: a body that uses them keeps them
+// in three 8-byte slots at the bottom of its frame.
 constexpr unsigned hi_register = 32;
 constexpr unsigned lo_register = 33;
 constexpr unsigned fcc_register = 34;
 constexpr size_t cached_registers = 35; // the general registers, then HI, LO and the FP condition
-constexpr int frame_size = 24;
 
 // Guest registers are kept in these host registers within straight-line runs of code (see
 // RegisterCache). Every call writes the cached registers back first and forgets them, so a call
-// never has to preserve them (most are caller-saved) and the callee sees an exact context.
-const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi,
-                                   x86::rdi, x86::r13, x86::r14, x86::r15};
+// never has to preserve them and the callee sees an exact context. The caller-saved ones come
+// first, so that a body that needs few registers has none to save; rdx last of them, since
+// multiplication, division and odd FP registers need it for themselves.
+const x86::Gp cache_registers[] = {x86::r8,  x86::r9,  x86::r10, x86::r11, x86::rsi, x86::rdi,
+                                   x86::rdx, x86::r13, x86::r14, x86::r15, x86::rbp};
 constexpr int cache_size = static_cast<int>(std::size(cache_registers));
+constexpr int rdx_cache_register = 6;
+constexpr int first_callee_saved_cache_register = 7;
+
+// The frame of a body: the callee-saved cache registers it uses, pushed in cache order, then the
+// frame slots if it uses HI, LO or the FP condition, and padding that keeps rsp 16-byte aligned
+// at calls. It is fixed from the end of the prologue on, and calls (the only places an exception
+// can come from) happen only there, so one description covers the whole body.
+struct Frame {
+    uint32_t saved = 0; // a bit per cache register index
+    bool has_slots = false;
+
+    int pushes() const { return std::popcount(saved); }
+    int32_t size() const {
+        const bool odd = pushes() % 2 != 0;
+        return has_slots ? (odd ? 32 : 24) : (odd ? 0 : 8);
+    }
+    int32_t cfa_offset() const { return 8 * (1 + pushes()) + size(); }
+};
+
+// The saving of registers is known only when the body has been generated, so prologues and
+// epilogues are written into space reserved for the largest ones. They are encoded here directly:
+// push and pop of rbp or r13-r15 (REX.B for the latter), add and sub of an 8-bit size to rsp, ret,
+// and the zeroing of the frame slots (HI, LO and the FP condition start at zero, as in every back
+// end, so that a read before any write gives the same result).
+constexpr size_t max_prologue_size = 7 + 4 + 2 + 3 * 5;
+constexpr size_t max_epilogue_size = 4 + 7 + 1;
+
+void encode_push_or_pop(std::vector<uint8_t>& out, const x86::Gp& reg, uint8_t opcode) {
+    if (reg.id() >= 8) {
+        out.push_back(0x41);
+    }
+    out.push_back(static_cast<uint8_t>(opcode + (reg.id() & 7)));
+}
+
+void encode_rsp_adjustment(std::vector<uint8_t>& out, uint8_t operation, int32_t size) {
+    if (size != 0) {
+        out.insert(out.end(), {0x48, 0x83, operation, static_cast<uint8_t>(size)});
+    }
+}
+
+std::vector<uint8_t> prologue_bytes(const Frame& frame) {
+    std::vector<uint8_t> out;
+    for (int host = first_callee_saved_cache_register; host < cache_size; host++) {
+        if ((frame.saved >> host) & 1) {
+            encode_push_or_pop(out, cache_registers[host], 0x50);
+        }
+    }
+    encode_rsp_adjustment(out, 0xEC, frame.size()); // sub rsp, size
+    if (frame.has_slots) {
+        out.insert(out.end(), {0x31, 0xC0}); // xor eax, eax
+        for (uint8_t slot = 0; slot < 3; slot++) {
+            out.insert(out.end(), {0x48, 0x89, 0x44, 0x24, static_cast<uint8_t>(8 * slot)}); // mov [rsp+8*slot], rax
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> epilogue_bytes(const Frame& frame) {
+    std::vector<uint8_t> out;
+    encode_rsp_adjustment(out, 0xC4, frame.size()); // add rsp, size
+    for (int host = cache_size; host-- > first_callee_saved_cache_register;) {
+        if ((frame.saved >> host) & 1) {
+            encode_push_or_pop(out, cache_registers[host], 0x58);
+        }
+    }
+    out.push_back(0xC3); // ret
+    return out;
+}
+
+// The thunk's frame: rbx and r12 pushed, 8 bytes of padding, then the call of the body.
+constexpr int32_t thunk_cfa_offset = 8 + 16 + 8;
+
+// The code ranges of a finished function, as offsets into the code, for its unwind information.
+struct FunctionRanges {
+    size_t thunk_start = 0;
+    size_t body_start = 0; // the thunk ends here
+    size_t end = 0;
+    Frame frame;
+};
 
 constexpr int32_t gpr_offset(unsigned reg) {
     return static_cast<int32_t>(8 * reg);
@@ -108,11 +191,22 @@ public:
     bool failed = false;
 };
 
-// Unwind information for a whole block of generated functions. Every generated function keeps the
-// same frame from the end of its prologue on, and calls (the only places an exception can come
-// from, such as a test's stand-in for ending the process) happen only there, so one frame
-// description covers the block: CFA = rsp + 80, the saved registers below the return address.
-std::vector<uint8_t> unwind_info(uint64_t code_start, uint64_t code_size) {
+// DWARF numbers of the registers a frame saves.
+uint8_t dwarf_register(const x86::Gp& reg) {
+    switch (reg.id()) {
+    case x86::Gp::kIdBx:
+        return 3;
+    case x86::Gp::kIdBp:
+        return 6;
+    default:
+        return static_cast<uint8_t>(reg.id()); // r8-r15 keep their numbers
+    }
+}
+
+// Unwind information for a block of generated functions at `code_start`: one frame description
+// for each thunk and one for each body, as the frame stands after its prologue (calls, the only
+// places an exception can come from, happen only there).
+std::vector<uint8_t> unwind_info(uint64_t code_start, const std::vector<FunctionRanges>& functions) {
     std::vector<uint8_t> out;
     auto u32 = [&](uint32_t value) {
         for (int i = 0; i < 4; i++) {
@@ -130,27 +224,43 @@ std::vector<uint8_t> unwind_info(uint64_t code_start, uint64_t code_size) {
         uint32_t length = static_cast<uint32_t>(out.size() - start - 4);
         std::memcpy(&out[start], &length, 4);
     };
-    constexpr int cfa_offset = 8 * (1 + 6) + frame_size;
-    static_assert(cfa_offset < 128);
     u32(0); // CIE length, set below
     u32(0); // CIE id
     const uint8_t cie[] = {
-        1,    'z',  'R',        0, // version, augmentation
-        1,    0x78, 16,            // code alignment 1, data alignment -8, return address in DWARF register 16
-        1,    0,                   // augmentation data: pointers are absolute
-        0x0C, 7,    cfa_offset,    // CFA = rsp + cfa_offset
-        0x90, 1,                   // return address at CFA - 8
-        0x83, 2,    0x86,       3, 0x8C, 4, 0x8D, 5, 0x8E, 6, 0x8F, 7, // rbx, rbp, r12..r15 as pushed
+        1,    'z',  'R', 0, // version, augmentation
+        1,    0x78, 16,     // code alignment 1, data alignment -8, return address in DWARF register 16
+        1,    0,            // augmentation data: pointers are absolute
+        0x0C, 7,    8,      // CFA = rsp + 8
+        0x90, 1,            // return address at CFA - 8
     };
     out.insert(out.end(), std::begin(cie), std::end(cie));
     pad_and_set_length(0);
-    const size_t fde = out.size();
-    u32(0);                                 // FDE length
-    u32(static_cast<uint32_t>(out.size())); // distance back to the CIE
-    u64(code_start);
-    u64(code_size);
-    out.push_back(0); // no augmentation data
-    pad_and_set_length(fde);
+    // `saved` lists the registers as pushed, the first right below the return address.
+    auto describe = [&](size_t start, size_t end, int32_t cfa_offset, const std::vector<x86::Gp>& saved) {
+        const size_t fde = out.size();
+        u32(0);                                 // FDE length
+        u32(static_cast<uint32_t>(out.size())); // distance back to the CIE
+        u64(code_start + start);
+        u64(end - start);
+        out.push_back(0); // no augmentation data
+        out.push_back(0x0E); // DW_CFA_def_cfa_offset, below 128 so one byte
+        out.push_back(static_cast<uint8_t>(cfa_offset));
+        for (size_t i = 0; i < saved.size(); i++) {
+            out.push_back(static_cast<uint8_t>(0x80 | dwarf_register(saved[i]))); // DW_CFA_offset
+            out.push_back(static_cast<uint8_t>(2 + i));                           // at CFA - 16 - 8i
+        }
+        pad_and_set_length(fde);
+    };
+    for (const FunctionRanges& function : functions) {
+        describe(function.thunk_start, function.body_start, thunk_cfa_offset, {reg_ctx, reg_membase});
+        std::vector<x86::Gp> saved;
+        for (int host = first_callee_saved_cache_register; host < cache_size; host++) {
+            if ((function.frame.saved >> host) & 1) {
+                saved.push_back(cache_registers[host]);
+            }
+        }
+        describe(function.body_start, function.end, function.frame.cfa_offset(), saved);
+    }
     u32(0); // end of the list
     return out;
 }
@@ -175,8 +285,10 @@ struct RegisterUse {
     std::array<unsigned, 32> uses{};
     std::array<bool, 32> written{};
     std::array<bool, 32> read_first{};
+    bool calls = false;
 
     void add(const Instruction& in) {
+        calls = calls || in.is_link();
         InstructionContext fields;
         fields.rd = in.rd();
         fields.rs = in.rs();
@@ -233,8 +345,10 @@ struct RegisterUse {
     }
 };
 
-// A loop: the general registers it reads before writing them, the most used first, at most as many
-// as the cache holds, and the registers it writes.
+// A loop: the general registers it keeps cached from its head on, at most as many as the cache
+// holds: those it reads before writing them, the most used first, then, in a loop without calls
+// (which write every register back), those it only writes, the most used first (kept in their
+// registers, the jumps back need not store them each time round); and the registers it writes.
 struct Loop {
     std::vector<unsigned> registers;
     std::array<bool, 32> written{};
@@ -279,12 +393,13 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
         }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
-            if (use.read_first[reg]) {
+            if (use.read_first[reg] || (use.written[reg] && !use.calls)) {
                 registers.push_back(reg);
             }
         }
-        std::stable_sort(registers.begin(), registers.end(),
-                         [&](unsigned x, unsigned y) { return use.uses[x] > use.uses[y]; });
+        std::stable_sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
+            return use.read_first[x] != use.read_first[y] ? use.read_first[x] : use.uses[x] > use.uses[y];
+        });
         registers.resize(std::min(registers.size(), static_cast<size_t>(cache_size)));
         loops.emplace(branch_label(func.vram + 4 * static_cast<uint32_t>(first)),
                       Loop{std::move(registers), use.written});
@@ -343,9 +458,11 @@ struct LiveGenerator::State {
         code.setErrorHandler(&errors);
         code.attach(&a);
         entries.resize(num_funcs);
+        bodies.resize(num_funcs);
         started.resize(num_funcs, false);
-        for (Label& entry : entries) {
-            entry = a.newLabel();
+        for (size_t i = 0; i < num_funcs; i++) {
+            entries[i] = a.newLabel();
+            bodies[i] = a.newLabel();
         }
     }
 
@@ -353,8 +470,18 @@ struct LiveGenerator::State {
     RecordingErrorHandler errors;
     CodeHolder code;
     x86::Assembler a;
-    std::vector<Label> entries;
+    std::vector<Label> entries; // the thunks: the functions' addresses
+    std::vector<Label> bodies;
     std::vector<bool> started;
+    // The function being translated: where its prologue and epilogues are reserved, the cache
+    // registers it used and whether it used its frame slots.
+    FunctionRanges ranges;
+    size_t prologue_at = 0;
+    std::vector<size_t> epilogues_at;
+    uint32_t used_registers = 0;
+    bool uses_slots = false;
+    std::vector<FunctionRanges> finished_functions;
+    size_t call_sites_placed = 0; // the unbound stubs of earlier functions' sites are placed
     std::string function_name;
     size_t function_index = 0;
     // What the function being translated knows of each label name.
@@ -376,6 +503,12 @@ struct LiveGenerator::State {
     std::vector<OutOfRangeStub> stubs;
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
+    // Where the open condition's jump over its block starts and ends, and when it is taken. A
+    // block that is only a jump becomes the opposite jump to its target (`condition_inverted`).
+    size_t condition_jump_start = 0;
+    size_t condition_jump_end = 0;
+    CondCode condition_skip = CondCode::kEqual;
+    bool condition_inverted = false;
     bool condition_open = false;
     RegisterCache cache;
     RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
@@ -384,12 +517,24 @@ struct LiveGenerator::State {
     // into it.
     std::unordered_map<std::string, Loop> loop_registers;
     uint32_t use_clock = 0;
+    bool claimed_rdx = false;
+    // Where the innermost loop head placed so far holds each guest register: a register taken
+    // again after a call goes there when it is free, so the jump back has nothing to move.
+    std::array<int8_t, cached_registers> preferred_host;
     // The flags still hold the comparison whose result (0 or 1) general register `compared` just
     // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
     unsigned compared = 0;
     CondCode compared_true = CondCode::kEqual;
     size_t compared_at = SIZE_MAX;
     bool after_jump = false; // nothing falls through to the current position
+    bool dead_condition = false; // the open branch condition lies in unreachable code
+    // The last unconditional jump to a label not placed yet: where it starts and ends, and the
+    // label. Placed right after it, the label takes the jump's place.
+    struct ForwardJump {
+        size_t start = SIZE_MAX;
+        size_t end = SIZE_MAX;
+        std::string target;
+    } forward_jump;
     bool failed = false;
     bool finished = false;
 
@@ -416,9 +561,12 @@ struct LiveGenerator::State {
 
     // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
     // of the frame.
-    x86::Mem gpr_slot(unsigned reg) const {
-        return reg < 32 ? x86::qword_ptr(reg_ctx, gpr_offset(reg))
-                        : x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
+    x86::Mem gpr_slot(unsigned reg) {
+        if (reg < 32) {
+            return x86::qword_ptr(reg_ctx, gpr_offset(reg));
+        }
+        uses_slots = true;
+        return x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
     }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
@@ -511,31 +659,59 @@ struct LiveGenerator::State {
         cache.clear();
         after_jump = true;
     }
+    // Code after a jump and before the next label is never run, so none is generated for it (the
+    // translator places a call's delay slot there, for example).
+    bool unreachable() const { return after_jump; }
 
-    // A cache register for guest register `reg`, which it holds from now on; a full cache gives up
-    // the register used longest ago.
+    // Gives up what cache register `host` holds.
+    void evict(int host) {
+        if (cache.guest_of[host] >= 0) {
+            write_back(host);
+            cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+            cache.guest_of[host] = -1;
+        }
+    }
+    // rdx for an instruction sequence of its own, until release_rdx(): nothing is cached in it.
+    void claim_rdx() {
+        evict(rdx_cache_register);
+        claimed_rdx = true;
+    }
+    void release_rdx() { claimed_rdx = false; }
+
+    // A cache register for guest register `reg`, which it holds from now on.
     int bind(unsigned reg) {
         int host = cache.host_of[reg];
         if (host < 0) {
-            host = 0;
-            for (int candidate = 0; candidate < cache_size; candidate++) {
-                if (cache.guest_of[candidate] < 0) {
-                    host = candidate;
-                    break;
-                }
-                if (cache.last_use[candidate] < cache.last_use[host]) {
-                    host = candidate;
-                }
-            }
-            if (cache.guest_of[host] >= 0) {
-                write_back(host);
-                cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
-            }
+            host = register_for(reg);
+            evict(host);
             cache.host_of[reg] = static_cast<int8_t>(host);
             cache.guest_of[host] = static_cast<int8_t>(reg);
             cache.dirty[host] = false;
+            used_registers |= 1u << host;
         }
         cache.last_use[host] = ++use_clock;
+        return host;
+    }
+    // The cache register to give guest register `reg`: its place at the loop head if that is
+    // free, else a free one, else the one used longest ago.
+    int register_for(unsigned reg) const {
+        auto usable = [&](int host) { return !(claimed_rdx && host == rdx_cache_register); };
+        const int preferred = preferred_host[reg];
+        if (preferred >= 0 && cache.guest_of[preferred] < 0 && usable(preferred)) {
+            return preferred;
+        }
+        int host = -1;
+        for (int candidate = 0; candidate < cache_size; candidate++) {
+            if (!usable(candidate)) {
+                continue;
+            }
+            if (cache.guest_of[candidate] < 0) {
+                return candidate;
+            }
+            if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
+                host = candidate;
+            }
+        }
         return host;
     }
     // The host register holding guest register `reg` (not 0), read from the context on first use.
@@ -566,11 +742,13 @@ struct LiveGenerator::State {
     }
 
     // The 32-bit word view of floating-point register f: odd registers through the odd-register
-    // pointer, reloaded into rdx on every access.
+    // pointer, reloaded into rdx on every access (rdx is given up for it; the other operand of
+    // the access is rax or rcx).
     x86::Mem word_view(unsigned f) {
         if ((f & 1) == 0) {
             return x86::dword_ptr(reg_ctx, fpr_offset(f));
         }
+        evict(rdx_cache_register);
         a.mov(x86::rdx, x86::qword_ptr(reg_ctx, offsetof(zorvek_context, f_odd_base)));
         return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
     }
@@ -807,13 +985,14 @@ struct LiveGenerator::State {
 
     // Calls a translated-code function whose address is in rax.
     void call_translated_in_rax() {
-        a.mov(x86::rdi, reg_rdram);
-        a.mov(x86::rsi, reg_ctx);
+        pass_rdram_and_context();
         a.call(x86::rax);
     }
 
+    void rdram_into(const x86::Gp& dst) { a.lea(dst, x86::ptr(reg_membase, rdram_from_membase)); }
+
     void pass_rdram_and_context() {
-        a.mov(x86::rdi, reg_rdram);
+        rdram_into(x86::rdi);
         a.mov(x86::rsi, reg_ctx);
     }
 
@@ -832,12 +1011,66 @@ struct LiveGenerator::State {
         call_absolute(address_of(inputs.run_hook));
     }
 
-    void emit_epilogue() {
-        a.add(x86::rsp, frame_size);
-        for (size_t i = std::size(saved_registers); i-- > 0;) {
-            a.pop(saved_registers[i]);
+    // Space for an epilogue, written when the function ends.
+    void reserve_epilogue() {
+        epilogues_at.push_back(a.offset());
+        a.embedUInt8(0xCC, max_epilogue_size);
+    }
+
+    // The frame of the function being translated, once its body is complete.
+    Frame frame() const {
+        Frame frame;
+        frame.saved = used_registers & ~((1u << first_callee_saved_cache_register) - 1);
+        frame.has_slots = uses_slots;
+        return frame;
+    }
+
+    // The function's out-of-range switch stubs and the stubs of its call sites nobody binds, in
+    // its body, so that its frame describes them. A switch stub ends the process through
+    // switch_error; should the handler return, the function returns. An unbound-call stub drops
+    // the return address the call pushed, so the calling function's frame is what the unwinder
+    // finds.
+    void place_stubs() {
+        cache.clear();
+        if (!stubs.empty() && inputs.switch_error == nullptr) {
+            refuse("a jump table without a switch-error handler");
+            return;
         }
-        a.ret();
+        for (const OutOfRangeStub& stub : stubs) {
+            a.bind(stub.label);
+            a.mov(x86::rdi, name_address(stub.name_index));
+            a.mov(x86::esi, stub.jr_vram);
+            a.mov(x86::edx, stub.table_vram);
+            call_absolute(address_of(inputs.switch_error));
+            reserve_epilogue();
+        }
+        stubs.clear();
+        for (; call_sites_placed < call_sites.size(); call_sites_placed++) {
+            const CallSite& site = call_sites[call_sites_placed];
+            a.bind(site.unbound_stub);
+            a.add(x86::rsp, 8);
+            a.mov(x86::edi, site.is_import ? 1 : 0);
+            a.mov(x86::rsi, site.key);
+            call_absolute(address_of(&unbound_call));
+        }
+    }
+
+    // Writes the prologue, right-aligned in its space so that the body starts with it, and the
+    // epilogues, now that the frame is known.
+    void place_frame() {
+        const Frame body_frame = frame();
+        const std::vector<uint8_t> prologue = prologue_bytes(body_frame);
+        const std::vector<uint8_t> epilogue = epilogue_bytes(body_frame);
+        uint8_t* buffer = a.bufferData();
+        const size_t body_entry = prologue_at - prologue.size();
+        std::memcpy(buffer + body_entry, prologue.data(), prologue.size());
+        for (size_t at : epilogues_at) {
+            std::memcpy(buffer + at, epilogue.data(), epilogue.size());
+        }
+        code.bindLabel(bodies[function_index], code.textSection()->id(), body_entry);
+        ranges.end = a.offset();
+        ranges.frame = body_frame;
+        finished_functions.push_back(ranges);
     }
 
     // Loads A = the run-time address of the relocation's target section plus the target offset
@@ -1086,7 +1319,7 @@ void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContex
         }
         spill();
         a.mov(x86::rsi, x86::rax);
-        a.mov(x86::rdi, reg_rdram);
+        rdram_into(x86::rdi);
         gpr_into(x86::rdx, gpr_of(op.output, ctx));
         call_absolute(address_of(helper));
         write_int(op.output, ctx, x86::rax);
@@ -1215,6 +1448,9 @@ bool LiveGenerator::failed() const {
 void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
     }
@@ -1312,6 +1548,9 @@ void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const Inst
 void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
     using U = UnaryOpKind;
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     x86::Assembler& a = s.a;
     if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
@@ -1460,6 +1699,9 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
 
 void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     x86::Assembler& a = s.a;
     auto unaligned = [&](void (*helper)(uint8_t*, uint64_t, uint64_t)) {
         if (!s.address_in_rax(ctx)) {
@@ -1472,7 +1714,7 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         } else if (!s.read_int(op.value, ctx, x86::rdx)) {
             return;
         }
-        a.mov(x86::rdi, reg_rdram);
+        s.rdram_into(x86::rdi);
         s.call_absolute(address_of(helper));
     };
     // Aligned stores: the address first (it may need rax and rcx), then the value.
@@ -1538,6 +1780,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.labels.clear();
     s.function_switches.clear();
     s.condition_open = false;
+    s.dead_condition = false;
+    s.forward_jump = {};
     if (func_index >= s.entries.size() || s.started[func_index]) {
         s.refuse("function index " + std::to_string(func_index) + " started twice or out of range");
         return;
@@ -1545,19 +1789,29 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.started[func_index] = true;
     s.cache.clear();
     s.after_jump = false;
+    s.epilogues_at.clear();
+    s.used_registers = 0;
+    s.uses_slots = false;
+    s.preferred_host.fill(-1);
     a.align(AlignMode::kCode, 16);
+    s.ranges = FunctionRanges{};
+    s.ranges.thunk_start = a.offset();
     a.bind(s.entries[func_index]);
-    for (const x86::Gp& reg : saved_registers) {
-        a.push(reg);
-    }
-    a.sub(x86::rsp, frame_size);
-    a.mov(reg_rdram, x86::rdi);
+    a.push(reg_ctx);
+    a.push(reg_membase);
+    a.sub(x86::rsp, 8);
     a.mov(reg_ctx, x86::rsi);
     a.mov(reg_membase, uint64_t{0x80000000});
     a.add(reg_membase, x86::rdi);
-    for (unsigned reg : {hi_register, lo_register, fcc_register}) {
-        a.mov(s.gpr_slot(reg), 0);
-    }
+    a.call(s.bodies[func_index]);
+    a.add(x86::rsp, 8);
+    a.pop(reg_membase);
+    a.pop(reg_ctx);
+    a.ret();
+    // The body's label is placed at its prologue when the function ends.
+    s.ranges.body_start = a.offset();
+    a.embedUInt8(0xCC, max_prologue_size);
+    s.prologue_at = a.offset();
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
@@ -1568,7 +1822,7 @@ void LiveGenerator::emit_function_end() {
             s.refuse("label " + name + " is never placed");
         }
     }
-    if (s.condition_open) {
+    if (s.condition_open || s.dead_condition) {
         s.refuse("a branch condition is still open");
     }
     for (State::Switch& sw : s.function_switches) {
@@ -1592,6 +1846,8 @@ void LiveGenerator::emit_function_end() {
         }
         s.finished_switches.push_back(std::move(sw));
     }
+    s.place_stubs();
+    s.place_frame();
     s.function_switches.clear();
     s.labels.clear();
     s.loop_registers.clear();
@@ -1600,6 +1856,9 @@ void LiveGenerator::emit_function_end() {
 
 void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.get_function == nullptr) {
         s.refuse("a call by address without get_function");
         return;
@@ -1612,6 +1871,9 @@ void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
 
 void LiveGenerator::emit_function_call_by_register(int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.get_function == nullptr) {
         s.refuse("a call through a register without get_function");
         return;
@@ -1625,6 +1887,9 @@ void LiveGenerator::emit_function_call_by_register(int reg) {
 void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
                                                         size_t symbol_index, uint32_t target_section_offset) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     State::CallSite site;
     site.slot = s.a.newLabel();
     site.unbound_stub = s.a.newLabel();
@@ -1638,13 +1903,15 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
 
 void LiveGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (function_index >= s.entries.size()) {
         s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
         return;
     }
     s.spill();
-    s.pass_rdram_and_context();
-    s.a.call(s.entries[function_index]);
+    s.a.call(s.bodies[function_index]);
     s.called_functions.push_back(function_index);
 }
 
@@ -1654,6 +1921,9 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
@@ -1667,7 +1937,21 @@ void LiveGenerator::emit_goto(const std::string& target) {
         label.incoming = s.cache;
         label.has_incoming = true;
     }
+    if (s.condition_open && s.a.offset() == s.condition_jump_end) {
+        // The jump over the block is bound where it starts, before it is overwritten, so that
+        // its link cannot be written into what replaces it.
+        s.a.setOffset(s.condition_jump_start);
+        s.a.bind(s.open_condition);
+        s.a.j(x86::negateCond(s.condition_skip), label.label);
+        s.condition_inverted = true;
+        s.jumped();
+        return;
+    }
+    const size_t start = s.a.offset();
     s.a.jmp(label.label);
+    if (!label.placed) {
+        s.forward_jump = {start, s.a.offset(), target};
+    }
     s.jumped();
 }
 
@@ -1678,6 +1962,10 @@ void LiveGenerator::emit_label(const std::string& label_name) {
         return; // a name placed twice keeps its first place
     }
     label.placed = true;
+    if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == label_name) {
+        s.a.setOffset(s.forward_jump.start); // a jump to the next instruction
+        s.forward_jump = {};
+    }
     // The label's state is what the jumps from before agreed on (see State::enter), which the path
     // falling in is brought to, or else what the path falling in holds. Later jumps enter that
     // state; jump tables enter it through stubs that load it. A loop head that only the code
@@ -1714,6 +2002,9 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (label.has_cache) {
         label.cache_at_label = s.cache;
     }
+    if (loop != s.loop_registers.end()) {
+        s.preferred_host = s.cache.host_of;
+    }
     s.after_jump = false;
     s.compared_at = SIZE_MAX;
     s.a.bind(label.label);
@@ -1724,8 +2015,12 @@ void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
 void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) {
     State& s = *state_;
     x86::Assembler& a = s.a;
-    if (s.condition_open) {
+    if (s.condition_open || s.dead_condition) {
         s.refuse("a branch condition inside another");
+        return;
+    }
+    if (s.unreachable()) {
+        s.dead_condition = true;
         return;
     }
     const UnaryOpKind modifier1 = op.operand1.modifier;
@@ -1785,13 +2080,21 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         a.emit(x86::Inst::kIdCmp, x, y);
     }
     s.open_condition = a.newLabel();
+    s.condition_jump_start = a.offset();
     a.j(skip, s.open_condition);
+    s.condition_jump_end = a.offset();
+    s.condition_skip = skip;
+    s.condition_inverted = false;
     s.condition_open = true;
     s.cache_at_condition = s.cache;
 }
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    if (s.dead_condition) {
+        s.dead_condition = false;
+        return;
+    }
     if (!s.condition_open) {
         s.refuse("a branch close without a condition");
         return;
@@ -1803,7 +2106,9 @@ void LiveGenerator::emit_branch_close() {
     if (s.after_jump) {
         s.after_jump = false;
         s.cache = s.cache_at_condition;
-        s.a.bind(s.open_condition);
+        if (!s.condition_inverted) {
+            s.a.bind(s.open_condition);
+        }
         return;
     }
     RegisterCache after_block = s.cache;
@@ -1817,6 +2122,9 @@ void LiveGenerator::emit_branch_close() {
 
 void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     x86::Assembler& a = s.a;
     State::Switch sw;
     sw.table = a.newLabel();
@@ -1868,9 +2176,12 @@ void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     s.run_hook(s.inputs.return_func_hooks);
     s.flush();
-    s.emit_epilogue();
+    s.reserve_epilogue();
     s.jumped();
 }
 
@@ -1880,6 +2191,9 @@ void LiveGenerator::emit_check_nan(int, bool) {}
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (reg == 0) {
         return;
     }
@@ -1895,6 +2209,9 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.cop0_status_write == nullptr) {
         s.refuse("mtc0 to Status without a status writer");
         return;
@@ -1907,6 +2224,9 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (reg == 0) {
         return;
     }
@@ -1917,6 +2237,9 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     s.spill();
     s.gpr_into(x86::edi, static_cast<unsigned>(reg));
     s.call_absolute(address_of(&rt::set_rounding_mode));
@@ -1927,10 +2250,21 @@ void LiveGenerator::emit_cop1_cs_write(int reg) {
 // a negative signed dividend), and nothing traps on the host.
 void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     x86::Assembler& a = s.a;
     using x86::rax;
     using x86::rcx;
     using x86::rdx;
+    // Division and the 64-bit multiplications use rdx for themselves.
+    if (instr_id != InstrId::mult && instr_id != InstrId::multu) {
+        s.claim_rdx();
+    }
+    struct ReleaseRdx {
+        State& s;
+        ~ReleaseRdx() { s.release_rdx(); }
+    } release_rdx{s};
     enum class Width { Signed32, Unsigned32, Full64 };
     // The operands into rax and rcx, then the cache registers of HI and LO.
     x86::Gp hi;
@@ -2045,6 +2379,9 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.syscall_handler == nullptr) {
         char where[16];
         std::snprintf(where, sizeof where, "0x%08X", instr_vram);
@@ -2059,6 +2396,9 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.do_break == nullptr) {
         s.refuse("break without a break handler");
         return;
@@ -2070,17 +2410,23 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
 
 void LiveGenerator::emit_pause_self() {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.pause_self == nullptr) {
         s.refuse("an idle loop without a pause handler");
         return;
     }
     s.spill();
-    s.a.mov(x86::rdi, reg_rdram);
+    s.rdram_into(x86::rdi);
     s.call_absolute(address_of(s.inputs.pause_self));
 }
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     if (s.inputs.trigger_event == nullptr) {
         s.refuse("an event without an event trigger");
         return;
@@ -2095,6 +2441,9 @@ void LiveGenerator::emit_comment(const std::string&) {}
 
 void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
     State& s = *state_;
+    if (s.unreachable()) {
+        return;
+    }
     s.spill();
     s.a.mov(x86::rdi, s.name_address(s.keep_name(s.function_name)));
     s.a.mov(x86::esi, end_vram);
@@ -2115,34 +2464,6 @@ LiveGeneratorOutput LiveGenerator::finish() {
                          callee);
             return output;
         }
-    }
-    // Out-of-range switch stubs end the process through switch_error; should the handler return,
-    // the shared return leaves the function that held the switch (every frame has the same shape).
-    if (!s.stubs.empty()) {
-        if (s.inputs.switch_error == nullptr) {
-            std::fprintf(stderr, "Live generator: a jump table without a switch-error handler\n");
-            return output;
-        }
-        Label shared_return = a.newLabel();
-        for (const State::OutOfRangeStub& stub : s.stubs) {
-            a.bind(stub.label);
-            a.mov(x86::rdi, s.name_address(stub.name_index));
-            a.mov(x86::esi, stub.jr_vram);
-            a.mov(x86::edx, stub.table_vram);
-            s.call_absolute(address_of(s.inputs.switch_error));
-            a.jmp(shared_return);
-        }
-        a.bind(shared_return);
-        s.emit_epilogue();
-    }
-    // Calls through sites nobody bound land in a stub that names the site. It drops the return
-    // address the call pushed, so the calling function's frame is what the unwinder finds.
-    for (const State::CallSite& site : s.call_sites) {
-        a.bind(site.unbound_stub);
-        a.add(x86::rsp, 8);
-        a.mov(x86::edi, site.is_import ? 1 : 0);
-        a.mov(x86::rsi, site.key);
-        s.call_absolute(address_of(&unbound_call));
     }
     // Jump tables, read-only with the code.
     for (const State::Switch& sw : s.finished_switches) {
@@ -2200,7 +2521,7 @@ LiveGeneratorOutput LiveGenerator::finish() {
         }
     }
     output.string_literals = std::move(s.names);
-    output.unwind_info_ = unwind_info(base, slots_start);
+    output.unwind_info_ = unwind_info(base, s.finished_functions);
     __register_frame(output.unwind_info_.data());
     output.good = true;
     return output;

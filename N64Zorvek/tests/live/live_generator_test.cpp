@@ -7,6 +7,7 @@
 #include "n64zorvek/translated_code.hpp"
 #include "zorvek/guest_memory.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -353,6 +354,103 @@ TEST_F(LiveGeneratorTest, AnExceptionFromACalleeLeavesTheContextExact) {
     EXPECT_EQ(ctx.r4, 8u);
 }
 
+// Calls call(argument) with marks in rbx, rbp and r12-r15; returns a bit for each of them (in
+// that order) that did not hold its mark afterwards.
+extern "C" uint64_t call_with_marked_registers(void (*call)(void*), void* argument);
+asm(R"(
+    .text
+    .globl call_with_marked_registers
+    .type call_with_marked_registers, @function
+call_with_marked_registers:
+    push %rbx
+    push %rbp
+    push %r12
+    push %r13
+    push %r14
+    push %r15
+    sub $8, %rsp
+    mov %rdi, %rax
+    mov %rsi, %rdi
+    movabs $0x1111111111111111, %rbx
+    movabs $0x2222222222222222, %rbp
+    movabs $0x3333333333333333, %r12
+    movabs $0x4444444444444444, %r13
+    movabs $0x5555555555555555, %r14
+    movabs $0x6666666666666666, %r15
+    call *%rax
+    xor %eax, %eax
+    movabs $0x1111111111111111, %rcx
+    cmp %rcx, %rbx
+    je 1f
+    or $1, %eax
+1:  movabs $0x2222222222222222, %rcx
+    cmp %rcx, %rbp
+    je 1f
+    or $2, %eax
+1:  movabs $0x3333333333333333, %rcx
+    cmp %rcx, %r12
+    je 1f
+    or $4, %eax
+1:  movabs $0x4444444444444444, %rcx
+    cmp %rcx, %r13
+    je 1f
+    or $8, %eax
+1:  movabs $0x5555555555555555, %rcx
+    cmp %rcx, %r14
+    je 1f
+    or $16, %eax
+1:  movabs $0x6666666666666666, %rcx
+    cmp %rcx, %r15
+    je 1f
+    or $32, %eax
+1:  add $8, %rsp
+    pop %r15
+    pop %r14
+    pop %r13
+    pop %r12
+    pop %rbp
+    pop %rbx
+    ret
+    .size call_with_marked_registers, .-call_with_marked_registers
+)");
+
+struct CatchingCall {
+    zorvek_func* function;
+    uint8_t* rdram;
+    zorvek_context* ctx;
+    bool caught = false;
+};
+void call_catching(void* argument) {
+    auto* call = static_cast<CatchingCall*>(argument);
+    try {
+        call->function(call->rdram, call->ctx);
+    } catch (const std::runtime_error&) {
+        call->caught = true;
+    }
+}
+
+TEST_F(LiveGeneratorTest, AnExceptionThroughGeneratedFramesRestoresTheRegistersTheySaved) {
+    // f0 fills every cache register, so its body saves the callee-saved ones, and calls f1, which
+    // uses a few and calls a native that throws. The catcher between the marks and the thunk uses
+    // few registers itself, so the marks it gets back are the ones the unwinder restored.
+    std::vector<uint32_t> words;
+    for (uint32_t reg : {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1, s2}) {
+        words.push_back(addiu(reg, zero, static_cast<int32_t>(reg)));
+    }
+    const size_t f0_size = words.size() + 4;
+    words.insert(words.end(), {jal(base + 4 * static_cast<uint32_t>(f0_size)), nop, jr(ra), nop});
+    words.insert(words.end(), {addiu(s3, zero, 3), addiu(s4, s3, 1), jalr(ra, t0), nop, jr(ra), nop});
+    inputs.get_function = &get_native_throws;
+    LiveGeneratorOutput output =
+        translate(make_context(base, words, {{0, f0_size}, {f0_size, words.size() - f0_size}}));
+    ASSERT_TRUE(output.good);
+    CatchingCall call{output.functions[0], memory.rdram(), &ctx};
+    EXPECT_EQ(call_with_marked_registers(&call_catching, &call), 0u);
+    EXPECT_TRUE(call.caught);
+    EXPECT_EQ(ctx.r18, s2);
+    EXPECT_EQ(ctx.r20, 4u);
+}
+
 TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
     struct Case {
         const char* what;
@@ -384,8 +482,14 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
                                            nop,
                                            jr(ra),
                                            addiu(v1, t5, 0)};
+    // v1 is written before it is read on every round (v1 = 2 * t0, t0 = 5..1), and v0 sums it in
+    // the delay slot: v0 = 30, and the last v1, 2, must reach the context.
+    const std::vector<uint32_t> written_first = {
+        addiu(t0, zero, 5), addu(v1, t0, t0), addiu(t0, t0, -1), bne(t0, zero, -3), addu(v0, v0, v1),
+        jr(ra),             nop};
     const Case cases[] = {
         {"join, branch taken", join, 0, 1, 6},
+        {"loop with a register written before it is read", written_first, 0, 30, 2},
         {"join, branch not taken", join, 1, 11, 16},
         {"loop", loop, 0, 55 + 1000 + 1, 0},
         {"crowded loop", crowded, 0, 21, 6},
@@ -588,23 +692,77 @@ TEST_F(LiveGeneratorTest, MultiplyAndDivideMatchTheRuntimeHelpers) {
                                0x8000000000000000,
                                0x7FFFFFFFFFFFFFFF,
                                0x123456789ABCDEF0};
-    for (const Operation& op : operations) {
-        // HI into v0, LO into v1 (in the return's delay slot).
-        const std::vector<uint32_t> words = {muldiv(op.funct, a0, a1), mfhi(v0), jr(ra), mflo(v1)};
-        LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
-        for (uint64_t x : values) {
-            for (uint64_t y : values) {
-                uint64_t hi = 0;
-                uint64_t lo = 0;
-                op.reference(x, y, hi, lo);
-                ctx.r4 = x;
-                ctx.r5 = y;
-                run(output);
-                EXPECT_EQ(ctx.r2, hi) << op.name << " " << hex(x) << ", " << hex(y);
-                EXPECT_EQ(ctx.r3, lo) << op.name << " " << hex(x) << ", " << hex(y);
+    // Crowded: ten registers changed just before, so that every cache register holds a value
+    // newer than its slot, the one the operation needs for itself included.
+    const uint32_t crowding[] = {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1};
+    for (bool crowded : {false, true}) {
+        for (const Operation& op : operations) {
+            // HI into v0, LO into v1 (in the return's delay slot).
+            std::vector<uint32_t> words;
+            if (crowded) {
+                for (uint32_t reg : crowding) {
+                    words.push_back(addiu(reg, reg, 1));
+                }
+            }
+            words.insert(words.end(), {muldiv(op.funct, a0, a1), mfhi(v0), jr(ra), mflo(v1)});
+            LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+            for (uint64_t x : values) {
+                for (uint64_t y : values) {
+                    uint64_t hi = 0;
+                    uint64_t lo = 0;
+                    op.reference(x, y, hi, lo);
+                    ctx.r4 = x;
+                    ctx.r5 = y;
+                    const uint64_t t0_before = ctx.r8;
+                    run(output);
+                    EXPECT_EQ(ctx.r2, hi) << op.name << " " << hex(x) << ", " << hex(y);
+                    EXPECT_EQ(ctx.r3, lo) << op.name << " " << hex(x) << ", " << hex(y);
+                    if (crowded) {
+                        for (uint32_t reg : crowding) {
+                            uint64_t value = 0; // the general registers lie in order from r0 on
+                            std::memcpy(&value, reinterpret_cast<const uint8_t*>(&ctx) + 8 * reg, 8);
+                            EXPECT_EQ(value, t0_before + 1) << op.name << " register " << reg;
+                        }
+                    }
+                }
             }
         }
     }
+}
+
+TEST_F(LiveGeneratorTest, AnOddFloatRegisterWordKeepsEveryCachedRegister) {
+    // Odd registers are reached through a pointer in a register the cache also uses.
+    constexpr uint32_t f1 = 1;
+    constexpr uint32_t mtc1 = 0x44800000 | a0 << 16 | f1 << 11;
+    constexpr uint32_t mfc1 = 0x44000000 | v0 << 16 | f1 << 11;
+    const uint32_t crowding[] = {t0, t1, t2, t3, t4, t5, t6, t7, s0, s1, a1};
+    std::vector<uint32_t> words;
+    for (uint32_t reg : crowding) {
+        words.push_back(addiu(reg, zero, static_cast<int32_t>(reg)));
+    }
+    words.insert(words.end(), {mtc1, mfc1, jr(ra), nop});
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+    ctx.r4 = 0x12345678;
+    run(output);
+    EXPECT_EQ(ctx.r2, 0x12345678u);
+    for (uint32_t reg : crowding) {
+        uint64_t value = 0; // the general registers lie in order from r0 on
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(&ctx) + 8 * reg, 8);
+        EXPECT_EQ(value, reg) << "register " << reg;
+    }
+}
+
+TEST_F(LiveGeneratorTest, HiAndLoStartAtZeroInEveryCall) {
+    // f0 leaves HI and LO set in its frame; f1, called next at the same depth, reads them first.
+    const std::vector<uint32_t> words = {muldiv(0x19, a0, a0), jr(ra), nop, mfhi(v0), jr(ra), mflo(v1)};
+    LiveGeneratorOutput output = translate(make_context(base, words, {{0, 3}, {3, 3}}));
+    ASSERT_TRUE(output.good);
+    ctx.r4 = 0xFFFFFFFF;
+    output.functions[0](memory.rdram(), &ctx);
+    ctx.r2 = ctx.r3 = 1;
+    output.functions[1](memory.rdram(), &ctx);
+    EXPECT_EQ(ctx.r2, 0u);
+    EXPECT_EQ(ctx.r3, 0u);
 }
 
 struct ShimCall {
