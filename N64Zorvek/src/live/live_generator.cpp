@@ -576,11 +576,15 @@ struct LiveGenerator::State {
     }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
-    // Makes a value kept as its low word whole.
+    // Makes a value kept as its low word whole (which leaves the flags as they are).
     void widen(int host) {
         if (cache.low_word[host]) {
+            const bool flags_kept = compared_at == a.offset();
             a.movsxd(cache_registers[host], cache_registers[host].r32());
             cache.low_word[host] = false;
+            if (flags_kept) {
+                compared_at = a.offset();
+            }
         }
     }
     void widen_all() {
@@ -1789,9 +1793,15 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         aligned(0, 8);
         break;
     case StoreOpKind::SW:
-    case StoreOpKind::SWC1:
+    case StoreOpKind::SWC1: {
+        // A comparison's flags survive a word store with a plain address (movs only).
+        const bool keeps_flags = s.compared_at == a.offset() && ctx.reloc_type == reloc_none;
         aligned(0, 4);
+        if (keeps_flags) {
+            s.compared_at = a.offset();
+        }
         break;
+    }
     case StoreOpKind::SH:
         aligned(2, 2);
         break;
@@ -1965,6 +1975,7 @@ void LiveGenerator::emit_goto(const std::string& target) {
     if (s.unreachable()) {
         return;
     }
+    s.widen_all(); // once, before the paths part
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
@@ -1975,7 +1986,6 @@ void LiveGenerator::emit_goto(const std::string& target) {
         s.enter(label.incoming, true);
     } else {
         // The first path into a label not placed yet sets its state.
-        s.widen_all();
         label.incoming = s.cache;
         label.has_incoming = true;
     }
@@ -2073,6 +2083,8 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
+    // Both paths need whole values: widened once here, they have nothing to widen themselves.
+    s.widen_all();
     // Operand 1 from its cache register where it is a general register, else in rax.
     x86::Gp x = x86::rax;
     if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {

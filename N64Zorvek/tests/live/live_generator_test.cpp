@@ -678,10 +678,14 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
     };
     const uint64_t values[] = {
         0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000, 0x7FFFFFFF};
-    // Between the comparison and the branch: nothing, an addition and a load that leave the host
-    // flags as they are, or an operation that changes them.
-    const std::vector<std::vector<uint32_t>> gaps = {
-        {}, {addu(t4, a0, a1), lw(t5, 0, sp)}, {xor_(t4, a0, a1)}};
+    // Between the comparison and the branch: nothing, additions, loads and word stores that leave
+    // the host flags as they are, or operations that change them (a byte store flips its address).
+    constexpr uint32_t sb_opcode = 40;
+    const std::vector<std::vector<uint32_t>> gaps = {{},
+                                                     {addu(t4, a0, a1), lw(t5, 0, sp)},
+                                                     {addu(t4, a0, a1), sw(t4, 0, sp)},
+                                                     {xor_(t4, a0, a1)},
+                                                     {i_type(sb_opcode, sp, a0, 3)}};
     for (const Comparison& comparison : comparisons) {
         for (bool on_zero : {true, false}) {
             for (const std::vector<uint32_t>& gap : gaps) {
