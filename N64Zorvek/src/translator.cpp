@@ -62,7 +62,9 @@ private:
     bool process_table_driven(size_t i, InstrId id, const InstructionContext& fields, bool& handled);
     bool process_delay_slot(size_t i);
     bool handle_jal(size_t i, uint32_t target, bool tail_call);
-    bool handle_conditional_branch(size_t i, uint32_t target);
+    bool handle_conditional_branch(size_t i, uint32_t target, bool with_delay_slot);
+    bool delay_slot_runs_first(size_t i, const ConditionalBranchOp& op, const InstructionContext& fields,
+                               uint32_t target) const;
     AppliedReloc apply_reloc(uint32_t vram) const;
     Callee find_callee(uint16_t section, uint32_t target) const;
     bool outside_function(uint32_t address) const {
@@ -336,7 +338,41 @@ bool FunctionTranslator::handle_jal(size_t i, uint32_t target, bool tail_call) {
     });
 }
 
-bool FunctionTranslator::handle_conditional_branch(size_t i, uint32_t target) {
+bool FunctionTranslator::delay_slot_runs_first(size_t i, const ConditionalBranchOp& op,
+                                               const InstructionContext& fields, uint32_t target) const {
+    if (op.likely || op.link || outside_function(target) || i + 1 >= instructions_.size()) {
+        return false;
+    }
+    const Instruction& slot = instructions_[i + 1];
+    const InstrId id = table_loads_.contains(slot.vram()) ? InstrId::addiu : slot.id();
+    OperandKind written = OperandKind::Zero;
+    if (const BinaryOpEntry* binary = find_binary_op(id)) {
+        written = binary->output;
+    } else if (const UnaryOpEntry* unary = find_unary_op(id)) {
+        written = unary->output;
+    } else if (find_store_op(id) == nullptr) {
+        return false; // a nop has nothing to move; anything else stays where the branch puts it
+    }
+    auto gpr = [](OperandKind kind, unsigned rs, unsigned rt, unsigned rd) -> int {
+        return kind == OperandKind::Rs ? static_cast<int>(rs)
+               : kind == OperandKind::Rt ? static_cast<int>(rt)
+               : kind == OperandKind::Rd ? static_cast<int>(rd)
+                                         : -1;
+    };
+    const int written_gpr = gpr(written, slot.rs(), slot.rt(), slot.rd());
+    for (const UnaryOperand& operand : {op.operand1, op.operand2}) {
+        if (operand.operand == OperandKind::Fcc && written == OperandKind::Fcc) {
+            return false;
+        }
+        const int read = gpr(operand.operand, fields.rs, fields.rt, fields.rd);
+        if (read > 0 && read == written_gpr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FunctionTranslator::handle_conditional_branch(size_t i, uint32_t target, bool with_delay_slot) {
     if (outside_function(target)) {
         if (context_.functions_by_vram.contains(target)) {
             std::printf("Tail call in %s to 0x%08X\n", func_.name.c_str(), target);
@@ -351,7 +387,7 @@ bool FunctionTranslator::handle_conditional_branch(size_t i, uint32_t target) {
                      func_.name.c_str(), target);
         return false;
     }
-    if (!process_delay_slot(i)) {
+    if (with_delay_slot && !process_delay_slot(i)) {
         return false;
     }
     gen_.emit_goto(branch_label(target));
@@ -599,13 +635,19 @@ bool FunctionTranslator::process_table_driven(size_t i, InstrId id, const Instru
     }
     if (const ConditionalBranchOp* op = find_conditional_branch_op(id)) {
         uint32_t target = instructions_[i].branch_target();
+        // A delay slot that leaves the condition's operands alone runs once before the branch, for
+        // both paths; the path that does not branch then skips it, as after a likely branch.
+        const bool slot_first = delay_slot_runs_first(i, *op, fields, target);
+        if (slot_first && !process_delay_slot(i)) {
+            return false;
+        }
         gen_.emit_branch_condition(*op, fields);
-        bool ok = op->link ? handle_jal(i, target, false) : handle_conditional_branch(i, target);
+        bool ok = op->link ? handle_jal(i, target, false) : handle_conditional_branch(i, target, !slot_first);
         if (!ok) {
             return false;
         }
         gen_.emit_branch_close();
-        if (op->likely) {
+        if (op->likely || slot_first) {
             skip_next_ = true;
         }
         return true;

@@ -45,8 +45,13 @@ TEST(Translator, DelaySlotsLikelyBranchesAndCalls) {
         Calls expected;
     };
     const std::vector<Case> cases = {
-        {"a branch runs its delay slot on both paths",
+        {"a delay slot that leaves the condition alone runs before the branch, for both paths",
          {beq(t0, t1, 2), addiu(t2, t2, 1), nop, jr(ra), nop},
+         5,
+         {"start f0 0", "binary addiu", "if beq", "goto L_8000000C", "close", "goto skip_0", "binary addiu",
+          "label skip_0", "label L_8000000C", "return", "end"}},
+        {"a delay slot that changes the condition runs on both paths after it",
+         {beq(t0, t1, 2), addiu(t0, t0, 1), nop, jr(ra), nop},
          5,
          {"start f0 0", "if beq", "binary addiu", "goto L_8000000C", "close", "binary addiu",
           "label L_8000000C", "return", "end"}},

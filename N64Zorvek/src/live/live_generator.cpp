@@ -414,10 +414,15 @@ std::unordered_map<std::string, Loop> loop_registers(const Function& func) {
 // function, newer values stay in their registers across jumps and labels: each label has one state
 // (which register holds which guest register, and which may be newer than its slot), and every
 // path into it is brought to that state (State::enter), so the paths that join there agree.
+// The result of a 32-bit addition or small shift is the sign extension of its low word; it is
+// kept as the low word alone (`low_word`) until something needs all 64 bits, which is never the
+// case for the 32-bit operations and stores that most such results feed. Label states hold only
+// whole values.
 struct RegisterCache {
     std::array<int8_t, cached_registers> host_of; // cache register index, or -1
     std::array<int8_t, cache_size> guest_of;      // guest register, or -1
     std::array<bool, cache_size> dirty;
+    std::array<bool, cache_size> low_word; // the value is the sign extension of the low 32 bits
     std::array<uint32_t, cache_size> last_use;
 
     RegisterCache() { clear(); }
@@ -425,6 +430,7 @@ struct RegisterCache {
         host_of.fill(-1);
         guest_of.fill(-1);
         dirty.fill(false);
+        low_word.fill(false);
         last_use.fill(0);
     }
     bool empty() const {
@@ -570,7 +576,24 @@ struct LiveGenerator::State {
     }
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
+    // Makes a value kept as its low word whole (which leaves the flags as they are).
+    void widen(int host) {
+        if (cache.low_word[host]) {
+            const bool flags_kept = compared_at == a.offset();
+            a.movsxd(cache_registers[host], cache_registers[host].r32());
+            cache.low_word[host] = false;
+            if (flags_kept) {
+                compared_at = a.offset();
+            }
+        }
+    }
+    void widen_all() {
+        for (int host = 0; host < cache_size; host++) {
+            widen(host);
+        }
+    }
     void write_back(int host) {
+        widen(host);
         if (cache.dirty[host]) {
             a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
             cache.dirty[host] = false;
@@ -605,6 +628,7 @@ struct LiveGenerator::State {
     // placed yet (`may_shrink`) and the state counts it as equal to its slot, dropped from the
     // state instead: the paths that entered before need not have it in a register.
     void enter(RegisterCache& target, bool may_shrink) {
+        widen_all();
         std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
         move_to.fill(-1);
         for (int host = 0; host < cache_size; host++) {
@@ -687,6 +711,7 @@ struct LiveGenerator::State {
             cache.host_of[reg] = static_cast<int8_t>(host);
             cache.guest_of[host] = static_cast<int8_t>(reg);
             cache.dirty[host] = false;
+            cache.low_word[host] = false;
             used_registers |= 1u << host;
         }
         cache.last_use[host] = ++use_clock;
@@ -716,17 +741,26 @@ struct LiveGenerator::State {
     }
     // The host register holding guest register `reg` (not 0), read from the context on first use.
     x86::Gp gpr(unsigned reg) {
+        const int host = bind_and_load(reg);
+        widen(host);
+        return cache_registers[host];
+    }
+    // The same for a use that reads only the low 32 bits.
+    x86::Gp gpr_low_word(unsigned reg) { return cache_registers[bind_and_load(reg)]; }
+    int bind_and_load(unsigned reg) {
         const bool cached = cache.host_of[reg] >= 0;
         const int host = bind(reg);
         if (!cached) {
             a.mov(cache_registers[host], gpr_slot(reg));
         }
-        return cache_registers[host];
+        return host;
     }
-    // The host register that receives a new value of guest register `reg` (not 0).
-    x86::Gp gpr_for_write(unsigned reg) {
+    // The host register that receives a new value of guest register `reg` (not 0), written as a
+    // whole or (`low_word`) as the low word of a sign-extended value.
+    x86::Gp gpr_for_write(unsigned reg, bool low_word = false) {
         const int host = bind(reg);
         cache.dirty[host] = true;
+        cache.low_word[host] = low_word;
         return cache_registers[host];
     }
     // Guest register `reg` into `dst` without taking a cache register: for call arguments, which
@@ -735,6 +769,7 @@ struct LiveGenerator::State {
         if (reg == 0) {
             a.xor_(dst.r32(), dst.r32());
         } else if (cache.host_of[reg] >= 0) {
+            widen(cache.host_of[reg]);
             a.mov(dst, cache_registers[cache.host_of[reg]].cloneAs(dst));
         } else {
             a.mov(dst, x86::Mem(gpr_slot(reg)).cloneResized(dst.size()));
@@ -875,8 +910,10 @@ struct LiveGenerator::State {
     }
 
     // The second operand of an integer operation as an x86 operand: an immediate where it is a
-    // constant, the cache register of an unmodified general register, else rcx.
-    bool read_source(const UnaryOperand& operand, const InstructionContext& ctx, Operand& out) {
+    // constant, the cache register of an unmodified general register (whose low word alone is
+    // read where `low_word`), else rcx.
+    bool read_source(const UnaryOperand& operand, const InstructionContext& ctx, Operand& out,
+                     bool low_word = false) {
         if (std::optional<int64_t> value = constant_operand(operand, ctx);
             value && *value == static_cast<int32_t>(*value)) {
             out = imm(*value);
@@ -886,7 +923,7 @@ struct LiveGenerator::State {
         if (is_gpr_kind(operand.operand) &&
             (modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 ||
              modifier == UnaryOpKind::ToU64)) {
-            out = gpr(gpr_of(operand.operand, ctx));
+            out = low_word ? gpr_low_word(gpr_of(operand.operand, ctx)) : gpr(gpr_of(operand.operand, ctx));
             return true;
         }
         if (!read_modified(operand, ctx, x86::rcx)) {
@@ -1221,14 +1258,19 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
             compared_at = a.offset();
         }
     };
+    // An addition or small shift into a general register leaves the low word in its register.
+    auto low_word_result = [&](const x86::Mem& address) {
+        if (to_gpr) {
+            a.lea(gpr_for_write(gpr_of(op.output, ctx), true).r32(), address);
+        } else {
+            a.lea(x86::eax, address);
+            write_s32(op.output, ctx);
+        }
+    };
     switch (op.kind) {
     case B::Add32:
-        if (y.isImm()) {
-            a.lea(x86::eax, x86::ptr(x, static_cast<int32_t>(y.as<Imm>().value())));
-        } else {
-            a.lea(x86::eax, x86::ptr(x, y.as<x86::Gp>()));
-        }
-        write_s32(op.output, ctx);
+        low_word_result(y.isImm() ? x86::ptr(x, static_cast<int32_t>(y.as<Imm>().value()))
+                                  : x86::ptr(x, y.as<x86::Gp>()));
         return;
     case B::Sub32:
         narrow(Inst::kIdSub, low32(y), false);
@@ -1237,8 +1279,7 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         // Shifts by 1 to 3 (array indexing) as one address computation.
         if (y.isImm() && y.as<Imm>().value() >= 1 && y.as<Imm>().value() <= 3) {
             const uint32_t shift = static_cast<uint32_t>(y.as<Imm>().value());
-            a.lea(x86::eax, shift == 1 ? x86::ptr(x, x) : x86::ptr(uint64_t{0}, x, shift));
-            write_s32(op.output, ctx);
+            low_word_result(shift == 1 ? x86::ptr(x, x) : x86::ptr(uint64_t{0}, x, shift));
             return;
         }
         narrow(Inst::kIdShl, count(), false);
@@ -1529,17 +1570,21 @@ void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const Inst
         }
     }
     // Operand 1 from its cache register where it is a general register read as it is (a 32-bit
-    // shift reads only the low word, so its zero extension changes nothing), else in rax.
+    // shift reads only the low word, so its zero extension changes nothing), else in rax. The
+    // 32-bit operations but the arithmetic shift read only the low words of their operands.
+    const bool low_words = op.kind == B::Add32 || op.kind == B::Sub32 || op.kind == B::Sll32 ||
+                           op.kind == B::Srl32;
     x86::Gp x = x86::rax;
     const UnaryOpKind modifier1 = op.operand1.modifier;
     if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0 &&
         (modifier1 == UnaryOpKind::None || modifier1 == UnaryOpKind::ToS64 ||
          modifier1 == UnaryOpKind::ToU64 || (modifier1 == UnaryOpKind::ToU32 && op.kind == B::Srl32))) {
-        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+        const unsigned reg = gpr_of(op.operand1.operand, ctx);
+        x = low_words ? s.gpr_low_word(reg) : s.gpr(reg);
     } else if (!s.read_modified(op.operand1, ctx, x86::rax)) {
         return;
     }
-    if (y.isNone() && !s.read_source(op.operand2, ctx, y)) {
+    if (y.isNone() && !s.read_source(op.operand2, ctx, y, low_words)) {
         return;
     }
     s.binary_integer(op, ctx, x, y);
@@ -1729,7 +1774,7 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
             return;
         }
         if (is_gpr_kind(op.value) && size != 8) {
-            value = s.gpr(gpr_of(op.value, ctx));
+            value = s.gpr_low_word(gpr_of(op.value, ctx));
         } else if (!s.read_int(op.value, ctx, x86::rcx)) {
             return;
         }
@@ -1748,9 +1793,15 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         aligned(0, 8);
         break;
     case StoreOpKind::SW:
-    case StoreOpKind::SWC1:
+    case StoreOpKind::SWC1: {
+        // A comparison's flags survive a word store with a plain address (movs only).
+        const bool keeps_flags = s.compared_at == a.offset() && ctx.reloc_type == reloc_none;
         aligned(0, 4);
+        if (keeps_flags) {
+            s.compared_at = a.offset();
+        }
         break;
+    }
     case StoreOpKind::SH:
         aligned(2, 2);
         break;
@@ -1924,6 +1975,7 @@ void LiveGenerator::emit_goto(const std::string& target) {
     if (s.unreachable()) {
         return;
     }
+    s.widen_all(); // once, before the paths part
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
@@ -1998,6 +2050,7 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     } else if (label.has_incoming) {
         s.enter(label.incoming, true);
     }
+    s.widen_all();
     label.has_cache = !s.cache.empty();
     if (label.has_cache) {
         label.cache_at_label = s.cache;
@@ -2030,6 +2083,8 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
+    // Both paths need whole values: widened once here, they have nothing to widen themselves.
+    s.widen_all();
     // Operand 1 from its cache register where it is a general register, else in rax.
     x86::Gp x = x86::rax;
     if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {
@@ -2111,6 +2166,7 @@ void LiveGenerator::emit_branch_close() {
         }
         return;
     }
+    s.widen_all();
     RegisterCache after_block = s.cache;
     Label join = s.a.newLabel();
     s.a.jmp(join);
@@ -2274,9 +2330,9 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
             if (reg == 0) {
                 a.xor_(dst.r32(), dst.r32());
             } else if (width == Width::Signed32) {
-                a.movsxd(dst, s.gpr(static_cast<unsigned>(reg)).r32());
+                a.movsxd(dst, s.gpr_low_word(static_cast<unsigned>(reg)).r32());
             } else if (width == Width::Unsigned32) {
-                a.mov(dst.r32(), s.gpr(static_cast<unsigned>(reg)).r32());
+                a.mov(dst.r32(), s.gpr_low_word(static_cast<unsigned>(reg)).r32());
             } else {
                 a.mov(dst, s.gpr(static_cast<unsigned>(reg)));
             }

@@ -504,6 +504,43 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
     }
 }
 
+TEST_F(LiveGeneratorTest, TheResultOfA32BitAdditionIsSignExtendedWhereverAll64BitsAreRead) {
+    // t0 = 0x7FFFFFFF + 1 = 0xFFFFFFFF80000000 and t1 = t0 << 1 (= 0) are kept as their low words
+    // until a use needs the whole value; a use that got the low word alone would see
+    // 0x0000000080000000.
+    constexpr uint32_t daddu = 0x2D, sltu = 0x2B, and_ = 0x24, dsra32 = 0x3F, dmultu = 0x1D;
+    constexpr uint32_t sd_opcode = 0x3F, ld_opcode = 0x37;
+    const uint32_t make_t0 = addiu(t0, a0, 1);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t v0;
+    };
+    const Case cases[] = {
+        {"returned in the context", {addiu(v0, a0, 1), jr(ra), nop}, 0xFFFFFFFF80000000},
+        {"64-bit addition", {make_t0, r_type(t0, zero, v0, 0, daddu), jr(ra), nop}, 0xFFFFFFFF80000000},
+        {"64-bit shift", {make_t0, r_type(0, t0, v0, 0, dsra32), jr(ra), nop}, ~uint64_t{0}},
+        {"64-bit comparison", {make_t0, r_type(a1, t0, v0, 0, sltu), jr(ra), nop}, 1},
+        {"bitwise and", {make_t0, r_type(t0, a2, v0, 0, and_), jr(ra), nop}, 0xFFFFFFFF80000000},
+        {"doubleword store", {make_t0, i_type(sd_opcode, sp, t0, 0), i_type(ld_opcode, sp, v0, 0), jr(ra), nop},
+         0xFFFFFFFF80000000},
+        {"64-bit multiply", {make_t0, muldiv(dmultu, t0, a3), mflo(v0), jr(ra), nop}, 0xFFFFFFFF80000000},
+        {"across a label", {make_t0, beq(zero, zero, 1), nop, r_type(t0, zero, v0, 0, daddu), jr(ra), nop},
+         0xFFFFFFFF80000000},
+        {"a small shift of it, compared", {make_t0, sll(t1, t0, 1), r_type(a1, t1, v0, 0, sltu), jr(ra), nop}, 0},
+        {"a store of its low word", {make_t0, sw(t0, 0, sp), lw(v0, 0, sp), jr(ra), nop}, 0xFFFFFFFF80000000},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        ctx.r4 = 0x7FFFFFFF;
+        ctx.r5 = 0x80000000; // not sign-extended: below t0 as 64-bit unsigned values
+        ctx.r6 = ~uint64_t{0};
+        ctx.r7 = 1;
+        run(output);
+        EXPECT_EQ(ctx.r2, c.v0) << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, ABranchBlockWithoutAJumpJoinsThePathThatSkipsIt) {
     // The translator's branch blocks always end in a jump; a back end must also join one that
     // does not: v0 = 5; a1 = 9; if (a0 == 0) { v0 += 10; t0..t7, a2, a3 = 7 } v1 = v0 + 1. The
@@ -641,10 +678,14 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
     };
     const uint64_t values[] = {
         0, 1, static_cast<uint64_t>(-5), static_cast<uint64_t>(-6), 0xFFFFFFFF80000000, 0x7FFFFFFF};
-    // Between the comparison and the branch: nothing, an addition and a load that leave the host
-    // flags as they are, or an operation that changes them.
-    const std::vector<std::vector<uint32_t>> gaps = {
-        {}, {addu(t4, a0, a1), lw(t5, 0, sp)}, {xor_(t4, a0, a1)}};
+    // Between the comparison and the branch: nothing, additions, loads and word stores that leave
+    // the host flags as they are, or operations that change them (a byte store flips its address).
+    constexpr uint32_t sb_opcode = 40;
+    const std::vector<std::vector<uint32_t>> gaps = {{},
+                                                     {addu(t4, a0, a1), lw(t5, 0, sp)},
+                                                     {addu(t4, a0, a1), sw(t4, 0, sp)},
+                                                     {xor_(t4, a0, a1)},
+                                                     {i_type(sb_opcode, sp, a0, 3)}};
     for (const Comparison& comparison : comparisons) {
         for (bool on_zero : {true, false}) {
             for (const std::vector<uint32_t>& gap : gaps) {
