@@ -48,10 +48,17 @@ void settle(uint64_t writes) {
     }
 }
 
+// The writer's rounds are timed against the requests; on a disk shared with other tests a file
+// write can take longer than all of them together, so the files go to memory where there is some.
+fs::path quick_temp_folder() {
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
 class Saves : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("zorvek_saves_test_" + std::to_string(::getpid()));
+        folder_ = quick_temp_folder() / ("zorvek_saves_test_" + std::to_string(::getpid()));
         fs::remove_all(folder_);
         set_data_folder_path(folder_);
         start_game("savetest");
