@@ -379,31 +379,21 @@ call_with_marked_registers:
     movabs $0x6666666666666666, %r15
     call *%rax
     xor %eax, %eax
-    movabs $0x1111111111111111, %rcx
-    cmp %rcx, %rbx
+    .macro check_mark register, mark, bit
+    movabs $\mark, %rcx
+    cmp %rcx, \register
     je 1f
-    or $1, %eax
-1:  movabs $0x2222222222222222, %rcx
-    cmp %rcx, %rbp
-    je 1f
-    or $2, %eax
-1:  movabs $0x3333333333333333, %rcx
-    cmp %rcx, %r12
-    je 1f
-    or $4, %eax
-1:  movabs $0x4444444444444444, %rcx
-    cmp %rcx, %r13
-    je 1f
-    or $8, %eax
-1:  movabs $0x5555555555555555, %rcx
-    cmp %rcx, %r14
-    je 1f
-    or $16, %eax
-1:  movabs $0x6666666666666666, %rcx
-    cmp %rcx, %r15
-    je 1f
-    or $32, %eax
-1:  add $8, %rsp
+    or $\bit, %eax
+1:
+    .endm
+    check_mark %rbx, 0x1111111111111111, 1
+    check_mark %rbp, 0x2222222222222222, 2
+    check_mark %r12, 0x3333333333333333, 4
+    check_mark %r13, 0x4444444444444444, 8
+    check_mark %r14, 0x5555555555555555, 16
+    check_mark %r15, 0x6666666666666666, 32
+    .purgem check_mark
+    add $8, %rsp
     pop %r15
     pop %r14
     pop %r13
