@@ -487,6 +487,7 @@ struct LiveGenerator::State {
     uint32_t used_registers = 0;
     bool uses_slots = false;
     std::vector<FunctionRanges> finished_functions;
+    bool function_open = false; // started well and not ended
     size_t call_sites_placed = 0; // the unbound stubs of earlier functions' sites are placed
     std::string function_name;
     size_t function_index = 0;
@@ -1833,11 +1834,13 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.condition_open = false;
     s.dead_condition = false;
     s.forward_jump = {};
+    s.function_open = false;
     if (func_index >= s.entries.size() || s.started[func_index]) {
         s.refuse("function index " + std::to_string(func_index) + " started twice or out of range");
         return;
     }
     s.started[func_index] = true;
+    s.function_open = true;
     s.cache.clear();
     s.after_jump = false;
     s.epilogues_at.clear();
@@ -1897,8 +1900,11 @@ void LiveGenerator::emit_function_end() {
         }
         s.finished_switches.push_back(std::move(sw));
     }
-    s.place_stubs();
-    s.place_frame();
+    if (s.function_open) {
+        s.place_stubs();
+        s.place_frame();
+        s.function_open = false;
+    }
     s.function_switches.clear();
     s.labels.clear();
     s.loop_registers.clear();

@@ -261,9 +261,24 @@ TEST_F(LiveGeneratorTest, FailuresMakeTheOutputBad) {
                                g.emit_return(c, 0);
                                g.emit_function_end();
                            }},
-                          {"a call to a static function", [](LiveGenerator& g, const TranslationContext& c) {
+                          {"a call to a static function",
+                           [](LiveGenerator& g, const TranslationContext& c) {
                                g.emit_function_start("f", 0);
                                g.emit_named_function_call("static_0_80100010");
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                           }},
+                          {"a function index out of range",
+                           [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 7);
+                               g.emit_return(c, 7);
+                               g.emit_function_end();
+                           }},
+                          {"a function started twice", [](LiveGenerator& g, const TranslationContext& c) {
+                               g.emit_function_start("f", 0);
+                               g.emit_return(c, 0);
+                               g.emit_function_end();
+                               g.emit_function_start("f", 0);
                                g.emit_return(c, 0);
                                g.emit_function_end();
                            }}};
