@@ -41,7 +41,8 @@ public:
     }
 
 private:
-    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_ + offset); }
+    // As for thread records: the queue lies inside guest memory, so its fields share one base.
+    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_) + offset; }
     uint32_t load(uint32_t offset) const { return zorvek::load_u32(rdram_, field(offset)); }
     int32_t load_i32(uint32_t offset) const { return static_cast<int32_t>(load(offset)); }
     void store(uint32_t offset, uint32_t value) const { zorvek::store_u32(rdram_, field(offset), value); }
