@@ -144,15 +144,15 @@ void idle_loop(uint8_t* rdram, zorvek_context*) {
     }
 }
 
-void check_turn() {
 #ifdef KAVRIN_CHECK_TURN
+void check_turn() {
     uint32_t self = current_guest_thread;
     uint32_t holder = turn_line.holder.load(std::memory_order_relaxed);
     if (self != 0 && holder != self) {
         turn_fault(self, holder);
     }
-#endif
 }
+#endif
 
 namespace testing {
 

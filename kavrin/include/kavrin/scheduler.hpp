@@ -48,6 +48,10 @@ void preempt_if_needed(uint8_t* rdram);
 
 // At the entry of every native: a guest thread that calls a native must hold the turn. Fatal
 // otherwise. Compiled in when KAVRIN_CHECK_TURN is defined, else it does nothing.
+#ifdef KAVRIN_CHECK_TURN
 void check_turn();
+#else
+inline void check_turn() {}
+#endif
 
 } // namespace kavrin
