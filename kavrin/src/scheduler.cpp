@@ -12,7 +12,7 @@ namespace kavrin {
 namespace {
 
 using detail::current_guest_thread;
-thread_local KavrinThreadContext* current_context = nullptr;
+KAVRIN_THREAD_LOCAL KavrinThreadContext* current_context = nullptr;
 
 KavrinThreadContext* context_of(uint8_t* rdram, uint32_t thread) {
     return ThreadRecord{rdram, thread}.context();

@@ -1,6 +1,7 @@
 // Scheduler state shared by the OS layer's own sources.
 #pragma once
 
+#include "kavrin/scheduler.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
 #include "zorvek/memory.hpp"
@@ -46,7 +47,7 @@ private:
     static constexpr const void* empty = &turn_line;
     std::array<const void*, 8> lines_{empty, empty, empty, empty, empty, empty, empty, empty};
 };
-inline thread_local TurnWorkingSet turn_working_set;
+KAVRIN_THREAD_LOCAL inline TurnWorkingSet turn_working_set;
 
 // Sets the calling host thread's thread-local state for the guest thread it runs.
 void become_guest_thread(uint32_t thread, KavrinThreadContext* context);
