@@ -41,7 +41,8 @@ public:
     }
 
 private:
-    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_ + offset); }
+    // As for thread records: the queue lies inside guest memory, so its fields share one base.
+    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_) + offset; }
     uint32_t load(uint32_t offset) const { return zorvek::load_u32(rdram_, field(offset)); }
     int32_t load_i32(uint32_t offset) const { return static_cast<int32_t>(load(offset)); }
     void store(uint32_t offset, uint32_t value) const { zorvek::store_u32(rdram_, field(offset), value); }
@@ -71,7 +72,10 @@ void wake_first(uint8_t* rdram, uint32_t waiters) {
     }
 }
 
-void send_native(uint8_t* rdram, zorvek_context* ctx, bool jam) {
+// The send and receive natives are where guest threads hand the turn over: each is compiled as one
+// function, with everything it calls inlined into it (the queue and scheduler steps, the semaphore's
+// wait), so that a hand-over runs no calls, prologues or reloads of what the caller already held.
+[[gnu::flatten]] void send_native(uint8_t* rdram, zorvek_context* ctx, bool jam) {
     check_turn();
     uint32_t queue = zorvek::arg_u32(rdram, *ctx, 0);
     uint32_t message = zorvek::arg_u32(rdram, *ctx, 1);
@@ -157,7 +161,8 @@ void osJamMesg_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     send_native(rdram, ctx, true);
 }
 
-void osRecvMesg_zorvek(uint8_t* rdram, zorvek_context* ctx) {
+// Flattened as send_native is.
+[[gnu::flatten]] void osRecvMesg_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     check_turn();
     uint32_t queue = zorvek::arg_u32(rdram, *ctx, 0);
     uint32_t out = zorvek::arg_u32(rdram, *ctx, 1);

@@ -9,7 +9,7 @@ namespace kavrin {
 namespace {
 
 // Many producers (every service thread); consumed only on the game side.
-moodycamel::BlockingConcurrentQueue<QueuedMessage>& posted_messages() {
+[[gnu::always_inline]] inline moodycamel::BlockingConcurrentQueue<QueuedMessage>& posted_messages() {
     return service_queue<QueuedMessage>();
 }
 

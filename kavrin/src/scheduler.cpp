@@ -12,7 +12,7 @@ namespace kavrin {
 namespace {
 
 using detail::current_guest_thread;
-thread_local KavrinThreadContext* current_context = nullptr;
+KAVRIN_THREAD_LOCAL KavrinThreadContext* current_context = nullptr;
 
 KavrinThreadContext* context_of(uint8_t* rdram, uint32_t thread) {
     return ThreadRecord{rdram, thread}.context();
@@ -20,7 +20,7 @@ KavrinThreadContext* context_of(uint8_t* rdram, uint32_t thread) {
 
 // The first ready thread, taken off the run queue.
 uint32_t take_next_ready(uint8_t* rdram) {
-    if (turn_line.run_queue_head == 0) {
+    if (TurnView::run_queue_head() == 0) {
         KAVRIN_FATAL("No threads left to run!");
     }
     return dequeue_thread(rdram, run_queue);
@@ -54,6 +54,7 @@ KavrinThreadContext* own_context(const char* operation) {
 
 // Gives the turn to the thread and waits for the caller's next turn.
 void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
+    TurnView::end();
     context_of(rdram, thread)->run_semaphore.signal();
     await_turn(own);
     turn_working_set.fetch(rdram, current_guest_thread);
@@ -62,7 +63,7 @@ void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
 } // namespace
 
 void TurnWorkingSet::fetch(uint8_t* rdram, uint32_t own_record) {
-    __builtin_prefetch(&turn_line, 1);
+    __builtin_prefetch(&turn_line, 0);
     __builtin_prefetch(zorvek::host_pointer(rdram, zorvek::sign_extend_address(own_record)), 1);
 #pragma GCC unroll 8
     for (const void* line : lines_) {
@@ -108,8 +109,9 @@ void await_turn(KavrinThreadContext* context) {
     if (context->destroyed.load(std::memory_order_acquire)) {
         throw thread_terminated{};
     }
+    TurnView::begin();
 #ifdef KAVRIN_CHECK_TURN
-    turn_line.holder.store(current_guest_thread, std::memory_order_relaxed);
+    turn_holder.record.store(current_guest_thread, std::memory_order_relaxed);
 #endif
 }
 
@@ -123,12 +125,14 @@ void switch_to_thread(uint8_t* rdram, uint32_t thread) {
 }
 
 void hand_over_at_end(uint8_t* rdram) {
-    context_of(rdram, take_next_ready(rdram))->run_semaphore.signal();
+    uint32_t next = take_next_ready(rdram);
+    TurnView::end();
+    context_of(rdram, next)->run_semaphore.signal();
 }
 
 void preempt_if_needed(uint8_t* rdram) {
     uint32_t self = current_guest_thread;
-    uint32_t first = turn_line.run_queue_head;
+    uint32_t first = TurnView::run_queue_head();
     if (self == 0 || first == 0) {
         return;
     }
@@ -144,15 +148,15 @@ void idle_loop(uint8_t* rdram, zorvek_context*) {
     }
 }
 
-void check_turn() {
 #ifdef KAVRIN_CHECK_TURN
+void check_turn() {
     uint32_t self = current_guest_thread;
-    uint32_t holder = turn_line.holder.load(std::memory_order_relaxed);
+    uint32_t holder = turn_holder.record.load(std::memory_order_relaxed);
     if (self != 0 && holder != self) {
         turn_fault(self, holder);
     }
-#endif
 }
+#endif
 
 namespace testing {
 

@@ -1,6 +1,7 @@
 // Scheduler state shared by the OS layer's own sources.
 #pragma once
 
+#include "kavrin/scheduler.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
 #include "zorvek/memory.hpp"
@@ -11,17 +12,51 @@
 
 namespace kavrin {
 
-// The scheduler's words that every hand-over reads or writes, together in one cache line of their
-// own: the thread that takes the turn gets all of them with one transfer from the thread that gave
-// it, and nothing that other threads write shares the line.
+// The scheduler's words that every hand-over reads, in one cache line of their own.
 struct alignas(64) TurnLine {
-    // The head of the run queue: a host word, touched only by the thread that holds the turn.
+    // The head of the run queue as it stands between turns. The thread that takes the turn works
+    // on a copy of its own (TurnView) and writes the word back as its turn ends, and only when it
+    // changed: a turn that leaves the run queue as it found it, as one does that makes a thread
+    // ready and then waits for it, leaves the line shared in both caches, so that the next holder
+    // reads it without a transfer.
     uint32_t run_queue_head = 0;
-    // The record of the thread that last took the turn, when natives check the turn.
-    std::atomic<uint32_t> holder{0};
     std::atomic<testing::TurnWaitHook> wait_hook{nullptr};
 };
 inline TurnLine turn_line;
+
+#ifdef KAVRIN_CHECK_TURN
+// The record of the thread that last took the turn: written at every hand-over, so it has a line of
+// its own rather than taking the run queue's along.
+struct alignas(64) TurnHolder {
+    std::atomic<uint32_t> record{0};
+};
+inline TurnHolder turn_holder;
+#endif
+
+// The run queue's head as the calling thread sees it: its own copy while it holds the turn, the
+// shared word otherwise (on the game start thread, and on a guest thread between its turns).
+class TurnView {
+public:
+    static uint32_t& run_queue_head() { return *head_; }
+    // On a guest thread that has just taken the turn.
+    static void begin() {
+        own_head_ = turn_line.run_queue_head;
+        head_ = &own_head_;
+    }
+    // Before the turn goes to another thread, or when its holder unwinds; nothing outside a turn.
+    static void end() {
+        if (head_ == &own_head_) {
+            if (turn_line.run_queue_head != own_head_) {
+                turn_line.run_queue_head = own_head_;
+            }
+            head_ = &turn_line.run_queue_head;
+        }
+    }
+
+private:
+    KAVRIN_THREAD_LOCAL static inline uint32_t own_head_ = 0;
+    KAVRIN_THREAD_LOCAL static inline uint32_t* head_ = &turn_line.run_queue_head;
+};
 
 // The guest lines a thread's natives touched during its turn (message queues, their message slots,
 // the records of threads they made ready). By the time the thread gets the turn again, the threads
@@ -46,7 +81,7 @@ private:
     static constexpr const void* empty = &turn_line;
     std::array<const void*, 8> lines_{empty, empty, empty, empty, empty, empty, empty, empty};
 };
-inline thread_local TurnWorkingSet turn_working_set;
+KAVRIN_THREAD_LOCAL inline TurnWorkingSet turn_working_set;
 
 // Sets the calling host thread's thread-local state for the guest thread it runs.
 void become_guest_thread(uint32_t thread, KavrinThreadContext* context);

@@ -8,9 +8,16 @@
 namespace kavrin {
 
 template <typename Element>
-moodycamel::BlockingConcurrentQueue<Element>& service_queue() {
+[[gnu::noinline, gnu::cold]] moodycamel::BlockingConcurrentQueue<Element>* new_service_queue() {
     constexpr size_t initial_capacity = 192;
-    static auto* queue = new moodycamel::BlockingConcurrentQueue<Element>{initial_capacity};
+    return new moodycamel::BlockingConcurrentQueue<Element>{initial_capacity};
+}
+
+// Natives look at the queue of posted messages on every send and receive: the construction is kept
+// out of line so that what remains, a test of the guard and a load, goes inline.
+template <typename Element>
+[[gnu::always_inline]] inline moodycamel::BlockingConcurrentQueue<Element>& service_queue() {
+    static auto* queue = new_service_queue<Element>();
     return *queue;
 }
 

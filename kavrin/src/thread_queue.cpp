@@ -8,14 +8,14 @@ namespace {
 // The head word of a queue: a host word for the run queue, a guest word for any other queue.
 uint32_t load_head(const uint8_t* rdram, uint32_t queue) {
     if (queue == run_queue) {
-        return turn_line.run_queue_head;
+        return TurnView::run_queue_head();
     }
     return zorvek::load_u32(rdram, zorvek::sign_extend_address(queue));
 }
 
 void store_head(uint8_t* rdram, uint32_t queue, uint32_t value) {
     if (queue == run_queue) {
-        turn_line.run_queue_head = value;
+        TurnView::run_queue_head() = value;
     } else {
         zorvek::store_u32(rdram, zorvek::sign_extend_address(queue), value);
     }

@@ -42,6 +42,9 @@ void thread_body(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t argum
     if (!context->destroyed.load(std::memory_order_acquire)) {
         record.set_context(nullptr);
         hand_over_at_end(rdram);
+    } else {
+        // Destroyed while it held the turn: the run queue stays as the turn left it.
+        TurnView::end();
     }
     queue_for_cleanup(context);
 }

@@ -75,6 +75,9 @@ void run_two_threads_at_once() {
 }
 
 TEST_F(FatalStates, NativeCalledWithoutTheTurnIsFatal) {
+#ifndef KAVRIN_CHECK_TURN
+    GTEST_SKIP() << "natives check the turn only in debug and sanitizer builds";
+#endif
     EXPECT_EXIT(run_two_threads_at_once(), testing::ExitedWithCode(1),
                 "Guest thread 0x[0-9A-F]+ \\(Game Thread 1\\) ran while thread 0x[0-9A-F]+ held the turn");
 }

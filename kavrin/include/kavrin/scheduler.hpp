@@ -11,11 +11,16 @@
 
 namespace kavrin {
 
+// The OS layer's thread-local words are read at every native. It is linked into executables only,
+// where the thread pointer plus a fixed offset reaches them in one instruction; the default model of
+// position-independent code takes three.
+#define KAVRIN_THREAD_LOCAL [[gnu::tls_model("local-exec")]] thread_local
+
 namespace detail {
 // The calling host thread's guest thread record and game-thread flag: read by every native, so
 // they are read in place rather than through a call.
-inline thread_local uint32_t current_guest_thread = 0;
-inline thread_local bool game_thread_flag = false;
+KAVRIN_THREAD_LOCAL inline uint32_t current_guest_thread = 0;
+KAVRIN_THREAD_LOCAL inline bool game_thread_flag = false;
 } // namespace detail
 
 // The calling host thread's guest thread record, 0 on threads that run none.
@@ -48,6 +53,10 @@ void preempt_if_needed(uint8_t* rdram);
 
 // At the entry of every native: a guest thread that calls a native must hold the turn. Fatal
 // otherwise. Compiled in when KAVRIN_CHECK_TURN is defined, else it does nothing.
+#ifdef KAVRIN_CHECK_TURN
 void check_turn();
+#else
+inline void check_turn() {}
+#endif
 
 } // namespace kavrin

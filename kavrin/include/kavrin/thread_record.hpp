@@ -62,7 +62,9 @@ public:
     }
 
 private:
-    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_ + offset); }
+    // A record lies inside guest memory, so no field's address wraps past the top of the 32-bit
+    // space: the offset is added to the sign-extended base, which leaves one base for every field.
+    zorvek::gpr field(uint32_t offset) const { return zorvek::sign_extend_address(address_) + offset; }
     uint32_t load(uint32_t offset) const { return zorvek::load_u32(rdram_, field(offset)); }
     void store(uint32_t offset, uint32_t value) const { zorvek::store_u32(rdram_, field(offset), value); }
 
