@@ -687,6 +687,72 @@ struct LiveGenerator::State {
     // Code after a jump and before the next label is never run, so none is generated for it (the
     // translator places a call's delay slot there, for example).
     bool unreachable() const { return after_jump; }
+    // Every entry but the binary operations starts here: it emits the shift the instruction before
+    // left pending, and says whether the code here can run.
+    bool reachable_after_pending() {
+        emit_pending_shift();
+        return !after_jump;
+    }
+
+    // A left shift by 1 to 3 is held back one instruction: when the next adds it to another
+    // register into the same register (array indexing: sll t, i, 2; addu t, base, t), the two are
+    // one address computation and the shifted value, overwritten at once, is never made.
+    struct PendingShift {
+        const BinaryOpEntry* op = nullptr;
+        InstructionContext ctx;
+    } pending_shift;
+    bool defer_shift(const BinaryOpEntry& op, const InstructionContext& ctx) {
+        if (op.kind != BinaryOpKind::Sll32 || op.operand2.operand != OperandKind::Sa || ctx.sa < 1 ||
+            ctx.sa > 3 || ctx.reloc_type != reloc_none || !is_gpr_kind(op.output) ||
+            !is_gpr_kind(op.operand1.operand) || gpr_of(op.operand1.operand, ctx) == 0) {
+            return false;
+        }
+        pending_shift = {&op, ctx};
+        return true;
+    }
+    void emit_pending_shift() {
+        if (pending_shift.op == nullptr) {
+            return;
+        }
+        const BinaryOpEntry& op = *pending_shift.op;
+        pending_shift.op = nullptr;
+        keeping_flags(gpr_of(op.output, pending_shift.ctx), [&] { integer_operation(op, pending_shift.ctx); });
+    }
+    // addu rd, x, y where one of x and y is the pending shift's register and rd is that register:
+    // rd = other + (source << shift) in one lea.
+    bool fold_pending_shift(const BinaryOpEntry& op, const InstructionContext& ctx) {
+        const InstructionContext& shift = pending_shift.ctx;
+        const unsigned shifted = gpr_of(pending_shift.op->output, shift);
+        if (op.kind != BinaryOpKind::Add32 || ctx.reloc_type != reloc_none || !is_gpr_kind(op.output) ||
+            gpr_of(op.output, ctx) != shifted || !is_gpr_kind(op.operand1.operand) ||
+            !is_gpr_kind(op.operand2.operand)) {
+            return false;
+        }
+        const unsigned x = gpr_of(op.operand1.operand, ctx);
+        const unsigned y = gpr_of(op.operand2.operand, ctx);
+        const unsigned other = x == shifted ? y : x;
+        if ((x == shifted) == (y == shifted) || other == 0) {
+            return false;
+        }
+        const unsigned source = gpr_of(pending_shift.op->operand1.operand, shift);
+        pending_shift.op = nullptr;
+        keeping_flags(shifted, [&] {
+            const x86::Gp base = gpr_low_word(other);
+            const x86::Gp index = gpr_low_word(source);
+            a.lea(gpr_for_write(shifted, true).r32(), x86::ptr(base, index, shift.sa));
+        });
+        return true;
+    }
+    // Runs `emit`, which writes guest register `written` with instructions that leave the flags as
+    // they are: a comparison's flags still count afterwards unless it was that register's value.
+    template <typename Emit>
+    void keeping_flags(unsigned written, Emit&& emit) {
+        const bool kept = compared_at == a.offset() && written != compared;
+        emit();
+        if (kept) {
+            compared_at = a.offset();
+        }
+    }
 
     // Gives up what cache register `host` holds.
     void evict(int host) {
@@ -1496,6 +1562,13 @@ void LiveGenerator::process_binary_op(const BinaryOpEntry& op, const Instruction
     if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
     }
+    if (s.pending_shift.op != nullptr && s.fold_pending_shift(op, ctx)) {
+        return;
+    }
+    s.emit_pending_shift();
+    if (s.defer_shift(op, ctx)) {
+        return;
+    }
     const bool is_load = op.kind >= B::LD && op.kind <= B::LWR;
     if (is_word_view(op.operand1.operand) || is_word_view(op.operand2.operand) ||
         (is_word_view(op.output) && op.kind != B::LW)) {
@@ -1594,7 +1667,7 @@ void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const Inst
 void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
     using U = UnaryOpKind;
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     x86::Assembler& a = s.a;
@@ -1745,7 +1818,7 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
 
 void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     x86::Assembler& a = s.a;
@@ -1834,6 +1907,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.condition_open = false;
     s.dead_condition = false;
     s.forward_jump = {};
+    s.pending_shift = {};
     s.function_open = false;
     if (func_index >= s.entries.size() || s.started[func_index]) {
         s.refuse("function index " + std::to_string(func_index) + " started twice or out of range");
@@ -1871,6 +1945,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
+    s.emit_pending_shift();
     for (const auto& [name, label] : s.labels) {
         if (label.jumped_to && !label.placed) {
             s.refuse("label " + name + " is never placed");
@@ -1913,7 +1988,7 @@ void LiveGenerator::emit_function_end() {
 
 void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.get_function == nullptr) {
@@ -1928,7 +2003,7 @@ void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
 
 void LiveGenerator::emit_function_call_by_register(int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.get_function == nullptr) {
@@ -1944,7 +2019,7 @@ void LiveGenerator::emit_function_call_by_register(int reg) {
 void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
                                                         size_t symbol_index, uint32_t target_section_offset) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     State::CallSite site;
@@ -1960,7 +2035,7 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
 
 void LiveGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (function_index >= s.entries.size()) {
@@ -1978,7 +2053,7 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
 
 void LiveGenerator::emit_goto(const std::string& target) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     s.widen_all(); // once, before the paths part
@@ -2015,6 +2090,7 @@ void LiveGenerator::emit_goto(const std::string& target) {
 
 void LiveGenerator::emit_label(const std::string& label_name) {
     State& s = *state_;
+    s.emit_pending_shift();
     State::LabelState& label = s.label_named(label_name);
     if (label.placed) {
         return; // a name placed twice keeps its first place
@@ -2078,7 +2154,7 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition inside another");
         return;
     }
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         s.dead_condition = true;
         return;
     }
@@ -2152,6 +2228,7 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
 
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
+    s.emit_pending_shift();
     if (s.dead_condition) {
         s.dead_condition = false;
         return;
@@ -2184,7 +2261,7 @@ void LiveGenerator::emit_branch_close() {
 
 void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     x86::Assembler& a = s.a;
@@ -2238,7 +2315,7 @@ void LiveGenerator::emit_switch_close() {}
 
 void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     s.run_hook(s.inputs.return_func_hooks);
@@ -2253,7 +2330,7 @@ void LiveGenerator::emit_check_nan(int, bool) {}
 
 void LiveGenerator::emit_cop0_status_read(int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (reg == 0) {
@@ -2271,7 +2348,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
 
 void LiveGenerator::emit_cop0_status_write(int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.cop0_status_write == nullptr) {
@@ -2286,7 +2363,7 @@ void LiveGenerator::emit_cop0_status_write(int reg) {
 
 void LiveGenerator::emit_cop1_cs_read(int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (reg == 0) {
@@ -2299,7 +2376,7 @@ void LiveGenerator::emit_cop1_cs_read(int reg) {
 
 void LiveGenerator::emit_cop1_cs_write(int reg) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     s.spill();
@@ -2312,7 +2389,7 @@ void LiveGenerator::emit_cop1_cs_write(int reg) {
 // a negative signed dividend), and nothing traps on the host.
 void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     x86::Assembler& a = s.a;
@@ -2441,7 +2518,7 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
 
 void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.syscall_handler == nullptr) {
@@ -2458,7 +2535,7 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
 
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.do_break == nullptr) {
@@ -2472,7 +2549,7 @@ void LiveGenerator::emit_do_break(uint32_t instr_vram) {
 
 void LiveGenerator::emit_pause_self() {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.pause_self == nullptr) {
@@ -2486,7 +2563,7 @@ void LiveGenerator::emit_pause_self() {
 
 void LiveGenerator::emit_trigger_event(uint32_t event_index) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     if (s.inputs.trigger_event == nullptr) {
@@ -2503,7 +2580,7 @@ void LiveGenerator::emit_comment(const std::string&) {}
 
 void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
     State& s = *state_;
-    if (s.unreachable()) {
+    if (!s.reachable_after_pending()) {
         return;
     }
     s.spill();

@@ -546,6 +546,45 @@ TEST_F(LiveGeneratorTest, TheResultOfA32BitAdditionIsSignExtendedWhereverAll64Bi
     }
 }
 
+TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
+    // a0 = 0x10, a1 = 3, a2 = 0x7FFFFFFF; the shift may be folded into the next instruction when
+    // that adds it into the same register, and must be made as it is everywhere else.
+    constexpr uint32_t slt = 0x2A;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t v0;
+        uint64_t v1;
+    };
+    const Case cases[] = {
+        {"added into the same register", {sll(v0, a1, 2), addu(v0, a0, v0), jr(ra), nop}, 0x10 + 12, 0},
+        {"the register shifted into itself", {addiu(v0, a1, 0), sll(v0, v0, 3), addu(v0, v0, a0), jr(ra), nop},
+         0x10 + 24, 0},
+        {"added into another register", {sll(v1, a1, 1), addu(v0, a0, v1), jr(ra), nop}, 0x10 + 6, 6},
+        {"read by something else", {sll(v1, a1, 2), xor_(v0, v1, a0), jr(ra), nop}, 0x10 ^ 12, 12},
+        {"before a label", {sll(v0, a1, 2), beq(zero, zero, 1), nop, addu(v0, a0, v0), jr(ra), nop}, 0x10 + 12, 0},
+        {"the sum wrapping to 32 bits", {sll(v0, a2, 1), addu(v0, a2, v0), jr(ra), nop},
+         static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0x7FFFFFFFu * 3u))), 0},
+        // The comparison's flags (3 < 0x10) do not count once its register took the folded sum,
+        // 0: the branch is not taken. (The delay slot's addition keeps the flags too.)
+        {"over a comparison's register",
+         {r_type(a1, a0, v1, 0, slt), sll(v1, a3, 2), addu(v1, a3, v1), bne(v1, zero, 2), addu(t1, a0, a1),
+          addiu(v0, zero, 2), jr(ra), nop},
+         2, 0},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::init_context(ctx);
+        ctx.r4 = 0x10;
+        ctx.r5 = 3;
+        ctx.r6 = 0x7FFFFFFF;
+        ctx.r7 = 0;
+        run(output);
+        EXPECT_EQ(ctx.r2, c.v0) << c.what;
+        EXPECT_EQ(ctx.r3, c.v1) << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, ABranchBlockWithoutAJumpJoinsThePathThatSkipsIt) {
     // The translator's branch blocks always end in a jump; a back end must also join one that
     // does not: v0 = 5; a1 = 9; if (a0 == 0) { v0 += 10; t0..t7, a2, a3 = 7 } v1 = v0 + 1. The
