@@ -580,12 +580,8 @@ struct LiveGenerator::State {
     // Makes a value kept as its low word whole (which leaves the flags as they are).
     void widen(int host) {
         if (cache.low_word[host]) {
-            const bool flags_kept = compared_at == a.offset();
-            a.movsxd(cache_registers[host], cache_registers[host].r32());
+            keeping_flags(no_register, [&] { a.movsxd(cache_registers[host], cache_registers[host].r32()); });
             cache.low_word[host] = false;
-            if (flags_kept) {
-                compared_at = a.offset();
-            }
         }
     }
     void widen_all() {
@@ -743,8 +739,10 @@ struct LiveGenerator::State {
         });
         return true;
     }
-    // Runs `emit`, which writes guest register `written` with instructions that leave the flags as
-    // they are: a comparison's flags still count afterwards unless it was that register's value.
+    // Runs `emit`, which writes guest register `written` (or `no_register`) with instructions that
+    // leave the flags as they are: a comparison's flags still count afterwards unless it was that
+    // register's value.
+    static constexpr unsigned no_register = 0; // register 0 never holds a comparison
     template <typename Emit>
     void keeping_flags(unsigned written, Emit&& emit) {
         const bool kept = compared_at == a.offset() && written != compared;
@@ -1867,15 +1865,14 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         aligned(0, 8);
         break;
     case StoreOpKind::SW:
-    case StoreOpKind::SWC1: {
+    case StoreOpKind::SWC1:
         // A comparison's flags survive a word store with a plain address (movs only).
-        const bool keeps_flags = s.compared_at == a.offset() && ctx.reloc_type == reloc_none;
-        aligned(0, 4);
-        if (keeps_flags) {
-            s.compared_at = a.offset();
+        if (ctx.reloc_type == reloc_none) {
+            s.keeping_flags(State::no_register, [&] { aligned(0, 4); });
+        } else {
+            aligned(0, 4);
         }
         break;
-    }
     case StoreOpKind::SH:
         aligned(2, 2);
         break;
@@ -2056,7 +2053,7 @@ void LiveGenerator::emit_goto(const std::string& target) {
     if (!s.reachable_after_pending()) {
         return;
     }
-    s.widen_all(); // once, before the paths part
+    s.widen_all(); // once, before the paths split
     State::LabelState& label = s.label_named(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
