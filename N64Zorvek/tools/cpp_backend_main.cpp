@@ -3,9 +3,9 @@
 // Translates every function of a symbol file and binary whose sections are at fixed addresses into
 // C++ in the translated-code convention, and writes them with the image and a function table as
 // the record `<name>_program` (N64Zorvek::TranslatedProgram).
-#include "cpp_generator.hpp"
 #include "file_io.hpp"
 #include "fixed_image.hpp"
+#include "n64zorvek/cpp/cpp_generator.hpp"
 #include "n64zorvek/translator.hpp"
 
 #include <cstdio>

@@ -430,7 +430,7 @@ TEST_F(OverlaysTest, ADuplicateManualPatchSymbolIsFatal) {
     EXPECT_THAT(err, testing::MatchesRegex("Duplicate manual patch symbol address \\(syms\\.ld\\)!\n"
                                            "Exiting with exit status '1'\\. Function "
                                            "zorvek::overlays::register_manual_patch_symbols, at file "
-                                           "libzorvek/src/overlays\\.cpp:[0-9]+\n"));
+                                           "libzorvek/core/src/overlays\\.cpp:[0-9]+\n"));
 }
 
 TEST_F(OverlaysTest, PatchTableAccessorsAndTheirOutOfRangeResults) {

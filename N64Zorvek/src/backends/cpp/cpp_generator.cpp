@@ -1,4 +1,4 @@
-#include "cpp_generator.hpp"
+#include "n64zorvek/cpp/cpp_generator.hpp"
 
 #include <cctype>
 #include <cstdio>
