@@ -2,6 +2,7 @@
 // the normal build, and under ThreadSanitizer in the sanitizer build.
 #include "vulkan_gpu_fixture.hpp"
 
+#include <atomic>
 #include <thread>
 
 namespace quarn::testing {
@@ -63,6 +64,39 @@ TEST_F(VulkanThreadsTest, ThreadsCreateAndSubmitConcurrently) {
     for (int t = 0; t < threadCount; t++) {
         EXPECT_EQ(failures[t], 0) << "thread " << t;
     }
+}
+
+// One thread submits with a fence and another waits for it, as the renderer's queue threads do. The two
+// threads hand the rounds over through relaxed atomics, which order nothing, so only the fence itself
+// may carry the submission's state to the waiting thread; ThreadSanitizer reports any plain access.
+TEST_F(VulkanThreadsTest, OneThreadSubmitsAndAnotherWaitsOnTheFence) {
+    constexpr int rounds = 50;
+    std::atomic<int> submitted = 0;
+    std::atomic<int> waited = 0;
+    std::thread submitter([&] {
+        for (int round = 1; round <= rounds; round++) {
+            while (waited.load(std::memory_order_relaxed) != round - 1) {
+                std::this_thread::yield();
+            }
+            list->begin();
+            list->end();
+            const RenderCommandList* lists[] = {list.get()};
+            queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+            submitted.store(round, std::memory_order_relaxed);
+        }
+    });
+    std::thread waiter([&] {
+        for (int round = 1; round <= rounds; round++) {
+            while (submitted.load(std::memory_order_relaxed) != round) {
+                std::this_thread::yield();
+            }
+            queue->waitForCommandFence(fence.get());
+            waited.store(round, std::memory_order_relaxed);
+        }
+    });
+    submitter.join();
+    waiter.join();
+    EXPECT_EQ(waited.load(), rounds);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "vulkan_memory.hpp"
 #include "vulkan_rules.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
@@ -213,7 +214,9 @@ struct VulkanAccelerationStructure : RenderAccelerationStructure {
 struct VulkanCommandFence : RenderCommandFence {
     VkFence vk = VK_NULL_HANDLE;
     VulkanDevice* device = nullptr;
-    bool pending = false; // a submission named the fence and has not been waited for
+    // A submission named the fence and has not been waited for. One thread may submit while another
+    // waits, so the flag is atomic: the submission publishes it after vkQueueSubmit returns.
+    std::atomic<bool> pending = false;
     ~VulkanCommandFence() override;
 };
 

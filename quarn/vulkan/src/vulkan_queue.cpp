@@ -81,13 +81,13 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
         return;
     }
     if (fence != nullptr) {
-        fence->pending = true;
+        fence->pending.store(true, std::memory_order_release);
     }
 }
 
 void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     auto* vulkanFence = static_cast<VulkanCommandFence*>(fence);
-    if (vulkanFence == nullptr || !vulkanFence->pending) {
+    if (vulkanFence == nullptr || !vulkanFence->pending.load(std::memory_order_acquire)) {
         return;
     }
     VkResult result = vkWaitForFences(device->vk, 1, &vulkanFence->vk, VK_TRUE, UINT64_MAX);
@@ -96,7 +96,7 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* fence) {
         return;
     }
     vkResetFences(device->vk, 1, &vulkanFence->vk);
-    vulkanFence->pending = false;
+    vulkanFence->pending.store(false, std::memory_order_release);
 }
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
