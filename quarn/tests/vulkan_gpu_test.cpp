@@ -561,6 +561,39 @@ TEST_F(VulkanDeviceTest, CombinedDepthStencilTargetClearsBothAspects) {
     readback->unmap();
 }
 
+// A combined depth-stencil texture is sampled through its depth: its own view and its views show that
+// aspect alone (the validation layer refuses a sampled view of both), barriers still cover both, and a
+// framebuffer makes a depth-stencil view of its own, from the texture or from a given view.
+TEST_F(VulkanDeviceTest, CombinedDepthStencilTextureIsSampledThroughItsDepth) {
+    auto depth = makeDepthTarget(RenderFormat::D32_FLOAT_S8_UINT);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::D32_FLOAT_S8_UINT;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    auto view = depth->createTextureView(viewDesc);
+    ASSERT_NE(view, nullptr);
+    RenderDescriptorSetBuilder setBuilder;
+    setBuilder.begin();
+    const uint32_t first = setBuilder.addTexture(0, 2);
+    setBuilder.end();
+    auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+    ASSERT_NE(set, nullptr);
+    set->setTexture(first, depth.get(), RenderTextureLayout::DEPTH_READ);
+    set->setTexture(first + 1, depth.get(), RenderTextureLayout::DEPTH_READ, view.get());
+
+    RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.depthAttachmentView = view.get();
+    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    ASSERT_NE(framebuffer, nullptr);
+    list->begin();
+    const RenderTextureBarrier toDepth = {depth.get(), RenderTextureLayout::DEPTH_WRITE};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toDepth, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearDepth(true, true, 1.0f, 5);
+    const RenderTextureBarrier toSampled = {depth.get(), RenderTextureLayout::DEPTH_READ};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &toSampled, 1);
+    submitAndWait();
+}
+
 TEST_F(VulkanDeviceTest, ReadOnlyDepthBesideAColourTarget) {
     auto color = makeTarget();
     auto depth = makeDepthTarget(RenderFormat::D32_FLOAT);

@@ -153,6 +153,11 @@ TEST(VulkanTextures, CreateFlagsUsageAndAspects) {
               VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
     EXPECT_EQ(textureAspect(RenderTextureFlag::RENDER_TARGET, RenderFormat::B8G8R8A8_UNORM),
               VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
+    // Views sample the depth of the combined format.
+    EXPECT_EQ(textureViewAspect(RenderTextureFlag::DEPTH_TARGET, RenderFormat::D32_FLOAT_S8_UINT),
+              VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT));
+    EXPECT_EQ(textureViewAspect(RenderTextureFlag::RENDER_TARGET, RenderFormat::B8G8R8A8_UNORM),
+              VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT));
 }
 
 TEST(VulkanTextures, ViewRangesClampToWhatExists) {

@@ -28,6 +28,7 @@ void reportMisuse(const char* message);
 struct VulkanDevice;
 struct VulkanCommandQueue;
 struct VulkanPool;
+struct VulkanTextureView;
 
 struct VulkanInterface : RenderInterface {
     VkInstance instance = VK_NULL_HANDLE;
@@ -89,11 +90,14 @@ struct VulkanTexture : RenderTexture {
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& viewDesc) override;
     void setName(const std::string&) override {}
     VkResult createImageView(VkFormat format); // the whole-texture view
+    // A view of the given aspects; null after printing the failure.
+    std::unique_ptr<VulkanTextureView> makeView(const RenderTextureViewDesc& viewDesc,
+                                                VkImageAspectFlags aspect) const;
 };
 
 struct VulkanTextureView : RenderTextureView {
     VkImageView vk = VK_NULL_HANDLE;
-    VulkanTexture* texture = nullptr;
+    const VulkanTexture* texture = nullptr;
     RenderTextureViewDesc desc;
     ~VulkanTextureView() override;
 };
@@ -195,6 +199,8 @@ struct VulkanFramebuffer : RenderFramebuffer {
     VkFramebuffer vk = VK_NULL_HANDLE;
     std::vector<const VulkanTexture*> colorAttachments;
     const VulkanTexture* depthAttachment = nullptr;
+    // The depth and stencil view of a combined depth-stencil attachment, whose own views see depth only.
+    std::unique_ptr<VulkanTextureView> ownedDepthView;
     bool depthAttachmentReadOnly = false;
     uint32_t width = 0;
     uint32_t height = 0;

@@ -180,6 +180,7 @@ VkResult VulkanTexture::createImageView(VkFormat format) {
     createInfo.viewType = wholeTextureViewType(desc);
     createInfo.format = format;
     createInfo.subresourceRange = imageSubresourceRange;
+    createInfo.subresourceRange.aspectMask = textureViewAspect(desc.flags, desc.format);
     const VkResult result = vkCreateImageView(device->vk, &createInfo, nullptr, &imageView);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateImageView", result);
@@ -201,6 +202,11 @@ VulkanTexture::~VulkanTexture() {
 }
 
 std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const RenderTextureViewDesc& viewDesc) {
+    return makeView(viewDesc, textureViewAspect(desc.flags, desc.format));
+}
+
+std::unique_ptr<VulkanTextureView> VulkanTexture::makeView(const RenderTextureViewDesc& viewDesc,
+                                                           VkImageAspectFlags aspect) const {
     auto view = std::make_unique<VulkanTextureView>();
     view->texture = this;
     view->desc = viewDesc;
@@ -212,8 +218,8 @@ std::unique_ptr<RenderTextureView> VulkanTexture::createTextureView(const Render
     createInfo.format = toVk(viewDesc.format);
     createInfo.components = {toVk(viewDesc.componentMapping.r), toVk(viewDesc.componentMapping.g),
                              toVk(viewDesc.componentMapping.b), toVk(viewDesc.componentMapping.a)};
-    createInfo.subresourceRange = {imageSubresourceRange.aspectMask, viewDesc.mipSlice, range.mipCount,
-                                   viewDesc.arrayIndex, range.layerCount};
+    createInfo.subresourceRange = {aspect, viewDesc.mipSlice, range.mipCount, viewDesc.arrayIndex,
+                                   range.layerCount};
     const VkResult result = vkCreateImageView(device->vk, &createInfo, nullptr, &view->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateImageView", result);

@@ -299,6 +299,10 @@ VkImageAspectFlags textureAspect(RenderTextureFlags flags, RenderFormat format) 
     return VK_IMAGE_ASPECT_COLOR_BIT;
 }
 
+VkImageAspectFlags textureViewAspect(RenderTextureFlags flags, RenderFormat format) {
+    return textureAspect(flags, format) & ~VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT);
+}
+
 VkImageViewType wholeTextureViewType(const RenderTextureDesc& desc) {
     const bool array = desc.arraySize >= 2;
     switch (desc.dimension) {
@@ -309,6 +313,23 @@ VkImageViewType wholeTextureViewType(const RenderTextureDesc& desc) {
     default:
         return array ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     }
+}
+
+RenderTextureViewDesc wholeTextureViewDesc(const RenderTextureDesc& texture) {
+    RenderTextureViewDesc view;
+    view.format = texture.format;
+    switch (texture.dimension) {
+    case RenderTextureDimension::TEXTURE_1D:
+        view.dimension = RenderTextureViewDimension::TEXTURE_1D;
+        break;
+    case RenderTextureDimension::TEXTURE_3D:
+        view.dimension = RenderTextureViewDimension::TEXTURE_3D;
+        break;
+    default:
+        view.dimension = RenderTextureViewDimension::TEXTURE_2D;
+        break;
+    }
+    return view;
 }
 
 ViewRange clampViewRange(const RenderTextureDesc& texture, const RenderTextureViewDesc& view) {

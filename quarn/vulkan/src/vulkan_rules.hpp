@@ -47,13 +47,19 @@ VkBufferUsageFlags bufferUsage(RenderBufferFlags flags, RenderHeapType heapType,
 // Images.
 VkImageUsageFlags imageUsage(RenderTextureFlags flags);
 VkImageCreateFlags imageCreateFlags(const RenderTextureDesc& desc);
-// Depth for depth targets, depth and stencil for the combined depth-stencil format, colour otherwise.
+// Depth for depth targets, depth and stencil for the combined depth-stencil format, colour otherwise: what
+// barriers and copies cover.
 VkImageAspectFlags textureAspect(RenderTextureFlags flags, RenderFormat format);
+// What views sample: the same, but only the depth of the combined format, since a sampled view may show
+// one aspect. Framebuffers make depth-stencil views of their own.
+VkImageAspectFlags textureViewAspect(RenderTextureFlags flags, RenderFormat format);
 VkImageViewType wholeTextureViewType(const RenderTextureDesc& desc);
 struct ViewRange {
     uint32_t mipCount;
     uint32_t layerCount;
 };
+// A view of every mip and layer in the texture's own format and dimension.
+RenderTextureViewDesc wholeTextureViewDesc(const RenderTextureDesc& texture);
 ViewRange clampViewRange(const RenderTextureDesc& texture, const RenderTextureViewDesc& view);
 VkImageViewType textureViewType(RenderTextureViewDimension dimension, uint32_t layerCount);
 uint32_t mipExtent(uint32_t extent, uint32_t mipLevel);

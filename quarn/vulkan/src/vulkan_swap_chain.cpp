@@ -355,11 +355,23 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
     }
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
     if (desc.depthAttachment != nullptr || desc.depthAttachmentView != nullptr) {
-        const VulkanTexture* texture =
-            attach(desc.depthAttachment, desc.depthAttachmentView, desc.colorAttachmentsCount == 0);
-        depthFormat = desc.depthAttachmentView != nullptr
-                          ? toVk(static_cast<const VulkanTextureView*>(desc.depthAttachmentView)->desc.format)
-                          : texture->imageFormat;
+        const auto* view = static_cast<const VulkanTextureView*>(desc.depthAttachmentView);
+        const VulkanTexture* texture = attach(desc.depthAttachment, view, desc.colorAttachmentsCount == 0);
+        if (texture == nullptr) {
+            reportMisuse("createFramebuffer: the depth attachment is missing.");
+            return nullptr;
+        }
+        depthFormat = view != nullptr ? toVk(view->desc.format) : texture->imageFormat;
+        if (depthFormat == VK_FORMAT_D32_SFLOAT_S8_UINT) {
+            // The texture's views sample depth alone; the attachment needs both aspects.
+            framebuffer->ownedDepthView =
+                texture->makeView(view != nullptr ? view->desc : wholeTextureViewDesc(texture->desc),
+                                  VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+            if (framebuffer->ownedDepthView == nullptr) {
+                return nullptr;
+            }
+            views.back() = framebuffer->ownedDepthView->vk;
+        }
         framebuffer->depthAttachment = texture;
     }
 
