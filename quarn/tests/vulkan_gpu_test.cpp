@@ -612,7 +612,8 @@ TEST_F(VulkanDeviceTest, ResolvesAMultisampledTarget) {
     ASSERT_TRUE(device->getSampleCountsSupported(RenderFormat::R8G8B8A8_UNORM) & RenderSampleCount::COUNT_4);
     auto multisampled = makeTarget(RenderFormat::R8G8B8A8_UNORM, 1, RenderTextureFlag::RENDER_TARGET, 4);
     ASSERT_NE(multisampled, nullptr);
-    auto resolved = makeTarget();
+    // Levels the source lacks are not resolved: a multisampled texture has one.
+    auto resolved = makeTarget(RenderFormat::R8G8B8A8_UNORM, 3);
     auto framebuffer = makeFramebuffer(multisampled.get());
     auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
 

@@ -498,7 +498,8 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, ui
     }
     thread_local std::vector<VkImageResolve> regions;
     regions.clear();
-    for (uint32_t level = 0; level < dst->desc.mipLevels; level++) {
+    const uint32_t levels = std::min(src->desc.mipLevels, dst->desc.mipLevels);
+    for (uint32_t level = 0; level < levels; level++) {
         VkImageResolve region = {};
         region.srcSubresource = {src->imageSubresourceRange.aspectMask, level, 0, 1};
         region.dstSubresource = {dst->imageSubresourceRange.aspectMask, level, 0, 1};
