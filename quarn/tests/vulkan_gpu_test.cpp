@@ -440,6 +440,46 @@ TEST_F(VulkanDeviceTest, PoolsPlaceBuffersAndTexturesInHostVisibleOrDeviceMemory
     EXPECT_NE(texture->createTextureView(viewDesc), nullptr);
 }
 
+// The capabilities say what each format can be used for, and a texture asking for more is refused with
+// one line before the driver sees it.
+TEST_F(VulkanDeviceTest, TexturesAreRefusedForUsagesTheirFormatLacks) {
+    const auto& usages = device->getCapabilities().formatUsages;
+    EXPECT_EQ(usages[uint32_t(RenderFormat::UNKNOWN)], RenderFormatUsage::NONE);
+    const RenderFormatUsages color = RenderFormatUsage::SAMPLED | RenderFormatUsage::COPY |
+                                     RenderFormatUsage::STORAGE | RenderFormatUsage::RENDER_TARGET;
+    EXPECT_EQ(usages[uint32_t(RenderFormat::R8G8B8A8_UNORM)], color);
+    const RenderFormatUsages depth =
+        RenderFormatUsage::SAMPLED | RenderFormatUsage::COPY | RenderFormatUsage::DEPTH_TARGET;
+    EXPECT_EQ(usages[uint32_t(RenderFormat::D16_UNORM)], depth);
+    EXPECT_EQ(usages[uint32_t(RenderFormat::BC1_UNORM)],
+              RenderFormatUsage::SAMPLED | RenderFormatUsage::COPY);
+
+    struct Refusal {
+        RenderFormat format;
+        RenderTextureFlags flags;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {RenderFormat::BC1_UNORM, RenderTextureFlag::RENDER_TARGET,
+         "createTexture: this device cannot make BC1_UNORM textures for render target use.\n"},
+        {RenderFormat::D16_UNORM, RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::STORAGE,
+         "createTexture: this device cannot make D16_UNORM textures for storage and render target use.\n"},
+        {RenderFormat::UNKNOWN, RenderTextureFlag::NONE,
+         "createTexture: this device cannot make UNKNOWN textures for sampled and copy use.\n"},
+    };
+    for (const Refusal& refusal : refusals) {
+        RenderTextureDesc desc;
+        desc.dimension = RenderTextureDimension::TEXTURE_2D;
+        desc.width = 16;
+        desc.height = 16;
+        desc.format = refusal.format;
+        desc.flags = refusal.flags;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(device->createTexture(desc), nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), refusal.line);
+    }
+}
+
 TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
     const uint32_t notSpirv[8] = {0x12345678};
     EXPECT_EQ(device->createShader(notSpirv, sizeof(notSpirv), "main", RenderShaderFormat::SPIRV), nullptr);

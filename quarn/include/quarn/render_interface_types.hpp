@@ -258,6 +258,20 @@ enum : uint32_t {
 };
 }
 
+// What a device can do with optimally tiled textures of one format (RenderDeviceCapabilities::formatUsages).
+// Every texture is sampled and copied, so a format without SAMPLED or COPY cannot be a texture at all.
+using RenderFormatUsages = uint32_t;
+namespace RenderFormatUsage {
+enum : uint32_t {
+    NONE = 0,
+    SAMPLED = 0x1,
+    COPY = 0x2, // copy source and destination
+    STORAGE = 0x4,
+    RENDER_TARGET = 0x8,
+    DEPTH_TARGET = 0x10
+};
+}
+
 struct RenderBufferReference {
     const RenderBuffer* ref = nullptr;
     uint64_t offset = 0;
@@ -751,6 +765,8 @@ struct RenderDeviceCapabilities {
     // The number of descriptors a boundless range of each RenderDescriptorRangeType can hold on this
     // device (without descriptor indexing the range is a fixed binding clamped to this number).
     std::array<uint32_t, RenderDescriptorRangeTypeCount> boundlessRangeLimits = {};
+    // Per RenderFormat value; createTexture refuses a texture whose flags ask for more.
+    std::array<RenderFormatUsages, RenderFormatCount> formatUsages = {};
 };
 
 // Builders.

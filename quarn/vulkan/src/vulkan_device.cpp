@@ -598,6 +598,14 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     }
     boundless[uint32_t(Type::ACCELERATION_STRUCTURE)] = raytracingOn ? 16 : 0;
 
+    for (uint32_t format = 0; format < RenderFormatCount; format++) {
+        const VkFormat vulkanFormat = toVk(RenderFormat(format));
+        if (vulkanFormat != VK_FORMAT_UNDEFINED) {
+            vkGetPhysicalDeviceFormatProperties(physicalDevice, vulkanFormat, &formatProperties[format]);
+        }
+        capabilities.formatUsages[format] = formatUsagesOf(formatProperties[format].optimalTilingFeatures);
+    }
+
     loadStoreOpNoneSupported = enabled(VK_EXT_LOAD_STORE_OP_NONE_EXTENSION_NAME);
     if (!nullDescriptorSupported) {
         RenderBufferDesc nullBufferDesc;

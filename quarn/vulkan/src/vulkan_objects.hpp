@@ -9,6 +9,7 @@
 #include "vulkan_memory.hpp"
 #include "vulkan_rules.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <quarn/render_interface.hpp>
@@ -418,6 +419,7 @@ struct VulkanDevice : RenderDevice {
     VkPhysicalDeviceSampleLocationsPropertiesEXT sampleLocationProperties =
         vulkanStruct<VkPhysicalDeviceSampleLocationsPropertiesEXT>(
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLE_LOCATIONS_PROPERTIES_EXT);
+    std::array<VkFormatProperties, RenderFormatCount> formatProperties = {}; // per RenderFormat value
     std::unique_ptr<RenderBuffer> nullBuffer;
     bool loadStoreOpNoneSupported = false;
     bool nullDescriptorSupported = false;

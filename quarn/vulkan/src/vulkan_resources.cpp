@@ -3,6 +3,7 @@
 #include "vulkan_objects.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quarn::vulkan {
 
@@ -107,6 +108,19 @@ uint64_t VulkanBuffer::getDeviceAddress() const {
 }
 
 std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc& desc, VulkanPool* pool) {
+    // A format the device cannot use this way would fail inside the driver, or not at all.
+    const bool linear = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR;
+    // Entry 0 (no format) offers nothing, so unknown formats are refused too.
+    const VkFormatProperties& properties =
+        formatProperties[uint32_t(desc.format) < RenderFormatCount ? uint32_t(desc.format) : 0];
+    const RenderFormatUsages missing =
+        requiredFormatUsages(desc.flags) &
+        ~formatUsagesOf(linear ? properties.linearTilingFeatures : properties.optimalTilingFeatures);
+    if (missing != RenderFormatUsage::NONE) {
+        fprintf(stderr, "createTexture: this device cannot make %s%s textures for %s use.\n",
+                linear ? "row-major " : "", RenderFormatName(desc.format), formatUsageNames(missing).c_str());
+        return nullptr;
+    }
     auto texture = std::make_unique<VulkanTexture>();
     texture->device = this;
     texture->pool = pool;
@@ -135,9 +149,7 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
     createInfo.mipLevels = desc.mipLevels;
     createInfo.arrayLayers = desc.arraySize;
     createInfo.samples = VkSampleCountFlagBits(desc.multisampling.sampleCount);
-    createInfo.tiling = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR
-                            ? VK_IMAGE_TILING_LINEAR
-                            : VK_IMAGE_TILING_OPTIMAL;
+    createInfo.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
     createInfo.usage = imageUsage(desc.flags);
     createInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     createInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;

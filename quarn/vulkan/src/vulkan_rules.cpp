@@ -274,6 +274,60 @@ VkImageUsageFlags imageUsage(RenderTextureFlags flags) {
     return usage;
 }
 
+namespace {
+
+struct FormatUsageFeatures {
+    RenderFormatUsages usage;
+    VkFormatFeatureFlags features;
+    const char* name;
+};
+
+constexpr FormatUsageFeatures formatUsageTable[] = {
+    {RenderFormatUsage::SAMPLED, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, "sampled"},
+    {RenderFormatUsage::COPY, VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT,
+     "copy"},
+    {RenderFormatUsage::STORAGE, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT, "storage"},
+    {RenderFormatUsage::RENDER_TARGET, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, "render target"},
+    {RenderFormatUsage::DEPTH_TARGET, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, "depth target"},
+};
+
+} // namespace
+
+RenderFormatUsages requiredFormatUsages(RenderTextureFlags flags) {
+    RenderFormatUsages usages = RenderFormatUsage::SAMPLED | RenderFormatUsage::COPY;
+    if (flags & RenderTextureFlag::STORAGE) {
+        usages |= RenderFormatUsage::STORAGE;
+    }
+    if (flags & RenderTextureFlag::RENDER_TARGET) {
+        usages |= RenderFormatUsage::RENDER_TARGET;
+    }
+    if (flags & RenderTextureFlag::DEPTH_TARGET) {
+        usages |= RenderFormatUsage::DEPTH_TARGET;
+    }
+    return usages;
+}
+
+RenderFormatUsages formatUsagesOf(VkFormatFeatureFlags features) {
+    RenderFormatUsages usages = RenderFormatUsage::NONE;
+    for (const FormatUsageFeatures& entry : formatUsageTable) {
+        if ((features & entry.features) == entry.features) {
+            usages |= entry.usage;
+        }
+    }
+    return usages;
+}
+
+std::string formatUsageNames(RenderFormatUsages usages) {
+    std::string names;
+    for (const FormatUsageFeatures& entry : formatUsageTable) {
+        if (usages & entry.usage) {
+            names += names.empty() ? "" : " and ";
+            names += entry.name;
+        }
+    }
+    return names;
+}
+
 VkImageCreateFlags imageCreateFlags(const RenderTextureDesc& desc) {
     VkImageCreateFlags flags = 0;
     if (desc.flags & RenderTextureFlag::CUBE) {

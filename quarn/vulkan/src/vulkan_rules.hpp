@@ -47,6 +47,11 @@ VkBufferUsageFlags bufferUsage(RenderBufferFlags flags, RenderHeapType heapType,
 // Images.
 VkImageUsageFlags imageUsage(RenderTextureFlags flags);
 VkImageCreateFlags imageCreateFlags(const RenderTextureDesc& desc);
+// What a texture's flags ask of its format, and what a format's features offer.
+RenderFormatUsages requiredFormatUsages(RenderTextureFlags flags);
+RenderFormatUsages formatUsagesOf(VkFormatFeatureFlags features);
+// "render target and storage": the usages named in a refusal.
+std::string formatUsageNames(RenderFormatUsages usages);
 // Depth for depth targets, depth and stencil for the combined depth-stencil format, colour otherwise: what
 // barriers and copies cover.
 VkImageAspectFlags textureAspect(RenderTextureFlags flags, RenderFormat format);
