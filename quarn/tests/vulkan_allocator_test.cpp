@@ -140,5 +140,32 @@ TEST_F(VulkanAllocatorTest, LinearPoolsStackAndRespectTheirBlockLimit) {
     allocator->destroyPool(pool);
 }
 
+// A pool's memory type is chosen among the types each resource allows: a device-local type that the
+// resource cannot live in (listed here beside the device's own) does not make the allocation fail.
+TEST_F(VulkanAllocatorTest, PoolMemoryFollowsTheResourcesAllowedTypes) {
+    VkPhysicalDeviceMemoryProperties properties = allocator->memoryProperties();
+    const uint32_t realTypes = (1u << properties.memoryTypeCount) - 1;
+    properties.memoryTypes[properties.memoryTypeCount++] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
+    const auto& vulkanDevice = static_cast<vulkan::VulkanDevice&>(*device);
+    MemoryAllocator withUnusableType(vulkanDevice.vk, properties,
+                                     vulkanDevice.physicalDeviceProperties.limits.bufferImageGranularity,
+                                     false);
+    const auto request = vulkan::memoryRequestFor(RenderHeapType::DEFAULT);
+    ASSERT_EQ(vulkan::chooseMemoryType(properties, ~0u, request), int(properties.memoryTypeCount - 1));
+    MemoryPool* pool = nullptr;
+    ASSERT_EQ(withUnusableType.createPool(request, 0, 0, false, &pool), VK_SUCCESS);
+    MemoryAllocation allocation;
+    ASSERT_EQ(withUnusableType.allocate({4096, 256, realTypes}, request, false, VK_NULL_HANDLE,
+                                        VK_NULL_HANDLE, pool, allocation),
+              VK_SUCCESS);
+    EXPECT_TRUE(realTypes & (1u << allocation.memoryType));
+    withUnusableType.free(allocation);
+    // A resource that allows no type at all is refused as such, not as a failed allocation.
+    EXPECT_EQ(withUnusableType.allocate({4096, 256, 0}, request, false, VK_NULL_HANDLE, VK_NULL_HANDLE, pool,
+                                        allocation),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    withUnusableType.destroyPool(pool);
+}
+
 } // namespace
 } // namespace quarn::testing

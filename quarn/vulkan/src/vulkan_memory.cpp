@@ -26,8 +26,10 @@ struct MemoryBlock {
     void* mapped = nullptr;
 };
 
+// A pool asks the same of every resource's memory; the type is chosen among those each resource allows, so
+// a pool may hold blocks of several types.
 struct MemoryPool {
-    uint32_t memoryType = 0;
+    MemoryRequest request;
     uint32_t minBlockCount = 0;
     uint32_t maxBlockCount = 0;
     bool linear = false;
@@ -227,9 +229,9 @@ VkResult MemoryAllocator::allocate(const VkMemoryRequirements& requirements, con
                                    bool dedicated, VkBuffer dedicatedBuffer, VkImage dedicatedImage,
                                    MemoryPool* pool, MemoryAllocation& allocation) {
     std::lock_guard lock(mutex);
-    int memoryType = pool != nullptr ? int(pool->memoryType)
-                                     : chooseMemoryType(properties, requirements.memoryTypeBits, request);
-    if (memoryType < 0 || !(requirements.memoryTypeBits & (1u << memoryType))) {
+    const int memoryType =
+        chooseMemoryType(properties, requirements.memoryTypeBits, pool != nullptr ? pool->request : request);
+    if (memoryType < 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
     const uint32_t type = uint32_t(memoryType);
@@ -362,18 +364,19 @@ VkResult MemoryAllocator::createPool(const MemoryRequest& request, uint32_t minB
                                      uint32_t maxBlockCount, bool linear, MemoryPool** pool) {
     *pool = nullptr;
     std::lock_guard lock(mutex);
+    // The blocks made in advance are of the type the request prefers when a resource allows any.
     const int memoryType = chooseMemoryType(properties, 0xFFFFFFFFu, request);
     if (memoryType < 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
     auto created = std::make_unique<MemoryPool>();
-    created->memoryType = uint32_t(memoryType);
+    created->request = request;
     created->minBlockCount = minBlockCount;
     created->maxBlockCount = maxBlockCount;
     created->linear = linear;
     for (uint32_t i = 0; i < minBlockCount; i++) {
         VkResult result = VK_SUCCESS;
-        if (newBlock(created->memoryType, blockSizeFor(created->memoryType), linear, created.get(),
+        if (newBlock(uint32_t(memoryType), blockSizeFor(uint32_t(memoryType)), linear, created.get(),
                      &result) == nullptr) {
             for (MemoryBlock* block : std::vector<MemoryBlock*>(created->blocks)) {
                 releaseBlock(block);

@@ -49,7 +49,8 @@ public:
     MemoryAllocator& operator=(const MemoryAllocator&) = delete;
 
     // dedicatedBuffer / dedicatedImage: the resource a dedicated allocation is made for (one of them), or
-    // null for a sub-allocation. A pool fixes the memory type and the blocks.
+    // null for a sub-allocation. A pool's request replaces the given one, and its blocks hold the memory.
+    // VK_ERROR_FEATURE_NOT_PRESENT: no memory type the resource allows meets the request.
     VkResult allocate(const VkMemoryRequirements& requirements, const MemoryRequest& request, bool dedicated,
                       VkBuffer dedicatedBuffer, VkImage dedicatedImage, MemoryPool* pool,
                       MemoryAllocation& allocation);

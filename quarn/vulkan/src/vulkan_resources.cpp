@@ -7,6 +7,18 @@
 
 namespace quarn::vulkan {
 
+namespace {
+
+void reportAllocationFailure(const char* operation, VkResult result) {
+    if (result == VK_ERROR_FEATURE_NOT_PRESENT) {
+        fprintf(stderr, "%s: no memory type that the resource allows suits its heap type.\n", operation);
+    } else {
+        reportAllocationFailure("createBuffer", result);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<RenderBuffer> VulkanDevice::makeBuffer(const RenderBufferDesc& desc, VulkanPool* pool) {
     auto buffer = std::make_unique<VulkanBuffer>();
     buffer->device = this;
@@ -34,7 +46,7 @@ std::unique_ptr<RenderBuffer> VulkanDevice::makeBuffer(const RenderBufferDesc& d
     result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, buffer->vk,
                                  VK_NULL_HANDLE, pool != nullptr ? pool->vk : nullptr, buffer->allocation);
     if (result != VK_SUCCESS) {
-        reportFailure("vkAllocateMemory", result);
+        reportAllocationFailure("createTexture", result);
         return nullptr;
     }
     result = allocator->bindBuffer(buffer->allocation, buffer->vk);
@@ -165,7 +177,7 @@ std::unique_ptr<RenderTexture> VulkanDevice::makeTexture(const RenderTextureDesc
     result = allocator->allocate(requirements, memoryRequestFor(heapType), desc.committed, VK_NULL_HANDLE,
                                  texture->vk, pool != nullptr ? pool->vk : nullptr, texture->allocation);
     if (result != VK_SUCCESS) {
-        reportFailure("vkAllocateMemory", result);
+        reportAllocationFailure("createTexture", result);
         return nullptr;
     }
     result = allocator->bindImage(texture->allocation, texture->vk);
