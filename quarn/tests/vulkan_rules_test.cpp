@@ -528,5 +528,120 @@ TEST(VulkanRaytracing, InstanceRecordsAndPrimitiveCounts) {
     EXPECT_EQ(roundUp(0, 256), 0u);
 }
 
+TEST(VulkanRaytracing, AccelerationStructureDescriptions) {
+    const RenderBuffer* anyBuffer = reinterpret_cast<const RenderBuffer*>(0x10);
+    const VkBuffer storage = reinterpret_cast<VkBuffer>(0x20);
+    struct Case {
+        RenderAccelerationStructureType type;
+        const RenderBuffer* buffer;
+        VkBuffer storage;
+        bool described;
+        VkAccelerationStructureTypeKHR vulkanType;
+    };
+    const Case cases[] = {
+        {RenderAccelerationStructureType::TOP_LEVEL, anyBuffer, storage, true,
+         VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR},
+        {RenderAccelerationStructureType::BOTTOM_LEVEL, anyBuffer, storage, true,
+         VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR},
+        // No storage buffer, and no known type: refused, nothing dereferenced.
+        {RenderAccelerationStructureType::BOTTOM_LEVEL, nullptr, VK_NULL_HANDLE, false, {}},
+        {RenderAccelerationStructureType::UNKNOWN, anyBuffer, storage, false, {}},
+    };
+    for (const Case& test : cases) {
+        RenderAccelerationStructureDesc desc;
+        desc.type = test.type;
+        desc.buffer = RenderBufferReference(test.buffer, 256);
+        desc.size = 4096;
+        VkAccelerationStructureCreateInfoKHR info = {};
+        ASSERT_EQ(accelerationStructureCreateInfo(desc, test.storage, info), test.described)
+            << uint32_t(test.type);
+        if (test.described) {
+            EXPECT_EQ(info.buffer, storage);
+            EXPECT_EQ(info.offset, 256u);
+            EXPECT_EQ(info.size, 4096u);
+            EXPECT_EQ(info.type, test.vulkanType);
+        }
+    }
+}
+
+TEST(VulkanRaytracing, TriangleGeometryTakesOnly16And32BitIndices) {
+    const RenderBuffer* anyBuffer = reinterpret_cast<const RenderBuffer*>(0x10);
+    struct Case {
+        bool indexed;
+        RenderFormat indexFormat;
+        bool described;
+        VkIndexType indexType;
+    };
+    const Case cases[] = {
+        {true, RenderFormat::R32_UINT, true, VK_INDEX_TYPE_UINT32},
+        {true, RenderFormat::R16_UINT, true, VK_INDEX_TYPE_UINT16},
+        {true, RenderFormat::R8_UINT, false, {}},
+        {true, RenderFormat::R32_FLOAT, false, {}},
+        {false, RenderFormat::R8_UINT, true, VK_INDEX_TYPE_NONE_KHR}, // unindexed: the format is unused
+    };
+    for (const Case& test : cases) {
+        RenderBottomLevelASMesh mesh;
+        mesh.indexBuffer = RenderBufferReference(test.indexed ? anyBuffer : nullptr);
+        mesh.indexFormat = test.indexFormat;
+        mesh.vertexFormat = RenderFormat::R32G32B32_FLOAT;
+        mesh.vertexCount = 9;
+        mesh.vertexStride = 12;
+        mesh.isOpaque = true;
+        VkAccelerationStructureGeometryKHR geometry = {};
+        ASSERT_EQ(triangleGeometry(mesh, 0x1000, 0x2000, geometry), test.described)
+            << RenderFormatName(test.indexFormat);
+        if (!test.described) {
+            continue;
+        }
+        const VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
+        EXPECT_EQ(triangles.indexType, test.indexType);
+        EXPECT_EQ(triangles.indexData.deviceAddress, test.indexed ? 0x2000u : 0u);
+        EXPECT_EQ(triangles.vertexData.deviceAddress, 0x1000u);
+        EXPECT_EQ(triangles.vertexFormat, VK_FORMAT_R32G32B32_SFLOAT);
+        EXPECT_EQ(triangles.maxVertex, 8u);
+        EXPECT_EQ(geometry.flags, VkGeometryFlagsKHR(VK_GEOMETRY_OPAQUE_BIT_KHR |
+                                                     VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR));
+    }
+    EXPECT_EQ(accelerationStructureIndexType(RenderFormat::R8_UINT), VK_INDEX_TYPE_MAX_ENUM);
+}
+
+TEST(VulkanRaytracing, PipelineStagesGroupsAndProgramNames) {
+    const RenderRaytracingPipelineLibrarySymbol symbols[] = {
+        {"rayGenMain", RenderRaytracingPipelineLibrarySymbolType::RAYGEN, nullptr},
+        {"missMain", RenderRaytracingPipelineLibrarySymbolType::MISS, "shadowMiss"},
+        // No import name: the stage runs the shader's entry point, under its export name.
+        {nullptr, RenderRaytracingPipelineLibrarySymbolType::CLOSEST_HIT, "closest"},
+    };
+    const RenderRaytracingPipelineLibrary library = {nullptr, symbols, 3};
+    const RenderRaytracingPipelineHitGroup hitGroups[] = {{"hits", "closest", nullptr, "unknown"}};
+    RenderRaytracingPipelineDesc desc;
+    desc.libraries = &library;
+    desc.librariesCount = 1;
+    desc.hitGroups = hitGroups;
+    desc.hitGroupsCount = 1;
+    const RaytracingPipelinePlan plan = planRaytracingPipeline(desc);
+    ASSERT_EQ(plan.refusal, nullptr);
+    ASSERT_EQ(plan.stages.size(), 3u);
+    EXPECT_EQ(plan.stages[2].stage, VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR);
+    EXPECT_EQ(plan.stages[2].symbol, 2u);
+    ASSERT_EQ(plan.groups.size(), 3u);
+    EXPECT_EQ(plan.groups[0].generalShader, 0u);
+    EXPECT_EQ(plan.groups[1].generalShader, 1u);
+    EXPECT_EQ(plan.groups[2].type, VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR);
+    EXPECT_EQ(plan.groups[2].closestHitShader, 2u);
+    EXPECT_EQ(plan.groups[2].anyHitShader, VK_SHADER_UNUSED_KHR);
+    EXPECT_EQ(plan.groups[2].intersectionShader, VK_SHADER_UNUSED_KHR);
+    const std::unordered_map<std::string, uint32_t> programs = {
+        {"rayGenMain", 0}, {"shadowMiss", 1}, {"hits", 2}};
+    EXPECT_EQ(plan.programIndices, programs);
+
+    // A symbol with neither name cannot be found by anything: refused.
+    const RenderRaytracingPipelineLibrarySymbol nameless = {
+        nullptr, RenderRaytracingPipelineLibrarySymbolType::MISS, nullptr};
+    const RenderRaytracingPipelineLibrary namelessLibrary = {nullptr, &nameless, 1};
+    desc.libraries = &namelessLibrary;
+    EXPECT_NE(planRaytracingPipeline(desc).refusal, nullptr);
+}
+
 } // namespace
 } // namespace quarn::vulkan

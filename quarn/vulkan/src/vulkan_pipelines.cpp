@@ -383,63 +383,28 @@ VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
     pipeline->device = this;
     pipeline->type = RenderPipelineType::RAYTRACING;
 
-    std::vector<VkPipelineShaderStageCreateInfo> stages;
-    std::vector<VkRayTracingShaderGroupCreateInfoKHR> groups;
-    std::vector<std::unique_ptr<Specialization>> specializations;
-    std::unordered_map<std::string, uint32_t> stageIndices;
-    auto newGroup = [](VkRayTracingShaderGroupTypeKHR type) {
-        VkRayTracingShaderGroupCreateInfoKHR group = vulkanStruct<VkRayTracingShaderGroupCreateInfoKHR>(
-            VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR);
-        group.type = type;
-        group.generalShader = VK_SHADER_UNUSED_KHR;
-        group.closestHitShader = VK_SHADER_UNUSED_KHR;
-        group.anyHitShader = VK_SHADER_UNUSED_KHR;
-        group.intersectionShader = VK_SHADER_UNUSED_KHR;
-        return group;
-    };
+    RaytracingPipelinePlan plan = planRaytracingPipeline(desc);
+    if (plan.refusal != nullptr) {
+        reportMisuse(plan.refusal);
+        return nullptr;
+    }
     for (uint32_t i = 0; i < desc.librariesCount; i++) {
-        const RenderRaytracingPipelineLibrary& library = desc.libraries[i];
-        if (!checkShader(library.shader, "createRaytracingPipeline")) {
+        if (!checkShader(desc.libraries[i].shader, "createRaytracingPipeline")) {
             return nullptr;
         }
-        for (uint32_t j = 0; j < library.symbolsCount; j++) {
-            const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[j];
-            specializations.push_back(std::make_unique<Specialization>());
-            const VkSpecializationInfo* specialization =
-                specializations.back()->fill(symbol.specConstants, symbol.specConstantsCount);
-            const uint32_t stageIndex = uint32_t(stages.size());
-            stages.push_back(stageInfo(toVk(symbol.type), library.shader, specialization, symbol.importName));
-            const std::string name = symbol.exportName != nullptr ? symbol.exportName : symbol.importName;
-            stageIndices[name] = stageIndex;
-            if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN ||
-                symbol.type == RenderRaytracingPipelineLibrarySymbolType::MISS) {
-                VkRayTracingShaderGroupCreateInfoKHR group =
-                    newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR);
-                group.generalShader = stageIndex;
-                pipeline->programIndices[name] = uint32_t(groups.size());
-                groups.push_back(group);
-            }
-        }
     }
-    auto stageOf = [&](const char* name) {
-        if (name == nullptr) {
-            return VK_SHADER_UNUSED_KHR;
-        }
-        auto it = stageIndices.find(name);
-        return it != stageIndices.end() ? it->second : VK_SHADER_UNUSED_KHR;
-    };
-    for (uint32_t i = 0; i < desc.hitGroupsCount; i++) {
-        const RenderRaytracingPipelineHitGroup& hitGroup = desc.hitGroups[i];
-        VkRayTracingShaderGroupCreateInfoKHR group =
-            newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR);
-        group.closestHitShader = stageOf(hitGroup.closestHitName);
-        group.anyHitShader = stageOf(hitGroup.anyHitName);
-        group.intersectionShader = stageOf(hitGroup.intersectionName);
-        if (hitGroup.hitGroupName != nullptr) {
-            pipeline->programIndices[hitGroup.hitGroupName] = uint32_t(groups.size());
-        }
-        groups.push_back(group);
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    std::vector<std::unique_ptr<Specialization>> specializations;
+    for (const RaytracingStage& stage : plan.stages) {
+        const RenderRaytracingPipelineLibrary& library = desc.libraries[stage.library];
+        const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[stage.symbol];
+        specializations.push_back(std::make_unique<Specialization>());
+        const VkSpecializationInfo* specialization =
+            specializations.back()->fill(symbol.specConstants, symbol.specConstantsCount);
+        stages.push_back(stageInfo(stage.stage, library.shader, specialization, symbol.importName));
     }
+    pipeline->programIndices = std::move(plan.programIndices);
+    const std::vector<VkRayTracingShaderGroupCreateInfoKHR>& groups = plan.groups;
     const auto* layout = static_cast<const VulkanPipelineLayout*>(desc.pipelineLayout);
     VkRayTracingPipelineCreateInfoKHR createInfo = vulkanStruct<VkRayTracingPipelineCreateInfoKHR>(
         VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR);

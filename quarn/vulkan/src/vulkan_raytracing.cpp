@@ -69,19 +69,16 @@ VulkanDevice::createAccelerationStructure(const RenderAccelerationStructureDesc&
     if (raytracingRefused(this, "createAccelerationStructure")) {
         return nullptr;
     }
+    const auto* storage = static_cast<const VulkanBuffer*>(desc.buffer.ref);
+    VkAccelerationStructureCreateInfoKHR createInfo;
+    if (!accelerationStructureCreateInfo(desc, storage != nullptr ? storage->vk : VK_NULL_HANDLE,
+                                         createInfo)) {
+        reportMisuse("createAccelerationStructure: the description has no storage buffer or no known type.");
+        return nullptr;
+    }
     auto structure = std::make_unique<VulkanAccelerationStructure>();
     structure->device = this;
     structure->type = desc.type;
-    VkAccelerationStructureCreateInfoKHR createInfo = vulkanStruct<VkAccelerationStructureCreateInfoKHR>(
-        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR);
-    createInfo.buffer = static_cast<const VulkanBuffer*>(desc.buffer.ref)->vk;
-    createInfo.offset = desc.buffer.offset;
-    createInfo.size = desc.size;
-    createInfo.type = desc.type == RenderAccelerationStructureType::TOP_LEVEL
-                          ? VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR
-                      : desc.type == RenderAccelerationStructureType::BOTTOM_LEVEL
-                          ? VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR
-                          : VK_ACCELERATION_STRUCTURE_TYPE_MAX_ENUM_KHR;
     const VkResult result = vkCreateAccelerationStructureKHR(vk, &createInfo, nullptr, &structure->vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkCreateAccelerationStructureKHR", result);
@@ -103,36 +100,31 @@ void VulkanDevice::setBottomLevelASBuildInfo(RenderBottomLevelASBuildInfo& build
     if (raytracingRefused(this, "setBottomLevelASBuildInfo")) {
         return;
     }
-    buildInfo.buildData.assign(sizeof(VkAccelerationStructureGeometryKHR) * meshCount, 0);
-    buildInfo.meshPrimitiveCounts.assign(meshCount, 0);
-    auto* geometries = reinterpret_cast<VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data());
-    uint32_t primitiveCount = 0;
+    // Every mesh is described before the info changes, so that a refused mesh leaves it as it was.
+    thread_local std::vector<VkAccelerationStructureGeometryKHR> geometries;
+    geometries.resize(meshCount);
     for (uint32_t i = 0; i < meshCount; i++) {
         const RenderBottomLevelASMesh& mesh = meshes[i];
-        VkAccelerationStructureGeometryKHR geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(
-            VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
-        geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-        geometry.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR |
-                         (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
-        VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
-        triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
-        triangles.vertexFormat = toVk(mesh.vertexFormat);
-        triangles.vertexData.deviceAddress = bufferAddress(mesh.vertexBuffer);
-        triangles.vertexStride = mesh.vertexStride;
-        triangles.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
-        if (mesh.indexBuffer.ref != nullptr) {
-            triangles.indexType = indexTypeOf(mesh.indexFormat);
-            triangles.indexData.deviceAddress = bufferAddress(mesh.indexBuffer);
-        } else {
-            triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
+        if (!triangleGeometry(mesh, bufferAddress(mesh.vertexBuffer), bufferAddress(mesh.indexBuffer),
+                              geometries[i])) {
+            fprintf(stderr,
+                    "setBottomLevelASBuildInfo: mesh %u has %s indices; acceleration structures take 16- or "
+                    "32-bit indices.\n",
+                    i, RenderFormatName(mesh.indexFormat));
+            return;
         }
-        memcpy(&geometries[i], &geometry, sizeof(geometry));
-        buildInfo.meshPrimitiveCounts[i] = meshPrimitiveCount(mesh);
+    }
+    buildInfo.buildData.assign(sizeof(VkAccelerationStructureGeometryKHR) * meshCount, 0);
+    memcpy(buildInfo.buildData.data(), geometries.data(), buildInfo.buildData.size());
+    buildInfo.meshPrimitiveCounts.assign(meshCount, 0);
+    uint32_t primitiveCount = 0;
+    for (uint32_t i = 0; i < meshCount; i++) {
+        buildInfo.meshPrimitiveCounts[i] = meshPrimitiveCount(meshes[i]);
         primitiveCount += buildInfo.meshPrimitiveCounts[i];
     }
-    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo =
-        buildGeometryInfo(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace,
-                          geometries, meshCount);
+    const VkAccelerationStructureBuildGeometryInfoKHR geometryInfo = buildGeometryInfo(
+        VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, preferFastBuild, preferFastTrace,
+        reinterpret_cast<const VkAccelerationStructureGeometryKHR*>(buildInfo.buildData.data()), meshCount);
     storeBuildSizes(vk, geometryInfo, buildInfo.meshPrimitiveCounts.data(), buildInfo, preferFastBuild,
                     preferFastTrace);
     buildInfo.meshCount = meshCount;

@@ -728,6 +728,111 @@ uint64_t roundUp(uint64_t value, uint64_t multiple) {
     return multiple == 0 ? value : (value + multiple - 1) / multiple * multiple;
 }
 
+bool accelerationStructureCreateInfo(const RenderAccelerationStructureDesc& desc, VkBuffer storage,
+                                     VkAccelerationStructureCreateInfoKHR& info) {
+    if (storage == VK_NULL_HANDLE || (desc.type != RenderAccelerationStructureType::TOP_LEVEL &&
+                                      desc.type != RenderAccelerationStructureType::BOTTOM_LEVEL)) {
+        return false;
+    }
+    info = vulkanStruct<VkAccelerationStructureCreateInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR);
+    info.buffer = storage;
+    info.offset = desc.buffer.offset;
+    info.size = desc.size;
+    info.type = desc.type == RenderAccelerationStructureType::TOP_LEVEL
+                    ? VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR
+                    : VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    return true;
+}
+
+VkIndexType accelerationStructureIndexType(RenderFormat format) {
+    const VkIndexType type = indexTypeOf(format);
+    return type == VK_INDEX_TYPE_UINT8_EXT ? VK_INDEX_TYPE_MAX_ENUM : type;
+}
+
+bool triangleGeometry(const RenderBottomLevelASMesh& mesh, VkDeviceAddress vertexData,
+                      VkDeviceAddress indexData, VkAccelerationStructureGeometryKHR& geometry) {
+    const bool indexed = mesh.indexBuffer.ref != nullptr;
+    const VkIndexType indexType =
+        indexed ? accelerationStructureIndexType(mesh.indexFormat) : VK_INDEX_TYPE_NONE_KHR;
+    if (indexType == VK_INDEX_TYPE_MAX_ENUM) {
+        return false;
+    }
+    geometry = vulkanStruct<VkAccelerationStructureGeometryKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    geometry.flags = VK_GEOMETRY_NO_DUPLICATE_ANY_HIT_INVOCATION_BIT_KHR |
+                     (mesh.isOpaque ? VK_GEOMETRY_OPAQUE_BIT_KHR : 0);
+    VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
+    triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+    triangles.vertexFormat = toVk(mesh.vertexFormat);
+    triangles.vertexData.deviceAddress = vertexData;
+    triangles.vertexStride = mesh.vertexStride;
+    triangles.maxVertex = mesh.vertexCount > 0 ? mesh.vertexCount - 1 : 0;
+    triangles.indexType = indexType;
+    triangles.indexData.deviceAddress = indexed ? indexData : 0;
+    return true;
+}
+
+RaytracingPipelinePlan planRaytracingPipeline(const RenderRaytracingPipelineDesc& desc) {
+    RaytracingPipelinePlan plan;
+    auto newGroup = [](VkRayTracingShaderGroupTypeKHR type) {
+        VkRayTracingShaderGroupCreateInfoKHR group = vulkanStruct<VkRayTracingShaderGroupCreateInfoKHR>(
+            VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR);
+        group.type = type;
+        group.generalShader = VK_SHADER_UNUSED_KHR;
+        group.closestHitShader = VK_SHADER_UNUSED_KHR;
+        group.anyHitShader = VK_SHADER_UNUSED_KHR;
+        group.intersectionShader = VK_SHADER_UNUSED_KHR;
+        return group;
+    };
+    std::unordered_map<std::string, uint32_t> stageIndices;
+    for (uint32_t i = 0; i < desc.librariesCount; i++) {
+        const RenderRaytracingPipelineLibrary& library = desc.libraries[i];
+        for (uint32_t j = 0; j < library.symbolsCount; j++) {
+            const RenderRaytracingPipelineLibrarySymbol& symbol = library.symbols[j];
+            const char* name = symbol.exportName != nullptr ? symbol.exportName : symbol.importName;
+            if (name == nullptr) {
+                plan.refusal =
+                    "createRaytracingPipeline: a library symbol has neither an import nor an export "
+                    "name.";
+                return plan;
+            }
+            const uint32_t stageIndex = uint32_t(plan.stages.size());
+            plan.stages.push_back({i, j, toVk(symbol.type)});
+            stageIndices[name] = stageIndex;
+            if (symbol.type == RenderRaytracingPipelineLibrarySymbolType::RAYGEN ||
+                symbol.type == RenderRaytracingPipelineLibrarySymbolType::MISS) {
+                VkRayTracingShaderGroupCreateInfoKHR group =
+                    newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_GENERAL_KHR);
+                group.generalShader = stageIndex;
+                plan.programIndices[name] = uint32_t(plan.groups.size());
+                plan.groups.push_back(group);
+            }
+        }
+    }
+    auto stageOf = [&](const char* name) {
+        if (name == nullptr) {
+            return VK_SHADER_UNUSED_KHR;
+        }
+        auto it = stageIndices.find(name);
+        return it != stageIndices.end() ? it->second : VK_SHADER_UNUSED_KHR;
+    };
+    for (uint32_t i = 0; i < desc.hitGroupsCount; i++) {
+        const RenderRaytracingPipelineHitGroup& hitGroup = desc.hitGroups[i];
+        VkRayTracingShaderGroupCreateInfoKHR group =
+            newGroup(VK_RAY_TRACING_SHADER_GROUP_TYPE_TRIANGLES_HIT_GROUP_KHR);
+        group.closestHitShader = stageOf(hitGroup.closestHitName);
+        group.anyHitShader = stageOf(hitGroup.anyHitName);
+        group.intersectionShader = stageOf(hitGroup.intersectionName);
+        if (hitGroup.hitGroupName != nullptr) {
+            plan.programIndices[hitGroup.hitGroupName] = uint32_t(plan.groups.size());
+        }
+        plan.groups.push_back(group);
+    }
+    return plan;
+}
+
 uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh) {
     return mesh.indexBuffer.ref != nullptr ? mesh.indexCount / 3 : mesh.vertexCount / 3;
 }

@@ -6,6 +6,7 @@
 
 #include <quarn/render_interface_types.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <volk.h>
 
@@ -152,7 +153,33 @@ uint64_t presentWaitTarget(uint64_t presentId, uint32_t maxFrameLatency);
 
 // Ray tracing.
 uint64_t roundUp(uint64_t value, uint64_t multiple);
+// False (the info untouched) for a description without storage or of no known type.
+bool accelerationStructureCreateInfo(const RenderAccelerationStructureDesc& desc, VkBuffer storage,
+                                     VkAccelerationStructureCreateInfoKHR& info);
+// UINT16 and UINT32 for R16_UINT and R32_UINT; VK_INDEX_TYPE_MAX_ENUM otherwise (acceleration structures
+// take no 8-bit indices).
+VkIndexType accelerationStructureIndexType(RenderFormat format);
+// The triangle geometry of one mesh whose buffers are at the given addresses; false (the geometry
+// untouched) when the mesh's indices cannot index an acceleration structure.
+bool triangleGeometry(const RenderBottomLevelASMesh& mesh, VkDeviceAddress vertexData,
+                      VkDeviceAddress indexData, VkAccelerationStructureGeometryKHR& geometry);
 uint32_t meshPrimitiveCount(const RenderBottomLevelASMesh& mesh);
+// The stages and shader groups of a ray-tracing pipeline: a stage per library symbol, a general group per
+// ray-generation or miss symbol, a triangles hit group per hit group, and the program index of each named
+// group. A symbol is named by its export name, else its import name; without an import name its stage
+// runs the shader's entry point.
+struct RaytracingStage {
+    uint32_t library;
+    uint32_t symbol;
+    VkShaderStageFlagBits stage;
+};
+struct RaytracingPipelinePlan {
+    std::vector<RaytracingStage> stages;
+    std::vector<VkRayTracingShaderGroupCreateInfoKHR> groups;
+    std::unordered_map<std::string, uint32_t> programIndices;
+    const char* refusal = nullptr; // why the description cannot make a pipeline, or null
+};
+RaytracingPipelinePlan planRaytracingPipeline(const RenderRaytracingPipelineDesc& desc);
 VkAccelerationStructureInstanceKHR packInstance(const RenderTopLevelASInstance& instance,
                                                 VkDeviceAddress bottomLevel);
 // Regions of a shader binding table in the order ray generation, miss, hit group, callable; returns the
