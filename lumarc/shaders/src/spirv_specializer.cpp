@@ -75,6 +75,10 @@ uint32_t SpirvSpecializer::instructionEnd(uint32_t instructionIndex) const {
                                                       : uint32_t(wordCount);
 }
 
+bool SpirvSpecializer::isBackEdge(uint32_t branchInstruction, uint32_t targetLabel) const {
+    return results[targetLabel] < branchInstruction;
+}
+
 void SpirvSpecializer::addEdge(uint32_t fromInstruction, uint32_t toInstruction) {
     listNodes.push_back({toInstruction, instructions[fromInstruction].dependentsHead});
     instructions[fromInstruction].dependentsHead = uint32_t(listNodes.size() - 1);
@@ -87,6 +91,7 @@ bool SpirvSpecializer::parse(const uint32_t* moduleWords, size_t byteSize) {
     instructionInDegrees.clear();
     instructionOutDegrees.clear();
     instructionOrder.clear();
+    labelReferenceCounts.clear();
     results.clear();
     specializations.clear();
     decorations.clear();
@@ -297,6 +302,18 @@ bool SpirvSpecializer::sortInstructions() {
         return false;
     }
 
+    // A branch back to a loop header (a label earlier in the module) is not a reference that keeps the
+    // header alive: once the loop's entry is gone the whole loop goes.
+    labelReferenceCounts = instructionInDegrees;
+    for (uint32_t index = 0; index < count; ++index) {
+        const uint32_t* instruction = words + instructions[index].wordIndex;
+        spirv::forEachBranchTarget(instruction, spirv::wordCountOf(instruction[0]), [&](uint32_t target) {
+            if (isBackEdge(index, target)) {
+                --labelReferenceCounts[results[target]];
+            }
+        });
+    }
+
     std::vector<uint32_t> levels(count, 0);
     uint32_t maxLevel = 0;
     for (uint32_t index : topological) {
@@ -363,8 +380,11 @@ void SpirvSpecializer::removeBlock(WorkingState& state, uint32_t labelId) const 
             const uint32_t* instruction = state.words.data() + instructions[index].wordIndex;
             const uint32_t opcode = spirv::opcodeOf(instruction[0]);
             const uint32_t instructionWords = spirv::wordCountOf(instruction[0]);
-            spirv::forEachBranchTarget(instruction, instructionWords,
-                                       [&](uint32_t target) { labels.push_back(target); });
+            spirv::forEachBranchTarget(instruction, instructionWords, [&](uint32_t target) {
+                if (!isBackEdge(index, target)) {
+                    labels.push_back(target);
+                }
+            });
             spirv::forEachIdOperand(instruction, instructionWords,
                                     [&](uint32_t operand) { released.push_back(operand); });
             removeInstruction(state, index);
@@ -595,7 +615,7 @@ bool SpirvSpecializer::specialize(const SpecConstant* specConstants, uint32_t sp
                                   std::vector<uint8_t>& output, bool optimize) const {
     thread_local WorkingState state;
     state.words.assign(words, words + wordCount);
-    state.labelReferences = instructionInDegrees;
+    state.labelReferences = labelReferenceCounts;
     state.remainingUsers = instructionOutDegrees;
     state.resolutions.assign(results.size(), Resolution{});
 

@@ -445,6 +445,67 @@ OpFunctionEnd
     }
 }
 
+// A loop inside a folded-away branch goes with it: its back-edge alone does not keep it reachable.
+TEST(SpirvSpecializer, LoopInsideARemovedBranchIsRemoved) {
+    const std::string module = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %out
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %out Location 0
+OpDecorate %60 SpecId 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%bool = OpTypeBool
+%float = OpTypeFloat 32
+%ptrOut = OpTypePointer Output %float
+%ptrUint = OpTypePointer Function %uint
+%out = OpVariable %ptrOut Output
+%50 = OpConstant %uint 0
+%51 = OpConstant %uint 1
+%52 = OpConstant %float 1
+%60 = OpSpecConstant %uint 0
+%main = OpFunction %void None %fn
+%100 = OpLabel
+%counter = OpVariable %ptrUint Function
+OpStore %counter %50
+%70 = OpIEqual %bool %60 %50
+OpSelectionMerge %109 None
+OpBranchConditional %70 %101 %109
+%101 = OpLabel
+%limit = OpIAdd %uint %60 %51
+OpBranch %102
+%102 = OpLabel
+OpLoopMerge %105 %104 None
+OpBranch %103
+%103 = OpLabel
+%i = OpLoad %uint %counter
+%more = OpULessThan %bool %i %limit
+OpBranchConditional %more %106 %105
+%106 = OpLabel
+OpStore %out %52
+OpBranch %104
+%104 = OpLabel
+%next = OpIAdd %uint %i %51
+OpStore %counter %next
+OpBranch %102
+%105 = OpLabel
+OpBranch %109
+%109 = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+    const Specialized kept = specializeText(module, {{0, {0}}});
+    ASSERT_TRUE(kept.succeeded) << kept.errors;
+    EXPECT_TRUE(contains(kept.text, "OpLoopMerge %105 %104 None")) << kept.text;
+
+    const Specialized removed = specializeText(module, {{0, {1}}});
+    ASSERT_TRUE(removed.succeeded) << removed.errors;
+    EXPECT_TRUE(contains(removed.text, "OpBranch %109")) << removed.text;
+    EXPECT_FALSE(contains(removed.text, "%10[1-6] = OpLabel")) << removed.text;
+}
+
 // spirv-opt folding the same values reaches the same blocks: the same terminators and branches.
 TEST(SpirvSpecializer, AgreesWithThePeerOptimizer) {
     for (const char* module : {SelectionModule, SwitchModule}) {

@@ -65,6 +65,7 @@ private:
     bool buildGraph();
     bool sortInstructions();
     void addEdge(uint32_t fromInstruction, uint32_t toInstruction);
+    bool isBackEdge(uint32_t branchInstruction, uint32_t targetLabel) const;
     bool resolvePhi(WorkingState& state, uint32_t instructionIndex) const;
     void releaseResults(WorkingState& state, std::vector<uint32_t>& resultIds) const;
     void removeBlock(WorkingState& state, uint32_t labelId) const;
@@ -78,6 +79,7 @@ private:
     std::vector<uint32_t> instructionInDegrees;
     std::vector<uint32_t> instructionOutDegrees;
     std::vector<uint32_t> instructionOrder;
+    std::vector<uint32_t> labelReferenceCounts; // in-degrees, less the loops' back-edges
     std::vector<uint32_t> results;
     std::vector<Specialization> specializations;
     std::vector<uint32_t> decorations;
