@@ -6,6 +6,7 @@
 # in namespace <target>.
 find_program(QUARN_GLSLANG glslangValidator REQUIRED)
 find_program(QUARN_SPIRV_VAL spirv-val REQUIRED)
+find_program(QUARN_SPIRV_OPT spirv-opt REQUIRED)
 set(QUARN_SPIRV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedSpirv.cmake)
 
 function(quarn_add_spirv_shaders target)
@@ -36,4 +37,65 @@ function(quarn_add_spirv_shaders target)
     endforeach()
     add_library(${target} STATIC ${generated})
     target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()
+
+# quarn_add_spirv_variant(<target> NAME <symbol> SOURCE <glsl> [STAGE <stage>] [DEFINES <names>...]
+#                         [INCLUDES <folders>...] [PASSES <spirv-opt passes>...] [CHECK <command>...]
+#                         [TARGET_ENV vulkan1.2])
+# One build of a GLSL file with #define variants, embedded in the static library <target> (made on its
+# first use) under <target>/<symbol>.hpp like quarn_add_spirv_shaders. PASSES runs spirv-opt on the
+# module before validation; CHECK is a further command that must accept the finished module (its path
+# is appended). Validation uses the scalar block layout.
+function(quarn_add_spirv_variant target)
+    cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;TARGET_ENV" "DEFINES;INCLUDES;PASSES;CHECK" ${ARGN})
+    if(NOT ARG_TARGET_ENV)
+        set(ARG_TARGET_ENV vulkan1.2)
+    endif()
+    get_filename_component(source_path ${ARG_SOURCE} ABSOLUTE)
+    if(NOT ARG_STAGE)
+        get_filename_component(ARG_STAGE ${ARG_SOURCE} LAST_EXT)
+        string(SUBSTRING ${ARG_STAGE} 1 -1 ARG_STAGE)
+    endif()
+    set(embed_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/EmbedSpirv.cmake)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_generated)
+    set(compiled ${out_dir}/${ARG_NAME}.compiled.spv)
+    set(spv ${out_dir}/${ARG_NAME}.spv)
+    set(cpp ${out_dir}/${ARG_NAME}.cpp)
+    set(hpp ${out_dir}/${target}/${ARG_NAME}.hpp)
+    set(flags)
+    foreach(define IN LISTS ARG_DEFINES)
+        list(APPEND flags -D${define})
+    endforeach()
+    foreach(folder IN LISTS ARG_INCLUDES)
+        get_filename_component(folder ${folder} ABSOLUTE)
+        list(APPEND flags -I${folder})
+    endforeach()
+    if(ARG_PASSES)
+        set(optimize COMMAND ${QUARN_SPIRV_OPT} --scalar-block-layout ${ARG_PASSES} -o ${spv} ${compiled})
+    else()
+        set(optimize COMMAND ${CMAKE_COMMAND} -E copy ${compiled} ${spv})
+    endif()
+    set(check)
+    if(ARG_CHECK)
+        set(check COMMAND ${ARG_CHECK} ${spv})
+    endif()
+    file(GLOB_RECURSE includes_of_source ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
+    add_custom_command(
+        OUTPUT ${cpp} ${hpp}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/${target}
+        COMMAND ${QUARN_GLSLANG} --quiet -V --target-env ${ARG_TARGET_ENV} -S ${ARG_STAGE} ${flags} -o ${compiled}
+                ${source_path}
+        ${optimize}
+        COMMAND ${QUARN_SPIRV_VAL} --scalar-block-layout --target-env ${ARG_TARGET_ENV} ${spv}
+        ${check}
+        COMMAND ${CMAKE_COMMAND} -DSPV=${spv} -DCPP=${cpp} -DHPP=${hpp} -DSYMBOL=${ARG_NAME} -DNAMESPACE=${target}
+                -P ${embed_script}
+        DEPENDS ${source_path} ${includes_of_source} ${embed_script} ${ARG_CHECK}
+        COMMENT "SPIR-V ${ARG_NAME}"
+        VERBATIM)
+    if(NOT TARGET ${target})
+        add_library(${target} STATIC)
+        target_include_directories(${target} PUBLIC ${out_dir})
+    endif()
+    target_sources(${target} PRIVATE ${cpp})
 endfunction()

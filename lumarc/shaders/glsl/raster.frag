@@ -1,0 +1,420 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// The raster pixel program: the RDP's texture sampling, two-cycle colour combiner (A - B) * C + D,
+// alpha compare and blender P * A + M * B, writing the colour and, as the second blend source, the
+// factor the fixed-function blend mixes it with the framebuffer by.
+#include "raster_common.glsl"
+
+layout(location = 0) in vec2 vertexUV;
+layout(location = 1) in vec4 vertexSmoothColor;
+#ifdef FLAT_COLOR
+layout(location = 2) flat in vec4 vertexFlatColor;
+#endif
+
+layout(location = 0, index = 0) out vec4 pixelColor;
+layout(location = 0, index = 1) out vec4 pixelAlpha;
+
+// One texel address along an axis: mask, mirror and clamp as the tile's addressing says.
+int addressTexel(int texel, int mask, uint addressing, int extent) {
+    const bool mirror = (addressing & 1u) != 0u;
+    const bool clampAxis = (addressing & 2u) != 0u || mask == 0;
+    if (clampAxis) {
+        texel = clamp(texel, 0, max(extent - 1, 0));
+    }
+    if (mask > 0) {
+        const int size = 1 << mask;
+        if (mirror && (texel & size) != 0) {
+            texel = ~texel;
+        }
+        texel = texel & (size - 1);
+    }
+    return texel;
+}
+
+vec4 fetchTexel(uint textureIndex, int s, int t) {
+    return texelFetch(sampler2D(gTextures[textureIndex], gNearestClampClampSampler), ivec2(s, t), 0);
+}
+
+// The texel of one tile at the texture coordinate: point sampled, three-point filtered as the RDP
+// does, or bilinear.
+vec4 sampleTile(uint tileIndex, vec2 uv, uint addressingS, uint addressingT, uint filterMode, bool plainBilinear) {
+    const RDPTile tile = RDPTiles[tileIndex];
+    const GPUTile gpuTile = GPUTiles[tileIndex];
+    const vec2 shifted = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * gpuTile.ulScale;
+    const vec2 texel = shifted * gpuTile.tcScale;
+    const ivec2 extent = ivec2(gpuTile.textureDimensions.xy);
+    vec4 result;
+    if (filterMode == 0u) {
+        const ivec2 base = ivec2(floor(texel));
+        result = fetchTexel(gpuTile.textureIndex, addressTexel(base.x, tile.masks, addressingS, extent.x),
+                            addressTexel(base.y, tile.maskt, addressingT, extent.y));
+    } else {
+        const vec2 centered = texel - 0.5;
+        const ivec2 base = ivec2(floor(centered));
+        const vec2 fraction = centered - vec2(base);
+        const int s0 = addressTexel(base.x, tile.masks, addressingS, extent.x);
+        const int s1 = addressTexel(base.x + 1, tile.masks, addressingS, extent.x);
+        const int t0 = addressTexel(base.y, tile.maskt, addressingT, extent.y);
+        const int t1 = addressTexel(base.y + 1, tile.maskt, addressingT, extent.y);
+        const vec4 t00 = fetchTexel(gpuTile.textureIndex, s0, t0);
+        const vec4 t10 = fetchTexel(gpuTile.textureIndex, s1, t0);
+        const vec4 t01 = fetchTexel(gpuTile.textureIndex, s0, t1);
+        const vec4 t11 = fetchTexel(gpuTile.textureIndex, s1, t1);
+        if (plainBilinear) {
+            result = mix(mix(t00, t10, fraction.x), mix(t01, t11, fraction.x), fraction.y);
+        } else if (fraction.x + fraction.y < 1.0) {
+            result = t00 + fraction.x * (t10 - t00) + fraction.y * (t01 - t00);
+        } else {
+            result = t11 + (1.0 - fraction.x) * (t01 - t11) + (1.0 - fraction.y) * (t10 - t11);
+        }
+    }
+    return result;
+}
+
+struct CombinerInputs {
+    vec4 combined;
+    vec4 texel0;
+    vec4 texel1;
+    vec4 prim;
+    vec4 shade;
+    vec4 env;
+    vec3 keyCenter;
+    vec3 keyScale;
+    float noise;
+    float lodFraction;
+    float primLodFraction;
+    float k4;
+    float k5;
+};
+
+vec3 colorA(uint select, CombinerInputs i) {
+    vec3 result = vec3(0.0);
+    if (select == 0u) {
+        result = i.combined.rgb;
+    }     else if (select == 1u) {
+        result = i.texel0.rgb;
+    }     else if (select == 2u) {
+        result = i.texel1.rgb;
+    }     else if (select == 3u) {
+        result = i.prim.rgb;
+    }     else if (select == 4u) {
+        result = i.shade.rgb;
+    }     else if (select == 5u) {
+        result = i.env.rgb;
+    }     else if (select == 6u) {
+        result = vec3(1.0);
+    }     else if (select == 7u) {
+        result = vec3(i.noise);
+    }
+    return result;
+}
+
+vec3 colorB(uint select, CombinerInputs i) {
+    vec3 result = vec3(0.0);
+    if (select == 0u) {
+        result = i.combined.rgb;
+    }     else if (select == 1u) {
+        result = i.texel0.rgb;
+    }     else if (select == 2u) {
+        result = i.texel1.rgb;
+    }     else if (select == 3u) {
+        result = i.prim.rgb;
+    }     else if (select == 4u) {
+        result = i.shade.rgb;
+    }     else if (select == 5u) {
+        result = i.env.rgb;
+    }     else if (select == 6u) {
+        result = i.keyCenter;
+    }     else if (select == 7u) {
+        result = vec3(i.k4);
+    }
+    return result;
+}
+
+vec3 colorC(uint select, CombinerInputs i) {
+    vec3 result = vec3(0.0);
+    if (select == 0u) {
+        result = i.combined.rgb;
+    }     else if (select == 1u) {
+        result = i.texel0.rgb;
+    }     else if (select == 2u) {
+        result = i.texel1.rgb;
+    }     else if (select == 3u) {
+        result = i.prim.rgb;
+    }     else if (select == 4u) {
+        result = i.shade.rgb;
+    }     else if (select == 5u) {
+        result = i.env.rgb;
+    }     else if (select == 6u) {
+        result = i.keyScale;
+    }     else if (select == 7u) {
+        result = vec3(i.combined.a);
+    }     else if (select == 8u) {
+        result = vec3(i.texel0.a);
+    }     else if (select == 9u) {
+        result = vec3(i.texel1.a);
+    }     else if (select == 10u) {
+        result = vec3(i.prim.a);
+    }     else if (select == 11u) {
+        result = vec3(i.shade.a);
+    }     else if (select == 12u) {
+        result = vec3(i.env.a);
+    }     else if (select == 13u) {
+        result = vec3(i.lodFraction);
+    }     else if (select == 14u) {
+        result = vec3(i.primLodFraction);
+    }     else if (select == 15u) {
+        result = vec3(i.k5);
+    }
+    return result;
+}
+
+vec3 colorD(uint select, CombinerInputs i) {
+    vec3 result = vec3(0.0);
+    if (select == 0u) {
+        result = i.combined.rgb;
+    }     else if (select == 1u) {
+        result = i.texel0.rgb;
+    }     else if (select == 2u) {
+        result = i.texel1.rgb;
+    }     else if (select == 3u) {
+        result = i.prim.rgb;
+    }     else if (select == 4u) {
+        result = i.shade.rgb;
+    }     else if (select == 5u) {
+        result = i.env.rgb;
+    }     else if (select == 6u) {
+        result = vec3(1.0);
+    }
+    return result;
+}
+
+// The alpha A, B and D inputs; C differs only in 0 (LOD fraction) and 6 (primitive LOD fraction).
+float alphaABD(uint select, CombinerInputs i) {
+    float result = 0.0;
+    if (select == 0u) {
+        result = i.combined.a;
+    }     else if (select == 1u) {
+        result = i.texel0.a;
+    }     else if (select == 2u) {
+        result = i.texel1.a;
+    }     else if (select == 3u) {
+        result = i.prim.a;
+    }     else if (select == 4u) {
+        result = i.shade.a;
+    }     else if (select == 5u) {
+        result = i.env.a;
+    }     else if (select == 6u) {
+        result = 1.0;
+    }
+    return result;
+}
+
+float alphaC(uint select, CombinerInputs i) {
+    float result = alphaABD(select, i);
+    if (select == 0u) {
+        result = i.lodFraction;
+    } else if (select == 6u) {
+        result = i.primLodFraction;
+    }
+    return result;
+}
+
+// One combiner cycle; ccL holds a, c, Aa, Ac and ccH b, d, Ab, Ad of both cycles.
+vec4 combineCycle(uint cycle, uint ccL, uint ccH, CombinerInputs i) {
+    const uint a = cycle == 0u ? bitField(ccL, 20u, 4u) : bitField(ccL, 5u, 4u);
+    const uint c = cycle == 0u ? bitField(ccL, 15u, 5u) : bitField(ccL, 0u, 5u);
+    const uint alphaA = cycle == 0u ? bitField(ccL, 12u, 3u) : bitField(ccH, 21u, 3u);
+    const uint alphaCSelect = cycle == 0u ? bitField(ccL, 9u, 3u) : bitField(ccH, 18u, 3u);
+    const uint b = cycle == 0u ? bitField(ccH, 28u, 4u) : bitField(ccH, 24u, 4u);
+    const uint d = cycle == 0u ? bitField(ccH, 15u, 3u) : bitField(ccH, 6u, 3u);
+    const uint alphaB = cycle == 0u ? bitField(ccH, 12u, 3u) : bitField(ccH, 3u, 3u);
+    const uint alphaD = cycle == 0u ? bitField(ccH, 9u, 3u) : bitField(ccH, 0u, 3u);
+    const vec3 rgb = (colorA(a, i) - colorB(b, i)) * colorC(c, i) + colorD(d, i);
+    const float alpha = (alphaABD(alphaA, i) - alphaABD(alphaB, i)) * alphaC(alphaCSelect, i) + alphaABD(alphaD, i);
+    return clamp(vec4(rgb, alpha), 0.0, 1.0);
+}
+
+// Blender inputs P and M: 0 the pixel, 1 memory, 2 blend colour, 3 fog colour; A: 0 pixel alpha,
+// 1 fog alpha, 2 shade alpha, 3 zero; B: 0 one minus A, 1 memory alpha, 2 one, 3 zero.
+struct BlendResult {
+    vec3 color;
+    float factor; // weight of color against memory in the fixed-function blend
+};
+
+vec3 blenderColor(uint select, vec3 pixel, RDPParams rdp) {
+    vec3 result = pixel;
+    if (select == 2u) {
+        result = rdp.blendColor.rgb;
+    }     else if (select == 3u) {
+        result = rdp.fogColor.rgb;
+    }
+    return result;
+}
+
+float blenderA(uint select, float pixelAlpha, float shadeAlpha, RDPParams rdp) {
+    float result = 0.0;
+    if (select == 0u) {
+        result = pixelAlpha;
+    }     else if (select == 1u) {
+        result = rdp.fogColor.a;
+    }     else if (select == 2u) {
+        result = shadeAlpha;
+    }
+    return result;
+}
+
+float blenderB(uint select, float a) {
+    float result = 0.0;
+    if (select == 0u) {
+        result = 1.0 - a;
+    }     else if (select == 2u) {
+        result = 1.0;
+    }
+    return result;
+}
+
+BlendResult blendCycle(uint p, uint a, uint m, uint b, bool forceBlend, vec3 pixel, float pixelAlpha,
+                       float shadeAlpha, RDPParams rdp) {
+    BlendResult result;
+    const vec3 pColor = blenderColor(p, pixel, rdp);
+    const vec3 mColor = blenderColor(m, pixel, rdp);
+    const float aValue = blenderA(a, pixelAlpha, shadeAlpha, rdp);
+    const float bValue = b == 1u ? 1.0 - aValue : blenderB(b, aValue);
+    if (!forceBlend) {
+        // Without force blend the RDP shows P except at coverage edges.
+        result.color = pColor;
+        result.factor = p == 1u ? 0.0 : 1.0;
+    } else if (m == 1u && p != 1u) {
+        result.color = pColor;
+        result.factor = aValue;
+    } else if (p == 1u && m != 1u) {
+        result.color = mColor;
+        result.factor = bValue;
+    } else if (p == 1u && m == 1u) {
+        result.color = pixel;
+        result.factor = 0.0;
+    } else {
+        result.color = pColor * aValue + mColor * bValue;
+        result.factor = 1.0;
+    }
+    return result;
+}
+
+float backgroundDepth(ivec2 pixel, uint sampleCountLog2) {
+#ifdef MULTISAMPLED
+    const int sampleCount = 1 << int(sampleCountLog2);
+    float sum = 0.0;
+    for (int sampleIndex = 0; sampleIndex < sampleCount; ++sampleIndex) {
+        sum += texelFetch(sampler2DMS(gBackgroundDepth, gNearestClampClampSampler), pixel, sampleIndex).r;
+    }
+    return sum / float(sampleCount);
+#else
+    return texelFetch(sampler2D(gBackgroundDepth, gNearestClampClampSampler), pixel, 0).r;
+#endif
+}
+
+float pixelNoise(uvec2 pixel, uint frame) {
+    uint h = (pixel.y * 65536u + pixel.x) * 747796405u + frame * 2891336453u;
+    h = ((h >> ((h >> 28u) + 4u)) ^ h) * 277803737u;
+    return float((h >> 22u) ^ h & 0xFFu) / 255.0;
+}
+
+void main() {
+    const RenderIndices indices = instanceRenderIndices[gRaster.renderIndex];
+    uint ccL, ccH, omL, omH, flags;
+    getRenderParams(indices.instanceIndex, ccL, ccH, omL, omH, flags);
+    const RDPParams rdp = instanceRDPParams[indices.instanceIndex];
+    const uint cycle = cycleType(omH);
+
+#ifdef FLAT_COLOR
+    const vec4 flatColor = vertexFlatColor;
+#else
+    const vec4 flatColor = vertexSmoothColor;
+#endif
+    const bool smoothShading = (flags & 8u) != 0u;
+    const vec4 shade = smoothShading ? vertexSmoothColor : vec4(flatColor.rgb, vertexSmoothColor.a);
+
+    if (cycle == CycleTypeFill) {
+        pixelColor = rdp.primColor;
+        pixelAlpha = vec4(1.0);
+        return;
+    }
+
+    CombinerInputs inputs;
+    inputs.combined = vec4(0.0);
+    inputs.texel0 = vec4(0.0);
+    inputs.texel1 = vec4(0.0);
+    const uint filterMode = bitField(omH, 12u, 2u);
+    const bool plainBilinear = (flags & 16u) != 0u;
+    // Tests on render parameters stay apart from tests on draw data, so that they fold on their own.
+    if ((flags & (1u << 17u)) != 0u) {
+        if (indices.rdpTileCount > 0u) {
+            inputs.texel0 = sampleTile(indices.rdpTileIndex, vertexUV, bitField(flags, 9u, 2u),
+                                       bitField(flags, 11u, 2u), filterMode, plainBilinear);
+        }
+    }
+    if ((flags & (1u << 18u)) != 0u) {
+        if (indices.rdpTileCount > 1u) {
+            inputs.texel1 = sampleTile(indices.rdpTileIndex + 1u, vertexUV, bitField(flags, 13u, 2u),
+                                       bitField(flags, 15u, 2u), filterMode, plainBilinear);
+        }
+    }
+    inputs.prim = rdp.primColor;
+    inputs.shade = shade;
+    inputs.env = rdp.envColor;
+    inputs.keyCenter = rdp.keyCenter;
+    inputs.keyScale = rdp.keyScale;
+    inputs.noise = pixelNoise(uvec2(gl_FragCoord.xy), FrParams.frameCount);
+    inputs.lodFraction = 0.0;
+    inputs.primLodFraction = rdp.primLOD.x;
+    inputs.k4 = float(rdp.convertK[4]) / 255.0;
+    inputs.k5 = float(rdp.convertK[5]) / 255.0;
+
+    vec4 combined;
+    if (cycle == CycleTypeCopy) {
+        combined = inputs.texel0;
+    } else {
+        combined = combineCycle(0u, ccL, ccH, inputs);
+        if (cycle == CycleTypeTwo) {
+            inputs.combined = combined;
+            combined = combineCycle(1u, ccL, ccH, inputs);
+        }
+    }
+
+    // Alpha compare: 1 against the blend colour's alpha, 3 against noise.
+    const uint alphaCompare = bitField(omL, 0u, 2u);
+    if (alphaCompare == 1u) {
+        if (combined.a < rdp.blendColor.a) {
+            discard;
+        }
+    } else if (alphaCompare == 3u) {
+        if (combined.a < inputs.noise) {
+            discard;
+        }
+    }
+    // Decal depth: only where the surface lies on what is already drawn.
+    if (bitField(omL, 10u, 2u) == 3u) {
+        if (cycle != CycleTypeCopy) {
+        const float background = backgroundDepth(ivec2(gl_FragCoord.xy), bitField(flags, 30u, 2u));
+        if (abs(gl_FragCoord.z - background) > 1.0 / 512.0) {
+            discard;
+        }
+        }
+    }
+
+    if (cycle == CycleTypeCopy) {
+        pixelColor = combined;
+        pixelAlpha = vec4(1.0);
+        return;
+    }
+    const bool forceBlend = (omL & (1u << 14u)) != 0u;
+    BlendResult blended = blendCycle(bitField(omL, 30u, 2u), bitField(omL, 26u, 2u), bitField(omL, 22u, 2u),
+                                     bitField(omL, 18u, 2u), forceBlend, combined.rgb, combined.a, shade.a, rdp);
+    if (cycle == CycleTypeTwo) {
+        blended = blendCycle(bitField(omL, 28u, 2u), bitField(omL, 24u, 2u), bitField(omL, 20u, 2u),
+                             bitField(omL, 16u, 2u), forceBlend, blended.color, combined.a, shade.a, rdp);
+    }
+    pixelColor = vec4(blended.color, combined.a);
+    pixelAlpha = vec4(blended.factor);
+}
