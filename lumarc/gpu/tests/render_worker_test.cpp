@@ -1,0 +1,72 @@
+// Render workers on lavapipe under the validation layers.
+#include "lumarc/render_worker.hpp"
+#include "vulkan_gpu_fixture.hpp"
+
+#include <cstring>
+
+namespace Lumarc {
+namespace {
+
+using quarn::RenderCommandListType;
+
+class RenderWorkerTest : public quarn::testing::VulkanGpuTest {
+protected:
+    void SetUp() override {
+        VulkanGpuTest::SetUp();
+        createDevice();
+    }
+};
+
+TEST_F(RenderWorkerTest, AnEmptyScopeStillSubmitsAndWaits) {
+    for (auto type : {RenderCommandListType::DIRECT, RenderCommandListType::COPY}) {
+        RenderWorker worker(device.get(), "Texture Copy", type);
+        ASSERT_TRUE(worker.valid());
+        EXPECT_EQ(worker.name, "Texture Copy");
+        EXPECT_EQ(worker.device, device.get());
+        { RenderWorkerExecution execution(&worker); }
+    }
+}
+
+TEST_F(RenderWorkerTest, ConsecutiveScopesReuseTheListAndFence) {
+    RenderWorker worker(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    ASSERT_TRUE(worker.valid());
+    const quarn::RenderCommandList* list = worker.commandList.get();
+    const quarn::RenderCommandFence* fence = worker.commandFence.get();
+    auto source = uploadBuffer("0123456789abcdef", 16, 0);
+    auto middle = makeBuffer(16, quarn::RenderHeapType::DEFAULT);
+    auto readback = makeBuffer(16, quarn::RenderHeapType::READBACK);
+    {
+        RenderWorkerExecution execution(&worker);
+        quarn::RenderBufferBarrier toWrite[] = {{source.get(), quarn::RenderBufferAccess::READ},
+                                                {middle.get(), quarn::RenderBufferAccess::WRITE}};
+        worker.commandList->barriers(quarn::RenderBarrierStage::COPY, toWrite, 2, nullptr, 0);
+        worker.commandList->copyBuffer(middle.get(), source.get());
+    }
+    {
+        // The second scope sees the first one's result: it began only after the fence was reached.
+        RenderWorkerExecution execution(&worker);
+        quarn::RenderBufferBarrier toRead[] = {{middle.get(), quarn::RenderBufferAccess::READ},
+                                               {readback.get(), quarn::RenderBufferAccess::WRITE}};
+        worker.commandList->barriers(quarn::RenderBarrierStage::COPY, toRead, 2, nullptr, 0);
+        worker.commandList->copyBuffer(readback.get(), middle.get());
+    }
+    EXPECT_EQ(worker.commandList.get(), list);
+    EXPECT_EQ(worker.commandFence.get(), fence);
+    const void* bytes = readback->map();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(std::memcmp(bytes, "0123456789abcdef", 16), 0);
+    readback->unmap();
+}
+
+TEST_F(RenderWorkerTest, ExecuteAndWaitByHand) {
+    RenderWorker worker(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+    for (int i = 0; i < 3; i++) {
+        worker.commandList->begin();
+        worker.commandList->end();
+        worker.execute();
+        worker.wait();
+    }
+}
+
+} // namespace
+} // namespace Lumarc
