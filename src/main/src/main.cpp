@@ -1,5 +1,10 @@
+#include "lumarc/lumarc_context.hpp"
+#include "zorvek/game/window.hpp"
 #include "zorvek/main/program.hpp"
 
 int main(int argc, char** argv) {
+    kavrin::RendererCallbacks renderer;
+    renderer.create_render_context = merva64::renderer::create_render_context;
+    zorvek::set_renderer_callbacks(renderer);
     return zorvek::run_program(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Runs the built program as a user would, in a fresh portable data folder, and the program with a
 // test cartridge and a scripted launcher under the display (Xvfb in CI).
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -128,22 +130,93 @@ TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
     EXPECT_LT(position(result.output, "Failed to load controller mappings"), video_error);
 }
 
-// This build has no renderer front yet: the program opens its window, and the graphics thread then
-// stops it with the missing-renderer message before any guest code runs.
-TEST_F(Program, OpensItsWindowThenStopsForWantOfARenderer) {
+// Runs a tool of the display's (xsetroot, ImageMagick) without a shell; false when it failed.
+bool run_tool(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool has_tool(const char* name) {
+    return run_tool({"sh", "-c", std::string{"command -v "} + name + " >/dev/null"});
+}
+
+// Colour counts of an image: "(r,g,b)" to pixels.
+std::map<std::string, long> colour_counts(const fs::path& image) {
+    run_tool({"sh", "-c",
+              "convert '" + image.string() + "' -depth 8 -format %c histogram:info:- > histogram.txt"});
+    std::map<std::string, long> counts;
+    std::ifstream histogram{"histogram.txt"};
+    std::string line;
+    while (std::getline(histogram, line)) {
+        long count = std::atol(line.c_str());
+        size_t open = line.find('(');
+        size_t close = line.find(')', open);
+        if (open != std::string::npos && close != std::string::npos) {
+            std::string colour = line.substr(open, close - open + 1);
+            colour.erase(std::remove(colour.begin(), colour.end(), ' '), colour.end());
+            counts[colour] += count;
+        }
+    }
+    return counts;
+}
+
+// The program with its renderer: on a magenta root window it shows its 1600 x 960 window, uniformly
+// black, under the validation layers without a message from them or from the set-up, and a SIGTERM
+// ends it with status 0.
+TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     }
+    if (!has_tool("xsetroot") || !has_tool("import") || !has_tool("convert")) {
+        GTEST_SKIP() << "needs xsetroot and ImageMagick (x11-xserver-utils, imagemagick)";
+    }
+    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (fs::exists(lavapipe)) {
+        ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
+        ::setenv("VK_DRIVER_FILES", lavapipe, 1);
+    }
+    ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
+    ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     std::ofstream{"zorvekcontrollerdb.txt"}
         << "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,x:b2,y:b3,platform:Linux,\n";
-    std::ofstream{"sound.json"} << R"({"main_volume": 30})";
-    ProgramRun result = run(ZORVEK_PROGRAM_PATH, {});
-    EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_LT(position(result.output, "SDL Video Driver"),
-              position(result.output, "The mandatory render callback `create_render_context` was not registered"))
-        << result.output;
+    ASSERT_TRUE(run_tool({"xsetroot", "-solid", "magenta"}));
+    bool shot = false;
+    ProgramRun result =
+        run(ZORVEK_PROGRAM_PATH, {}, [&](pid_t child, const std::function<std::string()>& output) {
+            for (int i = 0; i < 3000 && output().find("SDL Video Driver") == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+            }
+            // Some screen updates later the window holds a presented frame.
+            std::this_thread::sleep_for(std::chrono::seconds{3});
+            shot = run_tool({"import", "-window", "root", "screen.png"});
+            ::kill(child, SIGTERM);
+        });
+    ::unsetenv("VK_INSTANCE_LAYERS");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* text :
+         {"Validation", "VUID", "Unable to", "Failed to initialize the renderer", "Unhandled"}) {
+        EXPECT_EQ(result.output.find(text), std::string::npos) << text << " in:\n" << result.output;
+    }
     EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
-    EXPECT_EQ(read_text("sound.json"), R"({"main_volume": 30})");
+    ASSERT_TRUE(shot);
+    std::map<std::string, long> counts = colour_counts("screen.png");
+    EXPECT_EQ(counts["(0,0,0)"], 1600L * 960L);
+    long total = 0;
+    for (const auto& [colour, count] : counts) {
+        total += count;
+    }
+    EXPECT_EQ(counts["(255,0,255)"] + 1600L * 960L, total);
 }
 
 // A quit request (SDL turns SIGTERM into its quit event, as closing the window does) ends the

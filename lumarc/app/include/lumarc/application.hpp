@@ -1,0 +1,134 @@
+// The renderer application: owns every object and thread of the renderer. The renderer context makes
+// one, fills its settings and sets it up on the runtime's Gfx Thread; every entry runs there.
+#pragma once
+
+#include "lumarc/application_window.hpp"
+#include "lumarc/buffer_uploader.hpp"
+#include "lumarc/render_worker.hpp"
+#include "lumarc/shared_resources.hpp"
+#include "lumarc/timing.hpp"
+#include "lumarc/user_configuration.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <quarn/render_interface.hpp>
+#include <quarn/vulkan.hpp>
+#include <string>
+
+namespace Lumarc {
+
+class BlankPresenter;
+
+class Application : public ApplicationWindow::Listener {
+public:
+    // The bindings to guest memory and registers.
+    struct Core {
+        // The window to draw into; none makes an own window.
+        SDL_Window* windowHandle = nullptr;
+        uint8_t* headerBlock = nullptr;
+        uint8_t* rdram = nullptr;
+        uint8_t* dmemBlock = nullptr;
+        uint8_t* imemBlock = nullptr;
+        uint32_t* miInterruptRegister = nullptr;
+        // Start, end, current, status, clock, buffer busy, pipe busy, TMEM.
+        std::array<uint32_t*, 8> dpRegisters = {};
+        // Status, origin, width, interrupt line, current line, timing, vertical sync, horizontal sync,
+        // leap, horizontal start, vertical start, vertical burst, x scale, y scale.
+        std::array<uint32_t*, 14> viRegisters = {};
+        void (*checkInterrupts)() = nullptr;
+    };
+
+    struct ApplicationConfiguration {
+        std::string appId = "lumarc";
+        std::filesystem::path appDataPath;
+        bool detectDataPath = true;
+    };
+
+    struct ApplicationPaths {
+        std::filesystem::path dataPath;
+        std::filesystem::path gamesPath;
+        std::filesystem::path userConfigPath;
+        std::filesystem::path imguiIniPath;
+        std::filesystem::path logPath;
+
+        void set(const std::filesystem::path& folder);
+        bool isEmpty() const { return dataPath.empty(); }
+    };
+
+    enum class SetupResult : int32_t {
+        Success = 0,
+        LibrariesMissing = 1,
+        UnsupportedAPI = 2,
+        APIInitFailed = 3,
+        NoDevice = 4,
+    };
+
+    static constexpr uint32_t timerSampleCount = 120;
+    static constexpr uint32_t uploaderCount = 6;
+
+    Application(const Core& core, const ApplicationConfiguration& appConfig);
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Makes the interface, device, workers, uploaders and swap chain; a failure returns at once and
+    // leaves what was made for end or the destructor.
+    SetupResult setup(uint32_t threadId);
+    // One graphics task's display list.
+    void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle);
+    void updateScreen();
+    // Publishes the settings to the renderer's threads.
+    void updateUserConfig(bool discardFramebuffers);
+    void updateEnhancementConfig();
+    void setFullScreen(bool on);
+    // Stops the renderer's threads and releases its objects in order; the window and the paths stay.
+    void end();
+
+    bool usesWindowMessageFilter() override;
+    bool sdlEventFilter(SDL_Event* event) override;
+
+    Core core;
+    UserConfiguration userConfig;
+    EmulatorConfiguration emulatorConfig;
+    EnhancementConfiguration enhancementConfig;
+    ApplicationConfiguration appConfig;
+    UserConfiguration::GraphicsAPI chosenAPI = UserConfiguration::GraphicsAPI::Automatic;
+    ApplicationPaths paths;
+    std::unique_ptr<ApplicationWindow> appWindow;
+    std::unique_ptr<quarn::RenderDevice> device;
+    std::unique_ptr<quarn::RenderSwapChain> swapChain;
+    std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
+    // The first three serve the display-list state, the last three the workload queue.
+    std::array<std::unique_ptr<BufferUploader>, uploaderCount> bufferUploaders;
+    std::unique_ptr<RenderWorker> textureDirectWorker;
+    std::unique_ptr<RenderWorker> textureCopyWorker;
+    std::unique_ptr<RenderWorker> workloadGraphicsWorker;
+    std::unique_ptr<RenderWorker> presentGraphicsWorker;
+    std::unique_ptr<SharedResources> sharedResources;
+    std::unique_ptr<quarn::RenderInterface> renderInterface;
+    uint32_t threadsAvailable = 1;
+    bool usesHDR = false;
+    bool hardwareResolveEnabled = false;
+    // What multisampled targets and pipelines are made with.
+    quarn::RenderMultisampling multisampling;
+    ProfilingTimer displayListTimer{timerSampleCount};
+    ProfilingTimer screenUpdateTimer{timerSampleCount};
+
+private:
+    void releaseObjects();
+
+    std::unique_ptr<BlankPresenter> blankPresenter;
+};
+
+// The folder named appId in the user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when
+// neither is known.
+std::filesystem::path getApplicationDataPath(const Application::ApplicationConfiguration& appConfig);
+// Makes the folder and its parents unless it is one already; throws the filesystem error otherwise.
+bool createDirectories(const std::filesystem::path& path);
+
+// The debugging aids the Vulkan interface is made with; tools and tests turn validation on.
+void setVulkanDebugOptions(const quarn::VulkanDebugOptions& options);
+
+} // namespace Lumarc

@@ -1,0 +1,263 @@
+#include "lumarc/application.hpp"
+
+#include "blank_presenter.hpp"
+#include "lumarc/multisampling.hpp"
+#include "lumarc/render_hooks.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace Lumarc {
+namespace {
+
+using API = UserConfiguration::GraphicsAPI;
+
+quarn::VulkanDebugOptions vulkanDebugOptions;
+
+constexpr uint32_t vulkanMaxFrameLatency = 2;
+
+// The formats of the renderer's colour and depth targets.
+quarn::RenderFormat colorTargetFormat(bool usesHDR) {
+    return usesHDR ? quarn::RenderFormat::R16G16B16A16_UNORM : quarn::RenderFormat::R8G8B8A8_UNORM;
+}
+constexpr quarn::RenderFormat depthTargetFormat = quarn::RenderFormat::D32_FLOAT;
+
+bool usesHDRFor(UserConfiguration::InternalColorFormat format, bool devicePrefersHDR) {
+    switch (format) {
+    case UserConfiguration::InternalColorFormat::High:
+        return true;
+    case UserConfiguration::InternalColorFormat::Automatic:
+        return devicePrefersHDR;
+    default:
+        return false;
+    }
+}
+
+std::unique_ptr<RenderWorker> makeWorker(quarn::RenderDevice* device, const char* name,
+                                         quarn::RenderCommandListType type) {
+    auto worker = std::make_unique<RenderWorker>(device, name, type);
+    if (!worker->valid()) {
+        std::fprintf(stderr, "Unable to create the queue, command list or fence of the render worker %s.\n",
+                     name);
+    }
+    return worker;
+}
+
+} // namespace
+
+void setVulkanDebugOptions(const quarn::VulkanDebugOptions& options) {
+    vulkanDebugOptions = options;
+}
+
+void Application::ApplicationPaths::set(const std::filesystem::path& folder) {
+    dataPath = folder;
+    if (folder.empty()) {
+        return;
+    }
+    gamesPath = folder / "games";
+    userConfigPath = folder / "lumarc.json";
+    imguiIniPath = folder / "lumarc-imgui.ini";
+    logPath = folder / "lumarc.log";
+}
+
+std::filesystem::path getApplicationDataPath(const Application::ApplicationConfiguration& appConfig) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome != nullptr && dataHome[0] != '\0') {
+        return std::filesystem::path(dataHome) / appConfig.appId;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return std::filesystem::path(home) / ".local" / "share" / appConfig.appId;
+    }
+    return {};
+}
+
+bool createDirectories(const std::filesystem::path& path) {
+    if (std::filesystem::is_directory(std::filesystem::status(path))) {
+        return true;
+    }
+    return std::filesystem::create_directories(path);
+}
+
+Application::Application(const Core& core, const ApplicationConfiguration& appConfig)
+    : core(core), appConfig(appConfig) {
+    threadsAvailable = std::max(1u, std::thread::hardware_concurrency());
+    if (this->appConfig.detectDataPath) {
+        this->appConfig.appDataPath = getApplicationDataPath(this->appConfig);
+    }
+    paths.set(this->appConfig.appDataPath);
+    if (paths.isEmpty()) {
+        return;
+    }
+    // Nothing of the renderer needs the folder to run: without it the paths stay empty.
+    try {
+        createDirectories(paths.dataPath);
+    } catch (const std::filesystem::filesystem_error& error) {
+        std::fprintf(stderr, "Unable to make the renderer's data folder: %s\n", error.what());
+        paths = {};
+    }
+}
+
+Application::~Application() {
+    releaseObjects();
+    appWindow.reset();
+}
+
+Application::SetupResult Application::setup(uint32_t threadId) {
+    appWindow = std::make_unique<ApplicationWindow>();
+    if (core.windowHandle != nullptr) {
+        appWindow->setup(core.windowHandle, this, threadId);
+    } else {
+        appWindow->setup("Lumarc", this);
+    }
+    appWindow->detectRefreshRate();
+
+    chosenAPI = UserConfiguration::resolveGraphicsAPI(userConfig.graphicsAPI);
+    if (chosenAPI == API::Metal) {
+        std::fputs("Metal is not supported on this platform. Please select a different Graphics API.\n",
+                   stderr);
+        return SetupResult::UnsupportedAPI;
+    }
+    if (chosenAPI != API::Vulkan) {
+        std::fputs("Unknown Graphics API specified in configuration.\n", stderr);
+        return SetupResult::UnsupportedAPI;
+    }
+    renderInterface = quarn::createVulkanInterface(vulkanDebugOptions);
+    if (renderInterface == nullptr) {
+        std::fputs("Unable to initialize graphics API.\n", stderr);
+        return SetupResult::APIInitFailed;
+    }
+    device = renderInterface->createDevice("");
+    if (device == nullptr) {
+        std::fputs("Unable to find compatible graphics device.\n", stderr);
+        return SetupResult::NoDevice;
+    }
+    hardwareResolveEnabled = userConfig.hardwareResolve != UserConfiguration::HardwareResolve::Disabled;
+    const quarn::RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    usesHDR = usesHDRFor(userConfig.internalColorFormat, capabilities.preferHDR);
+    if (RenderHookInit init = getRenderHookInit()) {
+        init(renderInterface.get(), device.get());
+    }
+
+    for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders) {
+        uploader = std::make_unique<BufferUploader>(device.get());
+    }
+    using quarn::RenderCommandListType;
+    framebufferGraphicsWorker =
+        makeWorker(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    textureDirectWorker = makeWorker(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    textureCopyWorker = makeWorker(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    workloadGraphicsWorker = makeWorker(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    presentGraphicsWorker = makeWorker(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+    for (const RenderWorker* worker :
+         {framebufferGraphicsWorker.get(), textureDirectWorker.get(), textureCopyWorker.get(),
+          workloadGraphicsWorker.get(), presentGraphicsWorker.get()}) {
+        if (!worker->valid()) {
+            return SetupResult::APIInitFailed;
+        }
+    }
+
+    uint32_t textureCount =
+        userConfig.displayBuffering == UserConfiguration::DisplayBuffering::Triple ? 3 : 2;
+    swapChain = presentGraphicsWorker->commandQueue->createSwapChain(
+        appWindow->windowHandle, textureCount, quarn::RenderFormat::B8G8R8A8_UNORM, vulkanMaxFrameLatency);
+    if (swapChain == nullptr) {
+        std::fputs("Unable to create the swap chain.\n", stderr);
+        return SetupResult::APIInitFailed;
+    }
+    // The chain has no images until its first resize; a window without a size leaves it empty.
+    swapChain->resize();
+
+    quarn::RenderSampleCounts sampleCounts = device->getSampleCountsSupported(colorTargetFormat(usesHDR)) &
+                                             device->getSampleCountsSupported(depthTargetFormat);
+    if ((sampleCounts & userConfig.msaaSampleCount()) == 0) {
+        userConfig.antialiasing = UserConfiguration::Antialiasing::None;
+    }
+    multisampling = makeRenderMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
+
+    sharedResources = std::make_unique<SharedResources>();
+    {
+        std::lock_guard lock(sharedResources->configurationMutex);
+        sharedResources->userConfig = userConfig;
+        sharedResources->userConfigChanged = true;
+        sharedResources->discardFramebuffersOnChange = false;
+        sharedResources->userConfigApplied = false;
+        sharedResources->emulatorConfig = emulatorConfig;
+        sharedResources->enhancementConfig = enhancementConfig;
+        sharedResources->displayRefreshRate = appWindow->getRefreshRate();
+    }
+    sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+
+    blankPresenter = std::make_unique<BlankPresenter>(device.get(), swapChain.get(),
+                                                      presentGraphicsWorker.get(), sharedResources.get());
+    if (!blankPresenter->valid()) {
+        std::fputs("Unable to create the semaphores of the swap chain.\n", stderr);
+        return SetupResult::APIInitFailed;
+    }
+    return SetupResult::Success;
+}
+
+void Application::processDisplayLists(uint8_t*, uint32_t, uint32_t, bool hle) {
+    if (hle) {
+        displayListTimer.logAndRestart();
+    }
+}
+
+void Application::updateScreen() {
+    appWindow->sdlCheckFilterInstallation();
+    screenUpdateTimer.logAndRestart();
+    blankPresenter->present();
+}
+
+void Application::updateUserConfig(bool discardFramebuffers) {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    sharedResources->userConfig = userConfig;
+    sharedResources->userConfigChanged = true;
+    sharedResources->discardFramebuffersOnChange = discardFramebuffers;
+    sharedResources->userConfigApplied = false;
+}
+
+void Application::updateEnhancementConfig() {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    sharedResources->enhancementConfig = enhancementConfig;
+}
+
+void Application::setFullScreen(bool on) {
+    appWindow->setFullScreen(on);
+}
+
+bool Application::usesWindowMessageFilter() {
+    return userConfig.developerMode;
+}
+
+bool Application::sdlEventFilter(SDL_Event*) {
+    return false;
+}
+
+void Application::end() {
+    releaseObjects();
+}
+
+// Every object goes before the one that made it: the swap chain before the queue of "Present
+// Graphics", everything before the device, the device before the interface.
+void Application::releaseObjects() {
+    blankPresenter.reset();
+    if (RenderHookDeinit deinit = getRenderHookDeinit(); deinit != nullptr && device != nullptr) {
+        deinit();
+    }
+    for (std::unique_ptr<BufferUploader>& uploader : bufferUploaders) {
+        uploader.reset();
+    }
+    sharedResources.reset();
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    swapChain.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    device.reset();
+    renderInterface.reset();
+}
+
+} // namespace Lumarc

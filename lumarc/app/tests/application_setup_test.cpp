@@ -1,0 +1,330 @@
+// Set-up and end of the application and the renderer context on lavapipe under Xvfb, with the
+// validation layers (synchronisation included): any message fails the test, and objects left at the
+// device's destruction show up as messages.
+#include "kavrin/renderer/graphics_config.hpp"
+#include "lumarc/application.hpp"
+#include "lumarc/lumarc_context.hpp"
+#include "lumarc/render_hooks.hpp"
+#include "zorvek/os_task.hpp"
+
+#include <SDL.h>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Lumarc {
+namespace {
+
+namespace fs = std::filesystem;
+using merva64::renderer::LumarcContext;
+
+std::mutex messagesMutex;
+std::vector<std::string> messages;
+
+void onMessage(void*, uint32_t, const char* message) {
+    std::lock_guard lock(messagesMutex);
+    messages.emplace_back(message);
+}
+
+// Names of the process's threads.
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+size_t threadsNamed(const std::string& name) {
+    std::vector<std::string> names = threadNames();
+    return size_t(std::count(names.begin(), names.end(), name));
+}
+
+// Threads name themselves once they run: waits up to a second for the count.
+size_t threadsNamedSoon(const std::string& name, size_t count) {
+    for (int i = 0; i < 100 && threadsNamed(name) != count; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return threadsNamed(name);
+}
+
+class ApplicationSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+        if (fs::exists(lavapipe)) {
+            ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
+            ::setenv("VK_DRIVER_FILES", lavapipe, 1);
+        }
+        dataHome = fs::temp_directory_path() / ("lumarc-setup-" + std::to_string(::getpid()));
+        ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb): " << SDL_GetError();
+        }
+        quarn::VulkanDebugOptions options;
+        options.validation = true;
+        options.synchronizationValidation = true;
+        options.messageCallback = onMessage;
+        setVulkanDebugOptions(options);
+        takeMessages();
+    }
+
+    void TearDown() override {
+        context.reset();
+        app.reset();
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+        }
+        SDL_Quit();
+        setVulkanDebugOptions({});
+        for (const std::string& message : takeMessages()) {
+            ADD_FAILURE() << "Validation: " << message;
+        }
+        fs::remove_all(dataHome);
+        setRenderHooks(nullptr, nullptr, nullptr);
+    }
+
+    static std::vector<std::string> takeMessages() {
+        std::lock_guard lock(messagesMutex);
+        return std::exchange(messages, {});
+    }
+
+    SDL_Window* makeWindow(int width, int height) {
+        window =
+            SDL_CreateWindow("program", 100, 100, width, height, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
+        EXPECT_NE(window, nullptr) << SDL_GetError();
+        return window;
+    }
+
+    Application& makeApplication(SDL_Window* target) {
+        Application::Core core;
+        core.windowHandle = target;
+        app = std::make_unique<Application>(core, Application::ApplicationConfiguration{});
+        return *app;
+    }
+
+    std::unique_ptr<LumarcContext> makeContext(SDL_Window* target,
+                                               kavrin::renderer::GraphicsConfig config = {}) {
+        kavrin::renderer::set_graphics_config(config);
+        return std::make_unique<LumarcContext>(rdram.data(), zorvek::WindowHandle{target, 0},
+                                               config.developer_mode);
+    }
+
+    fs::path dataHome;
+    SDL_Window* window = nullptr;
+    std::vector<uint8_t> rdram = std::vector<uint8_t>(0x800000);
+    std::unique_ptr<Application> app;
+    std::unique_ptr<LumarcContext> context;
+};
+
+TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
+    size_t uploadThreadsBefore = threadsNamed("Lumarc Buffer");
+    Application& application = makeApplication(makeWindow(640, 480));
+    application.userConfig.displayBuffering = UserConfiguration::DisplayBuffering::Triple;
+    ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
+    EXPECT_EQ(application.chosenAPI, UserConfiguration::GraphicsAPI::Vulkan);
+    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 6), uploadThreadsBefore + 6);
+    for (const auto& uploader : application.bufferUploaders) {
+        EXPECT_NE(uploader, nullptr);
+    }
+    EXPECT_EQ(application.framebufferGraphicsWorker->name, "Framebuffer Graphics");
+    EXPECT_EQ(application.textureDirectWorker->name, "Texture Direct");
+    EXPECT_EQ(application.textureCopyWorker->name, "Texture Copy");
+    EXPECT_EQ(application.workloadGraphicsWorker->name, "Workload Graphics");
+    EXPECT_EQ(application.presentGraphicsWorker->name, "Present Graphics");
+    ASSERT_NE(application.swapChain, nullptr);
+    EXPECT_EQ(application.swapChain->getWidth(), 640u);
+    EXPECT_EQ(application.swapChain->getHeight(), 480u);
+    {
+        SharedResources& shared = *application.sharedResources;
+        std::lock_guard lock(shared.configurationMutex);
+        EXPECT_EQ(shared.swapChainWidth, 640u);
+        EXPECT_EQ(shared.swapChainHeight, 480u);
+        EXPECT_TRUE(shared.swapChainSizeChanged);
+        EXPECT_TRUE(shared.userConfigChanged);
+        EXPECT_FALSE(shared.discardFramebuffersOnChange);
+        EXPECT_FALSE(shared.userConfigApplied);
+        EXPECT_EQ(shared.userConfig.displayBuffering, UserConfiguration::DisplayBuffering::Triple);
+        EXPECT_EQ(shared.displayRefreshRate, application.appWindow->getRefreshRate());
+    }
+    for (int i = 0; i < 5; i++) {
+        application.updateScreen();
+    }
+    EXPECT_EQ(application.screenUpdateTimer.nextIndex(), 5u);
+
+    application.end();
+    EXPECT_EQ(threadsNamed("Lumarc Buffer"), uploadThreadsBefore);
+    EXPECT_EQ(application.device, nullptr);
+    EXPECT_EQ(application.renderInterface, nullptr);
+    EXPECT_EQ(application.swapChain, nullptr);
+    EXPECT_EQ(application.presentGraphicsWorker, nullptr);
+    EXPECT_EQ(application.sharedResources, nullptr);
+    // The window stays until the destructor.
+    EXPECT_NE(application.appWindow, nullptr);
+}
+
+TEST_F(ApplicationSetupTest, TheDestructorAloneReleasesEverythingBeforeTheDevice) {
+    Application& application = makeApplication(makeWindow(320, 240));
+    ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
+    application.updateScreen();
+    app.reset();
+    EXPECT_EQ(threadsNamed("Lumarc Buffer"), 0u);
+}
+
+int hookInits = 0;
+int hookDeinits = 0;
+
+TEST_F(ApplicationSetupTest, TheRenderHooksRunOnceAtSetUpAndOnceAtEnd) {
+    hookInits = 0;
+    hookDeinits = 0;
+    setRenderHooks(
+        [](quarn::RenderInterface* renderInterface, quarn::RenderDevice* device) {
+            EXPECT_NE(renderInterface, nullptr);
+            EXPECT_NE(device, nullptr);
+            hookInits++;
+        },
+        nullptr, [] { hookDeinits++; });
+    Application& application = makeApplication(makeWindow(320, 240));
+    ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
+    EXPECT_EQ(hookInits, 1);
+    EXPECT_EQ(hookDeinits, 0);
+    application.end();
+    app.reset();
+    EXPECT_EQ(hookInits, 1);
+    EXPECT_EQ(hookDeinits, 1);
+}
+
+TEST_F(ApplicationSetupTest, AnAntialiasingLevelTheTargetsCannotHaveBecomesNone) {
+    Application& application = makeApplication(makeWindow(320, 240));
+    application.userConfig.antialiasing = UserConfiguration::Antialiasing::MSAA8X;
+    ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
+    quarn::RenderSampleCounts counts =
+        application.device->getSampleCountsSupported(quarn::RenderFormat::R8G8B8A8_UNORM) &
+        application.device->getSampleCountsSupported(quarn::RenderFormat::D32_FLOAT);
+    if ((counts & 8) == 0) {
+        EXPECT_EQ(application.userConfig.antialiasing, UserConfiguration::Antialiasing::None);
+        EXPECT_EQ(application.multisampling.sampleCount, 1u);
+    }
+}
+
+TEST_F(ApplicationSetupTest, TheContextComesUpOnItsOwnWindow) {
+    kavrin::renderer::GraphicsConfig config;
+    config.rr_manual_value = 0;
+    config.res_option = kavrin::renderer::Resolution::Auto;
+    context = makeContext(nullptr, config);
+    ASSERT_TRUE(context->valid());
+    EXPECT_EQ(context->get_setup_result(), 0);
+    EXPECT_EQ(context->get_chosen_api(), 2);
+    Application& application = *context->application();
+    EXPECT_EQ(application.userConfig.refreshRateTarget, 10);
+    EXPECT_TRUE(application.emulatorConfig.postBlendNoiseNegative);
+    EXPECT_TRUE(application.enhancementConfig.f3dexForceBranch);
+    EXPECT_TRUE(application.enhancementConfig.texturesScaleLOD);
+    EXPECT_EQ(SDL_GetWindowTitle(application.appWindow->windowHandle), std::string("Lumarc"));
+    // 720 lines: three times the console's 240.
+    EXPECT_EQ(application.swapChain->getHeight(), 720u);
+    EXPECT_EQ(application.sharedResources->swapChainHeight, 720u);
+    EXPECT_EQ(context->get_resolution_scale(), 3.0f);
+    EXPECT_GT(context->get_display_framerate(), 0);
+    context->update_screen();
+
+    // Device facts from the real device.
+    const quarn::RenderDeviceCapabilities& capabilities = application.device->getCapabilities();
+    EXPECT_EQ(merva64::renderer::lumarc_sample_positions_supported(), capabilities.sampleLocations);
+    if (!capabilities.sampleLocations) {
+        EXPECT_EQ(merva64::renderer::lumarc_max_msaa(), 0);
+    }
+
+    OSTask task{};
+    task.type = 1;
+    task.data_ptr = 0x80100000;
+    context->send_dl(&task);
+    context->send_dl(&task);
+    EXPECT_EQ(application.displayListTimer.nextIndex(), 2u);
+    context->enable_instant_present();
+    {
+        std::lock_guard lock(application.sharedResources->configurationMutex);
+        EXPECT_EQ(application.sharedResources->enhancementConfig.presentationMode,
+                  EnhancementConfiguration::PresentationMode::PresentEarly);
+    }
+    context->shutdown();
+}
+
+TEST_F(ApplicationSetupTest, UpdateConfigReportsAndPublishesChanges) {
+    kavrin::renderer::GraphicsConfig config;
+    context = makeContext(makeWindow(320, 240), config);
+    ASSERT_TRUE(context->valid());
+    Application& application = *context->application();
+    EXPECT_FALSE(context->update_config(config, config));
+
+    // Only the API: reported as a change, the same settings again, the running API kept.
+    kavrin::renderer::GraphicsConfig apiOnly = config;
+    apiOnly.api_option = kavrin::renderer::GraphicsApi::D3D12;
+    UserConfiguration before = application.userConfig;
+    {
+        std::lock_guard lock(application.sharedResources->configurationMutex);
+        application.sharedResources->userConfigChanged = false;
+    }
+    EXPECT_TRUE(context->update_config(config, apiOnly));
+    EXPECT_EQ(context->get_chosen_api(), 2);
+    {
+        std::lock_guard lock(application.sharedResources->configurationMutex);
+        EXPECT_TRUE(application.sharedResources->userConfigChanged);
+        EXPECT_TRUE(application.sharedResources->discardFramebuffersOnChange);
+        EXPECT_EQ(application.sharedResources->userConfig.graphicsAPI, before.graphicsAPI);
+        EXPECT_EQ(application.sharedResources->userConfig.resolution, before.resolution);
+    }
+
+    kavrin::renderer::GraphicsConfig manual = apiOnly;
+    manual.res_option = kavrin::renderer::Resolution::Original2x;
+    manual.ds_option = 2;
+    EXPECT_TRUE(context->update_config(apiOnly, manual));
+    EXPECT_EQ(context->get_resolution_scale(), 4.0f);
+
+    kavrin::renderer::GraphicsConfig fullScreen = manual;
+    fullScreen.wm_option = kavrin::renderer::WindowMode::Fullscreen;
+    EXPECT_TRUE(context->update_config(manual, fullScreen));
+    EXPECT_TRUE(application.appWindow->fullScreen);
+    EXPECT_TRUE(context->update_config(fullScreen, manual));
+    EXPECT_FALSE(application.appWindow->fullScreen);
+    context->update_screen();
+    context->shutdown();
+}
+
+TEST_F(ApplicationSetupTest, MetalIsRefusedWithResultTwo) {
+    kavrin::renderer::GraphicsConfig config;
+    config.api_option = kavrin::renderer::GraphicsApi::Metal;
+    ::testing::internal::CaptureStderr();
+    context = makeContext(makeWindow(320, 240), config);
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(context->valid());
+    EXPECT_EQ(context->get_setup_result(), 2);
+    EXPECT_EQ(context->get_chosen_api(), 3);
+    EXPECT_EQ(context->application(), nullptr);
+    EXPECT_NE(output.find("Metal is not supported on this platform."), std::string::npos) << output;
+}
+
+TEST_F(ApplicationSetupTest, NoVulkanDriverGivesResultThree) {
+    SDL_Window* target = makeWindow(320, 240);
+    ::setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
+    ::setenv("VK_DRIVER_FILES", "/nonexistent/icd.json", 1);
+    ::testing::internal::CaptureStderr();
+    context = makeContext(target);
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(context->valid());
+    EXPECT_EQ(context->get_setup_result(), 3);
+    EXPECT_EQ(context->get_chosen_api(), 2);
+    EXPECT_NE(output.find("Unable to initialize graphics API."), std::string::npos) << output;
+    // The loader's own complaints about the missing driver are expected here.
+    takeMessages();
+}
+
+} // namespace
+} // namespace Lumarc
