@@ -187,6 +187,13 @@ TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
     }
     ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
     ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    // In sanitizer builds: the Vulkan driver and the layers are unloaded before the leak check runs,
+    // so what they keep cannot be told from the program's own; memory errors are still fatal.
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS",
+             ((sanitizer_options != nullptr ? std::string{sanitizer_options} + ":" : "") + "detect_leaks=0")
+                 .c_str(),
+             1);
     std::ofstream{"zorvekcontrollerdb.txt"}
         << "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,x:b2,y:b3,platform:Linux,\n";
     ASSERT_TRUE(run_tool({"xsetroot", "-solid", "magenta"}));
