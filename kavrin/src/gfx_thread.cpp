@@ -1,42 +1,17 @@
-#include "fatal.hpp"
+#include "gfx_thread.hpp"
+
+#include "graphics_actions.hpp"
 #include "graphics_internal.hpp"
-#include "kavrin/audio.hpp"
 #include "kavrin/callbacks.hpp"
 #include "kavrin/events.hpp"
-#include "kavrin/graphics.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
-#include "kavrin/runtime.hpp"
-#include "kavrin/scheduler.hpp"
 #include "kavrin/thread_name.hpp"
-#include "kavrin/threads.hpp"
-#include "kavrin/time.hpp"
-#include "service_queue.hpp"
 #include "zorvek/runtime_state.hpp"
-
-#include <cstdio>
-#include <cstring>
-#include <semaphore>
-#include <thread>
 
 namespace kavrin {
 namespace {
 
 constexpr auto gfx_wait = std::chrono::milliseconds(1);
-
-moodycamel::BlockingConcurrentQueue<GraphicsAction>& graphics_actions() {
-    return service_queue<GraphicsAction>();
-}
-
-// Null ends the SP Task Thread.
-moodycamel::BlockingConcurrentQueue<const OSTask*>& sp_tasks() {
-    return service_queue<const OSTask*>();
-}
-
-struct GraphicsThreads {
-    std::thread gfx;
-    std::thread sp_task;
-};
-GraphicsThreads threads;
 
 bool exit_requested() {
     return (zorvek::exit_flag().load() & zorvek::exit_requested_bit) != 0;
@@ -113,92 +88,10 @@ void gfx_thread_func(uint8_t* rdram, zorvek::WindowHandle window, std::binary_se
     context->shutdown();
 }
 
-void task_thread_func(uint8_t* rdram, std::binary_semaphore& started) {
-    name_current_thread("SP Task Thread");
-    started.release();
-    const OSTask* task;
-    while (true) {
-        sp_tasks().wait_dequeue(task);
-        if (task == nullptr) {
-            return;
-        }
-        auto run_task = rsp_task_runner().run_task;
-        if (run_task == nullptr || !run_task(rdram, task)) {
-            std::fprintf(stderr, "Failed to execute task type: %u\n", task->type);
-            KAVRIN_QUICK_EXIT(1);
-        }
-        post_event(OsEvent::sp, EventKind::sp_task_done);
-    }
-}
-
-void stop_task_thread() {
-    sp_tasks().enqueue(nullptr);
-    threads.sp_task.join();
-}
-
 } // namespace
 
-void push_graphics_action(GraphicsAction action) {
-    graphics_actions().enqueue(std::move(action));
-}
-
-std::optional<GraphicsAction> pop_graphics_action(std::chrono::microseconds timeout) {
-    GraphicsAction action;
-    if (graphics_actions().wait_dequeue_timed(action, timeout)) {
-        return action;
-    }
-    return std::nullopt;
-}
-
-void submit_rsp_task(uint8_t* rdram, zorvek::gpr task) {
-    auto record = reinterpret_cast<const OSTask*>(zorvek::host_pointer(rdram, task));
-    if (zorvek::load_u32(rdram, task) == zorvek::task_type_graphics) {
-        SpTaskAction action;
-        std::memcpy(&action.task, record, sizeof(OSTask));
-        push_graphics_action(action);
-    } else {
-        sp_tasks().enqueue(record);
-    }
-}
-
-void osSpTaskStartGo_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    submit_rsp_task(rdram, ctx->r4);
-}
-
-void start_graphics_threads(uint8_t* rdram, zorvek::WindowHandle window) {
-    std::binary_semaphore gfx_started{0};
-    std::binary_semaphore task_started{0};
-    threads.gfx = std::thread(gfx_thread_func, rdram, window, std::ref(gfx_started));
-    threads.sp_task = std::thread(task_thread_func, rdram, std::ref(task_started));
-    gfx_started.acquire();
-    task_started.acquire();
-    if (kept_renderer_values().renderer_up.load()) {
-        start_vi_thread();
-        return;
-    }
-    // Nothing is left running that could touch guest memory when the process ends.
-    threads.gfx.join();
-    stop_task_thread();
-    std::string text = setup_error_message(renderer_setup_result(), chosen_graphics_api());
-    if (!text.empty()) {
-        error_handling::message_box(text.c_str());
-    }
-    std::fputs("Failed to initialize the renderer\n", stderr);
-    KAVRIN_QUICK_EXIT(1);
-}
-
-void stop_graphics_threads() {
-    threads.gfx.join();
-    join_vi_thread();
-    stop_task_thread();
-}
-
-void start_runtime(uint8_t* rdram, zorvek::WindowHandle window) {
-    mark_game_start_thread();
-    start_graphics_threads(rdram, window);
-    start_timer_thread();
-    set_audio_frequency(48000);
-    start_cleanup_thread();
+std::thread launch_gfx_thread(uint8_t* rdram, zorvek::WindowHandle window, std::binary_semaphore& started) {
+    return std::thread(gfx_thread_func, rdram, window, std::ref(started));
 }
 
 } // namespace kavrin
