@@ -1,5 +1,7 @@
 #include "kavrin/renderer/graphics_config.hpp"
+#include "zorvek/game/game_thread_names.hpp"
 #include "zorvek/game/host_functions.hpp"
+#include "zorvek/game/rsp_microcode.hpp"
 #include "zorvek/game/sdl_events.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/game/window.hpp"

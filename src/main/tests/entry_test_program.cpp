@@ -4,7 +4,7 @@
 // "quit" or "wait"). The test cartridge's
 // counting renderer context stands in for the renderer front.
 #include "test_cartridge/test_cartridge.hpp"
-#include "zorvek/game/window.hpp"
+#include "zorvek/game/renderer_callbacks.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/program.hpp"
 #include "zorvek/platform/app_platform.hpp"

@@ -4,13 +4,7 @@
 // main thread every millisecond; the window size may be read from any thread.
 #pragma once
 
-#include "kavrin/callbacks.hpp"
-#include "kavrin/thread_record.hpp"
-#include "rsp/rsp.hpp"
 #include "zorvek/game_entry.hpp"
-
-#include <cstdint>
-#include <string>
 
 namespace zorvek {
 
@@ -29,19 +23,5 @@ WindowHandle create_window(void* user_data);
 void update_gfx(void* user_data);
 // The window's size in pixels; 0 x 0 before it exists.
 void get_window_size(int& width, int& height);
-
-// The renderer's context factory, which the renderer front registers before the program starts
-// (main thread). Without one the runtime's graphics thread stops the program with its message.
-void set_renderer_callbacks(const kavrin::RendererCallbacks& callbacks);
-const kavrin::RendererCallbacks& renderer_callbacks();
-
-// The microcode function for a signal-processor task: the audio microcode for audio tasks, else
-// null after a line on stderr. The SP Task Thread.
-RspUcodeFunc* get_rsp_microcode(const OSTask* task);
-
-// The host thread name of a guest thread with this id and priority.
-std::string game_thread_name(int32_t id, int32_t priority);
-// The runtime's thread-name callback, reading the guest thread record in place.
-std::string get_game_thread_name(kavrin::ThreadRecord thread);
 
 } // namespace zorvek
