@@ -1,4 +1,4 @@
-#include "aspMain.hpp"
+#include "audio_microcode.hpp"
 
 #include "vector_unit_simd.hpp"
 
