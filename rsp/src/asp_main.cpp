@@ -1,4 +1,4 @@
-#include "audio_microcode.hpp"
+#include "asp_main.hpp"
 
 #include "vector_unit_simd.hpp"
 

@@ -255,7 +255,7 @@ TEST_F(RspTaskTest, TheRegisterDumpListsAll32RegistersInAlignedRows) {
         "r20 = 00000000 r21 = 00000000 r22 = 00000000 r23 = 00000000\n"
         "               r24 = 00000000 r25 = 00000000 r26 = 00000000 r27 = 00000000 "
         "r28 = 00000000 r29 = 00000000 r30 = 00000000 r31 = 00001F64\n";
-    EXPECT_THAT(output, HasSubstr("in microcode aspMain, coming from [rsp/src/audio_microcode.hpp:"));
+    EXPECT_THAT(output, HasSubstr("in microcode aspMain, coming from [rsp/src/audio_command_loop.hpp:"));
     EXPECT_THAT(output, HasSubstr(expected_dump));
     EXPECT_THAT(output, HasSubstr("RSP ucode 2 exited unexpectedly. exit_reason: 3\n"));
 }

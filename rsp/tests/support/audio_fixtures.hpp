@@ -3,7 +3,7 @@
 // command lists, and a guest memory image small enough for tests.
 #pragma once
 
-#include "audio_microcode.hpp"
+#include "asp_main.hpp"
 #include "rsp/rsp.hpp"
 
 #include <array>
