@@ -1,5 +1,5 @@
 #include "lumarc/lumarc_context.hpp"
-#include "zorvek/game/window.hpp"
+#include "zorvek/game/renderer_callbacks.hpp"
 #include "zorvek/main/program.hpp"
 
 int main(int argc, char** argv) {
