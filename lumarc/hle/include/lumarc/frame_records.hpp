@@ -1,0 +1,351 @@
+// The records that carry one game frame from the display-list interpreter to frame processing:
+// the workload with its draw data, framebuffer pairs and projections, copies of guest memory, and
+// the small framebuffer and video-interface records that travel inside them. They hold no GPU
+// objects, so the interpreter fills them without a device.
+#pragma once
+
+#include "lumarc/matrix.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Lumarc {
+
+// A rectangle in the RDP's 10.2 fixed point (quarter pixels); lower-right exclusive.
+struct FixedPointRect {
+    int32_t ulx = INT32_MAX;
+    int32_t uly = INT32_MAX;
+    int32_t lrx = INT32_MIN;
+    int32_t lry = INT32_MIN;
+
+    bool operator==(const FixedPointRect&) const = default;
+
+    void reset() { *this = FixedPointRect{}; }
+    FixedPointRect resetEmpty() {
+        reset();
+        return *this;
+    }
+    bool isEmpty() const { return lrx <= ulx || lry <= uly; }
+    bool isNull() const { return ulx > lrx || uly > lry; }
+    void merge(const FixedPointRect& other);
+    FixedPointRect intersection(const FixedPointRect& other) const;
+    bool contains(const FixedPointRect& other) const;
+    bool containsPoint(int32_t x, int32_t y) const;
+    // Edges in whole pixels: (v + 3) >> 2 rounding up, v >> 2 otherwise.
+    int32_t left(bool ceil) const { return pixels(ulx, ceil); }
+    int32_t top(bool ceil) const { return pixels(uly, ceil); }
+    int32_t right(bool ceil) const { return pixels(lrx, ceil); }
+    int32_t bottom(bool ceil) const { return pixels(lry, ceil); }
+    int32_t width(bool ceilLeft, bool ceilRight) const { return right(ceilRight) - left(ceilLeft); }
+    int32_t height(bool ceilTop, bool ceilBottom) const { return bottom(ceilBottom) - top(ceilTop); }
+    // Scaled to whole output pixels that cover the rectangle.
+    FixedPointRect scaled(float sx, float sy) const;
+
+private:
+    static int32_t pixels(int32_t value, bool ceil) {
+        return ceil ? static_cast<int32_t>((static_cast<int64_t>(value) + 3) >> 2) : value >> 2;
+    }
+};
+static_assert(sizeof(FixedPointRect) == 16);
+
+// How frame interpolation treats a group of matrices.
+struct TransformGroup {
+    uint32_t id = 0xFFFFFFFF; // 0xFFFFFFFF: the default group
+    uint8_t decompose = 1;
+    uint8_t position = 2;
+    uint8_t rotation = 2;
+    uint8_t scale = 2;
+    uint8_t skew = 2;
+    uint8_t perspective = 2;
+    uint8_t vertex = 0;
+    uint8_t texcoord = 0;
+    uint8_t tile = 2;
+    uint8_t lookAt = 2;
+    uint8_t ordering = 1;
+    uint8_t aspect = 0;
+    uint8_t editable = 0;
+    uint8_t unused[3] = {};
+
+    bool operator==(const TransformGroup&) const = default;
+};
+static_assert(sizeof(TransformGroup) == 20);
+static_assert(offsetof(TransformGroup, decompose) == 4 && offsetof(TransformGroup, editable) == 16);
+
+// The fourteen video-interface registers in console order.
+struct VI {
+    uint32_t status;
+    uint32_t origin;
+    uint32_t width;
+    uint32_t intr;
+    uint32_t current;
+    uint32_t burst;
+    uint32_t vSync;
+    uint32_t hSync;
+    uint32_t leap;
+    uint32_t hStart;
+    uint32_t vStart;
+    uint32_t vBurst;
+    uint32_t xScale;
+    uint32_t yScale;
+};
+static_assert(sizeof(VI) == 56 && offsetof(VI, yScale) == 52);
+
+// A framebuffer area a texture load reads. Hashed as raw bytes: value-initialise it before
+// setting fields so the padding is zero.
+struct FramebufferTile {
+    uint32_t address;
+    uint8_t siz;
+    uint8_t fmt; // 0-4 image formats, 5 depth
+    uint32_t left;
+    uint32_t top;
+    uint32_t right;
+    uint32_t bottom;
+    uint32_t lineWidth;
+    uint32_t ditherMode;
+
+    uint64_t hash() const;
+};
+static_assert(sizeof(FramebufferTile) == 32 && offsetof(FramebufferTile, left) == 8);
+
+enum class FramebufferOperationKind : uint32_t { WriteChanges = 1, CreateTileCopy = 2, ReinterpretTile = 3 };
+
+struct FramebufferOperation {
+    FramebufferOperationKind kind;
+    struct {
+        uint32_t address;
+        uint64_t storageId;
+    } writeChanges;
+    struct {
+        uint32_t address;
+        uint64_t tileCopyId;
+        FramebufferTile tile;
+    } createTileCopy;
+    struct {
+        uint64_t sourceTileCopyId;
+        uint8_t sourceSiz;
+        uint8_t sourceFmt;
+        uint64_t destinationTileCopyId;
+        uint8_t destinationSiz;
+        uint8_t destinationFmt;
+        uint8_t reinterpretFlag;
+        uint8_t always1;
+        uint64_t tileParameters[2];
+        uint64_t tlutHash;
+        uint32_t palette;
+    } reinterpretTile;
+};
+
+// GPU records of the vertex processing, filled by the RSP.
+struct RSPViewport {
+    float scale[3];
+    float translate[3];
+};
+static_assert(sizeof(RSPViewport) == 24);
+struct RSPFog {
+    float mul;
+    float offset;
+};
+static_assert(sizeof(RSPFog) == 8);
+struct RSPLight {
+    float posDir[3];
+    float col[3];
+    float colc[3];
+    uint32_t kc;
+    uint32_t kl;
+    uint32_t kq;
+};
+static_assert(sizeof(RSPLight) == 48);
+struct RSPLookAt {
+    float x[3];
+    float y[3];
+};
+static_assert(sizeof(RSPLookAt) == 24);
+struct RenderIndices {
+    uint32_t instanceIndex;
+    uint32_t faceIndicesStart;
+    uint32_t rdpTileIndex;
+    uint32_t rdpTileCount;
+    uint32_t highlightColor;
+};
+static_assert(sizeof(RenderIndices) == 20);
+
+enum class ProjectionKind : uint32_t { Perspective = 1, Orthographic = 2, Rectangle = 3, Triangle = 4 };
+
+// Draw calls that share one transform. The draw calls themselves join with the draw-call record.
+struct Projection {
+    ProjectionKind kind{};
+    uint32_t transformIndex = 0;
+    uint32_t drawCallCount = 0;
+    FixedPointRect scissorRect;
+
+    void reset() { *this = Projection{}; }
+    bool usesTransformedVertices() const {
+        return kind == ProjectionKind::Perspective || kind == ProjectionKind::Orthographic;
+    }
+};
+
+// Why a framebuffer pair ended.
+enum class FlushReason : uint32_t {
+    None = 0,
+    SamplesColorImage = 1,
+    SamplesDepthImage = 2,
+    ColorImageChanged = 3,
+    DepthImageChanged = 4,
+    FullSync = 5,
+};
+const char* flushReasonText(FlushReason reason);
+
+// One colour image and one depth image drawn together.
+struct FramebufferPair {
+    uint32_t colorAddress = 0;
+    uint8_t colorFmt = 0;
+    uint8_t colorSiz = 0;
+    uint16_t colorWidth = 0;
+    uint8_t clearColorFirst = 0;
+    uint32_t depthAddress = 0;
+    uint8_t clearDepthFirst = 0;
+    uint8_t depthAsColor = 0;
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+    std::vector<Projection> projections; // elements beyond projectionCount are kept for reuse
+    uint32_t projectionCount = 0;
+    uint32_t drawCallCount = 0;
+    uint8_t depthRead = 0;
+    uint8_t depthWrite = 0;
+    uint8_t rdramSync = 0;
+    uint8_t fillRectanglesOnly = 1;
+    std::vector<uint32_t> discardedAddresses;
+    std::vector<FramebufferOperation> startOperations;
+    std::vector<FramebufferOperation> endOperations;
+    uint32_t ditherCounts[4] = {};
+    FixedPointRect scissorRect;
+    FixedPointRect drawColorRect;
+    FixedPointRect drawDepthRect;
+    FlushReason flushReason = FlushReason::None;
+
+    void reset();
+    bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
+    uint32_t addProjection(uint32_t transformIndex, ProjectionKind kind);
+    bool findLastProjection(uint32_t transformIndex, ProjectionKind kind) const;
+};
+
+struct RDRAMCopy {
+    uint32_t fenceId;
+    uint32_t address;
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Copies of guest memory taken while a workload is built.
+struct RDRAMCopyBuffer {
+    uint32_t usedBytes = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<RDRAMCopy> copies;
+
+    void add(uint32_t fenceId, uint32_t address, const uint8_t* data, uint32_t length);
+    // The last copy of `address` whose fence id is at most `fenceId`.
+    std::optional<RDRAMCopy> find(uint32_t fenceId, uint32_t address) const;
+    const uint8_t* data(const RDRAMCopy& copy) const { return bytes.data() + copy.offset; }
+    void reset();
+};
+
+// The per-frame arrays of a workload that the interpreter fills. Per-vertex arrays run in
+// parallel; per-view-projection and per-world-transform arrays are indexed by those indices.
+struct DrawData {
+    std::vector<int16_t> positions; // 3 per vertex
+    std::vector<int16_t> positionDeltas;
+    std::vector<float> texcoords; // 2 per vertex
+    std::vector<float> texcoordDeltas;
+    std::vector<uint8_t> normalColors; // 4 per vertex
+    std::vector<uint16_t> vertexViewProjIndices;
+    std::vector<uint16_t> vertexWorldIndices;
+    std::vector<uint16_t> vertexFogIndices;
+    std::vector<uint16_t> vertexLightIndices;
+    std::vector<uint8_t> vertexLightCounts;
+    std::vector<uint16_t> vertexLookAtIndices;
+    std::vector<uint32_t> faceIndices;
+    std::vector<uint32_t> vertexModifications; // pairs {vertex index << 1 | depth, raw value}
+    std::vector<float> transformedPositions;   // 4 per vertex
+    std::vector<float> screenPositions;        // 4 per vertex
+    std::vector<RenderIndices> renderIndices;
+    std::vector<Matrix> viewTransforms;
+    std::vector<Matrix> projTransforms;
+    std::vector<Matrix> viewProjTransforms;
+    std::vector<Matrix> displayViewTransforms;
+    std::vector<Matrix> displayProjTransforms;
+    std::vector<Matrix> displayViewProjTransforms;
+    std::vector<Matrix> prevDisplayViewTransforms;
+    std::vector<Matrix> prevDisplayProjTransforms;
+    std::vector<Matrix> prevDisplayViewProjTransforms;
+    std::vector<Matrix> worldTransforms;
+    std::vector<Matrix> prevWorldTransforms;
+    std::vector<Matrix> invTWorldTransforms;
+    std::vector<Matrix> interpWorldTransforms;
+    std::vector<RSPViewport> rspViewports;
+    std::vector<int16_t> viewportClipRatios; // 4 per view-projection
+    std::vector<uint16_t> viewportOrigins;
+    std::vector<RSPFog> rspFogs;
+    std::vector<RSPLight> rspLights;
+    std::vector<RSPLookAt> lookAts;
+    std::vector<RSPLookAt> interpLookAts;
+    std::vector<float> rectPositions; // 4 per vertex
+    std::vector<float> rectTexcoords; // 2 per vertex
+    std::vector<float> rectColors;    // 4 per vertex
+    std::vector<TransformGroup> transformGroups;
+    std::vector<uint32_t> worldTransformGroups;
+    std::vector<uint32_t> viewProjTransformGroups;
+    std::vector<uint32_t> worldTransformSegmentedAddresses;
+    std::vector<uint32_t> worldTransformPhysicalAddresses;
+    std::vector<uint32_t> worldTransformVertexStarts;
+    // Guest matrix address -> index into worldTransformGroups or viewProjTransformGroups.
+    std::multimap<uint32_t, uint32_t> transformAddressMap;
+
+    // Empties every array and appends the defaults of a new frame.
+    void reset();
+};
+
+struct Warning {
+    uint32_t kind;
+    std::string message;
+    uint32_t indices[3];
+};
+
+// One game frame's work, from one full synchronisation to the next.
+struct Workload {
+    uint64_t submissionFrame = 0;
+    DrawData drawData;
+    std::vector<FramebufferPair> fbPairs; // elements beyond fbPairCount are kept for reuse
+    std::vector<Warning> warnings;
+    uint32_t fbPairCount = 0;
+    uint32_t closedPairCount = 0;
+    uint32_t drawCallCount = 0;
+    RDRAMCopyBuffer rdramCopies;
+    uint32_t gameFrameRate = 0;
+    uint32_t viWidth = 0;
+    uint32_t viHeight = 0;
+    std::multimap<uint32_t, uint32_t> groupTransforms;
+    std::vector<uint32_t> ungroupedTransforms;
+    uint64_t workloadId = 0;
+    uint64_t presentId = 0;
+    uint8_t paused = 0;
+    uint32_t testZIndexCount = 0;
+    float ditherNoiseStrength = 1.0f;
+
+    Workload() { reset(); }
+    void reset();
+    void begin(uint64_t frame) {
+        reset();
+        submissionFrame = frame;
+    }
+    // Starts a pair for these images, reusing the last pair while it is empty; true when a pair
+    // was appended.
+    bool addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t siz, uint16_t width,
+                            uint32_t depthAddress);
+    uint32_t currentFramebufferPairIndex() const { return fbPairCount == 0 ? 0 : fbPairCount - 1; }
+};
+
+} // namespace Lumarc

@@ -1,0 +1,77 @@
+// The command handlers of the microcode families: each decodes its command's fields and calls the
+// RSP, RDP and state operations. The tables of gbi_commands.inc point at them.
+#pragma once
+
+#include <cstdint>
+
+namespace Lumarc {
+
+class State;
+
+namespace Common {
+void emptyHandler(State& state, const uint8_t*& command);
+}
+
+namespace RDPCommands {
+void setKeyGB(State& state, const uint8_t*& command);
+void setKeyR(State& state, const uint8_t*& command);
+void setConvert(State& state, const uint8_t*& command);
+void setScissor(State& state, const uint8_t*& command);
+void setPrimDepth(State& state, const uint8_t*& command);
+void setOtherMode(State& state, const uint8_t*& command);
+void setTileSize(State& state, const uint8_t*& command);
+void setTile(State& state, const uint8_t*& command);
+void setFillColor(State& state, const uint8_t*& command);
+void setFogColor(State& state, const uint8_t*& command);
+void setBlendColor(State& state, const uint8_t*& command);
+void setPrimColor(State& state, const uint8_t*& command);
+void setEnvColor(State& state, const uint8_t*& command);
+void setCombine(State& state, const uint8_t*& command);
+void setTextureImage(State& state, const uint8_t*& command);
+void setDepthImage(State& state, const uint8_t*& command);
+void setColorImage(State& state, const uint8_t*& command);
+} // namespace RDPCommands
+
+namespace F3D {
+void matrix(State& state, const uint8_t*& command);
+void popMatrix(State& state, const uint8_t*& command);
+void moveMem(State& state, const uint8_t*& command);
+void displayList(State& state, const uint8_t*& command);
+void endDisplayList(State& state, const uint8_t*& command);
+void moveWord(State& state, const uint8_t*& command);
+void texture(State& state, const uint8_t*& command);
+void setOtherModeH(State& state, const uint8_t*& command);
+void setOtherModeL(State& state, const uint8_t*& command);
+void setGeometryMode(State& state, const uint8_t*& command);
+void clearGeometryMode(State& state, const uint8_t*& command);
+void rdpHalf1(State& state, const uint8_t*& command);
+void rdpHalf2(State& state, const uint8_t*& command);
+void setColorImage(State& state, const uint8_t*& command);
+void setDepthImage(State& state, const uint8_t*& command);
+void setTextureImage(State& state, const uint8_t*& command);
+void reset(State& state);
+} // namespace F3D
+
+namespace F3DVariantB {
+void setVertexColorBase(State& state, const uint8_t*& command);
+}
+
+namespace F3DEX {
+void loadUCode(State& state, const uint8_t*& command);
+}
+
+namespace F3DEX2 {
+void matrix(State& state, const uint8_t*& command);
+void popMatrix(State& state, const uint8_t*& command);
+void moveMem(State& state, const uint8_t*& command);
+void moveWord(State& state, const uint8_t*& command);
+void texture(State& state, const uint8_t*& command);
+void setOtherModeH(State& state, const uint8_t*& command);
+void setOtherModeL(State& state, const uint8_t*& command);
+void rdpSetOtherMode(State& state, const uint8_t*& command);
+void geometryMode(State& state, const uint8_t*& command);
+void special1(State& state, const uint8_t*& command);
+void reset(State& state);
+} // namespace F3DEX2
+
+} // namespace Lumarc

@@ -1,0 +1,38 @@
+// Walks the game's display lists: identifies the microcode of each task once per pair of segment
+// addresses, then calls the family's handler for each 8-byte command. A second walk takes a raw
+// RDP command stream, carrying a command cut at the end of one stream over to the next.
+#pragma once
+
+#include "lumarc/gbi.hpp"
+
+#include <cstdint>
+
+namespace Lumarc {
+
+class State;
+
+// A walk that no handler ends stops after this many commands in one task.
+inline constexpr uint64_t max_commands_per_task = uint64_t{1} << 24;
+
+class Interpreter {
+public:
+    explicit Interpreter(GBIDatabase database = builtInGBIDatabase());
+
+    void loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fromTask);
+    void processDisplayLists(uint32_t address, const uint8_t* command);
+    void processRDPLists(uint32_t address, const uint8_t* first, const uint8_t* last);
+
+    State* state = nullptr;
+    GBIManager gbiManager;
+    GBI* currentGBI = nullptr;
+    uint8_t extendedOpcode = 0;
+    // The dispatcher of the extended commands; none until they are interpreted.
+    GBIHandler extendedCommandHandler = nullptr;
+    uint32_t lastTextAddress = 0;
+    uint32_t lastDataAddress = 0;
+
+private:
+    void runPendingCommand();
+};
+
+} // namespace Lumarc

@@ -1,0 +1,214 @@
+// The RDP half of the display-list state: the rasteriser's registers (colours, other modes,
+// combiner, tiles, images, scissor, conversion and chroma key), a TMEM image, and the renderer's
+// own push/pop stacks, alignment records and extended flags. Operations store the new value and
+// mark the matching draw attribute on the owning state.
+#pragma once
+
+#include "lumarc/frame_records.hpp"
+
+#include <cstdint>
+
+namespace Lumarc {
+
+class State;
+struct GBI;
+
+struct TextureImage {
+    uint32_t address;
+    uint8_t fmt;
+    uint8_t siz;
+    uint16_t width;
+};
+using ColorImage = TextureImage;
+
+struct TileDescriptor {
+    uint8_t fmt;
+    uint8_t siz;
+    uint16_t line;
+    uint16_t tmem;
+    uint8_t palette;
+    uint8_t cms;
+    uint8_t cmt;
+    uint8_t masks;
+    uint8_t maskt;
+    uint8_t shifts;
+    uint8_t shiftt;
+    uint16_t uls;
+    uint16_t ult;
+    uint16_t lrs;
+    uint16_t lrt;
+};
+static_assert(sizeof(TileDescriptor) == 22);
+
+// Anchors rectangle and scissor edges to the colour image.
+struct ExtendedAlignment {
+    uint16_t leftOrigin = 0x800;
+    uint16_t rightOrigin = 0x800;
+    int32_t offsetLeft = 0;
+    int32_t offsetTop = 0;
+    int32_t offsetRight = 0;
+    int32_t offsetBottom = 0;
+    int32_t minX = INT32_MIN;
+    int32_t minY = INT32_MIN;
+    int32_t maxX = INT32_MAX;
+    int32_t maxY = INT32_MAX;
+};
+
+enum class CombinerColorInput : uint32_t {
+    Combined,
+    Texel0,
+    Texel1,
+    Primitive,
+    Shade,
+    Environment,
+    KeyCenter,
+    KeyScale,
+    CombinedAlpha,
+    Texel0Alpha,
+    Texel1Alpha,
+    PrimitiveAlpha,
+    ShadeAlpha,
+    EnvAlpha,
+    LODFraction,
+    PrimLODFraction,
+    Noise,
+    K4,
+    K5,
+    One,
+    Zero,
+};
+enum class CombinerAlphaInput : uint32_t {
+    Combined,
+    Texel0,
+    Texel1,
+    Primitive,
+    Shade,
+    Environment,
+    LODFraction,
+    PrimLODFraction,
+    One,
+    Zero,
+};
+
+class RDP {
+public:
+    static constexpr int stack_size = 16;
+
+    explicit RDP(State* state);
+
+    void setGBI(const GBI* gbi) { rdpGBI = gbi; }
+    void reset();
+    void resetExtended();
+
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette,
+                 uint8_t cmt, uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts);
+    void setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void setTileReplacementHash(uint8_t tile, uint64_t hash);
+    void clearTileReplacementHash(uint8_t tile);
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setCombine(uint64_t bits);
+    void setEnvColor(uint32_t rgba);
+    void setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t rgba);
+    void setBlendColor(uint32_t rgba);
+    void setFogColor(uint32_t rgba);
+    void setFillColor(uint32_t value);
+    void setPrimDepth(uint16_t z, uint16_t dz);
+    void setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5);
+    void setKeyR(uint32_t centerR, uint32_t scaleR, uint32_t widthR);
+    void setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t widthG, uint32_t centerB, uint32_t scaleB,
+                  uint32_t widthB);
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                    const ExtendedAlignment& align);
+    void setRectAlign(const ExtendedAlignment& align) { rectAlign = align; }
+    void setScissorAlign(const ExtendedAlignment& align) { scissorAlign = align; }
+    void forceUpscale2D(uint8_t on);
+    void forceTrueBilerp(uint8_t mode);
+    void forceScaleLOD(uint8_t on);
+
+    void pushCombine();
+    void popCombine();
+    void pushEnvColor();
+    void popEnvColor();
+    void pushPrimColor();
+    void popPrimColor();
+    void pushBlendColor();
+    void popBlendColor();
+    void pushFogColor();
+    void popFogColor();
+    void pushFillColor();
+    void popFillColor();
+    void pushScissor();
+    void popScissor();
+
+    // x anchored at origin/1024 of the colour image's width, for origins up to 0x7FF.
+    int32_t applyOrigin(int32_t x, uint16_t origin) const;
+
+    static CombinerColorInput combinerColorInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle);
+    static CombinerAlphaInput combinerAlphaInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle);
+
+    // The entries in force.
+    const uint32_t* combine() const { return combineStack[depths[Combine] - 1]; }
+    const float* envColor() const { return envColorStack[depths[Env] - 1]; }
+    const float* primColor() const { return primColorStack[depths[Prim] - 1]; }
+    const float* primLOD() const { return primLODStack[depths[Prim] - 1]; }
+    const float* primDepth() const { return primDepthStack[0]; }
+    const float* blendColor() const { return blendColorStack[depths[Blend] - 1]; }
+    const float* fogColor() const { return fogColorStack[depths[Fog] - 1]; }
+    uint32_t fillColor() const { return fillColorStack[depths[Fill] - 1]; }
+    const FixedPointRect& scissor() const { return scissorStack[depths[Scissor] - 1].rect; }
+    uint8_t scissorMode() const { return scissorStack[depths[Scissor] - 1].mode; }
+
+    // The stack depths, in this order.
+    enum StackIndex { Combine, Env, Prim, PrimDepth, Blend, Fog, Fill, Scissor, StackCount };
+
+    struct ScissorEntry {
+        FixedPointRect rect;
+        uint8_t mode;
+    };
+
+    uint8_t tmem[4096] = {};
+    TextureImage textureImage{};
+    TileDescriptor tiles[8]{};
+    uint64_t tileReplacementHashes[8] = {};
+    ColorImage colorImage{};
+    bool colorImageChanged = false;
+    uint32_t depthImageAddress = 0;
+    bool depthImageChanged = false;
+    ExtendedAlignment rectAlign;
+    ExtendedAlignment scissorAlign;
+    uint16_t scissorLeftOrigin = 0x800;
+    uint16_t scissorRightOrigin = 0x800;
+    uint32_t extendedFlags = 0;
+    const GBI* rdpGBI = nullptr;
+    uint8_t commandLengths[256];
+    State* state;
+    uint32_t otherModeL = 0;
+    uint32_t otherModeH = 0;
+    uint32_t combineStack[stack_size][2] = {};
+    float envColorStack[stack_size][4] = {};
+    float primColorStack[stack_size][4] = {};
+    float primLODStack[stack_size][2] = {};
+    float primDepthStack[stack_size][2] = {};
+    float blendColorStack[stack_size][4] = {};
+    float fogColorStack[stack_size][4] = {};
+    uint32_t fillColorStack[stack_size] = {};
+    ScissorEntry scissorStack[stack_size]{};
+    int32_t depths[StackCount];
+    int32_t convertK[6] = {};
+    float keyCenter[3] = {};
+    float keyScale[3] = {};
+    uint32_t pendingCommandBytes = 0;
+    uint32_t pendingCommandMissing = 0;
+    alignas(8) uint8_t pendingCommand[256] = {};
+
+private:
+    uint32_t maskAddress(uint32_t address) const;
+    bool push(StackIndex stack);
+    bool pop(StackIndex stack);
+};
+
+} // namespace Lumarc

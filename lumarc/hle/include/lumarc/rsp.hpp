@@ -1,0 +1,191 @@
+// What the console's geometry microcode keeps while it walks a display list: segments, matrix
+// stacks, viewports, lights, look-at vectors, fog, texture settings, modes and vertex slots, plus
+// the renderer's own extensions (transform groups, float matrices, push/pop stacks).
+#pragma once
+
+#include "lumarc/frame_records.hpp"
+#include "lumarc/matrix.hpp"
+
+#include <cstdint>
+
+namespace Lumarc {
+
+class State;
+struct GBI;
+
+class RSP {
+public:
+    explicit RSP(State* state);
+
+    void reset();
+    void resetExtended();
+    void setGBI(const GBI& gbi);
+    void setNoN(bool on);
+
+    // Addresses.
+    void setSegment(uint32_t index, uint32_t base);
+    uint32_t fromSegmentedUnmasked(uint32_t address) const;
+    uint32_t fromSegmented(uint32_t address) const;
+    void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
+    void setDepthImage(uint32_t address);
+
+    // Matrices.
+    void matrix(uint32_t address, uint8_t parameters);
+    void popMatrix(uint32_t count);
+    void pushProjectionMatrix();
+    void popProjectionMatrix();
+    void insertMatrix(uint16_t offset, uint32_t value);
+    void forceMatrix(uint32_t address);
+    void computeModelViewProjection();
+    void setModelViewProjectionChanged(bool changed) { modelViewProjectionChanged = changed; }
+    void setFloatMatrixA(uint32_t address);
+    void setFloatMatrixB(uint32_t address);
+
+    // Viewports and clip ratios.
+    void setViewport(uint32_t address);
+    void setViewport(uint32_t address, uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void setViewportAlign(uint16_t origin, int16_t offsetX, int16_t offsetY);
+    void pushViewport();
+    void popViewport();
+    void setClipRatio(uint32_t index, int16_t value);
+    void setAllClipRatios(int16_t ratio);
+
+    // Lights, look-at, fog, texture.
+    void setLight(uint32_t index, uint32_t address);
+    void setLightColor(uint32_t index, uint32_t value);
+    void setLightCount(uint32_t count);
+    void setLookAt(uint32_t which, uint32_t address);
+    void setLookAtVectors(const float x[3], const float y[3]);
+    void setFog(int16_t mul, int16_t offset);
+    void setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t scaleS, uint16_t scaleT);
+    void setVertexColorBase(uint32_t address);
+
+    // Modes.
+    void setGeometryMode(uint32_t bits);
+    void clearGeometryMode(uint32_t bits);
+    void modifyGeometryMode(uint32_t keep, uint32_t set);
+    void pushGeometryMode();
+    void popGeometryMode();
+    void setOtherMode(uint32_t high, uint32_t low);
+    void setOtherModeL(uint32_t length, uint32_t shift, uint32_t data);
+    void setOtherModeH(uint32_t length, uint32_t shift, uint32_t data);
+    void pushOtherMode();
+    void popOtherMode();
+    void setObjRenderMode(uint32_t mode);
+
+    // Transform groups and branches.
+    void matrixId(uint32_t id, bool push, bool projection, const uint8_t settings[13], bool edit, bool edit2);
+    void popMatrixId(uint8_t count, bool projection);
+    void forceBranch(bool on) { forceBranchFlag = on ? 1 : 0; }
+
+    uint32_t geometryMode() const { return geometryModeStack[geometryModeStackSize - 1]; }
+    const Matrix& modelView() const { return modelViewStack[modelViewStackSize - 1]; }
+    const Matrix& projection() const { return projectionStack[projectionStackSize - 1]; }
+
+    struct OtherMode {
+        uint32_t low;
+        uint32_t high;
+    };
+    struct Texture {
+        uint8_t tile;
+        uint8_t levels;
+        uint8_t on;
+        uint16_t scaleS;
+        uint16_t scaleT;
+    };
+    struct ViewportAlign {
+        uint16_t origin;
+        int16_t offsetX;
+        int16_t offsetY;
+    };
+
+    State* state;
+    Matrix modelViewStack[32];
+    uint32_t modelViewSegmentedAddresses[32];
+    uint32_t modelViewAddresses[32];
+    int32_t modelViewStackSize;
+    Matrix viewStack[16];
+    Matrix projectionEstimateStack[16];
+    Matrix projectionStack[16];
+    Matrix invProjectionStack[16];
+    uint32_t projectionSegmentedAddresses[16];
+    uint32_t projectionAddresses[16];
+    int32_t projectionStackSize;
+    uint16_t viewProjIndex;
+    uint16_t worldIndex;
+    uint16_t fogIndex;
+    uint16_t lightIndex;
+    uint16_t lookAtIndex;
+    uint8_t lightCount;
+    bool projectionChanged;
+    bool invProjectionValid;
+    bool viewportChanged;
+    Matrix modelViewProjection;
+    bool modelViewProjectionChanged;
+    bool modelViewProjectionForced;
+    int32_t projectionIndex;
+    RSPViewport viewportStack[16];
+    int32_t viewportStackSize;
+    int16_t clipRatios[4];
+    uint8_t vertexSlots[256][16];
+    uint32_t vertexIndices[256];
+    uint64_t usedVertexSlots[4];
+    uint8_t lights[8][16];
+    int32_t numLights;
+    int32_t fogRecordIndex;
+    int32_t lightRecordIndex;
+    int32_t lightRecordCount;
+    int32_t lookAtRecordIndex;
+    uint32_t vertexColorBase;
+    bool fogChanged;
+    bool lightsChanged;
+    bool lookAtChanged;
+    RSPLookAt lookAt;
+    OtherMode otherModeStack[16];
+    int32_t otherModeStackSize;
+    uint32_t geometryModeStack[16];
+    int32_t geometryModeStackSize;
+    Texture texture;
+    uint32_t objRenderMode = 0;
+    RSPFog fog;
+    bool noN;
+    uint32_t cullBothMask;
+    uint32_t cullFrontMask;
+    uint32_t projectionFlag;
+    uint32_t loadFlag;
+    uint32_t pushFlag;
+    uint32_t shadingSmoothMask;
+    uint32_t segments[16];
+    uint8_t objectScratch[256] = {};
+    uint32_t objectTextureStatus[4] = {};
+    uint8_t objectLoadMarker = 0;
+    ViewportAlign viewportAlign;
+    uint8_t vertexTestZMode;
+    uint32_t vertexTestZIndex;
+    uint16_t viewportOrigin;
+    TransformGroup modelViewGroupStack[256];
+    int32_t modelViewGroupStackSize;
+    bool modelViewGroupChanged;
+    uint32_t modelViewGroupIndex;
+    TransformGroup projectionGroupStack[256];
+    int32_t projectionGroupStackSize;
+    bool projectionGroupChanged;
+    uint32_t projectionGroupIndex;
+    Matrix floatMatrixB;
+    Matrix floatMatrixA;
+    Matrix floatMatrixBA;
+    Matrix invFloatMatrixB;
+    Matrix invFloatMatrixA;
+    Matrix invFloatMatrixBA;
+    uint8_t forceBranchFlag;
+
+private:
+    // Host bytes of a guest record after translation, or null (reported) when it leaves guest
+    // memory.
+    const uint8_t* guestRecord(uint32_t segmentedAddress, uint32_t size, const char* what,
+                               uint32_t* translated);
+    void loadFloatMatrix(uint32_t address, Matrix& slot, Matrix& inverseSlot);
+};
+
+} // namespace Lumarc

@@ -1,0 +1,127 @@
+// The high-level emulation state of one renderer: owns the RSP and the RDP, the display-list call
+// stack, the per-frame settings of the extended commands and the links to guest memory, the
+// interrupt register and the workload being filled.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Lumarc {
+
+class RSP;
+class RDP;
+class Interpreter;
+struct Workload;
+
+// The attributes whose changes end a draw call; each value is a bit of DrawStatus.
+enum class DrawAttribute : uint32_t {
+    Zero = 0,
+    UID = 1,
+    Tris = 2,
+    Scissor = 5,
+    Combine = 7,
+    Texture = 8,
+    OtherMode = 9,
+    GeometryMode = 11,
+    PrimColor = 12,
+    EnvColor = 13,
+    FogColor = 14,
+    FillColor = 15,
+    BlendColor = 16,
+    Lights = 18,
+    FramebufferPairStart = 21,
+    PrimDepth = 22,
+    ConvertK = 23,
+    KeyColor = 24,
+    ObjRenderMode = 25,
+    Extended = 26,
+    ExtendedFlags = 27,
+};
+
+struct DrawStatus {
+    uint32_t bits = 0;
+
+    static DrawStatus fromBits(uint32_t bits) { return DrawStatus{bits}; }
+    void clearChanges() { bits = 0; }
+    void setChanged(DrawAttribute a) { bits |= 1u << (static_cast<uint32_t>(a) % 32); }
+    bool isChanged(DrawAttribute a) const { return (bits >> (static_cast<uint32_t>(a) % 32)) & 1; }
+    bool anyChanged() const { return bits != 0; }
+};
+
+inline constexpr uint32_t mi_interrupt_sp = 0x01;
+inline constexpr uint32_t mi_interrupt_dp = 0x20;
+
+// Calls nest at most this deep; a deeper call ends the walk.
+inline constexpr size_t max_display_list_depth = 64;
+
+class State {
+public:
+    using CheckInterrupts = std::function<void(State&)>;
+
+    State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void setDirty(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+
+    // Remembers where the walk resumes after a call; false (with a warning) when the calls already
+    // nest max_display_list_depth deep.
+    bool pushDisplayList(const uint8_t* resume);
+    // The resume point of the innermost call, or null when no call is open (the walk ends).
+    const uint8_t* popDisplayList();
+
+    void enableExtendedGBI(uint8_t opcode);
+    void disableExtendedGBI();
+    void raiseDPInterrupt();
+    void raiseSPInterrupt();
+
+    uint8_t* fromRDRAM(uint32_t address) const { return rdram + address; }
+
+    // Whether [address, address + size) lies inside guest memory. A range outside is reported
+    // once per list (the first time), naming the command that asked for it.
+    bool rangeInRDRAM(uint32_t address, uint64_t size, const char* what);
+    // Whether `count` commands from `command` lie inside guest memory; reported like a range.
+    bool commandsInRDRAM(const uint8_t* command, uint32_t count);
+    // Starts the bookkeeping of one list: its address, the list counter and its single report.
+    void beginList(uint32_t address);
+
+    void setExtendedRefreshRate(uint16_t rate) { extendedRefreshRate = rate; }
+    void setRenderToRAM(uint8_t value) { renderToRAM = value; }
+    void setDitherNoiseStrength(float strength) { ditherNoiseStrength = strength; }
+    void setExtendedRDRAM(bool on) { rdramExtended = on; }
+
+    // Links.
+    uint8_t* rdram;
+    uint32_t* miInterruptRegister;
+    CheckInterrupts checkInterrupts;
+    std::unique_ptr<RSP> rsp;
+    std::unique_ptr<RDP> rdp;
+    Interpreter* interpreter = nullptr;
+    Workload* workload = nullptr; // the workload being filled, set by the application
+
+    // Draw-call assembly.
+    DrawStatus drawStatus = DrawStatus::fromBits(0x0FFFFFFF);
+    std::vector<const uint8_t*> displayListStack;
+    uint32_t rdpHalf1 = 0;
+    uint32_t rdpHalf2 = 0;
+
+    // Debug and presentation bookkeeping.
+    uint32_t displayListAddress = 0;
+    uint64_t displayListCounter = 0;
+
+    // Per-frame extended settings.
+    uint16_t extendedRefreshRate = 0xFFFF;
+    uint8_t renderToRAM = 0xFF;
+    float ditherNoiseStrength = 1.0f;
+    bool rdramExtended = false;
+
+private:
+    void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    bool listReported_ = false;
+};
+
+} // namespace Lumarc

@@ -1,0 +1,203 @@
+#include "lumarc/frame_records.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <xxhash.h>
+
+namespace Lumarc {
+
+void FixedPointRect::merge(const FixedPointRect& other) {
+    ulx = std::min(ulx, other.ulx);
+    uly = std::min(uly, other.uly);
+    lrx = std::max(lrx, other.lrx);
+    lry = std::max(lry, other.lry);
+}
+
+FixedPointRect FixedPointRect::intersection(const FixedPointRect& other) const {
+    if (isNull() || other.isNull()) {
+        return FixedPointRect{};
+    }
+    return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
+            std::min(lry, other.lry)};
+}
+
+bool FixedPointRect::contains(const FixedPointRect& other) const {
+    return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
+}
+
+bool FixedPointRect::containsPoint(int32_t x, int32_t y) const {
+    return !isNull() && ulx <= x && x <= lrx && uly <= y && y <= lry;
+}
+
+FixedPointRect FixedPointRect::scaled(float sx, float sy) const {
+    const auto down = [](int32_t value, float scale) {
+        return static_cast<int32_t>(std::floor(static_cast<float>(value >> 2) * scale)) << 2;
+    };
+    const auto up = [](int32_t value, float scale) {
+        return static_cast<int32_t>(std::ceil(static_cast<float>((value + 3) >> 2) * scale)) << 2;
+    };
+    return {down(ulx, sx), down(uly, sy), up(lrx, sx), up(lry, sy)};
+}
+
+uint64_t FramebufferTile::hash() const {
+    return XXH3_64bits(this, sizeof(*this));
+}
+
+const char* flushReasonText(FlushReason reason) {
+    switch (reason) {
+    case FlushReason::SamplesColorImage:
+        return "The next framebuffer pair samples from this color image.";
+    case FlushReason::SamplesDepthImage:
+        return "The next framebuffer pair samples from this depth image.";
+    case FlushReason::ColorImageChanged:
+        return "The color image was changed.";
+    case FlushReason::DepthImageChanged:
+        return "The depth image was changed.";
+    case FlushReason::FullSync:
+        return "All display lists were processed.";
+    default:
+        return "No valid reason provided.";
+    }
+}
+
+void FramebufferPair::reset() {
+    depthAsColor = 0;
+    flushReason = FlushReason::None;
+    displayListAddress = 0;
+    displayListCounter = 0;
+    projectionCount = 0;
+    drawCallCount = 0;
+    depthRead = 0;
+    depthWrite = 0;
+    rdramSync = 0;
+    fillRectanglesOnly = 1;
+    std::fill(std::begin(ditherCounts), std::end(ditherCounts), 0);
+    scissorRect.reset();
+    drawColorRect.reset();
+    drawDepthRect.reset();
+    discardedAddresses.clear();
+    startOperations.clear();
+    endOperations.clear();
+}
+
+uint32_t FramebufferPair::addProjection(uint32_t transformIndex, ProjectionKind kind) {
+    projectionCount++;
+    if (projections.size() < projectionCount) {
+        projections.reserve(std::max<size_t>(projections.capacity(), 2 * projectionCount));
+        projections.resize(projectionCount);
+    }
+    Projection& projection = projections[projectionCount - 1];
+    projection.reset();
+    projection.transformIndex = transformIndex;
+    projection.kind = kind;
+    return projectionCount - 1;
+}
+
+bool FramebufferPair::findLastProjection(uint32_t transformIndex, ProjectionKind kind) const {
+    if (projectionCount == 0) {
+        return false;
+    }
+    const Projection& last = projections[projectionCount - 1];
+    return last.transformIndex == transformIndex && last.kind == kind;
+}
+
+void RDRAMCopyBuffer::add(uint32_t fenceId, uint32_t address, const uint8_t* data, uint32_t length) {
+    const uint32_t offset = usedBytes;
+    usedBytes += length;
+    if (bytes.size() < usedBytes) {
+        bytes.resize(static_cast<size_t>(usedBytes) * 3 / 2);
+    }
+    std::memcpy(bytes.data() + offset, data, length);
+    copies.push_back({fenceId, address, offset, length});
+}
+
+std::optional<RDRAMCopy> RDRAMCopyBuffer::find(uint32_t fenceId, uint32_t address) const {
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it) {
+        if (it->address == address && it->fenceId <= fenceId) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+void RDRAMCopyBuffer::reset() {
+    usedBytes = 0;
+    copies.clear();
+}
+
+void DrawData::reset() {
+    const auto clear = [](auto&... arrays) { (arrays.clear(), ...); };
+    clear(positions, positionDeltas, texcoords, texcoordDeltas, normalColors, vertexViewProjIndices,
+          vertexWorldIndices, vertexFogIndices, vertexLightIndices, vertexLightCounts, vertexLookAtIndices,
+          faceIndices, vertexModifications, transformedPositions, screenPositions, renderIndices,
+          viewTransforms, projTransforms, viewProjTransforms, displayViewTransforms, displayProjTransforms,
+          displayViewProjTransforms, prevDisplayViewTransforms, prevDisplayProjTransforms,
+          prevDisplayViewProjTransforms, worldTransforms, prevWorldTransforms, invTWorldTransforms,
+          interpWorldTransforms, rspViewports, viewportClipRatios, viewportOrigins, rspFogs, rspLights,
+          lookAts, interpLookAts, rectPositions, rectTexcoords, rectColors, transformGroups,
+          worldTransformGroups, viewProjTransformGroups, worldTransformSegmentedAddresses,
+          worldTransformPhysicalAddresses, worldTransformVertexStarts, transformAddressMap);
+    for (int16_t ratio : {1, 1, -1, -1}) {
+        viewportClipRatios.push_back(ratio);
+    }
+    rspViewports.push_back({{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}});
+    viewTransforms.push_back(Matrix::identity());
+    projTransforms.push_back(Matrix::identity());
+    viewProjTransforms.push_back(Matrix::identity());
+    worldTransforms.push_back(Matrix::identity());
+    transformGroups.push_back(TransformGroup{});
+    worldTransformGroups.push_back(0);
+    viewProjTransformGroups.push_back(0);
+    worldTransformSegmentedAddresses.push_back(0);
+    worldTransformPhysicalAddresses.push_back(0);
+    worldTransformVertexStarts.push_back(0);
+    viewportOrigins.push_back(0);
+}
+
+void Workload::reset() {
+    submissionFrame = 0;
+    fbPairCount = 0;
+    closedPairCount = 0;
+    drawCallCount = 0;
+    gameFrameRate = 0;
+    workloadId = 0;
+    testZIndexCount = 0;
+    ditherNoiseStrength = 1.0f;
+    warnings.clear();
+    rdramCopies.reset();
+    groupTransforms.clear();
+    if (fbPairs.capacity() == 0) {
+        fbPairs.reserve(2);
+    }
+    if (fbPairs.empty()) {
+        fbPairs.emplace_back();
+    }
+    fbPairs[0].reset();
+    drawData.reset();
+}
+
+bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t siz, uint16_t width,
+                                  uint32_t depthAddress) {
+    bool appended = false;
+    if (fbPairCount > 0 && fbPairs[fbPairCount - 1].isEmpty()) {
+        fbPairs[fbPairCount - 1].reset();
+    } else {
+        appended = true;
+        fbPairCount++;
+        if (fbPairs.size() < fbPairCount) {
+            fbPairs.reserve(std::max<size_t>(fbPairs.capacity(), 2 * fbPairCount));
+            fbPairs.resize(fbPairCount);
+        }
+        fbPairs[fbPairCount - 1].reset();
+    }
+    FramebufferPair& pair = fbPairs[fbPairCount - 1];
+    pair.colorAddress = colorAddress;
+    pair.colorFmt = fmt;
+    pair.colorSiz = siz;
+    pair.colorWidth = width;
+    pair.depthAddress = depthAddress;
+    return appended;
+}
+
+} // namespace Lumarc

@@ -1,0 +1,382 @@
+#include "lumarc/gbi_handlers.hpp"
+
+#include "guest_access.hpp"
+#include "lumarc/interpreter.hpp"
+#include "lumarc/rdp.hpp"
+#include "lumarc/rsp.hpp"
+#include "lumarc/state.hpp"
+
+namespace Lumarc {
+namespace {
+
+constexpr uint32_t bits(uint32_t word, uint32_t high, uint32_t low) {
+    return (word >> low) & static_cast<uint32_t>((uint64_t{1} << (high - low + 1)) - 1);
+}
+
+uint32_t w0(const uint8_t* command) {
+    return commandWord(command, 0);
+}
+uint32_t w1(const uint8_t* command) {
+    return commandWord(command, 1);
+}
+
+struct Image {
+    uint8_t fmt;
+    uint8_t siz;
+    uint16_t width;
+    uint32_t address;
+};
+
+Image imageOf(const uint8_t* command) {
+    return {static_cast<uint8_t>(bits(w0(command), 23, 21)), static_cast<uint8_t>(bits(w0(command), 20, 19)),
+            static_cast<uint16_t>(bits(w0(command), 11, 0) + 1), w1(command)};
+}
+
+void moveWordCommon(State& state, uint32_t index, uint32_t offset, uint32_t value) {
+    RSP& rsp = *state.rsp;
+    switch (index) {
+    case 4:
+        rsp.setClipRatio((offset - 4) >> 3, static_cast<int16_t>(value & 0xFFFF));
+        break;
+    case 6:
+        rsp.setSegment((offset >> 2) & 0xF, value);
+        break;
+    case 8:
+        rsp.setFog(static_cast<int16_t>(value >> 16), static_cast<int16_t>(value & 0xFFFF));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+namespace Common {
+void emptyHandler(State&, const uint8_t*&) {}
+} // namespace Common
+
+namespace RDPCommands {
+
+void setKeyGB(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rdp->setKeyGB(bits(b, 31, 24), bits(b, 23, 16), bits(a, 23, 12), bits(b, 15, 8), bits(b, 7, 0),
+                        bits(a, 11, 0));
+}
+
+void setKeyR(State& state, const uint8_t*& command) {
+    const uint32_t b = w1(command);
+    state.rdp->setKeyR(bits(b, 15, 8), bits(b, 7, 0), bits(b, 27, 16));
+}
+
+void setConvert(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rdp->setConvert(static_cast<int32_t>(bits(a, 21, 13)), static_cast<int32_t>(bits(a, 12, 4)),
+                          static_cast<int32_t>((bits(a, 3, 0) << 5) | bits(b, 31, 27)),
+                          static_cast<int32_t>(bits(b, 26, 18)), static_cast<int32_t>(bits(b, 17, 9)),
+                          static_cast<int32_t>(bits(b, 8, 0)));
+}
+
+void setScissor(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rdp->setScissor(static_cast<uint8_t>(bits(b, 25, 24)), static_cast<int32_t>(bits(a, 23, 12)),
+                          static_cast<int32_t>(bits(a, 11, 0)), static_cast<int32_t>(bits(b, 23, 12)),
+                          static_cast<int32_t>(bits(b, 11, 0)));
+}
+
+void setPrimDepth(State& state, const uint8_t*& command) {
+    state.rdp->setPrimDepth(static_cast<uint16_t>(w1(command) >> 16), static_cast<uint16_t>(w1(command)));
+}
+
+void setOtherMode(State& state, const uint8_t*& command) {
+    state.rdp->setOtherMode(bits(w0(command), 23, 0), w1(command));
+}
+
+void setTileSize(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rdp->setTileSize(static_cast<uint8_t>(bits(b, 26, 24)), static_cast<uint16_t>(bits(a, 23, 12)),
+                           static_cast<uint16_t>(bits(a, 11, 0)), static_cast<uint16_t>(bits(b, 23, 12)),
+                           static_cast<uint16_t>(bits(b, 11, 0)));
+}
+
+void setTile(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    const auto byte = [](uint32_t value) { return static_cast<uint8_t>(value); };
+    state.rdp->setTile(byte(bits(b, 26, 24)), byte(bits(a, 23, 21)), byte(bits(a, 20, 19)),
+                       static_cast<uint16_t>(bits(a, 17, 9)), static_cast<uint16_t>(bits(a, 8, 0)),
+                       byte(bits(b, 23, 20)), byte(bits(b, 19, 18)), byte(bits(b, 9, 8)),
+                       byte(bits(b, 17, 14)), byte(bits(b, 7, 4)), byte(bits(b, 13, 10)),
+                       byte(bits(b, 3, 0)));
+}
+
+void setFillColor(State& state, const uint8_t*& command) {
+    state.rdp->setFillColor(w1(command));
+}
+
+void setFogColor(State& state, const uint8_t*& command) {
+    state.rdp->setFogColor(w1(command));
+}
+
+void setBlendColor(State& state, const uint8_t*& command) {
+    state.rdp->setBlendColor(w1(command));
+}
+
+void setPrimColor(State& state, const uint8_t*& command) {
+    state.rdp->setPrimColor(static_cast<uint8_t>(bits(w0(command), 7, 0)),
+                            static_cast<uint8_t>(bits(w0(command), 12, 8)), w1(command));
+}
+
+void setEnvColor(State& state, const uint8_t*& command) {
+    state.rdp->setEnvColor(w1(command));
+}
+
+void setCombine(State& state, const uint8_t*& command) {
+    state.rdp->setCombine(uint64_t{w0(command)} | uint64_t{w1(command)} << 32);
+}
+
+void setTextureImage(State& state, const uint8_t*& command) {
+    const Image image = imageOf(command);
+    state.rdp->setTextureImage(image.fmt, image.siz, image.width, image.address);
+}
+
+void setDepthImage(State& state, const uint8_t*& command) {
+    state.rdp->setDepthImage(w1(command));
+}
+
+void setColorImage(State& state, const uint8_t*& command) {
+    const Image image = imageOf(command);
+    state.rdp->setColorImage(image.fmt, image.siz, image.width, image.address);
+}
+
+} // namespace RDPCommands
+
+namespace F3D {
+
+void matrix(State& state, const uint8_t*& command) {
+    state.rsp->matrix(w1(command), static_cast<uint8_t>(bits(w0(command), 23, 16)));
+}
+
+void popMatrix(State& state, const uint8_t*& command) {
+    if (w1(command) == 0) {
+        state.rsp->popMatrix(1);
+    }
+}
+
+void moveMem(State& state, const uint8_t*& command) {
+    const uint32_t index = bits(w0(command), 23, 16);
+    const uint32_t address = w1(command);
+    RSP& rsp = *state.rsp;
+    if (index == 0x80) {
+        rsp.setViewport(address);
+    } else if (index == 0x82) {
+        rsp.setLookAt(1, address);
+    } else if (index == 0x84) {
+        rsp.setLookAt(0, address);
+    } else if (index >= 0x86 && index <= 0x94 && (index & 1) == 0) {
+        rsp.setLight((index - 0x86) / 2, address);
+    } else if (index == 0x9E) {
+        // The forced matrix comes as four move-memory commands; the other three are consumed unread.
+        if (!state.commandsInRDRAM(command, 4)) {
+            command = nullptr;
+            return;
+        }
+        rsp.forceMatrix(address);
+        command += 3 * 8;
+    }
+}
+
+void displayList(State& state, const uint8_t*& command) {
+    if (bits(w0(command), 16, 16) == 0 && !state.pushDisplayList(command)) {
+        command = nullptr;
+        return;
+    }
+    command = state.fromRDRAM(state.rsp->fromSegmented(w1(command))) - 8;
+}
+
+void endDisplayList(State& state, const uint8_t*& command) {
+    command = state.popDisplayList();
+}
+
+void moveWord(State& state, const uint8_t*& command) {
+    const uint32_t index = bits(w0(command), 7, 0);
+    const uint32_t offset = bits(w0(command), 23, 8);
+    const uint32_t value = w1(command);
+    if (index == 2) {
+        state.rsp->setLightCount((value >> 5) - 1);
+    } else if (index == 10) {
+        state.rsp->setLightColor(offset >> 5, value);
+    } else {
+        moveWordCommon(state, index, offset, value);
+    }
+}
+
+void texture(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rsp->setTexture(static_cast<uint8_t>(bits(a, 10, 8)), static_cast<uint8_t>(bits(a, 13, 11)),
+                          static_cast<uint8_t>(bits(a, 7, 0)), static_cast<uint16_t>(b >> 16),
+                          static_cast<uint16_t>(b));
+}
+
+void setOtherModeH(State& state, const uint8_t*& command) {
+    state.rsp->setOtherModeH(bits(w0(command), 7, 0), bits(w0(command), 15, 8), w1(command));
+}
+
+void setOtherModeL(State& state, const uint8_t*& command) {
+    state.rsp->setOtherModeL(bits(w0(command), 7, 0), bits(w0(command), 15, 8), w1(command));
+}
+
+void setGeometryMode(State& state, const uint8_t*& command) {
+    state.rsp->setGeometryMode(w1(command));
+}
+
+void clearGeometryMode(State& state, const uint8_t*& command) {
+    state.rsp->clearGeometryMode(w1(command));
+}
+
+void rdpHalf1(State& state, const uint8_t*& command) {
+    state.rdpHalf1 = w1(command);
+}
+
+void rdpHalf2(State& state, const uint8_t*& command) {
+    state.rdpHalf2 = w1(command);
+}
+
+void setColorImage(State& state, const uint8_t*& command) {
+    const Image image = imageOf(command);
+    state.rsp->setColorImage(image.fmt, image.siz, image.width, image.address);
+}
+
+void setDepthImage(State& state, const uint8_t*& command) {
+    state.rsp->setDepthImage(w1(command));
+}
+
+void setTextureImage(State& state, const uint8_t*& command) {
+    const Image image = imageOf(command);
+    state.rsp->setTextureImage(image.fmt, image.siz, image.width, image.address);
+}
+
+void reset(State& state) {
+    const float x[3] = {0.0f, 1.0f, 0.0f};
+    const float y[3] = {1.0f, 0.0f, 0.0f};
+    state.rsp->setLookAtVectors(x, y);
+    state.rsp->setFog(256, 0);
+}
+
+} // namespace F3D
+
+namespace F3DVariantB {
+void setVertexColorBase(State& state, const uint8_t*& command) {
+    state.rsp->setVertexColorBase(w1(command));
+}
+} // namespace F3DVariantB
+
+namespace F3DEX {
+void loadUCode(State& state, const uint8_t*& command) {
+    state.interpreter->loadUCode(w1(command), state.rdpHalf1, false);
+}
+} // namespace F3DEX
+
+namespace F3DEX2 {
+
+void matrix(State& state, const uint8_t*& command) {
+    // The second numbering marks a matrix without push by the set bit.
+    state.rsp->matrix(w1(command), static_cast<uint8_t>(bits(w0(command), 7, 0) ^ state.rsp->pushFlag));
+}
+
+void popMatrix(State& state, const uint8_t*& command) {
+    state.rsp->popMatrix(w1(command) >> 6);
+}
+
+void moveMem(State& state, const uint8_t*& command) {
+    const uint32_t index = bits(w0(command), 7, 0);
+    const uint32_t offset = (bits(w0(command), 15, 8) * 8) & 0xFF;
+    const uint32_t address = w1(command);
+    if (index == 8) {
+        state.rsp->setViewport(address);
+    } else if (index == 10) {
+        if (offset < 48) {
+            state.rsp->setLookAt(offset / 24, address);
+        } else {
+            state.rsp->setLight(offset / 24 - 2, address);
+        }
+    } else if (index == 14) {
+        state.rsp->forceMatrix(address);
+    }
+}
+
+void moveWord(State& state, const uint8_t*& command) {
+    const uint32_t index = bits(w0(command), 23, 16);
+    const uint32_t offset = bits(w0(command), 15, 0);
+    const uint32_t value = w1(command);
+    RSP& rsp = *state.rsp;
+    switch (index) {
+    case 0:
+        rsp.insertMatrix(static_cast<uint16_t>(offset), value);
+        break;
+    case 2:
+        rsp.setLightCount(value / 24);
+        break;
+    case 10:
+        rsp.setLightColor(offset / 24, value);
+        break;
+    case 12:
+        rsp.setModelViewProjectionChanged(value == 0);
+        break;
+    default:
+        moveWordCommon(state, index, offset, value);
+        break;
+    }
+}
+
+void texture(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rsp->setTexture(static_cast<uint8_t>(bits(a, 10, 8)), static_cast<uint8_t>(bits(a, 13, 11)),
+                          static_cast<uint8_t>(bits(a, 7, 1)), static_cast<uint16_t>(b >> 16),
+                          static_cast<uint16_t>(b));
+}
+
+namespace {
+
+// n + 1 bits at 31 - n - s (0 when that is not above 0).
+void otherModeField(uint32_t word, uint32_t& length, uint32_t& shift) {
+    const uint32_t n = bits(word, 7, 0);
+    const int32_t s = static_cast<int32_t>(bits(word, 15, 8));
+    const int32_t position = 31 - static_cast<int32_t>(n) - s;
+    length = n + 1;
+    shift = position > 0 ? static_cast<uint32_t>(position) : 0;
+}
+
+} // namespace
+
+void setOtherModeH(State& state, const uint8_t*& command) {
+    uint32_t length, shift;
+    otherModeField(w0(command), length, shift);
+    state.rsp->setOtherModeH(length, shift, w1(command));
+}
+
+void setOtherModeL(State& state, const uint8_t*& command) {
+    uint32_t length, shift;
+    otherModeField(w0(command), length, shift);
+    state.rsp->setOtherModeL(length, shift, w1(command));
+}
+
+void rdpSetOtherMode(State& state, const uint8_t*& command) {
+    state.rsp->setOtherMode(bits(w0(command), 23, 0), w1(command));
+}
+
+void geometryMode(State& state, const uint8_t*& command) {
+    state.rsp->modifyGeometryMode(bits(w0(command), 23, 0), w1(command));
+}
+
+void special1(State& state, const uint8_t*& command) {
+    const GBI* current = state.interpreter->currentGBI;
+    if (bits(w0(command), 7, 0) == 1 && current != nullptr && (current->flags & GBIFlagH) != 0) {
+        state.rsp->computeModelViewProjection();
+    }
+}
+
+void reset(State& state) {
+    state.rsp->setAllClipRatios(2);
+}
+
+} // namespace F3DEX2
+} // namespace Lumarc

@@ -1,0 +1,148 @@
+#include "lumarc/interpreter.hpp"
+
+#include "guest_access.hpp"
+#include "lumarc/rdp.hpp"
+#include "lumarc/rsp.hpp"
+#include "lumarc/state.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace Lumarc {
+namespace {
+
+uint8_t opcodeOf(const uint8_t* command) {
+    return static_cast<uint8_t>(commandWord(command, 0) >> 24);
+}
+
+} // namespace
+
+Interpreter::Interpreter(GBIDatabase database) : gbiManager(std::move(database)) {}
+
+void Interpreter::loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fromTask) {
+    textAddress &= 0xFFFFF8;
+    dataAddress &= 0xFFFFF8;
+    if (textAddress != lastTextAddress || dataAddress != lastDataAddress) {
+        currentGBI = gbiManager.getGBIForRDRAM(state->rdram, textAddress, dataAddress);
+        if (currentGBI != nullptr) {
+            state->rsp->setGBI(*currentGBI);
+            if (currentGBI->family == GBIFamily::Unsupported) {
+                std::fprintf(
+                    stderr,
+                    "The microcode at 0x%06X and 0x%06X is known but not supported; its display lists are "
+                    "not interpreted.\n",
+                    textAddress, dataAddress);
+            }
+        }
+        lastTextAddress = textAddress;
+        lastDataAddress = dataAddress;
+    }
+    if (currentGBI != nullptr) {
+        const GBIResetCallback reset = fromTask ? currentGBI->resetOnTask : currentGBI->resetOnLoad;
+        if (reset != nullptr) {
+            reset(*state);
+        }
+    }
+}
+
+void Interpreter::processDisplayLists(uint32_t address, const uint8_t* command) {
+    state->beginList(address);
+    // An unsupported build's table has no end-of-list command: such a list is left unwalked, as is
+    // every list of a microcode that was not detected.
+    if (currentGBI == nullptr || currentGBI->family == GBIFamily::Unsupported) {
+        return;
+    }
+    uint64_t walked = 0;
+    while (command != nullptr) {
+        if (!state->commandsInRDRAM(command, 1)) {
+            break;
+        }
+        if (++walked > max_commands_per_task) {
+            std::fprintf(stderr,
+                         "Display list 0x%08X: no end after %" PRIu64 " commands; the task ends here.\n",
+                         address, max_commands_per_task);
+            break;
+        }
+        const uint8_t opcode = opcodeOf(command);
+        if (extendedOpcode != 0 && opcode == extendedOpcode) {
+            if (extendedCommandHandler != nullptr) {
+                extendedCommandHandler(*state, command);
+            }
+        } else if (const GBIHandler handler = currentGBI->handlers[opcode]; handler != nullptr) {
+            handler(*state, command);
+        }
+        if (command == nullptr) {
+            break;
+        }
+        command += 8;
+    }
+}
+
+void Interpreter::runPendingCommand() {
+    const GBI* rdpGBI = state->rdp->rdpGBI;
+    const uint8_t* command = state->rdp->pendingCommand;
+    const GBIHandler handler = rdpGBI == nullptr ? nullptr : rdpGBI->handlers[opcodeOf(command) & 0x3F];
+    if (handler != nullptr) {
+        handler(*state, command);
+    }
+}
+
+void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const uint8_t* last) {
+    state->beginList(address);
+    RDP& rdp = *state->rdp;
+    // The stream ends where guest memory does.
+    const uint8_t* const end = state->rdram + zorvek::rdram_size;
+    if (last == nullptr || last > end) {
+        last = end;
+    }
+    if (first == nullptr || first >= last) {
+        return;
+    }
+    if (rdp.pendingCommandMissing != 0) {
+        const auto available = static_cast<uint32_t>(last - first);
+        const uint32_t copied = std::min(available, rdp.pendingCommandMissing);
+        std::memcpy(rdp.pendingCommand + rdp.pendingCommandBytes, first, copied);
+        first += copied;
+        if (copied < rdp.pendingCommandMissing) {
+            rdp.pendingCommandBytes += copied;
+            rdp.pendingCommandMissing -= copied;
+            return;
+        }
+        runPendingCommand();
+        rdp.pendingCommandBytes = 0;
+        rdp.pendingCommandMissing = 0;
+    }
+    const GBI* rdpGBI = rdp.rdpGBI;
+    const uint8_t* walk = first;
+    while (walk != nullptr && walk < last) {
+        const uint8_t id = opcodeOf(walk) & 0x3F;
+        uint32_t length = 8;
+        if (extendedOpcode != 0 && id == extendedOpcode) {
+            if (extendedCommandHandler != nullptr) {
+                extendedCommandHandler(*state, walk);
+            }
+        } else {
+            length = uint32_t{rdp.commandLengths[id]} * 8;
+            const auto remaining = static_cast<uint32_t>(last - walk);
+            if (length > remaining) {
+                std::memcpy(rdp.pendingCommand, walk, remaining);
+                rdp.pendingCommandBytes = remaining;
+                rdp.pendingCommandMissing = length - remaining;
+                break;
+            }
+            const uint8_t* command = walk;
+            if (const GBIHandler handler = rdpGBI == nullptr ? nullptr : rdpGBI->handlers[id];
+                handler != nullptr) {
+                handler(*state, command);
+            }
+        }
+        if (walk == nullptr) {
+            break;
+        }
+        walk += length;
+    }
+}
+
+} // namespace Lumarc

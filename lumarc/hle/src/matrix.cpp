@@ -1,0 +1,162 @@
+#include "lumarc/matrix.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace Lumarc {
+
+Matrix Matrix::identity() {
+    Matrix result = zero();
+    for (int i = 0; i < 4; i++) {
+        result[i][i] = 1.0f;
+    }
+    return result;
+}
+
+Matrix Matrix::zero() {
+    Matrix result;
+    std::memset(&result, 0, sizeof(result));
+    return result;
+}
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+    Matrix result;
+    for (int row = 0; row < 4; row++) {
+        for (int column = 0; column < 4; column++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++) {
+                sum += a[row][k] * b[k][column];
+            }
+            result[row][column] = sum;
+        }
+    }
+    return result;
+}
+
+Matrix inverse(const Matrix& a) {
+    const float* m = &a.m[0][0];
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
+             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
+             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
+             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
+              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
+             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
+             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
+             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
+              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
+             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
+             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
+              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
+              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
+             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
+             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
+              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
+              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const float determinant = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    Matrix result;
+    for (int i = 0; i < 16; i++) {
+        (&result.m[0][0])[i] = inv[i] / determinant;
+    }
+    return result;
+}
+
+namespace {
+
+// Halfword `index` of a run of halfwords that starts at a word boundary in guest memory.
+uint16_t guestHalf(const uint8_t* words, int index) {
+    uint16_t half;
+    std::memcpy(&half, words + 2 * (index ^ 1), sizeof(half));
+    return half;
+}
+
+int32_t fixedBits(float element) {
+    return static_cast<int32_t>(element * 65536.0f);
+}
+
+} // namespace
+
+Matrix fixedMatrixToFloat(const uint8_t* guestBytes) {
+    constexpr float scale = 1.0f / 65536.0f;
+    Matrix result;
+    for (int i = 0; i < 16; i++) {
+        const auto integer = static_cast<int16_t>(guestHalf(guestBytes, i));
+        const uint16_t fraction = guestHalf(guestBytes + 32, i);
+        const auto bits = static_cast<int32_t>(static_cast<uint32_t>(integer) << 16 | fraction);
+        result.m[i / 4][i % 4] = static_cast<float>(bits) * scale;
+    }
+    return result;
+}
+
+float setMatrixInteger(Matrix& matrix, int row, int column, uint32_t integer) {
+    const auto bits = static_cast<uint32_t>(fixedBits(matrix[row][column]));
+    const auto merged = static_cast<int32_t>((integer << 16) | (bits & 0xFFFF));
+    matrix[row][column] = static_cast<float>(merged) * (1.0f / 65536.0f);
+    return matrix[row][column];
+}
+
+float setMatrixFraction(Matrix& matrix, int row, int column, uint32_t fraction) {
+    const auto bits = static_cast<uint32_t>(fixedBits(matrix[row][column]));
+    const auto merged = static_cast<int32_t>((bits & 0xFFFF0000u) | (fraction & 0xFFFF));
+    matrix[row][column] = static_cast<float>(merged) * (1.0f / 65536.0f);
+    return matrix[row][column];
+}
+
+bool isNotZeroOrOne(const Matrix& matrix) {
+    const float w = matrix[3][3];
+    return std::fabs(w) >= 1e-6f && std::fabs(1.0f - w) >= 1e-6f;
+}
+
+bool isIdentityProjection(const Matrix& matrix) {
+    return matrix[0][3] == 0.0f && matrix[1][3] == 0.0f && matrix[2][3] == 0.0f && matrix[3][3] == 1.0f;
+}
+
+bool isIdentityMatrix(const Matrix& matrix) {
+    return matrix == Matrix::identity();
+}
+
+void estimateViewProjection(const Matrix& merged, Matrix& view, Matrix& projection) {
+    view = Matrix::identity();
+    projection = Matrix::identity();
+    projection[2][3] = -1.0f;
+    projection[3][3] = 0.0f;
+    for (int i = 0; i < 4; i++) {
+        view[i][2] = -merged[i][3];
+    }
+    projection[2][2] = merged[0][2] / view[0][2];
+    projection[3][2] = merged[3][2] - projection[2][2] * view[3][2];
+    const float sx =
+        std::sqrt(merged[0][0] * merged[0][0] + merged[1][0] * merged[1][0] + merged[2][0] * merged[2][0]);
+    const float sy =
+        std::sqrt(merged[0][1] * merged[0][1] + merged[1][1] * merged[1][1] + merged[2][1] * merged[2][1]);
+    projection[0][0] = sx;
+    projection[1][1] = sy;
+    for (int i = 0; i < 4; i++) {
+        view[i][0] = merged[i][0] / sx;
+        view[i][1] = merged[i][1] / sy;
+    }
+    for (int i = 0; i < 16; i++) {
+        if (std::isnan(view.m[i / 4][i % 4]) || std::isnan(projection.m[i / 4][i % 4])) {
+            view = Matrix::identity();
+            projection = merged;
+            return;
+        }
+    }
+}
+
+} // namespace Lumarc

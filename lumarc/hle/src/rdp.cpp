@@ -1,0 +1,385 @@
+#include "lumarc/rdp.hpp"
+
+#include "lumarc/state.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Lumarc {
+namespace {
+
+void colorOf(uint32_t rgba, float out[4]) {
+    for (int i = 0; i < 4; i++) {
+        out[i] = static_cast<float>((rgba >> (24 - 8 * i)) & 0xFF) / 255.0f;
+    }
+}
+
+int32_t clampEdge(int64_t value, int32_t low, int32_t high) {
+    if (value > high) {
+        return high;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(value, low));
+}
+
+// Which draw attribute each push/pop stack marks when popped.
+constexpr DrawAttribute stackAttribute[] = {
+    DrawAttribute::Combine,    DrawAttribute::EnvColor, DrawAttribute::PrimColor, DrawAttribute::PrimDepth,
+    DrawAttribute::BlendColor, DrawAttribute::FogColor, DrawAttribute::FillColor, DrawAttribute::Scissor,
+};
+static_assert(std::size(stackAttribute) == RDP::StackCount);
+
+} // namespace
+
+RDP::RDP(State* state) : state(state) {
+    for (ScissorEntry& entry : scissorStack) {
+        entry = {FixedPointRect{}, 0};
+    }
+    for (uint32_t id = 0; id < 256; id++) {
+        uint8_t length = 1;
+        if (id >= 0x08 && id <= 0x0F) {
+            length = 4 + ((id & 4) ? 8 : 0) + ((id & 2) ? 8 : 0) + ((id & 1) ? 2 : 0);
+        } else if (id == 0x24 || id == 0x25) {
+            length = 2;
+        }
+        commandLengths[id] = length;
+    }
+    std::fill(std::begin(depths), std::end(depths), 1);
+}
+
+void RDP::reset() {
+    std::fill(std::begin(depths), std::end(depths), 1);
+    otherModeL = otherModeH = 0;
+    combineStack[0][0] = combineStack[0][1] = 0;
+    for (float* entry : {envColorStack[0], primColorStack[0], blendColorStack[0], fogColorStack[0]}) {
+        std::fill(entry, entry + 4, 0.0f);
+    }
+    primLODStack[0][0] = primLODStack[0][1] = 0.0f;
+    primDepthStack[0][0] = primDepthStack[0][1] = 0.0f;
+    fillColorStack[0] = 0;
+    scissorStack[0] = {{0, 0, 0x2000, 0x2000}, 0};
+    std::fill(std::begin(convertK), std::end(convertK), 0);
+    std::fill(std::begin(keyCenter), std::end(keyCenter), 0.0f);
+    std::fill(std::begin(keyScale), std::end(keyScale), 0.0f);
+    pendingCommandBytes = pendingCommandMissing = 0;
+    resetExtended();
+}
+
+void RDP::resetExtended() {
+    rectAlign = ExtendedAlignment{};
+    scissorAlign = ExtendedAlignment{};
+    scissorLeftOrigin = scissorRightOrigin = 0x800;
+    extendedFlags = 0;
+}
+
+uint32_t RDP::maskAddress(uint32_t address) const {
+    if ((address & 0x80000000u) != 0 && state->rdramExtended) {
+        return address & 0x7FFFFFFF;
+    }
+    return address & 0x00FFFFFF;
+}
+
+void RDP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    const ColorImage image{maskAddress(address), fmt, siz, width};
+    if (image.address == colorImage.address && image.fmt == colorImage.fmt && image.siz == colorImage.siz &&
+        image.width == colorImage.width) {
+        return;
+    }
+    colorImage = image;
+    colorImageChanged = true;
+}
+
+void RDP::setDepthImage(uint32_t address) {
+    const uint32_t masked = maskAddress(address);
+    if (masked != depthImageAddress) {
+        depthImageAddress = masked;
+        depthImageChanged = true;
+    }
+}
+
+void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
+    textureImage = {maskAddress(address), fmt, siz, width};
+    state->setDirty(DrawAttribute::Texture);
+}
+
+void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette,
+                  uint8_t cmt, uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
+    TileDescriptor& descriptor = tiles[tile & 7];
+    descriptor.fmt = fmt;
+    descriptor.siz = siz;
+    descriptor.line = line;
+    descriptor.tmem = tmem;
+    descriptor.palette = palette;
+    descriptor.cmt = cmt;
+    descriptor.cms = cms;
+    descriptor.maskt = maskt;
+    descriptor.masks = masks;
+    descriptor.shiftt = shiftt;
+    descriptor.shifts = shifts;
+    state->setDirty(DrawAttribute::Texture);
+}
+
+void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
+    TileDescriptor& descriptor = tiles[tile & 7];
+    descriptor.uls = uls;
+    descriptor.ult = ult;
+    descriptor.lrs = lrs;
+    descriptor.lrt = lrt;
+    state->setDirty(DrawAttribute::Texture);
+}
+
+void RDP::setTileReplacementHash(uint8_t tile, uint64_t hash) {
+    tileReplacementHashes[tile & 7] = hash;
+    state->setDirty(DrawAttribute::Texture);
+}
+
+void RDP::clearTileReplacementHash(uint8_t tile) {
+    setTileReplacementHash(tile, 0);
+}
+
+void RDP::setOtherMode(uint32_t high, uint32_t low) {
+    if (otherModeH != high || otherModeL != low) {
+        otherModeH = high;
+        otherModeL = low;
+        state->setDirty(DrawAttribute::OtherMode);
+    }
+}
+
+void RDP::setCombine(uint64_t bits) {
+    uint32_t* entry = combineStack[depths[Combine] - 1];
+    const auto first = static_cast<uint32_t>(bits);
+    const auto second = static_cast<uint32_t>(bits >> 32);
+    if (entry[0] != first || entry[1] != second) {
+        entry[0] = first;
+        entry[1] = second;
+        state->setDirty(DrawAttribute::Combine);
+    }
+}
+
+void RDP::setEnvColor(uint32_t rgba) {
+    colorOf(rgba, envColorStack[depths[Env] - 1]);
+    state->setDirty(DrawAttribute::EnvColor);
+}
+
+void RDP::setPrimColor(uint8_t lodFrac, uint8_t minLevel, uint32_t rgba) {
+    colorOf(rgba, primColorStack[depths[Prim] - 1]);
+    primLODStack[depths[Prim] - 1][0] = lodFrac * 0.00390625f;
+    primLODStack[depths[Prim] - 1][1] = minLevel * 0.03125f;
+    state->setDirty(DrawAttribute::PrimColor);
+}
+
+void RDP::setBlendColor(uint32_t rgba) {
+    colorOf(rgba, blendColorStack[depths[Blend] - 1]);
+    state->setDirty(DrawAttribute::BlendColor);
+}
+
+void RDP::setFogColor(uint32_t rgba) {
+    colorOf(rgba, fogColorStack[depths[Fog] - 1]);
+    state->setDirty(DrawAttribute::FogColor);
+}
+
+void RDP::setFillColor(uint32_t value) {
+    fillColorStack[depths[Fill] - 1] = value;
+    state->setDirty(DrawAttribute::FillColor);
+}
+
+void RDP::setPrimDepth(uint16_t z, uint16_t dz) {
+    primDepthStack[0][0] = static_cast<float>(z & 0x7FFF) * (1.0f / 32767.0f);
+    primDepthStack[0][1] = static_cast<float>(dz) * (1.0f / 65535.0f);
+    state->setDirty(DrawAttribute::PrimDepth);
+}
+
+void RDP::setConvert(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5) {
+    const int32_t values[] = {k0, k1, k2, k3, k4, k5};
+    std::copy(std::begin(values), std::end(values), convertK);
+    state->setDirty(DrawAttribute::ConvertK);
+}
+
+void RDP::setKeyR(uint32_t centerR, uint32_t scaleR, uint32_t) {
+    keyCenter[0] = static_cast<float>(centerR) / 255.0f;
+    keyScale[0] = static_cast<float>(scaleR) / 255.0f;
+    state->setDirty(DrawAttribute::KeyColor);
+}
+
+void RDP::setKeyGB(uint32_t centerG, uint32_t scaleG, uint32_t, uint32_t centerB, uint32_t scaleB, uint32_t) {
+    keyCenter[1] = static_cast<float>(centerG) / 255.0f;
+    keyCenter[2] = static_cast<float>(centerB) / 255.0f;
+    keyScale[1] = static_cast<float>(scaleG) / 255.0f;
+    keyScale[2] = static_cast<float>(scaleB) / 255.0f;
+    state->setDirty(DrawAttribute::KeyColor);
+}
+
+void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
+    setScissor(mode, ulx, uly, lrx, lry, scissorAlign);
+}
+
+void RDP::setScissor(uint8_t mode, int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                     const ExtendedAlignment& align) {
+    const auto originOffset = [this](uint16_t origin) -> int64_t {
+        return origin < 0x800 ? static_cast<uint32_t>(colorImage.width * uint32_t{origin}) >> 8 : 0;
+    };
+    FixedPointRect rect;
+    rect.ulx =
+        clampEdge(int64_t{ulx} + align.offsetLeft + originOffset(align.leftOrigin), align.minX, align.maxX);
+    rect.uly = clampEdge(int64_t{uly} + align.offsetTop, align.minY, align.maxY);
+    rect.lrx =
+        clampEdge(int64_t{lrx} + align.offsetRight + originOffset(align.rightOrigin), align.minX, align.maxX);
+    rect.lry = clampEdge(int64_t{lry} + align.offsetBottom, align.minY, align.maxY);
+    scissorStack[depths[Scissor] - 1] = {rect, mode};
+    scissorLeftOrigin = align.leftOrigin;
+    scissorRightOrigin = align.rightOrigin;
+    state->setDirty(DrawAttribute::Scissor);
+}
+
+void RDP::forceUpscale2D(uint8_t on) {
+    extendedFlags = (extendedFlags & ~1u) | (on & 1u);
+    state->setDirty(DrawAttribute::ExtendedFlags);
+}
+
+void RDP::forceTrueBilerp(uint8_t mode) {
+    extendedFlags = (extendedFlags & ~6u) + ((mode & 3u) << 1);
+    state->setDirty(DrawAttribute::ExtendedFlags);
+}
+
+void RDP::forceScaleLOD(uint8_t on) {
+    extendedFlags = (extendedFlags & ~8u) + (on & 1u) * 8;
+    state->setDirty(DrawAttribute::ExtendedFlags);
+}
+
+bool RDP::push(StackIndex stack) {
+    if (depths[stack] >= stack_size) {
+        return false;
+    }
+    depths[stack]++;
+    return true;
+}
+
+bool RDP::pop(StackIndex stack) {
+    if (depths[stack] < 2) {
+        return false;
+    }
+    depths[stack]--;
+    state->setDirty(stackAttribute[stack]);
+    return true;
+}
+
+namespace {
+
+// Copies the entry in force one level up, after a push raised the depth.
+template <typename Entry>
+void copyUp(Entry* entries, int32_t depth) {
+    std::memcpy(&entries[depth - 1], &entries[depth - 2], sizeof(Entry));
+}
+
+} // namespace
+
+void RDP::pushCombine() {
+    if (push(Combine)) {
+        copyUp(combineStack, depths[Combine]);
+    }
+}
+void RDP::popCombine() {
+    pop(Combine);
+}
+void RDP::pushEnvColor() {
+    if (push(Env)) {
+        copyUp(envColorStack, depths[Env]);
+    }
+}
+void RDP::popEnvColor() {
+    pop(Env);
+}
+void RDP::pushPrimColor() {
+    if (push(Prim)) {
+        copyUp(primColorStack, depths[Prim]);
+        copyUp(primLODStack, depths[Prim]);
+    }
+}
+void RDP::popPrimColor() {
+    pop(Prim);
+}
+void RDP::pushBlendColor() {
+    if (push(Blend)) {
+        copyUp(blendColorStack, depths[Blend]);
+    }
+}
+void RDP::popBlendColor() {
+    pop(Blend);
+}
+void RDP::pushFogColor() {
+    if (push(Fog)) {
+        copyUp(fogColorStack, depths[Fog]);
+    }
+}
+void RDP::popFogColor() {
+    pop(Fog);
+}
+void RDP::pushFillColor() {
+    if (push(Fill)) {
+        copyUp(fillColorStack, depths[Fill]);
+    }
+}
+void RDP::popFillColor() {
+    pop(Fill);
+}
+void RDP::pushScissor() {
+    if (push(Scissor)) {
+        copyUp(scissorStack, depths[Scissor]);
+    }
+}
+void RDP::popScissor() {
+    pop(Scissor);
+}
+
+int32_t RDP::applyOrigin(int32_t x, uint16_t origin) const {
+    if (origin > 0x7FF) {
+        return x;
+    }
+    return x + static_cast<int32_t>(static_cast<uint32_t>(colorImage.width * uint32_t{origin}) >> 8);
+}
+
+CombinerColorInput RDP::combinerColorInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle) {
+    using C = CombinerColorInput;
+    uint32_t field;
+    switch (input) {
+    case 0:
+        field = secondCycle ? (w0 >> 5) & 0xF : (w0 >> 20) & 0xF;
+        return field <= 5 ? C(field) : field == 6 ? C::One : field == 7 ? C::Noise : C::Zero;
+    case 1:
+        field = secondCycle ? (w1 >> 24) & 0xF : (w1 >> 28) & 0xF;
+        return field <= 5 ? C(field) : field == 6 ? C::KeyCenter : field == 7 ? C::K4 : C::Zero;
+    case 2: {
+        field = secondCycle ? w0 & 0x1F : (w0 >> 15) & 0x1F;
+        static constexpr C high[] = {
+            C::KeyScale,   C::CombinedAlpha, C::Texel0Alpha, C::Texel1Alpha,     C::PrimitiveAlpha,
+            C::ShadeAlpha, C::EnvAlpha,      C::LODFraction, C::PrimLODFraction, C::K5};
+        return field <= 5 ? C(field) : field <= 15 ? high[field - 6] : C::Zero;
+    }
+    case 3:
+        field = secondCycle ? (w1 >> 6) & 0x7 : (w1 >> 15) & 0x7;
+        return field <= 5 ? C(field) : field == 6 ? C::One : C::Zero;
+    default:
+        return C::Zero;
+    }
+}
+
+CombinerAlphaInput RDP::combinerAlphaInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle) {
+    using A = CombinerAlphaInput;
+    static constexpr A sums[] = {A::Combined, A::Texel0,      A::Texel1, A::Primitive,
+                                 A::Shade,    A::Environment, A::One,    A::Zero};
+    static constexpr A products[] = {A::LODFraction, A::Texel0,      A::Texel1,          A::Primitive,
+                                     A::Shade,       A::Environment, A::PrimLODFraction, A::Zero};
+    switch (input) {
+    case 0:
+        return sums[secondCycle ? (w1 >> 21) & 7 : (w0 >> 12) & 7];
+    case 1:
+        return sums[secondCycle ? (w1 >> 3) & 7 : (w1 >> 12) & 7];
+    case 2:
+        return products[secondCycle ? (w1 >> 18) & 7 : (w0 >> 9) & 7];
+    case 3:
+        return sums[secondCycle ? w1 & 7 : (w1 >> 9) & 7];
+    default:
+        return A::Zero;
+    }
+}
+
+} // namespace Lumarc

@@ -1,0 +1,77 @@
+// Fixtures of the interpreter's tests, the tool's test and the benchmark: guest memory with an
+// interpreter and a state wired together, writers of guest records, and test microcode segments
+// whose database rows are computed from their bytes.
+#pragma once
+
+#include "lumarc/display_list.hpp"
+#include "lumarc/gbi.hpp"
+#include "lumarc/interpreter.hpp"
+#include "lumarc/matrix.hpp"
+#include "lumarc/rdp.hpp"
+#include "lumarc/rsp.hpp"
+#include "lumarc/state.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <zorvek/guest_memory.hpp>
+
+namespace Lumarc::testing {
+
+// Where the tests place things in guest memory (physical addresses).
+inline constexpr uint32_t text_address = 0x100000;
+inline constexpr uint32_t data_address = 0x110000;
+inline constexpr uint32_t list_address = 0x200000;
+
+// A microcode build of the tests' own: its segments are made of bytes derived from `seed`, and
+// its rows hash them at the given sizes.
+struct TestMicrocode {
+    uint32_t seed;
+    uint32_t textSize;
+    uint32_t dataSize;
+};
+
+// The segment bytes as the console would hold them (big-endian stream order).
+std::vector<uint8_t> segmentBytes(uint32_t seed, uint32_t size);
+
+class Harness {
+    zorvek::GuestMemory memory_; // first: the state below points into it
+
+public:
+    explicit Harness(GBIDatabase database = {});
+
+    uint8_t* rdram() { return memory_.rdram(); }
+
+    // Big-endian bytes at a physical address; host-order words at a (4-aligned) address.
+    void writeBytes(uint32_t address, const std::vector<uint8_t>& bytes);
+    void writeWords(uint32_t address, const std::vector<uint32_t>& words);
+    uint32_t readWord(uint32_t address);
+    // A fixed-point matrix of the given elements.
+    void writeFixedMatrix(uint32_t address, const double elements[16]);
+    void writeFloatMatrix(uint32_t address, const float elements[16]);
+    // 16 big-endian bytes: a light, a viewport or a look-at record.
+    void writeRecord(uint32_t address, const std::vector<uint8_t>& bytes) { writeBytes(address, bytes); }
+
+    // Places a test build's segments at text_address and data_address.
+    void placeMicrocode(const TestMicrocode& microcode);
+    // The rows of a test build: XXH3 of the segment bytes as they lie in guest memory.
+    GBISegmentEntry textRow(const TestMicrocode& microcode, const char* descriptor);
+    GBISegmentEntry dataRow(const TestMicrocode& microcode, const char* descriptor);
+
+    // Loads the task's microcode (as send_dl does) and walks the list at `address`.
+    void runTask(const std::vector<uint32_t>& list, uint32_t address = list_address);
+
+    uint32_t miInterrupt = 0;
+    Interpreter interpreter;
+    State state;
+};
+
+// One database holding the given rows.
+GBIDatabase databaseOf(std::vector<GBISegmentEntry> text, std::vector<GBISegmentEntry> data);
+
+// Runs `body` with standard error captured; returns what it wrote.
+std::string captureStderr(const std::function<void()>& body);
+
+} // namespace Lumarc::testing
