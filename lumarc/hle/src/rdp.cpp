@@ -14,11 +14,9 @@ void colorOf(uint32_t rgba, float out[4]) {
     }
 }
 
+// The upper bound wins when the bounds cross.
 int32_t clampEdge(int64_t value, int32_t low, int32_t high) {
-    if (value > high) {
-        return high;
-    }
-    return static_cast<int32_t>(std::max<int64_t>(value, low));
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(value, low), high));
 }
 
 // Which draw attribute each push/pop stack marks when popped.

@@ -60,21 +60,38 @@ void Harness::writeFloatMatrix(uint32_t address, const float elements[16]) {
     std::memcpy(rdram() + address, elements, 64);
 }
 
-void Harness::placeMicrocode(const TestMicrocode& microcode) {
-    writeBytes(text_address, segmentBytes(microcode.seed, microcode.textSize));
-    writeBytes(data_address, segmentBytes(microcode.seed + 1000, microcode.dataSize));
+void Harness::placeMicrocode(const TestMicrocode& microcode, uint32_t textAt, uint32_t dataAt) {
+    writeBytes(textAt, segmentBytes(microcode.seed, microcode.textSize));
+    writeBytes(dataAt, segmentBytes(microcode.seed + 1000, microcode.dataSize));
 }
 
-GBISegmentEntry Harness::textRow(const TestMicrocode& microcode, const char* descriptor) {
-    return {microcode.textSize,
-            XXH3_64bits(rdram() + text_address, microcode.textSize),
-            {findGBIDescriptor(descriptor)}};
+namespace {
+
+GBISegmentEntry rowOf(const std::vector<uint8_t>& bigEndian, std::vector<const char*> names) {
+    std::vector<uint8_t> hostOrder(bigEndian.size());
+    for (size_t i = 0; i < bigEndian.size(); i++) {
+        hostOrder[i ^ 3] = bigEndian[i];
+    }
+    GBISegmentEntry entry{
+        static_cast<uint32_t>(bigEndian.size()), XXH3_64bits(hostOrder.data(), hostOrder.size()), {}};
+    for (const char* name : names) {
+        entry.descriptors.push_back(findGBIDescriptor(name));
+    }
+    return entry;
 }
 
-GBISegmentEntry Harness::dataRow(const TestMicrocode& microcode, const char* descriptor) {
-    return {microcode.dataSize,
-            XXH3_64bits(rdram() + data_address, microcode.dataSize),
-            {findGBIDescriptor(descriptor)}};
+} // namespace
+
+GBISegmentEntry textRow(const TestMicrocode& microcode, std::vector<const char*> descriptors) {
+    return rowOf(segmentBytes(microcode.seed, microcode.textSize), std::move(descriptors));
+}
+
+GBISegmentEntry dataRow(const TestMicrocode& microcode, std::vector<const char*> descriptors) {
+    return rowOf(segmentBytes(microcode.seed + 1000, microcode.dataSize), std::move(descriptors));
+}
+
+GBIDatabase databaseFor(const TestMicrocode& microcode, const char* descriptor) {
+    return databaseOf({textRow(microcode, {descriptor})}, {dataRow(microcode, {descriptor})});
 }
 
 void Harness::runTask(const std::vector<uint32_t>& list, uint32_t address) {
@@ -88,15 +105,15 @@ GBIDatabase databaseOf(std::vector<GBISegmentEntry> text, std::vector<GBISegment
     return GBIDatabase{std::move(text), std::move(data)};
 }
 
-std::string captureStderr(const std::function<void()>& body) {
-    std::fflush(stderr);
-    char path[] = "/tmp/lumarc_stderr_XXXXXX";
+std::string captureOutput(int fd, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    char path[] = "/tmp/lumarc_output_XXXXXX";
     const int file = mkstemp(path);
-    const int saved = dup(2);
-    dup2(file, 2);
+    const int saved = dup(fd);
+    dup2(file, fd);
     body();
-    std::fflush(stderr);
-    dup2(saved, 2);
+    std::fflush(nullptr);
+    dup2(saved, fd);
     close(saved);
     std::string text;
     lseek(file, 0, SEEK_SET);

@@ -54,11 +54,9 @@ public:
     // 16 big-endian bytes: a light, a viewport or a look-at record.
     void writeRecord(uint32_t address, const std::vector<uint8_t>& bytes) { writeBytes(address, bytes); }
 
-    // Places a test build's segments at text_address and data_address.
-    void placeMicrocode(const TestMicrocode& microcode);
-    // The rows of a test build: XXH3 of the segment bytes as they lie in guest memory.
-    GBISegmentEntry textRow(const TestMicrocode& microcode, const char* descriptor);
-    GBISegmentEntry dataRow(const TestMicrocode& microcode, const char* descriptor);
+    // Places a test build's segments.
+    void placeMicrocode(const TestMicrocode& microcode, uint32_t textAt = text_address,
+                        uint32_t dataAt = data_address);
 
     // Loads the task's microcode (as send_dl does) and walks the list at `address`.
     void runTask(const std::vector<uint32_t>& list, uint32_t address = list_address);
@@ -68,10 +66,18 @@ public:
     State state;
 };
 
+// The rows of a test build: XXH3 of its segment bytes as they lie in guest memory (host-order
+// words).
+GBISegmentEntry textRow(const TestMicrocode& microcode, std::vector<const char*> descriptors);
+GBISegmentEntry dataRow(const TestMicrocode& microcode, std::vector<const char*> descriptors);
+// A database that detects one test build as the named build.
+GBIDatabase databaseFor(const TestMicrocode& microcode, const char* descriptor);
+
 // One database holding the given rows.
 GBIDatabase databaseOf(std::vector<GBISegmentEntry> text, std::vector<GBISegmentEntry> data);
 
-// Runs `body` with standard error captured; returns what it wrote.
-std::string captureStderr(const std::function<void()>& body);
+// Runs `body` with a file descriptor (2 standard error, 1 standard output) captured; returns what
+// was written to it.
+std::string captureOutput(int fd, const std::function<void()>& body);
 
 } // namespace Lumarc::testing
