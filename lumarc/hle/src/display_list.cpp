@@ -216,6 +216,21 @@ std::string describeCommand(GBIFamily family, uint32_t w0, uint32_t w1) {
     return result;
 }
 
+std::string formatCommand(GBIFamily family, uint32_t address, uint32_t w0, uint32_t w1) {
+    char prefix[40];
+    std::snprintf(prefix, sizeof(prefix), "0x%08X %08X %08X ", address, w0, w1);
+    return prefix + describeCommand(family, w0, w1);
+}
+
+std::vector<std::string> DisplayListAssembler::listing(uint32_t address) const {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i + 1 < words_.size(); i += 2) {
+        lines.push_back(
+            formatCommand(family_, address + static_cast<uint32_t>(4 * i), words_[i], words_[i + 1]));
+    }
+    return lines;
+}
+
 std::pair<uint32_t, uint32_t> DisplayListAssembler::encode(GBIFamily family, std::string_view name,
                                                            FieldValues values) {
     const CommandInfo* info = findCommand(family, name);

@@ -17,6 +17,42 @@ uint8_t opcodeOf(const uint8_t* command) {
     return static_cast<uint8_t>(commandWord(command, 0) >> 24);
 }
 
+// The walk of one display list; the traced form calls the observer before each command.
+template <bool traced>
+void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
+    State& state = *interpreter.state;
+    const auto base = reinterpret_cast<uintptr_t>(state.rdram);
+    uint64_t walked = 0;
+    while (command != nullptr) {
+        // Inside guest memory, with room for the whole command (a pointer below it wraps around).
+        if (reinterpret_cast<uintptr_t>(command) - base > zorvek::rdram_size - 8) {
+            state.commandsInRDRAM(command, 1);
+            break;
+        }
+        if (++walked > max_commands_per_task) {
+            std::fprintf(stderr,
+                         "Display list 0x%08X: no end after %" PRIu64 " commands; the task ends here.\n",
+                         address, max_commands_per_task);
+            break;
+        }
+        if constexpr (traced) {
+            interpreter.commandObserver(command);
+        }
+        const uint8_t opcode = opcodeOf(command);
+        if (opcode == interpreter.extendedOpcode && opcode != 0) {
+            if (interpreter.extendedCommandHandler != nullptr) {
+                interpreter.extendedCommandHandler(state, command);
+            }
+        } else if (const GBIHandler handler = interpreter.currentGBI->handlers[opcode]; handler != nullptr) {
+            handler(state, command);
+        }
+        if (command == nullptr) {
+            break;
+        }
+        command += 8;
+    }
+}
+
 } // namespace
 
 Interpreter::Interpreter(GBIDatabase database) : gbiManager(std::move(database)) {}
@@ -54,29 +90,10 @@ void Interpreter::processDisplayLists(uint32_t address, const uint8_t* command) 
     if (currentGBI == nullptr || currentGBI->family == GBIFamily::Unsupported) {
         return;
     }
-    uint64_t walked = 0;
-    while (command != nullptr) {
-        if (!state->commandsInRDRAM(command, 1)) {
-            break;
-        }
-        if (++walked > max_commands_per_task) {
-            std::fprintf(stderr,
-                         "Display list 0x%08X: no end after %" PRIu64 " commands; the task ends here.\n",
-                         address, max_commands_per_task);
-            break;
-        }
-        const uint8_t opcode = opcodeOf(command);
-        if (extendedOpcode != 0 && opcode == extendedOpcode) {
-            if (extendedCommandHandler != nullptr) {
-                extendedCommandHandler(*state, command);
-            }
-        } else if (const GBIHandler handler = currentGBI->handlers[opcode]; handler != nullptr) {
-            handler(*state, command);
-        }
-        if (command == nullptr) {
-            break;
-        }
-        command += 8;
+    if (commandObserver) {
+        walk<true>(*this, address, command);
+    } else {
+        walk<false>(*this, address, command);
     }
 }
 
@@ -133,6 +150,9 @@ void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const 
                 break;
             }
             const uint8_t* command = walk;
+            if (commandObserver) {
+                commandObserver(command);
+            }
             if (const GBIHandler handler = rdpGBI == nullptr ? nullptr : rdpGBI->handlers[id];
                 handler != nullptr) {
                 handler(*state, command);

@@ -225,7 +225,7 @@ TEST(GBIDescriptors, FlagsFollowTheNames) {
 
 TEST(CommandTables, NamesAndFieldsOfTheSecondNumbering) {
     EXPECT_EQ(describeCommand(GBIFamily::F3DEX2, 0xDA380003, 0x06000040),
-              "G_MTX size=0x38 offset=0x0 params=0x3 address=0x6000040");
+              "G_MTX size=0x7 offset=0x0 params=0x3 address=0x6000040");
     EXPECT_EQ(describeCommand(GBIFamily::F3DEX2, 0xDF000000, 0), "G_ENDDL");
     EXPECT_EQ(describeCommand(GBIFamily::F3DEX2, 0xB8000000, 0), "unknown 0xB8");
     EXPECT_EQ(describeCommand(GBIFamily::F3D, 0xFF10013F, 0x00100000),

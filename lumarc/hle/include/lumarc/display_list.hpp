@@ -39,6 +39,9 @@ const std::array<const CommandInfo*, 256>& commandTable(GBIFamily family);
 // "NAME field=value ..." of one command, or "unknown 0xNN".
 std::string describeCommand(GBIFamily family, uint32_t w0, uint32_t w1);
 
+// "0xAAAAAAAA W0W0W0W0 W1W1W1W1 NAME field=value ...": one command of a listing.
+std::string formatCommand(GBIFamily family, uint32_t address, uint32_t w0, uint32_t w1);
+
 using FieldValues = std::initializer_list<std::pair<std::string_view, uint32_t>>;
 
 // Writes display lists of one family by console name and field values. Unknown names, fields or
@@ -53,6 +56,8 @@ public:
     static std::pair<uint32_t, uint32_t> encode(GBIFamily family, std::string_view name, FieldValues fields);
 
     const std::vector<uint32_t>& words() const { return words_; }
+    // The list as placed at `address`, one formatCommand line per command.
+    std::vector<std::string> listing(uint32_t address) const;
     size_t size() const { return words_.size() / 2; }
 
 private:

@@ -6,6 +6,7 @@
 #include "lumarc/gbi.hpp"
 
 #include <cstdint>
+#include <functional>
 
 namespace Lumarc {
 
@@ -30,6 +31,8 @@ public:
     GBIHandler extendedCommandHandler = nullptr;
     uint32_t lastTextAddress = 0;
     uint32_t lastDataAddress = 0;
+    // Called with each command of either walk before it runs (developer tools trace walks with it).
+    std::function<void(const uint8_t* command)> commandObserver;
 
 private:
     void runPendingCommand();

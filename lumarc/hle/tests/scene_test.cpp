@@ -1,0 +1,168 @@
+// The tests' F3DEX2 scene three ways: the C encoder built for the console's CPU and run under
+// qemu-mips writes the same words as the assembler; the walk leaves the state the records and
+// commands describe; and the developer tool prints the walk from a dumped image exactly as the
+// assembler lists the lists.
+#include "support/scene.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace Lumarc {
+namespace {
+
+using namespace testing;
+
+constexpr TestMicrocode sceneBuild{11, 0x1390, 0x420};
+
+std::vector<uint32_t> concatenated(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string runCommand(const std::string& command, int* status = nullptr) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        output.append(buffer, got);
+    }
+    const int result = pclose(pipe);
+    if (status != nullptr) {
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    }
+    return output;
+}
+
+TEST(Scene, TheConsoleEncoderWritesTheAssemblersWords) {
+    ASSERT_TRUE(std::filesystem::exists(LUMARC_SCENE_ENCODER))
+        << "build the encoder with mips-linux-gnu-gcc (package gcc-mips-linux-gnu) and run it with qemu-mips "
+           "(package qemu-user)";
+    int status = -1;
+    const std::string bytes = runCommand(std::string(LUMARC_QEMU_MIPS) + " " + LUMARC_SCENE_ENCODER, &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint32_t> expected = concatenated(sceneList().words(), sceneSubList().words());
+    ASSERT_EQ(bytes.size(), expected.size() * 4);
+    for (size_t i = 0; i < expected.size(); i++) {
+        const auto byte = [&](size_t k) {
+            return static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + k]));
+        };
+        const uint32_t word = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        EXPECT_EQ(word, expected[i]) << "word " << i;
+    }
+}
+
+TEST(Scene, TheWalkLeavesTheStateOfTheRecords) {
+    Harness harness(databaseFor(sceneBuild, "F3DEX2.fifo 2.08"));
+    harness.placeMicrocode(sceneBuild);
+    placeSceneRecords(harness);
+    harness.runTask(sceneList().words());
+    const RSP& rsp = *harness.state.rsp;
+    const RDP& rdp = *harness.state.rdp;
+    EXPECT_EQ(rsp.segments[6], scene_segment_base);
+    for (int i = 0; i < 16; i++) {
+        EXPECT_NEAR(rsp.projection().m[i / 4][i % 4], sceneProjection()[i], 1.0 / 65536) << i;
+        EXPECT_NEAR(rsp.modelView().m[i / 4][i % 4], sceneModelView()[i], 1.0 / 65536) << i;
+    }
+    EXPECT_EQ(rsp.modelViewStackSize, 2);
+    EXPECT_EQ(rsp.modelViewAddresses[1], scene_segment_base + scene_model_view);
+    EXPECT_EQ(rsp.numLights, 1);
+    EXPECT_EQ(rsp.lights[0][0 ^ 3], 0xFF);
+    EXPECT_EQ(rsp.lights[1][0 ^ 3], 0x20); // the ambient light follows the last light
+    EXPECT_EQ(rsp.viewportStack[0].scale[0], 160.0f);
+    EXPECT_EQ(rsp.geometryMode(), 0x220405u);
+    EXPECT_EQ(rsp.fog.mul, 3200.0f);
+    EXPECT_EQ(rsp.fog.offset, -2304.0f);
+    EXPECT_EQ(rsp.texture.on, 1);
+    EXPECT_EQ(rdp.otherModeH, 0x00080CFFu & ~0x300000u);
+    EXPECT_EQ(rdp.otherModeL, 0x00552078u);
+    EXPECT_EQ(rdp.colorImage.address, scene_color_image);
+    EXPECT_EQ(rdp.colorImage.width, 320);
+    EXPECT_EQ(rdp.depthImageAddress, scene_depth_image);
+    EXPECT_EQ(rdp.textureImage.address, scene_texture_image);
+    EXPECT_EQ(rdp.scissor(), (FixedPointRect{0, 0, 1280, 960}));
+    EXPECT_EQ(rdp.combine()[0], 0xFC127E24u);
+    EXPECT_EQ(rdp.combine()[1], 0xFFFFF9FCu);
+    EXPECT_EQ(rdp.primColor()[1], 0x80 / 255.0f);
+    EXPECT_EQ(rdp.primLOD()[0], 0.5f);
+    EXPECT_EQ(rdp.envColor()[2], 0x30 / 255.0f);
+    EXPECT_EQ(rdp.fillColor(), 0xFFFEFFFEu);
+    EXPECT_EQ(rdp.blendColor()[3], 1.0f);
+    EXPECT_EQ(rdp.tiles[0].line, 8);
+    EXPECT_EQ(rdp.tiles[0].masks, 5);
+    EXPECT_EQ(rdp.tiles[0].lrs, 124);
+    EXPECT_TRUE(harness.state.displayListStack.empty());
+}
+
+std::filesystem::path scratchDir() {
+    const auto dir =
+        std::filesystem::path(::testing::TempDir()) / ("lumarc_tool_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
+    Harness harness;
+    harness.placeMicrocode(sceneBuild);
+    placeSceneRecords(harness);
+    const DisplayListAssembler list = sceneList();
+    harness.writeWords(list_address, list.words());
+    // The image in the console's byte order.
+    const std::filesystem::path image = scratchDir() / "image.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (uint32_t address = 0; address < 0x310000; address++) {
+            out.put(static_cast<char>(harness.rdram()[address ^ 3]));
+        }
+    }
+    int status = -1;
+    const std::string output =
+        runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --image " + image.string() +
+                       " --ucode 0x80100000 --ucode-data 0x80110000 --list 0x80200000 "
+                       "--family F3DEX2 2>&1",
+                   &status);
+    std::filesystem::remove_all(image.parent_path());
+    ASSERT_EQ(status, 0) << output;
+
+    std::string expected = "Microcode family F3DEX2\n";
+    const std::vector<std::string> main = list.listing(list_address);
+    const std::vector<std::string> sub = sceneSubList().listing(scene_segment_base + scene_sub_list);
+    for (const std::string& line : main) {
+        expected += line + "\n";
+        if (line.find(" G_DL ") != std::string::npos) {
+            for (const std::string& inner : sub) {
+                expected += "  " + inner + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(output.substr(0, expected.size()), expected);
+    EXPECT_NE(output.find("  segment 6: 0x00300000\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  color image: 0x00400000 fmt 0 siz 2 width 320\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  fill color: 0xFFFEFFFE\n"), std::string::npos) << output;
+}
+
+TEST(RunDisplayListTool, HelpAndBadInput) {
+    int status = -1;
+    const std::string help = runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --help", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(help.find("--rdp-end"), std::string::npos);
+    runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) +
+                   " --image /nonexistent --ucode 0 --ucode-data 0 --list 0 2>&1",
+               &status);
+    EXPECT_EQ(status, 1);
+    runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) +
+                   " --image x --ucode 0 --ucode-data 0 --list 0 --family F9 2>&1",
+               &status);
+    EXPECT_EQ(status, 1);
+}
+
+} // namespace
+} // namespace Lumarc

@@ -1,0 +1,89 @@
+#include "scene.hpp"
+
+namespace Lumarc::testing {
+
+namespace {
+
+constexpr uint32_t segmented(uint32_t offset) {
+    return scene_segment << 24 | offset;
+}
+
+constexpr double projection[16] = {1.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, -1.0101, -1, 0, 0, -20.101, 0};
+constexpr double modelView[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, -5, -100, 1};
+
+} // namespace
+
+const double* sceneProjection() {
+    return projection;
+}
+
+const double* sceneModelView() {
+    return modelView;
+}
+
+DisplayListAssembler sceneList() {
+    DisplayListAssembler list(GBIFamily::F3DEX2);
+    list.command("G_MOVEWORD", {{"index", 6}, {"offset", scene_segment * 4}, {"value", scene_segment_base}})
+        .command("G_RDPPIPESYNC")
+        .command("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", scene_color_image}})
+        .command("G_SETZIMG", {{"address", scene_depth_image}})
+        .command("G_SETSCISSOR", {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})
+        .command("G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", segmented(scene_viewport)}})
+        .command("G_MTX",
+                 {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", segmented(scene_projection)}})
+        .command("G_MTX", {{"size", 7}, {"params", 0x2}, {"address", segmented(scene_model_view)}})
+        .command("G_MOVEMEM",
+                 {{"size", 1}, {"offset", 6}, {"index", 10}, {"address", segmented(scene_light)}})
+        .command("G_MOVEMEM",
+                 {{"size", 1}, {"offset", 9}, {"index", 10}, {"address", segmented(scene_ambient)}})
+        .command("G_MOVEWORD", {{"index", 2}, {"value", 24}})
+        .command("G_GEOMETRYMODE", {{"keep", 0}, {"set", 0x220405}})
+        .command("G_SETOTHERMODE_H", {{"s", 32 - 20 - 2}, {"n", 1}, {"data", 0}})
+        .command("G_SETOTHERMODE_L", {{"s", 32 - 3 - 29}, {"n", 28}, {"data", 0x00552078}})
+        .command("G_SETCOMBINE", {{"mux0", 0x127E24}, {"mux1", 0xFFFFF9FC}})
+        .command("G_SETPRIMCOLOR", {{"minLevel", 0}, {"lodFrac", 0x80}, {"color", 0xFF8040FF}})
+        .command("G_SETENVCOLOR", {{"color", 0x102030FF}})
+        .command("G_SETFOGCOLOR", {{"color", 0x80808000}})
+        .command("G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0x8000}})
+        .command("G_SETTIMG", {{"fmt", 0}, {"siz", 2}, {"width", 32}, {"address", scene_texture_image}})
+        .command("G_SETTILE", {{"fmt", 0},
+                               {"siz", 2},
+                               {"line", 8},
+                               {"tmem", 0},
+                               {"tile", 0},
+                               {"palette", 0},
+                               {"cmt", 0},
+                               {"maskt", 5},
+                               {"shiftt", 0},
+                               {"cms", 0},
+                               {"masks", 5},
+                               {"shifts", 0}})
+        .command("G_SETTILESIZE", {{"uls", 0}, {"ult", 0}, {"tile", 0}, {"lrs", 31 * 4}, {"lrt", 31 * 4}})
+        .command("G_DL", {{"nopush", 0}, {"address", segmented(scene_sub_list)}})
+        .command("G_SETBLENDCOLOR", {{"color", 0x000000FF}})
+        .command("G_ENDDL");
+    return list;
+}
+
+DisplayListAssembler sceneSubList() {
+    DisplayListAssembler list(GBIFamily::F3DEX2);
+    list.command("G_SETFILLCOLOR", {{"color", 0xFFFEFFFE}})
+        .command("G_MOVEWORD", {{"index", 8}, {"offset", 0}, {"value", 0x0C80F700}})
+        .command("G_ENDDL");
+    return list;
+}
+
+void placeSceneRecords(Harness& harness) {
+    // Viewport: scale and translate (160, 120, 511) in quarter pixels and 1/1024.
+    harness.writeRecord(scene_segment_base + scene_viewport,
+                        {0x02, 0x80, 0x01, 0xE0, 0x01, 0xFF, 0, 0, 0x02, 0x80, 0x01, 0xE0, 0x01, 0xFF, 0, 0});
+    harness.writeFixedMatrix(scene_segment_base + scene_projection, projection);
+    harness.writeFixedMatrix(scene_segment_base + scene_model_view, modelView);
+    harness.writeRecord(scene_segment_base + scene_light,
+                        {0xFF, 0x80, 0x40, 0, 0xFF, 0x80, 0x40, 0, 0, 0, 0x7F, 0, 0, 0, 0, 0});
+    harness.writeRecord(scene_segment_base + scene_ambient,
+                        {0x20, 0x20, 0x20, 0, 0x20, 0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    harness.writeWords(scene_segment_base + scene_sub_list, sceneSubList().words());
+}
+
+} // namespace Lumarc::testing

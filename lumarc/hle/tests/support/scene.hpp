@@ -1,0 +1,31 @@
+// A small F3DEX2 scene of the tests' own: segments, matrices, lights, modes, colours, tiles,
+// images and a sub-list. The same list is written by the assembler here and by the C encoder
+// guest/scene_encoder.c, which the console's compiler builds.
+#pragma once
+
+#include "hle_harness.hpp"
+
+namespace Lumarc::testing {
+
+inline constexpr uint32_t scene_segment = 6;
+inline constexpr uint32_t scene_segment_base = 0x300000;
+// Offsets inside the scene's segment.
+inline constexpr uint32_t scene_viewport = 0x0000;
+inline constexpr uint32_t scene_projection = 0x0040;
+inline constexpr uint32_t scene_model_view = 0x0080;
+inline constexpr uint32_t scene_light = 0x00C0;
+inline constexpr uint32_t scene_ambient = 0x00D0;
+inline constexpr uint32_t scene_sub_list = 0x1000;
+inline constexpr uint32_t scene_color_image = 0x400000;
+inline constexpr uint32_t scene_depth_image = 0x440000;
+inline constexpr uint32_t scene_texture_image = 0x480000;
+
+DisplayListAssembler sceneList();
+DisplayListAssembler sceneSubList();
+// The records the lists read: viewport, matrices and lights in the segment, and the sub-list.
+void placeSceneRecords(Harness& harness);
+// The projection and model-view matrices the scene loads.
+const double* sceneProjection();
+const double* sceneModelView();
+
+} // namespace Lumarc::testing
