@@ -41,13 +41,13 @@ endfunction()
 
 # quarn_add_spirv_variant(<target> NAME <symbol> SOURCE <glsl> [STAGE <stage>] [DEFINES <names>...]
 #                         [INCLUDES <folders>...] [PASSES <spirv-opt passes>...] [CHECK <command>...]
-#                         [TARGET_ENV vulkan1.2])
+#                         [ENTRY <entry point name>] [TARGET_ENV vulkan1.2])
 # One build of a GLSL file with #define variants, embedded in the static library <target> (made on its
 # first use) under <target>/<symbol>.hpp like quarn_add_spirv_shaders. PASSES runs spirv-opt on the
-# module before validation; CHECK is a further command that must accept the finished module (its path
+# module before validation; ENTRY renames the GLSL main function's entry point; CHECK is a further command that must accept the finished module (its path
 # is appended). Validation uses the scalar block layout.
 function(quarn_add_spirv_variant target)
-    cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;TARGET_ENV" "DEFINES;INCLUDES;PASSES;CHECK" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY;TARGET_ENV" "DEFINES;INCLUDES;PASSES;CHECK" ${ARGN})
     if(NOT ARG_TARGET_ENV)
         set(ARG_TARGET_ENV vulkan1.2)
     endif()
@@ -66,6 +66,9 @@ function(quarn_add_spirv_variant target)
     foreach(define IN LISTS ARG_DEFINES)
         list(APPEND flags -D${define})
     endforeach()
+    if(ARG_ENTRY)
+        list(APPEND flags -e ${ARG_ENTRY} --source-entrypoint main)
+    endif()
     foreach(folder IN LISTS ARG_INCLUDES)
         get_filename_component(folder ${folder} ABSOLUTE)
         list(APPEND flags -I${folder})

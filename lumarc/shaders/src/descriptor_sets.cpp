@@ -1,5 +1,7 @@
 #include "lumarc/shaders/descriptor_sets.hpp"
 
+#include <algorithm>
+
 namespace Lumarc {
 
 RenderDescriptorSetBase::~RenderDescriptorSetBase() = default;
@@ -257,12 +259,21 @@ FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(c
 }
 
 FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet(quarn::RenderDevice* device,
-                                                                                 uint32_t boundlessSize)
+                                                                                 uint32_t boundlessSize,
+                                                                                 uint32_t textureCount)
     : boundlessSize(boundlessSize) {
     builder.begin();
-    textures = builder.addTexture(0, MaxTextures);
+    textures = builder.addTexture(0, textureCount);
     firstTexture = textures;
     finish(device, true, boundlessSize);
+}
+
+uint32_t FramebufferRendererDescriptorTextureSet::textureCountFor(
+    const quarn::RenderDeviceCapabilities& capabilities) {
+    const uint32_t limit =
+        capabilities.boundlessRangeLimits[uint32_t(quarn::RenderDescriptorRangeType::TEXTURE)];
+    const uint32_t perSet = limit > OtherRasterResources ? (limit - OtherRasterResources) / 2 : 1;
+    return std::clamp(perSet, 1u, MaxTextures);
 }
 
 FramebufferRendererDescriptorFramebufferSet::FramebufferRendererDescriptorFramebufferSet(

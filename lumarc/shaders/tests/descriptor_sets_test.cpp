@@ -111,6 +111,16 @@ TEST(DescriptorSets, TextureSetIsBoundlessAndImmutableSamplersAreTheLibrarys) {
     EXPECT_EQ(textures.description().boundlessRangeSize, 0u);
     EXPECT_EQ(textures.textures, 0u);
 
+    // Two texture sets beside the raster layout's other resources must fit the device's stage limit.
+    quarn::RenderDeviceCapabilities capabilities;
+    const auto countFor = [&](uint32_t limit) {
+        capabilities.boundlessRangeLimits[uint32_t(Type::TEXTURE)] = limit;
+        return FramebufferRendererDescriptorTextureSet::textureCountFor(capabilities);
+    };
+    EXPECT_EQ(countFor(128), 32u);
+    EXPECT_EQ(countFor(1u << 20), 8192u);
+    EXPECT_EQ(countFor(16), 1u);
+
     // Stand-in sampler objects: the classes keep the pointers, nothing else.
     struct FakeSampler : quarn::RenderSampler {};
     ShaderLibrary library(false, false);

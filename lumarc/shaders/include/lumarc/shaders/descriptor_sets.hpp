@@ -223,13 +223,21 @@ struct FramebufferRendererDescriptorCommonSet : RenderDescriptorSetBase {
                                            quarn::RenderDevice* device = nullptr);
 };
 
+// A boundless range of textures. Its declared size is 8192, or less where the device cannot give a
+// pipeline layout two such sets beside the raster layout's other resources (textureCountFor).
 struct FramebufferRendererDescriptorTextureSet : RenderDescriptorSetBase {
     static constexpr uint32_t MaxTextures = 8192;
+    // What sets 0 and 3 of the raster layout and its colour targets take of a stage's resources, rounded up.
+    static constexpr uint32_t OtherRasterResources = 64;
 
     uint32_t textures;
     uint32_t firstTexture;
     uint32_t boundlessSize;
-    FramebufferRendererDescriptorTextureSet(quarn::RenderDevice* device, uint32_t boundlessSize);
+    FramebufferRendererDescriptorTextureSet(quarn::RenderDevice* device, uint32_t boundlessSize,
+                                            uint32_t textureCount = MaxTextures);
+
+    // The size of each of the raster layout's two texture sets on a device with these limits.
+    static uint32_t textureCountFor(const quarn::RenderDeviceCapabilities& capabilities);
 };
 
 struct FramebufferRendererDescriptorFramebufferSet : RenderDescriptorSetBase {

@@ -1,0 +1,85 @@
+// The ubershader's pipelines and specialised pipelines on lavapipe under the validation layers; any
+// validation message fails the test.
+#include "lumarc/shaders/raster_shader.hpp"
+#include "lumarc/shaders/raster_shader_uber.hpp"
+#include "vulkan_gpu_fixture.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace Lumarc {
+namespace {
+
+class RasterGpuTest : public quarn::testing::VulkanGpuTest {
+protected:
+    void SetUp() override {
+        VulkanGpuTest::SetUp();
+        createDevice();
+        library = std::make_unique<ShaderLibrary>(false, false);
+        ShaderLibrary::createSamplerSet(device.get(), library->nearestSamplers, quarn::RenderFilter::NEAREST,
+                                        false);
+        ShaderLibrary::createSamplerSet(device.get(), library->linearSamplers, quarn::RenderFilter::LINEAR,
+                                        true);
+    }
+
+    void TearDown() override {
+        library.reset();
+        VulkanGpuTest::TearDown();
+    }
+
+    std::unique_ptr<ShaderLibrary> library;
+};
+
+TEST_F(RasterGpuTest, UbershaderMakesEveryPipeline) {
+    quarn::RenderMultisampling multisampling;
+    RasterShaderUber ubershader(device.get(), quarn::RenderShaderFormat::SPIRV, multisampling, library.get(),
+                                3);
+    EXPECT_TRUE(ubershader.complete());
+    EXPECT_TRUE(ubershader.pipelinesCreated);
+    EXPECT_EQ(ubershader.vertexShader, nullptr);
+    ubershader.waitForPipelineCreation(); // a second wait returns at once
+    for (uint32_t index = 0; index < RasterShaderUber::PipelineCount; ++index) {
+        EXPECT_EQ(ubershader.getPipeline(index & 1, index & 2, index & 4), ubershader.pipelines[index].get());
+    }
+}
+
+TEST_F(RasterGpuTest, SpecialisedPipelinesForOneAndFourSamples) {
+    RasterModules modules;
+    for (uint32_t module = 0; module < uint32_t(RasterModule::Count); ++module) {
+        const auto [words, size] = rasterModuleWords(RasterModule(module));
+        ASSERT_TRUE(modules[module].parse(words, size));
+    }
+    const std::unique_ptr<quarn::RenderPipelineLayout> layout =
+        createRasterPipelineLayout(device.get(), library.get());
+    ASSERT_NE(layout, nullptr);
+    const ShaderDescription descriptions[] = {
+        {0xFC272C04u, 0x1F0C93FFu, 0xC8112078u, 0x00182C00u, 0x488E000Eu},
+        {0xFC121824u, 0xFF33FFFFu, 0x0F0A4000u, 0x00200000u, 0x00020003u},
+        {0xFCFFFFFFu, 0xFFFE793Cu, 0x00552D58u, 0x00102C00u, 0x00000000u},
+    };
+    for (uint32_t samples : {1u, 4u}) {
+        quarn::RenderMultisampling multisampling;
+        multisampling.sampleCount = samples;
+        for (const ShaderDescription& description : descriptions) {
+            const RasterShader shader(device.get(), description, layout.get(),
+                                      quarn::RenderShaderFormat::SPIRV, multisampling, &modules);
+            EXPECT_NE(shader.pipeline, nullptr) << samples << " samples, flags " << description.flags;
+        }
+    }
+}
+
+TEST_F(RasterGpuTest, NoProgramsForAnotherShaderFormat) {
+    quarn::RenderMultisampling multisampling;
+    RasterShaderUber ubershader(device.get(), quarn::RenderShaderFormat::DXIL, multisampling, library.get(),
+                                2);
+    EXPECT_FALSE(ubershader.complete());
+    EXPECT_EQ(ubershader.pipelineLayout, nullptr);
+    testing::internal::CaptureStderr();
+    const RasterShader shader(device.get(), ShaderDescription{}, nullptr, quarn::RenderShaderFormat::DXIL,
+                              multisampling, nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shader.pipeline, nullptr);
+}
+
+} // namespace
+} // namespace Lumarc
