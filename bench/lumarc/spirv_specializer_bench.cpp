@@ -27,8 +27,9 @@ std::vector<std::array<uint32_t, 5>> descriptions() {
         {0x0F0A4000u, 0x00200000u, 0xFC121824u, 0xFF33FFFFu, 0x0002000Bu},
     };
     std::mt19937 random(7);
+    const auto next = [&] { return uint32_t(random()); };
     while (corpus.size() < 16) {
-        corpus.push_back({random(), random() & 0xFFCFFFFFu, random(), random(), random()});
+        corpus.push_back({next(), next() & 0xFFCFFFFFu, next(), next(), next()});
     }
     return corpus;
 }

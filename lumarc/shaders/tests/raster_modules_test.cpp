@@ -50,8 +50,9 @@ std::vector<Description> descriptionCorpus() {
         {0x00552D58u, 0x00102C00u, 0xFC127E24u, 0xFFFFF9FCu, 0xC0060008u}, // 8 samples, decal
     };
     std::mt19937 random(20261219);
+    const auto next = [&] { return uint32_t(random()); };
     for (int index = 0; index < 14; ++index) {
-        corpus.push_back({random(), random(), random(), random(), random()});
+        corpus.push_back({next(), next(), next(), next(), next()});
     }
     return corpus;
 }
