@@ -26,6 +26,7 @@ void VulkanGpuTest::createDevice() {
     VulkanDebugOptions options;
     options.validation = true;
     options.synchronizationValidation = true;
+    options.validationRequired = true;
     options.messageCallback = onMessage;
     options.messageCallbackUser = this;
     renderInterface = createVulkanInterface(options);

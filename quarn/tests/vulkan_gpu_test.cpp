@@ -121,6 +121,34 @@ TEST_F(VulkanDeviceTest, DescribesLavapipeAndReportsWhatItLacks) {
     EXPECT_EQ(named->getDescription().name, description.name);
 }
 
+// With the layer out of the loader's sight, an interface that requires validation is not made, so the
+// GPU tests cannot pass unvalidated; one that does not require it goes on after the same line.
+TEST_F(VulkanDeviceTest, AMissingValidationLayerFailsTheInterfaceWhenRequired) {
+    const char* previous = getenv("VK_LAYER_PATH");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("VK_LAYER_PATH", "/nonexistent/quarn-no-layers", 1);
+    VulkanDebugOptions options;
+    options.validation = true;
+    options.validationRequired = true;
+    ::testing::internal::CaptureStderr();
+    const bool madeWhenRequired = createVulkanInterface(options) != nullptr;
+    const std::string requiredOutput = ::testing::internal::GetCapturedStderr();
+    options.validationRequired = false;
+    ::testing::internal::CaptureStderr();
+    const bool madeWhenOptional = createVulkanInterface(options) != nullptr;
+    const std::string optionalOutput = ::testing::internal::GetCapturedStderr();
+    if (previous != nullptr) {
+        setenv("VK_LAYER_PATH", saved.c_str(), 1);
+    } else {
+        unsetenv("VK_LAYER_PATH");
+    }
+    const char* line = "Validation layer VK_LAYER_KHRONOS_validation is not available.\n";
+    EXPECT_FALSE(madeWhenRequired);
+    EXPECT_EQ(requiredOutput, line);
+    EXPECT_TRUE(madeWhenOptional);
+    EXPECT_EQ(optionalOutput.substr(0, strlen(line)), line); // the driver may add lines of its own
+}
+
 TEST_F(VulkanDeviceTest, RaytracingIsRefusedCleanlyWithoutTheCapability) {
     ASSERT_FALSE(device->getCapabilities().raytracing);
     auto storage = makeBuffer(4096, RenderHeapType::DEFAULT, RenderBufferFlag::ACCELERATION_STRUCTURE);
@@ -128,6 +156,7 @@ TEST_F(VulkanDeviceTest, RaytracingIsRefusedCleanlyWithoutTheCapability) {
     desc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
     desc.buffer = RenderBufferReference(storage.get());
     desc.size = 4096;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(device->createAccelerationStructure(desc), nullptr);
 
     RenderBottomLevelASBuildInfo bottom;
@@ -147,6 +176,13 @@ TEST_F(VulkanDeviceTest, RaytracingIsRefusedCleanlyWithoutTheCapability) {
     list->begin();
     list->traceRays(1, 1, 1, RenderBufferReference(), RenderShaderBindingGroupsInfo());
     list->buildTopLevelAS(nullptr, RenderBufferReference(), RenderBufferReference(), top);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "createAccelerationStructure: the device has no ray tracing.\n"
+              "setBottomLevelASBuildInfo: the device has no ray tracing.\n"
+              "setTopLevelASBuildInfo: the device has no ray tracing.\n"
+              "createRaytracingPipeline: the device has no ray tracing.\n"
+              "traceRays: the device has no ray tracing.\n"
+              "buildTopLevelAS: the device has no ray tracing.\n");
     submitAndWait();
 }
 
@@ -482,6 +518,7 @@ TEST_F(VulkanDeviceTest, TexturesAreRefusedForUsagesTheirFormatLacks) {
 
 TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
     const uint32_t notSpirv[8] = {0x12345678};
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(device->createShader(notSpirv, sizeof(notSpirv), "main", RenderShaderFormat::SPIRV), nullptr);
     EXPECT_EQ(device->createShader(quarn_test_shaders::fill_comp_spirv,
                                    quarn_test_shaders::fill_comp_spirv_size - 1, "main",
@@ -493,6 +530,10 @@ TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
               nullptr);
     RenderComputePipelineDesc noShader;
     EXPECT_EQ(device->createComputePipeline(noShader), nullptr);
+    const std::string notAModule =
+        "createShader: the bytes are not a SPIR-V module (size a multiple of 4, SPIR-V magic).\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              notAModule + notAModule + notAModule + "createComputePipeline: the shader is missing.\n");
 
     RenderDescriptorSetBuilder setBuilder;
     setBuilder.begin();
@@ -501,24 +542,38 @@ TEST_F(VulkanDeviceTest, RefusesBadShaderBytesBadIndicesAndEmptyObjects) {
     auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
     ASSERT_NE(set, nullptr);
     auto constants = makeBuffer(256, RenderHeapType::UPLOAD, RenderBufferFlag::CONSTANT);
+    ::testing::internal::CaptureStderr();
     set->setBuffer(1, constants.get());
     set->setBuffer(2, constants.get()); // outside the set: refused with one line
     set->setBuffer(0, nullptr);         // null resource: left unchanged
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Descriptor index 2 is outside the set's 2 descriptors.\n");
 
     // A set with no ranges is valid and empty.
     setBuilder.begin();
     setBuilder.end();
     EXPECT_NE(device->createDescriptorSet(setBuilder.descriptorSetDesc), nullptr);
 
+    auto indices = makeBuffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::INDEX);
     list->begin();
+    ::testing::internal::CaptureStderr();
     list->setPipeline(nullptr);
     list->setComputePushConstants(0, &constants); // no layout set
     list->setComputeDescriptorSet(set.get(), 0);  // no layout set
     const RenderIndexBufferView emptyView = {RenderBufferReference(), 0, RenderFormat::R16_UINT};
     list->setIndexBuffer(&emptyView);
-    auto indices = makeBuffer(64, RenderHeapType::DEFAULT, RenderBufferFlag::INDEX);
     const RenderIndexBufferView bytes = {RenderBufferReference(indices.get()), 64, RenderFormat::R8_UINT};
     list->setIndexBuffer(&bytes); // binds where the device has 8-bit indices, refused elsewhere
+    const std::string noEightBitIndices =
+        device->getCapabilities().uint8Indices
+            ? ""
+            : "setIndexBuffer: 8-bit indices need the device's uint8 index support.\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setPipeline: no pipeline.\n"
+              "Push constants: no pipeline layout is set, or no data.\n"
+              "Descriptor set: no pipeline layout is set, or no set.\n"
+              "setIndexBuffer: the view has no buffer or no index format.\n" +
+                  noEightBitIndices);
     submitAndWait();
 }
 
@@ -703,7 +758,10 @@ TEST_F(VulkanDeviceTest, CubeViewsAndFormattedBufferDescriptors) {
     ASSERT_NE(set, nullptr);
     set->setBuffer(readIndex, texels.get(), 0, nullptr, formattedView.get());
     set->setBuffer(writeIndex, texels.get(), 0, nullptr, formattedView.get());
+    ::testing::internal::CaptureStderr();
     set->setBuffer(writeIndex, texels.get()); // no view: refused
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "setBuffer: a formatted-buffer descriptor needs a formatted view.\n");
     auto cubeTexture = cube->createTextureView(cubeView);
     set->setTexture(textureIndex, cube.get(), RenderTextureLayout::SHADER_READ, cubeTexture.get());
 }

@@ -162,6 +162,9 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
             }
         } else {
             fprintf(stderr, "Validation layer %s is not available.\n", validationLayer);
+            if (debugOptions.validationRequired) {
+                return;
+            }
         }
     }
     const bool debugUtils = debugOptions.messageCallback != nullptr &&
@@ -215,6 +218,7 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
     if (debugUtils) {
         messengerInfo.pNext = nullptr;
         vkCreateDebugUtilsMessengerEXT(instance, &messengerInfo, nullptr, &debugMessenger);
+        destroyDebugMessenger = vkDestroyDebugUtilsMessengerEXT;
     }
 
     uint32_t deviceCount = 0;
@@ -232,7 +236,7 @@ VulkanInterface::VulkanInterface(const VulkanDebugOptions& debugOptions) : debug
 
 VulkanInterface::~VulkanInterface() {
     if (debugMessenger != VK_NULL_HANDLE) {
-        vkDestroyDebugUtilsMessengerEXT(instance, debugMessenger, nullptr);
+        destroyDebugMessenger(instance, debugMessenger, nullptr);
     }
     if (instance != VK_NULL_HANDLE) {
         vkDestroyInstance(instance, nullptr);

@@ -37,6 +37,9 @@ struct VulkanInterface : RenderInterface {
     RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames;
     VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
+    // Kept from this instance: the global pointer follows the last instance loaded, which may lack the
+    // extension.
+    PFN_vkDestroyDebugUtilsMessengerEXT destroyDebugMessenger = nullptr;
     VulkanDebugOptions debugOptions;
 
     explicit VulkanInterface(const VulkanDebugOptions& debugOptions);

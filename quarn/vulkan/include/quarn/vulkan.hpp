@@ -11,6 +11,9 @@ namespace quarn {
 struct VulkanDebugOptions {
     bool validation = false;
     bool synchronizationValidation = false;
+    // With validation: a missing layer makes creation fail (after its one line) instead of going on
+    // unvalidated, so that tests cannot pass without it.
+    bool validationRequired = false;
     // Called from whichever thread made the API call; severity is a VkDebugUtilsMessageSeverityFlagBitsEXT.
     void (*messageCallback)(void* user, uint32_t severity, const char* message) = nullptr;
     void* messageCallbackUser = nullptr;
