@@ -456,6 +456,18 @@ TEST(VulkanSwapChains, ImageCountPresentWaitAndRefreshRate) {
     capabilities.maxImageCount = 0;
     EXPECT_EQ(clampImageCount(3, capabilities), 2u);
 
+    // The surface's current extent wins over the window's size, within the surface's limits; without a
+    // current extent the window's size is used.
+    capabilities.minImageExtent = {1, 1};
+    capabilities.maxImageExtent = {300, 200};
+    capabilities.currentExtent = {UINT32_MAX, UINT32_MAX};
+    EXPECT_EQ(swapChainExtent(320, 240, capabilities).width, 300u);
+    EXPECT_EQ(swapChainExtent(320, 240, capabilities).height, 200u);
+    EXPECT_EQ(swapChainExtent(100, 50, capabilities).width, 100u);
+    capabilities.currentExtent = {120, 80};
+    EXPECT_EQ(swapChainExtent(320, 240, capabilities).width, 120u);
+    EXPECT_EQ(swapChainExtent(320, 240, capabilities).height, 80u);
+
     EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR | VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR),
               VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
     EXPECT_EQ(chooseCompositeAlpha(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR), VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);

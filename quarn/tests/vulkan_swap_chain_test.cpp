@@ -1,5 +1,6 @@
 // Presentation to an SDL window (Xvfb in CI) through the Vulkan swap chain, under the validation layers.
 #include "vulkan_gpu_fixture.hpp"
+#include "vulkan_objects.hpp"
 
 #include <SDL2/SDL.h>
 
@@ -138,6 +139,23 @@ TEST_F(VulkanSwapChainTest, VsyncChangeTakesEffectAtTheNextResize) {
     EXPECT_EQ(swapChain->getRefreshRate(),
               device->getCapabilities().displayTiming ? swapChain->getRefreshRate() : 0u);
     framebuffers.clear();
+}
+
+// A surface may clamp the images below the window's size; the chain then compares the window with the
+// window's size at the last resize, not with the images, or it would ask for a resize every frame.
+TEST_F(VulkanSwapChainTest, ImagesClampedBelowTheWindowNeedNoResize) {
+    auto swapChain = queue->createSwapChain(window, 2, RenderFormat::B8G8R8A8_UNORM, 1);
+    ASSERT_NE(swapChain, nullptr);
+    ASSERT_TRUE(swapChain->resize());
+    EXPECT_FALSE(swapChain->needsResize());
+    // What a surface whose largest image is 300 x 200 leaves of the 320 x 240 window.
+    auto& vulkanChain = static_cast<vulkan::VulkanSwapChain&>(*swapChain);
+    vulkanChain.width = 300;
+    vulkanChain.height = 200;
+    EXPECT_FALSE(swapChain->needsResize());
+    SDL_SetWindowSize(window, 400, 300);
+    SDL_PumpEvents();
+    EXPECT_TRUE(swapChain->needsResize());
 }
 
 } // namespace

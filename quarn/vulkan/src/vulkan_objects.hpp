@@ -368,8 +368,10 @@ struct VulkanSwapChain : RenderSwapChain {
     VkSurfaceFormatKHR pickedSurfaceFormat = {};
     uint32_t textureCount = 0;
     uint32_t maxFrameLatency = 0;
-    uint32_t width = 0;
+    uint32_t width = 0; // the images' extent, as the surface allows it
     uint32_t height = 0;
+    uint32_t windowWidth = 0; // the window's drawable size at the last resize, which needsResize compares
+    uint32_t windowHeight = 0;
     VkPresentModeKHR requiredPresentMode = VK_PRESENT_MODE_FIFO_KHR;
     VkPresentModeKHR createdPresentMode = VK_PRESENT_MODE_FIFO_KHR;
     bool immediatePresentModeSupported = false;
@@ -399,7 +401,7 @@ struct VulkanSwapChain : RenderSwapChain {
                     uint32_t latency);
 
 private:
-    void getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const;
+    void getWindowSize(uint32_t& sizeWidth, uint32_t& sizeHeight) const;
     void releaseSwapChain();
     void waitForQueue() const;
 };

@@ -692,6 +692,19 @@ uint32_t clampImageCount(uint32_t requested, const VkSurfaceCapabilitiesKHR& cap
     return std::clamp(requested, capabilities.minImageCount, upper);
 }
 
+VkExtent2D swapChainExtent(uint32_t windowWidth, uint32_t windowHeight,
+                           const VkSurfaceCapabilitiesKHR& capabilities) {
+    VkExtent2D extent = {windowWidth, windowHeight};
+    if (capabilities.currentExtent.width != UINT32_MAX) {
+        extent = capabilities.currentExtent;
+    }
+    extent.width =
+        std::clamp(extent.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width);
+    extent.height =
+        std::clamp(extent.height, capabilities.minImageExtent.height, capabilities.maxImageExtent.height);
+    return extent;
+}
+
 VkCompositeAlphaFlagBitsKHR chooseCompositeAlpha(VkCompositeAlphaFlagsKHR supported) {
     if (supported & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) {
         return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;

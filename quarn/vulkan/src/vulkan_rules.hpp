@@ -143,6 +143,10 @@ uint32_t leastLoadedQueue(const std::vector<size_t>& loads);
 
 // Swap chains.
 uint32_t clampImageCount(uint32_t requested, const VkSurfaceCapabilitiesKHR& capabilities);
+// The images' extent for a window's drawable size: the surface's current extent when it has one, within
+// the surface's limits.
+VkExtent2D swapChainExtent(uint32_t windowWidth, uint32_t windowHeight,
+                           const VkSurfaceCapabilitiesKHR& capabilities);
 VkCompositeAlphaFlagBitsKHR chooseCompositeAlpha(VkCompositeAlphaFlagsKHR supported); // 0 when none fits
 uint32_t refreshRateHz(uint64_t refreshDurationNanoseconds);
 // The present mode a vertical-sync setting asks for: FIFO for on, immediate for off, and no change on a

@@ -109,19 +109,17 @@ void VulkanSwapChain::releaseSwapChain() {
     }
 }
 
-void VulkanSwapChain::getWindowSize(uint32_t& windowWidth, uint32_t& windowHeight) const {
+void VulkanSwapChain::getWindowSize(uint32_t& sizeWidth, uint32_t& sizeHeight) const {
     int drawableWidth = 0;
     int drawableHeight = 0;
     SDL_Vulkan_GetDrawableSize(renderWindow, &drawableWidth, &drawableHeight);
     const bool minimized = (SDL_GetWindowFlags(renderWindow) & SDL_WINDOW_MINIMIZED) != 0;
-    windowWidth = minimized ? 0 : uint32_t(std::max(drawableWidth, 0));
-    windowHeight = minimized ? 0 : uint32_t(std::max(drawableHeight, 0));
+    sizeWidth = minimized ? 0 : uint32_t(std::max(drawableWidth, 0));
+    sizeHeight = minimized ? 0 : uint32_t(std::max(drawableHeight, 0));
 }
 
 bool VulkanSwapChain::resize() {
     VulkanDevice* device = commandQueue->device;
-    uint32_t windowWidth = 0;
-    uint32_t windowHeight = 0;
     getWindowSize(windowWidth, windowHeight);
     if (windowWidth == 0 || windowHeight == 0) {
         width = windowWidth;
@@ -136,14 +134,7 @@ bool VulkanSwapChain::resize() {
         releaseSwapChain();
         return false;
     }
-    VkExtent2D extent = {windowWidth, windowHeight};
-    if (surfaceCapabilities.currentExtent.width != UINT32_MAX) {
-        extent = surfaceCapabilities.currentExtent;
-    }
-    extent.width = std::clamp(extent.width, surfaceCapabilities.minImageExtent.width,
-                              surfaceCapabilities.maxImageExtent.width);
-    extent.height = std::clamp(extent.height, surfaceCapabilities.minImageExtent.height,
-                               surfaceCapabilities.maxImageExtent.height);
+    const VkExtent2D extent = swapChainExtent(windowWidth, windowHeight, surfaceCapabilities);
     if (extent.width == 0 || extent.height == 0) {
         width = 0;
         height = 0;
@@ -231,10 +222,13 @@ bool VulkanSwapChain::needsResize() const {
     if (vk == VK_NULL_HANDLE) {
         return true;
     }
-    uint32_t windowWidth = 0;
-    uint32_t windowHeight = 0;
-    getWindowSize(windowWidth, windowHeight);
-    return windowWidth != width || windowHeight != height || requiredPresentMode != createdPresentMode;
+    // The window's size against the window's size at the last resize: the images' extent may differ
+    // from it for as long as the surface clamps it.
+    uint32_t currentWidth = 0;
+    uint32_t currentHeight = 0;
+    getWindowSize(currentWidth, currentHeight);
+    return currentWidth != windowWidth || currentHeight != windowHeight ||
+           requiredPresentMode != createdPresentMode;
 }
 
 void VulkanSwapChain::setVsyncEnabled(bool vsyncEnabled) {
