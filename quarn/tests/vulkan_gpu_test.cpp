@@ -606,6 +606,37 @@ TEST_F(VulkanDeviceTest, BoundlessTextureRangeIsSizedByTheDevice) {
     }
 }
 
+// A boundless range that asks for everything gets what the device's limit leaves after the pipeline
+// layout's other sets, and a descriptor set of the same description is laid out alike, so that it binds
+// with that layout.
+TEST_F(VulkanDeviceTest, BoundlessRangeLeavesRoomForTheLayoutsOtherSets) {
+    RenderDescriptorSetBuilder fixedBuilder;
+    fixedBuilder.begin();
+    fixedBuilder.addTexture(0, 8);
+    fixedBuilder.addFormattedBuffer(1, 4); // counted against the same limit as textures
+    fixedBuilder.end();
+    RenderDescriptorSetBuilder boundlessBuilder;
+    boundlessBuilder.begin();
+    boundlessBuilder.addTexture(0, UINT32_MAX);
+    boundlessBuilder.end(true, 16);
+    RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addDescriptorSet(fixedBuilder.descriptorSetDesc);
+    layoutBuilder.addDescriptorSet(boundlessBuilder.descriptorSetDesc);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    ASSERT_NE(layout, nullptr);
+    auto fixedSet = device->createDescriptorSet(fixedBuilder.descriptorSetDesc);
+    auto boundlessSet = device->createDescriptorSet(boundlessBuilder.descriptorSetDesc);
+    ASSERT_NE(fixedSet, nullptr);
+    ASSERT_NE(boundlessSet, nullptr);
+    list->begin();
+    list->setGraphicsPipelineLayout(layout.get());
+    list->setGraphicsDescriptorSet(fixedSet.get(), 0);
+    list->setGraphicsDescriptorSet(boundlessSet.get(), 1);
+    submitAndWait();
+}
+
 TEST_F(VulkanDeviceTest, FramebufferOfAMipLevelTakesThatLevelsSize) {
     auto target = makeTarget(RenderFormat::R8G8B8A8_UNORM, 3);
     RenderTextureViewDesc viewDesc;

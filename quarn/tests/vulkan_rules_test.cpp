@@ -250,6 +250,22 @@ TEST(VulkanDescriptors, BoundlessRangeWithAndWithoutDescriptorIndexing) {
     EXPECT_EQ(fixed.bindingIndices.size(), 4u + 1u + 124u);
     expectMapping(fixed, {{5, 2, 0}, {128, 2, 123}});
 
+    // The pipeline layout's other sets count too, and uniform texel buffers share the sampled-image limit.
+    DescriptorLimitCounts usedByOtherSets = {};
+    usedByOtherSets[descriptorLimitIndex(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE)] = 100;
+    const DescriptorBindingPlan inLayout =
+        planDescriptorBindings(setOf(ranges, true, 0), true, capabilities, usedByOtherSets);
+    EXPECT_EQ(inLayout.bindings[2].descriptorCount, 24u);
+    EXPECT_EQ(descriptorLimitIndex(VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER),
+              descriptorLimitIndex(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE));
+    EXPECT_NE(descriptorLimitIndex(VK_DESCRIPTOR_TYPE_SAMPLER),
+              descriptorLimitIndex(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE));
+    usedByOtherSets[descriptorLimitIndex(VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE)] = 1000;
+    EXPECT_EQ(planDescriptorBindings(setOf(ranges, true, 0), true, capabilities, usedByOtherSets)
+                  .bindings[2]
+                  .descriptorCount,
+              1u); // nothing left: one descriptor, never none
+
     const std::vector<VkDescriptorPoolSize> sizes = planDescriptorPoolSizes(indexed);
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[0].type, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE);

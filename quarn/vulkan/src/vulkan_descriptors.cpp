@@ -6,12 +6,13 @@
 
 namespace quarn::vulkan {
 
-std::unique_ptr<VulkanDescriptorSetLayout> createDescriptorSetLayout(VulkanDevice* device,
-                                                                     const RenderDescriptorSetDesc& desc) {
+std::unique_ptr<VulkanDescriptorSetLayout>
+createDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc,
+                          const DescriptorLimitCounts& usedByOtherSets) {
     auto layout = std::make_unique<VulkanDescriptorSetLayout>();
     layout->device = device;
-    layout->plan =
-        planDescriptorBindings(desc, device->capabilities.descriptorIndexing, device->capabilities);
+    layout->plan = planDescriptorBindings(desc, device->capabilities.descriptorIndexing, device->capabilities,
+                                          usedByOtherSets);
 
     thread_local std::vector<VkSampler> immutableSamplers;
     immutableSamplers.clear();
@@ -77,12 +78,41 @@ VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
         const RenderPushConstantRange& range = desc.pushConstantRanges[i];
         layout->pushConstantRanges.push_back({toVkStages(range.stageFlags), range.offset, range.size});
     }
+    // The device's limits count the descriptors of every set, so each boundless range gets what the
+    // other sets leave: their fixed ranges, and the boundless ranges laid out before it.
+    thread_local std::vector<DescriptorLimitCounts> setCounts;
+    setCounts.assign(desc.descriptorSetDescsCount, {});
+    for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
+        const RenderDescriptorSetDesc& setDesc = desc.descriptorSetDescs[i];
+        const uint32_t rangeCount = setDesc.descriptorRanges == nullptr ? 0 : setDesc.descriptorRangesCount;
+        const uint32_t fixedCount =
+            setDesc.lastRangeIsBoundless && rangeCount > 0 ? rangeCount - 1 : rangeCount;
+        for (uint32_t j = 0; j < fixedCount; j++) {
+            const RenderDescriptorRange& range = setDesc.descriptorRanges[j];
+            setCounts[i][descriptorLimitIndex(toVk(range.type))] += range.count;
+        }
+    }
     thread_local std::vector<VkDescriptorSetLayout> setLayouts;
     setLayouts.clear();
     for (uint32_t i = 0; i < desc.descriptorSetDescsCount; i++) {
-        auto setLayout = createDescriptorSetLayout(this, desc.descriptorSetDescs[i]);
+        const RenderDescriptorSetDesc& setDesc = desc.descriptorSetDescs[i];
+        DescriptorLimitCounts usedByOtherSets = {};
+        for (uint32_t j = 0; j < desc.descriptorSetDescsCount; j++) {
+            if (j == i) {
+                continue;
+            }
+            for (size_t limit = 0; limit < usedByOtherSets.size(); limit++) {
+                usedByOtherSets[limit] += setCounts[j][limit];
+            }
+        }
+        auto setLayout = createDescriptorSetLayout(this, setDesc, usedByOtherSets);
         if (setLayout == nullptr) {
             return nullptr;
+        }
+        if (setLayout->plan.boundless) {
+            setCounts[i] = descriptorLimitCounts(setLayout->plan.bindings);
+            std::lock_guard lock(boundlessNeighboursMutex);
+            boundlessNeighbours[descriptorSetKey(setDesc)] = usedByOtherSets;
         }
         setLayouts.push_back(setLayout->vk);
         layout->descriptorSetLayouts.push_back(std::move(setLayout));
@@ -130,7 +160,15 @@ VkDescriptorPool VulkanDescriptorSet::createDescriptorPool(VulkanDevice* device,
 std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
     auto set = std::make_unique<VulkanDescriptorSet>();
     set->device = this;
-    set->setLayout = createDescriptorSetLayout(this, desc);
+    DescriptorLimitCounts usedByOtherSets = {};
+    if (desc.lastRangeIsBoundless) {
+        std::lock_guard lock(boundlessNeighboursMutex);
+        auto laidOut = boundlessNeighbours.find(descriptorSetKey(desc));
+        if (laidOut != boundlessNeighbours.end()) {
+            usedByOtherSets = laidOut->second;
+        }
+    }
+    set->setLayout = createDescriptorSetLayout(this, desc, usedByOtherSets);
     if (set->setLayout == nullptr) {
         return nullptr;
     }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
@@ -119,8 +120,9 @@ struct VulkanDescriptorSetLayout {
     ~VulkanDescriptorSetLayout();
 };
 // Null (after printing the failure) when the layout could not be made.
-std::unique_ptr<VulkanDescriptorSetLayout> createDescriptorSetLayout(VulkanDevice* device,
-                                                                     const RenderDescriptorSetDesc& desc);
+std::unique_ptr<VulkanDescriptorSetLayout>
+createDescriptorSetLayout(VulkanDevice* device, const RenderDescriptorSetDesc& desc,
+                          const DescriptorLimitCounts& usedByOtherSets);
 
 struct VulkanPipelineLayout : RenderPipelineLayout {
     VkPipelineLayout vk = VK_NULL_HANDLE;
@@ -429,6 +431,10 @@ struct VulkanDevice : RenderDevice {
     bool loadStoreOpNoneSupported = false;
     bool nullDescriptorSupported = false;
     std::vector<std::string> enabledExtensions;
+    // Per boundless set description: what the other sets used when a pipeline layout last laid it out. A
+    // descriptor set of that description is laid out alike, so that the two stay compatible.
+    std::mutex boundlessNeighboursMutex;
+    std::map<std::vector<uint32_t>, DescriptorLimitCounts> boundlessNeighbours;
 
     VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
     ~VulkanDevice() override;

@@ -409,8 +409,47 @@ uint32_t mipExtent(uint32_t extent, uint32_t mipLevel) {
     return mipLevel >= 32 ? 1u : std::max(1u, extent >> mipLevel);
 }
 
+uint32_t descriptorLimitIndex(VkDescriptorType type) {
+    switch (type) {
+    case VK_DESCRIPTOR_TYPE_SAMPLER:
+        return 0;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+        return 1;
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+        return 2;
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+        return 3;
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+        return 4;
+    default:
+        return 5;
+    }
+}
+
+DescriptorLimitCounts descriptorLimitCounts(const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
+    DescriptorLimitCounts counts = {};
+    for (const VkDescriptorSetLayoutBinding& binding : bindings) {
+        counts[descriptorLimitIndex(binding.descriptorType)] += binding.descriptorCount;
+    }
+    return counts;
+}
+
+std::vector<uint32_t> descriptorSetKey(const RenderDescriptorSetDesc& desc) {
+    std::vector<uint32_t> key;
+    const uint32_t rangeCount = desc.descriptorRanges == nullptr ? 0 : desc.descriptorRangesCount;
+    for (uint32_t i = 0; i < rangeCount; i++) {
+        const RenderDescriptorRange& range = desc.descriptorRanges[i];
+        key.insert(key.end(), {uint32_t(range.type), range.binding, range.count});
+    }
+    key.push_back(desc.lastRangeIsBoundless ? 1 : 0);
+    return key;
+}
+
 DescriptorBindingPlan planDescriptorBindings(const RenderDescriptorSetDesc& desc, bool descriptorIndexing,
-                                             const RenderDeviceCapabilities& capabilities) {
+                                             const RenderDeviceCapabilities& capabilities,
+                                             const DescriptorLimitCounts& usedByOtherSets) {
     DescriptorBindingPlan plan;
     const uint32_t rangeCount = desc.descriptorRanges == nullptr ? 0 : desc.descriptorRangesCount;
     plan.boundless = desc.lastRangeIsBoundless && rangeCount > 0;
@@ -423,15 +462,14 @@ DescriptorBindingPlan planDescriptorBindings(const RenderDescriptorSetDesc& desc
         binding.stageFlags = VK_SHADER_STAGE_ALL;
         uint32_t flatCount = range.count;
         if (plan.boundless && i + 1 == rangeCount) {
-            // The device limit for the type, less what the set's other ranges of that type use.
+            // The device limit for the type, less what the set's other ranges and the layout's other sets
+            // use of that limit.
             uint32_t limit = uint32_t(range.type) < RenderDescriptorRangeTypeCount
                                  ? capabilities.boundlessRangeLimits[uint32_t(range.type)]
                                  : 0;
-            for (uint32_t j = 0; j + 1 < rangeCount; j++) {
-                if (toVk(desc.descriptorRanges[j].type) == binding.descriptorType) {
-                    limit -= std::min(limit, desc.descriptorRanges[j].count);
-                }
-            }
+            const uint32_t limitIndex = descriptorLimitIndex(binding.descriptorType);
+            limit -= std::min(limit, descriptorLimitCounts(plan.bindings)[limitIndex]);
+            limit -= std::min(limit, usedByOtherSets[limitIndex]);
             const uint32_t upperBound = std::max(1u, std::min(range.count, limit));
             const uint32_t requested = std::min(std::max(1u, desc.boundlessRangeSize), upperBound);
             if (descriptorIndexing) {

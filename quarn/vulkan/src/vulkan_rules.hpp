@@ -4,6 +4,7 @@
 // tests check them against tables.
 #pragma once
 
+#include <array>
 #include <quarn/render_interface_types.hpp>
 #include <string>
 #include <unordered_map>
@@ -79,11 +80,22 @@ struct DescriptorBindingPlan {
     bool updateAfterBind = false;                       // boundless with descriptor indexing
     uint32_t variableDescriptorCount = 0;               // descriptors allocated in the boundless binding
 };
+// The device limits that descriptors count against (samplers, uniform buffers, storage buffers, sampled
+// images with uniform texel buffers, storage images with storage texel buffers, acceleration structures),
+// one counter per limit.
+using DescriptorLimitCounts = std::array<uint32_t, 6>;
+uint32_t descriptorLimitIndex(VkDescriptorType type);
+DescriptorLimitCounts descriptorLimitCounts(const std::vector<VkDescriptorSetLayoutBinding>& bindings);
 // With descriptor indexing a boundless last range keeps its upper bound and gets the variable-count
-// flags; without it, the range becomes a fixed binding of boundlessRangeSize (at least 1) descriptors,
-// clamped to the device's limit for its type.
+// flags; without it, the range becomes a fixed binding of boundlessRangeSize (at least 1) descriptors.
+// Either way the upper bound is what the device's limit for the range's type leaves after the set's other
+// ranges and the descriptors the pipeline layout's other sets use (every binding is seen by every stage,
+// so per-stage and per-layout limits count the whole layout).
 DescriptorBindingPlan planDescriptorBindings(const RenderDescriptorSetDesc& desc, bool descriptorIndexing,
-                                             const RenderDeviceCapabilities& capabilities);
+                                             const RenderDeviceCapabilities& capabilities,
+                                             const DescriptorLimitCounts& usedByOtherSets = {});
+// What identifies a set description's bindings: the type, binding and count of each range.
+std::vector<uint32_t> descriptorSetKey(const RenderDescriptorSetDesc& desc);
 std::vector<VkDescriptorPoolSize> planDescriptorPoolSizes(const DescriptorBindingPlan& plan);
 
 // setBuffer: offset and range of a buffer descriptor, never past the end of the buffer.
