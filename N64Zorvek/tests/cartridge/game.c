@@ -1,12 +1,13 @@
 /* The test cartridge's game code. The boot starts an idle thread, which starts the main thread and
    then idles for ever. The main thread hands jobs to a worker thread of higher priority and collects
    its answers, starts a thread of lower priority that only runs while the main thread waits, takes
-   video retrace events, runs a timer, reads the controllers through an SI event, and reports a
-   result buffer before it quits.
+   video retrace events, runs a timer, reads the controllers through an SI event, hands one graphics
+   task to the signal processor and waits for its SP and DP events, and reports a result buffer
+   before it quits.
 
    Report layout, every value a big-endian word: the worker's answers in job order (WORK_COUNT
    words); the number of log entries and the entries, which record the order in which the threads
-   ran; then the video, timer and controller results (see main_thread). */
+   ran; then the video, timer, controller and graphics-task results (see main_thread). */
 #include "os.h"
 #include "work.h"
 
@@ -21,6 +22,8 @@ enum {
     VI_MESSAGE = 0x11,
     TIMER_MESSAGE = 0x22,
     SI_MESSAGE = 0x33,
+    SP_MESSAGE = 0x44,
+    DP_MESSAGE = 0x66,
     LOW_MESSAGE = 0x5A,
     VI_EVENTS_TAKEN = 2,
 };
@@ -41,12 +44,19 @@ enum {
 u64 boot_stack[STACK_WORDS];
 static u64 idle_stack[STACK_WORDS], main_stack[STACK_WORDS], worker_stack[STACK_WORDS], low_stack[STACK_WORDS];
 static OSThread idle_thread, main_thread_record, worker_thread, low_thread;
-static OSMesgQueue jobs, answers, low_queue, vi_queue, timer_queue, si_queue, never;
-static OSMesg job_ring[2], answer_ring[2], low_ring[1], vi_ring[4], timer_ring[1], si_ring[1], never_ring[1];
+static OSMesgQueue jobs, answers, low_queue, vi_queue, timer_queue, si_queue, sp_queue, dp_queue, never;
+static OSMesg job_ring[2], answer_ring[2], low_ring[1], vi_ring[4], timer_ring[1], si_ring[1], sp_ring[1],
+    dp_ring[1], never_ring[1];
 static OSTimer timer;
 static OSContStatus controller_status[MAX_CONTROLLERS];
 static OSContPad pads[MAX_CONTROLLERS];
 static u8 controller_pattern;
+
+/* A graphics task: stand-in microcode text and data, and a display list that only ends itself. */
+static OSTask graphics_task __attribute__((aligned(8)));
+static u64 ucode_text[4] = {0x0123456789ABCDEFull, 1, 2, 3};
+static u64 ucode_data[2] = {0xFEDCBA9876543210ull, 4};
+static u32 display_list[2] __attribute__((aligned(8))) = {0xDF000000u, 0};
 
 static u32 log_entries[MAX_LOG];
 static u32 log_count;
@@ -131,6 +141,23 @@ static void main_thread(void* arg) {
     u32 si_message = receive(&si_queue);
     osContGetReadData(pads);
 
+    /* One graphics task, its addresses in KSEG0 as a game gives them: the SP event comes when the
+       task is taken, the DP event once its display list is done. */
+    osCreateMesgQueue(&sp_queue, sp_ring, 1);
+    osCreateMesgQueue(&dp_queue, dp_ring, 1);
+    osSetEventMesg(OS_EVENT_SP, &sp_queue, (OSMesg)SP_MESSAGE);
+    osSetEventMesg(OS_EVENT_DP, &dp_queue, (OSMesg)DP_MESSAGE);
+    graphics_task.type = M_GFXTASK;
+    graphics_task.ucode = (u32)ucode_text;
+    graphics_task.ucode_size = sizeof ucode_text;
+    graphics_task.ucode_data = (u32)ucode_data;
+    graphics_task.ucode_data_size = sizeof ucode_data;
+    graphics_task.data_ptr = (u32)display_list;
+    graphics_task.data_size = sizeof display_list;
+    osSpTaskStartGo(&graphics_task);
+    u32 sp_message = receive(&sp_queue);
+    u32 dp_message = receive(&dp_queue);
+
     put32(&r, log_count);
     for (u32 i = 0; i < log_count; i++) {
         put32(&r, log_entries[i]);
@@ -141,6 +168,8 @@ static void main_thread(void* arg) {
     put32(&r, si_message);
     put32(&r, controller_pattern);
     put32(&r, pads[0].button);
+    put32(&r, sp_message);
+    put32(&r, dp_message);
     cart_report(report, (u32)(r.at - report));
     cart_quit();
     /* Like a game after its quit request, the thread waits for what never comes. */

@@ -20,10 +20,19 @@ typedef struct { u32 words[6]; } OSMesgQueue;
 typedef struct { u64 words[4]; } OSTimer;
 typedef struct { u16 type; u8 status; u8 error; } OSContStatus;
 typedef struct { u16 button; s8 stick_x; s8 stick_y; u8 error; } OSContPad;
+/* The signal-processor task record, sixteen words. */
+typedef struct {
+    u32 type, flags, ucode_boot, ucode_boot_size, ucode, ucode_size, ucode_data, ucode_data_size;
+    u32 dram_stack, dram_stack_size, output_buff, output_buff_size, data_ptr, data_size;
+    u32 yield_data_ptr, yield_data_size;
+} OSTask;
 
 #define OS_MESG_NOBLOCK 0
 #define OS_MESG_BLOCK 1
+#define OS_EVENT_SP 4
 #define OS_EVENT_SI 5
+#define OS_EVENT_DP 9
+#define M_GFXTASK 1
 #define MAX_CONTROLLERS 4
 /* Counter ticks of one millisecond. */
 #define TICKS_PER_MILLISECOND 46875
@@ -43,6 +52,7 @@ IMPORTED s32 osSetTimer(OSTimer* timer, OSTime countdown, OSTime interval, OSMes
 IMPORTED s32 osContInit(OSMesgQueue* queue, u8* pattern, OSContStatus* status);
 IMPORTED s32 osContStartReadData(OSMesgQueue* queue);
 IMPORTED void osContGetReadData(OSContPad* pads);
+IMPORTED void osSpTaskStartGo(OSTask* task);
 
 /* The test's host functions: hand the result buffer over, and end the program. */
 IMPORTED void cart_report(const void* results, u32 size);

@@ -1,0 +1,33 @@
+// Booting the guest test cartridge (game.c and its neighbours, translated at build time or by the
+// live generator) through zorvek::start, and reading the result buffer it reports before it quits.
+#pragma once
+
+#include "n64zorvek/translated_program.hpp"
+#include "zorvek/configuration.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zorvek::guest_cartridge {
+
+constexpr uint32_t entry_address = 0x80000400; // the program's link address
+constexpr size_t work_count = 6;
+
+// The OS layer's natives by name, and the program's two host functions (report and quit).
+zorvek_func* resolve_import(std::string_view dependency, std::string_view name);
+
+struct BootResult {
+    bool booted = false; // the imports were bound and the image accepted
+    int status = -1;     // what zorvek::start returned
+    std::vector<uint8_t> report;
+};
+
+// Binds the program's imports, stores its image in a fresh data folder, registers it as a game and
+// runs it through zorvek::start with the configuration until it quits. Once per process.
+BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration);
+
+// Word `index` of a report (big-endian words).
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t index);
+
+} // namespace zorvek::guest_cartridge
