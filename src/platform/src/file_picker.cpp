@@ -37,19 +37,51 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-std::vector<std::string> picker_arguments(const std::string& program, const FilePickerRequest& request) {
-    if (program == "kdialog") {
-        std::vector<std::string> arguments{program, "--title", request.title, "--getopenfilename", "."};
-        if (request.multiple) {
-            arguments.insert(arguments.end(), {"--multiple", "--separate-output"});
-        }
-        return arguments;
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : separator) + part;
     }
-    std::vector<std::string> arguments{program, "--file-selection", "--title=" + request.title};
-    if (request.multiple) {
-        arguments.insert(arguments.end(), {"--multiple", "--separator=\n"});
+    return text;
+}
+
+std::vector<std::string> kdialog_arguments(const FilePickerRequest& request) {
+    const char* operation = request.kind == FilePickerKind::folder      ? "--getexistingdirectory"
+                            : request.kind == FilePickerKind::save_file ? "--getsavefilename"
+                                                                        : "--getopenfilename";
+    std::vector<std::string> arguments{"kdialog", "--title", request.title, operation, "."};
+    if (request.kind != FilePickerKind::folder && !request.filters.empty()) {
+        std::vector<std::string> filters;
+        for (const auto& filter : request.filters) {
+            filters.push_back(filter.description + " (" + joined(filter.patterns, " ") + ")");
+        }
+        arguments.push_back(joined(filters, "\n"));
+    }
+    if (request.kind == FilePickerKind::open_files && request.multiple) {
+        arguments.insert(arguments.end(), {"--multiple", "--separate-output"});
     }
     return arguments;
+}
+
+std::vector<std::string> zenity_arguments(const std::string& program, const FilePickerRequest& request) {
+    std::vector<std::string> arguments{program, "--file-selection", "--title=" + request.title};
+    if (request.kind == FilePickerKind::folder) {
+        arguments.push_back("--directory");
+    } else if (request.kind == FilePickerKind::save_file) {
+        arguments.insert(arguments.end(), {"--save", "--confirm-overwrite"});
+    } else if (request.multiple) {
+        arguments.insert(arguments.end(), {"--multiple", "--separator=\n"});
+    }
+    if (request.kind != FilePickerKind::folder) {
+        for (const auto& filter : request.filters) {
+            arguments.push_back("--file-filter=" + filter.description + " | " + joined(filter.patterns, " "));
+        }
+    }
+    return arguments;
+}
+
+std::vector<std::string> picker_arguments(const std::string& program, const FilePickerRequest& request) {
+    return program == "kdialog" ? kdialog_arguments(request) : zenity_arguments(program, request);
 }
 
 // Runs the program with its standard output on a pipe; its exit status and what it printed.

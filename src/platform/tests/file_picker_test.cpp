@@ -44,6 +44,29 @@ TEST_F(DesktopPicker, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     EXPECT_EQ(*result, (std::vector<fs::path>{"--file-selection", "--title=Pick 'one' $HOME; rm -rf x"}));
 }
 
+TEST_F(DesktopPicker, FolderAndSaveKindsAndFiltersBecomeEachProgramsOptions) {
+    install("zenity", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done");
+    install("kdialog", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done");
+    const std::vector<FilePickerFilter> filters = {{"Images", {"*.png", "*.dds"}}, {"All", {"*"}}};
+    FilePickerRequest folder{"Pack", false, FilePickerKind::folder, filters};
+    EXPECT_EQ(*run_desktop_file_picker(folder, {"zenity"}),
+              (std::vector<fs::path>{"--file-selection", "--title=Pack", "--directory"}));
+    EXPECT_EQ(*run_desktop_file_picker(folder, {"kdialog"}),
+              (std::vector<fs::path>{"--title", "Pack", "--getexistingdirectory", "."}));
+    FilePickerRequest save{"Save", false, FilePickerKind::save_file, filters};
+    EXPECT_EQ(*run_desktop_file_picker(save, {"zenity"}),
+              (std::vector<fs::path>{"--file-selection", "--title=Save", "--save", "--confirm-overwrite",
+                                     "--file-filter=Images | *.png *.dds", "--file-filter=All | *"}));
+    // kdialog takes the list as one argument, one filter a line.
+    EXPECT_EQ(*run_desktop_file_picker(save, {"kdialog"}),
+              (std::vector<fs::path>{"--title", "Save", "--getsavefilename", ".", "Images (*.png *.dds)",
+                                     "All (*)"}));
+    FilePickerRequest open{"Open", true, FilePickerKind::open_files, {filters[0]}};
+    EXPECT_EQ(*run_desktop_file_picker(open, {"kdialog"}),
+              (std::vector<fs::path>{"--title", "Open", "--getopenfilename", ".", "Images (*.png *.dds)",
+                                     "--multiple", "--separate-output"}));
+}
+
 TEST_F(DesktopPicker, SeveralFilesOneALine) {
     install("kdialog", "printf '/music/a b.nzm\\n/music/c.nzm\\n'");
     auto result = run_desktop_file_picker({"Mods", true}, {"no-such-picker", "kdialog"});

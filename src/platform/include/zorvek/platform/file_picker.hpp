@@ -12,9 +12,19 @@
 
 namespace zorvek::platform {
 
+enum class FilePickerKind { open_files, folder, save_file };
+
+// One entry of the picker's type list: a description and glob patterns ("*.png").
+struct FilePickerFilter {
+    std::string description;
+    std::vector<std::string> patterns;
+};
+
 struct FilePickerRequest {
     std::string title;
-    bool multiple = false;
+    bool multiple = false; // open_files only
+    FilePickerKind kind = FilePickerKind::open_files;
+    std::vector<FilePickerFilter> filters; // not for folders
 };
 
 // The chosen files, or nothing when the user cancelled or no picker could run.
