@@ -83,5 +83,25 @@ TEST_F(ApplicationPathsTest, AnExistingFolderAndNoDetectionAreFine) {
     EXPECT_TRUE(empty.paths.gamesPath.empty());
 }
 
+TEST(ApplicationSizes, ThreadCountsFollowTheHardwareThreads) {
+    struct Case {
+        uint32_t threads, compile, ubershader, stream;
+    };
+    const Case cases[] = {{1, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 2, 1}, {8, 4, 6, 2}, {16, 8, 14, 4}};
+    for (const Case& test : cases) {
+        EXPECT_EQ(Application::shaderCompileThreadCount(test.threads), test.compile) << test.threads;
+        EXPECT_EQ(Application::ubershaderPipelineThreadCount(test.threads), test.ubershader) << test.threads;
+        EXPECT_EQ(Application::textureStreamThreadCount(test.threads), test.stream) << test.threads;
+    }
+}
+
+TEST(ApplicationSizes, TheReplacementPoolIsTwoThirdsOfVideoMemoryAndAtLeast512MiB) {
+    constexpr uint64_t MiB = 1ull << 20;
+    EXPECT_EQ(Application::replacementPoolMaxSize(6144 * MiB), 4096 * MiB);
+    EXPECT_EQ(Application::replacementPoolMaxSize(512 * MiB), 512 * MiB);
+    EXPECT_EQ(Application::replacementPoolMaxSize(0), 512 * MiB);
+    EXPECT_EQ(Application::replacementPoolMaxSize(1001), 512 * MiB);
+}
+
 } // namespace
 } // namespace Lumarc

@@ -9,6 +9,7 @@
 #include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,21 @@ public:
         APIInitFailed = 3,
         NoDevice = 4,
     };
+
+    // How many threads the shader cache and the texture cache get on a machine with that many
+    // hardware threads, and how large the texture cache's replacement pool may grow.
+    static constexpr uint32_t shaderCompileThreadCount(uint32_t threads) {
+        return threads >= 2 ? threads / 2 : 1;
+    }
+    static constexpr uint32_t ubershaderPipelineThreadCount(uint32_t threads) {
+        return threads >= 4 ? threads - 2 : 1;
+    }
+    static constexpr uint32_t textureStreamThreadCount(uint32_t threads) {
+        return threads >= 4 ? threads / 4 : 1;
+    }
+    static constexpr uint64_t replacementPoolMaxSize(uint64_t dedicatedVideoMemory) {
+        return std::max<uint64_t>(512ull << 20, dedicatedVideoMemory * 2 / 3);
+    }
 
     static constexpr uint32_t timerSampleCount = 120;
     static constexpr uint32_t uploaderCount = 6;
