@@ -3,6 +3,7 @@
 #include "lumarc/buffer_uploader.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -203,6 +204,41 @@ TEST_F(BufferUploaderTest, SeveralUploadersShareOneListAcrossManyFrames) {
     for (int i = 0; i < uploaderCount; i++) {
         EXPECT_EQ(gpuBytes(*targets[i], data[i].size()), data[i]) << i;
     }
+}
+
+// An upload buffer whose memory cannot be mapped.
+struct UnmappableBuffer : quarn::RenderBuffer {
+    void* map(uint32_t, const quarn::RenderRange*) override { return nullptr; }
+    void unmap(uint32_t, const quarn::RenderRange*) override {
+        ADD_FAILURE() << "unmapped what was never mapped";
+    }
+    std::unique_ptr<quarn::RenderBufferFormattedView>
+    createBufferFormattedView(quarn::RenderFormat) override {
+        return nullptr;
+    }
+    void setName(const std::string&) override {}
+    uint64_t getDeviceAddress() const override { return 0; }
+};
+
+TEST_F(BufferUploaderTest, AnUploadBufferThatCannotBeMappedIsSkippedWithOneLine) {
+    BufferPair& broken = newPair();
+    broken.uploadBuffer = std::make_unique<UnmappableBuffer>();
+    broken.gpuBuffer = makeBuffer(1024, RenderHeapType::DEFAULT);
+    broken.allocatedSize = 1024;
+    BufferPair& fine = newPair();
+    std::vector<uint8_t> bytes = pattern(512, 8);
+    ::testing::internal::CaptureStderr();
+    uploader().submit(*worker,
+                      {upload(bytes.data(), 0, 128, 4, broken), upload(bytes.data(), 0, 128, 4, fine)});
+    uploader().wait();
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_NE(output.find("map"), std::string::npos) << output;
+    // The other upload of the list still reaches its buffer.
+    const void* mapped = fine.uploadBuffer->map();
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(std::memcmp(mapped, bytes.data(), bytes.size()), 0);
+    fine.uploadBuffer->unmap();
 }
 
 TEST_F(BufferUploaderTest, UploadersMadeAndDestroyedAtOnceStopCleanly) {
