@@ -240,9 +240,13 @@ void Application::end() {
 }
 
 // Every object goes before the one that made it: the swap chain before the queue of "Present
-// Graphics", everything before the device, the device before the interface.
+// Graphics", everything before the device, the device before the interface. The swap chain's
+// destructor waits for its last presentation, so the semaphores that one waits on go after it.
 void Application::releaseObjects() {
-    blankPresenter.reset();
+    std::unique_ptr<BlankPresenter> presenter = std::move(blankPresenter);
+    if (presenter != nullptr) {
+        presenter->releaseFramebuffers();
+    }
     if (RenderHookDeinit deinit = getRenderHookDeinit(); deinit != nullptr && device != nullptr) {
         deinit();
     }
@@ -254,6 +258,7 @@ void Application::releaseObjects() {
     textureDirectWorker.reset();
     textureCopyWorker.reset();
     swapChain.reset();
+    presenter.reset();
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     device.reset();

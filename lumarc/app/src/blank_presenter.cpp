@@ -11,6 +11,11 @@ BlankPresenter::~BlankPresenter() {
     worker->wait();
 }
 
+void BlankPresenter::releaseFramebuffers() {
+    worker->wait();
+    framebuffers.clear();
+}
+
 bool BlankPresenter::followWindowSize() {
     if (!swapChain->needsResize() && !framebuffers.empty()) {
         return true;

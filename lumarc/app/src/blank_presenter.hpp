@@ -20,6 +20,9 @@ public:
     // False when the semaphores could not be made.
     bool valid() const { return acquired != nullptr; }
     void present();
+    // The framebuffers go before the swap chain's images; the semaphores stay until the swap chain
+    // is gone, because its last presentation may still wait on one.
+    void releaseFramebuffers();
 
 private:
     bool followWindowSize();
