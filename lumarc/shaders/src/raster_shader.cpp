@@ -176,6 +176,10 @@ RasterShader::RasterShader(quarn::RenderDevice* device, const ShaderDescription&
     pipeline = createPipeline(pipelineDescription);
 }
 
+RasterShader::RasterShader(const ShaderDescription& description,
+                           std::unique_ptr<quarn::RenderPipeline> pipeline)
+    : description(description), pipeline(std::move(pipeline)) {}
+
 RasterShader::~RasterShader() = default;
 
 std::pair<std::string, std::string> RasterShader::generateShaderText(const ShaderDescription& description) {

@@ -2,10 +2,12 @@
 // validation message fails the test.
 #include "lumarc/shaders/raster_shader.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
+#include "lumarc/shaders/shader_cache.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace Lumarc {
 namespace {
@@ -65,6 +67,38 @@ TEST_F(RasterGpuTest, SpecialisedPipelinesForOneAndFourSamples) {
                                       quarn::RenderShaderFormat::SPIRV, multisampling, &modules);
             EXPECT_NE(shader.pipeline, nullptr) << samples << " samples, flags " << description.flags;
         }
+    }
+}
+
+// The set-up's three descriptions through the cache's compile threads, and a rebuild for four samples.
+TEST_F(RasterGpuTest, CacheBuildsTheSetUpDescriptions) {
+    const ShaderDescription descriptions[] = {
+        {0xFC272C04u, 0x1F0C93FFu, 0xC8112078u, 0x00182C00u, 0x488E000Eu},
+        {0xFC277E04u, 0x1F0CF7FFu, 0xC8112078u, 0x00182C00u, 0x4896080Eu},
+        {0xFC272C60u, 0x3514937Fu, 0x0C1849D8u, 0x00182C00u, 0x488E000Au},
+    };
+    ShaderCache cache(2, 2);
+    quarn::RenderMultisampling multisampling;
+    for (uint32_t samples : {1u, 4u}) {
+        multisampling.sampleCount = samples;
+        cache.clearQueueAndWait();
+        cache.reset();
+        ASSERT_TRUE(
+            cache.setup(device.get(), quarn::RenderShaderFormat::SPIRV, library.get(), multisampling));
+        for (const ShaderDescription& description : descriptions) {
+            cache.submit(description);
+        }
+        for (int attempt = 0; attempt < 3000 && cache.specializedShaderCount() < 3; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        cache.clearQueueAndWait();
+        EXPECT_EQ(cache.specializedShaderCount(), 3u) << samples << " samples";
+        for (const ShaderDescription& description : descriptions) {
+            const RasterShader* shader = cache.getSpecializedShader(description);
+            ASSERT_NE(shader, nullptr);
+            EXPECT_NE(shader->pipeline, nullptr);
+        }
+        EXPECT_TRUE(cache.ubershader->complete());
     }
 }
 

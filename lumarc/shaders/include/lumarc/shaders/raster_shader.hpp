@@ -66,6 +66,8 @@ public:
     RasterShader(quarn::RenderDevice* device, const ShaderDescription& description,
                  const quarn::RenderPipelineLayout* pipelineLayout, quarn::RenderShaderFormat shaderFormat,
                  const quarn::RenderMultisampling& multisampling, const RasterModules* spirvModules);
+    // A shader around a pipeline made elsewhere (the shader cache's tests).
+    RasterShader(const ShaderDescription& description, std::unique_ptr<quarn::RenderPipeline> pipeline);
     ~RasterShader();
 
     static std::unique_ptr<quarn::RenderPipeline>
