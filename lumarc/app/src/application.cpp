@@ -2,6 +2,7 @@
 
 #include "blank_presenter.hpp"
 #include "lumarc/multisampling.hpp"
+#include "lumarc/rdp.hpp"
 #include "lumarc/render_hooks.hpp"
 
 #include <cstdio>
@@ -105,6 +106,16 @@ Application::~Application() {
 }
 
 Application::SetupResult Application::setup(uint32_t threadId) {
+    interpreter = std::make_unique<Interpreter>(std::move(appConfig.gbiDatabase));
+    state =
+        std::make_unique<State>(core.rdram, core.miInterruptRegister, [check = core.checkInterrupts](State&) {
+            if (check != nullptr) {
+                check();
+            }
+        });
+    interpreter->state = state.get();
+    state->interpreter = interpreter.get();
+
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.windowHandle != nullptr) {
         appWindow->setup(core.windowHandle, this, threadId);
@@ -189,6 +200,7 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     }
     sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
 
+    state->rdp->setGBI(interpreter->gbiManager.getRDPGBI());
     blankPresenter = std::make_unique<BlankPresenter>(device.get(), swapChain.get(),
                                                       presentGraphicsWorker.get(), sharedResources.get());
     if (!blankPresenter->valid()) {
@@ -198,9 +210,15 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     return SetupResult::Success;
 }
 
-void Application::processDisplayLists(uint8_t*, uint32_t, uint32_t, bool hle) {
+void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle) {
     if (hle) {
         displayListTimer.logAndRestart();
+        interpreter->processDisplayLists(startAddress, memory + startAddress);
+        // The task is done.
+        state->raiseSPInterrupt();
+    } else {
+        interpreter->processRDPLists(startAddress, memory + startAddress,
+                                     endAddress == 0 ? nullptr : memory + endAddress);
     }
 }
 
@@ -247,6 +265,8 @@ void Application::releaseObjects() {
     if (presenter != nullptr) {
         presenter->releaseFramebuffers();
     }
+    state.reset();
+    interpreter.reset();
     if (RenderHookDeinit deinit = getRenderHookDeinit(); deinit != nullptr && device != nullptr) {
         deinit();
     }

@@ -2,6 +2,7 @@
 
 #include "kavrin/error_handling.hpp"
 #include "kavrin/video.hpp"
+#include "lumarc/rsp.hpp"
 #include "zorvek/os_task.hpp"
 
 #include <algorithm>
@@ -154,10 +155,12 @@ float resolution_scale(const UserConfiguration& userConfig, uint32_t swapChainHe
     }
 }
 
-LumarcContext::LumarcContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode) {
+LumarcContext::LumarcContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode,
+                             Lumarc::GBIDatabase gbiDatabase) {
     Application::ApplicationConfiguration appConfig;
     appConfig.appId = "lumarc";
     appConfig.detectDataPath = true;
+    appConfig.gbiDatabase = std::move(gbiDatabase);
     app = std::make_unique<Application>(makeCore(rdram, window.window), appConfig);
 
     GraphicsConfig config = kavrin::renderer::get_graphics_config();
@@ -234,6 +237,8 @@ void LumarcContext::enable_instant_present() {
 void LumarcContext::send_dl(const OSTask* task) {
     // KSEG0 addresses become physical ones.
     constexpr uint32_t physicalMask = 0x3FFFFFF;
+    app->state->rsp->reset();
+    app->interpreter->loadUCode(task->ucode & physicalMask, task->ucode_data & physicalMask, true);
     app->processDisplayLists(app->core.rdram, task->data_ptr & physicalMask, 0, true);
 }
 

@@ -418,7 +418,7 @@ TEST(MalformedCommands, AListThatBranchesToItselfStopsOnce) {
     const std::string errors = captureOutput(2, [&] {
         harness->runTask(List(GBIFamily::F3DEX2)("G_DL", {{"nopush", 1}, {"address", list_address}}).end());
     });
-    EXPECT_EQ(errors, "Display list 0x00200000: no end after 16777216 commands; the task ends here.\n");
+    EXPECT_EQ(errors, "Display list 0x00520000: no end after 16777216 commands; the task ends here.\n");
 }
 
 TEST(MalformedCommands, CallsNestAtMostSixtyFourDeep) {

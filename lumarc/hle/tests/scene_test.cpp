@@ -119,14 +119,17 @@ TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
     const std::filesystem::path image = scratchDir() / "image.bin";
     {
         std::ofstream out(image, std::ios::binary);
-        for (uint32_t address = 0; address < 0x310000; address++) {
+        for (uint32_t address = 0; address < scene_segment_base + 0x2000; address++) {
             out.put(static_cast<char>(harness.rdram()[address ^ 3]));
         }
     }
     int status = -1;
     const std::string output =
-        runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --image " + image.string() +
-                       " --ucode 0x80100000 --ucode-data 0x80110000 --list 0x80200000 "
+        runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --image " + image.string() + " --ucode " +
+                       std::to_string(0x80000000 | text_address) + " --ucode-data " +
+                       std::to_string(0x80000000 | data_address) + " --list " +
+                       std::to_string(0x80000000 | list_address) +
+                       " "
                        "--family F3DEX2 2>&1",
                    &status);
     std::filesystem::remove_all(image.parent_path());
@@ -144,8 +147,8 @@ TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
         }
     }
     EXPECT_EQ(output.substr(0, expected.size()), expected);
-    EXPECT_NE(output.find("  segment 6: 0x00300000\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("  color image: 0x00400000 fmt 0 siz 2 width 320\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  segment 6: 0x00530000\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  color image: 0x00600000 fmt 0 siz 2 width 320\n"), std::string::npos) << output;
     EXPECT_NE(output.find("  fill color: 0xFFFEFFFE\n"), std::string::npos) << output;
 }
 

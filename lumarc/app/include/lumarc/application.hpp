@@ -4,8 +4,11 @@
 
 #include "lumarc/application_window.hpp"
 #include "lumarc/buffer_uploader.hpp"
+#include "lumarc/gbi.hpp"
+#include "lumarc/interpreter.hpp"
 #include "lumarc/render_worker.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "lumarc/state.hpp"
 #include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
 
@@ -45,6 +48,8 @@ public:
         std::string appId = "lumarc";
         std::filesystem::path appDataPath;
         bool detectDataPath = true;
+        // The microcode database the interpreter detects builds with.
+        GBIDatabase gbiDatabase = builtInGBIDatabase();
     };
 
     struct ApplicationPaths {
@@ -92,7 +97,8 @@ public:
     // Makes the interface, device, workers, uploaders and swap chain; a failure returns at once and
     // leaves what was made for end or the destructor.
     SetupResult setup(uint32_t threadId);
-    // One graphics task's display list.
+    // One graphics task's display list (hle), or the raw RDP commands from start to end (none when
+    // end is 0).
     void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle);
     void updateScreen();
     // Publishes the settings to the renderer's threads.
@@ -123,6 +129,8 @@ public:
     std::unique_ptr<RenderWorker> workloadGraphicsWorker;
     std::unique_ptr<RenderWorker> presentGraphicsWorker;
     std::unique_ptr<SharedResources> sharedResources;
+    std::unique_ptr<Interpreter> interpreter;
+    std::unique_ptr<State> state;
     std::unique_ptr<quarn::RenderInterface> renderInterface;
     uint32_t threadsAvailable = 1;
     bool usesHDR = false;

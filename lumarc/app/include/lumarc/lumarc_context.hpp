@@ -15,7 +15,9 @@ namespace merva64::renderer {
 
 class LumarcContext : public kavrin::renderer::RendererContext {
 public:
-    LumarcContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode);
+    // The microcode database defaults to the built-in one; tests hand in the rows of their own builds.
+    LumarcContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode,
+                  Lumarc::GBIDatabase gbiDatabase = Lumarc::builtInGBIDatabase());
     ~LumarcContext() override;
 
     bool valid() override;

@@ -83,10 +83,10 @@ static void color(uint32_t command, uint32_t rgba) {
 #define SEGMENTED(offset) (6u << 24 | (offset))
 
 static void sceneList(void) {
-    moveWord(G_MW_SEGMENT, 6 * 4, 0x300000);
+    moveWord(G_MW_SEGMENT, 6 * 4, 0x530000);
     emit(SHIFTL(G_RDPPIPESYNC, 24, 8), 0);
-    image(G_SETCIMG, 0, 2, 320, 0x400000);
-    emit(SHIFTL(G_SETZIMG, 24, 8), 0x440000);
+    image(G_SETCIMG, 0, 2, 320, 0x600000);
+    emit(SHIFTL(G_SETZIMG, 24, 8), 0x640000);
     emit(SHIFTL(G_SETSCISSOR, 24, 8) | SHIFTL(0 * 4, 12, 12) | SHIFTL(0 * 4, 0, 12),
          SHIFTL(0, 24, 2) | SHIFTL(320 * 4, 12, 12) | SHIFTL(240 * 4, 0, 12));
     dma2p(G_MOVEMEM, SEGMENTED(0x0000), 16, G_MV_VIEWPORT, 0);
@@ -104,7 +104,7 @@ static void sceneList(void) {
     color(G_SETFOGCOLOR, 0x80808000);
     emit(SHIFTL(G_TEXTURE, 24, 8) | SHIFTL(0, 16, 8) | SHIFTL(0, 11, 3) | SHIFTL(0, 8, 3) | SHIFTL(1, 1, 7),
          SHIFTL(0x8000, 16, 16) | SHIFTL(0x8000, 0, 16));
-    image(G_SETTIMG, 0, 2, 32, 0x480000);
+    image(G_SETTIMG, 0, 2, 32, 0x680000);
     emit(SHIFTL(G_SETTILE, 24, 8) | SHIFTL(0, 21, 3) | SHIFTL(2, 19, 2) | SHIFTL(8, 9, 9) | SHIFTL(0, 0, 9),
          SHIFTL(0, 24, 3) | SHIFTL(0, 20, 4) | SHIFTL(0, 18, 2) | SHIFTL(5, 14, 4) | SHIFTL(0, 10, 4) |
              SHIFTL(0, 8, 2) | SHIFTL(5, 4, 4) | SHIFTL(0, 0, 4));

@@ -20,10 +20,11 @@
 
 namespace Lumarc::testing {
 
-// Where the tests place things in guest memory (physical addresses).
-inline constexpr uint32_t text_address = 0x100000;
-inline constexpr uint32_t data_address = 0x110000;
-inline constexpr uint32_t list_address = 0x200000;
+// Where the tests place things in guest memory (physical addresses), clear of what the test
+// cartridge uses, so that its graphics task can carry them.
+inline constexpr uint32_t text_address = 0x500000;
+inline constexpr uint32_t data_address = 0x510000;
+inline constexpr uint32_t list_address = 0x520000;
 
 // A microcode build of the tests' own: its segments are made of bytes derived from `seed`, and
 // its rows hash them at the given sizes.

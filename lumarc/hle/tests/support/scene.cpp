@@ -73,6 +73,13 @@ DisplayListAssembler sceneSubList() {
     return list;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> sceneRegions(const TestMicrocode& microcode) {
+    return {{text_address, microcode.textSize},
+            {data_address, microcode.dataSize},
+            {list_address, static_cast<uint32_t>(sceneList().words().size() * 4)},
+            {scene_segment_base, scene_sub_list + static_cast<uint32_t>(sceneSubList().words().size() * 4)}};
+}
+
 void placeSceneRecords(Harness& harness) {
     // Viewport: scale and translate (160, 120, 511) in quarter pixels and 1/1024.
     harness.writeRecord(scene_segment_base + scene_viewport,
