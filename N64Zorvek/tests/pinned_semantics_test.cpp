@@ -1,6 +1,6 @@
 // Results that the reference emulator cannot give (64-bit registers and operations, shifts of
-// values that are not sign-extended, unordered compares, division by zero, running off a function),
-// checked on translated code against the rules of the translated-code convention.
+// values that are not sign-extended, also as addresses, unordered compares, division by zero,
+// running off a function), checked on translated code against the rules of the translated-code convention.
 #include "kavrin/testing/process_end.hpp"
 #include "n64zorvek/translated_program.hpp"
 #include "zorvek/guest_memory.hpp"
@@ -141,6 +141,28 @@ TEST_F(PinnedSemantics, SixtyFourBitOperations) {
                                : pattern[i];
             EXPECT_EQ(stored[i], want) << offset << " byte " << i;
         }
+    }
+}
+
+TEST_F(PinnedSemantics, AddressesAreTheLowWordOfTheSumSignExtended) {
+    uint8_t* rdram = memory.rdram();
+    struct Case {
+        uint64_t base;     // a0
+        uint32_t accessed; // the guest address a0 + 16 stands for
+    };
+    // Garbage in the upper half, and a positive base whose sum crosses into KSEG0.
+    for (Case c : {Case{0xABCD000080400000ull, 0x80400010}, Case{0x000000007FFFFFF0ull, 0x80000000},
+                   Case{0x0000000180400100ull, 0x80400110}}) {
+        const zorvek::gpr at = zorvek::sign_extend_address(c.accessed);
+        zorvek::store_u32(rdram, at, 0x11223344);
+        zorvek::store_u32(rdram, at + 4, 0);
+        zorvek::store_u32(rdram, at + 8, 0);
+        ctx.r4 = c.base;
+        call("pin_wide_address");
+        EXPECT_EQ(ctx.r2, 0x11223344u) << std::hex << c.base;
+        EXPECT_EQ(ctx.r3, 0x44u) << std::hex << c.base;
+        EXPECT_EQ(zorvek::load_u32(rdram, at + 4), 0x11223344u) << std::hex << c.base;
+        EXPECT_EQ(zorvek::load_u8(rdram, at + 8), 0x44u) << std::hex << c.base;
     }
 }
 

@@ -1,7 +1,8 @@
 /* Instructions whose results the user-mode emulator cannot show the way the console gives them:
    64-bit registers and operations (the emulator runs 32-bit code), shifts of values that are not
-   sign-extended, unordered float compares, division by zero, and a function without a return.
-   The host test calls each function with chosen registers and checks the translated results. */
+   sign-extended (also as load and store addresses), unordered float compares, division by zero,
+   and a function without a return. The host test calls each function with chosen registers and
+   checks the translated results. */
     .set noreorder
     .set noat
     .set gp=64
@@ -93,6 +94,16 @@ FUNCTION(pin_sdl_sdr)
     jr $ra
     sdr $a1, 7($a0)
 END(pin_sdl_sdr)
+
+/* Loads and stores through a0 whatever its upper half holds: addresses are the low word of the
+   sum, sign-extended. */
+FUNCTION(pin_wide_address)
+    lw $v0, 16($a0)
+    lbu $v1, 19($a0)
+    sw $v0, 20($a0)
+    jr $ra
+    sb $v1, 24($a0)
+END(pin_wide_address)
 
 FUNCTION(pin_fcsr)
     ctc1 $a0, $31

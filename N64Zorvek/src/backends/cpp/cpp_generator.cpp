@@ -190,8 +190,9 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
                                b + ")}"
                          : "uint64_t{(" + a + ") " + relation + " (" + b + ")}";
     };
-    const std::string address = "(" + a + ") + (" + b + ")";
     const std::string s32 = "N64Zorvek::rt::s32";
+    // Guest addresses are the low word of the sum, sign-extended, as in the console's 32-bit mode.
+    const std::string address = s32 + "((" + a + ") + (" + b + "))";
     std::string value;
     switch (op.kind) {
     case B::Add32:
@@ -414,10 +415,10 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
     if (refuse_relocation(ctx)) {
         return;
     }
-    const std::string address = "ctx->r" + std::to_string(ctx.rs) + " + static_cast<uint64_t>(int64_t{" +
-                                std::to_string(ctx.imm16) + "})";
+    // The address as for loads: the low word of the sum, sign-extended.
+    const std::string offset = "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})";
     const std::string where =
-        ctx.rs == 0 ? "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})" : address;
+        ctx.rs == 0 ? offset : "N64Zorvek::rt::s32(ctx->r" + std::to_string(ctx.rs) + " + " + offset + ")";
     const std::string value = read_operand(op.value, ctx);
     switch (op.kind) {
     case StoreOpKind::SD:

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <asmjit/x86.h>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -99,7 +99,8 @@ std::vector<uint8_t> prologue_bytes(const Frame& frame) {
     if (frame.has_slots) {
         out.insert(out.end(), {0x31, 0xC0}); // xor eax, eax
         for (uint8_t slot = 0; slot < 3; slot++) {
-            out.insert(out.end(), {0x48, 0x89, 0x44, 0x24, static_cast<uint8_t>(8 * slot)}); // mov [rsp+8*slot], rax
+            out.insert(out.end(),
+                       {0x48, 0x89, 0x44, 0x24, static_cast<uint8_t>(8 * slot)}); // mov [rsp+8*slot], rax
         }
     }
     return out;
@@ -242,7 +243,7 @@ std::vector<uint8_t> unwind_info(uint64_t code_start, const std::vector<Function
         u32(static_cast<uint32_t>(out.size())); // distance back to the CIE
         u64(code_start + start);
         u64(end - start);
-        out.push_back(0); // no augmentation data
+        out.push_back(0);    // no augmentation data
         out.push_back(0x0E); // DW_CFA_def_cfa_offset, below 128 so one byte
         out.push_back(static_cast<uint8_t>(cfa_offset));
         for (size_t i = 0; i < saved.size(); i++) {
@@ -487,7 +488,7 @@ struct LiveGenerator::State {
     uint32_t used_registers = 0;
     bool uses_slots = false;
     std::vector<FunctionRanges> finished_functions;
-    bool function_open = false; // started well and not ended
+    bool function_open = false;   // started well and not ended
     size_t call_sites_placed = 0; // the unbound stubs of earlier functions' sites are placed
     std::string function_name;
     size_t function_index = 0;
@@ -533,7 +534,7 @@ struct LiveGenerator::State {
     unsigned compared = 0;
     CondCode compared_true = CondCode::kEqual;
     size_t compared_at = SIZE_MAX;
-    bool after_jump = false; // nothing falls through to the current position
+    bool after_jump = false;     // nothing falls through to the current position
     bool dead_condition = false; // the open branch condition lies in unreachable code
     // The last unconditional jump to a label not placed yet: where it starts and ends, and the
     // label. Placed right after it, the label takes the jump's place.
@@ -712,7 +713,8 @@ struct LiveGenerator::State {
         }
         const BinaryOpEntry& op = *pending_shift.op;
         pending_shift.op = nullptr;
-        keeping_flags(gpr_of(op.output, pending_shift.ctx), [&] { integer_operation(op, pending_shift.ctx); });
+        keeping_flags(gpr_of(op.output, pending_shift.ctx),
+                      [&] { integer_operation(op, pending_shift.ctx); });
     }
     // addu rd, x, y where one of x and y is the pending shift's register and rd is that register:
     // rd = other + (source << shift) in one lea.
@@ -1200,7 +1202,10 @@ struct LiveGenerator::State {
         return true;
     }
 
-    // rax = rs + offset (the immediate, or the LO16 part of a relocated address).
+    // rax = the guest address rs + offset as the console's 32-bit mode forms it: the low word of
+    // the sum, sign-extended, whatever the register's upper half holds (the offset is the
+    // immediate, or the LO16 part of a relocated address). Every such address lies in the guarded
+    // window around guest memory.
     bool address_in_rax(const InstructionContext& ctx) {
         if (ctx.reloc_type != reloc_none) {
             if (ctx.reloc_type != reloc_mips_lo16) {
@@ -1211,22 +1216,25 @@ struct LiveGenerator::State {
                 return false;
             }
             gpr_into(x86::rax, ctx.rs);
-            a.add(x86::rax, x86::rcx);
+            a.add(x86::eax, x86::ecx);
         } else if (ctx.rs == 0) {
             a.mov(x86::rax, static_cast<int64_t>(ctx.imm16));
+            return true;
+        } else if (ctx.imm16 == 0) {
+            a.movsxd(x86::rax, gpr_low_word(ctx.rs).r32());
+            return true;
         } else {
-            a.lea(x86::rax, x86::ptr(gpr(ctx.rs), ctx.imm16));
+            a.lea(x86::eax, x86::ptr(gpr_low_word(ctx.rs), ctx.imm16)); // the low word alone is kept
         }
+        a.movsxd(x86::rax, x86::eax);
         return true;
     }
 
     // The guest memory at rs + offset, `size` bytes wide, with the address flip of bytes (3) and
-    // halfwords (2). The 64-bit sum of base, register and offset is the host address of the
-    // sign-extended guest address, so aligned words need no address arithmetic of their own.
+    // halfwords (2). Base + sign-extended guest address is its host address.
     bool guest_memory(const InstructionContext& ctx, unsigned flip, uint32_t size, x86::Mem& out) {
-        if (ctx.reloc_type == reloc_none && flip == 0) {
-            out = ctx.rs == 0 ? x86::ptr(reg_membase, ctx.imm16, size)
-                              : x86::ptr(reg_membase, gpr(ctx.rs), 0, ctx.imm16, size);
+        if (ctx.reloc_type == reloc_none && ctx.rs == 0 && flip == 0) {
+            out = x86::ptr(reg_membase, ctx.imm16, size);
             return true;
         }
         if (!address_in_rax(ctx)) {
@@ -1644,8 +1652,8 @@ void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const Inst
     // Operand 1 from its cache register where it is a general register read as it is (a 32-bit
     // shift reads only the low word, so its zero extension changes nothing), else in rax. The
     // 32-bit operations but the arithmetic shift read only the low words of their operands.
-    const bool low_words = op.kind == B::Add32 || op.kind == B::Sub32 || op.kind == B::Sll32 ||
-                           op.kind == B::Srl32;
+    const bool low_words =
+        op.kind == B::Add32 || op.kind == B::Sub32 || op.kind == B::Sll32 || op.kind == B::Srl32;
     x86::Gp x = x86::rax;
     const UnaryOpKind modifier1 = op.operand1.modifier;
     if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0 &&
