@@ -24,16 +24,31 @@ struct RegState {
     uint32_t loaded_address = 0;
     uint32_t loaded_addend_reg = 0;
     bool has_loaded = false;
+
+    // Read from a stack slot that two different table addresses were stored to: which one a load
+    // sees depends on the path, which a walk in address order cannot tell. Carried through the
+    // index addition and the load of the entry, so that the jump can be reported.
+    bool unknown_table = false;
+
+    // Holds (part of) a table address or a loaded entry: what a jump through a table needs.
+    bool tracked() const { return has_hi || has_loaded; }
+    bool same_value(const RegState& other) const {
+        return hi == other.hi && lo == other.lo && has_hi == other.has_hi && has_lo == other.has_lo &&
+               has_addend == other.has_addend && addend_reg == other.addend_reg &&
+               has_loaded == other.has_loaded && loaded_address == other.loaded_address;
+    }
 };
 
 class Tracker {
 public:
     bool step(const Instruction& in, std::vector<JumpTable>& tables);
+    void seed_stack_from(const Tracker& first);
 
 private:
     // The stack slot of a lw or sw offset, created on first use; null, with the diagnostic of
     // `access`, when the offset is unaligned or negative.
     RegState* checked_stack_slot(int16_t offset, const char* access);
+    void store_to_slot(size_t index, const RegState& value);
     // A register move (one operand is $zero) copies the other operand's state; anything else resets.
     void move_or_reset(unsigned rd, unsigned rs, unsigned rt) {
         if (rs == reg_zero) {
@@ -47,7 +62,42 @@ private:
 
     RegState regs_[32];
     std::vector<RegState> stack_;
+    std::vector<std::vector<RegState>> stored_; // per slot, the different table values stored to it
 };
+
+// The compiler reuses stack slots: in address order, a slot that holds a table address may be
+// written with another value on a path that never reaches the load of the address. A value that
+// carries no table information therefore leaves what the slot knows in place.
+void Tracker::store_to_slot(size_t index, const RegState& value) {
+    RegState& slot = stack_[index];
+    if (value.tracked()) {
+        if (index >= stored_.size()) {
+            stored_.resize(index + 1);
+        }
+        std::vector<RegState>& stored = stored_[index];
+        if (std::none_of(stored.begin(), stored.end(),
+                         [&](const RegState& s) { return s.same_value(value); })) {
+            stored.push_back(value);
+        }
+    } else if (!value.unknown_table && (slot.tracked() || slot.unknown_table)) {
+        return;
+    }
+    slot = value;
+}
+
+// Before the second walk: a load placed before the store of its slot (a rotated loop) sees what
+// the first walk found stored there, when that is one value.
+void Tracker::seed_stack_from(const Tracker& first) {
+    stack_.assign(std::max(stack_.size(), first.stored_.size()), RegState{});
+    for (size_t i = 0; i < first.stored_.size(); i++) {
+        const std::vector<RegState>& stored = first.stored_[i];
+        if (stored.size() == 1) {
+            stack_[i] = stored[0];
+        } else if (stored.size() > 1) {
+            stack_[i].unknown_table = true;
+        }
+    }
+}
 
 RegState* Tracker::checked_stack_slot(int16_t offset, const char* access) {
     if (offset % 4 != 0) {
@@ -84,7 +134,10 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         }
         return true;
     case InstrId::addu:
-        if (regs_[rs].has_hi == regs_[rt].has_hi) {
+        if (regs_[rs].unknown_table || regs_[rt].unknown_table) {
+            regs_[rd] = {};
+            regs_[rd].unknown_table = rs != reg_zero && rt != reg_zero;
+        } else if (regs_[rs].has_hi == regs_[rt].has_hi) {
             move_or_reset(rd, rs, rt);
         } else {
             unsigned base = regs_[rs].has_hi ? rs : rt;
@@ -107,7 +160,11 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
             }
             return slot != nullptr;
         }
-        if (const RegState& base = regs_[rs]; base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
+        if (regs_[rs].unknown_table) {
+            regs_[rt] = {};
+            regs_[rt].unknown_table = true;
+        } else if (const RegState& base = regs_[rs];
+                   base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
             uint32_t address =
                 base.hi + (imm == 0 ? base.lo : static_cast<uint32_t>(static_cast<int32_t>(imm)));
             RegState loaded;
@@ -125,13 +182,23 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         if (rs == reg_sp) {
             RegState* slot = checked_stack_slot(imm, "sw to");
             if (slot != nullptr) {
-                *slot = regs_[rt];
+                store_to_slot(static_cast<size_t>(slot - stack_.data()), regs_[rt]);
             }
             return slot != nullptr;
         }
         return true;
     case InstrId::jr:
-        if (rs != reg_ra && regs_[rs].has_loaded) {
+        if (regs_[rs].unknown_table) {
+            std::printf(
+                "Failed to find the jump table of the jr at 0x%08X: its address was read from a stack "
+                "slot that different table addresses are stored to\n",
+                in.vram());
+            return false;
+        }
+        // A register loaded from a table is a switch whatever the register: once it has saved
+        // $ra, the compiler may load a table entry into it (lw ra, 0(ra); jr ra). Only a jr ra
+        // whose value is still a return address is a return.
+        if (regs_[rs].has_loaded) {
             JumpTable table;
             table.vram = regs_[rs].loaded_address;
             table.addend_reg = regs_[rs].loaded_addend_reg;
@@ -142,6 +209,9 @@ bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
         }
         return true;
     default:
+        if (in.is_link()) {
+            regs_[reg_ra] = {}; // the return address of the call
+        }
         if (in.writes_rd()) {
             regs_[rd] = {};
         }
@@ -161,8 +231,17 @@ uint32_t read_be32(const std::vector<uint8_t>& image, uint64_t offset) {
 
 bool analyze_function(const TranslationContext& context, const Function& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& jump_tables) {
+    // Two walks: the first learns what each stack slot is given, the second finds the tables.
+    Tracker first;
+    for (const Instruction& in : instructions) {
+        if (!first.step(in, jump_tables)) {
+            jump_tables.clear();
+            return false;
+        }
+    }
     jump_tables.clear();
     Tracker tracker;
+    tracker.seed_stack_from(first);
     for (const Instruction& in : instructions) {
         if (!tracker.step(in, jump_tables)) {
             return false;
@@ -171,6 +250,17 @@ bool analyze_function(const TranslationContext& context, const Function& functio
     std::sort(jump_tables.begin(), jump_tables.end(),
               [](const JumpTable& a, const JumpTable& b) { return a.vram < b.vram; });
     const uint64_t function_end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
+    // A table of functions read the same way (a tail call through table[i]) is not a jump table:
+    // its jump stays a call by address.
+    auto calls_through_function_table = [&](const JumpTable& table) {
+        const uint64_t rom = uint64_t{table.vram} + function.rom - function.vram;
+        if (rom + 4 > context.image.size()) {
+            return false;
+        }
+        const uint32_t first = read_be32(context.image, rom);
+        return (first < function.vram || first >= function_end) && context.functions_by_vram.contains(first);
+    };
+    std::erase_if(jump_tables, calls_through_function_table);
     for (size_t i = 0; i < jump_tables.size(); i++) {
         JumpTable& table = jump_tables[i];
         uint64_t bound = i + 1 < jump_tables.size() ? jump_tables[i + 1].vram : 0xFFFFFFFFu;

@@ -354,7 +354,7 @@ bool FunctionTranslator::delay_slot_runs_first(size_t i, const ConditionalBranch
         return false; // a nop has nothing to move; anything else stays where the branch puts it
     }
     auto gpr = [](OperandKind kind, unsigned rs, unsigned rt, unsigned rd) -> int {
-        return kind == OperandKind::Rs ? static_cast<int>(rs)
+        return kind == OperandKind::Rs   ? static_cast<int>(rs)
                : kind == OperandKind::Rt ? static_cast<int>(rt)
                : kind == OperandKind::Rd ? static_cast<int>(rd)
                                          : -1;
@@ -491,7 +491,7 @@ bool FunctionTranslator::process_special(size_t i, InstrId id, const AppliedRelo
     case InstrId::jal:
         return handle_jal(i, in.branch_target(), false);
     case InstrId::jr:
-        if (in.rs() == reg_ra) {
+        if (in.rs() == reg_ra && table_of_jr(vram) == nullptr) {
             if (i + 1 < instructions_.size() && !process_delay_slot(i)) {
                 return false;
             }

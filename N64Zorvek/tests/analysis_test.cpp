@@ -17,12 +17,18 @@ struct Analysis {
 };
 
 // The function is `code` followed by jr ra; nop; the image continues with `data` right after it.
-Analysis analyze(std::vector<uint32_t> code, const std::vector<uint32_t>& data = {}) {
+// `other_functions` (word offsets into the image, one word each) are functions of their own.
+Analysis analyze(std::vector<uint32_t> code, const std::vector<uint32_t>& data = {},
+                 const std::vector<size_t>& other_functions = {}) {
     code.push_back(jr(ra));
     code.push_back(nop);
     size_t code_words = code.size();
     code.insert(code.end(), data.begin(), data.end());
-    TranslationContext context = make_context(base, code, {{0, code_words}});
+    std::vector<std::pair<size_t, size_t>> functions{{0, code_words}};
+    for (size_t first : other_functions) {
+        functions.emplace_back(first, 1);
+    }
+    TranslationContext context = make_context(base, code, functions);
     std::vector<Instruction> instructions;
     for (size_t i = 0; i < code_words; i++) {
         instructions.emplace_back(code[i], base + 4 * static_cast<uint32_t>(i),
@@ -61,7 +67,31 @@ TEST(Analysis, FindsTablesBehindRegisterJumps) {
     // Both a low part and an offset: no table address.
     EXPECT_TRUE(analyze({lui(t0, 0x8010), addiu(t0, t0, 0x40), addu(t0, t0, t1), lw(t0, 8, t0), jr(t0)})
                     .tables.empty());
-    EXPECT_TRUE(analyze({}).tables.empty()); // jr ra never makes a table
+    EXPECT_TRUE(analyze({}).tables.empty()); // a jr ra with the return address makes no table
+}
+
+TEST(Analysis, AJumpThroughATableEntryIsASwitchWhateverTheRegister) {
+    // Once it has saved $ra, the compiler may load a table entry into it; the return restores it.
+    const uint32_t table = base + 0x24;
+    Analysis through_ra = analyze({sw(ra, 20, sp), lui(ra, table >> 16), addu(ra, ra, t1), lw(ra, 0x24, ra),
+                                   jr(ra), nop, lw(ra, 20, sp)},
+                                  {base + 4, base + 8});
+    ASSERT_TRUE(through_ra.ok) << through_ra.output;
+    ASSERT_EQ(through_ra.tables.size(), 1u);
+    EXPECT_EQ(through_ra.tables[0].jr_vram, base + 0x10);
+    EXPECT_EQ(through_ra.tables[0].addend_reg, unsigned{t1});
+    // A call gives $ra a return address again: a later jr ra is a return.
+    EXPECT_TRUE(
+        analyze({lui(ra, table >> 16), addu(ra, ra, t1), lw(ra, 0x24, ra), jal(base), nop}).tables.empty());
+}
+
+TEST(Analysis, ATableOfFunctionsIsACallNotASwitch) {
+    // return table[i](...): the words are functions' addresses, so the jr stays a call by address.
+    const uint32_t table = base + 0x18;
+    Analysis calls = analyze({lui(t0, table >> 16), addu(t0, t0, t1), lw(t3, 0x18, t0), jr(t3)},
+                             {base + 0x20, base + 0x24, nop, nop}, {8, 9});
+    ASSERT_TRUE(calls.ok) << calls.output;
+    EXPECT_TRUE(calls.tables.empty());
 }
 
 TEST(Analysis, TracksValuesThroughTheStack) {
@@ -72,6 +102,34 @@ TEST(Analysis, TracksValuesThroughTheStack) {
     ASSERT_TRUE(saved.ok) << saved.output;
     ASSERT_EQ(saved.tables.size(), 1u);
     EXPECT_EQ(saved.tables[0].addend_reg, unsigned{t1});
+
+    // The compiler reuses the slot on another path, placed between the store and the load: a value
+    // without table information leaves the slot's table address in place.
+    Analysis reused = analyze({lui(t0, 0x8010), addu(t0, t0, t1), sw(t0, 16, sp), sw(a0, 16, sp),
+                               lw(t2, 16, sp), lw(t2, 0x28, t2), jr(t2), nop},
+                              {base, base + 4});
+    ASSERT_TRUE(reused.ok) << reused.output;
+    ASSERT_EQ(reused.tables.size(), 1u);
+    EXPECT_EQ(reused.tables[0].vram, base + 0x28);
+
+    // A rotated loop loads the slot before the store that fills it, in address order.
+    const uint32_t later_table = base + 0x24;
+    Analysis rotated = analyze({lw(t2, 16, sp), lw(t2, 0x24, t2), jr(t2), nop, lui(t0, later_table >> 16),
+                                addu(t0, t0, t1), sw(t0, 16, sp)},
+                               {base, base + 4});
+    ASSERT_TRUE(rotated.ok) << rotated.output;
+    ASSERT_EQ(rotated.tables.size(), 1u);
+    EXPECT_EQ(rotated.tables[0].vram, later_table);
+
+    // Loaded before any store of a slot that two tables' addresses are stored to: which table the
+    // jump uses cannot be told, and the analysis says so instead of leaving a call by address.
+    Analysis ambiguous =
+        analyze({lw(t2, 16, sp), lw(t2, 0x40, t2), jr(t2), nop, lui(t0, 0x8010), addu(t0, t0, t1),
+                 sw(t0, 16, sp), lui(t0, 0x8011), addu(t0, t0, t1), sw(t0, 16, sp)});
+    EXPECT_FALSE(ambiguous.ok);
+    EXPECT_NE(ambiguous.output.find("Failed to find the jump table of the jr at 0x80100008"),
+              std::string::npos)
+        << ambiguous.output;
 
     Analysis unaligned = analyze({sw(t0, 18, sp)});
     EXPECT_FALSE(unaligned.ok);

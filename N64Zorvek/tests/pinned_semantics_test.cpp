@@ -192,6 +192,17 @@ TEST_F(PinnedSemantics, JumpTableIndexOutsideTheTableEndsTheProcess) {
     }
 }
 
+TEST_F(PinnedSemantics, SwitchThroughTheReturnAddressRegister) {
+    for (auto [index, result] : {std::pair{0ull, 30ull}, {1ull, 40ull}, {2ull, 30ull}}) {
+        ctx.r4 = index;
+        ctx.r31 = 0x1234;
+        call("pin_ra_switch");
+        EXPECT_EQ(ctx.r2, result) << index;
+        EXPECT_EQ(ctx.r31, 0x1234u) << index; // restored before the return
+        EXPECT_EQ(ctx.r29, zorvek::sign_extend_address(0x80700000)) << index;
+    }
+}
+
 TEST_F(PinnedSemantics, RunningOffTheEndEndsTheProcess) {
     kavrin::testing::CatchProcessEnd catcher;
     ::testing::internal::CaptureStdout();

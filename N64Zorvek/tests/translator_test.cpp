@@ -211,6 +211,53 @@ TEST(Translator, JumpTableBecomesSwitch) {
                      "return", "label L_80000024", "binary addiu", "return", "end"}));
 }
 
+TEST(Translator, JumpTableThroughTheReturnAddressRegisterIsASwitch) {
+    // lw ra, 0(ra); jr ra after the table load is a switch; each case restores ra and returns.
+    const uint32_t table = base + 0x30;
+    std::vector<uint32_t> words = {lui(ra, table >> 16),
+                                   sll(t1, a0, 2),
+                                   addu(ra, ra, t1),
+                                   lw(ra, 0x30, ra),
+                                   jr(ra),
+                                   nop,
+                                   lw(ra, 16, sp),
+                                   jr(ra),
+                                   addiu(v0, zero, 1),
+                                   lw(ra, 16, sp),
+                                   jr(ra),
+                                   addiu(v0, zero, 2),
+                                   base + 0x18,
+                                   base + 0x24,
+                                   base + 0x18,
+                                   0};
+    TranslationContext context = make_context(base, words, {{0, 12}});
+    Translation result = translate(context);
+    ASSERT_TRUE(result.ok) << result.errors << result.output;
+    EXPECT_EQ(result.calls, (Calls{"start f0 0",
+                                   "unary lui",
+                                   "binary sll",
+                                   "addend 9",
+                                   "binary addu",
+                                   "binary addiu",
+                                   "switch 31 80000030",
+                                   "case 0 L_80000018",
+                                   "case 1 L_80000024",
+                                   "case 2 L_80000018",
+                                   "switch error 80000010 80000030",
+                                   "switch close",
+                                   "label L_80000018",
+                                   "binary lw",
+                                   "binary addiu",
+                                   "return",
+                                   "binary addiu",
+                                   "label L_80000024",
+                                   "binary lw",
+                                   "binary addiu",
+                                   "return",
+                                   "binary addiu",
+                                   "end"}));
+}
+
 TEST(Translator, DataRelocationsFollowTheContextsRules) {
     Reloc hi16;
     hi16.type = reloc_mips_hi16;

@@ -71,6 +71,11 @@ static u32 __attribute__((noinline)) apply(binary_op op, u32 a, u32 b) {
     return op(a, b); /* a tail call through a register */
 }
 
+/* A tail call through a table of functions: the same lui, addu and lw as a jump table's. */
+static u32 __attribute__((noinline)) apply_indexed(u32 index, u32 a, u32 b) {
+    return operations[index % 4](a, b);
+}
+
 static float __attribute__((noinline)) scale(float value, int times) {
     float out = value;
     for (int i = 0; i < times; i++) {
@@ -122,6 +127,7 @@ void test_control(struct results* r) {
     put64(r, (u64)sum_down(OPAQUE(300), 0));
     for (u32 i = 0; i < 16; i++) {
         put32(r, apply(operations[OPAQUE(i) % 4], i * 1000003u, i + 77));
+        put32(r, apply_indexed(OPAQUE(i), i * 7919u, i ^ 0x1234));
     }
     put_float(r, scale(OPAQUE_F(1.0f), OPAQUE(12)));
     for (u32 seed = 0; seed < 4; seed++) {

@@ -1,8 +1,7 @@
 /* Instructions whose results the user-mode emulator cannot show the way the console gives them:
    64-bit registers and operations (the emulator runs 32-bit code), shifts of values that are not
-   sign-extended (also as load and store addresses), unordered float compares, division by zero,
-   and a function without a return. The host test calls each function with chosen registers and
-   checks the translated results. */
+   sign-extended (also as load and store addresses), unordered float compares, division by zero, a
+   switch through $ra, and a function without a return. The host test calls each function with chosen registers and checks the translated results. */
     .set noreorder
     .set noat
     .set gp=64
@@ -132,6 +131,31 @@ FUNCTION(pin_switch)
 END(pin_switch)
     .section .rodata
 pin_table:
+    .word 1b, 2b, 1b
+    .text
+
+/* A switch through $ra, as the compiler emits it once $ra is saved: v0 = 30, 40, 30 for a0 = 0, 1,
+   2; each case restores $ra and returns. */
+FUNCTION(pin_ra_switch)
+    addiu $sp, $sp, -8
+    sw $ra, 4($sp)
+    lui $ra, %hi(pin_ra_table)
+    sll $t1, $a0, 2
+    addu $ra, $ra, $t1
+    lw $ra, %lo(pin_ra_table)($ra)
+    jr $ra
+    nop
+1:  lw $ra, 4($sp)
+    addiu $v0, $zero, 30
+    jr $ra
+    addiu $sp, $sp, 8
+2:  lw $ra, 4($sp)
+    addiu $v0, $zero, 40
+    jr $ra
+    addiu $sp, $sp, 8
+END(pin_ra_switch)
+    .section .rodata
+pin_ra_table:
     .word 1b, 2b, 1b
     .text
 
