@@ -9,15 +9,11 @@
 #include "elf_reader.hpp"
 #include "file_io.hpp"
 #include "live_program.hpp"
-#include "zorvek/guest_memory.hpp"
+#include "run_function.hpp"
 
 #include <cstdio>
 
 namespace {
-
-constexpr uint32_t buffer_address = 0x80800000;
-constexpr uint32_t buffer_size = 0x01000000;
-constexpr uint32_t stack_top = buffer_address - 0x20;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "n64zorvek_live_run: %s\n", message.c_str());
@@ -45,28 +41,8 @@ int main(int argc, char** argv) {
         !tools::translate_live_program(symbols.bytes(), binary, live, problem)) {
         return fail(std::string(argv[1]) + ": " + problem);
     }
-    zorvek_func* function = find_translated_function(live.program, argv[2]);
-    if (function == nullptr) {
-        return fail(std::string(argv[1]) + " exports no function named " + argv[2]);
-    }
-
-    zorvek::GuestMemory memory;
-    uint8_t* rdram = memory.rdram();
-    load_translated_program(rdram, live.program);
-    zorvek_context ctx;
-    zorvek::init_context(ctx);
-    ctx.r29 = zorvek::sign_extend_address(stack_top);
-    ctx.r4 = zorvek::sign_extend_address(buffer_address);
-    function(rdram, &ctx);
-
-    const uint64_t words = static_cast<uint32_t>(ctx.r2);
-    if (4 * words > buffer_size) {
-        return fail("the function reports " + std::to_string(words) + " words, more than the buffer holds");
-    }
-    std::vector<uint8_t> bytes(4 * words);
-    zorvek::copy_from_guest(rdram, zorvek::sign_extend_address(buffer_address), bytes.data(), bytes.size());
-    if (!tools::write_file(argv[3], bytes.data(), bytes.size())) {
-        return fail(std::string("cannot write ") + argv[3]);
+    if (!tools::run_function_into_file(live.program, argv[2], argv[3], problem)) {
+        return fail(std::string(argv[1]) + " " + problem);
     }
     return 0;
 }
