@@ -57,14 +57,19 @@ std::optional<Colour> parse_hex(std::string_view digits) {
     return Colour{channel[0], channel[1], channel[2], channel[3]};
 }
 
-uint8_t clamp_channel(long value) {
-    return uint8_t(std::clamp<long>(value, 0, 255));
+// Clamped before it is converted: numbers of any size (and NaN, as 0) stay defined.
+uint8_t clamp_channel(double value) {
+    return value > 0.0 ? uint8_t(std::min(value, 255.0)) : 0;
+}
+
+double leading_number(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // A piece "n%" as n x 2.55 in single precision, truncated.
 uint8_t percent_channel(const std::string& piece) {
-    const std::string number = piece.substr(0, piece.size() - 1);
-    return clamp_channel(long(float(std::atof(number.c_str())) * 2.55f));
+    const double number = leading_number(piece.substr(0, piece.size() - 1));
+    return clamp_channel(double(float(std::clamp(number, -1e6, 1e6)) * 2.55f));
 }
 
 std::optional<Colour> parse_rgb(std::string_view text) {
@@ -86,8 +91,9 @@ std::optional<Colour> parse_rgb(std::string_view text) {
     std::array<uint8_t, 4> channel{};
     for (size_t c = 0; c < 3; ++c) {
         const std::string& piece = pieces[c];
-        channel[c] = !piece.empty() && piece.back() == '%' ? percent_channel(piece)
-                                                           : clamp_channel(std::atoi(piece.c_str()));
+        channel[c] = !piece.empty() && piece.back() == '%'
+                         ? percent_channel(piece)
+                         : clamp_channel(double(std::strtol(piece.c_str(), nullptr, 10)));
     }
     const std::string& alpha = pieces[3];
     if (!alpha.empty() && alpha.back() == '%')
@@ -95,7 +101,7 @@ std::optional<Colour> parse_rgb(std::string_view text) {
     else if (!with_alpha)
         channel[3] = 255;
     else
-        channel[3] = clamp_channel(long(std::atof(alpha.c_str()) * 255.0));
+        channel[3] = clamp_channel(leading_number(alpha) * 255.0);
     return Colour{channel[0], channel[1], channel[2], channel[3]};
 }
 

@@ -3,6 +3,7 @@
 
 #include "data_views.hpp"
 #include "debug_overlay.hpp"
+#include "dispatch_scope.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
 #include "uidoc/font_engine.hpp"
@@ -87,10 +88,11 @@ Document* Context::create_document() {
 }
 
 void Context::unload_document(Document* document) {
-    if (dispatch_depth_ > 0) {
+    if (DispatchScope::active()) {
         document->hide();
         if (std::find(pending_unloads_.begin(), pending_unloads_.end(), document) == pending_unloads_.end())
             pending_unloads_.push_back(document);
+        DispatchScope::finish_later(this);
         return;
     }
     forget_subtree(*document);
@@ -98,7 +100,6 @@ void Context::unload_document(Document* document) {
 }
 
 void Context::finish_dispatch() {
-    retired_listeners_.clear();
     std::vector<Document*> unloads = std::move(pending_unloads_);
     pending_unloads_.clear();
     for (Document* document : unloads)

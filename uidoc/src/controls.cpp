@@ -194,13 +194,8 @@ void ElementTabSet::apply() {
     for (size_t i = 0; i < tabs.size(); ++i)
         int(i) == active_ ? tabs[i]->set_attribute("selected", "") : tabs[i]->remove_attribute("selected");
     for (size_t i = 0; i < panels.size(); ++i) {
-        if (int(i) == active_) {
-            panels[i]->set_attribute("selected", "");
-            panels[i]->remove_property(PropertyId::Display);
-        } else {
-            panels[i]->remove_attribute("selected");
-            panels[i]->set_property("display", "none");
-        }
+        panels[i]->set_boolean_attribute("selected", int(i) == active_);
+        panels[i]->suppress_display(int(i) != active_);
     }
 }
 
@@ -304,10 +299,7 @@ void ElementFormControlSelect::apply_parts() {
         const bool selected = int(i) == selected_;
         if (selected != (option.attribute("selected") != nullptr))
             selected ? option.set_attribute("selected", "") : option.remove_attribute("selected");
-        if (open_ || selected)
-            option.remove_property(PropertyId::Display);
-        else
-            option.set_property("display", "none");
+        option.suppress_display(!open_ && !selected);
     }
     const std::string chosen = value();
     if (!all.empty() && (attribute("value") == nullptr || *attribute("value") != chosen)) {

@@ -232,10 +232,10 @@ std::string attribute_or_empty(const Element& element, std::string_view name) {
 
 // A copy of an element: the same tag (through the document's instancers), attributes and
 // descendants. The copy of a data-for element for one array element leaves out its data-for.
-std::unique_ptr<Element> copy_element(Document& document, const Element& original, bool is_pattern) {
+ElementPtr copy_element(Document& document, const Element& original, bool is_pattern) {
     if (original.is_text())
         return document.create_text_node(static_cast<const ElementText&>(original).text());
-    std::unique_ptr<Element> copy = document.create_element(original.tag());
+    ElementPtr copy = document.create_element(original.tag());
     for (const auto& [name, value] : original.attributes()) {
         if (!is_pattern || name != "data-for")
             copy->set_attribute(name, value);
@@ -347,6 +347,8 @@ void DataModels::report(const Element& element, const std::string& source, const
 DataView& DataModels::add_view(std::unique_ptr<DataView> view) {
     DataView& added = *view;
     views_by_element_[added.element].push_back(&added);
+    if (Document* document = added.element->owner_document())
+        document->data_bound_ = true;
     added.model->views().push_back(std::move(view));
     collect_dependencies(added.expression, added.dependencies);
     for (const DataView::TextPiece& piece : added.pieces)

@@ -31,6 +31,13 @@ Document::Document(Context& context)
 
 Document::~Document() {
     remove_all_children();
+    while (!loose_elements_.empty())
+        loose_elements_.back()->detach();
+}
+
+void Document::add_loose(Element& element) {
+    element.loose_index_ = int32_t(loose_elements_.size());
+    loose_elements_.push_back(&element);
 }
 
 void Document::add_style_sheet(std::string_view text, std::string_view source) {
@@ -54,19 +61,21 @@ Element* Document::get_element_by_id(std::string_view id) {
     return nullptr;
 }
 
-std::unique_ptr<Element> Document::create_element(std::string_view tag) {
-    std::unique_ptr<Element> element;
+ElementPtr Document::create_element(std::string_view tag) {
+    ElementPtr element;
     if (ElementInstancer* instancer = context_.element_instancer(tag))
         element = instancer->instance_element(*this, tag);
     if (!element)
-        element = std::make_unique<Element>(std::string(tag));
+        element.reset(new Element(std::string(tag)));
     element->set_owner(this);
+    add_loose(*element);
     return element;
 }
 
 std::unique_ptr<ElementText> Document::create_text_node(std::string_view text) {
     auto node = std::make_unique<ElementText>(sanitize_utf8(text));
     node->set_owner(this);
+    add_loose(*node);
     return node;
 }
 

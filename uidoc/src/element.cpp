@@ -3,6 +3,7 @@
 // new computed style is compared with the old one.
 #include "uidoc/element.hpp"
 
+#include "dispatch_scope.hpp"
 #include "layout.hpp"
 #include "markup.hpp"
 #include "paint.hpp"
@@ -18,8 +19,19 @@ namespace uidoc {
 Element::Element(std::string tag) : tag_(std::move(tag)) {}
 
 Element::~Element() {
+    leave_loose_list();
     if (image_texture_ != 0 && document_ != nullptr)
         document_->owner_context().render_interface().release_texture(image_texture_);
+}
+
+void Element::leave_loose_list() {
+    if (loose_index_ < 0)
+        return;
+    std::vector<Element*>& loose = document_->loose_elements_;
+    loose[size_t(loose_index_)] = loose.back();
+    loose.back()->loose_index_ = loose_index_;
+    loose.pop_back();
+    loose_index_ = -1;
 }
 
 Context* Element::context() const {
@@ -34,16 +46,17 @@ void Element::set_owner(Document* document) {
         child->set_owner(document);
 }
 
-Element* Element::append_child(std::unique_ptr<Element> child) {
+Element* Element::append_child(ElementPtr child) {
     return insert_before(std::move(child), nullptr);
 }
 
-Element* Element::insert_before(std::unique_ptr<Element> child, Element* before) {
+Element* Element::insert_before(ElementPtr child, Element* before) {
     Element* adopted = child.get();
+    adopted->leave_loose_list();
     adopted->parent_ = this;
     adopted->set_owner(document_);
     const auto position = std::find_if(children_.begin(), children_.end(),
-                                       [&](const std::unique_ptr<Element>& c) { return c.get() == before; });
+                                       [&](const ElementPtr& c) { return c.get() == before; });
     children_.insert(position, std::move(child));
     StyleEngine::mark_subtree(*adopted);
     // A new element starts out marked, so marking it stops at itself: the walk up to the document,
@@ -56,12 +69,12 @@ Element* Element::insert_before(std::unique_ptr<Element> child, Element* before)
     return adopted;
 }
 
-std::unique_ptr<Element> Element::remove_child(Element* child) {
+ElementPtr Element::remove_child(Element* child) {
     const auto position = std::find_if(children_.begin(), children_.end(),
-                                       [&](const std::unique_ptr<Element>& c) { return c.get() == child; });
+                                       [&](const ElementPtr& c) { return c.get() == child; });
     if (position == children_.end())
         return nullptr;
-    std::unique_ptr<Element> removed = std::move(*position);
+    ElementPtr removed = std::move(*position);
     children_.erase(position);
     if (Context* owner = context())
         owner->forget_subtree(*removed);
@@ -72,6 +85,7 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
 }
 
 void Element::detach() {
+    leave_loose_list();
     for (const auto& child : children_)
         child->detach();
     // Textures belong to the context; the image is loaded again if the element comes back.
@@ -92,6 +106,13 @@ void Element::remove_all_children() {
     if (Context* owner = context()) {
         for (const auto& child : children_)
             owner->forget_subtree(*child);
+    }
+    // Children kept until a dispatch ends must not point into a document that may go before them.
+    if (DispatchScope::active()) {
+        for (const auto& child : children_) {
+            child->parent_ = nullptr;
+            child->detach();
+        }
     }
     children_.clear();
     mark_layout_dirty();
@@ -151,6 +172,20 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
     drop_inline_listener(name);
     StyleEngine::mark_subtree(*this);
     on_attribute_changed(name);
+}
+
+void Element::set_boolean_attribute(std::string_view name, bool value) {
+    if (value)
+        set_attribute(name, "");
+    else
+        remove_attribute(name);
+}
+
+void Element::suppress_display(bool suppressed) {
+    if (suppressed == display_suppressed_)
+        return;
+    display_suppressed_ = suppressed;
+    mark_style_dirty();
 }
 
 void Element::remove_attribute(std::string_view name) {
@@ -341,12 +376,15 @@ void Element::mark_style_dirty() {
 void Element::mark_layout_dirty() {
     // The whole path is walked every time: boxes that layout does not visit (text, inline boxes,
     // hidden subtrees) stay dirty, so a dirty element may sit below clean ancestors.
+    Element* root = this;
     for (Element* e = this; e != nullptr; e = e->parent_) {
         e->layout_dirty_ = true;
         e->intrinsic_min_ = e->intrinsic_max_ = -1.0f;
+        root = e;
     }
-    // Every change of the tree comes here: the hit index may hold elements that left it.
-    if (document_ != nullptr) {
+    // Every change of the tree comes here: the hit index may hold elements that left it. A subtree
+    // outside the document's tree changes nothing the document shows.
+    if (document_ != nullptr && root == document_) {
         document_->layout_dirty_ = true;
         document_->invalidate_hit_index();
     }

@@ -1,6 +1,7 @@
 // Events: names, parameters and the journey from the document to the target and back.
 #include "uidoc/event.hpp"
 
+#include "dispatch_scope.hpp"
 #include "event_parameters.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/element.hpp"
@@ -13,12 +14,65 @@
 namespace uidoc {
 
 namespace {
+struct DispatchState {
+    int depth = 0;
+    std::vector<Element*> kept;
+    std::vector<Context*> finishing;
+};
+thread_local DispatchState dispatch_state;
+
 constexpr std::array<std::string_view, event_kind_count> event_names = {
 #define UIDOC_EVENT_NAME(id, name) name,
     UIDOC_EVENT_KINDS(UIDOC_EVENT_NAME)
 #undef UIDOC_EVENT_NAME
 };
 } // namespace
+
+DispatchScope::DispatchScope() {
+    ++dispatch_state.depth;
+}
+
+DispatchScope::~DispatchScope() {
+    DispatchState& state = dispatch_state;
+    if (state.depth > 1) {
+        --state.depth;
+        return;
+    }
+    // Still counted as under way while the kept elements go, so that what their destructors drop is
+    // kept too and deleted by this same loop; the documents go last, once no element refers to them.
+    while (!state.kept.empty()) {
+        std::vector<Element*> kept = std::move(state.kept);
+        state.kept.clear();
+        for (Element* element : kept)
+            delete element;
+    }
+    state.depth = 0;
+    std::vector<Context*> finishing = std::move(state.finishing);
+    state.finishing.clear();
+    for (Context* context : finishing)
+        context->finish_dispatch();
+}
+
+bool DispatchScope::active() {
+    return dispatch_state.depth > 0;
+}
+
+void DispatchScope::keep(Element* element) {
+    dispatch_state.kept.push_back(element);
+}
+
+void DispatchScope::finish_later(Context* context) {
+    std::vector<Context*>& finishing = dispatch_state.finishing;
+    if (std::find(finishing.begin(), finishing.end(), context) == finishing.end())
+        finishing.push_back(context);
+}
+
+void ElementDeleter::operator()(Element* element) const {
+    if (DispatchScope::active())
+        DispatchScope::keep(element);
+    else
+        delete element;
+}
 
 std::string_view event_name(EventId id) {
     return size_t(id) < event_kind_count ? event_names[size_t(id)] : std::string_view();
@@ -118,8 +172,7 @@ std::string Event::parameter_string(std::string_view name) const {
 void Element::process_default_action(Event&) {}
 
 void Element::compact_listeners() {
-    const Context* owner = context();
-    if (owner != nullptr && owner->dispatch_depth_ > 0)
+    if (DispatchScope::active())
         return;
     std::erase_if(listeners_, [](const ListenerEntry& entry) { return entry.listener == nullptr; });
     capture_kinds_ = bubble_kinds_ = 0;
@@ -151,7 +204,7 @@ void Element::remove_event_listener(EventId id, EventListener* listener, bool in
 EventListener* Element::inline_listener(EventId id) {
     for (const auto& [kind, listener] : inline_listeners_) {
         if (kind == id)
-            return listener.get();
+            return listener;
     }
     std::string name = "on";
     name += event_name(id);
@@ -159,10 +212,9 @@ EventListener* Element::inline_listener(EventId id) {
     Context* owner = context();
     if (value == nullptr || owner == nullptr || owner->event_listener_instancer() == nullptr)
         return nullptr;
-    std::unique_ptr<EventListener> made =
-        owner->event_listener_instancer()->instance_event_listener(*value, *this);
-    inline_listeners_.emplace_back(id, std::move(made));
-    return inline_listeners_.back().second.get();
+    EventListener* made = owner->event_listener_instancer()->instance_event_listener(*value, *this);
+    inline_listeners_.emplace_back(id, made);
+    return made;
 }
 
 void Element::drop_inline_listener(std::string_view attribute_name) {
@@ -172,14 +224,7 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
     // Called after the attribute was set or removed.
     const uint32_t bit = 1u << unsigned(id);
     inline_kinds_ = attribute(attribute_name) != nullptr ? inline_kinds_ | bit : inline_kinds_ & ~bit;
-    Context* owner = context();
-    if (owner != nullptr && owner->dispatch_depth_ > 0) {
-        // A listener may change its own attribute: keep the old one alive until the dispatch ends.
-        for (auto& entry : inline_listeners_) {
-            if (entry.first == id && entry.second)
-                owner->retired_listeners_.push_back(std::move(entry.second));
-        }
-    }
+    // The listener itself belongs to the instancer and outlives this change.
     std::erase_if(inline_listeners_, [&](const auto& entry) { return entry.first == id; });
 }
 
@@ -230,9 +275,7 @@ bool Element::dispatch_shared(EventId id, const SharedMouseParameters& parameter
 }
 
 bool Element::dispatch(Event& event) {
-    Context* owner = context();
-    if (owner != nullptr)
-        ++owner->dispatch_depth_;
+    const DispatchScope scope;
     // The ancestors, nearest first; documents are rarely deeper than the buffer on the stack.
     size_t depth = 0;
     for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
@@ -265,9 +308,6 @@ bool Element::dispatch(Event& event) {
     event.current_ = nullptr;
     if (!event.propagation_stopped_)
         process_default_action(event);
-
-    if (owner != nullptr)
-        owner->end_dispatch();
     return !event.propagation_stopped_;
 }
 

@@ -1,10 +1,10 @@
 // Input: the hover and active chains, mouse buttons and the wheel, focus, Tab and directional
 // navigation, and the default actions of keys (Tab moves the focus, Enter clicks, arrows follow the
 // nav properties).
+#include "data_views.hpp"
+#include "dispatch_scope.hpp"
 #include "event_parameters.hpp"
 #include "uidoc/context.hpp"
-
-#include "data_views.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/element.hpp"
 
@@ -162,8 +162,12 @@ Element* navigation_target(Element& from, NavDirection direction) {
     static constexpr PropertyId properties[] = {PropertyId::NavUp, PropertyId::NavRight, PropertyId::NavDown,
                                                 PropertyId::NavLeft};
     const Property nav = from.property(properties[int(direction)]);
-    if (nav.unit == Unit::String)
-        return from.owner_document() ? from.owner_document()->get_element_by_id(nav.text) : nullptr;
+    if (nav.unit == Unit::String) {
+        // Style sheets store the id without its "#"; code sets the selector as written.
+        const std::string_view id =
+            nav.text.starts_with('#') ? std::string_view(nav.text).substr(1) : nav.text;
+        return from.owner_document() ? from.owner_document()->get_element_by_id(id) : nullptr;
+    }
     if (nav.unit != Unit::Keyword)
         return nullptr;
     const PropertyId id = properties[int(direction)];
@@ -232,7 +236,7 @@ bool Element::is_tab_stop() const {
 
 bool Element::focus() {
     Context* owner = context();
-    if (owner == nullptr || !can_focus(*this))
+    if (owner == nullptr || !document_->is_visible() || !can_focus(*this))
         return false;
     owner->change_focus(this, true);
     return true;
@@ -290,9 +294,28 @@ void Context::change_focus(Element* element, bool with_events) {
 }
 
 void Context::forget_subtree(const Element& root) {
-    data_models_->forget_subtree(root);
-    std::erase_if(hover_chain_, [&](Element* element) { return is_inside(element, root); });
-    std::erase_if(active_chain_, [&](Element* element) { return is_inside(element, root); });
+    const Document* document = root.owner_document();
+    if (document == nullptr)
+        return;
+    if (document->data_bound_)
+        data_models_->forget_subtree(root);
+    // A hidden document holds no hover, press, drag or focus (hiding forgot them), so a change of
+    // its tree touches nothing the context keeps for the shown ones.
+    if (document->is_visible())
+        forget_interaction(root, root.parent());
+}
+
+void Context::forget_interaction(const Element& root, Element* focus_heir) {
+    const auto forget = [&](std::vector<Element*>& chain, PseudoClass mark) {
+        std::erase_if(chain, [&](Element* element) {
+            if (!is_inside(element, root))
+                return false;
+            element->set_pseudo_class(mark, false);
+            return true;
+        });
+    };
+    forget(hover_chain_, PseudoClass::Hover);
+    forget(active_chain_, PseudoClass::Active);
     if (drag_ != nullptr && is_inside(drag_, root))
         drag_ = nullptr, dragging_ = false;
     for (size_t i = pending_hover_head_; i < pending_hover_events_.size(); ++i) {
@@ -300,11 +323,20 @@ void Context::forget_subtree(const Element& root) {
             pending_hover_events_[i].element = nullptr;
     }
     if (focus_ != nullptr && is_inside(focus_, root)) {
-        // The focus passes to what stays of the tree, quietly: the element is gone.
-        focus_ = root.parent();
+        // The focus passes on quietly: the element is gone or out of sight.
+        focus_->set_pseudo_class(PseudoClass::Focus, false);
+        focus_->set_pseudo_class(PseudoClass::FocusVisible, false);
+        focus_ = focus_heir;
         if (focus_ != nullptr)
             focus_->set_pseudo_class(PseudoClass::Focus, true);
     }
+}
+
+void Document::hide() {
+    if (!visible_)
+        return;
+    visible_ = false;
+    context_.forget_interaction(*this, nullptr);
 }
 
 Document* Context::front_document() const {
@@ -373,7 +405,7 @@ void Context::update_hover() {
     // The outermost call reuses the storage of the last. A call made by a listener has its own, and
     // the events still queued by the call around it keep reporting that call's pointer.
     SharedMouseParameters nested;
-    SharedMouseParameters& parameters = dispatch_depth_ == 0 ? hover_parameters_ : nested;
+    SharedMouseParameters& parameters = DispatchScope::active() ? nested : hover_parameters_;
     parameters.mouse_x = mouse_position_.x, parameters.mouse_y = mouse_position_.y;
     parameters.modifiers = mouse_modifiers_;
     parameters.written = false;
@@ -401,14 +433,13 @@ bool Context::process_mouse_move(int x, int y, int modifiers) {
     mouse_modifiers_ = modifiers;
     update_hover();
     if (drag_ != nullptr && (moved || dragging_)) {
-        ++dispatch_depth_;
+        const DispatchScope scope;
         if (!dragging_) {
             dragging_ = true;
             drag_->dispatch_event(EventId::DragStart, mouse_parameters(0, modifiers));
         }
         if (drag_ != nullptr)
             drag_->dispatch_event(EventId::Drag, mouse_parameters(0, modifiers));
-        end_dispatch();
         return false;
     }
     return hover_element() == nullptr || hover_element()->parent() == nullptr;
@@ -435,7 +466,7 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
         for (Element* element : active_chain_)
             element->set_pseudo_class(PseudoClass::Active, true);
     }
-    ++dispatch_depth_;
+    const DispatchScope scope;
     const bool propagated = target->dispatch_event(EventId::MouseDown, mouse_parameters(button, modifiers));
     // Focus goes to the nearest element that can take it, unless a listener stopped the press.
     if (propagated && button == 0 && contains(hover_chain_, target)) {
@@ -446,7 +477,6 @@ bool Context::process_mouse_button_down(int button, int modifiers) {
             }
         }
     }
-    end_dispatch();
     return free;
 }
 
@@ -455,7 +485,7 @@ bool Context::process_mouse_button_up(int button, int modifiers) {
     update_hover();
     std::vector<Element*> pressed;
     bool dragged = false;
-    ++dispatch_depth_;
+    const DispatchScope scope;
     if (button == 0) {
         pressed = std::exchange(active_chain_, {});
         for (Element* element : pressed)
@@ -466,10 +496,8 @@ bool Context::process_mouse_button_up(int button, int modifiers) {
             released->dispatch_event(EventId::DragEnd, mouse_parameters(0, modifiers));
     }
     Element* target = hover_element();
-    if (target == nullptr) {
-        end_dispatch();
+    if (target == nullptr)
         return !dragged;
-    }
     const bool free = target->parent() == nullptr && !dragged;
     target->dispatch_event(EventId::MouseUp, mouse_parameters(button, modifiers));
     // The click goes to the deepest element that both the press and the release were over.
@@ -481,7 +509,6 @@ bool Context::process_mouse_button_up(int button, int modifiers) {
             }
         }
     }
-    end_dispatch();
     return free;
 }
 
@@ -504,7 +531,7 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
     Element* target = focus_ != nullptr ? focus_ : front_document();
     if (target == nullptr)
         return true;
-    ++dispatch_depth_;
+    const DispatchScope scope;
     const bool propagated = target->dispatch_event(EventId::KeyDown, key_parameters(key, modifiers));
     bool used = false;
     if (propagated && focus_ != nullptr) {
@@ -534,7 +561,6 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         if (Element* next = search_subtree(*target, (modifiers & ModifierShift) == 0))
             used = next->focus();
     }
-    end_dispatch();
     return propagated && !used;
 }
 

@@ -106,7 +106,7 @@ void build_children(Element& parent, Document& document, const pugi::xml_node& n
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
             parent.append_child(document.create_text_node(child.value()));
         } else if (child.type() == pugi::node_element) {
-            std::unique_ptr<Element> element = document.create_element(to_lower(child.name()));
+            ElementPtr element = document.create_element(to_lower(child.name()));
             for (const pugi::xml_attribute& attribute : child.attributes())
                 element->set_attribute(attribute.name(), sanitize_utf8(attribute.value()));
             Element* adopted = parent.append_child(std::move(element));

@@ -388,6 +388,8 @@ void StyleEngine::compute(Element& element, const Element* parent, float dp_rati
         if (!border_colour_set[side])
             paint.border_colour[side] = paint.color;
     }
+    if (element.display_suppressed_)
+        layout.display = Display::None;
     // Flex items and absolutely positioned boxes are blocks on the outside.
     const bool flex_item = parent != nullptr && (parent->computed_.layout.display == Display::Flex ||
                                                  parent->computed_.layout.display == Display::InlineFlex);

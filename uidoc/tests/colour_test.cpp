@@ -22,6 +22,12 @@ TEST(Colour, ParsesTheStyleSheetSyntax) {
         {"rgb(10, 20, 30, 40)", std::nullopt},
         {"rgba(10, 20, 30)", std::nullopt},
         {"rgb(300, -5, 7)", Colour{255, 0, 7, 255}},
+        // Numbers beyond every integer type clamp like any other out-of-range channel.
+        {"rgb(4294967295, 0, 99999999999999999999)", Colour{255, 0, 255, 255}},
+        {"rgb(-99999999999999999999, 1, 2)", Colour{0, 1, 2, 255}},
+        {"rgb(1e30%, -1e30%, nan%)", Colour{255, 0, 0, 255}},
+        {"rgba(0, 0, 0, 1e300)", Colour{0, 0, 0, 255}},
+        {"rgba(0, 0, 0, -inf)", Colour{0, 0, 0, 0}},
         {"rgb 1, 2, 3", std::nullopt},
         {"rgb(1, 2, 3", Colour{1, 2, 3, 255}},
         {"#0f8", Colour{0, 255, 136, 255}},

@@ -156,6 +156,26 @@ TEST(TabSet, ActiveTabPanelsAndTabChange) {
     EXPECT_EQ(changes, (std::vector<std::string>{"set:1", "set:2"}));
 }
 
+TEST(TabSet, PanelsKeepTheirOwnDisplay) {
+    TestContext test;
+    Document& document = test.load(R"(<rml><body><tabset id="set"><tab/><tab/>
+        <panel id="p0" style="display: flex"/><panel id="p1" style="display: inline-block"/></tabset></body></rml>)");
+    auto* set = dynamic_cast<ElementTabSet*>(document.get_element_by_id("set"));
+    Element* p0 = document.get_element_by_id("p0");
+    Element* p1 = document.get_element_by_id("p1");
+    EXPECT_EQ(p0->computed().layout.display, Display::Flex);
+    EXPECT_EQ(p1->computed().layout.display, Display::None);
+    set->set_active_tab(1);
+    set->set_active_tab(0);
+    document.update();
+    EXPECT_EQ(p0->computed().layout.display, Display::Flex) << "shown again with its own display";
+    EXPECT_EQ(p0->local_property(PropertyId::Display)->keyword, keyword_index(PropertyId::Display, "flex"));
+    set->set_active_tab(1);
+    document.update();
+    EXPECT_EQ(p1->computed().layout.display, Display::InlineBlock);
+    EXPECT_EQ(p0->computed().layout.display, Display::None);
+}
+
 TEST(TabSet, PartsAddedInCodeTakeTheirState) {
     TestContext test;
     Document& document = test.load(tabbed);
@@ -174,11 +194,11 @@ TEST(TabSet, PartsAddedInCodeTakeTheirState) {
     EXPECT_EQ(document.get_element_by_id("p2")->computed().layout.display, Display::Block);
 
     // A tab set built apart, its parts inside containers, shows its first tab once it joins.
-    std::unique_ptr<Element> built = document.create_element("tabset");
+    ElementPtr built = document.create_element("tabset");
     Element* built_tabs = built->append_child(document.create_element("tabs"));
     built_tabs->append_child(document.create_element("tab"));
     built_tabs->append_child(document.create_element("tab"));
-    std::unique_ptr<Element> built_panels = document.create_element("panels");
+    ElementPtr built_panels = document.create_element("panels");
     Element* first = built_panels->append_child(document.create_element("panel"));
     Element* second = built_panels->append_child(document.create_element("panel"));
     built->append_child(std::move(built_panels));
@@ -294,7 +314,7 @@ TEST_F(Select, InitialChoiceFromMarkupAndValues) {
     EXPECT_EQ(*empty.attribute("value"), "x");
     EXPECT_EQ(options_shown(document, "e"), "+s-");
     empty.set_attribute("value", "z");
-    std::unique_ptr<Element> late = document.create_element("option");
+    ElementPtr late = document.create_element("option");
     late->set_attribute("value", "z");
     empty.append_child(std::move(late));
     EXPECT_EQ(empty.selected_index(), 2);

@@ -547,8 +547,8 @@ TEST(DataModel, ViewsOfElementsThatLeaveAreForgotten) {
     Fixture f;
     // A removed subtree with views: marks and updates do not reach it.
     Element& body = *f.document;
-    std::unique_ptr<Element> grid = body.remove_child(&f.get("grid"));
-    std::unique_ptr<Element> text = body.remove_child(&f.get("text"));
+    ElementPtr grid = body.remove_child(&f.get("grid"));
+    ElementPtr text = body.remove_child(&f.get("text"));
     f.table.cells.clear();
     f.count = 1;
     f.handle.dirty_all_variables();
@@ -573,7 +573,8 @@ TEST(DataModel, ViewsOfElementsThatLeaveAreForgotten) {
 
 // A copied text field shows its own value only: the original's shown text is not copied with it.
 TEST(DataModel, CopiedTextFieldsShowOnlyTheirOwnValue) {
-    Fixture fixture(R"(<rml><body data-model="settings"><div id="list"><input data-for="name : names" type="password"
+    Fixture fixture(
+        R"(<rml><body data-model="settings"><div id="list"><input data-for="name : names" type="password"
         value="zz" data-value="name"/></div></body></rml>)");
     fixture.update();
     const Element& list = fixture.get("list");

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace uidoc {
 namespace {
@@ -166,17 +167,24 @@ TEST(EventDispatch, UnloadingTheDocumentWaitsForTheDispatchToEnd) {
     EXPECT_EQ(tree.test.context.document_count(), 0u);
 }
 
-// Makes listeners that log the attribute value they were made from.
+// Makes listeners that log the attribute value they were made from: one per distinct text, owned
+// here and handed to every element whose attribute has that text.
 class LoggingInstancer : public EventListenerInstancer {
 public:
     explicit LoggingInstancer(std::vector<std::string>& log) : log_(log) {}
-    std::unique_ptr<EventListener> instance_event_listener(std::string_view value, Element&) override {
-        ++made;
+    EventListener* instance_event_listener(std::string_view value, Element&) override {
+        ++asked;
         if (value == "nothing")
             return nullptr;
-        return std::make_unique<LoggingListener>(log_, std::string(value));
+        std::unique_ptr<LoggingListener>& listener = listeners_[std::string(value)];
+        if (!listener) {
+            listener = std::make_unique<LoggingListener>(log_, std::string(value));
+            ++made;
+        }
+        return listener.get();
     }
-    int made = 0;
+    int asked = 0, made = 0;
+    std::map<std::string, std::unique_ptr<LoggingListener>> listeners_;
 
 private:
     std::vector<std::string>& log_;
@@ -196,7 +204,7 @@ TEST(EventDispatch, InlineAttributeListeners) {
     // The inline listener runs before the added one, and each value is instanced once.
     EXPECT_EQ(tree.log,
               (std::vector<std::string>{"first:bubble", "added:bubble", "first:bubble", "added:bubble"}));
-    EXPECT_EQ(instancer.made, 2);
+    EXPECT_EQ(instancer.asked, 2);
 
     // A listener replacing its own attribute: the new value is used from the next event on.
     tree.log.clear();
@@ -217,9 +225,82 @@ TEST(EventDispatch, InlineAttributesFromMarkup) {
     std::vector<std::string> log;
     LoggingInstancer instancer(log);
     test.context.set_event_listener_instancer(&instancer);
-    Document& document = test.load(R"(<rml><body><button id="go" onclick="go_clicked"/></body></rml>)");
-    document.get_element_by_id("go")->dispatch_event(EventId::Click);
-    EXPECT_EQ(log, std::vector<std::string>{"go_clicked:target"});
+    Document& document = test.load(R"(<rml><body><button id="go" onclick="go_clicked"/>
+        <button id="again" onclick="go_clicked"/><button id="other" onclick="go_clicked:2"/></body></rml>)");
+    for (const char* id : {"go", "again", "other"})
+        document.get_element_by_id(id)->dispatch_event(EventId::Click);
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"go_clicked:target", "go_clicked:target", "go_clicked:2:target"}));
+    // The two buttons with one text share the instancer's one listener; the element owns none, so
+    // unloading the document leaves the listeners to the instancer.
+    EXPECT_EQ(instancer.made, 2);
+    test.context.unload_document(&document);
+    EXPECT_EQ(instancer.listeners_.size(), 2u);
+}
+
+// A listener that destroys something when it runs, and logs what it sees afterwards.
+TEST(EventDispatch, ListenersMayDestroyTheirElementTheirParentAndTheDocument) {
+    struct Case {
+        const char* name;
+        std::function<void(Tree&)> destroy;
+    };
+    const Case cases[] = {
+        {"the target dropped by its parent", [](Tree& t) { t.get("b")->remove_child(t.get("c")); }},
+        {"the parent dropped", [](Tree& t) { t.get("a")->remove_child(t.get("b")); }},
+        {"the parent's children cleared", [](Tree& t) { t.get("a")->remove_all_children(); }},
+        {"the whole body replaced", [](Tree& t) { t.document.set_inner_markup("<p>new</p>"); }},
+        {"the document unloaded", [](Tree& t) { t.test.context.unload_document(&t.document); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree;
+        tree.listen_everywhere();
+        // The target's own bubble listener destroys; the rest of the path still hears the event, and
+        // a second listener on the target runs after the first.
+        for (auto& listener : tree.listeners) {
+            if (tree.log.empty())
+                listener->action = [&tree, &c](Event& event) {
+                    if (event.current_element() == event.target() && event.phase() == EventPhase::Target &&
+                        tree.log.back() == "c-bubble:target")
+                        c.destroy(tree);
+                };
+        }
+        tree.listen(tree.get("c"), "c-second", false);
+        EXPECT_TRUE(tree.get("c")->dispatch_event(EventId::Click));
+        EXPECT_EQ(tree.log,
+                  (std::vector<std::string>{"body-capture:capture", "a-capture:capture", "b-capture:capture",
+                                            "c-capture:target", "c-bubble:target", "c-second:target",
+                                            "b-bubble:bubble", "a-bubble:bubble", "body-bubble:bubble"}));
+    }
+}
+
+TEST(EventDispatch, InputCallsSurviveListenersThatDestroyWhatTheyPress) {
+    TestContext test;
+    Document& document = test.load(R"(<rml><head><style>div { width: 50px; height: 50px; }</style></head>
+        <body><div id="outer"><div id="inner" style="drag: drag"/></div></body></rml>)");
+    struct Destroyer : EventListener {
+        Document* document = nullptr;
+        void process_event(Event&) override { document->remove_all_children(); }
+    } destroyer;
+    destroyer.document = &document;
+    // A key press on the focused element that its listener removes, then a press, drag and release
+    // whose listeners tear down the tree at each step.
+    const EventId kinds[] = {EventId::KeyDown, EventId::MouseDown, EventId::DragStart, EventId::MouseUp};
+    for (EventId kind : kinds) {
+        SCOPED_TRACE(std::string(event_name(kind)));
+        document.set_inner_markup(R"(<div id="outer"><div id="inner" style="drag: drag"/></div>)");
+        document.update();
+        Element* inner = document.get_element_by_id("inner");
+        inner->add_event_listener(kind, &destroyer);
+        inner->focus();
+        test.context.process_key_down(KeyIdentifier::Return, 0);
+        test.context.process_mouse_move(10, 10, 0);
+        test.context.process_mouse_button_down(0, 0);
+        test.context.process_mouse_move(20, 20, 0);
+        test.context.process_mouse_button_up(0, 0);
+        EXPECT_EQ(document.child_count(), 0u);
+        EXPECT_EQ(test.context.focus_element(), &document);
+    }
 }
 
 TEST(EventKinds, NamesRoundTrip) {

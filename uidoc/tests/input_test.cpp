@@ -303,6 +303,39 @@ TEST(Keys, EnterClicksTheFocusedElement) {
     }
 }
 
+TEST(Keys, AHiddenDocumentKeepsNoFocusHoverPressOrDrag) {
+    TestContext test;
+    Document& below = test.load(form);
+    Document& prompt = test.load(form);
+    Element* button = prompt.get_element_by_id("one");
+    button->set_property("drag", "drag");
+    prompt.update();
+    int clicks = 0;
+    struct Counter : EventListener {
+        int* count;
+        void process_event(Event&) override { ++*count; }
+    } counter;
+    counter.count = &clicks;
+    button->add_event_listener(EventId::Click, &counter);
+    test.context.process_mouse_move(10, 5, 0);
+    test.context.process_mouse_button_down(0, 0);
+    EXPECT_EQ(test.context.focus_element(), button);
+    EXPECT_TRUE(button->has_pseudo_class(PseudoClass::Active));
+
+    prompt.hide();
+    EXPECT_EQ(test.context.focus_element(), nullptr);
+    EXPECT_EQ(test.context.hover_element(), nullptr);
+    for (PseudoClass mark : {PseudoClass::Focus, PseudoClass::Hover, PseudoClass::Active})
+        EXPECT_FALSE(button->has_pseudo_class(mark));
+    // Enter, a drag and the release reach nothing of the hidden prompt.
+    test.context.process_key_down(KeyIdentifier::Return, 0);
+    test.context.process_mouse_move(30, 15, 0);
+    test.context.process_mouse_button_up(0, 0);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(button->focus()) << "nothing in a hidden document takes the focus";
+    EXPECT_EQ(test.context.hover_element(), below.get_element_by_id("one"));
+}
+
 TEST(Keys, KeysWithoutDefaultActionsAreTheApplications) {
     TestContext test;
     Document& document = test.load(form);
@@ -357,6 +390,20 @@ TEST(Navigation, ArrowsFollowTheNavProperties) {
         from->focus();
         test.context.process_key_down(c.key, 0);
         EXPECT_EQ(focus_id(test.context), c.expected);
+    }
+}
+
+TEST(Navigation, TargetsSetFromCodeWithOrWithoutTheHash) {
+    for (const char* target : {"#e", "e"}) {
+        SCOPED_TRACE(target);
+        TestContext test;
+        Document& document = test.load(grid);
+        Element* from = document.get_element_by_id("a");
+        from->set_property(PropertyId::NavDown, Property::string_value(target));
+        document.update();
+        from->focus();
+        test.context.process_key_down(KeyIdentifier::Down, 0);
+        EXPECT_EQ(focus_id(test.context), "e");
     }
 }
 

@@ -157,7 +157,7 @@ T* pick(const std::vector<T*>& nodes, uint32_t number) {
     return nodes.empty() ? nullptr : nodes[number % nodes.size()];
 }
 
-void insert_at(Element& parent, std::unique_ptr<Element> child, uint32_t position) {
+void insert_at(Element& parent, ElementPtr child, uint32_t position) {
     const size_t index = position % (parent.child_count() + 1);
     parent.insert_before(std::move(child), index < parent.child_count() ? parent.child(index) : nullptr);
 }
@@ -182,7 +182,7 @@ void apply(Document& document, const Change& change) {
     }
     case Change::Kind::Insert:
         if (Element* parent = pick(nodes_of(document, is_container_node), change.node)) {
-            std::unique_ptr<Element> element = document.create_element(tags[change.choice % std::size(tags)]);
+            ElementPtr element = document.create_element(tags[change.choice % std::size(tags)]);
             element->set_attribute("class", class_name(change.choice / 3));
             element->append_child(document.create_text_node(change.text));
             insert_at(*parent, std::move(element), change.other);
@@ -199,7 +199,7 @@ void apply(Document& document, const Change& change) {
     case Change::Kind::Move:
         // A subtree laid out before comes back elsewhere.
         if (Element* node = pick(nodes_of(document, is_child_node), change.node)) {
-            std::unique_ptr<Element> moved = node->parent()->remove_child(node);
+            ElementPtr moved = node->parent()->remove_child(node);
             insert_at(*pick(nodes_of(document, is_container_node), change.other), std::move(moved),
                       change.choice);
         }

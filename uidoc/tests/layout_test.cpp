@@ -193,7 +193,7 @@ TEST(Layout, InsertedElementsAreStyled) {
         .wide { display: block; width: 123px; height: 7px; }
     </style></head><body><div id="list"><div class="wide"></div></div></body></rml>)");
     Element* list = document.get_element_by_id("list");
-    std::unique_ptr<Element> made = document.create_element("div");
+    ElementPtr made = document.create_element("div");
     made->set_class("wide", true);
     Element* inserted = list->append_child(std::move(made));
     document.update();
@@ -257,10 +257,10 @@ TEST(Layout, ElementsAddedToAnUpToDateDocumentAreStyled) {
     Document& document = test.load(R"(<rml><head><style>.wide { width: 123px; }</style></head>
 <body><div id="old"><div id="inner"/></div></body></rml>)");
     // One element made and added on its own, and a subtree built apart before it joins.
-    std::unique_ptr<Element> single = document.create_element("div");
+    ElementPtr single = document.create_element("div");
     single->set_attribute("class", "wide");
     Element* added = document.get_element_by_id("inner")->append_child(std::move(single));
-    std::unique_ptr<Element> outer = document.create_element("div");
+    ElementPtr outer = document.create_element("div");
     Element* nested = outer->append_child(document.create_element("div"));
     nested->set_attribute("class", "wide");
     document.append_child(std::move(outer));

@@ -74,7 +74,7 @@ TEST(Markup, CustomTagsComeFromTheirInstancer) {
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->child_count(), 1u);
     EXPECT_EQ(button->changes, (std::vector<std::string>{"id", "class"}));
-    std::unique_ptr<Element> made = document.create_element("my-button");
+    ElementPtr made = document.create_element("my-button");
     EXPECT_EQ(instancer.created, 2);
 }
 

@@ -111,7 +111,7 @@ TEST(Paint, PositionedBoxesByZIndexAndClippedByTheirContainingBlock) {
 TEST(Paint, RemovedImagesReleaseTheirTextures) {
     testing::TestContext test;
     Document& document = test.load(R"(<rml><body><div id="d"><img src="4x4.png"/></div></body></rml>)");
-    std::unique_ptr<Element> removed = document.remove_child(document.get_element_by_id("d"));
+    ElementPtr removed = document.remove_child(document.get_element_by_id("d"));
     EXPECT_EQ(test.render.textures_released, 1);
     removed.reset();
     EXPECT_EQ(test.render.textures_released, 1);

@@ -65,8 +65,8 @@ void expect_searches_agree(const Context& context, std::mt19937& random, const s
     std::uniform_real_distribution<float> x(-50.0f, 900.0f), y(-50.0f, 700.0f);
     for (int i = 0; i < 600; ++i) {
         // Whole pixels as the mouse gives them, and fractions that land on box edges less often.
-        const Vector2 point = i % 2 ? Vector2{float(int(x(random))), float(int(y(random)))}
-                                    : Vector2{x(random), y(random)};
+        const Vector2 point =
+            i % 2 ? Vector2{float(int(x(random))), float(int(y(random)))} : Vector2{x(random), y(random)};
         ASSERT_EQ(context.element_at_point(point), context.element_at_point_by_full_walk(point))
             << what << " at " << point.x << "," << point.y;
     }
@@ -82,7 +82,7 @@ TEST(PointerSearch, GridIndexAgreesWithTheFullWalkOnRandomDocuments) {
 
         // Every change the search depends on, each followed by a check, most without an update:
         // scrolling, a box hidden (after the update that restyles it), a box removed and one added.
-        std::vector<std::unique_ptr<Element>> removed; // kept alive: a stale index would return them
+        std::vector<ElementPtr> removed; // kept alive: a stale index would return them
         for (int round = 0; round < 6; ++round) {
             std::vector<Element*> all = elements_of(document);
             Element* chosen = all[1 + random() % (all.size() - 1)];
@@ -145,7 +145,8 @@ TEST(PointerSearch, DeeplyNestedFullSizeContainers) {
     // Each box starts below its parent's small box, so far down the pointer is deep in the tree.
     test.context.process_mouse_move(700, 3000, 0);
     int depth = 0;
-    for (const Element* element = test.context.hover_element(); element != nullptr; element = element->parent())
+    for (const Element* element = test.context.hover_element(); element != nullptr;
+         element = element->parent())
         ++depth;
     ASSERT_GT(depth, 100);
     EXPECT_EQ(counter.down, depth - 1); // each event but the document's own passes it going down
@@ -271,8 +272,8 @@ TEST(HoverEvents, SharedParametersAreThoseOfTheirOwnInputCall) {
         test.context.process_mouse_move(300, 300, 0);
     };
     test.context.process_mouse_move(30, 40, 0);
-    EXPECT_EQ(listener.positions, (std::vector<std::pair<std::string, int>>{
-                                      {"body", 30}, {"outer", 30}, {"inner", 30}}));
+    EXPECT_EQ(listener.positions,
+              (std::vector<std::pair<std::string, int>>{{"body", 30}, {"outer", 30}, {"inner", 30}}));
     // The copy owns its parameters after the call that raised it ended and others reused theirs.
     test.context.process_mouse_move(10, 10, 0);
     test.context.process_mouse_move(500, 10, 0);

@@ -124,17 +124,17 @@ public:
 
 private:
     friend class Element;
-    // Ends one level of event dispatch; the outermost end carries out what listeners left for it.
-    void end_dispatch() {
-        if (--dispatch_depth_ == 0 && (!retired_listeners_.empty() || !pending_unloads_.empty()))
-            finish_dispatch();
-    }
+    friend class DispatchScope;
+    friend class Document;
+    // Unloads the documents unloaded during the dispatch that just ended.
     void finish_dispatch();
     // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
     void update_hover();
     void change_focus(Element* element, bool with_events);
     // Forgets hover, press and focus inside a subtree that leaves the context.
     void forget_subtree(const Element& root);
+    // Forgets hover, press, drag and focus inside the subtree; the focus passes to `focus_heir`.
+    void forget_interaction(const Element& root, Element* focus_heir);
     Document* front_document() const;
     EventParameters mouse_parameters(int button, int modifiers) const;
 
@@ -150,7 +150,6 @@ private:
     std::vector<std::unique_ptr<Document>> documents_;
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;
-    int dispatch_depth_ = 0;
     bool debug_overlay_visible_ = false;
     Vector2 mouse_position_;
     bool mouse_inside_ = false;
@@ -170,7 +169,6 @@ private:
     size_t pending_hover_head_ = 0;
     SharedMouseParameters hover_parameters_;
     std::vector<Document*> pending_unloads_;
-    std::vector<std::unique_ptr<EventListener>> retired_listeners_;
     std::string cursor_; // the cursor last asked of the system interface
     bool cursor_requested_ = false;
 };

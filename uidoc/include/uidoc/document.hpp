@@ -28,13 +28,17 @@ public:
 
     Element* get_element_by_id(std::string_view id);
     // Makes an element through the context's instancer for the tag (a plain Element without one).
-    std::unique_ptr<Element> create_element(std::string_view tag);
+    // Until it joins a tree it belongs to this document; if the document is unloaded first, the
+    // element (and what was added under it) leaves it and lives on without a document or context.
+    ElementPtr create_element(std::string_view tag);
     std::unique_ptr<ElementText> create_text_node(std::string_view text);
 
     // Shows the document and gives the focus to the element marked "autofocus" (the document itself
     // or the first such Tab stop in document order), or else to the document.
     void show();
-    void hide() { visible_ = false; }
+    // Hides the document and forgets its part of the context's interaction state: the focus, hover,
+    // press and drag inside it (quietly, without events); keys then go to the shown documents.
+    void hide();
     bool is_visible() const { return visible_; }
 
     // Brings style and layout up to date: restyles what changed, lays out again the boxes a change
@@ -57,6 +61,7 @@ private:
     friend class StyleEngine;
     friend class LayoutEngine;
     friend class Context;
+    friend class DataModels;
 
     // The deepest element under the point, from the hit index (rebuilt when stale).
     Element* element_at_point(Vector2 point);
@@ -76,6 +81,10 @@ private:
     uint64_t restyle_count_ = 0;
     std::unique_ptr<HitIndex> hit_index_;
     uint64_t hit_generation_ = 1;
+    // Elements made by this document and in no tree (each knows its place in the list).
+    std::vector<Element*> loose_elements_;
+    bool data_bound_ = false; // some element has data views
+    void add_loose(Element& element);
 };
 
 } // namespace uidoc

@@ -1,6 +1,8 @@
 // Elements of a document tree.
 //
-// An Element owns its children. Its style is the cascade of the document's style sheet, its own
+// An Element owns its children, through ElementPtr: an element deleted while an event is being
+// dispatched on the thread is kept until the dispatch ends, so that listeners may remove and drop
+// any element, their own included. Its style is the cascade of the document's style sheet, its own
 // local properties (the "style" attribute and set_property) and inheritance; Document::update turns
 // them into computed values and boxes. All calls come from the thread that drives the context.
 #pragma once
@@ -20,8 +22,18 @@ namespace uidoc {
 
 class Context;
 class Document;
+class Element;
 struct PaintCache;
 struct TextLayout;
+
+// Deletes an element, or during an event dispatch keeps it until the dispatch is over.
+struct ElementDeleter {
+    ElementDeleter() = default;
+    template <typename Derived>
+    ElementDeleter(std::default_delete<Derived>) {}
+    void operator()(Element* element) const;
+};
+using ElementPtr = std::unique_ptr<Element, ElementDeleter>;
 
 // Layout results, in floating-point pixels.
 struct Box {
@@ -55,14 +67,18 @@ public:
     Element* parent() const { return parent_; }
     size_t child_count() const { return children_.size(); }
     Element* child(size_t index) const { return children_[index].get(); }
-    Element* append_child(std::unique_ptr<Element> child);
-    Element* insert_before(std::unique_ptr<Element> child, Element* before);
-    std::unique_ptr<Element> remove_child(Element* child);
+    Element* append_child(ElementPtr child);
+    Element* insert_before(ElementPtr child, Element* before);
+    // The removed element leaves its document (it may join another); null when it is no child.
+    ElementPtr remove_child(Element* child);
     void remove_all_children();
 
     // Attributes. "id", "class" and "style" also set the id, the class list and local properties;
-    // "disabled", "checked" and "selected" switch the pseudo-class of the same name.
+    // "disabled", "checked" and "selected" switch the pseudo-class of the same name: present with any
+    // text, as in markup.
     void set_attribute(std::string_view name, std::string_view value);
+    // A boolean attribute: true sets it (with an empty value), false removes it.
+    void set_boolean_attribute(std::string_view name, bool value);
     void remove_attribute(std::string_view name);
     const std::string* attribute(std::string_view name) const;
     const std::vector<std::pair<std::string, std::string>>& attributes() const { return attributes_; }
@@ -150,8 +166,15 @@ private:
     friend class LayoutEngine;
     friend class Painter;
     friend class Context;
+    friend class ElementTabSet;
+    friend class ElementFormControlSelect;
 
     void set_owner(Document* document);
+    // Controls hide their parts (inactive panels, closed options) without touching the parts' own
+    // properties: the display computes as none while suppressed, whatever the cascade says.
+    void suppress_display(bool suppressed);
+    // An element made by its document and not yet in its tree is told when the document goes.
+    void leave_loose_list();
     // Calls this element's listeners for the event's current phase.
     void call_listeners(Event& event);
     // Sends an event whose parameters, shared with other events of the same input, outlive it.
@@ -179,6 +202,7 @@ private:
     uint8_t pseudo_sensitivity_ = 0xFF;
     bool style_dirty_ = true;
     bool descendant_style_dirty_ = true;
+    bool display_suppressed_ = false;
     // Bit (1 << kind) for each on<kind> attribute the element has, and for each kind that may have
     // a listener in capture or bubble (cleared entries keep their bit until the list is compacted).
     uint32_t inline_kinds_ = 0;
@@ -187,7 +211,7 @@ private:
     std::vector<ListenerEntry> listeners_;
 
     std::string tag_;
-    std::vector<std::unique_ptr<Element>> children_;
+    std::vector<ElementPtr> children_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     std::string id_;
     std::vector<std::string> classes_;
@@ -215,9 +239,11 @@ private:
     Vector2 image_size_;
     std::string image_source_;
 
-    // Listeners of on<kind> attributes, made when first needed; a null listener means the instancer
-    // had none for the value.
-    std::vector<std::pair<EventId, std::unique_ptr<EventListener>>> inline_listeners_;
+    // Listeners of on<kind> attributes, asked of the instancer when first needed (it owns them); a
+    // null listener means the instancer had none for the value.
+    std::vector<std::pair<EventId, EventListener*>> inline_listeners_;
+    // The place in its document's list of elements made outside the tree, or -1.
+    int32_t loose_index_ = -1;
 };
 
 // A run of text in the tree.

@@ -9,8 +9,8 @@
 // element.
 //
 // Listeners run on the thread that drives the context. A listener may add and remove listeners,
-// change attributes and unload documents (the context unloads them after the dispatch), but must not
-// destroy elements on the event's path while the event travels.
+// change attributes, remove and drop elements (the event's target and path included: they are deleted
+// when the outermost dispatch ends) and unload documents (the context unloads them after the dispatch).
 #pragma once
 
 #include <cstdint>
@@ -147,13 +147,15 @@ public:
     virtual void process_event(Event& event) = 0;
 };
 
-// Makes the listener of an inline on<kind> attribute from its value; null when the value means
-// nothing to the application.
+// Gives the listener of an inline on<kind> attribute from its value; null when the value means
+// nothing to the application. The instancer owns the listeners it hands out and keeps them alive as
+// long as any element may call them (its own lifetime, typically): one listener may serve every
+// element whose attribute has the same text. An element asks once per kind, at the first event of
+// that kind, and again after the attribute changed.
 class EventListenerInstancer {
 public:
     virtual ~EventListenerInstancer() = default;
-    virtual std::unique_ptr<EventListener> instance_event_listener(std::string_view value,
-                                                                   Element& element) = 0;
+    virtual EventListener* instance_event_listener(std::string_view value, Element& element) = 0;
 };
 
 // Key identifiers. The numbers are part of the interface: documents and callbacks compare them as
