@@ -30,7 +30,8 @@ void SystemInterface::get_clipboard_text(std::string& text) {
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
-      fonts_(std::make_unique<FontEngine>(render)), data_models_(std::make_unique<DataModels>(*this)) {
+      fonts_(std::make_unique<FontEngine>(render, system)),
+      data_models_(std::make_unique<DataModels>(*this)) {
     register_built_in_controls(*this);
 }
 
@@ -137,8 +138,11 @@ DataModelConstructor Context::create_data_model(std::string_view name) {
 
 void Context::update() {
     data_models_->update();
-    for (const auto& document : documents_)
-        document->update();
+    for (const auto& document : documents_) {
+        if (document->is_visible())
+            document->update();
+    }
+    fonts_->commit_atlas();
     // The cursor follows the element under the pointer, asked for only when it changes.
     const Element* hovered = hover_element();
     const Property cursor = hovered != nullptr ? hovered->property(PropertyId::Cursor) : Property{};

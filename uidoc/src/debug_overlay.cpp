@@ -57,8 +57,8 @@ std::string number_text(float value) {
 }
 
 std::string sides_text(const std::array<float, 4>& sides) {
-    return number_text(sides[Top]) + " " + number_text(sides[Right]) + " " + number_text(sides[Bottom]) + " " +
-           number_text(sides[Left]);
+    return number_text(sides[Top]) + " " + number_text(sides[Right]) + " " + number_text(sides[Bottom]) +
+           " " + number_text(sides[Left]);
 }
 
 std::string value_text(PropertyId id, const Property& value) {
@@ -88,7 +88,8 @@ std::string value_text(PropertyId id, const Property& value) {
     }
     case Unit::Colour:
         return "rgba(" + std::to_string(value.colour.red) + ", " + std::to_string(value.colour.green) + ", " +
-               std::to_string(value.colour.blue) + ", " + number_text(float(value.colour.alpha) / 255.0f) + ")";
+               std::to_string(value.colour.blue) + ", " + number_text(float(value.colour.alpha) / 255.0f) +
+               ")";
     case Unit::String:
         return value.text;
     }
@@ -137,10 +138,10 @@ void paint_debug_overlay(Context& context) {
         const Box& box = hovered->box();
         const float left = hovered->absolute_left(), top = hovered->absolute_top();
         const Rect border{left, top, left + box.width, top + box.height};
-        const Rect padding = border.grown({-box.border[Top], -box.border[Right], -box.border[Bottom],
-                                           -box.border[Left]});
-        const Rect content = padding.grown({-box.padding[Top], -box.padding[Right], -box.padding[Bottom],
-                                            -box.padding[Left]});
+        const Rect padding =
+            border.grown({-box.border[Top], -box.border[Right], -box.border[Bottom], -box.border[Left]});
+        const Rect content =
+            padding.grown({-box.padding[Top], -box.padding[Right], -box.padding[Bottom], -box.padding[Left]});
         ring(mesh, border.grown(box.margin), border, margin_colour);
         ring(mesh, border, padding, border_colour);
         ring(mesh, padding, content, padding_colour);
@@ -164,21 +165,20 @@ void paint_debug_overlay(Context& context) {
         mesh.quad(left, top, left + width + 2.0f * panel_padding,
                   top + float(shaped.size()) * metrics.line_height() + 2.0f * panel_padding, panel_colour);
         for (size_t line = 0; line < shaped.size(); ++line)
-            runs.push_back({&shaped[line], text_size,
+            runs.push_back({&shaped[line],
+                            text_size,
                             {left + panel_padding,
                              top + panel_padding + float(line) * metrics.line_height() + metrics.ascent},
                             text_colour});
     }
     if (!vertices.empty())
-        render.render_geometry(vertices.data(), int(vertices.size()), indices.data(), int(indices.size()), 0, {});
+        render.render_geometry(vertices.data(), int(vertices.size()), indices.data(), int(indices.size()), 0,
+                               {});
     if (runs.empty())
         return;
-    std::vector<Vertex> text_vertices;
-    std::vector<int> text_indices;
-    Painter::build_text(fonts, {}, runs, text_vertices, text_indices);
-    if (!text_vertices.empty())
-        render.render_geometry(text_vertices.data(), int(text_vertices.size()), text_indices.data(),
-                               int(text_indices.size()), fonts.atlas_texture(), {});
+    std::vector<TextMesh> text;
+    Painter::build_text(fonts, {}, runs, text);
+    Painter::draw_text(fonts, render, text, {});
 }
 
 } // namespace uidoc

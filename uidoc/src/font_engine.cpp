@@ -68,13 +68,13 @@ size_t FontEngine::GlyphKeyHash::operator()(const GlyphKey& key) const {
                                  uint64_t(reinterpret_cast<uintptr_t>(key.face)));
 }
 
-FontEngine::FontEngine(RenderInterface& render) : render_(render) {
-    atlas_.assign(size_t(atlas_size_) * atlas_size_ * 4, 0);
-}
+FontEngine::FontEngine(RenderInterface& render, SystemInterface& system) : render_(render), system_(system) {}
 
 FontEngine::~FontEngine() {
-    if (atlas_texture_ != 0)
-        render_.release_texture(atlas_texture_);
+    for (const AtlasPage& page : pages_) {
+        if (page.texture != 0)
+            render_.release_texture(page.texture);
+    }
 }
 
 bool FontEngine::load_face(const std::string& path, bool fallback) {
@@ -197,6 +197,7 @@ std::vector<ShapedGlyph> FontEngine::shape_uncached(FontFace* face, float size, 
         const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
         const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
         for (unsigned g = 0; g < count; ++g) {
+            atlas_glyph(run_face, size, info[g].codepoint); // rasterised now, while laying out
             const float advance = float(position[g].x_advance) / 64.0f + letter_spacing;
             glyphs.push_back({run_face, info[g].codepoint, info[g].cluster,
                               pen + float(position[g].x_offset) / 64.0f, advance});
@@ -215,56 +216,88 @@ float FontEngine::width(const std::vector<ShapedGlyph>& glyphs) {
     return total;
 }
 
+bool FontEngine::place(int width, int height, AtlasGlyph& placed) {
+    if (width + 2 > atlas_page_size || height + 2 > atlas_page_size)
+        return false;
+    // Shelves, filled left to right and top to bottom; a glyph that fits no shelf of the last page
+    // starts a new page.
+    for (bool added = false;; added = true) {
+        if (!pages_.empty()) {
+            AtlasPage& page = pages_.back();
+            if (page.shelf_x + width + 1 > atlas_page_size) {
+                page.shelf_x = 1;
+                page.shelf_y += page.shelf_height + 1;
+                page.shelf_height = 0;
+            }
+            if (page.shelf_y + height + 1 <= atlas_page_size) {
+                placed.page = int(pages_.size()) - 1;
+                placed.x = page.shelf_x, placed.y = page.shelf_y;
+                page.shelf_x += width + 1;
+                page.shelf_height = std::max(page.shelf_height, height);
+                page.dirty = true;
+                return true;
+            }
+        }
+        if (added || int(pages_.size()) == max_atlas_pages)
+            return false;
+        pages_.emplace_back().pixels.assign(size_t(atlas_page_size) * atlas_page_size * 4, 0);
+    }
+}
+
 const AtlasGlyph& FontEngine::atlas_glyph(FontFace* face, float size, uint32_t glyph) {
-    const GlyphKey key{face, uint32_t(std::lround(size * 64.0f)), glyph};
+    const float raster_size = std::min(size, max_raster_size);
+    const GlyphKey key{face, uint32_t(std::lround(raster_size * 64.0f)), glyph};
     if (const auto found = glyphs_.find(key); found != glyphs_.end())
         return found->second;
     AtlasGlyph placed;
-    face->set_size(size);
+    face->set_size(raster_size);
     const FT_Face ft = face->face();
     if (FT_Load_Glyph(ft, glyph, FT_LOAD_DEFAULT | FT_LOAD_NO_HINTING) == 0 &&
         FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) == 0) {
         const FT_Bitmap& bitmap = ft->glyph->bitmap;
         const int width = int(bitmap.width), height = int(bitmap.rows);
-        if (shelf_x_ + width + 1 > atlas_size_) {
-            shelf_x_ = 1;
-            shelf_y_ += shelf_height_ + 1;
-            shelf_height_ = 0;
-        }
-        while (shelf_y_ + height + 1 > atlas_size_ || width + 2 > atlas_size_) {
-            // Grow the atlas: double it, keeping the placed glyphs where they are.
-            const int grown = atlas_size_ * 2;
-            std::vector<uint8_t> bigger(size_t(grown) * grown * 4, 0);
-            for (int row = 0; row < atlas_size_; ++row)
-                std::copy_n(&atlas_[size_t(row) * atlas_size_ * 4], atlas_size_ * 4,
-                            &bigger[size_t(row) * grown * 4]);
-            atlas_ = std::move(bigger);
-            atlas_size_ = grown;
-        }
-        placed = {shelf_x_, shelf_y_, width, height, ft->glyph->bitmap_left, ft->glyph->bitmap_top};
-        for (int row = 0; row < height; ++row) {
-            for (int column = 0; column < width; ++column) {
-                uint8_t* pixel = &atlas_[(size_t(shelf_y_ + row) * atlas_size_ + shelf_x_ + column) * 4];
-                pixel[0] = pixel[1] = pixel[2] = 255;
-                pixel[3] = bitmap.buffer[row * bitmap.pitch + column];
+        if (width > 0 && height > 0 && place(width, height, placed)) {
+            placed.width = width, placed.height = height;
+            placed.bearing_x = ft->glyph->bitmap_left, placed.bearing_y = ft->glyph->bitmap_top;
+            std::vector<uint8_t>& pixels = pages_[size_t(placed.page)].pixels;
+            for (int row = 0; row < height; ++row) {
+                for (int column = 0; column < width; ++column) {
+                    uint8_t* pixel =
+                        &pixels[(size_t(placed.y + row) * atlas_page_size + size_t(placed.x + column)) * 4];
+                    pixel[0] = pixel[1] = pixel[2] = 255;
+                    pixel[3] = bitmap.buffer[row * bitmap.pitch + column];
+                }
             }
+        } else if (width > 0 && height > 0 && !warned_) {
+            warned_ = true;
+            system_.log_message(LogType::Warning, "glyphs that fit no page of the text atlas are not drawn");
         }
-        shelf_x_ += width + 1;
-        shelf_height_ = std::max(shelf_height_, height);
-        atlas_dirty_ = true;
     }
     return glyphs_.emplace(key, placed).first->second;
 }
 
-TextureHandle FontEngine::atlas_texture() {
-    if (atlas_dirty_ || atlas_texture_ == 0) {
-        if (atlas_texture_ != 0)
-            render_.release_texture(atlas_texture_);
-        atlas_texture_ = 0;
-        render_.generate_texture(atlas_texture_, atlas_.data(), atlas_size_, atlas_size_);
-        atlas_dirty_ = false;
+void FontEngine::upload(AtlasPage& page) {
+    TextureHandle texture = 0;
+    if (!render_.generate_texture(texture, page.pixels.data(), atlas_page_size, atlas_page_size))
+        texture = 0;
+    if (page.texture != 0)
+        render_.release_texture(page.texture);
+    page.texture = texture;
+    page.dirty = false;
+}
+
+TextureHandle FontEngine::page_texture(int page) {
+    AtlasPage& atlas_page = pages_[size_t(page)];
+    if (atlas_page.texture == 0)
+        upload(atlas_page);
+    return atlas_page.texture;
+}
+
+void FontEngine::commit_atlas() {
+    for (AtlasPage& page : pages_) {
+        if (page.dirty)
+            upload(page);
     }
-    return atlas_texture_;
 }
 
 } // namespace uidoc

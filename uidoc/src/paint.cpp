@@ -198,13 +198,12 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     const Vector2 fraction{origin.x - snapped.x, origin.y - snapped.y};
     PaintCache* cache = element.paint_cache_.get();
     FontEngine& fonts = context_.fonts();
-    if (cache == nullptr || cache->fraction != fraction || cache->opacity != opacity ||
-        (!cache->text_vertices.empty() && cache->atlas_size != fonts.atlas_size())) {
+    if (cache == nullptr || cache->fraction != fraction || cache->opacity != opacity) {
         build_cache(element, origin, opacity);
         cache = element.paint_cache_.get();
     }
     RenderInterface& render = context_.render_interface();
-    if (!cache->box_vertices.empty() || !cache->image_vertices.empty() || !cache->text_vertices.empty())
+    if (!cache->box_vertices.empty() || !cache->image_vertices.empty() || !cache->text.empty())
         apply_clip(own_clip);
     if (!cache->box_vertices.empty())
         render.render_geometry(cache->box_vertices.data(), int(cache->box_vertices.size()),
@@ -213,10 +212,7 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         render.render_geometry(cache->image_vertices.data(), int(cache->image_vertices.size()),
                                cache->image_indices.data(), int(cache->image_indices.size()),
                                element.image_texture_, snapped);
-    if (!cache->text_vertices.empty())
-        render.render_geometry(cache->text_vertices.data(), int(cache->text_vertices.size()),
-                               cache->text_indices.data(), int(cache->text_indices.size()),
-                               fonts.atlas_texture(), snapped);
+    draw_text(fonts, render, cache->text, snapped);
 
     // Children are clipped to the padding box of a scroll container and move with its scroll offset.
     Clip child_clip = own_clip;
@@ -278,35 +274,46 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
                                 with_opacity(source.color,
                                              opacity * effective_opacity_below(run.style_source, &element))});
         }
-        build_text(context_.fonts(), origin, runs, cache->text_vertices, cache->text_indices);
-        cache->atlas_size = context_.fonts().atlas_size();
+        build_text(context_.fonts(), origin, runs, cache->text);
     }
     element.paint_cache_ = std::move(cache);
 }
 
 void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
-                         std::vector<Vertex>& vertices, std::vector<int>& indices) {
+                         std::vector<TextMesh>& meshes) {
     const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
-    const size_t first = vertices.size();
-    PaintMesh mesh{vertices, indices};
+    constexpr float page = float(FontEngine::atlas_page_size);
     for (const GlyphRun& run : runs) {
         const float baseline = std::round(origin.y + run.pen.y) - snapped.y;
+        const float scale = FontEngine::raster_scale(run.size);
         for (const ShapedGlyph& glyph : *run.glyphs) {
             const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
             if (placed.width == 0)
                 continue;
-            const float x =
-                std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x + float(placed.bearing_x);
-            const float y = baseline - float(placed.bearing_y);
-            mesh.quad(x, y, x + float(placed.width), y + float(placed.height), run.colour, float(placed.x),
-                      float(placed.y), float(placed.x + placed.width), float(placed.y + placed.height));
+            auto mesh = std::find_if(meshes.begin(), meshes.end(),
+                                     [&](const TextMesh& m) { return m.page == placed.page; });
+            if (mesh == meshes.end()) {
+                meshes.push_back({placed.page, {}, {}});
+                mesh = meshes.end() - 1;
+            }
+            const float x = std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x +
+                            std::round(float(placed.bearing_x) * scale);
+            const float y = baseline - std::round(float(placed.bearing_y) * scale);
+            PaintMesh{mesh->vertices, mesh->indices}.quad(
+                x, y, x + std::round(float(placed.width) * scale),
+                y + std::round(float(placed.height) * scale), run.colour, float(placed.x) / page,
+                float(placed.y) / page, float(placed.x + placed.width) / page,
+                float(placed.y + placed.height) / page);
         }
     }
-    // Texture coordinates were written in atlas pixels; the atlas may have grown while placing.
-    const float atlas = float(fonts.atlas_size());
-    for (size_t i = first; i < vertices.size(); ++i) {
-        vertices[i].tex_coord.x /= atlas;
-        vertices[i].tex_coord.y /= atlas;
+}
+
+void Painter::draw_text(FontEngine& fonts, RenderInterface& render, const std::vector<TextMesh>& meshes,
+                        Vector2 translation) {
+    for (const TextMesh& mesh : meshes) {
+        if (!mesh.vertices.empty())
+            render.render_geometry(mesh.vertices.data(), int(mesh.vertices.size()), mesh.indices.data(),
+                                   int(mesh.indices.size()), fonts.page_texture(mesh.page), translation);
     }
 }
 

@@ -29,16 +29,21 @@ struct PaintMesh {
     }
 };
 
+// Glyph quads drawn with one page of the glyph atlas.
+struct TextMesh {
+    int page = 0;
+    std::vector<Vertex> vertices;
+    std::vector<int> indices;
+};
+
 struct PaintCache {
     std::vector<Vertex> box_vertices; // background and border, untextured
     std::vector<int> box_indices;
     std::vector<Vertex> image_vertices;
     std::vector<int> image_indices;
-    std::vector<Vertex> text_vertices;
-    std::vector<int> text_indices;
-    Vector2 fraction;     // the fractional part of the origin the geometry was snapped for
-    float opacity = 1.0f; // the opacity multiplied into the colours
-    int atlas_size = 0;   // the glyph atlas size the texture coordinates are for
+    std::vector<TextMesh> text; // one mesh per atlas page the text uses
+    Vector2 fraction;           // the fractional part of the origin the geometry was snapped for
+    float opacity = 1.0f;       // the opacity multiplied into the colours
 };
 
 class Painter {
@@ -56,9 +61,12 @@ public:
         Colour colour;
     };
     // Appends the glyph quads of the runs, in coordinates relative to `origin` rounded to whole pixels,
-    // with every glyph on whole pixels of the context; texture coordinates address the glyph atlas.
+    // with every glyph on whole pixels of the context, to the mesh of the glyph's atlas page.
     static void build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
-                           std::vector<Vertex>& vertices, std::vector<int>& indices);
+                           std::vector<TextMesh>& meshes);
+    // Draws the meshes with their pages' textures.
+    static void draw_text(FontEngine& fonts, RenderInterface& render, const std::vector<TextMesh>& meshes,
+                          Vector2 translation);
 
     struct Clip {
         float left = -1e9f, top = -1e9f, right = 1e9f, bottom = 1e9f;

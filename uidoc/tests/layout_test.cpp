@@ -154,7 +154,8 @@ TEST(Layout, IncrementalUpdatesMatchAFreshLayout) {
 
 TEST(Text, FacesByWeightAndStyleWithAFallbackForMissingGlyphs) {
     testing::RecordingRenderInterface render;
-    FontEngine fonts(render);
+    testing::RecordingSystemInterface system;
+    FontEngine fonts(render, system);
     ASSERT_TRUE(fonts.load_face(testing::test_font, false));
     ASSERT_TRUE(fonts.load_face(testing::test_font_bold, false));
     ASSERT_TRUE(fonts.load_face("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", false));

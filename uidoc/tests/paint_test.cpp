@@ -1,4 +1,5 @@
 #include "test_support.hpp"
+#include "uidoc/font_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,57 @@ TEST(Paint, RemovedImagesReleaseTheirTextures) {
     test.render.draws.clear();
     document.render();
     EXPECT_TRUE(test.render.draws.empty());
+}
+
+TEST(Paint, GlyphAtlasTexturesStayForTheWholeFrame) {
+    testing::TestContext test;
+    Document& document = test.load("<rml><body><p>abc</p></body></rml>");
+    test.frame();
+    // Text in new sizes and letters arrives between frames; no frame releases what it draws with.
+    for (int size = 20; size <= 200; size += 30) {
+        Element* p = document.append_child(document.create_element("p"));
+        p->set_property("font-size", std::to_string(size) + "px");
+        p->set_inner_markup("The quick brown fox " + std::to_string(size));
+        test.frame();
+        EXPECT_EQ(test.render.released_while_rendering, 0);
+        EXPECT_EQ(test.render.draws_with_dead_textures, 0);
+    }
+    // Two pages at most for this much text, each one texture of the page size.
+    EXPECT_LE(test.context.fonts().atlas_page_count(), 2u);
+    EXPECT_EQ(test.render.largest_generated, FontEngine::atlas_page_size);
+    const int generated = test.render.textures_generated;
+    test.frame();
+    EXPECT_EQ(test.render.textures_generated, generated) << "an unchanged frame uploads nothing";
+}
+
+TEST(Paint, HugeGlyphsAreDrawnScaledAndTheAtlasIsBounded) {
+    testing::TestContext test;
+    Document& document = test.load(R"(<rml><body><p id="big" style="font-size: 5000px">W</p></body></rml>)");
+    test.render.draws.clear();
+    test.frame();
+    EXPECT_EQ(test.render.largest_generated, FontEngine::atlas_page_size);
+    ASSERT_EQ(test.render.draws.size(), 1u);
+    float width = 0.0f;
+    for (const Vertex& v : test.render.draws[0].vertices)
+        width = std::max(width, v.position.x);
+    EXPECT_GT(width, 3000.0f) << "drawn at its size, from a smaller bitmap";
+
+    // Text in many large sizes fills the pages allowed and no more; what does not fit is left out
+    // with one warning.
+    std::string letters;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        letters += c;
+    for (int size = 180; size <= 256; size += 2) {
+        Element* p = document.append_child(document.create_element("p"));
+        p->set_property("font-size", std::to_string(size) + "px");
+        p->set_inner_markup(letters);
+    }
+    test.system.messages.clear();
+    test.frame();
+    EXPECT_EQ(test.context.fonts().atlas_page_count(), size_t(FontEngine::max_atlas_pages));
+    EXPECT_EQ(test.system.messages,
+              std::vector<std::string>{"glyphs that fit no page of the text atlas are not drawn"});
+    EXPECT_EQ(test.render.released_while_rendering, 0);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "uidoc/context.hpp"
 #include "uidoc/controls.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ public:
 
     void render_geometry(const Vertex* vertices, int vertex_count, const int* indices, int index_count,
                          TextureHandle texture, Vector2 translation) override {
+        if (texture != 0 && live.count(texture) == 0)
+            ++draws_with_dead_textures;
         draws.push_back({std::vector<Vertex>(vertices, vertices + vertex_count),
                          std::vector<int>(indices, indices + index_count),
                          texture,
@@ -46,15 +50,24 @@ public:
         if (std::sscanf(source.c_str(), "%dx%d", &width, &height) != 2)
             width = height = 16;
         handle = next_handle++;
+        live.insert(handle);
         ++textures_loaded;
+        loaded_sources.push_back(source);
         return true;
     }
-    bool generate_texture(TextureHandle& handle, const uint8_t*, int, int) override {
+    bool generate_texture(TextureHandle& handle, const uint8_t*, int width, int height) override {
         handle = next_handle++;
+        live.insert(handle);
         ++textures_generated;
+        largest_generated = std::max({largest_generated, width, height});
         return true;
     }
-    void release_texture(TextureHandle) override { ++textures_released; }
+    void release_texture(TextureHandle handle) override {
+        ++textures_released;
+        live.erase(handle);
+        if (rendering)
+            ++released_while_rendering;
+    }
     void set_transform(const float*) override {}
 
     std::vector<Draw> draws;
@@ -62,6 +75,12 @@ public:
     int region[4] = {0, 0, 0, 0};
     TextureHandle next_handle = 100;
     int textures_loaded = 0, textures_generated = 0, textures_released = 0;
+    std::vector<std::string> loaded_sources;
+    std::set<TextureHandle> live;
+    int largest_generated = 0;
+    // Set by a test around a render: a texture released then may still be drawn by the frame.
+    bool rendering = false;
+    int released_while_rendering = 0, draws_with_dead_textures = 0;
 };
 
 // Keeps messages and the cursors asked for; its clipboard is a string. The clock stands still unless
@@ -93,6 +112,13 @@ struct TestContext {
         context.unload_document(document);
         system.messages.clear();
         render.draws.clear();
+    }
+    // One frame as the application runs it: update, then render.
+    void frame() {
+        context.update();
+        render.rendering = true;
+        context.render();
+        render.rendering = false;
     }
     Document& load(std::string_view markup) {
         Document* document = context.load_document_from_memory(markup, "test.rml");

@@ -1,8 +1,16 @@
 // Fonts: FreeType faces chosen by family, weight and style, shaped with HarfBuzz, their glyphs kept
-// in one atlas texture that is uploaded through the render interface when it changes.
+// in atlas pages of a fixed size, each one texture of the render interface.
+//
+// Glyphs are rasterised when text is shaped, that is during layout in Context::update; commit_atlas,
+// at the end of the update, replaces the textures of the pages that changed. A render therefore draws
+// with textures that stay as they are until it is over (a glyph first needed while rendering, as the
+// debug overlay's, is drawn from the next frame on). Glyphs of sizes above max_raster_size are
+// rasterised at that size and drawn scaled; a glyph that fits no page, or that would need a page
+// beyond max_atlas_pages, is not drawn, with one warning.
 #pragma once
 
 #include "uidoc/render_interface.hpp"
+#include "uidoc/system_interface.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -31,15 +39,20 @@ struct ShapedGlyph {
     float advance = 0.0f;
 };
 
-// Where a glyph's bitmap is in the atlas.
+// Where a glyph's bitmap is in the atlas, at its raster size (see raster_scale).
 struct AtlasGlyph {
-    int x = 0, y = 0, width = 0, height = 0; // in the atlas
+    int page = 0;
+    int x = 0, y = 0, width = 0, height = 0; // in the page; width 0: nothing to draw
     int bearing_x = 0, bearing_y = 0;        // bitmap offset from the pen position (y up)
 };
 
 class FontEngine {
 public:
-    explicit FontEngine(RenderInterface& render);
+    static constexpr int atlas_page_size = 1024; // pixels, RGBA: 4 MiB a page
+    static constexpr int max_atlas_pages = 16;
+    static constexpr float max_raster_size = 256.0f;
+
+    FontEngine(RenderInterface& render, SystemInterface& system);
     ~FontEngine();
 
     bool load_face(const std::string& path, bool fallback);
@@ -54,10 +67,15 @@ public:
     // Advance width of shaped text.
     static float width(const std::vector<ShapedGlyph>& glyphs);
 
+    // The glyph's place in the atlas, rasterised when first asked for.
     const AtlasGlyph& atlas_glyph(FontFace* face, float size, uint32_t glyph);
-    // Uploads the atlas when glyphs were added since the last call; returns its texture.
-    TextureHandle atlas_texture();
-    int atlas_size() const { return atlas_size_; }
+    // How much a glyph of the size is scaled when drawn: 1 up to max_raster_size.
+    static float raster_scale(float size) { return size > max_raster_size ? size / max_raster_size : 1.0f; }
+    // The page's texture; made now only if the page never had one.
+    TextureHandle page_texture(int page);
+    // Replaces the textures of the pages that changed (releasing the old ones): between frames.
+    void commit_atlas();
+    size_t atlas_page_count() const { return pages_.size(); }
 
 private:
     struct GlyphKey {
@@ -74,18 +92,26 @@ private:
     std::vector<ShapedGlyph> shape_uncached(FontFace* face, float size, std::string_view utf8,
                                             float letter_spacing);
 
+    struct AtlasPage {
+        std::vector<uint8_t> pixels; // RGBA
+        int shelf_x = 1, shelf_y = 1, shelf_height = 0;
+        bool dirty = true;
+        TextureHandle texture = 0;
+    };
+    // Places a bitmap of the size on a page with room (adding pages up to the limit); false if none.
+    bool place(int width, int height, AtlasGlyph& placed);
+    void upload(AtlasPage& page);
+
     RenderInterface& render_;
+    SystemInterface& system_;
     std::vector<std::unique_ptr<FontFace>> faces_;
     // Layout shapes the same words and asks for the same faces again and again.
     std::unordered_map<std::string, std::vector<ShapedGlyph>> shape_cache_;
     std::unordered_map<std::string, FontFace*> face_cache_;
     FontFace* fallback_ = nullptr;
     std::unordered_map<GlyphKey, AtlasGlyph, GlyphKeyHash> glyphs_;
-    std::vector<uint8_t> atlas_; // RGBA
-    int atlas_size_ = 512;
-    int shelf_x_ = 1, shelf_y_ = 1, shelf_height_ = 0;
-    bool atlas_dirty_ = false;
-    TextureHandle atlas_texture_ = 0;
+    std::vector<AtlasPage> pages_;
+    bool warned_ = false; // the one warning about glyphs left out
 };
 
 // Replaces every invalid UTF-8 sequence by U+FFFD.
