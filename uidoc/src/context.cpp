@@ -6,6 +6,7 @@
 #include "dispatch_scope.hpp"
 #include "markup.hpp"
 #include "style_engine.hpp"
+#include "texture_cache.hpp"
 #include "uidoc/font_engine.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ void SystemInterface::get_clipboard_text(std::string& text) {
 
 Context::Context(std::string name, int width, int height, RenderInterface& render, SystemInterface& system)
     : name_(std::move(name)), width_(width), height_(height), render_(render), system_(system),
-      fonts_(std::make_unique<FontEngine>(render, system)),
+      fonts_(std::make_unique<FontEngine>(render, system)), textures_(std::make_unique<TextureCache>()),
       data_models_(std::make_unique<DataModels>(*this)) {
     register_built_in_controls(*this);
 }
@@ -39,30 +40,31 @@ Context::~Context() {
     for (const auto& document : documents_)
         forget_subtree(*document);
     documents_.clear();
+    placeholder_.reset();
+    textures_->clear(render_);
     fonts_.reset();
 }
 
+// Changes that concern every document are counted here; each document catches up when it is next
+// brought up to date, so a hidden one (perhaps being built on another thread) is not touched.
 void Context::set_dimensions(int width, int height) {
     if (width == width_ && height == height_)
         return;
     width_ = width;
     height_ = height;
-    for (const auto& document : documents_)
-        document->invalidate_layout();
+    ++layout_epoch_;
 }
 
 void Context::set_dp_ratio(float ratio) {
     if (ratio == dp_ratio_)
         return;
     dp_ratio_ = ratio;
-    for (const auto& document : documents_)
-        StyleEngine::mark_subtree(*document);
+    ++style_epoch_;
 }
 
 void Context::set_scrollbar_width(float width) {
     scrollbar_width_ = width;
-    for (const auto& document : documents_)
-        document->invalidate_layout();
+    ++layout_epoch_;
 }
 
 Document* Context::load_document(const std::string& path) {
@@ -86,6 +88,35 @@ Document* Context::load_document_from_memory(std::string_view markup, std::strin
 Document* Context::create_document() {
     documents_.push_back(std::make_unique<Document>(*this));
     return documents_.back().get();
+}
+
+Document& Context::placeholder_document() {
+    if (!placeholder_) {
+        placeholder_ = std::make_unique<Document>(*this);
+        placeholder_->placeholder_ = true;
+    }
+    return *placeholder_;
+}
+
+bool Context::release_texture(std::string_view source) {
+    return textures_->release(source, render_);
+}
+
+void Context::reload_released_images(Document& document) {
+    if (document.texture_generation_ == textures_->release_generation())
+        return;
+    document.texture_generation_ = textures_->release_generation();
+    std::vector<Element*> pending{&document};
+    while (!pending.empty()) {
+        Element* element = pending.back();
+        pending.pop_back();
+        if (element->image_ && element->image_->released) {
+            element->image_.reset();
+            element->mark_layout_dirty();
+        }
+        for (const auto& child : element->children_)
+            pending.push_back(child.get());
+    }
 }
 
 void Context::unload_document(Document* document) {
@@ -125,10 +156,8 @@ ElementInstancer* Context::element_instancer(std::string_view tag) const {
 
 bool Context::load_font_face(const std::string& path, bool fallback) {
     const bool loaded = fonts_->load_face(path, fallback);
-    if (loaded) {
-        for (const auto& document : documents_)
-            document->invalidate_layout();
-    }
+    if (loaded)
+        ++layout_epoch_;
     return loaded;
 }
 
@@ -137,10 +166,13 @@ DataModelConstructor Context::create_data_model(std::string_view name) {
 }
 
 void Context::update() {
+    textures_->sweep(render_);
     data_models_->update();
     for (const auto& document : documents_) {
-        if (document->is_visible())
+        if (document->is_visible()) {
+            reload_released_images(*document);
             document->update();
+        }
     }
     fonts_->commit_atlas();
     // The cursor follows the element under the pointer, asked for only when it changes.

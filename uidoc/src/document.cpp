@@ -10,23 +10,11 @@
 #include "uidoc/font_engine.hpp"
 
 namespace uidoc {
-namespace {
-// Tags that are blocks without any style sheet saying so; form controls are inline blocks (so that
-// their sizes apply) with their options stacked; the head's tags are never shown.
-constexpr std::string_view default_rules = R"(
-body, div, p, h1, h2, h3, h4, h5, h6, form, section, header, footer, nav, ul, ol, li, hr, pre, blockquote
-    { display: block; }
-head, title, style, link, script { display: none; }
-input, select { display: inline-block; }
-option { display: block; }
-)";
-} // namespace
-
 Document::Document(Context& context)
-    : Element("body"), context_(context), layout_generation_(LayoutEngine::new_generation()) {
+    : Element("body"), context_(context), style_sheet_(StyleSheet::default_rules()),
+      style_epoch_(context.style_epoch_), layout_epoch_(context.layout_epoch_),
+      layout_generation_(LayoutEngine::new_generation()) {
     set_owner(this);
-    std::vector<std::string> errors;
-    style_sheet_.parse(default_rules, "default rules", errors);
 }
 
 Document::~Document() {
@@ -41,10 +29,22 @@ void Document::add_loose(Element& element) {
 }
 
 void Document::add_style_sheet(std::string_view text, std::string_view source) {
+    if (!own_style_sheet_) {
+        own_style_sheet_ = std::make_shared<StyleSheet>(*style_sheet_);
+        replaced_style_sheet_ = std::exchange(style_sheet_, own_style_sheet_);
+    }
     std::vector<std::string> errors;
-    style_sheet_.parse(text, source, errors);
+    own_style_sheet_->parse(text, source, errors);
     for (const std::string& error : errors)
         context_.log(LogType::Warning, error);
+    StyleEngine::mark_subtree(*this);
+}
+
+void Document::set_style_sheet(std::shared_ptr<const StyleSheet> sheet) {
+    // The elements point into the old rules until they are restyled.
+    replaced_style_sheet_ =
+        std::exchange(style_sheet_, sheet ? std::move(sheet) : StyleSheet::default_rules());
+    own_style_sheet_.reset();
     StyleEngine::mark_subtree(*this);
 }
 
@@ -79,14 +79,33 @@ std::unique_ptr<ElementText> Document::create_text_node(std::string_view text) {
     return node;
 }
 
-void Document::update() {
+void Document::update_style() {
+    if (style_epoch_ != context_.style_epoch_) {
+        style_epoch_ = context_.style_epoch_;
+        StyleEngine::mark_subtree(*this);
+    }
+    if (layout_epoch_ != context_.layout_epoch_) {
+        layout_epoch_ = context_.layout_epoch_;
+        invalidate_layout();
+    }
     if (StyleEngine::update(*this, context_.dp_ratio()))
         layout_dirty_ = true;
+    replaced_style_sheet_.reset();
+}
+
+void Document::update() {
+    update_style();
     if (layout_dirty_) {
         LayoutEngine(context_, layout_generation_).layout_document(*this);
         ++layout_count_;
         layout_dirty_ = false;
         invalidate_hit_index();
+    }
+    if (scroll_to_focus_) {
+        scroll_to_focus_ = false;
+        Element* focus = context_.focus_element();
+        if (focus != nullptr && focus->owner_document() == this)
+            focus->scroll_into_view();
     }
 }
 

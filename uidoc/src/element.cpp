@@ -9,6 +9,7 @@
 #include "paint.hpp"
 #include "style_engine.hpp"
 #include "text_util.hpp"
+#include "texture_cache.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/document.hpp"
 
@@ -20,8 +21,10 @@ Element::Element(std::string tag) : tag_(std::move(tag)) {}
 
 Element::~Element() {
     leave_loose_list();
-    if (image_texture_ != 0 && document_ != nullptr)
-        document_->owner_context().render_interface().release_texture(image_texture_);
+}
+
+TextureHandle Element::image_handle() const {
+    return image_ && !image_->released ? image_->handle : 0;
 }
 
 void Element::leave_loose_list() {
@@ -88,11 +91,9 @@ void Element::detach() {
     leave_loose_list();
     for (const auto& child : children_)
         child->detach();
-    // Textures belong to the context; the image is loaded again if the element comes back.
-    if (image_texture_ != 0 && document_ != nullptr)
-        document_->owner_context().render_interface().release_texture(image_texture_);
-    image_texture_ = 0;
-    image_source_.clear();
+    // The context releases the texture once no element holds it; the image is taken again if the
+    // element comes back.
+    image_.reset();
     paint_cache_.reset();
     text_layout_.reset();
     layout_dirty_ = true; // its lines are gone
@@ -164,7 +165,7 @@ void Element::set_attribute(std::string_view name, std::string_view value) {
         for (Declaration& declaration : declarations)
             set_property(declaration.id, declaration.value);
     } else if (name == "src") {
-        image_source_.clear(); // reloaded at the next layout
+        image_.reset(); // the new one is taken at the next layout
         mark_layout_dirty();
     }
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))

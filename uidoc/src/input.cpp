@@ -255,8 +255,10 @@ void Element::blur() {
 }
 
 void Document::show() {
+    if (placeholder_)
+        return;
     visible_ = true;
-    update(); // the focus rules read computed values
+    update_style(); // the focus rules read computed values
     Element* target = attribute("autofocus") ? this : nullptr;
     for (Element* stop = search_subtree(*this, true); target == nullptr && stop != nullptr;) {
         if (stop->attribute("autofocus") != nullptr)
@@ -282,7 +284,11 @@ void Context::change_focus(Element* element, bool with_events) {
     focus_ = element;
     if (element != nullptr) {
         element->set_pseudo_class(PseudoClass::Focus, true);
-        element->scroll_into_view();
+        // Boxes not yet laid out give no place to scroll to: the document's next update scrolls.
+        if (element->document_->layout_dirty_)
+            element->document_->scroll_to_focus_ = true;
+        else
+            element->scroll_into_view();
     }
     if (!with_events)
         return;

@@ -4,6 +4,7 @@
 // Margins of a first or last child do not collapse through their parent; sibling margins do.
 #include "layout.hpp"
 #include "paint.hpp"
+#include "texture_cache.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -118,23 +119,13 @@ void LayoutEngine::layout_document(Document& document) {
 
 void LayoutEngine::load_image(Element& element) {
     const std::string* source = element.attribute("src");
-    const std::string wanted = source ? *source : std::string();
-    if (wanted == element.image_source_)
+    const std::string_view wanted = source ? std::string_view(*source) : std::string_view();
+    const bool current =
+        element.image_ ? element.image_->source == wanted && !element.image_->released : wanted.empty();
+    if (current)
         return;
-    RenderInterface& render = context_.render_interface();
-    if (element.image_texture_ != 0)
-        render.release_texture(element.image_texture_);
-    element.image_texture_ = 0;
-    element.image_size_ = {};
-    element.image_source_ = wanted;
-    int width = 0, height = 0;
-    TextureHandle handle = 0;
-    if (!wanted.empty() && render.load_texture(handle, width, height, wanted)) {
-        element.image_texture_ = handle;
-        element.image_size_ = {float(width), float(height)};
-    } else if (!wanted.empty()) {
-        context_.log(LogType::Warning, "cannot load image '" + wanted + "'");
-    }
+    element.image_ = wanted.empty() ? nullptr : context_.textures().acquire(std::string(wanted), context_);
+    element.image_size_ = element.image_ ? element.image_->size : Vector2{};
     Painter::invalidate(element);
 }
 

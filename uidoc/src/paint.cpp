@@ -208,10 +208,10 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     if (!cache->box_vertices.empty())
         render.render_geometry(cache->box_vertices.data(), int(cache->box_vertices.size()),
                                cache->box_indices.data(), int(cache->box_indices.size()), 0, snapped);
-    if (!cache->image_vertices.empty())
+    if (!cache->image_vertices.empty() && element.image_handle() != 0)
         render.render_geometry(cache->image_vertices.data(), int(cache->image_vertices.size()),
                                cache->image_indices.data(), int(cache->image_indices.size()),
-                               element.image_texture_, snapped);
+                               element.image_handle(), snapped);
     draw_text(fonts, render, cache->text, snapped);
 
     // Children are clipped to the padding box of a scroll container and move with its scroll offset.
@@ -254,7 +254,7 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
                                     height - snap_y(box.height - box.border[Bottom]),
                                     snap_x(box.border[Left])};
         build_box(PaintMesh{cache->box_vertices, cache->box_indices}, width, height, border, paint, opacity);
-        if (element.image_texture_ != 0) {
+        if (element.image_handle() != 0) {
             const float left = snap_x(box.border[Left] + box.padding[Left]);
             const float top = snap_y(box.border[Top] + box.padding[Top]);
             const float right = snap_x(box.width - box.border[Right] - box.padding[Right]);

@@ -489,4 +489,36 @@ const std::vector<uint32_t>* StyleSheet::rules_for_tag(const std::string& tag) c
     return find_in(by_tag_, tag);
 }
 
+namespace {
+// Tags that are blocks without any style sheet saying so; form controls are inline blocks (so that
+// their sizes apply) with their options stacked; the head's tags are never shown.
+constexpr std::string_view default_rule_text = R"(
+body, div, p, h1, h2, h3, h4, h5, h6, form, section, header, footer, nav, ul, ol, li, hr, pre, blockquote
+    { display: block; }
+head, title, style, link, script { display: none; }
+input, select { display: inline-block; }
+option { display: block; }
+)";
+} // namespace
+
+const std::shared_ptr<const StyleSheet>& StyleSheet::default_rules() {
+    static const std::shared_ptr<const StyleSheet> rules = [] {
+        auto sheet = std::make_shared<StyleSheet>();
+        std::vector<std::string> errors;
+        sheet->parse(default_rule_text, "default rules", errors);
+        return std::shared_ptr<const StyleSheet>(std::move(sheet));
+    }();
+    return rules;
+}
+
+std::shared_ptr<const StyleSheet> StyleSheet::create_shared(std::string_view text, std::string_view source,
+                                                            std::vector<std::string>& errors) {
+    auto sheet = std::make_shared<StyleSheet>(*default_rules());
+    const size_t rules_before = sheet->rules().size(), errors_before = errors.size();
+    sheet->parse(text, source, errors);
+    if (errors.size() > errors_before && sheet->rules().size() == rules_before)
+        return nullptr;
+    return sheet;
+}
+
 } // namespace uidoc

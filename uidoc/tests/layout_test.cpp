@@ -41,12 +41,13 @@ TEST(Layout, ImagesTakeTheirTextureSize) {
     EXPECT_EQ(document.get_element_by_id("natural")->box().height, 32.0f);
     EXPECT_EQ(document.get_element_by_id("wide")->box().height, 64.0f);
     EXPECT_EQ(document.get_element_by_id("missing")->box().width, 0.0f);
-    EXPECT_EQ(test.render.textures_loaded, 2);
+    EXPECT_EQ(test.render.textures_loaded, 1) << "one texture for one source";
     ASSERT_EQ(test.system.messages.size(), 1u);
     document.get_element_by_id("wide")->set_attribute("src", "10x10.png");
     document.update();
     EXPECT_EQ(document.get_element_by_id("wide")->box().height, 128.0f);
-    EXPECT_EQ(test.render.textures_released, 1);
+    test.context.update();
+    EXPECT_EQ(test.render.textures_released, 0) << "the other image still shows it";
 }
 
 TEST(Layout, ScrollOffsetsAreClampedAndScrollIntoViewReveals) {

@@ -113,8 +113,11 @@ TEST(Paint, RemovedImagesReleaseTheirTextures) {
     testing::TestContext test;
     Document& document = test.load(R"(<rml><body><div id="d"><img src="4x4.png"/></div></body></rml>)");
     ElementPtr removed = document.remove_child(document.get_element_by_id("d"));
-    EXPECT_EQ(test.render.textures_released, 1);
     removed.reset();
+    EXPECT_EQ(test.render.textures_released, 0) << "released between frames, by the next update";
+    test.context.update();
+    EXPECT_EQ(test.render.textures_released, 1);
+    test.context.update();
     EXPECT_EQ(test.render.textures_released, 1);
     document.update();
     test.render.draws.clear();
@@ -171,6 +174,42 @@ TEST(Paint, HugeGlyphsAreDrawnScaledAndTheAtlasIsBounded) {
     EXPECT_EQ(test.system.messages,
               std::vector<std::string>{"glyphs that fit no page of the text atlas are not drawn"});
     EXPECT_EQ(test.render.released_while_rendering, 0);
+}
+
+TEST(Paint, ImagesShareOneTexturePerSourceAndAreReleasedBySource) {
+    testing::TestContext test;
+    Document& first = test.load(R"(<rml><body><img src="8x8.png"/><img src="8x8.png"/></body></rml>)");
+    Document& second =
+        test.load(R"(<rml><body><img id="third" src="8x8.png"/><img src="4x4.png"/></body></rml>)");
+    test.frame();
+    EXPECT_EQ(test.render.loaded_sources, (std::vector<std::string>{"8x8.png", "4x4.png"}));
+    EXPECT_FALSE(test.context.release_texture("never-loaded.png"));
+
+    // Released for every user at once; each frame after draws only live textures, and the next
+    // update loads the source again, once, for all of them.
+    EXPECT_TRUE(test.context.release_texture("8x8.png"));
+    EXPECT_EQ(test.render.textures_released, 1);
+    for (int frame = 0; frame < 3; ++frame) {
+        test.render.draws.clear();
+        test.frame();
+        EXPECT_EQ(test.render.draws_with_dead_textures, 0);
+        EXPECT_EQ(test.render.released_while_rendering, 0);
+    }
+    EXPECT_EQ(test.render.loaded_sources, (std::vector<std::string>{"8x8.png", "4x4.png", "8x8.png"}));
+    const size_t image_draws = std::count_if(test.render.draws.begin(), test.render.draws.end(),
+                                             [](const Draw& d) { return d.texture != 0; });
+    EXPECT_EQ(image_draws, 4u);
+
+    // A hidden document holds its images too; a source nobody shows any more goes after the frame.
+    second.hide();
+    first.hide();
+    second.get_element_by_id("third")->set_attribute("src", "");
+    test.context.unload_document(&first);
+    test.frame();
+    EXPECT_EQ(test.render.textures_released, 2);
+    second.show();
+    test.frame();
+    EXPECT_EQ(test.render.loaded_sources.size(), 3u) << "the shown again document's 4x4 image stayed loaded";
 }
 
 } // namespace

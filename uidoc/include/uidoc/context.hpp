@@ -1,11 +1,22 @@
 // A context: a set of documents drawn into one area, with the fonts, the element instancers and the
 // interfaces to the application.
 //
-// Threads: a context and everything in it (documents, elements, listeners, input calls, update and
-// render) is used from one thread at a time. Nothing here locks: a caller that reaches a context
-// from several threads holds its own lock around every call, as the UI framework does with its UI
-// lock. Listeners run inside the input call that raised their event, on the caller's thread and
-// under the caller's lock.
+// Threads: a context and its documents are used by one thread at a time, under the lock the
+// application holds around them (the UI framework's UI lock). Nothing here locks. Listeners run
+// inside the input call that raised their event, on the caller's thread and under the caller's lock.
+//
+// One exception lets a document be built apart: while a document is hidden, changes of its tree,
+// attributes, properties, classes and listeners (and of elements its create_element made) touch
+// nothing the context shares with the shown documents. update() and render() touch only shown
+// documents, and context-wide changes (size, dp ratio, fonts, scrollbar width, images released by
+// source) reach a hidden document only when it is next brought up to date after being shown. So one
+// thread may build a hidden document, holding that document only, while another runs the context's
+// frames and input under the context's lock. What still needs the context's lock: making, loading,
+// showing, hiding and unloading documents, data-model bindings (a document loaded with data-*
+// attributes stays under the lock), and everything on shown documents. The builder may reach the
+// system interface's log_message (problems in style attributes) and elapsed_time (text fields),
+// which the application must then allow from that thread. Textures are loaded and released only by
+// update() and release_texture(), never by Document::show.
 #pragma once
 
 #include "uidoc/data_model.hpp"
@@ -13,6 +24,7 @@
 #include "uidoc/render_interface.hpp"
 #include "uidoc/system_interface.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +35,7 @@ namespace uidoc {
 
 class DataModels;
 class FontEngine;
+class TextureCache;
 
 // Makes the element for a tag while a document loads or when code creates one.
 class ElementInstancer {
@@ -53,6 +66,10 @@ public:
     Document* load_document_from_memory(std::string_view markup, std::string_view source_name);
     // An empty document (a body without content) for documents built in code.
     Document* create_document();
+    // A document that is never shown, updated, drawn or counted among the documents: elements may be
+    // made in it before they have a place (they join another document's tree later). It lives as long
+    // as the context; show() does nothing on it.
+    Document& placeholder_document();
     // During an event the document is hidden at once and destroyed when the dispatch ends.
     void unload_document(Document* document);
     size_t document_count() const { return documents_.size(); }
@@ -77,10 +94,18 @@ public:
     bool load_font_face(const std::string& path, bool fallback = false);
     FontEngine& fonts() { return *fonts_; }
 
-    // Brings the data bindings up to date, then the documents' style and layout, then tells the
-    // system interface the cursor of the element under the pointer when it changed.
+    // Brings the data bindings up to date, then the shown documents' style and layout (loading the
+    // images and glyphs they need), then tells the system interface the cursor of the element under
+    // the pointer when it changed. Textures that nothing uses any more are released here, between
+    // frames. Hidden documents cost nothing: they are brought up to date when shown.
     void update();
+    // Draws the shown documents; it loads and releases no texture the frame draws with.
     void render();
+
+    // Images: every element of the context that shows a source shares one texture of it. This
+    // releases the source's texture for all of them; each loads it again at its next layout. True
+    // when a texture of the source was loaded. Call between frames, not from within render.
+    bool release_texture(std::string_view source);
 
     // Input, in context pixels. Buttons: 0 left, 1 right, 2 middle. Modifiers: KeyModifier bits.
     // Mouse calls return true when the pointer is over no element but a document's body; key and
@@ -124,6 +149,10 @@ public:
 
 private:
     friend class Element;
+    friend class LayoutEngine;
+    TextureCache& textures() { return *textures_; }
+    // Drops the images released by source from the document's elements, which load them again.
+    void reload_released_images(Document& document);
     friend class DispatchScope;
     friend class Document;
     // Unloads the documents unloaded during the dispatch that just ended.
@@ -143,11 +172,15 @@ private:
     int height_;
     float dp_ratio_ = 1.0f;
     float scrollbar_width_ = 15.0f;
+    // Counts of the changes that restyle (dp ratio) or lay out (size, scrollbars, fonts) everything.
+    uint64_t style_epoch_ = 0, layout_epoch_ = 0;
     RenderInterface& render_;
     SystemInterface& system_;
     std::unique_ptr<FontEngine> fonts_;
+    std::unique_ptr<TextureCache> textures_;  // outlives the documents, whose images it keeps
     std::unique_ptr<DataModels> data_models_; // outlives the documents, whose views it holds
     std::vector<std::unique_ptr<Document>> documents_;
+    std::unique_ptr<Document> placeholder_;
     std::unordered_map<std::string, ElementInstancer*> instancers_;
     EventListenerInstancer* event_listener_instancer_ = nullptr;
     bool debug_overlay_visible_ = false;

@@ -4,6 +4,7 @@
 #include "uidoc/element.hpp"
 #include "uidoc/style_sheet.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,12 @@ public:
     const std::string& source_url() const { return source_url_; }
 
     // The document's rules: the engine's default rules, then the linked and inline sheets in order.
-    const StyleSheet& style_sheet() const { return style_sheet_; }
-    // Adds rules (a shared sheet given to documents built in code) and restyles the document.
+    const StyleSheet& style_sheet() const { return *style_sheet_; }
+    // Adds rules and restyles the document. A shared sheet is copied first: the others keep theirs.
     void add_style_sheet(std::string_view text, std::string_view source);
+    // Gives the document a sheet parsed once for many (StyleSheet::create_shared; null stands for the
+    // default rules alone) in place of its rules, and restyles it.
+    void set_style_sheet(std::shared_ptr<const StyleSheet> sheet);
 
     Element* get_element_by_id(std::string_view id);
     // Makes an element through the context's instancer for the tag (a plain Element without one).
@@ -34,7 +38,9 @@ public:
     std::unique_ptr<ElementText> create_text_node(std::string_view text);
 
     // Shows the document and gives the focus to the element marked "autofocus" (the document itself
-    // or the first such Tab stop in document order), or else to the document.
+    // or the first such Tab stop in document order), or else to the document. It brings the style up
+    // to date for that, but leaves layout, and with it every texture load, to the next
+    // Context::update; the focused element is scrolled into view after that layout.
     void show();
     // Hides the document and forgets its part of the context's interaction state: the focus, hover,
     // press and drag inside it (quietly, without events); keys then go to the shown documents.
@@ -63,6 +69,8 @@ private:
     friend class Context;
     friend class DataModels;
 
+    // Restyles what changed (without layout).
+    void update_style();
     // The deepest element under the point, from the hit index (rebuilt when stale).
     Element* element_at_point(Vector2 point);
     // Something the pointer search depends on changed: boxes, scroll offsets, the tree, visibility.
@@ -71,8 +79,14 @@ private:
     Context& context_;
     std::string title_;
     std::string source_url_;
-    StyleSheet style_sheet_;
+    std::shared_ptr<const StyleSheet> style_sheet_;
+    std::shared_ptr<StyleSheet> own_style_sheet_;            // the same when the document may change it
+    std::shared_ptr<const StyleSheet> replaced_style_sheet_; // kept until the restyle that leaves it
     bool visible_ = false;
+    bool placeholder_ = false;
+    bool scroll_to_focus_ = false;    // the focus came before the layout it must be scrolled by
+    uint64_t texture_generation_ = 0; // the context's releases of images that this document has seen
+    uint64_t style_epoch_ = 0, layout_epoch_ = 0; // the context's changes it has caught up with
     bool layout_dirty_ = true;
     // Boxes laid out in another generation are not reused; a new one starts with every full layout.
     uint64_t layout_generation_;

@@ -24,6 +24,7 @@ class Context;
 class Document;
 class Element;
 struct PaintCache;
+struct SharedTexture;
 struct TextLayout;
 
 // Deletes an element, or during an event dispatch keeps it until the dispatch is over.
@@ -235,9 +236,10 @@ private:
     bool layout_reusable_ = false;
     std::unique_ptr<TextLayout> text_layout_; // the lines of an inline formatting context
     std::unique_ptr<PaintCache> paint_cache_;
-    TextureHandle image_texture_ = 0;
+    // The image of an <img>, shared with the context's other elements of the same source.
+    std::shared_ptr<const SharedTexture> image_;
     Vector2 image_size_;
-    std::string image_source_;
+    TextureHandle image_handle() const;
 
     // Listeners of on<kind> attributes, asked of the instancer when first needed (it owns them); a
     // null listener means the instancer had none for the value.

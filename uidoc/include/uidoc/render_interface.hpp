@@ -1,6 +1,7 @@
 // What the engine draws through. The application implements it on its graphics device; the engine
-// calls it only from Context::render (and texture loading during Context::update), on the thread
-// that drives the context.
+// calls it from Context::render, Context::update (which loads images and glyph atlas pages and
+// releases what is no longer used, between frames) and Context::release_texture, on the thread that
+// drives the context. No texture is released during a render.
 #pragma once
 
 #include "uidoc/property.hpp"

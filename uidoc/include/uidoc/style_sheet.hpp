@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,14 @@ struct StyleRule {
 
 class StyleSheet {
 public:
+    // The engine's default rules (block tags, hidden head tags, form controls), shared by every
+    // document that has no rules of its own.
+    static const std::shared_ptr<const StyleSheet>& default_rules();
+    // A sheet parsed once to be given to many documents (Document::set_style_sheet): the default rules,
+    // then the text's. Null when the text cannot be parsed: it has problems and gives no rule.
+    static std::shared_ptr<const StyleSheet> create_shared(std::string_view text, std::string_view source,
+                                                           std::vector<std::string>& errors);
+
     // Parses `text` and appends its rules. Problems are reported in `errors` as
     // "<source>:<line>: <what>"; the parser skips the faulty part and goes on.
     void parse(std::string_view text, std::string_view source, std::vector<std::string>& errors);
