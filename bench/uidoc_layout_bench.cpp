@@ -105,6 +105,30 @@ void BM_uidoc_draw_unchanged_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_uidoc_draw_unchanged_frame)->Unit(benchmark::kMicrosecond);
 
+// One frame as the application runs it (a pointer move, a colour change, the context's update and
+// render) with the shown document alone and with 20 hidden documents of the same size beside it:
+// hidden documents should cost the frame nothing.
+void BM_uidoc_frame_with_hidden_documents(benchmark::State& state) {
+    Fixture fixture;
+    const std::string markup = "<rml><head><style>" + std::string(style_sheet) + "</style></head><body>" +
+                               document_body() + "</body></rml>";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        fixture.context.load_document_from_memory(markup, "hidden.rml");
+    uidoc::Element* item = fixture.document->child(0)->child(50)->child(7);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        fixture.context.process_mouse_move(flip ? 300 : 600, 200, 0);
+        item->set_property(uidoc::PropertyId::BackgroundColor,
+                           uidoc::Property::colour_value(flip ? uidoc::Colour{255, 0, 0, 255}
+                                                              : uidoc::Colour{0, 0, 255, 255}));
+        fixture.context.update();
+        fixture.context.render();
+    }
+    state.counters["hidden_documents"] = double(state.range(0));
+}
+BENCHMARK(BM_uidoc_frame_with_hidden_documents)->Arg(0)->Arg(20)->Unit(benchmark::kMicrosecond);
+
 // Chromium: the same document, the same two changes, layout forced by reading offsetHeight; the
 // page measures its own loop with performance.now() and reports the mean. The font is the same file,
 // found through the system's font configuration so that the page can run synchronously.

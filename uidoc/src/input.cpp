@@ -220,10 +220,13 @@ Element* hit_test_full(Element& element, Vector2 point, Vector2 origin) {
     return inside && element.computed().paint.visible ? &element : nullptr;
 }
 
-bool scrolls_vertically(const Element& element) {
-    const Overflow overflow = element.computed().layout.overflow_y;
+// Whether the element scrolls along the axis: it says so and its content overflows it.
+bool scrolls(const Element& element, bool vertical) {
+    const Overflow overflow =
+        vertical ? element.computed().layout.overflow_y : element.computed().layout.overflow_x;
     return (overflow == Overflow::Auto || overflow == Overflow::Scroll) &&
-           element.box().scroll_height > element.client_height() + 0.5f;
+           (vertical ? element.box().scroll_height > element.client_height() + 0.5f
+                     : element.box().scroll_width > element.client_width() + 0.5f);
 }
 
 } // namespace
@@ -234,11 +237,11 @@ bool Element::is_tab_stop() const {
            tab_index.keyword == keyword_index(PropertyId::TabIndex, "auto") && can_focus(*this);
 }
 
-bool Element::focus() {
+bool Element::focus(bool visible) {
     Context* owner = context();
     if (owner == nullptr || !document_->is_visible() || !can_focus(*this))
         return false;
-    owner->change_focus(this, true);
+    owner->change_focus(this, true, visible);
     return true;
 }
 
@@ -248,6 +251,7 @@ void Element::blur() {
         return;
     Element* old = owner->focus_;
     old->set_pseudo_class(PseudoClass::Focus, false);
+    old->set_pseudo_class(PseudoClass::FocusVisible, false);
     owner->focus_ = parent_;
     if (parent_ != nullptr)
         parent_->set_pseudo_class(PseudoClass::Focus, true);
@@ -275,12 +279,17 @@ void Element::click() {
     dispatch_event(EventId::Click);
 }
 
-void Context::change_focus(Element* element, bool with_events) {
+void Context::change_focus(Element* element, bool with_events, bool visible) {
+    // The mark comes with a move by keyboard and stays until the focus leaves.
+    if (element != nullptr && (visible || element != focus_))
+        element->set_pseudo_class(PseudoClass::FocusVisible, visible);
     if (element == focus_)
         return;
     Element* old = focus_;
-    if (old != nullptr)
+    if (old != nullptr) {
         old->set_pseudo_class(PseudoClass::Focus, false);
+        old->set_pseudo_class(PseudoClass::FocusVisible, false);
+    }
     focus_ = element;
     if (element != nullptr) {
         element->set_pseudo_class(PseudoClass::Focus, true);
@@ -518,19 +527,28 @@ bool Context::process_mouse_button_up(int button, int modifiers) {
     return free;
 }
 
-bool Context::process_mouse_wheel(float delta, int) {
-    for (Element* element : hover_chain_) {
-        if (!scrolls_vertically(*element))
+bool Context::process_mouse_wheel(Vector2 delta, int) {
+    bool scrolled = false;
+    for (const bool vertical : {true, false}) {
+        const float amount = vertical ? delta.y : delta.x;
+        if (amount == 0.0f)
             continue;
-        const float line = element->computed().layout.font_size * 1.2f;
-        const float before = element->scroll_top();
-        element->set_scroll_top(before + delta * 3.0f * line);
-        if (element->scroll_top() != before) {
-            update_hover();
-            return false;
+        for (Element* element : hover_chain_) {
+            if (!scrolls(*element, vertical))
+                continue;
+            const float line = element->computed().layout.font_size * 1.2f;
+            const float before = vertical ? element->scroll_top() : element->scroll_left();
+            const float wanted = before + amount * 3.0f * line;
+            vertical ? element->set_scroll_top(wanted) : element->set_scroll_left(wanted);
+            if ((vertical ? element->scroll_top() : element->scroll_left()) != before) {
+                scrolled = true;
+                break;
+            }
         }
     }
-    return true;
+    if (scrolled)
+        update_hover();
+    return !scrolled;
 }
 
 bool Context::process_key_down(KeyIdentifier key, int modifiers) {
@@ -545,7 +563,7 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         switch (key) {
         case KeyIdentifier::Tab:
             if (Element* next = next_tab_stop(from, (modifiers & ModifierShift) == 0))
-                used = next->focus();
+                used = next->focus(true);
             break;
         case KeyIdentifier::Return:
         case KeyIdentifier::NumpadEnter:
@@ -557,7 +575,7 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         case KeyIdentifier::Down:
         case KeyIdentifier::Left: {
             if (Element* next = navigation_target(from, nav_direction(key)))
-                used = next->focus();
+                used = next->focus(true);
             break;
         }
         default:
@@ -565,7 +583,7 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         }
     } else if (propagated && focus_ == nullptr && key == KeyIdentifier::Tab) {
         if (Element* next = search_subtree(*target, (modifiers & ModifierShift) == 0))
-            used = next->focus();
+            used = next->focus(true);
     }
     return propagated && !used;
 }

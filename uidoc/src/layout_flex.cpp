@@ -1,7 +1,8 @@
 // Single-line flexbox: flex base sizes (basis auto, lengths and percentages, content sizes), the
 // automatic minimum size (0 for scroll containers), the resolution of flexible lengths with min/max
-// clamping and freezing inside the loop, gaps, justify-content, align-items with stretch and
-// baseline, auto margins on the main axis, and the reverse directions by mirroring.
+// clamping and freezing inside the loop, gaps, justify-content, align-items and each item's
+// align-self with stretch and baseline, auto margins on both axes, and the reverse directions by
+// mirroring.
 #include "layout.hpp"
 
 #include <algorithm>
@@ -25,10 +26,14 @@ struct FlexItem {
     float margin_main_start = 0.0f, margin_main_end = 0.0f;
     bool auto_main_start = false, auto_main_end = false;
     float margin_cross_start = 0.0f, margin_cross_end = 0.0f;
+    bool auto_cross_start = false, auto_cross_end = false;
+    AlignItems align = AlignItems::Stretch;             // its align-self, or the container's align-items
     float cross = 0.0f;                                 // border box
     std::optional<BoxConstraints> measured_constraints; // how a column item was laid out to measure it
     float measured_main = -1.0f;
     float outer_main() const { return target + margin_main_start + margin_main_end; }
+    // Stretched items take the line's cross size; auto margins on the cross axis keep an item from it.
+    bool stretches() const { return align == AlignItems::Stretch && !auto_cross_start && !auto_cross_end; }
 };
 
 const LayoutStyle& style_of(const FlexItem& item) {
@@ -103,15 +108,14 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             if (!only_space) {
                 FlexItem item;
                 item.text_first = index, item.text_last = end;
+                item.align = style.align_items;
                 float max_width = 0.0f, min_width = 0.0f;
                 layout_inline(container, index, end, 0.0f, 0.0f, 0.0f, true, &max_width, &min_width);
                 if (row) {
                     item.base = max_width;
                     item.min = min_width;
                 } else {
-                    item.cross = style.align_items == AlignItems::Stretch
-                                     ? content_width
-                                     : std::min(max_width, content_width);
+                    item.cross = item.stretches() ? content_width : std::min(max_width, content_width);
                     item.base = item.min =
                         anonymous_text_height(container, index, end, item.cross, item.text_baseline);
                 }
@@ -137,6 +141,9 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         item.auto_main_end = s.margin[margin_end].is_auto();
         item.margin_cross_start = s.margin[cross_start].resolve(content_width);
         item.margin_cross_end = s.margin[cross_end].resolve(content_width);
+        item.auto_cross_start = s.margin[cross_start].is_auto();
+        item.auto_cross_end = s.margin[cross_end].is_auto();
+        item.align = s.align_self == AlignSelf::Auto ? style.align_items : AlignItems(int(s.align_self) - 1);
         const float main_extra = s.border[main_start] + s.border[main_end] +
                                  s.padding[main_start].resolve(content_width) +
                                  s.padding[main_end].resolve(content_width);
@@ -150,7 +157,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         std::optional<float> measure_cross;
         if (auto specified = border_size(cross_length, cross_size, s, cross_extra))
             measure_cross = *specified;
-        else if (!row && style.align_items == AlignItems::Stretch)
+        else if (!row && item.stretches())
             measure_cross = stretched_width(s, cross_extra, item);
         std::optional<float> measured_main;
         auto content_main = [&]() {
@@ -300,7 +307,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
                 item.cross = anonymous_text_height(container, item.text_first, item.text_last, item.target,
                                                    item.text_baseline);
             line_cross = std::max(line_cross, item.cross);
-            if (row && style.align_items == AlignItems::Baseline)
+            if (row && item.align == AlignItems::Baseline)
                 max_baseline =
                     std::max(max_baseline, item.text_baseline >= 0 ? item.text_baseline : item.cross);
             continue;
@@ -321,7 +328,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
                                       s.padding[Right].resolve(content_width);
             if (auto specified = border_size(s.width, content_width, s, cross_extra)) {
                 constraints.border_width = *specified;
-            } else if (style.align_items == AlignItems::Stretch) {
+            } else if (item.stretches()) {
                 constraints.border_width = stretched_width(s, cross_extra, item);
             } else {
                 constraints.shrink_to_fit = true;
@@ -330,7 +337,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         layout_box(child, constraints);
         item.cross = row ? child.box_.height : child.box_.width;
         line_cross = std::max(line_cross, item.cross + item.margin_cross_start + item.margin_cross_end);
-        if (row && style.align_items == AlignItems::Baseline)
+        if (row && item.align == AlignItems::Baseline)
             max_baseline = std::max(max_baseline,
                                     item.margin_cross_start +
                                         (child.box_.baseline >= 0 ? child.box_.baseline : child.box_.height));
@@ -341,8 +348,10 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         line_cross = content_width;
 
     // Stretch: items without a cross size take the line's.
-    if (row && style.align_items == AlignItems::Stretch) {
+    if (row) {
         for (FlexItem& item : items) {
+            if (!item.stretches())
+                continue;
             if (item.element == nullptr) {
                 item.cross = line_cross;
                 continue;
@@ -415,12 +424,17 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
     for (FlexItem& item : items) {
         const float main_position = position + item.margin_main_start;
         const float outer_cross = item.cross + item.margin_cross_start + item.margin_cross_end;
+        // Auto margins on the cross axis take the free space of the line (none when there is none).
+        const float cross_free = line_cross - outer_cross;
+        const int cross_autos = int(item.auto_cross_start) + int(item.auto_cross_end);
         float cross_position = item.margin_cross_start;
+        if (cross_autos > 0 && item.auto_cross_start)
+            cross_position += std::max(0.0f, cross_free) / float(cross_autos);
         const float item_baseline = item.element == nullptr
                                         ? (item.text_baseline >= 0 ? item.text_baseline : item.cross)
                                         : (item.element->box_.baseline >= 0 ? item.element->box_.baseline
                                                                             : item.element->box_.height);
-        switch (style.align_items) {
+        switch (cross_autos > 0 ? AlignItems::FlexStart : item.align) {
         case AlignItems::FlexEnd:
             cross_position = line_cross - outer_cross + item.margin_cross_start;
             break;

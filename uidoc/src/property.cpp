@@ -47,6 +47,7 @@ ValueKind value_kind(PropertyId id) {
     case PropertyId::FlexDirection:
     case PropertyId::JustifyContent:
     case PropertyId::AlignItems:
+    case PropertyId::AlignSelf:
     case PropertyId::FontStyle:
     case PropertyId::TextAlign:
     case PropertyId::TextTransform:

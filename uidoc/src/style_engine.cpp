@@ -232,6 +232,8 @@ uint8_t* keyword_field(LayoutStyle& layout, PropertyId id) {
         return reinterpret_cast<uint8_t*>(&layout.justify_content);
     case PropertyId::AlignItems:
         return reinterpret_cast<uint8_t*>(&layout.align_items);
+    case PropertyId::AlignSelf:
+        return reinterpret_cast<uint8_t*>(&layout.align_self);
     case PropertyId::TextAlign:
         return reinterpret_cast<uint8_t*>(&layout.text_align);
     case PropertyId::TextTransform:

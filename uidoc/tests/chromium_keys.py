@@ -5,7 +5,8 @@
 #
 #   chromium_keys.py <page.html> <steps.json>
 #
-# steps.json is a list of objects: {"eval": "<script>"} evaluates a script, {"mouse": {...}} sends
+# steps.json is a list of objects: {"eval": "<script>"} evaluates a script (with "await": true it
+# waits for the promise the script gives, such as a few animation frames), {"mouse": {...}} sends
 # the parameter object of one Input.dispatchMouseEvent, anything else is the parameter object of one
 # Input.dispatchKeyEvent.
 import json
@@ -86,7 +87,8 @@ def main():
         wait_for("Page.loadEventFired")
         for step in steps:
             if "eval" in step:
-                send("Runtime.evaluate", {"expression": step["eval"]}, session)
+                send("Runtime.evaluate", {"expression": step["eval"], "awaitPromise": step.get("await", False)},
+                     session)
             elif "mouse" in step:
                 send("Input.dispatchMouseEvent", step["mouse"], session)
             else:

@@ -39,6 +39,8 @@ enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
 enum class FlexDirection : uint8_t { Row, RowReverse, Column, ColumnReverse };
 enum class JustifyContent : uint8_t { FlexStart, FlexEnd, Center, SpaceBetween, SpaceAround, SpaceEvenly };
 enum class AlignItems : uint8_t { FlexStart, FlexEnd, Center, Baseline, Stretch };
+// Auto takes the container's align-items; the others are the AlignItems values one higher.
+enum class AlignSelf : uint8_t { Auto, FlexStart, FlexEnd, Center, Baseline, Stretch };
 enum class TextAlign : uint8_t { Left, Right, Center, Justify };
 enum class TextTransform : uint8_t { None, Capitalize, Uppercase, Lowercase };
 enum class WhiteSpace : uint8_t { Normal, NoWrap, Pre };
@@ -61,6 +63,7 @@ struct LayoutStyle {
     FlexDirection flex_direction = FlexDirection::Row;
     JustifyContent justify_content = JustifyContent::FlexStart;
     AlignItems align_items = AlignItems::Stretch;
+    AlignSelf align_self = AlignSelf::Auto;
     float flex_grow = 0.0f, flex_shrink = 1.0f;
     Length flex_basis{0, Length::Kind::Auto};
     Length row_gap, column_gap;

@@ -117,8 +117,13 @@ public:
     // the way says block) is not none captures the mouse for it: the first move sends it dragstart,
     // every move a drag, the release dragend, wherever the pointer is and whatever happens to the
     // element's style meanwhile. A press that became a drag gives no click.
-    // Positive deltas scroll down, by three lines of the scrolled element's font per unit.
-    bool process_mouse_wheel(float delta, int modifiers);
+    // Positive deltas scroll down (and right), by three lines of the scrolled element's font per unit.
+    // Each axis scrolls the nearest element under the pointer that can scroll along it, as in a
+    // browser; a vertical wheel does not scroll an element that scrolls only horizontally.
+    bool process_mouse_wheel(Vector2 delta, int modifiers);
+    bool process_mouse_wheel(float delta, int modifiers) {
+        return process_mouse_wheel(Vector2{0.0f, delta}, modifiers);
+    }
     void process_mouse_leave();
     bool process_key_down(KeyIdentifier key, int modifiers);
     bool process_key_up(KeyIdentifier key, int modifiers);
@@ -159,7 +164,7 @@ private:
     void finish_dispatch();
     // Moves the hover chain to the element under the mouse, with mouseout and mouseover events.
     void update_hover();
-    void change_focus(Element* element, bool with_events);
+    void change_focus(Element* element, bool with_events, bool visible = false);
     // Forgets hover, press and focus inside a subtree that leaves the context.
     void forget_subtree(const Element& root);
     // Forgets hover, press, drag and focus inside the subtree; the focus passes to `focus_heir`.

@@ -129,10 +129,12 @@ public:
     // Sends an event with this element as target along its path; false when a listener stopped it.
     bool dispatch_event(EventId id, EventParameters parameters = {});
 
-    // Focus: false when the element cannot take it (hidden, display none, or its focus property is
-    // none). The element before loses it with a blur event, this one gets a focus event, and its
-    // scrolling ancestors bring it into view.
-    bool focus();
+    // Focus: false when the element cannot take it (hidden, display none, its focus property is
+    // none, or its document is hidden). The element before loses it with a blur event, this one gets
+    // a focus event, and its scrolling ancestors bring it into view. With `visible` the element also
+    // gets :focus-visible, as it does when Tab or the arrow keys move the focus (the application
+    // passes it for moves by controller); a mouse press focuses without it.
+    bool focus(bool visible = false);
     // Gives up the focus if this element or a descendant has it; it passes to this element's parent
     // (with a blur event on the element that had it and no focus event on the parent).
     void blur();
