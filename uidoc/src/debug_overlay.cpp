@@ -176,9 +176,10 @@ void paint_debug_overlay(Context& context) {
                                {});
     if (runs.empty())
         return;
-    std::vector<TextMesh> text;
-    Painter::build_text(fonts, {}, runs, text);
-    Painter::draw_text(fonts, render, text, {});
+    TextMesh text;
+    std::vector<TextMesh> other_text;
+    Painter::build_text(fonts, {}, runs, text, other_text);
+    Painter::draw_text(fonts, render, text, other_text, {});
 }
 
 } // namespace uidoc

@@ -286,13 +286,6 @@ void FontEngine::upload(AtlasPage& page) {
     page.dirty = false;
 }
 
-TextureHandle FontEngine::page_texture(int page) {
-    AtlasPage& atlas_page = pages_[size_t(page)];
-    if (atlas_page.texture == 0)
-        upload(atlas_page);
-    return atlas_page.texture;
-}
-
 void FontEngine::commit_atlas() {
     for (AtlasPage& page : pages_) {
         if (page.dirty)

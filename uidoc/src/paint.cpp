@@ -203,7 +203,7 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         cache = element.paint_cache_.get();
     }
     RenderInterface& render = context_.render_interface();
-    if (!cache->box_vertices.empty() || !cache->image_vertices.empty() || !cache->text.empty())
+    if (!cache->box_vertices.empty() || !cache->image_vertices.empty() || !cache->text.vertices.empty())
         apply_clip(own_clip);
     if (!cache->box_vertices.empty())
         render.render_geometry(cache->box_vertices.data(), int(cache->box_vertices.size()),
@@ -212,7 +212,8 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
         render.render_geometry(cache->image_vertices.data(), int(cache->image_vertices.size()),
                                cache->image_indices.data(), int(cache->image_indices.size()),
                                element.image_handle(), snapped);
-    draw_text(fonts, render, cache->text, snapped);
+    if (!cache->text.vertices.empty())
+        draw_text(fonts, render, cache->text, cache->other_text, snapped);
 
     // Children are clipped to the padding box of a scroll container and move with its scroll offset.
     Clip child_clip = own_clip;
@@ -274,13 +275,13 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
                                 with_opacity(source.color,
                                              opacity * effective_opacity_below(run.style_source, &element))});
         }
-        build_text(context_.fonts(), origin, runs, cache->text);
+        build_text(context_.fonts(), origin, runs, cache->text, cache->other_text);
     }
     element.paint_cache_ = std::move(cache);
 }
 
 void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
-                         std::vector<TextMesh>& meshes) {
+                         TextMesh& first, std::vector<TextMesh>& others) {
     const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
     constexpr float page = float(FontEngine::atlas_page_size);
     for (const GlyphRun& run : runs) {
@@ -290,11 +291,13 @@ void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<Gl
             const AtlasGlyph& placed = fonts.atlas_glyph(glyph.face, run.size, glyph.glyph);
             if (placed.width == 0)
                 continue;
-            auto mesh = std::find_if(meshes.begin(), meshes.end(),
-                                     [&](const TextMesh& m) { return m.page == placed.page; });
-            if (mesh == meshes.end()) {
-                meshes.push_back({placed.page, {}, {}});
-                mesh = meshes.end() - 1;
+            if (first.vertices.empty())
+                first.page = placed.page;
+            TextMesh* mesh = &first;
+            if (placed.page != first.page) {
+                auto other = std::find_if(others.begin(), others.end(),
+                                          [&](const TextMesh& m) { return m.page == placed.page; });
+                mesh = other != others.end() ? &*other : &others.emplace_back(TextMesh{{}, {}, placed.page});
             }
             const float x = std::round(origin.x + (run.pen.x + glyph.x)) - snapped.x +
                             std::round(float(placed.bearing_x) * scale);
@@ -308,13 +311,16 @@ void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<Gl
     }
 }
 
-void Painter::draw_text(FontEngine& fonts, RenderInterface& render, const std::vector<TextMesh>& meshes,
-                        Vector2 translation) {
-    for (const TextMesh& mesh : meshes) {
+void Painter::draw_text(FontEngine& fonts, RenderInterface& render, const TextMesh& first,
+                        const std::vector<TextMesh>& others, Vector2 translation) {
+    const auto draw = [&](const TextMesh& mesh) {
         if (!mesh.vertices.empty())
             render.render_geometry(mesh.vertices.data(), int(mesh.vertices.size()), mesh.indices.data(),
                                    int(mesh.indices.size()), fonts.page_texture(mesh.page), translation);
-    }
+    };
+    draw(first);
+    for (const TextMesh& mesh : others)
+        draw(mesh);
 }
 
 void Painter::draw_scrollbars(Element& element, Vector2 snapped, float opacity) {

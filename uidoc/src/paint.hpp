@@ -31,9 +31,9 @@ struct PaintMesh {
 
 // Glyph quads drawn with one page of the glyph atlas.
 struct TextMesh {
-    int page = 0;
     std::vector<Vertex> vertices;
     std::vector<int> indices;
+    int page = 0;
 };
 
 struct PaintCache {
@@ -41,9 +41,12 @@ struct PaintCache {
     std::vector<int> box_indices;
     std::vector<Vertex> image_vertices;
     std::vector<int> image_indices;
-    std::vector<TextMesh> text; // one mesh per atlas page the text uses
-    Vector2 fraction;           // the fractional part of the origin the geometry was snapped for
-    float opacity = 1.0f;       // the opacity multiplied into the colours
+    // Glyphs of the atlas page of the first glyph, and of further pages (rare: a page holds most
+    // documents' glyphs), kept apart so that the common case reads no more memory than one mesh.
+    TextMesh text;
+    std::vector<TextMesh> other_text;
+    Vector2 fraction;     // the fractional part of the origin the geometry was snapped for
+    float opacity = 1.0f; // the opacity multiplied into the colours
 };
 
 class Painter {
@@ -63,10 +66,10 @@ public:
     // Appends the glyph quads of the runs, in coordinates relative to `origin` rounded to whole pixels,
     // with every glyph on whole pixels of the context, to the mesh of the glyph's atlas page.
     static void build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,
-                           std::vector<TextMesh>& meshes);
+                           TextMesh& first, std::vector<TextMesh>& others);
     // Draws the meshes with their pages' textures.
-    static void draw_text(FontEngine& fonts, RenderInterface& render, const std::vector<TextMesh>& meshes,
-                          Vector2 translation);
+    static void draw_text(FontEngine& fonts, RenderInterface& render, const TextMesh& first,
+                          const std::vector<TextMesh>& others, Vector2 translation);
 
     struct Clip {
         float left = -1e9f, top = -1e9f, right = 1e9f, bottom = 1e9f;

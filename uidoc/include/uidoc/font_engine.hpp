@@ -47,6 +47,13 @@ struct AtlasGlyph {
 };
 
 class FontEngine {
+    struct AtlasPage {
+        std::vector<uint8_t> pixels; // RGBA
+        int shelf_x = 1, shelf_y = 1, shelf_height = 0;
+        bool dirty = true;
+        TextureHandle texture = 0;
+    };
+
 public:
     static constexpr int atlas_page_size = 1024; // pixels, RGBA: 4 MiB a page
     static constexpr int max_atlas_pages = 16;
@@ -72,7 +79,12 @@ public:
     // How much a glyph of the size is scaled when drawn: 1 up to max_raster_size.
     static float raster_scale(float size) { return size > max_raster_size ? size / max_raster_size : 1.0f; }
     // The page's texture; made now only if the page never had one.
-    TextureHandle page_texture(int page);
+    TextureHandle page_texture(int page) {
+        AtlasPage& atlas_page = pages_[size_t(page)];
+        if (atlas_page.texture == 0)
+            upload(atlas_page);
+        return atlas_page.texture;
+    }
     // Replaces the textures of the pages that changed (releasing the old ones): between frames.
     void commit_atlas();
     size_t atlas_page_count() const { return pages_.size(); }
@@ -92,12 +104,6 @@ private:
     std::vector<ShapedGlyph> shape_uncached(FontFace* face, float size, std::string_view utf8,
                                             float letter_spacing);
 
-    struct AtlasPage {
-        std::vector<uint8_t> pixels; // RGBA
-        int shelf_x = 1, shelf_y = 1, shelf_height = 0;
-        bool dirty = true;
-        TextureHandle texture = 0;
-    };
     // Places a bitmap of the size on a page with room (adding pages up to the limit); false if none.
     bool place(int width, int height, AtlasGlyph& placed);
     void upload(AtlasPage& page);
