@@ -9,6 +9,7 @@
    words); the number of log entries and the entries, which record the order in which the threads
    ran; then the video, timer, controller and graphics-task results (see main_thread). */
 #include "os.h"
+#include "scene.h"
 #include "work.h"
 
 #define STACK_SIZE 0x2000 /* entry.S sets the boot stack from this size */
@@ -37,12 +38,13 @@ enum {
     LOG_LOW_STARTED_BY_MAIN = 5,
     LOG_LOW_RUNS = 6,
     LOG_LOW_ANSWERED = 7,
-    LOG_WORKER_JOB = 0x100,   /* + job number, when the worker has a job */
-    LOG_MAIN_ANSWER = 0x200,  /* + job number, when the main thread has its answer */
+    LOG_WORKER_JOB = 0x100,  /* + job number, when the worker has a job */
+    LOG_MAIN_ANSWER = 0x200, /* + job number, when the main thread has its answer */
 };
 
 u64 boot_stack[STACK_WORDS];
-static u64 idle_stack[STACK_WORDS], main_stack[STACK_WORDS], worker_stack[STACK_WORDS], low_stack[STACK_WORDS];
+static u64 idle_stack[STACK_WORDS], main_stack[STACK_WORDS], worker_stack[STACK_WORDS],
+    low_stack[STACK_WORDS];
 static OSThread idle_thread, main_thread_record, worker_thread, low_thread;
 static OSMesgQueue jobs, answers, low_queue, vi_queue, timer_queue, si_queue, sp_queue, dp_queue, never;
 static OSMesg job_ring[2], answer_ring[2], low_ring[1], vi_ring[4], timer_ring[1], si_ring[1], sp_ring[1],
@@ -52,11 +54,13 @@ static OSContStatus controller_status[MAX_CONTROLLERS];
 static OSContPad pads[MAX_CONTROLLERS];
 static u8 controller_pattern;
 
-/* A graphics task: stand-in microcode text and data, and a display list that only ends itself. */
+/* A graphics task: stand-in microcode text and data (the renderer's tests declare them a build of
+   the F3DEX2 family), and the scene's display list with the segment of records it reads. */
 static OSTask graphics_task __attribute__((aligned(8)));
 static u64 ucode_text[4] = {0x0123456789ABCDEFull, 1, 2, 3};
 static u64 ucode_data[2] = {0xFEDCBA9876543210ull, 4};
-static u32 display_list[2] __attribute__((aligned(8))) = {0xDF000000u, 0};
+static u32 display_list[SCENE_LIST_WORDS] __attribute__((aligned(8)));
+static u8 scene_segment[SCENE_SEGMENT_SIZE] __attribute__((aligned(8)));
 
 static u32 log_entries[MAX_LOG];
 static u32 log_count;
@@ -152,8 +156,9 @@ static void main_thread(void* arg) {
     graphics_task.ucode_size = sizeof ucode_text;
     graphics_task.ucode_data = (u32)ucode_data;
     graphics_task.ucode_data_size = sizeof ucode_data;
+    graphics_task.data_size = 4 * scene_encode_list(display_list, (u32)scene_segment & 0x1FFFFFFF);
+    scene_fill_segment(scene_segment);
     graphics_task.data_ptr = (u32)display_list;
-    graphics_task.data_size = sizeof display_list;
     osSpTaskStartGo(&graphics_task);
     u32 sp_message = receive(&sp_queue);
     u32 dp_message = receive(&dp_queue);

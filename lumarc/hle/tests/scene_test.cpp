@@ -1,7 +1,7 @@
-// The tests' F3DEX2 scene three ways: the C encoder built for the console's CPU and run under
-// qemu-mips writes the same words as the assembler; the walk leaves the state the records and
-// commands describe; and the developer tool prints the walk from a dumped image exactly as the
-// assembler lists the lists.
+// The tests' F3DEX2 scene three ways: the test cartridge's C code built for the console's CPU and
+// run under qemu-mips writes the same words and records as the assembler and the record writers; the walk
+// leaves the state the records and commands describe; and the developer tool prints the walk from a dumped
+// image exactly as the assembler lists the lists.
 #include "support/scene.hpp"
 
 #include <cmath>
@@ -18,11 +18,6 @@ namespace {
 using namespace testing;
 
 constexpr TestMicrocode sceneBuild{11, 0x1390, 0x420};
-
-std::vector<uint32_t> concatenated(std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string runCommand(const std::string& command, int* status = nullptr) {
     FILE* pipe = popen(command.c_str(), "r");
@@ -42,21 +37,27 @@ std::string runCommand(const std::string& command, int* status = nullptr) {
     return output;
 }
 
-TEST(Scene, TheConsoleEncoderWritesTheAssemblersWords) {
+TEST(Scene, TheCartridgesEncoderWritesTheAssemblersWordsAndRecords) {
     ASSERT_TRUE(std::filesystem::exists(LUMARC_SCENE_ENCODER))
         << "build the encoder with mips-linux-gnu-gcc (package gcc-mips-linux-gnu) and run it with qemu-mips "
            "(package qemu-user)";
     int status = -1;
     const std::string bytes = runCommand(std::string(LUMARC_QEMU_MIPS) + " " + LUMARC_SCENE_ENCODER, &status);
     ASSERT_EQ(status, 0);
-    const std::vector<uint32_t> expected = concatenated(sceneList().words(), sceneSubList().words());
-    ASSERT_EQ(bytes.size(), expected.size() * 4);
+    const std::vector<uint32_t> expected = sceneList().words();
+    constexpr uint32_t segmentSize = scene_sub_list + 0x100;
+    ASSERT_EQ(bytes.size(), expected.size() * 4 + segmentSize);
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
     for (size_t i = 0; i < expected.size(); i++) {
-        const auto byte = [&](size_t k) {
-            return static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + k]));
-        };
-        const uint32_t word = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        const uint32_t word =
+            byte(4 * i) << 24 | byte(4 * i + 1) << 16 | byte(4 * i + 2) << 8 | byte(4 * i + 3);
         EXPECT_EQ(word, expected[i]) << "word " << i;
+    }
+    Harness harness;
+    placeSceneRecords(harness);
+    for (uint32_t i = 0; i < segmentSize; i++) {
+        ASSERT_EQ(byte(expected.size() * 4 + i), harness.rdram()[(scene_segment_base + i) ^ 3])
+            << "byte " << i;
     }
 }
 

@@ -157,25 +157,11 @@ void video_and_timers(uint8_t* rdram, zorvek_context* ctx) {
     note(timers ? "timers" : "timers wrong");
 }
 
-GraphicsTask& graphics_task() {
-    static GraphicsTask instance;
-    return instance;
-}
-
 void run_task(uint8_t* rdram, zorvek_context* ctx, uint32_t type) {
     const gpr task = sign_extend_address(task_record);
     fill_guest(rdram, task, 0, sizeof(OSTask));
     store_u32(rdram, task + offsetof(OSTask, type), type);
     store_u32(rdram, task + offsetof(OSTask, data_ptr), 0x80340000);
-    if (type == task_type_graphics) {
-        const GraphicsTask& graphics = graphics_task();
-        for (const auto& [address, bytes] : graphics.memory) {
-            copy_to_guest(rdram, sign_extend_address(address), bytes.data(), bytes.size());
-        }
-        store_u32(rdram, task + offsetof(OSTask, ucode), graphics.ucode);
-        store_u32(rdram, task + offsetof(OSTask, ucode_data), graphics.ucode_data);
-        store_u32(rdram, task + offsetof(OSTask, data_ptr), graphics.data_ptr);
-    }
     call(kavrin::osSpTaskStartGo_zorvek, rdram, ctx, {task_record});
 }
 
@@ -394,10 +380,6 @@ uint64_t xxhsum_h3(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void set_graphics_task(GraphicsTask task) {
-    graphics_task() = std::move(task);
 }
 
 Observed& observed() {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace zorvek::test_cartridge {
@@ -41,18 +40,6 @@ std::vector<uint8_t> little_endian(std::vector<uint8_t> image);
 GameEntry make_game_entry();
 // Registers the section table, the patch image and section, the patch export and the base events.
 void register_code();
-
-// What the cartridge's graphics task carries: the guest memory it writes first (big-endian bytes at
-// KSEG0 addresses: microcode segments, display lists, the records they read) and the task's words.
-// By default an empty task with only a display-list address.
-struct GraphicsTask {
-    uint32_t ucode = 0;
-    uint32_t ucode_data = 0;
-    uint32_t data_ptr = 0x80340000;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> memory;
-};
-// For the next run; set before zorvek::start.
-void set_graphics_task(GraphicsTask task);
 
 // What the cartridge's run did through the shell's callbacks (the fakes below).
 struct Observed {

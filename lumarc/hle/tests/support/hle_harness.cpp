@@ -65,9 +65,7 @@ void Harness::placeMicrocode(const TestMicrocode& microcode, uint32_t textAt, ui
     writeBytes(dataAt, segmentBytes(microcode.seed + 1000, microcode.dataSize));
 }
 
-namespace {
-
-GBISegmentEntry rowOf(const std::vector<uint8_t>& bigEndian, std::vector<const char*> names) {
+GBISegmentEntry segmentRow(const std::vector<uint8_t>& bigEndian, std::vector<const char*> names) {
     std::vector<uint8_t> hostOrder(bigEndian.size());
     for (size_t i = 0; i < bigEndian.size(); i++) {
         hostOrder[i ^ 3] = bigEndian[i];
@@ -80,14 +78,12 @@ GBISegmentEntry rowOf(const std::vector<uint8_t>& bigEndian, std::vector<const c
     return entry;
 }
 
-} // namespace
-
 GBISegmentEntry textRow(const TestMicrocode& microcode, std::vector<const char*> descriptors) {
-    return rowOf(segmentBytes(microcode.seed, microcode.textSize), std::move(descriptors));
+    return segmentRow(segmentBytes(microcode.seed, microcode.textSize), std::move(descriptors));
 }
 
 GBISegmentEntry dataRow(const TestMicrocode& microcode, std::vector<const char*> descriptors) {
-    return rowOf(segmentBytes(microcode.seed + 1000, microcode.dataSize), std::move(descriptors));
+    return segmentRow(segmentBytes(microcode.seed + 1000, microcode.dataSize), std::move(descriptors));
 }
 
 GBIDatabase databaseFor(const TestMicrocode& microcode, const char* descriptor) {

@@ -67,8 +67,10 @@ public:
     State state;
 };
 
-// The rows of a test build: XXH3 of its segment bytes as they lie in guest memory (host-order
-// words).
+// A row of a segment given in the console's byte order: XXH3 of its bytes as they lie in guest
+// memory (host-order words).
+GBISegmentEntry segmentRow(const std::vector<uint8_t>& bigEndian, std::vector<const char*> descriptors);
+// The rows of a test build.
 GBISegmentEntry textRow(const TestMicrocode& microcode, std::vector<const char*> descriptors);
 GBISegmentEntry dataRow(const TestMicrocode& microcode, std::vector<const char*> descriptors);
 // A database that detects one test build as the named build.

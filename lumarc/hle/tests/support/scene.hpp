@@ -1,6 +1,6 @@
 // A small F3DEX2 scene of the tests' own: segments, matrices, lights, modes, colours, tiles,
-// images and a sub-list. The same list is written by the assembler here and by the C encoder
-// guest/scene_encoder.c, which the console's compiler builds.
+// images and a sub-list. The same list and records are written by the test cartridge's code
+// (N64Zorvek/tests/cartridge/scene.c), which the console's compiler builds.
 #pragma once
 
 #include "hle_harness.hpp"
