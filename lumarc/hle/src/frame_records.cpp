@@ -6,6 +6,21 @@
 #include <xxhash.h>
 
 namespace Lumarc {
+namespace {
+
+// The next live element of an array whose elements beyond `count` are kept for reuse; when the
+// array runs out, its capacity becomes twice the new count.
+template <typename T>
+T& nextLive(std::vector<T>& items, uint32_t& count) {
+    count++;
+    if (items.size() < count) {
+        items.reserve(std::max<size_t>(items.capacity(), 2 * size_t{count}));
+        items.resize(count);
+    }
+    return items[count - 1];
+}
+
+} // namespace
 
 void FixedPointRect::merge(const FixedPointRect& other) {
     ulx = std::min(ulx, other.ulx);
@@ -82,12 +97,7 @@ void FramebufferPair::reset() {
 }
 
 uint32_t FramebufferPair::addProjection(uint32_t transformIndex, ProjectionKind kind) {
-    projectionCount++;
-    if (projections.size() < projectionCount) {
-        projections.reserve(std::max<size_t>(projections.capacity(), 2 * projectionCount));
-        projections.resize(projectionCount);
-    }
-    Projection& projection = projections[projectionCount - 1];
+    Projection& projection = nextLive(projections, projectionCount);
     projection.reset();
     projection.transformIndex = transformIndex;
     projection.kind = kind;
@@ -184,12 +194,7 @@ bool Workload::addFramebufferPair(uint32_t colorAddress, uint8_t fmt, uint8_t si
         fbPairs[fbPairCount - 1].reset();
     } else {
         appended = true;
-        fbPairCount++;
-        if (fbPairs.size() < fbPairCount) {
-            fbPairs.reserve(std::max<size_t>(fbPairs.capacity(), 2 * fbPairCount));
-            fbPairs.resize(fbPairCount);
-        }
-        fbPairs[fbPairCount - 1].reset();
+        nextLive(fbPairs, fbPairCount).reset();
     }
     FramebufferPair& pair = fbPairs[fbPairCount - 1];
     pair.colorAddress = colorAddress;
