@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace N64Zorvek {
 namespace {
@@ -148,6 +149,25 @@ bool read_sections(Cursor& in, const Header& header,
                 return false;
             }
             previous_offset = offset;
+            if (type != reloc_mips_32 && type != reloc_mips_26 && type != reloc_mips_hi16 &&
+                type != reloc_mips_lo16) {
+                std::printf("Reloc %zu in section %zu has the unknown type %u\n", j, i, unsigned{type});
+                return false;
+            }
+            // Event and import numbers reach the generated calls and the import sites: they must
+            // name entries the file declares.
+            if (target_vrom == target_event && target >= header.num_events) {
+                std::printf(
+                    "Reloc %zu in section %zu references event %u, but only %zu events were specified\n", j,
+                    i, target, static_cast<size_t>(header.num_events));
+                return false;
+            }
+            if (target_vrom == target_import && target >= header.num_imports) {
+                std::printf(
+                    "Reloc %zu in section %zu references import %u, but only %zu imports were specified\n", j,
+                    i, target, static_cast<size_t>(header.num_imports));
+                return false;
+            }
             Reloc& reloc = section.relocs[j];
             reloc.address = section.vram + offset;
             reloc.type = type;
@@ -307,6 +327,7 @@ bool read_v1(std::span<const uint8_t> file, const std::unordered_map<uint32_t, u
         return false;
     }
     context.exported_funcs.resize(header.num_exports);
+    std::unordered_map<std::string, uint32_t> export_names;
     for (size_t i = 0; i < header.num_exports; i++) {
         uint32_t func_index = in.u32();
         uint32_t start = in.u32();
@@ -324,6 +345,12 @@ bool read_v1(std::span<const uint8_t> file, const std::unordered_map<uint32_t, u
         if (!func.name.empty()) {
             std::printf("Function %u is exported twice (%s and %s)\n", func_index, func.name.c_str(),
                         name.c_str());
+            return false;
+        }
+        // Other mods and the loader find exports by name: one name must mean one function.
+        if (auto [it, added] = export_names.emplace(name, func_index); !added) {
+            std::printf("Export %zu has the name %s, which function %u is already exported under\n", i,
+                        name.c_str(), it->second);
             return false;
         }
         context.exported_funcs[i] = func_index;
@@ -430,6 +457,17 @@ ModSymbolsError parse_mod_symbols(std::span<const uint8_t> symbol_file, std::spa
         }
         func.words.resize(word_counts[i]);
         std::memcpy(func.words.data(), binary.data() + func.rom, 4 * func.words.size());
+    }
+    // The loader copies each section's bytes from the binary (after the functions, so that a function
+    // past the binary's end is reported as such).
+    for (size_t i = 0; i < context_out.sections.size(); i++) {
+        const Section& section = context_out.sections[i];
+        if (binary.size() < uint64_t{section.rom} + section.size) {
+            std::printf("Section %zu (rom 0x%X, size 0x%X) extends beyond the binary of size 0x%zX\n", i,
+                        section.rom, section.size, binary.size());
+            context_out = TranslationContext{};
+            return ModSymbolsError::CorruptSymbolFile;
+        }
     }
     return ModSymbolsError::Good;
 }
