@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and runs the whole test suite three times: a normal build,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# tests labelled 'threads'.
+# tests labelled 'threads'; then runs every fuzzer for a short fixed time.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -36,5 +36,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== ThreadSanitizer build (threaded tests)"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_SANITIZE=thread -DZORVEK_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite build/tsan -L threads
+
+echo "== fuzzers (clang, libFuzzer), a short fixed time each"
+scripts/fuzz.sh 15
 
 echo "== all test suites passed"

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
+# mod manifest, zip, BPS patch, binding expressions, markup, style sheets) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its
+# corpus kept in the tree. New inputs go to a work directory in the build; merge the useful ones
+# into the tree's corpus with -merge=1.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-20}
+build="$top/build/fuzz"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_SANITIZE=address,undefined -DZORVEK_FUZZ=ON \
+    -DUIDOC_LIBFUZZER=ON -DZORVEK_BUILD_BENCH=OFF >/dev/null
+
+# <program in the build> <corpus in the tree>
+fuzzers=(
+    "N64Zorvek/n64zorvek_mod_symbols_fuzzer N64Zorvek/fuzz/corpus/mod_symbols"
+    "libzorvek/mods/zorvek_mods_manifest_fuzz libzorvek/mods/tests/fuzz/corpus/manifest"
+    "libzorvek/mods/zorvek_mods_zip_fuzz libzorvek/mods/tests/fuzz/corpus/zip"
+    "libzorvek/mods/zorvek_mods_bps_fuzz libzorvek/mods/tests/fuzz/corpus/bps"
+    "uidoc/uidoc_expression_fuzzer uidoc/tests/corpus/expressions"
+    "uidoc/uidoc_markup_fuzzer uidoc/tests/corpus"
+    "uidoc/uidoc_style_sheet_fuzzer uidoc/tests/corpus"
+)
+targets=()
+for fuzzer in "${fuzzers[@]}"; do
+    read -r program _ <<<"$fuzzer"
+    targets+=("$(basename "$program")")
+done
+cmake --build "$build" --parallel "${ZORVEK_JOBS:-$(nproc)}" --target "${targets[@]}"
+
+for fuzzer in "${fuzzers[@]}"; do
+    read -r program corpus <<<"$fuzzer"
+    name=$(basename "$program")
+    work="$build/corpus/$name"
+    mkdir -p "$work"
+    # Output of the code under test is closed; libFuzzer's own report goes to the log.
+    if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$build/$program" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=1 \
+        "$work" "$top/$corpus" >"$build/$name.log" 2>&1; then
+        tail -n 40 "$build/$name.log"
+        echo "fuzzing with $name found a fault; the input is in $build (see $build/$name.log)"
+        exit 1
+    fi
+    echo "fuzzing with $name for ${seconds}s found no fault"
+done
