@@ -1,7 +1,7 @@
-// MIPS kernels three ways in one run: translated by the live generator, under the user-mode MIPS
-// emulator, and the same C compiled for the host at -O2; and the live generator's translation
-// throughput in guest instructions per second. Before timing, every kernel's results are compared
-// across the three runs.
+// MIPS kernels four ways in one run: translated by the live generator, translated at build time by
+// the C++ back end, under the user-mode MIPS emulator, and the same C compiled for the host at -O2;
+// and the live generator's translation throughput in guest instructions per second. Before timing,
+// every kernel's results are compared across the four runs.
 #include "elf_reader.hpp"
 #include "file_io.hpp"
 #include "live_program.hpp"
@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+extern const N64Zorvek::TranslatedProgram bench_kernels_cpp_program;
 
 extern "C" {
 uint32_t bench_crc32(uint32_t* buffer);
@@ -55,10 +57,33 @@ bool read_kernels(tools::SymbolFile& symbols, std::vector<uint8_t>& binary) {
     return read_elf(N64ZORVEK_BENCH_KERNELS_ELF, symbols, binary);
 }
 
-// The kernels translated once, in guest memory of their own.
-struct LiveKernels {
-    tools::LiveProgram live;
+// A translated program of the kernels, in guest memory of its own.
+struct TranslatedKernels {
     zorvek::GuestMemory memory;
+    const TranslatedProgram* program = nullptr;
+
+    void load(const TranslatedProgram& loaded) {
+        load_translated_program(memory.rdram(), loaded);
+        program = &loaded;
+    }
+
+    std::vector<uint32_t> run(const char* name) {
+        zorvek_context ctx;
+        zorvek::init_context(ctx);
+        ctx.r29 = zorvek::sign_extend_address(buffer_address - 0x20);
+        ctx.r4 = zorvek::sign_extend_address(buffer_address);
+        find_translated_function(*program, name)(memory.rdram(), &ctx);
+        std::vector<uint32_t> words(static_cast<uint32_t>(ctx.r2));
+        for (size_t i = 0; i < words.size(); i++) {
+            words[i] = zorvek::load_u32(memory.rdram(), zorvek::sign_extend_address(buffer_address) + 4 * i);
+        }
+        return words;
+    }
+};
+
+// The kernels translated once by the live generator.
+struct LiveKernels : TranslatedKernels {
+    tools::LiveProgram live;
     bool ready = false;
 
     LiveKernels() {
@@ -70,26 +95,23 @@ struct LiveKernels {
             std::fprintf(stderr, "cannot translate the kernels: %s\n", problem.c_str());
             return;
         }
-        load_translated_program(memory.rdram(), live.program);
+        load(live.program);
         ready = true;
-    }
-
-    std::vector<uint32_t> run(const char* name) {
-        zorvek_context ctx;
-        zorvek::init_context(ctx);
-        ctx.r29 = zorvek::sign_extend_address(buffer_address - 0x20);
-        ctx.r4 = zorvek::sign_extend_address(buffer_address);
-        find_translated_function(live.program, name)(memory.rdram(), &ctx);
-        std::vector<uint32_t> words(static_cast<uint32_t>(ctx.r2));
-        for (size_t i = 0; i < words.size(); i++) {
-            words[i] = zorvek::load_u32(memory.rdram(), zorvek::sign_extend_address(buffer_address) + 4 * i);
-        }
-        return words;
     }
 };
 
 LiveKernels& live_kernels() {
     static LiveKernels kernels;
+    return kernels;
+}
+
+// The kernels as the C++ back end translated them at build time.
+struct CppKernels : TranslatedKernels {
+    CppKernels() { load(bench_kernels_cpp_program); }
+};
+
+CppKernels& cpp_kernels() {
+    static CppKernels kernels;
     return kernels;
 }
 
@@ -151,19 +173,23 @@ bool results_agree(benchmark::State& state, size_t index) {
         const bool live_ready = live_kernels().ready;
         std::vector<uint32_t> translated =
             live_ready ? live_kernels().run(kernels[index].name) : std::vector<uint32_t>{};
-        checked[index] = emulator_ran && live_ready && native == emulated && native == translated ? 1 : -1;
+        std::vector<uint32_t> cpp = cpp_kernels().run(kernels[index].name);
+        checked[index] =
+            emulator_ran && live_ready && native == emulated && native == translated && native == cpp ? 1
+                                                                                                      : -1;
         if (checked[index] < 0) {
             auto first = [](const std::vector<uint32_t>& words) {
                 return words.empty()
                            ? std::string("none")
                            : std::to_string(words.size()) + " words, first " + std::to_string(words[0]);
             };
-            std::fprintf(stderr, "%s: native %s, emulator %s, live %s\n", kernels[index].name,
-                         first(native).c_str(), first(emulated).c_str(), first(translated).c_str());
+            std::fprintf(stderr, "%s: native %s, emulator %s, live %s, C++ back end %s\n",
+                         kernels[index].name, first(native).c_str(), first(emulated).c_str(),
+                         first(translated).c_str(), first(cpp).c_str());
         }
     }
     if (checked[index] < 0) {
-        state.SkipWithError("the live, emulated and native results differ");
+        state.SkipWithError("the live, C++ back end, emulated and native results differ");
         return false;
     }
     return true;
@@ -177,6 +203,17 @@ void BM_Live(benchmark::State& state) {
     state.SetLabel(kernels[index].name);
     for (auto _ : state) {
         benchmark::DoNotOptimize(live_kernels().run(kernels[index].name));
+    }
+}
+
+void BM_Cpp(benchmark::State& state) {
+    const size_t index = static_cast<size_t>(state.range(0));
+    if (!results_agree(state, index)) {
+        return;
+    }
+    state.SetLabel(kernels[index].name);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cpp_kernels().run(kernels[index].name));
     }
 }
 
@@ -244,6 +281,7 @@ void BM_Translate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Live)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cpp)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Qemu)->DenseRange(0, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Native)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Translate)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
