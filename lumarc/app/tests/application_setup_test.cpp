@@ -298,6 +298,23 @@ TEST_F(ApplicationSetupTest, UpdateConfigReportsAndPublishesChanges) {
     context->shutdown();
 }
 
+TEST_F(ApplicationSetupTest, ASwapChainThatCannotBeMadeEndsTheSetUp) {
+    // SDL makes Vulkan surfaces only for windows made for Vulkan.
+    window = SDL_CreateWindow("no Vulkan", 100, 100, 320, 240, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Application& application = makeApplication(window);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(application.setup(0), Application::SetupResult::APIInitFailed);
+    std::string output = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(output.find("Unable to create the swap chain."), std::string::npos) << output;
+    EXPECT_EQ(application.swapChain, nullptr);
+    EXPECT_NE(application.device, nullptr);
+    // What was made is released by the destructor, before the device.
+    app.reset();
+    // The interface's own line about the surface is not a validation message.
+    takeMessages();
+}
+
 TEST_F(ApplicationSetupTest, MetalIsRefusedWithResultTwo) {
     kavrin::renderer::GraphicsConfig config;
     config.api_option = kavrin::renderer::GraphicsApi::Metal;
