@@ -142,7 +142,7 @@ void ApplicationWindow::setFullScreen(bool on) {
 }
 
 void ApplicationWindow::detectRefreshRate() {
-    detectedRefreshRate = roundRefreshRate(double(zorvek::platform::refresh_rate()));
+    detectedRefreshRate = roundRefreshRate(double(zorvek::platform::refresh_rate(windowHandle)));
 }
 
 uint32_t ApplicationWindow::roundRefreshRate(double hertz) {

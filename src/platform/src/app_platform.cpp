@@ -37,7 +37,10 @@ void screen_size(int& width, int& height) {
 }
 
 int refresh_rate() {
-    SDL_Window* window = program_window.load();
+    return refresh_rate(program_window.load());
+}
+
+int refresh_rate(SDL_Window* window) {
     SDL_DisplayMode mode{};
     if (window == nullptr || SDL_GetWindowDisplayMode(window, &mode) != 0 || mode.refresh_rate <= 0) {
         return fallback_refresh_rate;

@@ -15,6 +15,7 @@ TEST(AppPlatform, NothingBeforeTheWindowExists) {
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, 0);
     EXPECT_EQ(refresh_rate(), 60);
+    EXPECT_EQ(refresh_rate(nullptr), 60);
     EXPECT_EQ(window_reference(), nullptr);
 }
 
@@ -34,6 +35,11 @@ TEST(AppPlatform, WindowGivesItsSizeAndRefreshRate) {
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 200);
     EXPECT_GT(refresh_rate(), 0);
+    // Any other window's display answers too.
+    SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, 0);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    EXPECT_EQ(refresh_rate(other), refresh_rate());
+    SDL_DestroyWindow(other);
     SDL_DestroyWindow(window);
     SDL_Quit();
 }

@@ -17,5 +17,7 @@ void process_events();
 void screen_size(int& width, int& height);
 // The refresh rate of the window's display in Hz; 60 when it is unknown or reported as 0.
 int refresh_rate();
+// The same for the display of any window (null: 60).
+int refresh_rate(SDL_Window* window);
 
 } // namespace zorvek::platform
