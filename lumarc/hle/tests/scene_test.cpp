@@ -153,6 +153,38 @@ TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
     EXPECT_NE(output.find("  fill color: 0xFFFEFFFE\n"), std::string::npos) << output;
 }
 
+TEST(RunDisplayListTool, WalksARawRDPStream) {
+    Harness harness;
+    harness.placeMicrocode(sceneBuild);
+    const DisplayListAssembler stream = DisplayListAssembler(GBIFamily::RDP)
+                                            .command("G_SETFILLCOLOR", {{"color", 0xCAFE}})
+                                            .command("G_SETSCISSOR", {{"lrx", 1280}, {"lry", 960}});
+    harness.writeWords(list_address, stream.words());
+    const std::filesystem::path image = scratchDir() / "stream.bin";
+    {
+        std::ofstream out(image, std::ios::binary);
+        for (uint32_t address = 0; address < list_address + 0x100; address++) {
+            out.put(static_cast<char>(harness.rdram()[address ^ 3]));
+        }
+    }
+    int status = -1;
+    const std::string output =
+        runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --image " + image.string() + " --ucode " +
+                       std::to_string(text_address) + " --ucode-data " + std::to_string(data_address) +
+                       " --list " + std::to_string(list_address) + " --rdp-end " +
+                       std::to_string(list_address + 16) + " --family F3DEX2 2>&1",
+                   &status);
+    std::filesystem::remove_all(image.parent_path());
+    ASSERT_EQ(status, 0) << output;
+    std::string expected = "Microcode family F3DEX2\n";
+    for (const std::string& line : stream.listing(list_address)) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(output.substr(0, expected.size()), expected);
+    EXPECT_NE(output.find("  fill color: 0x0000CAFE\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("  scissor: 0 0 1280 960 mode 0\n"), std::string::npos) << output;
+}
+
 TEST(RunDisplayListTool, HelpAndBadInput) {
     int status = -1;
     const std::string help = runCommand(std::string(LUMARC_RUN_DISPLAY_LIST) + " --help", &status);
