@@ -1,6 +1,7 @@
 // The C++ back end: writes one C++ function per guest function in the translated-code convention
-// (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO and the FP condition flag are locals of each
-// function. It is a build tool for code linked at fixed addresses. A call to an import goes through
+// (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO, the FP condition flag and the general
+// registers are locals of each function; the context holds the general registers at every call
+// and return. It is a build tool for code linked at fixed addresses. A call to an import goes through
 // the program's import table (`import_targets`, which the back end's caller defines and the program
 // binds by name before it runs); a jump to itself is the OS layer's idle loop. What needs the mod
 // system or a run-time linker (game symbols, event symbols), calls to addresses inside the code where
@@ -72,10 +73,15 @@ private:
     // The statement that stores `value` in the output, or empty when the output is register 0.
     std::string write(OperandKind kind, const InstructionContext& ctx, const std::string& value) const;
     bool refuse_relocation(const InstructionContext& ctx);
-    void line(const std::string& text) { out_ << "    " << text << '\n'; }
+    void line(const std::string& text) { function_ << "    " << text << '\n'; }
+    // A statement that calls out of the function and returns: the context is exact around it.
+    void call(const std::string& statement);
+    // A statement that leaves the function (a return, or a call that does not come back).
+    void leave(const std::string& statement);
 
     std::vector<std::string> names_;
     std::ostringstream out_;
+    std::ostringstream function_; // the body of the current function, until it ends
     std::string current_function_;
     std::set<std::string> placed_labels_;
     std::set<std::string> goto_targets_;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 namespace N64Zorvek::tools {
 namespace {
@@ -20,8 +21,53 @@ std::string hex_text(uint32_t value) {
     return text;
 }
 
+// General registers are locals of each function (the context's copies are written back before
+// every call and return and read again after calls): stores to guest memory may alias the context,
+// so the compiler could keep no register of the context in a host register.
 std::string gpr(unsigned reg) {
-    return reg == 0 ? std::string("uint64_t{0}") : "ctx->r" + std::to_string(reg);
+    return reg == 0 ? std::string("uint64_t{0}") : "r" + std::to_string(reg);
+}
+
+// Lines standing for the write-back and the reload of the registers a function uses, filled in
+// when the function ends and its registers are known.
+constexpr std::string_view save_marker = "    /*save registers*/\n";
+constexpr std::string_view load_marker = "    /*load registers*/\n";
+
+// The general registers a function's text names (r1 to r31).
+std::vector<unsigned> registers_named(const std::string& text) {
+    bool named[32] = {};
+    for (size_t i = 0; i + 1 < text.size(); i++) {
+        const bool starts =
+            text[i] == 'r' &&
+            (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'));
+        if (!starts || !std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            continue;
+        }
+        size_t end = i + 1;
+        unsigned number = 0;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && number < 32) {
+            number = number * 10 + static_cast<unsigned>(text[end] - '0');
+            end++;
+        }
+        if (number >= 1 && number < 32 &&
+            (end == text.size() ||
+             !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))) {
+            named[number] = true;
+        }
+    }
+    std::vector<unsigned> out;
+    for (unsigned reg = 1; reg < 32; reg++) {
+        if (named[reg]) {
+            out.push_back(reg);
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view marker, const std::string& with) {
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + with.size())) {
+        text.replace(at, marker.size(), with);
+    }
 }
 
 // Names come from symbol files: anything but a letter, digit or underscore becomes an underscore.
@@ -163,7 +209,7 @@ std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
     using O = OperandKind;
     if (is_register_output(kind)) {
         unsigned reg = gpr_of(kind, ctx);
-        return reg == 0 ? std::string() : "ctx->r" + std::to_string(reg) + " = " + value + ";";
+        return reg == 0 ? std::string() : gpr(reg) + " = " + value + ";";
     }
     if (kind == O::FdW || kind == O::FsW || kind == O::FtW) {
         return "N64Zorvek::rt::set_fpr_word(ctx, " +
@@ -418,7 +464,7 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
     // The address as for loads: the low word of the sum, sign-extended.
     const std::string offset = "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})";
     const std::string where =
-        ctx.rs == 0 ? offset : "N64Zorvek::rt::s32(ctx->r" + std::to_string(ctx.rs) + " + " + offset + ")";
+        ctx.rs == 0 ? offset : "N64Zorvek::rt::s32(" + gpr(ctx.rs) + " + " + offset + ")";
     const std::string value = read_operand(op.value, ctx);
     switch (op.kind) {
     case StoreOpKind::SD:
@@ -455,7 +501,7 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     goto_targets_.clear();
     out_ << "void " << names_[func_index]
          << "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx) {\n";
-    line("[[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;");
+    out_ << "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
 }
 
 void CppGenerator::emit_function_end() {
@@ -467,22 +513,49 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    out_ << "}\n\n";
+    // The registers the body names become locals: read from the context at entry, written back
+    // before calls and returns and read again after calls.
+    std::string body = function_.str();
+    function_.str("");
+    // Only the registers the function assigns can differ from their slots when it calls out.
+    std::string save, load;
+    for (unsigned reg : registers_named(body)) {
+        const std::string local = gpr(reg), slot = "ctx->r" + std::to_string(reg);
+        out_ << "    uint64_t " << local << " = " << slot << ";\n";
+        if (body.find("\n    " + local + " = ") != std::string::npos) {
+            save += "    " + slot + " = " + local + ";\n";
+        }
+        load += "    " + local + " = " + slot + ";\n";
+    }
+    replace_all(body, save_marker, save);
+    replace_all(body, load_marker, load);
+    out_ << body << "}\n\n";
+}
+
+void CppGenerator::call(const std::string& statement) {
+    function_ << save_marker;
+    line(statement);
+    function_ << load_marker;
+}
+
+void CppGenerator::leave(const std::string& statement) {
+    function_ << save_marker;
+    line(statement);
 }
 
 void CppGenerator::emit_function_call_lookup(uint32_t addr) {
-    line("get_function(" + hex32(addr) + ")(rdram, ctx);");
+    call("get_function(" + hex32(addr) + ")(rdram, ctx);");
 }
 
 void CppGenerator::emit_function_call_by_register(int reg) {
-    line("get_function(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "))(rdram, ctx);");
+    call("get_function(static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "))(rdram, ctx);");
 }
 
 void CppGenerator::emit_function_call_reference_symbol(const TranslationContext& context,
                                                        uint16_t section_index, size_t symbol_index,
                                                        uint32_t) {
     if (section_index == import_section && symbol_index < context.import_symbols.size()) {
-        line("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
+        call("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
              identifier_part(context.import_symbols[symbol_index].name));
         return;
     }
@@ -491,7 +564,7 @@ void CppGenerator::emit_function_call_reference_symbol(const TranslationContext&
 }
 
 void CppGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
-    line(names_[function_index] + "(rdram, ctx);");
+    call(names_[function_index] + "(rdram, ctx);");
 }
 
 void CppGenerator::emit_named_function_call(const std::string& function_name) {
@@ -505,7 +578,7 @@ void CppGenerator::emit_goto(const std::string& target) {
 
 void CppGenerator::emit_label(const std::string& label_name) {
     placed_labels_.insert(label_name);
-    out_ << label_name << ":;\n";
+    function_ << label_name << ":;\n";
 }
 
 void CppGenerator::emit_jump_table_addend(const JumpTable&, int) {}
@@ -542,8 +615,8 @@ void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl,
     line("{");
     line("uint64_t jump_offset = " + gpr(static_cast<unsigned>(reg)) + " - " + table + ";");
     line("if (jump_offset >= " + std::to_string(4 * jtbl.entries.size()) + "u) {");
-    line("    switch_error(" + quoted(current_function_) + ", " + hex32(jtbl.jr_vram) + ", " +
-         hex32(jtbl.vram) + ");");
+    leave("switch_error(" + quoted(current_function_) + ", " + hex32(jtbl.jr_vram) + ", " + hex32(jtbl.vram) +
+          ");");
     line("}");
     line("switch (jump_offset >> 2) {");
 }
@@ -554,8 +627,9 @@ void CppGenerator::emit_case(int case_index, const std::string& target_label) {
 }
 
 void CppGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {
-    line("default: switch_error(" + quoted(current_function_) + ", " + hex32(instr_vram) + ", " +
-         hex32(jtbl_vram) + ");");
+    line("default:");
+    leave("switch_error(" + quoted(current_function_) + ", " + hex32(instr_vram) + ", " + hex32(jtbl_vram) +
+          ");");
 }
 
 void CppGenerator::emit_switch_close() {
@@ -564,7 +638,7 @@ void CppGenerator::emit_switch_close() {
 }
 
 void CppGenerator::emit_return(const TranslationContext&, size_t) {
-    line("return;");
+    leave("return;");
 }
 
 void CppGenerator::emit_check_fr(int) {}
@@ -573,17 +647,17 @@ void CppGenerator::emit_check_nan(int, bool) {}
 
 void CppGenerator::emit_cop0_status_read(int reg) {
     if (reg != 0) {
-        line("ctx->r" + std::to_string(reg) + " = static_cast<uint64_t>(cop0_status_read(ctx));");
+        call(gpr(static_cast<unsigned>(reg)) + " = static_cast<uint64_t>(cop0_status_read(ctx));");
     }
 }
 
 void CppGenerator::emit_cop0_status_write(int reg) {
-    line("cop0_status_write(ctx, static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "));");
+    call("cop0_status_write(ctx, static_cast<uint32_t>(" + gpr(static_cast<unsigned>(reg)) + "));");
 }
 
 void CppGenerator::emit_cop1_cs_read(int reg) {
     if (reg != 0) {
-        line("ctx->r" + std::to_string(reg) + " = N64Zorvek::rt::s32(N64Zorvek::rt::get_rounding_mode());");
+        line(gpr(static_cast<unsigned>(reg)) + " = N64Zorvek::rt::s32(N64Zorvek::rt::get_rounding_mode());");
     }
 }
 
@@ -602,11 +676,11 @@ void CppGenerator::emit_syscall(uint32_t instr_vram) {
 }
 
 void CppGenerator::emit_do_break(uint32_t instr_vram) {
-    line("do_break(" + hex32(instr_vram) + ");");
+    call("do_break(" + hex32(instr_vram) + ");");
 }
 
 void CppGenerator::emit_pause_self() {
-    line("N64Zorvek::rt::guest_idle_loop(rdram);");
+    leave("N64Zorvek::rt::guest_idle_loop(rdram);");
 }
 
 void CppGenerator::emit_trigger_event(uint32_t event_index) {
@@ -618,7 +692,7 @@ void CppGenerator::emit_comment(const std::string& comment) {
 }
 
 void CppGenerator::emit_function_overrun(uint32_t end_vram) {
-    line("N64Zorvek::rt::function_overrun(" + quoted(current_function_) + ", " + hex32(end_vram) + ");");
+    leave("N64Zorvek::rt::function_overrun(" + quoted(current_function_) + ", " + hex32(end_vram) + ");");
 }
 
 } // namespace N64Zorvek::tools

@@ -39,10 +39,27 @@ void sdr(uint8_t* rdram, uint64_t address, uint64_t value);
 // Multiply and divide into HI and LO. Division by zero gives the console's results (HI = dividend,
 // LO = -1, or 1 for a negative signed dividend), and the most negative value divided by -1 gives
 // itself with remainder 0; neither traps on the host.
-void mult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
-void multu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
-void dmult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
-void dmultu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
+// The multiplications are inline: generated code runs them in its innermost loops.
+inline void mult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    int64_t product = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+    lo = s32(static_cast<uint64_t>(product));
+    hi = s32(static_cast<uint64_t>(product) >> 32);
+}
+inline void multu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    uint64_t product = uint64_t{static_cast<uint32_t>(a)} * static_cast<uint32_t>(b);
+    lo = s32(product);
+    hi = s32(product >> 32);
+}
+inline void dmult(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    __int128 product = static_cast<__int128>(static_cast<int64_t>(a)) * static_cast<int64_t>(b);
+    lo = static_cast<uint64_t>(product);
+    hi = static_cast<uint64_t>(static_cast<unsigned __int128>(product) >> 64);
+}
+inline void dmultu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    lo = static_cast<uint64_t>(product);
+    hi = static_cast<uint64_t>(product >> 64);
+}
 void div(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
 void divu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
 void ddiv(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
