@@ -1,15 +1,22 @@
 // The render interface against the same work done directly on Vulkan: recording draws with state
 // changes, uploading through a mapped buffer and a copy, and creating and destroying buffers through the
 // backend's allocator. Runs on whatever device the loader offers (lavapipe on CI machines).
+//
+// The recording benchmarks run twice: on the device, and on a null device whose command entry points are
+// empty functions, so that only the recording code is timed. Both report the minimum of their
+// repetitions. For figures that do not move from run to run, count_recording_instructions.sh counts with
+// callgrind the instructions of one steady-state recording of each.
 #include "position_pipeline.hpp"
 #include "vulkan_objects.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
+#include <valgrind/callgrind.h>
 #include <vector>
 
 namespace {
@@ -107,6 +114,91 @@ Scene* readyScene(benchmark::State& state) {
     return &instance;
 }
 
+// The command-buffer entry points both recordings call, swapped for empty functions while the object
+// lives, and put back after.
+class NullCommands {
+public:
+    NullCommands() : saved(current()) {
+        vkResetCommandBuffer = [](VkCommandBuffer, VkCommandBufferResetFlags) { return VK_SUCCESS; };
+        vkBeginCommandBuffer = [](VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; };
+        vkEndCommandBuffer = [](VkCommandBuffer) { return VK_SUCCESS; };
+        vkCmdPipelineBarrier = [](VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags,
+                                  VkDependencyFlags, uint32_t, const VkMemoryBarrier*, uint32_t,
+                                  const VkBufferMemoryBarrier*, uint32_t, const VkImageMemoryBarrier*) {};
+        vkCmdSetViewport = [](VkCommandBuffer, uint32_t, uint32_t, const VkViewport*) {};
+        vkCmdSetScissor = [](VkCommandBuffer, uint32_t, uint32_t, const VkRect2D*) {};
+        vkCmdBeginRenderPass = [](VkCommandBuffer, const VkRenderPassBeginInfo*, VkSubpassContents) {};
+        vkCmdEndRenderPass = [](VkCommandBuffer) {};
+        vkCmdBindPipeline = [](VkCommandBuffer, VkPipelineBindPoint, VkPipeline) {};
+        vkCmdBindDescriptorSets = [](VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, uint32_t,
+                                     uint32_t, const VkDescriptorSet*, uint32_t, const uint32_t*) {};
+        vkCmdPushConstants = [](VkCommandBuffer, VkPipelineLayout, VkShaderStageFlags, uint32_t, uint32_t,
+                                const void*) {};
+        vkCmdDraw = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {};
+    }
+    ~NullCommands() { restore(saved); }
+
+private:
+    struct EntryPoints {
+        PFN_vkResetCommandBuffer reset;
+        PFN_vkBeginCommandBuffer begin;
+        PFN_vkEndCommandBuffer end;
+        PFN_vkCmdPipelineBarrier barrier;
+        PFN_vkCmdSetViewport viewport;
+        PFN_vkCmdSetScissor scissor;
+        PFN_vkCmdBeginRenderPass beginPass;
+        PFN_vkCmdEndRenderPass endPass;
+        PFN_vkCmdBindPipeline pipeline;
+        PFN_vkCmdBindDescriptorSets sets;
+        PFN_vkCmdPushConstants pushConstants;
+        PFN_vkCmdDraw draw;
+    };
+    static EntryPoints current() {
+        return {vkResetCommandBuffer, vkBeginCommandBuffer,    vkEndCommandBuffer,   vkCmdPipelineBarrier,
+                vkCmdSetViewport,     vkCmdSetScissor,         vkCmdBeginRenderPass, vkCmdEndRenderPass,
+                vkCmdBindPipeline,    vkCmdBindDescriptorSets, vkCmdPushConstants,   vkCmdDraw};
+    }
+    static void restore(const EntryPoints& entryPoints) {
+        vkResetCommandBuffer = entryPoints.reset;
+        vkBeginCommandBuffer = entryPoints.begin;
+        vkEndCommandBuffer = entryPoints.end;
+        vkCmdPipelineBarrier = entryPoints.barrier;
+        vkCmdSetViewport = entryPoints.viewport;
+        vkCmdSetScissor = entryPoints.scissor;
+        vkCmdBeginRenderPass = entryPoints.beginPass;
+        vkCmdEndRenderPass = entryPoints.endPass;
+        vkCmdBindPipeline = entryPoints.pipeline;
+        vkCmdBindDescriptorSets = entryPoints.sets;
+        vkCmdPushConstants = entryPoints.pushConstants;
+        vkCmdDraw = entryPoints.draw;
+    }
+    EntryPoints saved;
+};
+
+// Runs one recording per iteration after an untimed one that brings the command buffer to its steady
+// size. Under callgrind (started with --collect-atstart=no) the first timed recording of the process
+// alone is counted, whatever the repetitions.
+template <typename Record>
+void runRecordings(benchmark::State& state, Record record) {
+    std::unique_ptr<NullCommands> nullCommands;
+    if (state.range(0) != 0) {
+        nullCommands = std::make_unique<NullCommands>();
+    }
+    record();
+    static bool counted = false;
+    for (auto _ : state) {
+        if (!counted) {
+            CALLGRIND_TOGGLE_COLLECT;
+        }
+        record();
+        if (!counted) {
+            CALLGRIND_TOGGLE_COLLECT;
+            counted = true;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
+}
+
 void BM_RecordDrawsThroughInterface(benchmark::State& state) {
     Scene* s = readyScene(state);
     if (s == nullptr) {
@@ -115,25 +207,36 @@ void BM_RecordDrawsThroughInterface(benchmark::State& state) {
     const float color[4] = {1, 0, 0, 1};
     const RenderViewport viewport = {0, 0, 64, 64, 0, 1};
     const RenderRect scissor = {0, 0, 64, 64};
-    for (auto _ : state) {
-        s->list->begin();
+    RenderCommandList& list = *s->list;
+    runRecordings(state, [&] {
+        list.begin();
         RenderTextureBarrier barrier = {s->target.get(), RenderTextureLayout::COLOR_WRITE};
-        s->list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
-        s->list->setFramebuffer(s->framebuffer.get());
-        s->list->setGraphicsPipelineLayout(s->layout.get());
-        s->list->setViewports(&viewport, 1);
-        s->list->setScissors(&scissor, 1);
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+        list.setFramebuffer(s->framebuffer.get());
+        list.setGraphicsPipelineLayout(s->layout.get());
+        list.setViewports(&viewport, 1);
+        list.setScissors(&scissor, 1);
         for (uint32_t i = 0; i < drawCount; i++) {
-            s->list->setPipeline(s->pipelines[i & 1].get());
-            s->list->setGraphicsDescriptorSet(s->sets[(i >> 1) & 1].get(), 0);
-            s->list->setGraphicsPushConstants(0, color);
-            s->list->drawInstanced(3, 1, 0, 0);
+            list.setPipeline(s->pipelines[i & 1].get());
+            list.setGraphicsDescriptorSet(s->sets[(i >> 1) & 1].get(), 0);
+            list.setGraphicsPushConstants(0, color);
+            list.drawInstanced(3, 1, 0, 0);
         }
-        s->list->end();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
+        list.end();
+    });
 }
-BENCHMARK(BM_RecordDrawsThroughInterface)->Unit(benchmark::kMillisecond);
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// The null-device argument: 0 records on the device, 1 on the null device.
+void recordingArguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("null_device")->Arg(0)->Arg(1);
+    benchmark->Unit(benchmark::kMillisecond)->Repetitions(12)->ComputeStatistics("min", minimum);
+    benchmark->DisplayAggregatesOnly(true);
+}
+BENCHMARK(BM_RecordDrawsThroughInterface)->Apply(recordingArguments);
 
 void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     Scene* s = readyScene(state);
@@ -141,21 +244,9 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
         return;
     }
     using namespace quarn::vulkan;
-    const VkDevice device = s->vk().vk;
-    // A command buffer of its own, recorded with the same handles the interface uses.
-    VkCommandPoolCreateInfo poolInfo =
-        vulkanStruct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
-    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = s->vk().queueFamilyIndices[0];
-    VkCommandPool pool;
-    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
-    VkCommandBufferAllocateInfo allocateInfo =
-        vulkanStruct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
-    allocateInfo.commandPool = pool;
-    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocateInfo.commandBufferCount = 1;
-    VkCommandBuffer commandBuffer;
-    vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer);
+    // The interface's own command buffer, so that the driver does the same work for both recordings: its
+    // allocations depend on what the buffer held before.
+    const VkCommandBuffer commandBuffer = static_cast<VulkanCommandList*>(s->list.get())->vk;
     const VkPipeline pipelines[2] = {static_cast<VulkanPipeline*>(s->pipelines[0].get())->vk,
                                      static_cast<VulkanPipeline*>(s->pipelines[1].get())->vk};
     const VkDescriptorSet sets[2] = {static_cast<VulkanDescriptorSet*>(s->sets[0].get())->vk,
@@ -166,7 +257,7 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     const float color[4] = {1, 0, 0, 1};
     const VkViewport viewport = {0, 0, 64, 64, 0, 1};
     const VkRect2D scissor = {{0, 0}, {64, 64}};
-    for (auto _ : state) {
+    runRecordings(state, [&] {
         vkResetCommandBuffer(commandBuffer, 0);
         VkCommandBufferBeginInfo beginInfo =
             vulkanStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
@@ -200,11 +291,9 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
         }
         vkCmdEndRenderPass(commandBuffer);
         vkEndCommandBuffer(commandBuffer);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * drawCount);
-    vkDestroyCommandPool(device, pool, nullptr);
+    });
 }
-BENCHMARK(BM_RecordDrawsDirectlyOnVulkan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDrawsDirectlyOnVulkan)->Apply(recordingArguments);
 
 constexpr size_t uploadSize = 32u << 20;
 
