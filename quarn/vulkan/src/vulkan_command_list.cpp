@@ -69,8 +69,8 @@ void VulkanCommandList::end() {
     activeRaytracingPipelineLayout = nullptr;
 }
 
-void VulkanCommandList::checkActiveRenderPass() {
-    if (activeRenderPass != VK_NULL_HANDLE || targetFramebuffer == nullptr) {
+void VulkanCommandList::beginRenderPass() {
+    if (targetFramebuffer == nullptr) {
         return;
     }
     VkRenderPassBeginInfo beginInfo =
@@ -175,18 +175,8 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
         return;
     }
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
-    switch (vulkanPipeline->type) {
-    case RenderPipelineType::COMPUTE:
-        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_COMPUTE, vulkanPipeline->vk);
-        break;
-    case RenderPipelineType::GRAPHICS:
-        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_GRAPHICS, vulkanPipeline->vk);
-        break;
-    case RenderPipelineType::RAYTRACING:
-        vkCmdBindPipeline(vk, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, vulkanPipeline->vk);
-        break;
-    default:
-        break;
+    if (vulkanPipeline->bindPoint != VK_PIPELINE_BIND_POINT_MAX_ENUM) {
+        vkCmdBindPipeline(vk, vulkanPipeline->bindPoint, vulkanPipeline->vk);
     }
 }
 
@@ -204,15 +194,16 @@ void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout* 
 
 void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex,
                                       const void* data, uint32_t offset, uint32_t size) {
-    if (layout == nullptr || data == nullptr) {
+    if (layout == nullptr || data == nullptr) [[unlikely]] {
         reportMisuse("Push constants: no pipeline layout is set, or no data.");
         return;
     }
-    if (rangeIndex >= layout->pushConstantRanges.size()) {
+    const std::vector<VkPushConstantRange>& ranges = layout->pushConstantRanges;
+    if (rangeIndex >= ranges.size()) [[unlikely]] {
         reportMisuse("Push constants: the range index is outside the layout.");
         return;
     }
-    const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
+    const VkPushConstantRange& range = ranges[rangeIndex];
     // The full stage flags of the range: Vulkan wants every stage of each range that the bytes touch.
     vkCmdPushConstants(vk, layout->vk, range.stageFlags, range.offset + offset, size == 0 ? range.size : size,
                        data);
@@ -235,12 +226,12 @@ void VulkanCommandList::setRaytracingPushConstants(uint32_t rangeIndex, const vo
 
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
                                           RenderDescriptorSet* descriptorSet, uint32_t setIndex) {
-    if (layout == nullptr || descriptorSet == nullptr) {
+    if (layout == nullptr || descriptorSet == nullptr) [[unlikely]] {
         reportMisuse("Descriptor set: no pipeline layout is set, or no set.");
         return;
     }
-    const VkDescriptorSet set = static_cast<VulkanDescriptorSet*>(descriptorSet)->vk;
-    vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &set, 0, nullptr);
+    vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1,
+                            &static_cast<VulkanDescriptorSet*>(descriptorSet)->vk, 0, nullptr);
 }
 
 void VulkanCommandList::setComputeDescriptorSet(RenderDescriptorSet* descriptorSet, uint32_t setIndex) {

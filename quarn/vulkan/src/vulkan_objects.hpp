@@ -24,8 +24,9 @@
 
 namespace quarn::vulkan {
 
-void reportFailure(const char* call, VkResult result);
-void reportMisuse(const char* message);
+// Cold: the recording paths that call them stay short.
+[[gnu::cold]] void reportFailure(const char* call, VkResult result);
+[[gnu::cold]] void reportMisuse(const char* message);
 
 struct VulkanDevice;
 struct VulkanCommandQueue;
@@ -173,6 +174,8 @@ struct VulkanPipeline : RenderPipeline {
     VulkanDevice* device = nullptr;
     RenderPipelineType type = RenderPipelineType::UNKNOWN;
     VkPipeline vk = VK_NULL_HANDLE;
+    // Where setPipeline binds it, from the type; VK_PIPELINE_BIND_POINT_MAX_ENUM for none.
+    VkPipelineBindPoint bindPoint = VK_PIPELINE_BIND_POINT_MAX_ENUM;
 
     ~VulkanPipeline() override;
     void setName(const std::string&) const override {}
@@ -353,12 +356,22 @@ struct VulkanCommandList : RenderCommandList {
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
 private:
-    void checkActiveRenderPass();
+    // Draws and clears open the framebuffer's render pass when none is open; the test is inline, since
+    // every draw makes it.
+    void checkActiveRenderPass() {
+        if (activeRenderPass == VK_NULL_HANDLE) [[unlikely]] {
+            beginRenderPass();
+        }
+    }
+    void beginRenderPass();
     void endActiveRenderPass();
-    void pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex, const void* data,
-                       uint32_t offset, uint32_t size);
-    void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
-                           RenderDescriptorSet* descriptorSet, uint32_t setIndex);
+    // Shared by the three bind points' operations and inlined into each, as they run once per draw.
+    [[gnu::always_inline]] inline void pushConstants(const VulkanPipelineLayout* layout, uint32_t rangeIndex,
+                                                     const void* data, uint32_t offset, uint32_t size);
+    [[gnu::always_inline]] inline void bindDescriptorSet(VkPipelineBindPoint bindPoint,
+                                                         const VulkanPipelineLayout* layout,
+                                                         RenderDescriptorSet* descriptorSet,
+                                                         uint32_t setIndex);
 };
 
 struct VulkanSwapChain : RenderSwapChain {

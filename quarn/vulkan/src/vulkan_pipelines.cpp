@@ -128,6 +128,7 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const Render
     auto pipeline = std::make_unique<VulkanComputePipeline>();
     pipeline->device = this;
     pipeline->type = RenderPipelineType::COMPUTE;
+    pipeline->bindPoint = VK_PIPELINE_BIND_POINT_COMPUTE;
     thread_local Specialization specialization;
     VkComputePipelineCreateInfo createInfo =
         vulkanStruct<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
@@ -178,6 +179,7 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     auto pipeline = std::make_unique<VulkanGraphicsPipeline>();
     pipeline->device = this;
     pipeline->type = RenderPipelineType::GRAPHICS;
+    pipeline->bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
 
     thread_local Specialization specialization;
     const VkSpecializationInfo* specializationInfo =
@@ -382,6 +384,7 @@ VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
     auto pipeline = std::make_unique<VulkanRaytracingPipeline>();
     pipeline->device = this;
     pipeline->type = RenderPipelineType::RAYTRACING;
+    pipeline->bindPoint = VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR;
 
     RaytracingPipelinePlan plan = planRaytracingPipeline(desc);
     if (plan.refusal != nullptr) {
