@@ -1,11 +1,11 @@
 // The C++ back end: writes one C++ function per guest function in the translated-code convention
-// (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO, the FP condition flag and the general
-// registers are locals of each function; the context holds the general registers at every call
-// and return. It is a build tool for code linked at fixed addresses. A call to an import goes through
-// the program's import table (`import_targets`, which the back end's caller defines and the program
-// binds by name before it runs); a jump to itself is the OS layer's idle loop. What needs the mod
-// system or a run-time linker (game symbols, event symbols), calls to addresses inside the code where
-// no function starts, and syscall are refused with a message.
+// (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO and the FP condition flag are locals of each
+// function, and so are the general registers of a function that calls nothing; the context holds
+// the general registers at every call and return. It is a build tool for code linked at fixed addresses. A
+// call to an import goes through the program's import table (`import_targets`, which the back end's caller
+// defines and the program binds by name before it runs); a jump to itself is the OS layer's idle loop. What
+// needs the mod system or a run-time linker (game symbols, event symbols), calls to addresses inside the code
+// where no function starts, and syscall are refused with a message.
 #pragma once
 
 #include "n64zorvek/generator.hpp"

@@ -21,15 +21,15 @@ std::string hex_text(uint32_t value) {
     return text;
 }
 
-// General registers are locals of each function (the context's copies are written back before
-// every call and return and read again after calls): stores to guest memory may alias the context,
-// so the compiler could keep no register of the context in a host register.
+// General registers are named as locals of each function (see emit_function_end): stores to guest
+// memory may alias the context, so the compiler can keep no register of the context in a host
+// register while the code works on the context itself.
 std::string gpr(unsigned reg) {
     return reg == 0 ? std::string("uint64_t{0}") : "r" + std::to_string(reg);
 }
 
-// Lines standing for the write-back and the reload of the registers a function uses, filled in
-// when the function ends and its registers are known.
+// Lines standing for the write-back of a function's registers before it leaves, and for their
+// reload after a call, filled in when the function ends and its registers are known.
 constexpr std::string_view save_marker = "    /*save registers*/\n";
 constexpr std::string_view load_marker = "    /*load registers*/\n";
 
@@ -513,22 +513,24 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    // The registers the body names become locals: read from the context at entry, written back
-    // before calls and returns and read again after calls.
+    // In a function that makes no calls, the registers the body names become locals: read from the
+    // context at entry and written back (those it assigns) where it returns. Where it calls out,
+    // writing them back and reading them again around every call costs more than it saves, and
+    // they stay references to the context.
     std::string body = function_.str();
     function_.str("");
-    // Only the registers the function assigns can differ from their slots when it calls out.
-    std::string save, load;
+    const bool calls_out = body.find(load_marker) != std::string::npos;
+    const std::string lines = "\n" + body; // every statement after a line end
+    std::string save;
     for (unsigned reg : registers_named(body)) {
         const std::string local = gpr(reg), slot = "ctx->r" + std::to_string(reg);
-        out_ << "    uint64_t " << local << " = " << slot << ";\n";
-        if (body.find("\n    " + local + " = ") != std::string::npos) {
+        out_ << "    uint64_t" << (calls_out ? "& " : " ") << local << " = " << slot << ";\n";
+        if (!calls_out && lines.find("\n    " + local + " = ") != std::string::npos) {
             save += "    " + slot + " = " + local + ";\n";
         }
-        load += "    " + local + " = " + slot + ";\n";
     }
     replace_all(body, save_marker, save);
-    replace_all(body, load_marker, load);
+    replace_all(body, load_marker, "");
     out_ << body << "}\n\n";
 }
 
