@@ -27,6 +27,16 @@ struct ProgramRun {
     std::string output;
 };
 
+// A null-ended argument vector over the strings (which must outlive it).
+std::vector<char*> argv_of(std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::string read_text(const fs::path& path) {
     std::stringstream text;
     text << std::ifstream{path}.rdbuf();
@@ -63,11 +73,7 @@ protected:
     run(const char* program, std::vector<std::string> arguments,
         const std::function<void(pid_t, const std::function<std::string()>&)>& while_running = {}) {
         arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        std::vector<char*> argv = argv_of(arguments);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "output.txt", O_WRONLY | O_CREAT | O_TRUNC,
@@ -132,11 +138,7 @@ TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
 
 // Runs a tool of the display's (xsetroot, ImageMagick) without a shell; false when it failed.
 bool run_tool(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(arguments);
     pid_t child = 0;
     if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         return false;
@@ -149,6 +151,57 @@ bool run_tool(std::vector<std::string> arguments) {
 bool has_tool(const char* name) {
     return run_tool({"sh", "-c", std::string{"command -v "} + name + " >/dev/null"});
 }
+
+// A private X server of 1920 x 1080, so that windows of tests running beside this one cannot cover
+// the screenshot; DISPLAY names it while it lives.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return;
+        }
+        std::string fd = std::to_string(ready[1]);
+        std::vector<std::string> arguments{"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                           "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
+        std::vector<char*> argv = argv_of(arguments);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string number;
+        char c;
+        while (spawned == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        ::close(ready[0]);
+        if (spawned != 0 || number.empty()) {
+            return;
+        }
+        if (const char* display = std::getenv("DISPLAY")) {
+            previous_ = display;
+        }
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        up_ = true;
+    }
+    ~PrivateDisplay() {
+        if (server_ > 0) {
+            ::kill(server_, SIGTERM);
+            ::waitpid(server_, nullptr, 0);
+        }
+        if (up_) {
+            ::setenv("DISPLAY", previous_.c_str(), 1);
+        }
+    }
+    bool up() const { return up_; }
+
+private:
+    pid_t server_ = 0;
+    bool up_ = false;
+    std::string previous_;
+};
 
 // Colour counts of an image: "(r,g,b)" to pixels.
 std::map<std::string, long> colour_counts(const fs::path& image) {
@@ -170,16 +223,18 @@ std::map<std::string, long> colour_counts(const fs::path& image) {
     return counts;
 }
 
-// The program with its renderer: on a magenta root window it shows its 1600 x 960 window, uniformly
-// black, under the validation layers without a message from them or from the set-up, and a SIGTERM
-// ends it with status 0.
+// The program with its renderer: on the magenta root window of a screen of its own it shows its
+// 1600 x 960 window, uniformly black, under the validation layers without a message from them or from the
+// set-up, and a SIGTERM ends it with status 0.
 TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     }
-    if (!has_tool("xsetroot") || !has_tool("import") || !has_tool("convert")) {
-        GTEST_SKIP() << "needs xsetroot and ImageMagick (x11-xserver-utils, imagemagick)";
+    if (!has_tool("xsetroot") || !has_tool("import") || !has_tool("convert") || !has_tool("Xvfb")) {
+        GTEST_SKIP() << "needs Xvfb, xsetroot and ImageMagick (xvfb, x11-xserver-utils, imagemagick)";
     }
+    PrivateDisplay display;
+    ASSERT_TRUE(display.up());
     const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (fs::exists(lavapipe)) {
         ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
