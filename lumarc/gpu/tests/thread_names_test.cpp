@@ -47,8 +47,12 @@ TEST(ThreadNames, EveryLevelSetsItsPriority) {
     for (auto [level, nice] : raised) {
         Priority priority = priorityAfter(level);
         EXPECT_EQ(priority.policy, SCHED_OTHER) << level;
-        // Raising a thread's nice value is always allowed; lowering it below the start needs a right.
-        EXPECT_EQ(priority.nice, std::max(nice, baseNice)) << level;
+        // Raising a thread's nice value is always allowed; lowering it below the start needs a right
+        // (which a suite run by root under nice has).
+        if (nice >= baseNice)
+            EXPECT_EQ(priority.nice, nice) << level;
+        else
+            EXPECT_TRUE(priority.nice == nice || priority.nice == baseNice) << level << " " << priority.nice;
     }
     for (auto [level, nice] : {std::pair<uint32_t, int>{4, -5}, {5, -10}}) {
         Priority priority = priorityAfter(level);
