@@ -41,11 +41,16 @@ function(zorvek_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE zorvek_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # The discovery script splits lists, so several labels travel as one escaped list.
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+    # An empty LABELS value would vanish from the property list and make TIMEOUT the label.
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABELS)
+        # The discovery script splits lists, so several labels travel as one escaped list.
+        string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+        set(properties LABELS "${labels}" ${properties})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES ${properties})
 endfunction()
 
 # zorvek_add_benchmark(<name> SOURCES ... [LIBS ...])
