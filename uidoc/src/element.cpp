@@ -195,10 +195,14 @@ void Element::remove_attribute(std::string_view name) {
     if (found == attributes_.end())
         return;
     attributes_.erase(found);
-    if (name == "id")
+    if (name == "id") {
         id_.clear();
-    else if (name == "class")
+    } else if (name == "class") {
         classes_.clear();
+    } else if (name == "src") {
+        image_.reset();
+        mark_layout_dirty();
+    }
     if (const PseudoClass* pseudo = attribute_pseudo_class(name))
         set_pseudo_class(*pseudo, false);
     drop_inline_listener(name);

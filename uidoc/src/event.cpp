@@ -229,6 +229,11 @@ void Element::drop_inline_listener(std::string_view attribute_name) {
 }
 
 void Element::call_listeners(Event& event) {
+    // An element that left the event's document hears no more of it: its listeners may have gone
+    // with it (an application object that owns the element and listens to it).
+    const auto left = [&] { return document_ != event.document_; };
+    if (left())
+        return;
     event.current_ = this;
     const bool target = event.phase_ == EventPhase::Target;
     const uint32_t kind = 1u << unsigned(event.id_);
@@ -240,7 +245,7 @@ void Element::call_listeners(Event& event) {
             if (entry.listener == nullptr || entry.id != event.id_ || entry.in_capture != in_capture)
                 continue;
             entry.listener->process_event(event);
-            if (event.immediate_stopped_)
+            if (event.immediate_stopped_ || left())
                 return false;
         }
         return true;
@@ -256,7 +261,7 @@ void Element::call_listeners(Event& event) {
     if ((inline_kinds_ & kind) != 0) {
         if (EventListener* listener = inline_listener(event.id_)) {
             listener->process_event(event);
-            if (event.immediate_stopped_)
+            if (event.immediate_stopped_ || left())
                 return;
         }
     }
@@ -276,6 +281,7 @@ bool Element::dispatch_shared(EventId id, const SharedMouseParameters& parameter
 
 bool Element::dispatch(Event& event) {
     const DispatchScope scope;
+    event.document_ = document_;
     // The ancestors, nearest first; documents are rarely deeper than the buffer on the stack.
     size_t depth = 0;
     for (Element* ancestor = parent_; ancestor != nullptr; ancestor = ancestor->parent_)
@@ -306,7 +312,7 @@ bool Element::dispatch(Event& event) {
     }
     event.phase_ = EventPhase::None;
     event.current_ = nullptr;
-    if (!event.propagation_stopped_)
+    if (!event.propagation_stopped_ && document_ == event.document_)
         process_default_action(event);
     return !event.propagation_stopped_;
 }

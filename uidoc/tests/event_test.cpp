@@ -238,40 +238,71 @@ TEST(EventDispatch, InlineAttributesFromMarkup) {
     EXPECT_EQ(instancer.listeners_.size(), 2u);
 }
 
-// A listener that destroys something when it runs, and logs what it sees afterwards.
+// The target's bubble listener destroys something; what is left of the path still hears the event,
+// what left the document hears no more of it.
 TEST(EventDispatch, ListenersMayDestroyTheirElementTheirParentAndTheDocument) {
+    const std::vector<std::string> before = {"body-capture:capture", "a-capture:capture", "b-capture:capture",
+                                             "c-capture:target", "c-bubble:target"};
     struct Case {
         const char* name;
         std::function<void(Tree&)> destroy;
+        std::vector<std::string> after;
     };
     const Case cases[] = {
-        {"the target dropped by its parent", [](Tree& t) { t.get("b")->remove_child(t.get("c")); }},
-        {"the parent dropped", [](Tree& t) { t.get("a")->remove_child(t.get("b")); }},
-        {"the parent's children cleared", [](Tree& t) { t.get("a")->remove_all_children(); }},
-        {"the whole body replaced", [](Tree& t) { t.document.set_inner_markup("<p>new</p>"); }},
-        {"the document unloaded", [](Tree& t) { t.test.context.unload_document(&t.document); }},
+        {"the target dropped by its parent",
+         [](Tree& t) { t.get("b")->remove_child(t.get("c")); },
+         {"b-bubble:bubble", "a-bubble:bubble", "body-bubble:bubble"}},
+        {"the parent dropped",
+         [](Tree& t) { t.get("a")->remove_child(t.get("b")); },
+         {"a-bubble:bubble", "body-bubble:bubble"}},
+        {"the parent's children cleared",
+         [](Tree& t) { t.get("a")->remove_all_children(); },
+         {"a-bubble:bubble", "body-bubble:bubble"}},
+        {"the whole body replaced",
+         [](Tree& t) { t.document.set_inner_markup("<p>new</p>"); },
+         {"body-bubble:bubble"}},
+        {"the document unloaded",
+         [](Tree& t) { t.test.context.unload_document(&t.document); },
+         {"c-second:target", "b-bubble:bubble", "a-bubble:bubble", "body-bubble:bubble"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tree tree;
         tree.listen_everywhere();
-        // The target's own bubble listener destroys; the rest of the path still hears the event, and
-        // a second listener on the target runs after the first.
         for (auto& listener : tree.listeners) {
-            if (tree.log.empty())
-                listener->action = [&tree, &c](Event& event) {
-                    if (event.current_element() == event.target() && event.phase() == EventPhase::Target &&
-                        tree.log.back() == "c-bubble:target")
-                        c.destroy(tree);
-                };
+            listener->action = [&tree, &c](Event& event) {
+                if (event.phase() == EventPhase::Target && tree.log.back() == "c-bubble:target")
+                    c.destroy(tree);
+            };
         }
         tree.listen(tree.get("c"), "c-second", false);
         EXPECT_TRUE(tree.get("c")->dispatch_event(EventId::Click));
-        EXPECT_EQ(tree.log,
-                  (std::vector<std::string>{"body-capture:capture", "a-capture:capture", "b-capture:capture",
-                                            "c-capture:target", "c-bubble:target", "c-second:target",
-                                            "b-bubble:bubble", "a-bubble:bubble", "body-bubble:bubble"}));
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(tree.log, expected);
     }
+}
+
+// An application object that owns an element and listens to it, and goes when the element goes.
+TEST(EventDispatch, AListenerMayGoWithItsElement) {
+    Tree tree;
+    struct Owner : EventListener {
+        Element* element;
+        void process_event(Event&) override {
+            element->parent()->remove_child(element);
+            delete this;
+        }
+    };
+    auto* owner = new Owner;
+    owner->element = tree.get("c");
+    for (EventId kind : {EventId::Click, EventId::MouseDown}) {
+        owner->element->add_event_listener(kind, owner, true);
+        owner->element->add_event_listener(kind, owner, false);
+    }
+    tree.listen(tree.get("a"), "a", false);
+    tree.get("c")->dispatch_event(EventId::Click);
+    EXPECT_EQ(tree.log, std::vector<std::string>{"a:bubble"});
+    EXPECT_EQ(tree.get("b")->child_count(), 0u);
 }
 
 TEST(EventDispatch, InputCallsSurviveListenersThatDestroyWhatTheyPress) {

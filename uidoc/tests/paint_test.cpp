@@ -203,7 +203,7 @@ TEST(Paint, ImagesShareOneTexturePerSourceAndAreReleasedBySource) {
     // A hidden document holds its images too; a source nobody shows any more goes after the frame.
     second.hide();
     first.hide();
-    second.get_element_by_id("third")->set_attribute("src", "");
+    second.get_element_by_id("third")->remove_attribute("src");
     test.context.unload_document(&first);
     test.frame();
     EXPECT_EQ(test.render.textures_released, 2);

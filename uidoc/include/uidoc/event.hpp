@@ -11,6 +11,9 @@
 // Listeners run on the thread that drives the context. A listener may add and remove listeners,
 // change attributes, remove and drop elements (the event's target and path included: they are deleted
 // when the outermost dispatch ends) and unload documents (the context unloads them after the dispatch).
+// An element that leaves the event's document while the event travels (removed, or under a removed
+// element) hears no more of it: none of its remaining listeners runs and it takes no default action,
+// so a listener object may go together with the element it listens to.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 namespace uidoc {
 
+class Document;
 class Element;
 
 // Every kind of event, written once: identifier and name (the name follows "on" in attributes).
@@ -135,6 +139,7 @@ private:
     EventPhase phase_ = EventPhase::None;
     Element* target_;
     Element* current_ = nullptr;
+    const Document* document_ = nullptr; // the target's document when the dispatch began
     EventParameters parameters_;
     const SharedMouseParameters* shared_parameters_ = nullptr;
     bool propagation_stopped_ = false;
