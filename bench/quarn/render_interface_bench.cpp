@@ -118,7 +118,10 @@ Scene* readyScene(benchmark::State& state) {
 // lives, and put back after.
 class NullCommands {
 public:
-    NullCommands() : saved(current()) {
+    NullCommands() {
+        for (size_t i = 0; i < std::size(entryPoints); i++) {
+            saved[i] = *entryPoints[i];
+        }
         vkResetCommandBuffer = [](VkCommandBuffer, VkCommandBufferResetFlags) { return VK_SUCCESS; };
         vkBeginCommandBuffer = [](VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; };
         vkEndCommandBuffer = [](VkCommandBuffer) { return VK_SUCCESS; };
@@ -136,43 +139,23 @@ public:
                                 const void*) {};
         vkCmdDraw = [](VkCommandBuffer, uint32_t, uint32_t, uint32_t, uint32_t) {};
     }
-    ~NullCommands() { restore(saved); }
+    ~NullCommands() {
+        for (size_t i = 0; i < std::size(entryPoints); i++) {
+            *entryPoints[i] = saved[i];
+        }
+    }
 
 private:
-    struct EntryPoints {
-        PFN_vkResetCommandBuffer reset;
-        PFN_vkBeginCommandBuffer begin;
-        PFN_vkEndCommandBuffer end;
-        PFN_vkCmdPipelineBarrier barrier;
-        PFN_vkCmdSetViewport viewport;
-        PFN_vkCmdSetScissor scissor;
-        PFN_vkCmdBeginRenderPass beginPass;
-        PFN_vkCmdEndRenderPass endPass;
-        PFN_vkCmdBindPipeline pipeline;
-        PFN_vkCmdBindDescriptorSets sets;
-        PFN_vkCmdPushConstants pushConstants;
-        PFN_vkCmdDraw draw;
-    };
-    static EntryPoints current() {
-        return {vkResetCommandBuffer, vkBeginCommandBuffer,    vkEndCommandBuffer,   vkCmdPipelineBarrier,
-                vkCmdSetViewport,     vkCmdSetScissor,         vkCmdBeginRenderPass, vkCmdEndRenderPass,
-                vkCmdBindPipeline,    vkCmdBindDescriptorSets, vkCmdPushConstants,   vkCmdDraw};
+    template <typename Pointer>
+    static PFN_vkVoidFunction* slot(Pointer* pointer) {
+        return reinterpret_cast<PFN_vkVoidFunction*>(pointer);
     }
-    static void restore(const EntryPoints& entryPoints) {
-        vkResetCommandBuffer = entryPoints.reset;
-        vkBeginCommandBuffer = entryPoints.begin;
-        vkEndCommandBuffer = entryPoints.end;
-        vkCmdPipelineBarrier = entryPoints.barrier;
-        vkCmdSetViewport = entryPoints.viewport;
-        vkCmdSetScissor = entryPoints.scissor;
-        vkCmdBeginRenderPass = entryPoints.beginPass;
-        vkCmdEndRenderPass = entryPoints.endPass;
-        vkCmdBindPipeline = entryPoints.pipeline;
-        vkCmdBindDescriptorSets = entryPoints.sets;
-        vkCmdPushConstants = entryPoints.pushConstants;
-        vkCmdDraw = entryPoints.draw;
-    }
-    EntryPoints saved;
+    static inline PFN_vkVoidFunction* const entryPoints[] = {
+        slot(&vkResetCommandBuffer),    slot(&vkBeginCommandBuffer), slot(&vkEndCommandBuffer),
+        slot(&vkCmdPipelineBarrier),    slot(&vkCmdSetViewport),     slot(&vkCmdSetScissor),
+        slot(&vkCmdBeginRenderPass),    slot(&vkCmdEndRenderPass),   slot(&vkCmdBindPipeline),
+        slot(&vkCmdBindDescriptorSets), slot(&vkCmdPushConstants),   slot(&vkCmdDraw)};
+    PFN_vkVoidFunction saved[std::size(entryPoints)] = {};
 };
 
 // Runs one recording per iteration after an untimed one that brings the command buffer to its steady
