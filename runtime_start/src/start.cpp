@@ -14,7 +14,6 @@
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 
-#include <SDL2/SDL.h>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -59,9 +58,6 @@ void game_start_thread(uint8_t* rdram, WindowHandle window) {
 void run_main_loop(const kavrin::GfxCallbacks& gfx, void* user_data) {
     while ((exit_flag().load() & exit_requested_bit) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds{1});
-        if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-            SDL_PumpEvents();
-        }
         if (gfx.update_gfx != nullptr) {
             gfx.update_gfx(user_data);
         }
