@@ -3,9 +3,16 @@
 #include "service_queue.hpp"
 
 namespace kavrin {
+namespace {
+
+struct GraphicsActionQueue {
+    using Element = GraphicsAction;
+};
+
+} // namespace
 
 moodycamel::BlockingConcurrentQueue<GraphicsAction>& graphics_actions() {
-    return service_queue<GraphicsAction>();
+    return service_queue<GraphicsActionQueue>();
 }
 
 void push_graphics_action(GraphicsAction action) {

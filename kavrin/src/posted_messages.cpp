@@ -8,9 +8,13 @@
 namespace kavrin {
 namespace {
 
+struct PostedMessageQueue {
+    using Element = QueuedMessage;
+};
+
 // Many producers (every service thread); consumed only on the game side.
 [[gnu::always_inline]] inline moodycamel::BlockingConcurrentQueue<QueuedMessage>& posted_messages() {
-    return service_queue<QueuedMessage>();
+    return service_queue<PostedMessageQueue>();
 }
 
 // Applies one message; false when it is to be kept for a later try.

@@ -14,8 +14,12 @@ namespace kavrin {
 namespace {
 
 // Null ends the SP Task Thread.
+struct SpTaskQueue {
+    using Element = const OSTask*;
+};
+
 moodycamel::BlockingConcurrentQueue<const OSTask*>& sp_tasks() {
-    return service_queue<const OSTask*>();
+    return service_queue<SpTaskQueue>();
 }
 
 void task_thread_func(uint8_t* rdram, std::binary_semaphore& started) {

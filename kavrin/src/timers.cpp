@@ -42,8 +42,12 @@ struct TimerAction {
     TimerCopy timer;
 };
 
+struct TimerActionQueue {
+    using Element = TimerAction;
+};
+
 moodycamel::BlockingConcurrentQueue<TimerAction>& timer_actions() {
-    return service_queue<TimerAction>();
+    return service_queue<TimerActionQueue>();
 }
 
 // The armed timers, owned by the Timer Thread: by record, and ordered by (value, record).
