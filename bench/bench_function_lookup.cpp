@@ -6,6 +6,7 @@
 #include "zorvek/context.hpp"
 #include "zorvek/function_map.hpp"
 #include "zorvek/overlays.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <algorithm>
 #include <array>

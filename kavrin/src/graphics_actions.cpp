@@ -1,5 +1,6 @@
 #include "graphics_actions.hpp"
 
+#include "kavrin/testing/graphics_hooks.hpp"
 #include "service_queue.hpp"
 
 namespace kavrin {

@@ -5,6 +5,7 @@
 #include "kavrin/graphics.hpp"
 #include "kavrin/posted_messages.hpp"
 #include "kavrin/scheduler.hpp"
+#include "kavrin/testing/graphics_hooks.hpp"
 #include "kavrin/thread_name.hpp"
 #include "kavrin/time.hpp"
 #include "zorvek/runtime_state.hpp"

@@ -1,5 +1,6 @@
 #include "kavrin/natives.hpp"
 #include "zorvek/overlays.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

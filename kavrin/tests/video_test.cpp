@@ -2,6 +2,7 @@
 #include "kavrin/events.hpp"
 #include "kavrin/graphics.hpp"
 #include "kavrin/posted_messages.hpp"
+#include "kavrin/testing/graphics_hooks.hpp"
 #include "kavrin/time.hpp"
 #include "kavrin/video.hpp"
 #include "support/posted.hpp"

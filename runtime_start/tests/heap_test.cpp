@@ -2,6 +2,7 @@
 #include "zorvek/exports.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <bit>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <cstdio>
 #include <cstring>

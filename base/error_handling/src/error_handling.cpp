@@ -1,5 +1,7 @@
 #include "kavrin/error_handling.hpp"
 
+#include "kavrin/testing/process_end.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +26,8 @@ void message_box(const char* text) {
 }
 
 void quick_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file,
-                 line);
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function,
+                 file, line);
     end_process(status);
 }
 

@@ -26,8 +26,6 @@ using GraphicsAction = std::variant<SpTaskAction, ScreenUpdateAction, UpdateConf
 
 // Queues an action for the Gfx Thread. Any thread; never blocks.
 void push_graphics_action(GraphicsAction action);
-// Takes the next action (tests that run without a Gfx Thread).
-std::optional<GraphicsAction> pop_graphics_action(std::chrono::microseconds timeout);
 
 // osSpTaskStartGo: routes the guest task record at `task`. Never blocks.
 void submit_rsp_task(uint8_t* rdram, zorvek::gpr task);

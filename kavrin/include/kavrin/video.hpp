@@ -83,8 +83,6 @@ constexpr uint64_t vi_counter_after(uint64_t elapsed_ns) {
 // carrying the registers of the previous interrupt, the registers of this one, the swap, the
 // messages and the callback. The VI Thread calls it; tests drive it directly.
 void vi_interrupt();
-// Back to the state at program start (tests).
-void reset_video_state();
 
 // Starts the "VI Thread" (graphics start-up); it ends after bit 0 of the exit flag and is joined.
 void start_vi_thread();

@@ -1,6 +1,7 @@
 #include "zorvek/exports.hpp"
 
 #include "zorvek/overlays.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <unordered_map>
 

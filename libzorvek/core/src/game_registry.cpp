@@ -3,6 +3,7 @@
 #include "kavrin/error_handling.hpp"
 #include "zorvek/overlays.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <map>
 #include <mutex>

@@ -2,6 +2,7 @@
 
 #include "kavrin/error_handling.hpp"
 #include "zorvek/function_map.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "zorvek/exports.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <gtest/gtest.h>
 

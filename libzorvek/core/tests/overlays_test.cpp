@@ -1,5 +1,6 @@
 #include "kavrin/testing/process_end.hpp"
 #include "zorvek/overlays.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <algorithm>
 #include <gmock/gmock.h>

@@ -2,6 +2,7 @@
 #include "zorvek/game_registry.hpp"
 #include "zorvek/overlays.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>

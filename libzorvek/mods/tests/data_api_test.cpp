@@ -4,6 +4,7 @@
 #include "zorvek/memory.hpp"
 #include "zorvek/mods/data_api.hpp"
 #include "zorvek/slot_map.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/testing/registry_reset.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -2,8 +2,8 @@
 //
 // Every component reports an unrecoverable state through quick_exit (faults inside translated
 // code print their own line and call end_process directly), so the process always ends the same
-// way: a message, then _Exit without static destructors. Tests install a process-end hook to
-// observe the status instead of ending the test process.
+// way: a message, then _Exit without static destructors. Tests install a process-end hook
+// (kavrin/testing/process_end.hpp) to observe the status instead of ending the test process.
 #pragma once
 
 namespace kavrin {
@@ -29,11 +29,6 @@ void message_box(const char* text);
 
 // Ends the process at once with the status, without running static destructors.
 [[noreturn]] void end_process(int status);
-
-// A hook that end_process calls instead of ending the process. It must not return (a test hook
-// throws or longjmps); if it does, the process ends anyway. Null restores the normal end.
-using ProcessEndHook = void (*)(int status);
-void set_process_end_hook(ProcessEndHook hook);
 
 } // namespace error_handling
 } // namespace kavrin

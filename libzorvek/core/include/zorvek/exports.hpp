@@ -36,7 +36,4 @@ void register_base_events(const char* const* names);
 int64_t get_base_event_index(const std::string& name);
 uint64_t num_base_events();
 
-// Forgets every export and event, for tests.
-void reset_exports_for_tests();
-
 } // namespace zorvek::overlays

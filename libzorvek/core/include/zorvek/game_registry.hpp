@@ -17,8 +17,6 @@ bool register_game(const GameEntry& entry);
 std::optional<GameEntry> find_game(std::string_view game_id);
 // Copies of every registered entry, in id order. Any thread.
 std::vector<GameEntry> registered_games();
-// Forgets every game, for tests.
-void reset_games_for_tests();
 
 // Runs the entry function of a new guest thread on the calling host thread: a fresh context with
 // a0 = argument and sp = stack pointer, the current game's thread-create callback, then the

@@ -118,7 +118,4 @@ bool get_patch_func_entry_by_offset(uint16_t position, uint32_t offset, FuncEntr
 RelocSpan get_patch_section_relocs(uint16_t position);
 PatchData get_patch_data();
 
-// Forgets every registration, for tests that register tables of their own.
-void reset_for_tests();
-
 } // namespace zorvek::overlays

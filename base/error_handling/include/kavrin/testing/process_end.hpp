@@ -3,6 +3,15 @@
 
 #include "kavrin/error_handling.hpp"
 
+namespace kavrin::error_handling {
+
+// A hook that end_process calls instead of ending the process. It must not return (a test hook
+// throws or longjmps); if it does, the process ends anyway. Null restores the normal end.
+using ProcessEndHook = void (*)(int status);
+void set_process_end_hook(ProcessEndHook hook);
+
+} // namespace kavrin::error_handling
+
 namespace kavrin::testing {
 
 // Thrown in place of ending the process while a CatchProcessEnd is alive.
@@ -14,7 +23,9 @@ struct ProcessEnded {
 // on the thread that ended it. One at a time.
 class CatchProcessEnd {
 public:
-    CatchProcessEnd() { error_handling::set_process_end_hook([](int status) { throw ProcessEnded{status}; }); }
+    CatchProcessEnd() {
+        error_handling::set_process_end_hook([](int status) { throw ProcessEnded{status}; });
+    }
     ~CatchProcessEnd() { error_handling::set_process_end_hook(nullptr); }
     CatchProcessEnd(const CatchProcessEnd&) = delete;
     CatchProcessEnd& operator=(const CatchProcessEnd&) = delete;
