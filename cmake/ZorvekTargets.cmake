@@ -5,6 +5,18 @@ target_compile_options(zorvek_warnings INTERFACE -Wall -Wextra)
 # Source locations in messages (__FILE__) are relative to the source tree.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+# Internal invariants (kavrin/invariant.hpp) are checked in debug and sanitizer builds, for every
+# target alike so that inline code that checks them is the same in every unit.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR ZORVEK_SANITIZE)
+    set(zorvek_check_invariants_default ON)
+else()
+    set(zorvek_check_invariants_default OFF)
+endif()
+option(ZORVEK_CHECK_INVARIANTS "Check internal invariants (KAVRIN_ASSERT)" ${zorvek_check_invariants_default})
+if(ZORVEK_CHECK_INVARIANTS)
+    add_compile_definitions(ZORVEK_CHECK_INVARIANTS)
+endif()
+
 if(ZORVEK_SANITIZE)
     string(REPLACE "," ";" _zorvek_sanitizers "${ZORVEK_SANITIZE}")
     foreach(_sanitizer IN LISTS _zorvek_sanitizers)

@@ -54,6 +54,7 @@ KavrinThreadContext* own_context(const char* operation) {
 
 // Gives the turn to the thread and waits for the caller's next turn.
 void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
+    KAVRIN_ASSERT(thread != 0 && context_of(rdram, thread) != nullptr);
     TurnView::end();
     context_of(rdram, thread)->run_semaphore.signal();
     await_turn(own);

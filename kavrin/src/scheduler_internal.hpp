@@ -1,6 +1,7 @@
 // Scheduler state shared by the OS layer's own sources.
 #pragma once
 
+#include "kavrin/invariant.hpp"
 #include "kavrin/scheduler.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
@@ -40,6 +41,8 @@ public:
     static uint32_t& run_queue_head() { return *head_; }
     // On a guest thread that has just taken the turn.
     static void begin() {
+        // A turn taken twice would hide the first copy's changes to the run queue.
+        KAVRIN_ASSERT(head_ != &own_head_);
         own_head_ = turn_line.run_queue_head;
         head_ = &own_head_;
     }

@@ -1,5 +1,6 @@
 #include "kavrin/error_handling.hpp"
 
+#include "kavrin/invariant.hpp"
 #include "kavrin/testing/process_end.hpp"
 
 #include <atomic>
@@ -29,6 +30,11 @@ void quick_exit(const char* file, int line, const char* function, int status) {
     std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function,
                  file, line);
     end_process(status);
+}
+
+void invariant_broken(const char* condition, const char* file, int line, const char* function) {
+    std::fprintf(stderr, "Invariant broken: %s\n", condition);
+    quick_exit(file, line, function, 1);
 }
 
 void end_process(int status) {

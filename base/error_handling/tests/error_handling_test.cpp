@@ -1,8 +1,9 @@
 #include "kavrin/error_handling.hpp"
+#include "kavrin/invariant.hpp"
 #include "kavrin/testing/process_end.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace {
@@ -38,7 +39,36 @@ TEST(QuickExit, NamesStatusFunctionFileAndLine) {
     } catch (const ProcessEnded& ended) {
         EXPECT_EQ(ended.status, 1);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Exiting with exit status '1'. Function f, at file x:5\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Exiting with exit status '1'. Function f, at file x:5\n");
+}
+
+TEST(Invariant, BrokenNamesTheConditionThenEndsAsQuickExit) {
+    CatchProcessEnd catcher;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(kavrin::error_handling::invariant_broken("bound < 16", "cache.cpp", 7, "bind"),
+                 ProcessEnded);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "Invariant broken: bound < 16\nExiting with exit status '1'. Function bind, at file cache.cpp:7\n");
+}
+
+// Checked builds evaluate the condition and end on a false one; optimised builds evaluate nothing.
+TEST(Invariant, MacroChecksOnlyInCheckedBuilds) {
+    int evaluated = 0;
+    KAVRIN_ASSERT(++evaluated == 1);
+    CatchProcessEnd catcher;
+    testing::internal::CaptureStderr();
+#ifdef ZORVEK_CHECK_INVARIANTS
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_THROW(KAVRIN_ASSERT(evaluated == 2), ProcessEnded);
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::StartsWith("Invariant broken: evaluated == 2\n"));
+#else
+    EXPECT_EQ(evaluated, 0);
+    KAVRIN_ASSERT(evaluated == 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+#endif
 }
 
 TEST(QuickExitDeathTest, EndsTheProcessWithTheStatus) {

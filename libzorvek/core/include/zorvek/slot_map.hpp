@@ -9,6 +9,8 @@
 // Not thread-safe: the owner locks.
 #pragma once
 
+#include "kavrin/invariant.hpp"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -38,6 +40,8 @@ public:
             const Key key = free_keys_.front();
             free_keys_.pop_front();
             Slot& slot = slot_at(slot_of(key));
+            // A key on the free list names a free slot of the version it was freed with.
+            KAVRIN_ASSERT(slot.free && slot.version == version_of(key));
             slot.free = false;
             slot.value = std::move(value);
             ++live_;
@@ -79,6 +83,7 @@ public:
         slot.version = slot.version == max_version ? 1 : slot.version + 1;
         slot.free = true;
         slot.value.reset();
+        KAVRIN_ASSERT(live_ > 0);
         --live_;
         free_keys_.push_back(make_key(slot_of(key), slot.version));
         return true;
