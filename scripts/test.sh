@@ -18,6 +18,9 @@ if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
     export DISPLAY=:97
 fi
 
+echo "== include layers"
+python3 scripts/check_layers.py
+
 run_suite() {
     local dir=$1
     shift
