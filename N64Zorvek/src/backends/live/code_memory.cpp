@@ -1,0 +1,176 @@
+#include "live_state.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" void __register_frame(const void* begin);
+extern "C" void __deregister_frame(const void* begin);
+
+namespace N64Zorvek {
+
+namespace {
+
+size_t page_size() {
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t round_up(size_t value, size_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+// A fresh read-write mapping of `size` bytes, or null.
+void* map_writable(size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+} // namespace
+
+LiveGeneratorOutput LiveGenerator::finish() {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    LiveGeneratorOutput output;
+    if (s.finished || failed()) {
+        return output;
+    }
+    s.finished = true;
+    for (size_t callee : s.called_functions) {
+        if (!s.started[callee]) {
+            std::fprintf(stderr, "Live generator: a call to function %zu, which was never translated\n",
+                         callee);
+            return output;
+        }
+    }
+    // Jump tables, read-only with the code.
+    for (const State::Switch& sw : s.finished_switches) {
+        a.align(AlignMode::kData, 8);
+        a.bind(sw.table);
+        for (const Label& entry : sw.entries) {
+            a.embedLabel(entry, 8);
+        }
+    }
+    // The call-site targets start on a page of their own (a section aligned to pages), which stays
+    // writable but not executable.
+    const size_t page = page_size();
+    asmjit::Section* slots = nullptr;
+    if (s.code.newSection(&slots, ".slots", SIZE_MAX, SectionFlags::kNone, static_cast<uint32_t>(page)) !=
+        kErrorOk) {
+        return output;
+    }
+    a.section(slots);
+    for (const State::CallSite& site : s.call_sites) {
+        a.bind(site.slot);
+        a.embedLabel(site.unbound_stub, 8);
+    }
+    if (s.errors.failed || s.code.flatten() != kErrorOk || s.code.resolveUnresolvedLinks() != kErrorOk) {
+        return output;
+    }
+    const size_t slots_start = round_up(s.code.textSection()->realSize(), page);
+    const size_t size = round_up(s.code.codeSize() + 1, page);
+    void* memory = map_writable(size);
+    if (memory == nullptr) {
+        return output;
+    }
+    const uint64_t base = reinterpret_cast<uint64_t>(memory);
+    if (s.code.relocateToBase(base) != kErrorOk ||
+        s.code.copyFlattenedData(memory, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk ||
+        mprotect(memory, slots_start, PROT_READ | PROT_EXEC) != 0) {
+        munmap(memory, size);
+        return output;
+    }
+    output.code = memory;
+    output.code_size = s.code.codeSize();
+    output.mapping_size_ = size;
+    output.functions.resize(s.entries.size(), nullptr);
+    for (size_t i = 0; i < s.entries.size(); i++) {
+        if (s.started[i]) {
+            output.functions[i] =
+                reinterpret_cast<zorvek_func*>(base + s.code.labelOffsetFromBase(s.entries[i]));
+        }
+    }
+    for (const State::CallSite& site : s.call_sites) {
+        auto* slot = reinterpret_cast<uint64_t*>(base + s.code.labelOffsetFromBase(site.slot));
+        if (site.is_import) {
+            output.import_sites.emplace(static_cast<size_t>(site.key), slot);
+        } else {
+            output.reference_symbol_sites.emplace_back(site.key, slot);
+        }
+    }
+    output.string_literals = std::move(s.names);
+    output.unwind_info_ = unwind_info(base, s.finished_functions);
+    __register_frame(output.unwind_info_.data());
+    output.good = true;
+    return output;
+}
+
+LiveGeneratorOutput::LiveGeneratorOutput(LiveGeneratorOutput&& other) noexcept {
+    *this = std::move(other);
+}
+
+LiveGeneratorOutput& LiveGeneratorOutput::operator=(LiveGeneratorOutput&& other) noexcept {
+    if (this != &other) {
+        release();
+        good = std::exchange(other.good, false);
+        string_literals = std::move(other.string_literals);
+        code = std::exchange(other.code, nullptr);
+        code_size = std::exchange(other.code_size, 0);
+        mapping_size_ = std::exchange(other.mapping_size_, 0);
+        functions = std::move(other.functions);
+        reference_symbol_sites = std::move(other.reference_symbol_sites);
+        import_sites = std::move(other.import_sites);
+        unwind_info_ = std::move(other.unwind_info_);
+    }
+    return *this;
+}
+
+LiveGeneratorOutput::~LiveGeneratorOutput() {
+    release();
+}
+
+void LiveGeneratorOutput::release() {
+    if (!unwind_info_.empty()) {
+        __deregister_frame(unwind_info_.data());
+        unwind_info_.clear();
+    }
+    if (code != nullptr) {
+        munmap(code, mapping_size_);
+        code = nullptr;
+    }
+}
+
+void LiveGeneratorOutput::set_reference_symbol_target(size_t site, zorvek_func* target) {
+    __atomic_store_n(reference_symbol_sites[site].second, reinterpret_cast<uint64_t>(target),
+                     __ATOMIC_RELEASE);
+}
+
+void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* target) {
+    auto [first, last] = import_sites.equal_range(import_index);
+    for (auto it = first; it != last; ++it) {
+        __atomic_store_n(it->second, reinterpret_cast<uint64_t>(target), __ATOMIC_RELEASE);
+    }
+}
+
+ShimFunction::ShimFunction(Target target, uint64_t value) {
+    CodeHolder code;
+    code.init(Environment::host());
+    x86::Assembler a(&code);
+    // rdi (rdram) and rsi (context) stay where the caller put them.
+    a.mov(x86::rdx, value);
+    a.mov(x86::rax, address_of(target));
+    a.jmp(x86::rax);
+    size_ = round_up(code.codeSize(), page_size());
+    code_ = map_writable(size_);
+    if (code_ == nullptr || code.relocateToBase(reinterpret_cast<uint64_t>(code_)) != kErrorOk ||
+        code.copyFlattenedData(code_, size_) != kErrorOk ||
+        mprotect(code_, size_, PROT_READ | PROT_EXEC) != 0) {
+        std::fprintf(stderr, "Cannot make a shim: out of executable memory\n");
+        kavrin::error_handling::end_process(1);
+    }
+    func_ = reinterpret_cast<zorvek_func*>(code_);
+}
+
+ShimFunction::~ShimFunction() {
+    munmap(code_, size_);
+}
+
+} // namespace N64Zorvek

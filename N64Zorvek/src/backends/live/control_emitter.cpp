@@ -1,0 +1,649 @@
+#include "live_state.hpp"
+
+namespace N64Zorvek {
+
+void LiveGenerator::State::refuse(const std::string& what) {
+    std::fprintf(stderr, "Live generator cannot translate %s: %s\n", function_name.c_str(), what.c_str());
+    failed = true;
+}
+
+size_t LiveGenerator::State::keep_name(const std::string& name) {
+    auto copy = std::make_unique<char[]>(name.size() + 1);
+    std::memcpy(copy.get(), name.c_str(), name.size() + 1);
+    names.push_back(std::move(copy));
+    return names.size() - 1;
+}
+
+LiveGenerator::State::LabelState& LiveGenerator::State::label_named(const std::string& name) {
+    auto [it, inserted] = labels.try_emplace(name);
+    if (inserted) {
+        it->second.label = a.newLabel();
+    }
+    return it->second;
+}
+
+bool LiveGenerator::State::reachable_after_pending() {
+    emit_pending_shift();
+    return !after_jump;
+}
+
+void LiveGenerator::State::call_absolute(uint64_t target) {
+    if (!cache.empty()) {
+        refuse("a call while guest registers are cached");
+    }
+    a.mov(x86::rax, target);
+    a.call(x86::rax);
+}
+
+void LiveGenerator::State::call_translated_in_rax() {
+    pass_rdram_and_context();
+    a.call(x86::rax);
+}
+
+void LiveGenerator::State::pass_rdram_and_context() {
+    rdram_into(x86::rdi);
+    a.mov(x86::rsi, reg_ctx);
+}
+
+void LiveGenerator::State::run_hook(const std::unordered_map<size_t, size_t>& hooks) {
+    auto hook = hooks.find(function_index);
+    if (hook == hooks.end()) {
+        return;
+    }
+    if (inputs.run_hook == nullptr) {
+        refuse("a hook without a hook runner");
+        return;
+    }
+    spill();
+    pass_rdram_and_context();
+    a.mov(x86::rdx, static_cast<uint64_t>(hook->second));
+    call_absolute(address_of(inputs.run_hook));
+}
+
+void LiveGenerator::State::reserve_epilogue() {
+    epilogues_at.push_back(a.offset());
+    a.embedUInt8(0xCC, max_epilogue_size);
+}
+
+Frame LiveGenerator::State::frame() const {
+    Frame frame;
+    frame.saved = used_registers & ~((1u << first_callee_saved_cache_register) - 1);
+    frame.has_slots = uses_slots;
+    return frame;
+}
+
+void LiveGenerator::State::place_stubs() {
+    cache.clear();
+    if (!stubs.empty() && inputs.switch_error == nullptr) {
+        refuse("a jump table without a switch-error handler");
+        return;
+    }
+    for (const OutOfRangeStub& stub : stubs) {
+        a.bind(stub.label);
+        a.mov(x86::rdi, name_address(stub.name_index));
+        a.mov(x86::esi, stub.jr_vram);
+        a.mov(x86::edx, stub.table_vram);
+        call_absolute(address_of(inputs.switch_error));
+        reserve_epilogue();
+    }
+    stubs.clear();
+    for (; call_sites_placed < call_sites.size(); call_sites_placed++) {
+        const CallSite& site = call_sites[call_sites_placed];
+        a.bind(site.unbound_stub);
+        a.add(x86::rsp, 8);
+        a.mov(x86::edi, site.is_import ? 1 : 0);
+        a.mov(x86::rsi, site.key);
+        call_absolute(address_of(&unbound_call));
+    }
+}
+
+void LiveGenerator::State::place_frame() {
+    const Frame body_frame = frame();
+    const std::vector<uint8_t> prologue = prologue_bytes(body_frame);
+    const std::vector<uint8_t> epilogue = epilogue_bytes(body_frame);
+    uint8_t* buffer = a.bufferData();
+    const size_t body_entry = prologue_at - prologue.size();
+    std::memcpy(buffer + body_entry, prologue.data(), prologue.size());
+    for (size_t at : epilogues_at) {
+        std::memcpy(buffer + at, epilogue.data(), epilogue.size());
+    }
+    code.bindLabel(bodies[function_index], code.textSection()->id(), body_entry);
+    ranges.end = a.offset();
+    ranges.frame = body_frame;
+    finished_functions.push_back(ranges);
+}
+
+void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    s.function_name = function_name;
+    s.function_index = func_index;
+    s.labels.clear();
+    s.function_switches.clear();
+    s.condition_open = false;
+    s.dead_condition = false;
+    s.forward_jump = {};
+    s.pending_shift = {};
+    s.function_open = false;
+    if (func_index >= s.entries.size() || s.started[func_index]) {
+        s.refuse("function index " + std::to_string(func_index) + " started twice or out of range");
+        return;
+    }
+    s.started[func_index] = true;
+    s.function_open = true;
+    s.cache.clear();
+    s.after_jump = false;
+    s.epilogues_at.clear();
+    s.used_registers = 0;
+    s.uses_slots = false;
+    s.preferred_host.fill(-1);
+    a.align(AlignMode::kCode, 16);
+    s.ranges = FunctionRanges{};
+    s.ranges.thunk_start = a.offset();
+    a.bind(s.entries[func_index]);
+    a.push(reg_ctx);
+    a.push(reg_membase);
+    a.sub(x86::rsp, 8);
+    a.mov(reg_ctx, x86::rsi);
+    a.mov(reg_membase, uint64_t{0x80000000});
+    a.add(reg_membase, x86::rdi);
+    a.call(s.bodies[func_index]);
+    a.add(x86::rsp, 8);
+    a.pop(reg_membase);
+    a.pop(reg_ctx);
+    a.ret();
+    // The body's label is placed at its prologue when the function ends.
+    s.ranges.body_start = a.offset();
+    a.embedUInt8(0xCC, max_prologue_size);
+    s.prologue_at = a.offset();
+    s.run_hook(s.inputs.entry_func_hooks);
+}
+
+void LiveGenerator::emit_function_end() {
+    State& s = *state_;
+    s.emit_pending_shift();
+    for (const auto& [name, label] : s.labels) {
+        if (label.jumped_to && !label.placed) {
+            s.refuse("label " + name + " is never placed");
+        }
+    }
+    if (s.condition_open || s.dead_condition) {
+        s.refuse("a branch condition is still open");
+    }
+    for (State::Switch& sw : s.function_switches) {
+        for (const std::string& name : sw.entry_names) {
+            const State::LabelState& label = s.labels.at(name);
+            if (!label.placed) {
+                s.refuse("jump-table target " + name + " is never placed");
+                break;
+            }
+            // A target placed with registers cached is entered through a stub that loads them.
+            Label target = label.label;
+            if (label.has_cache) {
+                s.cache.clear();
+                Label stub = s.a.newLabel();
+                s.a.bind(stub);
+                s.load_cache(label.cache_at_label);
+                s.a.jmp(target);
+                target = stub;
+            }
+            sw.entries.push_back(target);
+        }
+        s.finished_switches.push_back(std::move(sw));
+    }
+    if (s.function_open) {
+        s.place_stubs();
+        s.place_frame();
+        s.function_open = false;
+    }
+    s.function_switches.clear();
+    s.labels.clear();
+    s.loop_registers.clear();
+    s.cache.clear();
+}
+
+void LiveGenerator::emit_function_call_lookup(uint32_t addr) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.get_function == nullptr) {
+        s.refuse("a call by address without get_function");
+        return;
+    }
+    s.spill();
+    s.a.mov(x86::edi, addr);
+    s.call_absolute(address_of(s.inputs.get_function));
+    s.call_translated_in_rax();
+}
+
+void LiveGenerator::emit_function_call_by_register(int reg) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.get_function == nullptr) {
+        s.refuse("a call through a register without get_function");
+        return;
+    }
+    s.spill();
+    s.gpr_into(x86::edi, static_cast<unsigned>(reg));
+    s.call_absolute(address_of(s.inputs.get_function));
+    s.call_translated_in_rax();
+}
+
+void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext&, uint16_t section_index,
+                                                        size_t symbol_index, uint32_t target_section_offset) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    State::CallSite site;
+    site.slot = s.a.newLabel();
+    site.unbound_stub = s.a.newLabel();
+    site.is_import = section_index == import_section;
+    site.key = site.is_import ? symbol_index : (uint64_t{target_section_offset} << 32) | section_index;
+    s.spill();
+    s.pass_rdram_and_context();
+    s.a.call(x86::qword_ptr(site.slot));
+    s.call_sites.push_back(site);
+}
+
+void LiveGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (function_index >= s.entries.size()) {
+        s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
+        return;
+    }
+    s.spill();
+    s.a.call(s.bodies[function_index]);
+    s.called_functions.push_back(function_index);
+}
+
+void LiveGenerator::emit_named_function_call(const std::string& function_name) {
+    state_->refuse("a call to " + function_name + ", which lies at no known function");
+}
+
+void LiveGenerator::emit_goto(const std::string& target) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    s.widen_all(); // once, before the paths split
+    State::LabelState& label = s.label_named(target);
+    label.jumped_to = true;
+    if (label.placed && label.has_cache) {
+        s.enter(label.cache_at_label, false);
+    } else if (label.placed) {
+        s.flush();
+    } else if (label.has_incoming) {
+        s.enter(label.incoming, true);
+    } else {
+        // The first path into a label not placed yet sets its state.
+        label.incoming = s.cache;
+        label.has_incoming = true;
+    }
+    if (s.condition_open && s.a.offset() == s.condition_jump_end) {
+        // The jump over the block is bound where it starts, before it is overwritten, so that
+        // its link cannot be written into what replaces it.
+        s.a.setOffset(s.condition_jump_start);
+        s.a.bind(s.open_condition);
+        s.a.j(x86::negateCond(s.condition_skip), label.label);
+        s.condition_inverted = true;
+        s.jumped();
+        return;
+    }
+    const size_t start = s.a.offset();
+    s.a.jmp(label.label);
+    if (!label.placed) {
+        s.forward_jump = {start, s.a.offset(), target};
+    }
+    s.jumped();
+}
+
+void LiveGenerator::emit_label(const std::string& label_name) {
+    State& s = *state_;
+    s.emit_pending_shift();
+    State::LabelState& label = s.label_named(label_name);
+    if (label.placed) {
+        return; // a name placed twice keeps its first place
+    }
+    label.placed = true;
+    if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == label_name) {
+        s.a.setOffset(s.forward_jump.start); // a jump to the next instruction
+        s.forward_jump = {};
+    }
+    // The label's state is what the jumps from before agreed on (see State::enter), which the path
+    // falling in is brought to, or else what the path falling in holds. Later jumps enter that
+    // state; jump tables enter it through stubs that load it. A loop head that only the code
+    // before it reaches keeps the registers the loop reads cached instead, and counts what the
+    // loop writes as newer than its slot, so that the jumps back leave those in their registers.
+    auto loop = s.loop_registers.find(label_name);
+    if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_registers.end()) {
+        const std::vector<unsigned>& registers = loop->second.registers;
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            if (reg >= 0 && std::find(registers.begin(), registers.end(), reg) == registers.end()) {
+                s.write_back(host);
+                s.cache.host_of[static_cast<size_t>(reg)] = -1;
+                s.cache.guest_of[host] = -1;
+            }
+        }
+        // The most used last, so that they are the last a full cache gives up.
+        for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
+            s.gpr(*reg);
+        }
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            s.cache.dirty[host] =
+                s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+        }
+    } else if (s.after_jump && label.has_incoming) {
+        s.cache = label.incoming;
+    } else if (s.after_jump) {
+        s.cache.clear();
+    } else if (label.has_incoming) {
+        s.enter(label.incoming, true);
+    }
+    s.widen_all();
+    label.has_cache = !s.cache.empty();
+    if (label.has_cache) {
+        label.cache_at_label = s.cache;
+    }
+    if (loop != s.loop_registers.end()) {
+        s.preferred_host = s.cache.host_of;
+    }
+    s.after_jump = false;
+    s.compared_at = SIZE_MAX;
+    s.a.bind(label.label);
+}
+
+void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
+
+void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) {
+    State& s = *state_;
+    x86::Assembler& a = s.a;
+    if (s.condition_open || s.dead_condition) {
+        s.refuse("a branch condition inside another");
+        return;
+    }
+    if (!s.reachable_after_pending()) {
+        s.dead_condition = true;
+        return;
+    }
+    const UnaryOpKind modifier1 = op.operand1.modifier;
+    if ((modifier1 != UnaryOpKind::None && modifier1 != UnaryOpKind::ToS64) ||
+        op.operand2.modifier != UnaryOpKind::None || is_word_view(op.operand1.operand) ||
+        is_word_view(op.operand2.operand) || ctx.reloc_type != reloc_none) {
+        s.refuse("a branch condition of an unsupported form");
+        return;
+    }
+    // Both paths need whole values: widened once here, they have nothing to widen themselves.
+    s.widen_all();
+    // Operand 1 from its cache register where it is a general register, else in rax.
+    x86::Gp x = x86::rax;
+    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {
+        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
+        return;
+    }
+    Operand y;
+    if (!s.read_source({op.operand2.operand}, ctx, y)) {
+        return;
+    }
+    const bool is_signed = modifier1 == UnaryOpKind::ToS64;
+    // The jump over the block when the condition does not hold.
+    CondCode skip = CondCode::kNotEqual;
+    switch (op.comparison) {
+    case ConditionKind::Equal:
+        skip = CondCode::kNotEqual;
+        break;
+    case ConditionKind::NotEqual:
+        skip = CondCode::kEqual;
+        break;
+    case ConditionKind::Less:
+        skip = is_signed ? CondCode::kSignedGE : CondCode::kUnsignedGE;
+        break;
+    case ConditionKind::LessEq:
+        skip = is_signed ? CondCode::kSignedGT : CondCode::kUnsignedGT;
+        break;
+    case ConditionKind::Greater:
+        skip = is_signed ? CondCode::kSignedLE : CondCode::kUnsignedLE;
+        break;
+    case ConditionKind::GreaterEq:
+        skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
+        break;
+    }
+    // beqz and bnez right after the comparison that set the register branch on its flags.
+    const bool on_compare_flags =
+        a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
+        gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
+        (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
+    if (on_compare_flags) {
+        skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
+    }
+    // The path that skips the block keeps the cache as it is; the block writes back what it must
+    // when it jumps.
+    if (!on_compare_flags && is_zero_immediate(y)) {
+        a.test(x, x);
+    } else if (!on_compare_flags) {
+        a.emit(x86::Inst::kIdCmp, x, y);
+    }
+    s.open_condition = a.newLabel();
+    s.condition_jump_start = a.offset();
+    a.j(skip, s.open_condition);
+    s.condition_jump_end = a.offset();
+    s.condition_skip = skip;
+    s.condition_inverted = false;
+    s.condition_open = true;
+    s.cache_at_condition = s.cache;
+}
+
+void LiveGenerator::emit_branch_close() {
+    State& s = *state_;
+    s.emit_pending_shift();
+    if (s.dead_condition) {
+        s.dead_condition = false;
+        return;
+    }
+    if (!s.condition_open) {
+        s.refuse("a branch close without a condition");
+        return;
+    }
+    // The block ends in a jump (the translator's branches do), or it joins the other path here:
+    // the path that skipped it enters the state the block ends with.
+    s.compared_at = SIZE_MAX;
+    s.condition_open = false;
+    if (s.after_jump) {
+        s.after_jump = false;
+        s.cache = s.cache_at_condition;
+        if (!s.condition_inverted) {
+            s.a.bind(s.open_condition);
+        }
+        return;
+    }
+    s.widen_all();
+    RegisterCache after_block = s.cache;
+    Label join = s.a.newLabel();
+    s.a.jmp(join);
+    s.a.bind(s.open_condition);
+    s.cache = s.cache_at_condition;
+    s.enter(after_block, true);
+    s.a.bind(join);
+}
+
+void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    x86::Assembler& a = s.a;
+    State::Switch sw;
+    sw.table = a.newLabel();
+    for (uint32_t entry : jtbl.entries) {
+        sw.entry_names.push_back(branch_label(entry));
+        s.label_named(sw.entry_names.back()).switch_target = true;
+    }
+    // The table's guest address: relocatable sections move, so their address is read at run time.
+    if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
+        uint16_t section = jtbl.section_index;
+        if (!s.inputs.original_section_indices.empty()) {
+            if (section >= s.inputs.original_section_indices.size()) {
+                s.refuse("a jump table in a section the section remap does not cover");
+                return;
+            }
+            section = s.inputs.original_section_indices[section];
+        }
+        if (section >= s.inputs.local_section_addresses.size()) {
+            s.refuse("a jump table in a section without a run-time address");
+            return;
+        }
+        a.mov(x86::rcx, reinterpret_cast<uint64_t>(&s.inputs.local_section_addresses[section]));
+        a.mov(x86::ecx, x86::dword_ptr(x86::rcx));
+        a.add(x86::ecx, static_cast<int32_t>(jtbl.vram - context.sections[jtbl.section_index].vram));
+        a.movsxd(x86::rcx, x86::ecx);
+    } else {
+        a.mov(x86::rcx, static_cast<int64_t>(static_cast<int32_t>(jtbl.vram)));
+    }
+    s.gpr_into(x86::rax, static_cast<unsigned>(reg));
+    s.flush();
+    a.sub(x86::rax, x86::rcx);
+    a.cmp(x86::rax, static_cast<int32_t>(4 * jtbl.entries.size()));
+    State::OutOfRangeStub stub{a.newLabel(), jtbl.jr_vram, jtbl.vram, s.keep_name(s.function_name)};
+    a.jae(stub.label);
+    // An offset that is not a multiple of 4 (compiled code never makes one) uses the entry it lies in.
+    a.shr(x86::rax, 2);
+    a.lea(x86::rcx, x86::ptr(sw.table));
+    a.jmp(x86::ptr(x86::rcx, x86::rax, 3));
+    s.jumped();
+    s.stubs.push_back(stub);
+    s.function_switches.push_back(std::move(sw));
+}
+
+void LiveGenerator::emit_case(int, const std::string&) {}
+
+void LiveGenerator::emit_switch_error(uint32_t, uint32_t) {}
+
+void LiveGenerator::emit_switch_close() {}
+
+void LiveGenerator::emit_return(const TranslationContext&, size_t) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    s.run_hook(s.inputs.return_func_hooks);
+    s.flush();
+    s.reserve_epilogue();
+    s.jumped();
+}
+
+void LiveGenerator::emit_cop0_status_read(int reg) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (reg == 0) {
+        return;
+    }
+    if (s.inputs.cop0_status_read == nullptr) {
+        s.refuse("mfc0 of Status without a status reader");
+        return;
+    }
+    s.spill();
+    s.a.mov(x86::rdi, reg_ctx);
+    s.call_absolute(address_of(s.inputs.cop0_status_read));
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
+}
+
+void LiveGenerator::emit_cop0_status_write(int reg) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.cop0_status_write == nullptr) {
+        s.refuse("mtc0 to Status without a status writer");
+        return;
+    }
+    s.spill();
+    s.gpr_into(x86::esi, static_cast<unsigned>(reg));
+    s.a.mov(x86::rdi, reg_ctx);
+    s.call_absolute(address_of(s.inputs.cop0_status_write));
+}
+
+void LiveGenerator::emit_syscall(uint32_t instr_vram) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.syscall_handler == nullptr) {
+        char where[16];
+        std::snprintf(where, sizeof where, "0x%08X", instr_vram);
+        s.refuse(std::string("syscall at ") + where + " without a syscall handler");
+        return;
+    }
+    s.spill();
+    s.pass_rdram_and_context();
+    s.a.mov(x86::edx, instr_vram);
+    s.call_absolute(address_of(s.inputs.syscall_handler));
+}
+
+void LiveGenerator::emit_do_break(uint32_t instr_vram) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.do_break == nullptr) {
+        s.refuse("break without a break handler");
+        return;
+    }
+    s.spill();
+    s.a.mov(x86::edi, instr_vram);
+    s.call_absolute(address_of(s.inputs.do_break));
+}
+
+void LiveGenerator::emit_pause_self() {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.pause_self == nullptr) {
+        s.refuse("an idle loop without a pause handler");
+        return;
+    }
+    s.spill();
+    s.rdram_into(x86::rdi);
+    s.call_absolute(address_of(s.inputs.pause_self));
+}
+
+void LiveGenerator::emit_trigger_event(uint32_t event_index) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    if (s.inputs.trigger_event == nullptr) {
+        s.refuse("an event without an event trigger");
+        return;
+    }
+    s.spill();
+    s.pass_rdram_and_context();
+    s.a.mov(x86::edx, event_index + s.inputs.base_event_index);
+    s.call_absolute(address_of(s.inputs.trigger_event));
+}
+
+void LiveGenerator::emit_comment(const std::string&) {}
+
+void LiveGenerator::emit_function_overrun(uint32_t end_vram) {
+    State& s = *state_;
+    if (!s.reachable_after_pending()) {
+        return;
+    }
+    s.spill();
+    s.a.mov(x86::rdi, s.name_address(s.keep_name(s.function_name)));
+    s.a.mov(x86::esi, end_vram);
+    s.call_absolute(address_of(&rt::function_overrun));
+}
+
+} // namespace N64Zorvek

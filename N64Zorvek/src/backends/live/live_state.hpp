@@ -1,0 +1,373 @@
+// The live generator's private state, shared by its emitters.
+#pragma once
+
+#include "frame.hpp"
+#include "host_registers.hpp"
+#include "kavrin/error_handling.hpp"
+#include "loop_analysis.hpp"
+#include "n64zorvek/decoder.hpp"
+#include "n64zorvek/live/live_generator.hpp"
+#include "n64zorvek/translated_code.hpp"
+#include "n64zorvek/translator.hpp"
+#include "register_cache.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asmjit/x86.h>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace N64Zorvek::live {
+
+using namespace asmjit;
+using x86::CondCode;
+
+inline bool is_gpr_kind(OperandKind kind) {
+    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
+}
+
+inline unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
+    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
+}
+
+inline bool is_single(OperandKind kind) {
+    return kind == OperandKind::FdS || kind == OperandKind::FsS || kind == OperandKind::FtS;
+}
+
+inline bool is_word(OperandKind kind) {
+    return kind == OperandKind::FdW || kind == OperandKind::FsW || kind == OperandKind::FtW;
+}
+
+inline bool is_high_word(OperandKind kind) {
+    return kind == OperandKind::FdWh || kind == OperandKind::FsWh || kind == OperandKind::FtWh;
+}
+
+// Reports a call through a site the linker never bound, then ends the process.
+[[noreturn]] inline void unbound_call(uint64_t is_import, uint64_t key) {
+    if (is_import != 0) {
+        std::printf("Mod code called import %llu, which was never bound\n",
+                    static_cast<unsigned long long>(key));
+    } else {
+        std::printf("Mod code called offset 0x%08X of game section %u, which was never bound\n",
+                    static_cast<uint32_t>(key >> 32), static_cast<unsigned>(key & 0xFFFF));
+    }
+    std::fflush(stdout);
+    kavrin::error_handling::end_process(1);
+}
+
+class RecordingErrorHandler : public ErrorHandler {
+public:
+    void handleError(Error, const char* message, BaseEmitter*) override {
+        std::fprintf(stderr, "Live generator: %s\n", message);
+        failed = true;
+    }
+    bool failed = false;
+};
+
+template <typename Function>
+uint64_t address_of(Function* function) {
+    return reinterpret_cast<uint64_t>(function);
+}
+
+// The low 32 bits of a register operand; immediates stay as they are.
+inline Operand low32(const Operand& operand) {
+    return operand.isReg() ? Operand(operand.as<x86::Gp>().r32()) : operand;
+}
+
+inline bool is_zero_immediate(const Operand& operand) {
+    return operand.isImm() && operand.as<Imm>().value() == 0;
+}
+
+} // namespace N64Zorvek::live
+
+namespace N64Zorvek {
+
+using namespace asmjit;
+using x86::CondCode;
+using namespace live;
+
+struct LiveGenerator::State {
+    struct Switch {
+        Label table;
+        std::vector<std::string> entry_names;
+        std::vector<Label> entries; // filled when the function ends
+    };
+    struct OutOfRangeStub {
+        Label label;
+        uint32_t jr_vram;
+        uint32_t table_vram;
+        size_t name_index; // into names
+    };
+    struct CallSite {
+        Label slot;
+        Label unbound_stub;
+        uint64_t key; // import number, or (offset << 32) | section
+        bool is_import;
+    };
+
+    State(size_t num_funcs, const LiveGeneratorInputs& in) : inputs(in) {
+        code.init(Environment::host());
+        code.setErrorHandler(&errors);
+        code.attach(&a);
+        entries.resize(num_funcs);
+        bodies.resize(num_funcs);
+        started.resize(num_funcs, false);
+        for (size_t i = 0; i < num_funcs; i++) {
+            entries[i] = a.newLabel();
+            bodies[i] = a.newLabel();
+        }
+    }
+
+    LiveGeneratorInputs inputs;
+    RecordingErrorHandler errors;
+    CodeHolder code;
+    x86::Assembler a;
+    std::vector<Label> entries; // the thunks: the functions' addresses
+    std::vector<Label> bodies;
+    std::vector<bool> started;
+    // The function being translated: where its prologue and epilogues are reserved, the cache
+    // registers it used and whether it used its frame slots.
+    FunctionRanges ranges;
+    size_t prologue_at = 0;
+    std::vector<size_t> epilogues_at;
+    uint32_t used_registers = 0;
+    bool uses_slots = false;
+    std::vector<FunctionRanges> finished_functions;
+    bool function_open = false;   // started well and not ended
+    size_t call_sites_placed = 0; // the unbound stubs of earlier functions' sites are placed
+    std::string function_name;
+    size_t function_index = 0;
+    // What the function being translated knows of each label name.
+    struct LabelState {
+        Label label;
+        bool placed = false;
+        bool jumped_to = false;     // a goto names it
+        bool switch_target = false; // a jump table of the function names it
+        bool has_incoming = false;  // a goto came before the label was placed
+        RegisterCache incoming;     // what every such goto leaves in the cache registers
+        bool has_cache = false;     // placed with registers cached
+        RegisterCache cache_at_label;
+    };
+    std::unordered_map<std::string, LabelState> labels;
+    std::vector<Switch> function_switches;
+    std::vector<Switch> finished_switches;
+    std::vector<size_t> called_functions;
+    std::vector<CallSite> call_sites;
+    std::vector<OutOfRangeStub> stubs;
+    std::vector<std::unique_ptr<char[]>> names;
+    Label open_condition;
+    // Where the open condition's jump over its block starts and ends, and when it is taken. A
+    // block that is only a jump becomes the opposite jump to its target (`condition_inverted`).
+    size_t condition_jump_start = 0;
+    size_t condition_jump_end = 0;
+    CondCode condition_skip = CondCode::kEqual;
+    bool condition_inverted = false;
+    bool condition_open = false;
+    RegisterCache cache;
+    RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
+    // Loop heads of the function being translated, by label: the general registers the loop reads
+    // before writing them, which stay cached from the label on when the loop is entered by falling
+    // into it.
+    std::unordered_map<std::string, Loop> loop_registers;
+    uint32_t use_clock = 0;
+    bool claimed_rdx = false;
+    // Where the innermost loop head placed so far holds each guest register: a register taken
+    // again after a call goes there when it is free, so the jump back has nothing to move.
+    std::array<int8_t, cached_registers> preferred_host;
+    // The flags still hold the comparison whose result (0 or 1) general register `compared` just
+    // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
+    unsigned compared = 0;
+    CondCode compared_true = CondCode::kEqual;
+    size_t compared_at = SIZE_MAX;
+    bool after_jump = false;     // nothing falls through to the current position
+    bool dead_condition = false; // the open branch condition lies in unreachable code
+    // The last unconditional jump to a label not placed yet: where it starts and ends, and the
+    // label. Placed right after it, the label takes the jump's place.
+    struct ForwardJump {
+        size_t start = SIZE_MAX;
+        size_t end = SIZE_MAX;
+        std::string target;
+    } forward_jump;
+    bool failed = false;
+    bool finished = false;
+
+    void refuse(const std::string& what);
+
+    size_t keep_name(const std::string& name);
+    uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
+
+    LabelState& label_named(const std::string& name);
+
+    // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
+    // of the frame.
+    x86::Mem gpr_slot(unsigned reg);
+    x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
+
+    // Makes a value kept as its low word whole (which leaves the flags as they are).
+    void widen(int host);
+    void widen_all();
+    void write_back(int host);
+    // Makes the context exact; the cached values stay usable.
+    void flush();
+    // Makes the context exact and forgets the cache: before calls, which clobber the cache
+    // registers (or may change what they cache).
+    void spill();
+    // The registers a label's state expects, read from their slots: for the jump-table stubs, which
+    // enter with nothing cached.
+    void load_cache(const RegisterCache& target);
+    // Brings the cache to a label's state `target` on a path into the label, and takes that
+    // state. A value newer than its slot is written back unless the state holds it in a register
+    // and counts it as newer too; values the state holds in other registers than the cache moves
+    // there, and what the state holds and the path does not is loaded, or, where the label is not
+    // placed yet (`may_shrink`) and the state counts it as equal to its slot, dropped from the
+    // state instead: the paths that entered before need not have it in a register.
+    void enter(RegisterCache& target, bool may_shrink);
+    // After an unconditional jump: no path reaches the code that follows except through a label.
+    void jumped();
+    // Code after a jump and before the next label is never run, so none is generated for it (the
+    // translator places a call's delay slot there, for example).
+    bool unreachable() const { return after_jump; }
+    // Every entry but the binary operations starts here: it emits the shift the instruction before
+    // left pending, and says whether the code here can run.
+    bool reachable_after_pending();
+
+    // A left shift by 1 to 3 is held back one instruction: when the next adds it to another
+    // register into the same register (array indexing: sll t, i, 2; addu t, base, t), the two are
+    // one address computation and the shifted value, overwritten at once, is never made.
+    struct PendingShift {
+        const BinaryOpEntry* op = nullptr;
+        InstructionContext ctx;
+    } pending_shift;
+    bool defer_shift(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void emit_pending_shift();
+    // addu rd, x, y where one of x and y is the pending shift's register and rd is that register:
+    // rd = other + (source << shift) in one lea.
+    bool fold_pending_shift(const BinaryOpEntry& op, const InstructionContext& ctx);
+    // Runs `emit`, which writes guest register `written` (or `no_register`) with instructions that
+    // leave the flags as they are: a comparison's flags still count afterwards unless it was that
+    // register's value.
+    static constexpr unsigned no_register = 0; // register 0 never holds a comparison
+    template <typename Emit>
+    void keeping_flags(unsigned written, Emit&& emit) {
+        const bool kept = compared_at == a.offset() && written != compared;
+        emit();
+        if (kept) {
+            compared_at = a.offset();
+        }
+    }
+
+    // Gives up what cache register `host` holds.
+    void evict(int host);
+    // rdx for an instruction sequence of its own, until release_rdx(): nothing is cached in it.
+    void claim_rdx();
+    void release_rdx() { claimed_rdx = false; }
+
+    // A cache register for guest register `reg`, which it holds from now on.
+    int bind(unsigned reg);
+    // The cache register to give guest register `reg`: its place at the loop head if that is
+    // free, else a free one, else the one used longest ago.
+    int register_for(unsigned reg) const;
+    // The host register holding guest register `reg` (not 0), read from the context on first use.
+    x86::Gp gpr(unsigned reg);
+    // The same for a use that reads only the low 32 bits.
+    x86::Gp gpr_low_word(unsigned reg) { return cache_registers[bind_and_load(reg)]; }
+    int bind_and_load(unsigned reg);
+    // The host register that receives a new value of guest register `reg` (not 0), written as a
+    // whole or (`low_word`) as the low word of a sign-extended value.
+    x86::Gp gpr_for_write(unsigned reg, bool low_word = false);
+    // Guest register `reg` into `dst` without taking a cache register: for call arguments, which
+    // are set up after the cache was spilled.
+    void gpr_into(const x86::Gp& dst, unsigned reg);
+
+    // The 32-bit word view of floating-point register f: odd registers through the odd-register
+    // pointer, reloaded into rdx on every access (rdx is given up for it; the other operand of
+    // the access is rax or rcx).
+    x86::Mem word_view(unsigned f);
+
+    // The value of an operand that is an immediate (or register 0), with its modifier applied.
+    std::optional<int64_t> constant_operand(const UnaryOperand& operand, const InstructionContext& ctx) const;
+
+    // Reads an operand as a 64-bit integer into `dst` (singles and words zero-extended).
+    bool read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst);
+
+    bool read_modified(const UnaryOperand& operand, const InstructionContext& ctx, const x86::Gp& dst);
+
+    // The second operand of an integer operation as an x86 operand: an immediate where it is a
+    // constant, the cache register of an unmodified general register (whose low word alone is
+    // read where `low_word`), else rcx.
+    bool read_source(const UnaryOperand& operand, const InstructionContext& ctx, Operand& out,
+                     bool low_word = false);
+
+    // Writes the 64-bit integer in `src` to an output (singles and words take the low 32 bits).
+    void write_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& src);
+
+    // Writes eax sign-extended to 64 bits.
+    void write_s32(OperandKind kind, const InstructionContext& ctx);
+
+    x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const;
+
+    void load_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& dst);
+
+    void store_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& src);
+
+    // Every call goes through here, after spill(): the callee may read and write the whole context
+    // and clobbers the cache registers.
+    void call_absolute(uint64_t target);
+
+    // Calls a translated-code function whose address is in rax.
+    void call_translated_in_rax();
+
+    void rdram_into(const x86::Gp& dst) { a.lea(dst, x86::ptr(reg_membase, rdram_from_membase)); }
+
+    void pass_rdram_and_context();
+
+    void run_hook(const std::unordered_map<size_t, size_t>& hooks);
+
+    // Space for an epilogue, written when the function ends.
+    void reserve_epilogue();
+
+    // The frame of the function being translated, once its body is complete.
+    Frame frame() const;
+
+    // The function's out-of-range switch stubs and the stubs of its call sites nobody binds, in
+    // its body, so that its frame describes them. A switch stub ends the process through
+    // switch_error; should the handler return, the function returns. An unbound-call stub drops
+    // the return address the call pushed, so the calling function's frame is what the unwinder
+    // finds.
+    void place_stubs();
+
+    // Writes the prologue, right-aligned in its space so that the body starts with it, and the
+    // epilogues, now that the frame is known.
+    void place_frame();
+
+    // Loads A = the run-time address of the relocation's target section plus the target offset
+    // into eax. False (refused) when the section has no entry in its table.
+    bool load_relocated_address(const InstructionContext& ctx);
+
+    // rcx = sext16(A) of a LO16 relocation.
+    bool load_lo16(const InstructionContext& ctx);
+
+    // rax = the guest address rs + offset as the console's 32-bit mode forms it: the low word of
+    // the sum, sign-extended, whatever the register's upper half holds (the offset is the
+    // immediate, or the LO16 part of a relocated address). Every such address lies in the guarded
+    // window around guest memory.
+    bool address_in_rax(const InstructionContext& ctx);
+
+    // The guest memory at rs + offset, `size` bytes wide, with the address flip of bytes (3) and
+    // halfwords (2). Base + sign-extended guest address is its host address.
+    bool guest_memory(const InstructionContext& ctx, unsigned flip, uint32_t size, x86::Mem& out);
+
+    void integer_operation(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void binary_integer(const BinaryOpEntry& op, const InstructionContext& ctx, const x86::Gp& x,
+                        const Operand& y);
+    void load(const BinaryOpEntry& op, const InstructionContext& ctx);
+    void binary_float(const BinaryOpEntry& op, const InstructionContext& ctx);
+};
+
+} // namespace N64Zorvek

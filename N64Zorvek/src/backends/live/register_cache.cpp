@@ -1,0 +1,191 @@
+#include "live_state.hpp"
+
+namespace N64Zorvek {
+
+x86::Mem LiveGenerator::State::gpr_slot(unsigned reg) {
+    if (reg < 32) {
+        return x86::qword_ptr(reg_ctx, gpr_offset(reg));
+    }
+    uses_slots = true;
+    return x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
+}
+
+void LiveGenerator::State::widen(int host) {
+    if (cache.low_word[host]) {
+        keeping_flags(no_register, [&] { a.movsxd(cache_registers[host], cache_registers[host].r32()); });
+        cache.low_word[host] = false;
+    }
+}
+
+void LiveGenerator::State::widen_all() {
+    for (int host = 0; host < cache_size; host++) {
+        widen(host);
+    }
+}
+
+void LiveGenerator::State::write_back(int host) {
+    widen(host);
+    if (cache.dirty[host]) {
+        a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
+        cache.dirty[host] = false;
+    }
+}
+
+void LiveGenerator::State::flush() {
+    for (int host = 0; host < cache_size; host++) {
+        write_back(host);
+    }
+}
+
+void LiveGenerator::State::spill() {
+    flush();
+    cache.clear();
+}
+
+void LiveGenerator::State::load_cache(const RegisterCache& target) {
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = target.guest_of[host];
+        if (reg >= 0 && cache.host_of[static_cast<size_t>(reg)] != host) {
+            a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
+        }
+    }
+}
+
+void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
+    widen_all();
+    std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
+    move_to.fill(-1);
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = cache.guest_of[host];
+        const int to = reg >= 0 ? target.host_of[static_cast<size_t>(reg)] : -1;
+        if (to < 0 || !target.dirty[to]) {
+            write_back(host);
+        }
+        if (to >= 0 && to != host) {
+            move_to[host] = to;
+        }
+    }
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = target.guest_of[host];
+        if (may_shrink && reg >= 0 && !target.dirty[host] && cache.host_of[static_cast<size_t>(reg)] < 0) {
+            target.host_of[static_cast<size_t>(reg)] = -1;
+            target.guest_of[host] = -1;
+        }
+    }
+    // The moves form chains and cycles (no two values go to one register): a move whose
+    // destination no other move still reads goes first. The values of a cycle go through
+    // their slots instead.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int host = 0; host < cache_size; host++) {
+            if (move_to[host] >= 0 && move_to[move_to[host]] < 0) {
+                a.mov(cache_registers[move_to[host]], cache_registers[host]);
+                move_to[host] = -1;
+                moved = true;
+            }
+        }
+    }
+    std::array<bool, cache_size> reload{};
+    for (int host = 0; host < cache_size; host++) {
+        if (move_to[host] >= 0) {
+            write_back(host);
+            reload[static_cast<size_t>(move_to[host])] = true;
+        }
+    }
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = target.guest_of[host];
+        if (reg >= 0 && (cache.host_of[static_cast<size_t>(reg)] < 0 || reload[static_cast<size_t>(host)])) {
+            a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
+        }
+    }
+    cache = target;
+}
+
+void LiveGenerator::State::jumped() {
+    cache.clear();
+    after_jump = true;
+}
+
+void LiveGenerator::State::evict(int host) {
+    if (cache.guest_of[host] >= 0) {
+        write_back(host);
+        cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+        cache.guest_of[host] = -1;
+    }
+}
+
+void LiveGenerator::State::claim_rdx() {
+    evict(rdx_cache_register);
+    claimed_rdx = true;
+}
+
+int LiveGenerator::State::bind(unsigned reg) {
+    int host = cache.host_of[reg];
+    if (host < 0) {
+        host = register_for(reg);
+        evict(host);
+        cache.host_of[reg] = static_cast<int8_t>(host);
+        cache.guest_of[host] = static_cast<int8_t>(reg);
+        cache.dirty[host] = false;
+        cache.low_word[host] = false;
+        used_registers |= 1u << host;
+    }
+    cache.last_use[host] = ++use_clock;
+    return host;
+}
+
+int LiveGenerator::State::register_for(unsigned reg) const {
+    auto usable = [&](int host) { return !(claimed_rdx && host == rdx_cache_register); };
+    const int preferred = preferred_host[reg];
+    if (preferred >= 0 && cache.guest_of[preferred] < 0 && usable(preferred)) {
+        return preferred;
+    }
+    int host = -1;
+    for (int candidate = 0; candidate < cache_size; candidate++) {
+        if (!usable(candidate)) {
+            continue;
+        }
+        if (cache.guest_of[candidate] < 0) {
+            return candidate;
+        }
+        if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
+            host = candidate;
+        }
+    }
+    return host;
+}
+
+x86::Gp LiveGenerator::State::gpr(unsigned reg) {
+    const int host = bind_and_load(reg);
+    widen(host);
+    return cache_registers[host];
+}
+
+int LiveGenerator::State::bind_and_load(unsigned reg) {
+    const bool cached = cache.host_of[reg] >= 0;
+    const int host = bind(reg);
+    if (!cached) {
+        a.mov(cache_registers[host], gpr_slot(reg));
+    }
+    return host;
+}
+
+x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, bool low_word) {
+    const int host = bind(reg);
+    cache.dirty[host] = true;
+    cache.low_word[host] = low_word;
+    return cache_registers[host];
+}
+
+void LiveGenerator::State::gpr_into(const x86::Gp& dst, unsigned reg) {
+    if (reg == 0) {
+        a.xor_(dst.r32(), dst.r32());
+    } else if (cache.host_of[reg] >= 0) {
+        widen(cache.host_of[reg]);
+        a.mov(dst, cache_registers[cache.host_of[reg]].cloneAs(dst));
+    } else {
+        a.mov(dst, x86::Mem(gpr_slot(reg)).cloneResized(dst.size()));
+    }
+}
+
+} // namespace N64Zorvek

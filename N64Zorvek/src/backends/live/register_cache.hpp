@@ -1,0 +1,46 @@
+// Which guest register each host cache register holds.
+#pragma once
+
+#include "host_registers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace N64Zorvek::live {
+
+using namespace asmjit;
+using x86::CondCode;
+
+// Which guest register each cache register holds, and whether it holds a value newer than its
+// slot. Within a straight-line run a guest register is read from its slot at most once and written
+// back at most once; a value overwritten before then is never stored. The context is exact
+// wherever code outside the function can see it: before every call and return. Inside the
+// function, newer values stay in their registers across jumps and labels: each label has one state
+// (which register holds which guest register, and which may be newer than its slot), and every
+// path into it is brought to that state (State::enter), so the paths that join there agree.
+// The result of a 32-bit addition or small shift is the sign extension of its low word; it is
+// kept as the low word alone (`low_word`) until something needs all 64 bits, which is never the
+// case for the 32-bit operations and stores that most such results feed. Label states hold only
+// whole values.
+struct RegisterCache {
+    std::array<int8_t, cached_registers> host_of; // cache register index, or -1
+    std::array<int8_t, cache_size> guest_of;      // guest register, or -1
+    std::array<bool, cache_size> dirty;
+    std::array<bool, cache_size> low_word; // the value is the sign extension of the low 32 bits
+    std::array<uint32_t, cache_size> last_use;
+
+    RegisterCache() { clear(); }
+    void clear() {
+        host_of.fill(-1);
+        guest_of.fill(-1);
+        dirty.fill(false);
+        low_word.fill(false);
+        last_use.fill(0);
+    }
+    bool empty() const {
+        return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
+    }
+};
+
+} // namespace N64Zorvek::live
