@@ -4,6 +4,7 @@
 #include "frame.hpp"
 #include "host_registers.hpp"
 #include "kavrin/error_handling.hpp"
+#include "kavrin/invariant.hpp"
 #include "loop_analysis.hpp"
 #include "n64zorvek/decoder.hpp"
 #include "n64zorvek/live/live_generator.hpp"

@@ -25,6 +25,8 @@ void LiveGenerator::State::widen_all() {
 
 void LiveGenerator::State::write_back(int host) {
     widen(host);
+    // A value newer than its slot belongs to a guest register.
+    KAVRIN_ASSERT(!cache.dirty[host] || cache.guest_of[host] >= 0);
     if (cache.dirty[host]) {
         a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
         cache.dirty[host] = false;
@@ -108,6 +110,8 @@ void LiveGenerator::State::jumped() {
 
 void LiveGenerator::State::evict(int host) {
     if (cache.guest_of[host] >= 0) {
+        // The two directions of the map agree.
+        KAVRIN_ASSERT(cache.host_of[static_cast<size_t>(cache.guest_of[host])] == host);
         write_back(host);
         cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
         cache.guest_of[host] = -1;
@@ -130,6 +134,8 @@ int LiveGenerator::State::bind(unsigned reg) {
         cache.low_word[host] = false;
         used_registers |= 1u << host;
     }
+    KAVRIN_ASSERT(cache.guest_of[host] == static_cast<int8_t>(reg) &&
+                  !(claimed_rdx && host == rdx_cache_register));
     cache.last_use[host] = ++use_clock;
     return host;
 }
