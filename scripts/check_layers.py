@@ -22,7 +22,7 @@ CORE = BASE | {"core"}
 OS_LAYER = CORE | {"kavrin"}
 BELOW_RUNTIME_START = OS_LAYER | {"rsp", "mods"}
 RUNTIME = BELOW_RUNTIME_START | {"runtime_start", "translator"}
-RENDERER = OS_LAYER | {"quarn", "uidoc", "platform", "lumarc_hle", "lumarc"}
+RENDERER = RUNTIME | {"quarn", "uidoc", "platform", "lumarc_hle", "lumarc"}
 COMPONENTS = {
     "base/error_handling": ("base", set()),
     "libzorvek/core": ("core", BASE),
@@ -34,8 +34,8 @@ COMPONENTS = {
     "quarn": ("quarn", set()),
     "uidoc": ("uidoc", set()),
     "platform": ("platform", set()),
-    # The display-list interpretation is CPU only: it never sees the render interface.
-    "lumarc/hle": ("lumarc_hle", OS_LAYER),
+    # The display-list interpretation is CPU only: it never sees the render interface or a window.
+    "lumarc/hle": ("lumarc_hle", RUNTIME),
     "lumarc": ("lumarc", RENDERER),
     "src": ("shell", RUNTIME | RENDERER),
     "bench": ("bench", None),  # benchmarks may use every component
