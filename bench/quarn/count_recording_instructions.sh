@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# count_recording_instructions.sh <bench_render_interface binary>: counts with callgrind the instructions
+# count_recording_instructions.sh <bench_quarn_render_interface binary>: counts with callgrind the instructions
 # of one steady-state recording of the draw benchmark, through the interface and directly on Vulkan, on
 # the device (lavapipe) and on the null device. Instruction counts do not move from run to run, so they
 # settle what wall-clock figures of a shared machine cannot.
