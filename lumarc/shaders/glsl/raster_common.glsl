@@ -105,7 +105,7 @@ layout(set = 0, binding = 24) uniform sampler gNearestClampClampSampler;
 // The number of textures in sets 1 and 2, from the device's limits; left alone by the specializer.
 layout(constant_id = 5) const uint TextureArraySize = 1u;
 layout(set = 1, binding = 0) uniform texture2D gTextures[TextureArraySize];
-layout(set = 2, binding = 0) uniform utexture2D gTMEM[TextureArraySize];
+layout(set = 2, binding = 0) uniform utexture1D gTMEM[TextureArraySize]; // one TMEM byte a texel
 
 layout(set = 3, binding = 0, scalar) uniform FramebufferParams {
     vec2 resolution;

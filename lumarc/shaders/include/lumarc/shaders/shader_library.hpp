@@ -84,6 +84,14 @@ public:
     // The colour format of the library's graphics pipelines (and of the raster pipelines).
     quarn::RenderFormat colorFormat() const;
 
+    // Table A: both sampler sets and the entries that never change. False (after a line for each)
+    // when a sampler, a layout or a pipeline could not be made.
+    bool setupCommonShaders(quarn::RenderInterface* renderInterface, quarn::RenderDevice* device);
+    // Table B, again after every change of multisampling; the three multisampled copy and resolve
+    // entries only for 2, 4 or 8 samples (else they keep what they held).
+    bool setupMultisamplingShaders(quarn::RenderInterface* renderInterface, quarn::RenderDevice* device,
+                                   const quarn::RenderMultisampling& multisampling);
+
     static void createSamplerSet(quarn::RenderDevice* device, SamplerSet& samplerSet,
                                  quarn::RenderFilter filter, bool anisotropy);
 };

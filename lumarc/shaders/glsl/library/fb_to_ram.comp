@@ -1,0 +1,57 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
+// Writes a render target back as RDRAM words of fmt/siz. DEPTH: depth words with their two bytes
+// swapped; MULTISAMPLED: the depth of the first sample.
+#include "depth_words.glsl"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+layout(push_constant) uniform FbCommonCB {
+    uvec2 offset;
+    uvec2 resolution;
+    uint fmt;
+    uint siz;
+    uint ditherPattern;
+    uint ditherRandomSeed;
+    uint usesHDR;
+} gConstants;
+layout(set = 0, binding = 1, r32ui) uniform writeonly uimageBuffer gOutput;
+#ifdef MULTISAMPLED
+layout(set = 1, binding = 0) uniform texture2DMS gInput;
+#else
+layout(set = 1, binding = 0) uniform texture2D gInput;
+#endif
+
+// A 4x4 Bayer matrix for the ordered dither pattern, in 1/16 steps.
+float orderedDither(uvec2 pixel) {
+    const uint bayer[16] = uint[16](0u, 8u, 2u, 10u, 12u, 4u, 14u, 6u, 3u, 11u, 1u, 9u, 15u, 7u, 13u, 5u);
+    return float(bayer[(pixel.y & 3u) * 4u + (pixel.x & 3u)]) / 16.0;
+}
+
+void main() {
+    const uvec2 c = gl_GlobalInvocationID.xy;
+    if (any(greaterThanEqual(c, gConstants.resolution))) {
+        return;
+    }
+    const ivec2 pixel = ivec2(gConstants.offset + c);
+    const vec4 texel = texelFetch(gInput, pixel, 0); // level 0, or sample 0 when multisampled
+    uint word;
+#ifdef DEPTH
+    const uint depthWord = compressDepth(texel.r);
+    word = ((depthWord >> 8u) & 0xFFu) | ((depthWord & 0xFFu) << 8u);
+#else
+    if (gConstants.siz == 3u) {
+        const uvec4 bytes = uvec4(round(clamp(texel, 0.0, 1.0) * 255.0));
+        word = (bytes.r << 24u) | (bytes.g << 16u) | (bytes.b << 8u) | bytes.a;
+    } else if (gConstants.siz == 2u) {
+        vec4 color = texel;
+        if (gConstants.ditherPattern == 0u) {
+            color.rgb += (orderedDither(c) - 0.5) / 32.0;
+        }
+        word = packRgba5551(color);
+    } else {
+        word = uint(round(clamp(dot(texel.rgb, vec3(0.299, 0.587, 0.114)), 0.0, 1.0) * 255.0));
+    }
+#endif
+    imageStore(gOutput, int(c.y * gConstants.resolution.x + c.x), uvec4(word));
+}
