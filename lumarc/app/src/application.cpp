@@ -187,6 +187,24 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     }
     multisampling = makeRenderMultisampling(userConfig.msaaSampleCount(), capabilities.sampleLocations);
 
+    shaderLibrary = std::make_unique<ShaderLibrary>(usesHDR, hardwareResolveEnabled);
+    const bool libraryMade = shaderLibrary->setupCommonShaders(renderInterface.get(), device.get());
+    if (!libraryMade ||
+        !shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling)) {
+        std::fputs("Unable to create the shader library.\n", stderr);
+        return SetupResult::APIInitFailed;
+    }
+    shaderCache = std::make_unique<ShaderCache>(shaderCompileThreadCount(threadsAvailable),
+                                                ubershaderPipelineThreadCount(threadsAvailable));
+    if (!shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat,
+                            shaderLibrary.get(), multisampling)) {
+        std::fputs("Unable to create the shader cache.\n", stderr);
+        return SetupResult::APIInitFailed;
+    }
+    for (const ShaderDescription& description : setupShaderDescriptions) {
+        shaderCache->submit(description);
+    }
+
     sharedResources = std::make_unique<SharedResources>();
     {
         std::lock_guard lock(sharedResources->configurationMutex);
@@ -274,6 +292,7 @@ void Application::releaseObjects() {
         uploader.reset();
     }
     sharedResources.reset();
+    shaderCache.reset();
     framebufferGraphicsWorker.reset();
     textureDirectWorker.reset();
     textureCopyWorker.reset();
@@ -281,6 +300,7 @@ void Application::releaseObjects() {
     presenter.reset();
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
+    shaderLibrary.reset();
     device.reset();
     renderInterface.reset();
 }

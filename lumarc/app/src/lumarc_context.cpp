@@ -197,6 +197,7 @@ LumarcContext::LumarcContext(uint8_t* rdram, zorvek::WindowHandle window, bool d
     app->setFullScreen(fullscreen(config));
     const quarn::RenderDeviceCapabilities& capabilities = app->device->getCapabilities();
     samplePositionsSupported = capabilities.sampleLocations;
+    highPrecisionFbEnabled = app->shaderLibrary->usesHDR;
     maxMsaa = max_msaa_level(app->device->getSampleCountsSupported(quarn::RenderFormat::R8G8B8A8_UNORM) &
                                  app->device->getSampleCountsSupported(quarn::RenderFormat::D32_FLOAT),
                              capabilities.sampleLocations);

@@ -8,6 +8,7 @@
 #include "zorvek/os_task.hpp"
 
 #include <SDL.h>
+#include <chrono>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,22 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     EXPECT_EQ(application.textureCopyWorker->name, "Texture Copy");
     EXPECT_EQ(application.workloadGraphicsWorker->name, "Workload Graphics");
     EXPECT_EQ(application.presentGraphicsWorker->name, "Present Graphics");
+    // Steps 16-17: the shader library, the cache's compile threads and the three set-up descriptions.
+    ASSERT_NE(application.shaderLibrary, nullptr);
+    EXPECT_NE(application.shaderLibrary->rspProcess.pipeline, nullptr);
+    ASSERT_NE(application.shaderCache, nullptr);
+    EXPECT_GE(threadsNamedSoon("Lumarc Shader",
+                               Application::shaderCompileThreadCount(application.threadsAvailable)),
+              Application::shaderCompileThreadCount(application.threadsAvailable));
+    application.shaderCache->ubershader->waitForPipelineCreation();
+    EXPECT_NE(application.shaderCache->ubershader->getPipeline(true, true, true), nullptr);
+    for (int attempt = 0; attempt < 5000 && application.shaderCache->specializedShaderCount() < 3;
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const ShaderDescription& description : Application::setupShaderDescriptions) {
+        EXPECT_NE(application.shaderCache->getSpecializedShader(description), nullptr);
+    }
     ASSERT_NE(application.swapChain, nullptr);
     EXPECT_EQ(application.swapChain->getWidth(), 640u);
     EXPECT_EQ(application.swapChain->getHeight(), 480u);

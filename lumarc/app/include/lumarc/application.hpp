@@ -7,6 +7,8 @@
 #include "lumarc/gbi.hpp"
 #include "lumarc/interpreter.hpp"
 #include "lumarc/render_worker.hpp"
+#include "lumarc/shaders/shader_cache.hpp"
+#include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/shared_resources.hpp"
 #include "lumarc/state.hpp"
 #include "lumarc/timing.hpp"
@@ -86,6 +88,13 @@ public:
         return std::max<uint64_t>(512ull << 20, dedicatedVideoMemory * 2 / 3);
     }
 
+    // The descriptions queued for compilation at set-up, before the first display list arrives.
+    static constexpr std::array<ShaderDescription, 3> setupShaderDescriptions = {{
+        {0xFC272C04u, 0x1F0C93FFu, 0xC8112078u, 0x00182C00u, 0x488E000Eu},
+        {0xFC277E04u, 0x1F0CF7FFu, 0xC8112078u, 0x00182C00u, 0x4896080Eu},
+        {0xFC272C60u, 0x3514937Fu, 0x0C1849D8u, 0x00182C00u, 0x488E000Au},
+    }};
+
     static constexpr uint32_t timerSampleCount = 120;
     static constexpr uint32_t uploaderCount = 6;
 
@@ -128,6 +137,8 @@ public:
     std::unique_ptr<RenderWorker> textureCopyWorker;
     std::unique_ptr<RenderWorker> workloadGraphicsWorker;
     std::unique_ptr<RenderWorker> presentGraphicsWorker;
+    std::unique_ptr<ShaderCache> shaderCache;
+    std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<SharedResources> sharedResources;
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
