@@ -24,7 +24,7 @@ struct FilePickerRequest {
     std::string title;
     bool multiple = false; // open_files only
     FilePickerKind kind = FilePickerKind::open_files;
-    std::vector<FilePickerFilter> filters; // not for folders
+    std::vector<FilePickerFilter> filters = {}; // not for folders
 };
 
 // The chosen files, or nothing when the user cancelled or no picker could run.
