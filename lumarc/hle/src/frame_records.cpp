@@ -104,6 +104,15 @@ uint32_t FramebufferPair::addProjection(uint32_t transformIndex, ProjectionKind 
     return projectionCount - 1;
 }
 
+void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
+    if (projectionCount == 0) {
+        addProjection(0, ProjectionKind::Perspective);
+    }
+    Projection& projection = projections[projectionCount - 1];
+    nextLive(projection.drawCalls, projection.drawCallCount) = drawCall;
+    drawCallCount++;
+}
+
 bool FramebufferPair::findLastProjection(uint32_t transformIndex, ProjectionKind kind) const {
     if (projectionCount == 0) {
         return false;
@@ -147,7 +156,8 @@ void DrawData::reset() {
           interpWorldTransforms, rspViewports, viewportClipRatios, viewportOrigins, rspFogs, rspLights,
           lookAts, interpLookAts, rectPositions, rectTexcoords, rectColors, transformGroups,
           worldTransformGroups, viewProjTransformGroups, worldTransformSegmentedAddresses,
-          worldTransformPhysicalAddresses, worldTransformVertexStarts, transformAddressMap);
+          worldTransformPhysicalAddresses, worldTransformVertexStarts, rdpTiles, drawCallTiles,
+          transformAddressMap);
     for (int16_t ratio : {1, 1, -1, -1}) {
         viewportClipRatios.push_back(ratio);
     }

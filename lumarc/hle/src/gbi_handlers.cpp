@@ -49,6 +49,26 @@ void moveWordCommon(State& state, uint32_t index, uint32_t offset, uint32_t valu
     }
 }
 
+uint8_t countOf(uint32_t value) {
+    return static_cast<uint8_t>(value);
+}
+
+// Three slots packed at bits 23-16, 15-8 and 7-0 of a word, each divided by the family's step.
+void trianglesOfBytes(State& state, uint32_t word, uint32_t step) {
+    state.rsp->drawIndexedTri(bits(word, 23, 16) / step, bits(word, 15, 8) / step, bits(word, 7, 0) / step);
+}
+
+// Three slots in the 7-bit fields at bits 23-17, 15-9 and 7-1.
+void triangleOfHalves(State& state, uint32_t word) {
+    state.rsp->drawIndexedTri(bits(word, 23, 17), bits(word, 15, 9), bits(word, 7, 1));
+}
+
+// Two triangles (a, b, c) and (a, c, d) of four packed slots.
+void quadrangleOf(State& state, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    state.rsp->drawIndexedTri(a, b, c);
+    state.rsp->drawIndexedTri(a, c, d);
+}
+
 } // namespace
 
 namespace Common {
@@ -204,6 +224,8 @@ void moveWord(State& state, const uint8_t*& command) {
         state.rsp->setLightCount((value >> 5) - 1);
     } else if (index == 10) {
         state.rsp->setLightColor(offset >> 5, value);
+    } else if (index == 12) {
+        state.rsp->modifyVertex(offset / 40, offset % 40, value);
     } else {
         moveWordCommon(state, index, offset, value);
     }
@@ -261,21 +283,114 @@ void reset(State& state) {
     state.rsp->setFog(256, 0);
 }
 
+void vertex(State& state, const uint8_t*& command) {
+    state.rsp->setVertex(w1(command), countOf(bits(w0(command), 23, 20) + 1), bits(w0(command), 19, 16));
+}
+
+void triangle1(State& state, const uint8_t*& command) {
+    trianglesOfBytes(state, w1(command), 10);
+}
+
 } // namespace F3D
+
+namespace F3DVariantA {
+void triangle4(State& state, const uint8_t*& command) {
+    uint32_t a = w1(command);
+    uint32_t b = w0(command);
+    if (a == 0) {
+        return;
+    }
+    while (true) {
+        state.rsp->drawIndexedTri(bits(a, 3, 0), bits(a, 7, 4), bits(b, 3, 0));
+        if (a < 256) {
+            break;
+        }
+        a >>= 8;
+        b >>= 4;
+    }
+}
+} // namespace F3DVariantA
 
 namespace F3DVariantB {
 void setVertexColorBase(State& state, const uint8_t*& command) {
     state.rsp->setVertexColorBase(w1(command));
 }
+
+void vertex(State& state, const uint8_t*& command) {
+    state.rsp->setVertexWithColorBase(w1(command), countOf(bits(w0(command), 23, 20) + 1),
+                                      bits(w0(command), 19, 16));
+}
 } // namespace F3DVariantB
+
+namespace F3DVariantC {
+void vertex(State& state, const uint8_t*& command) {
+    state.rsp->setVertex(w1(command), countOf(bits(w0(command), 15, 9)), bits(w0(command), 23, 16) / 5);
+}
+
+void triangle1(State& state, const uint8_t*& command) {
+    trianglesOfBytes(state, w1(command), 5);
+}
+
+void triangle2(State& state, const uint8_t*& command) {
+    trianglesOfBytes(state, w0(command), 5);
+    trianglesOfBytes(state, w1(command), 5);
+}
+
+void quadrangle(State& state, const uint8_t*& command) {
+    const uint32_t b = w1(command);
+    quadrangleOf(state, bits(b, 31, 24) / 5, bits(b, 23, 16) / 5, bits(b, 15, 8) / 5, bits(b, 7, 0) / 5);
+}
+} // namespace F3DVariantC
 
 namespace F3DEX {
 void loadUCode(State& state, const uint8_t*& command) {
     state.interpreter->loadUCode(w1(command), state.rdpHalf1, false);
 }
+
+void vertex(State& state, const uint8_t*& command) {
+    state.rsp->setVertex(w1(command), countOf(bits(w0(command), 15, 10)), bits(w0(command), 23, 17));
+}
+
+void triangle1(State& state, const uint8_t*& command) {
+    triangleOfHalves(state, w1(command));
+}
+
+void triangle2(State& state, const uint8_t*& command) {
+    triangleOfHalves(state, w0(command));
+    triangleOfHalves(state, w1(command));
+}
+
+void quadrangle(State& state, const uint8_t*& command) {
+    const uint32_t b = w1(command);
+    quadrangleOf(state, bits(b, 31, 25), bits(b, 23, 17), bits(b, 15, 9), bits(b, 7, 1));
+}
+
+void modifyVertex(State& state, const uint8_t*& command) {
+    state.rsp->modifyVertex(bits(w0(command), 15, 1), bits(w0(command), 23, 16), w1(command));
+}
+
+void branchZ(State& state, const uint8_t*& command) {
+    state.rsp->branchZ(state.rdpHalf1, bits(w0(command), 11, 1), w1(command), command);
+}
 } // namespace F3DEX
 
+namespace F3DZEX2 {
+void branchW(State& state, const uint8_t*& command) {
+    state.rsp->branchW(state.rdpHalf1, bits(w0(command), 7, 1), w1(command), command);
+}
+} // namespace F3DZEX2
+
 namespace F3DEX2 {
+
+void vertex(State& state, const uint8_t*& command) {
+    const uint32_t count = bits(w0(command), 19, 12);
+    // An end slot below the count gives a first slot the RSP refuses.
+    state.rsp->setVertex(w1(command), countOf(count), bits(w0(command), 7, 1) - count);
+}
+
+void triangle1(State& state, const uint8_t*& command) {
+    triangleOfHalves(state, w0(command));
+}
 
 void matrix(State& state, const uint8_t*& command) {
     // The second numbering marks a matrix without push by the set bit.

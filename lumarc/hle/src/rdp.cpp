@@ -3,7 +3,9 @@
 #include "lumarc/state.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Lumarc {
 namespace {
@@ -97,6 +99,44 @@ void RDP::setDepthImage(uint32_t address) {
 void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address) {
     textureImage = {maskAddress(address), fmt, siz, width};
     state->setDirty(DrawAttribute::Texture);
+}
+
+void RDP::checkFramebufferPair() {
+    if (!colorImageChanged && !depthImageChanged) {
+        return;
+    }
+    state->flushDrawCall();
+    state->submitFramebufferPair(colorImageChanged ? FlushReason::ColorImageChanged
+                                                   : FlushReason::DepthImageChanged);
+    if (state->workload != nullptr) {
+        state->workload->addFramebufferPair(colorImage.address, colorImage.fmt, colorImage.siz,
+                                            colorImage.width, depthImageAddress);
+    }
+    colorImageChanged = depthImageChanged = false;
+    state->setDirty(DrawAttribute::FramebufferPairStart);
+}
+
+void RDP::extendTileBounds(float s, float t) {
+    const DrawCall& drawCall = state->drawCall;
+    if (state->workload == nullptr || drawCall.tileCount == 0) {
+        return;
+    }
+    std::vector<DrawCallTile>& tiles = state->workload->drawData.drawCallTiles;
+    const auto truncated = [](float value) {
+        return static_cast<int32_t>(
+            std::clamp(std::trunc(static_cast<double>(value)), double{INT32_MIN}, double{INT32_MAX}));
+    };
+    if (!std::isfinite(s) || !std::isfinite(t)) {
+        return;
+    }
+    for (uint32_t i = drawCall.tileIndex; i < drawCall.tileIndex + drawCall.tileCount && i < tiles.size();
+         i++) {
+        DrawCallTile& tile = tiles[i];
+        tile.minS = std::min(tile.minS, truncated(s));
+        tile.minT = std::min(tile.minT, truncated(t));
+        tile.maxS = std::max(tile.maxS, truncated(std::ceil(s)));
+        tile.maxT = std::max(tile.maxT, truncated(std::ceil(t)));
+    }
 }
 
 void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette,

@@ -86,6 +86,7 @@ void RSP::setGBI(const GBI& gbi) {
     loadFlag = gbi.constant(GBIConstant::MatrixLoad);
     pushFlag = gbi.constant(GBIConstant::MatrixPush);
     shadingSmoothMask = gbi.constant(GBIConstant::ShadingSmooth);
+    pointLighting = gbi.pointLighting;
 }
 
 void RSP::setNoN(bool on) {
@@ -467,6 +468,462 @@ void RSP::popOtherMode() {
         const OtherMode& top = otherModeStack[otherModeStackSize - 1];
         state->rdp->setOtherMode(top.high, top.low);
     }
+}
+
+namespace {
+
+constexpr uint32_t geometry_fog = 0x10000;
+constexpr uint32_t geometry_lighting = 0x20000;
+constexpr uint32_t geometry_texture_gen = 0x40000;
+constexpr uint32_t geometry_texture_gen_linear = 0x80000;
+constexpr uint32_t geometry_positional_lighting = 0x400000;
+
+bool slotRangeFits(uint32_t firstSlot, uint32_t count) {
+    return firstSlot <= 255 && firstSlot + count <= 256;
+}
+
+int16_t slotHalf(const uint8_t* slot, uint32_t offset) {
+    return static_cast<int16_t>(guestHalf(slot, offset));
+}
+
+template <typename T, typename... Values>
+void append(std::vector<T>& column, Values... values) {
+    (column.push_back(static_cast<T>(values)), ...);
+}
+
+// A 10.5 texture coordinate times a 0.16 scale, in texels: the product is the console's 32-bit
+// integer, scaled by 2^-21 in double precision.
+float scaledTexcoord(int16_t coordinate, uint16_t scale) {
+    const int32_t product = int32_t{coordinate} * int32_t{scale};
+    return static_cast<float>(static_cast<double>(product) * (1.0 / (1 << 21)));
+}
+
+} // namespace
+
+void RSP::setVertex(uint32_t address, uint8_t count, uint32_t firstSlot) {
+    if (!slotRangeFits(firstSlot, count)) {
+        return;
+    }
+    const uint8_t* source = guestRecord(address, uint32_t{count} * 16, "a vertex load", nullptr);
+    if (source == nullptr) {
+        return;
+    }
+    std::memcpy(vertexSlots[firstSlot], source, size_t{count} * 16);
+    processVertices(firstSlot, firstSlot + count);
+}
+
+void RSP::setVertexWithColorBase(uint32_t address, uint8_t count, uint32_t firstSlot) {
+    if (!slotRangeFits(firstSlot, count)) {
+        return;
+    }
+    const uint32_t source = (fromSegmentedUnmasked(address) & 0xFFFFFC);
+    if (!state->rangeInRDRAM(source, uint32_t{count} * 12, "a vertex load")) {
+        return;
+    }
+    const uint8_t* rdram = state->rdram;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t record = source + 12 * i;
+        uint8_t* slot = vertexSlots[firstSlot + i];
+        const auto setHalf = [&](uint32_t offset, uint16_t value) {
+            std::memcpy(slot + (offset ^ 2), &value, 2);
+        };
+        for (uint32_t offset : {0u, 2u, 4u}) {
+            setHalf(offset, guestHalf(rdram, record + offset));
+        }
+        setHalf(8, guestHalf(rdram, record + 8));
+        setHalf(10, guestHalf(rdram, record + 10));
+        const uint32_t color = vertexColorBase + guestByte(rdram, record + 7);
+        if (state->rangeInRDRAM(color, 4, "a vertex colour")) {
+            for (uint32_t b = 0; b < 4; b++) {
+                slot[(12 + b) ^ 3] = guestByte(rdram, color + b);
+            }
+        }
+    }
+    processVertices(firstSlot, firstSlot + count);
+}
+
+ProjectionKind RSP::projectionKind() const {
+    const Matrix& estimate = projectionEstimateStack[projectionStackSize - 1];
+    return estimate[3][3] == 0.0f && std::fabs(estimate[1][1]) > 1e-6f ? ProjectionKind::Perspective
+                                                                       : ProjectionKind::Orthographic;
+}
+
+void RSP::recordVertexTables(DrawData& data) {
+    if (modelViewGroupChanged) {
+        modelViewGroupIndex = static_cast<uint32_t>(data.transformGroups.size());
+        data.transformGroups.push_back(modelViewGroupStack[modelViewGroupStackSize - 1]);
+        modelViewGroupChanged = false;
+    }
+    const bool worldChanged = modelViewProjectionChanged || modelViewProjectionForced;
+    if (modelViewProjectionChanged) {
+        computeModelViewProjection();
+        worldIndex = static_cast<uint16_t>(data.worldTransforms.size());
+        data.worldTransforms.push_back(multiply(modelView(), floatMatrixBA));
+    } else if (modelViewProjectionForced) {
+        modelViewProjectionForced = false;
+        const int top = projectionStackSize - 1;
+        if (!invProjectionValid) {
+            invProjectionStack[top] = inverse(projectionStack[top]);
+            invProjectionValid = true;
+        }
+        worldIndex = static_cast<uint16_t>(data.worldTransforms.size());
+        data.worldTransforms.push_back(
+            multiply(multiply(modelViewProjection, invProjectionStack[top]), floatMatrixBA));
+    }
+    if (worldChanged) {
+        const int top = modelViewStackSize - 1;
+        data.transformAddressMap.emplace(modelViewAddresses[top],
+                                         static_cast<uint32_t>(data.worldTransformGroups.size()));
+        data.worldTransformGroups.push_back(modelViewGroupIndex);
+        data.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddresses[top]);
+        data.worldTransformPhysicalAddresses.push_back(modelViewAddresses[top]);
+        data.worldTransformVertexStarts.push_back(static_cast<uint32_t>(data.vertexWorldIndices.size()));
+    }
+    if (projectionIndex < 0 || projectionChanged || viewportChanged) {
+        state->flushDrawCall();
+        addCurrentProjection(projectionKind());
+    }
+    const uint32_t mode = geometryMode();
+    if ((mode & geometry_lighting) != 0) {
+        if (lightsChanged) {
+            const bool positional = (mode & geometry_positional_lighting) != 0 && pointLighting;
+            lightRecordIndex = static_cast<int32_t>(data.rspLights.size());
+            lightRecordCount = numLights + 1;
+            for (int32_t i = 0; i <= numLights; i++) {
+                const uint8_t* light = lights[i];
+                const auto byte = [light](uint32_t n) { return light[n ^ 3]; };
+                RSPLight record{};
+                for (uint32_t c = 0; c < 3; c++) {
+                    record.col[c] = byte(c) / 255.0f;
+                    record.colc[c] = byte(4 + c) / 255.0f;
+                }
+                if (positional && byte(3) != 0) {
+                    for (uint32_t c = 0; c < 3; c++) {
+                        record.posDir[c] = slotHalf(light, 8 + 2 * c);
+                    }
+                    record.kc = byte(3);
+                    record.kl = byte(7);
+                    record.kq = byte(14);
+                } else {
+                    for (uint32_t c = 0; c < 3; c++) {
+                        record.posDir[c] = static_cast<int8_t>(byte(8 + c));
+                    }
+                }
+                data.rspLights.push_back(record);
+            }
+            state->setDirty(DrawAttribute::Lights);
+            lightsChanged = false;
+        }
+        lightIndex = static_cast<uint16_t>(lightRecordIndex);
+        lightCount = static_cast<uint8_t>(lightRecordCount);
+    } else {
+        lightIndex = 0;
+        lightCount = 0;
+    }
+    if ((mode & geometry_fog) != 0) {
+        if (fogChanged) {
+            fogRecordIndex = static_cast<int32_t>(data.rspFogs.size());
+            data.rspFogs.push_back(fog);
+            fogChanged = false;
+        }
+        fogIndex = static_cast<uint16_t>(fogRecordIndex + 1);
+    } else {
+        fogIndex = 0;
+    }
+    if ((mode & geometry_lighting) != 0 && (mode & geometry_texture_gen) != 0) {
+        if (lookAtChanged) {
+            lookAtRecordIndex = static_cast<int32_t>(data.lookAts.size());
+            data.lookAts.push_back(lookAt);
+            lookAtChanged = false;
+        }
+        lookAtIndex = static_cast<uint16_t>(lookAtRecordIndex * 4 + 1 +
+                                            ((mode & geometry_texture_gen_linear) != 0 ? 2 : 0));
+    } else {
+        lookAtIndex = 0;
+    }
+}
+
+void RSP::processVertices(uint32_t start, uint32_t end) {
+    if (state->workload == nullptr) {
+        return;
+    }
+    DrawData& data = state->workload->drawData;
+    recordVertexTables(data);
+    const uint32_t mode = geometryMode();
+    const bool textureGeneration = (mode & geometry_lighting) != 0 && (mode & geometry_texture_gen) != 0;
+    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
+    auto next = static_cast<uint32_t>(data.vertexWorldIndices.size());
+    for (uint32_t i = start; i < end; i++) {
+        const uint8_t* slot = vertexSlots[i];
+        const int16_t x = slotHalf(slot, 0), y = slotHalf(slot, 2), z = slotHalf(slot, 4);
+        append(data.positions, x, y, z);
+        append(data.positionDeltas, 0, 0, 0);
+        append(data.texcoordDeltas, 0, 0);
+        append(data.normalColors, slot[12 ^ 3], slot[13 ^ 3], slot[14 ^ 3], slot[15 ^ 3]);
+        data.vertexViewProjIndices.push_back(viewProjIndex);
+        data.vertexWorldIndices.push_back(worldIndex);
+        data.vertexFogIndices.push_back(fogIndex);
+        data.vertexLightIndices.push_back(lightIndex);
+        data.vertexLightCounts.push_back(lightCount);
+        data.vertexLookAtIndices.push_back(lookAtIndex);
+        vertexIndices[i] = next++;
+        usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
+
+        const float p[4] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
+        float c[4];
+        for (int column = 0; column < 4; column++) {
+            c[column] = 0.0f;
+            for (int row = 0; row < 4; row++) {
+                c[column] += p[row] * modelViewProjection[row][column];
+            }
+        }
+        append(data.transformedPositions, c[0], c[1], c[2], c[3]);
+        append(data.screenPositions, c[0] / c[3] * viewport.scale[0] + viewport.translate[0],
+               -(c[1] / c[3]) * viewport.scale[1] + viewport.translate[1],
+               c[2] / c[3] * viewport.scale[2] + viewport.translate[2], 0.0f);
+        if (textureGeneration) {
+            append(data.texcoords, texture.scaleS, texture.scaleT);
+        } else {
+            append(data.texcoords, scaledTexcoord(slotHalf(slot, 8), texture.scaleS),
+                   scaledTexcoord(slotHalf(slot, 10), texture.scaleT));
+        }
+    }
+}
+
+void RSP::addCurrentProjection(ProjectionKind kind) {
+    Workload& workload = *state->workload;
+    DrawData& data = workload.drawData;
+    if (projectionGroupChanged) {
+        projectionGroupIndex = static_cast<uint32_t>(data.transformGroups.size());
+        data.transformGroups.push_back(projectionGroupStack[projectionGroupStackSize - 1]);
+        projectionGroupChanged = false;
+    }
+    if (projectionChanged || viewportChanged) {
+        const int top = projectionStackSize - 1;
+        viewProjIndex = static_cast<uint16_t>(data.viewTransforms.size());
+        data.transformAddressMap.emplace(projectionAddresses[top],
+                                         static_cast<uint32_t>(data.viewProjTransformGroups.size()));
+        data.viewTransforms.push_back(multiply(invFloatMatrixB, viewStack[top]));
+        data.projTransforms.push_back(multiply(invFloatMatrixA, projectionEstimateStack[top]));
+        data.viewProjTransforms.push_back(multiply(invFloatMatrixBA, projectionStack[top]));
+        data.viewProjTransformGroups.push_back(projectionGroupIndex);
+        data.rspViewports.push_back(viewportStack[viewportStackSize - 1]);
+        data.viewportOrigins.push_back(viewportOrigin);
+        for (int16_t ratio : clipRatios) {
+            data.viewportClipRatios.push_back(ratio);
+        }
+        projectionChanged = false;
+        viewportChanged = false;
+    }
+    projectionIndex = static_cast<int32_t>(
+        workload.fbPairs[workload.currentFramebufferPairIndex()].addProjection(viewProjIndex, kind));
+}
+
+namespace {
+
+// Quarter pixels of a screen coordinate, saturated to 32 bits before the truncation.
+int32_t quarterPixels(float value) {
+    const double scaled = static_cast<double>(value) * 4.0;
+    return static_cast<int32_t>(std::trunc(std::clamp(scaled, double{INT32_MIN}, double{INT32_MAX})));
+}
+
+template <typename T>
+void copyRow(std::vector<T>& column, size_t row, size_t width) {
+    for (size_t i = 0; i < width; i++) {
+        column.push_back(column[row * width + i]);
+    }
+}
+
+} // namespace
+
+int64_t RSP::vertexRow(uint32_t slot) const {
+    if (slot > 255 || state->workload == nullptr) {
+        return -1;
+    }
+    const uint32_t row = vertexIndices[slot];
+    return row < state->workload->drawData.vertexWorldIndices.size() ? int64_t{row} : -1;
+}
+
+void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
+    const uint32_t mode = geometryMode();
+    if (state->workload == nullptr || (mode & cullBothMask) == cullBothMask) {
+        return;
+    }
+    Workload& workload = *state->workload;
+    DrawData& data = workload.drawData;
+    uint32_t vertices[3] = {a, b, c};
+    if ((mode & cullBothMask) == cullFrontMask) {
+        std::swap(vertices[0], vertices[2]);
+    }
+    uint32_t rows[3];
+    for (int i = 0; i < 3; i++) {
+        const int64_t row = raw ? int64_t{vertices[i]} : vertexRow(vertices[i]);
+        if (row < 0 || static_cast<uint64_t>(row) >= data.vertexWorldIndices.size()) {
+            return;
+        }
+        rows[i] = static_cast<uint32_t>(row);
+    }
+    state->rdp->checkFramebufferPair();
+    const ProjectionKind kind = projectionKind();
+    if (!workload.fbPairs[workload.currentFramebufferPairIndex()].findLastProjection(viewProjIndex, kind)) {
+        state->flushDrawCall();
+        addCurrentProjection(kind);
+    }
+    DrawCall& drawCall = state->drawCall;
+    if (drawCall.textureOn != texture.on || drawCall.textureTile != texture.tile ||
+        drawCall.textureLevels != texture.levels) {
+        drawCall.textureOn = texture.on;
+        drawCall.textureTile = texture.tile;
+        drawCall.textureLevels = texture.levels;
+        state->setDirty(DrawAttribute::Texture);
+    }
+    if (state->checkDrawCallFlush()) {
+        state->updateDrawCall();
+    }
+    if (!raw) {
+        for (uint32_t slot : vertices) {
+            usedVertexSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+        }
+    }
+    for (uint32_t row : rows) {
+        state->rdp->extendTileBounds(data.texcoords[2 * row], data.texcoords[2 * row + 1]);
+        data.faceIndices.push_back(row);
+        drawCall.minModelMatrix = std::min(drawCall.minModelMatrix, data.vertexWorldIndices[row]);
+        drawCall.maxModelMatrix = std::max(drawCall.maxModelMatrix, data.vertexWorldIndices[row]);
+    }
+    const float* p[3];
+    for (int i = 0; i < 3; i++) {
+        p[i] = &data.screenPositions[4 * size_t{rows[i]}];
+    }
+    bool facesAway = false;
+    if ((mode & cullBothMask) != 0) {
+        const float d1x = p[1][0] - p[0][0], d1y = p[1][1] - p[0][1];
+        const float d2x = p[2][0] - p[0][0], d2y = p[2][1] - p[0][1];
+        const float cross = d1y * d2x - d2y * d1x;
+        facesAway = !(cross >= 0.0f);
+    }
+    const FixedPointRect& scissor = state->rdp->scissor();
+    if (!facesAway && !scissor.isNull()) {
+        FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
+        pair.scissorRect.merge(scissor);
+        FixedPointRect bounds;
+        for (const float* vertex : p) {
+            // A vertex at w = 0 has no screen position: it widens nothing.
+            if (!std::isfinite(vertex[0]) || !std::isfinite(vertex[1])) {
+                continue;
+            }
+            bounds.ulx = std::min(bounds.ulx, quarterPixels(vertex[0]));
+            bounds.uly = std::min(bounds.uly, quarterPixels(vertex[1]));
+            bounds.lrx = std::max(bounds.lrx, quarterPixels(std::ceil(vertex[0])));
+            bounds.lry = std::max(bounds.lry, quarterPixels(std::ceil(vertex[1])));
+        }
+        const FixedPointRect drawn = scissor.intersection(bounds);
+        if (!drawn.isEmpty()) {
+            pair.drawColorRect.merge(drawn);
+            if ((otherModeStack[otherModeStackSize - 1].low & 0x20) != 0) {
+                pair.drawDepthRect.merge(drawn);
+            }
+        }
+    }
+    drawCall.triangleCount++;
+}
+
+void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {
+    if (vertexRow(slot) < 0) {
+        return;
+    }
+    DrawData& data = state->workload->drawData;
+    uint64_t& usedBits = usedVertexSlots[slot / 64];
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    if ((usedBits & bit) != 0) {
+        const size_t row = vertexIndices[slot];
+        copyRow(data.positions, row, 3);
+        copyRow(data.positionDeltas, row, 3);
+        copyRow(data.normalColors, row, 4);
+        copyRow(data.texcoords, row, 2);
+        copyRow(data.texcoordDeltas, row, 2);
+        copyRow(data.vertexViewProjIndices, row, 1);
+        copyRow(data.vertexWorldIndices, row, 1);
+        copyRow(data.vertexFogIndices, row, 1);
+        copyRow(data.vertexLightIndices, row, 1);
+        copyRow(data.vertexLightCounts, row, 1);
+        copyRow(data.vertexLookAtIndices, row, 1);
+        copyRow(data.transformedPositions, row, 4);
+        copyRow(data.screenPositions, row, 4);
+        vertexIndices[slot] = static_cast<uint32_t>(data.vertexWorldIndices.size() - 1);
+        usedBits &= ~bit;
+    }
+    const uint32_t n = vertexIndices[slot];
+    const auto high = static_cast<int16_t>(value >> 16);
+    const auto low = static_cast<int16_t>(value & 0xFFFF);
+    switch (offset) {
+    case 0x10:
+        for (uint32_t i = 0; i < 4; i++) {
+            data.normalColors[4 * n + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+        }
+        data.vertexFogIndices[n] = 0;
+        data.vertexLightIndices[n] = 0;
+        data.vertexLightCounts[n] = 0;
+        break;
+    case 0x14:
+        data.texcoords[2 * n] = high / 32.0f;
+        data.texcoords[2 * n + 1] = low / 32.0f;
+        data.vertexLookAtIndices[n] = 0;
+        break;
+    case 0x18:
+        append(data.vertexModifications, n * 2, value);
+        data.screenPositions[4 * n] = high / 4.0f;
+        data.screenPositions[4 * n + 1] = low / 4.0f;
+        break;
+    case 0x1C:
+        append(data.vertexModifications, n * 2 + 1, value);
+        data.screenPositions[4 * n + 2] = static_cast<float>(static_cast<double>(value) / 65536.0);
+        break;
+    default:
+        break;
+    }
+}
+
+void RSP::branchTo(uint32_t target, const uint8_t*& command) {
+    const uint32_t address = fromSegmented(target);
+    // The walk's step of one command lands on the target's first command.
+    if (state->rangeInRDRAM(address, 8, "a branch")) {
+        command = state->fromRDRAM(address) - 8;
+    }
+}
+
+void RSP::branchZ(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command) {
+    if (slot > 255) {
+        return;
+    }
+    if ((forceBranchFlag & 1) == 0) {
+        const int64_t row = vertexRow(slot);
+        if (row < 0) {
+            return;
+        }
+        const float depth = state->workload->drawData.screenPositions[4 * static_cast<size_t>(row) + 2];
+        if (!(static_cast<float>(value) / 65536.0f > depth * 1024.0f)) {
+            return;
+        }
+    }
+    branchTo(target, command);
+}
+
+void RSP::branchW(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command) {
+    if (slot > 255) {
+        return;
+    }
+    if ((forceBranchFlag & 1) == 0) {
+        const int64_t row = vertexRow(slot);
+        if (row < 0) {
+            return;
+        }
+        const float w = state->workload->drawData.transformedPositions[4 * static_cast<size_t>(row) + 3];
+        if (!(static_cast<float>(value) > w)) {
+            return;
+        }
+    }
+    branchTo(target, command);
 }
 
 void RSP::setObjRenderMode(uint32_t mode) {

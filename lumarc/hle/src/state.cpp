@@ -5,18 +5,312 @@
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace Lumarc {
 
 State::State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts)
     : rdram(rdram), miInterruptRegister(miInterruptRegister), checkInterrupts(std::move(checkInterrupts)),
-      rsp(std::make_unique<RSP>(this)), rdp(std::make_unique<RDP>(this)) {
+      rsp(std::make_unique<RSP>(this)), rdp(std::make_unique<RDP>(this)), drawCall(DrawCall{}) {
+    drawCall.rect.reset();
+    drawCall.scissorRect.reset();
+    drawCall.minModelMatrix = 0xFFFF;
+    drawCall.rectLeftOrigin = drawCall.rectRightOrigin = 0x0800;
+    drawCall.scissorLeftOrigin = drawCall.scissorRightOrigin = 0x0800;
     rdp->reset();
 }
 
 State::~State() = default;
+
+bool State::checkDrawCallFlush() {
+    if (!drawStatus.anyChanged()) {
+        return false;
+    }
+    flushDrawCall();
+    return true;
+}
+
+void State::flushDrawCall() {
+    if (drawCall.triangleCount == 0 || workload == nullptr) {
+        return;
+    }
+    FramebufferPair& pair = workload->fbPairs[workload->currentFramebufferPairIndex()];
+    drawCall.cullBothMask = rsp->cullBothMask;
+    drawCall.shadingSmoothMask = rsp->shadingSmoothMask;
+    drawCall.noN = rsp->noN ? 1 : 0;
+    drawCall.status = drawStatus;
+    drawCall.uid = workload->drawCallCount++;
+    pair.addDrawCall(drawCall);
+    if (drawCall.vertexTestZMode == 2) {
+        vertexTestZOpen = false;
+    } else if (drawCall.vertexTestZMode == 1) {
+        vertexTestZOpen = true;
+    } else if (vertexTestZOpen) {
+        workload->testZIndexCount += 3 * drawCall.triangleCount;
+    }
+    drawCall.rectDsdx = drawCall.rectDtdy = 0;
+    drawCall.loadIndex = drawCall.loadCount = 0;
+    drawCall.minModelMatrix = 0xFFFF;
+    drawCall.maxModelMatrix = 0;
+    drawCall.triangleCount = 0;
+}
+
+namespace {
+
+uint64_t joined(const uint32_t words[2]) {
+    return uint64_t{words[0]} | (uint64_t{words[1]} << 32);
+}
+
+// 1 << mask, or `none` without a mask.
+uint32_t maskSize(uint8_t mask, uint32_t none) {
+    return mask == 0 ? none : 1u << mask;
+}
+
+float shiftScale(uint8_t shift) {
+    static constexpr float wrapped[] = {32.0f, 16.0f, 8.0f, 4.0f, 2.0f};
+    if (shift == 0) {
+        return 1.0f;
+    }
+    return shift <= 10 ? 1.0f / static_cast<float>(1u << shift) : wrapped[(shift - 11) % 5];
+}
+
+// Texels sampled along one axis: the mask's size or the clamped extent, whichever is smaller.
+uint16_t sampleSize(uint8_t mask, uint8_t clampMode, uint16_t ul, uint16_t lr) {
+    const uint32_t masked = maskSize(mask, 0xFFFF);
+    uint32_t clamped = 0xFFFF;
+    if ((clampMode & 2) != 0 || mask == 0) {
+        clamped = static_cast<uint32_t>(std::max(1, (int32_t{lr} - int32_t{ul} + 4) / 4));
+    }
+    return static_cast<uint16_t>(std::min(masked, clamped));
+}
+
+// The sampler that reads a tile exactly at its masked size: 1 + 3 * mode(S) + mode(T) with wrap 0,
+// mirror 1 and clamp 2; 0 when an axis with mask and clamp samples another size.
+uint32_t nativeSampler(const TileDescriptor& d) {
+    const auto axis = [](uint8_t mask, uint8_t mode, uint16_t ul, uint16_t lr, uint32_t& code) {
+        const bool clamp = (mode & 2) != 0 || mask == 0;
+        if (mask != 0 && clamp && (int32_t{lr} + 4) / 4 - int32_t{ul} / 4 != (1 << mask)) {
+            return false;
+        }
+        code = clamp ? 2 : (mode & 1);
+        return true;
+    };
+    uint32_t s = 0, t = 0;
+    if (!axis(d.masks, d.cms, d.uls, d.lrs, s) || !axis(d.maskt, d.cmt, d.ult, d.lrt, t)) {
+        return 0;
+    }
+    return 1 + 3 * s + t;
+}
+
+} // namespace
+
+void State::refreshTiles() {
+    const auto otherModeH = static_cast<uint32_t>(drawCall.otherMode >> 32);
+    uint32_t count;
+    if ((otherModeH & 0x10000) != 0) {
+        count = drawCall.textureLevels;
+    } else {
+        const bool texel0 = combinerUsesTexel(drawCall.combine, drawCall.otherMode, 0, false);
+        const bool texel1 = combinerUsesTexel(drawCall.combine, drawCall.otherMode, 1, false);
+        count = texel1 ? 2 : texel0 ? 1 : 0;
+    }
+    DrawData& data = workload->drawData;
+    drawCall.tileCount = count;
+    drawCall.tileIndex = static_cast<uint32_t>(data.rdpTiles.size());
+    data.rdpTiles.resize(drawCall.tileIndex + count, RDPTile{});
+    data.drawCallTiles.resize(drawCall.tileIndex + count, DrawCallTile{});
+    for (uint32_t i = 0; i < count; i++) {
+        const TileDescriptor& d = rdp->tiles[(drawCall.textureTile + i) % 8];
+        DrawCallTile& callTile = data.drawCallTiles[drawCall.tileIndex + i];
+        RDPTile& gpuTile = data.rdpTiles[drawCall.tileIndex + i];
+        if (d.line == 0) {
+            continue; // left invalid
+        }
+        const bool rgba32 = d.fmt == 0 && d.siz == 3;
+        callTile.valid = 1;
+        callTile.fmt = d.fmt;
+        callTile.siz = d.siz;
+        callTile.line = d.line;
+        callTile.tmem = d.tmem;
+        callTile.palette = d.palette;
+        callTile.cms = d.cms;
+        callTile.cmt = d.cmt;
+        callTile.masks = d.masks;
+        callTile.maskt = d.maskt;
+        callTile.shifts = d.shifts;
+        callTile.shiftt = d.shiftt;
+        callTile.uls = d.uls;
+        callTile.ult = d.ult;
+        callTile.lrs = d.lrs;
+        callTile.lrt = d.lrt;
+        callTile.tlutType = otherModeH & 0xC000;
+        callTile.minS = callTile.minT = INT32_MAX;
+        callTile.maxS = callTile.maxT = INT32_MIN;
+        callTile.lineWidth =
+            static_cast<uint16_t>(rgba32 ? d.line << 2 : d.line << (4 - std::min<uint8_t>(d.siz, 4)));
+        callTile.sampleWidth = sampleSize(d.masks, d.cms, d.uls, d.lrs);
+        callTile.sampleHeight = sampleSize(d.maskt, d.cmt, d.ult, d.lrt);
+        const int64_t tmemBytes = rgba32 ? 2048 : 4096;
+        const int64_t needed = (int64_t{callTile.sampleHeight} - 1) * d.line * 8 +
+                               ((int64_t{callTile.sampleWidth} << std::min<uint8_t>(d.siz, 2)) >> 1);
+        callTile.tmemOverflow = tmemBytes < needed ? 1 : 0;
+        // Without a framebuffer manager no tile comes from a framebuffer region.
+        callTile.hash = rdp->tileReplacementHashes[(drawCall.textureTile + i) % 8];
+        gpuTile.nativeSampler = nativeSampler(d);
+
+        gpuTile.fmt = d.fmt;
+        gpuTile.siz = d.siz;
+        gpuTile.stride = uint32_t{d.line} * 8;
+        gpuTile.address = uint32_t{d.tmem} * 8;
+        gpuTile.palette = d.palette;
+        gpuTile.masks = maskSize(d.masks, 0);
+        gpuTile.maskt = maskSize(d.maskt, 0);
+        gpuTile.shifts = shiftScale(d.shifts);
+        gpuTile.shiftt = shiftScale(d.shiftt);
+        gpuTile.uls = d.uls;
+        gpuTile.ult = d.ult;
+        gpuTile.lrs = d.lrs;
+        gpuTile.lrt = d.lrt;
+        gpuTile.cms = d.cms | (d.masks == 0 ? 2u : 0u);
+        gpuTile.cmt = d.cmt | (d.maskt == 0 ? 2u : 0u);
+        if (drawCall.textureOn == 0) {
+            gpuTile.lrs = gpuTile.uls;
+            gpuTile.lrt = gpuTile.ult;
+            gpuTile.cms |= 2;
+            gpuTile.cmt |= 2;
+        }
+    }
+}
+
+void State::updateDrawCall() {
+    const auto changed = [this](DrawAttribute a) { return drawStatus.isChanged(a); };
+    RDPParams& params = drawCall.rdpParams;
+    if (changed(DrawAttribute::Combine)) {
+        drawCall.combine = joined(rdp->combine());
+    }
+    if (changed(DrawAttribute::OtherMode)) {
+        drawCall.otherMode = uint64_t{rdp->otherModeL} | (uint64_t{rdp->otherModeH} << 32);
+    }
+    if (changed(DrawAttribute::GeometryMode)) {
+        drawCall.geometryMode = rsp->geometryMode();
+    }
+    if (changed(DrawAttribute::PrimColor)) {
+        std::copy_n(rdp->primColor(), 4, params.primColor);
+        std::copy_n(rdp->primLOD(), 2, params.primLOD);
+    }
+    if (changed(DrawAttribute::PrimDepth)) {
+        std::copy_n(rdp->primDepth(), 2, params.primDepth);
+    }
+    if (changed(DrawAttribute::EnvColor)) {
+        std::copy_n(rdp->envColor(), 4, params.envColor);
+    }
+    if (changed(DrawAttribute::FogColor)) {
+        std::copy_n(rdp->fogColor(), 4, params.fogColor);
+    }
+    if (changed(DrawAttribute::FillColor)) {
+        drawCall.fillColor = rdp->fillColor();
+    }
+    if (changed(DrawAttribute::BlendColor)) {
+        std::copy_n(rdp->blendColor(), 4, params.blendColor);
+    }
+    if (changed(DrawAttribute::ConvertK)) {
+        std::copy_n(rdp->convertK, 6, params.convertK);
+    }
+    if (changed(DrawAttribute::KeyColor)) {
+        std::copy_n(rdp->keyCenter, 3, params.keyCenter);
+        std::copy_n(rdp->keyScale, 3, params.keyScale);
+    }
+    if (changed(DrawAttribute::Scissor)) {
+        drawCall.scissorRect = rdp->scissor();
+        drawCall.scissorMode = rdp->scissorMode();
+        drawCall.scissorLeftOrigin = rdp->scissorLeftOrigin;
+        drawCall.scissorRightOrigin = rdp->scissorRightOrigin;
+    }
+    if ((changed(DrawAttribute::Combine) || changed(DrawAttribute::OtherMode) ||
+         changed(DrawAttribute::Texture)) &&
+        workload != nullptr) {
+        refreshTiles();
+    }
+    if (changed(DrawAttribute::Lights)) {
+        lightEstimation = rsp->numLights > 0;
+    }
+    if (changed(DrawAttribute::ObjRenderMode)) {
+        drawCall.objRenderMode = rsp->objRenderMode;
+    }
+    if (changed(DrawAttribute::Extended)) {
+        drawCall.vertexTestZMode = rsp->vertexTestZMode;
+        drawCall.vertexTestZIndex = rsp->vertexTestZIndex;
+    }
+    if (changed(DrawAttribute::ExtendedFlags)) {
+        drawCall.extendedFlags = rdp->extendedFlags;
+    }
+    drawStatus.clearChanges();
+}
+
+void State::submitFramebufferPair(FlushReason reason) {
+    if (workload == nullptr || workload->closedPairCount >= workload->fbPairCount) {
+        return;
+    }
+    FramebufferPair& pair = workload->fbPairs[workload->currentFramebufferPairIndex()];
+    pair.flushReason = reason;
+    pair.displayListAddress = displayListAddress;
+    pair.displayListCounter = displayListCounter;
+    rdp->colorImageChanged = true;
+    rdp->depthImageChanged = true;
+    workload->closedPairCount++;
+}
+
+bool combinerUsesTexel(uint64_t combine, uint64_t otherMode, uint32_t texel, bool singleCycleByFields) {
+    const auto w0 = static_cast<uint32_t>(combine);
+    const auto w1 = static_cast<uint32_t>(combine >> 32);
+    const uint32_t cycleType = static_cast<uint32_t>(otherMode >> 52) & 3;
+    if (cycleType == 2) {
+        return texel == 0;
+    }
+    if (cycleType == 3) {
+        return false;
+    }
+    const auto isTexel = [](uint32_t value) { return value == 1 || value == 2; };
+    if (cycleType == 0 && !singleCycleByFields) {
+        if (texel == 1) {
+            return false;
+        }
+        for (uint32_t input = 0; input < 4; input++) {
+            const auto color = static_cast<uint32_t>(RDP::combinerColorInput(w0, w1, input, true)) & ~8u;
+            const auto alpha = static_cast<uint32_t>(RDP::combinerAlphaInput(w0, w1, input, true));
+            if (isTexel(color) || isTexel(alpha)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const uint32_t cycles = cycleType == 1 ? 2 : 1;
+    for (uint32_t c = 0; c < cycles; c++) {
+        const bool second = cycleType == 0 || c == 1;
+        const uint32_t wanted = 1 + (((texel == 0) != (c == 0)) ? 1 : 0);
+        const uint32_t subA = second ? (w0 >> 5) & 0xF : (w0 >> 20) & 0xF;
+        const uint32_t subB = second ? (w1 >> 24) & 0xF : (w1 >> 28) & 0xF;
+        const uint32_t multiplyField = second ? w0 & 0x1F : (w0 >> 15) & 0x1F;
+        const uint32_t add = second ? (w1 >> 6) & 0x7 : (w1 >> 15) & 0x7;
+        static constexpr uint32_t multiplyHigh[] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 18};
+        const uint32_t multiply = multiplyField <= 5    ? multiplyField
+                                  : multiplyField <= 15 ? multiplyHigh[multiplyField - 6]
+                                                        : 20;
+        if ((isTexel(subA) && subA == wanted) || (isTexel(subB) && subB == wanted) || multiply == wanted ||
+            multiply == wanted + 8 || (isTexel(add) && add == wanted)) {
+            return true;
+        }
+        for (uint32_t input = 0; input < 4; input++) {
+            if (static_cast<uint32_t>(RDP::combinerAlphaInput(w0, w1, input, second)) == wanted) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 bool State::pushDisplayList(const uint8_t* resume) {
     if (displayListStack.size() >= max_display_list_depth) {

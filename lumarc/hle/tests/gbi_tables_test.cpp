@@ -53,32 +53,22 @@ void apply(Table& table, const Table& changes) {
 Table f3dTable() {
     Table table = rdpTable();
     table.erase(0x00); // the extended-command marker
-    apply(table, {{0x01, F3D::matrix},
-                  {0x03, F3D::moveMem},
-                  {0x06, F3D::displayList},
-                  {0x09, Common::emptyHandler},
-                  {0xB3, F3D::rdpHalf2},
-                  {0xB4, F3D::rdpHalf1},
-                  {0xB6, F3D::clearGeometryMode},
-                  {0xB7, F3D::setGeometryMode},
-                  {0xB8, F3D::endDisplayList},
-                  {0xB9, F3D::setOtherModeL},
-                  {0xBA, F3D::setOtherModeH},
-                  {0xBB, F3D::texture},
-                  {0xBC, F3D::moveWord},
-                  {0xBD, F3D::popMatrix},
-                  {0xBE, Common::emptyHandler},
-                  {0xC0, Common::emptyHandler},
-                  {0xFD, F3D::setTextureImage},
-                  {0xFE, F3D::setDepthImage},
-                  {0xFF, F3D::setColorImage}});
+    apply(table, {{0x01, F3D::matrix},          {0x03, F3D::moveMem},           {0x04, F3D::vertex},
+                  {0x06, F3D::displayList},     {0x09, Common::emptyHandler},   {0xB3, F3D::rdpHalf2},
+                  {0xB4, F3D::rdpHalf1},        {0xB6, F3D::clearGeometryMode}, {0xB7, F3D::setGeometryMode},
+                  {0xB8, F3D::endDisplayList},  {0xB9, F3D::setOtherModeL},     {0xBA, F3D::setOtherModeH},
+                  {0xBB, F3D::texture},         {0xBC, F3D::moveWord},          {0xBD, F3D::popMatrix},
+                  {0xBE, Common::emptyHandler}, {0xBF, F3D::triangle1},         {0xC0, Common::emptyHandler},
+                  {0xFD, F3D::setTextureImage}, {0xFE, F3D::setDepthImage},     {0xFF, F3D::setColorImage}});
     return table;
 }
 
 Table f3dex2Table() {
     Table table = rdpTable();
     apply(table,
-          {{0x03, Common::emptyHandler},  {0x08, Common::emptyHandler},    {0xD5, F3DEX2::special1},
+          {{0x01, F3DEX2::vertex},        {0x02, F3DEX::modifyVertex},     {0x04, F3DEX::branchZ},
+           {0x05, F3DEX2::triangle1},     {0x06, F3DEX::triangle2},        {0x07, F3DEX::triangle2},
+           {0x03, Common::emptyHandler},  {0x08, Common::emptyHandler},    {0xD5, F3DEX2::special1},
            {0xD6, Common::emptyHandler},  {0xD7, F3DEX2::texture},         {0xD8, F3DEX2::popMatrix},
            {0xD9, F3DEX2::geometryMode},  {0xDA, F3DEX2::matrix},          {0xDB, F3DEX2::moveWord},
            {0xDC, F3DEX2::moveMem},       {0xDD, F3DEX::loadUCode},        {0xDE, F3D::displayList},
@@ -97,24 +87,41 @@ Table expectedTable(GBIFamily family) {
         return f3dTable();
     case GBIFamily::F3DVariantA:
         table = f3dTable();
-        apply(table, {{0xBD, F3D::moveWord}});
+        apply(table, {{0xBD, F3D::moveWord}, {0xB1, F3DVariantA::triangle4}});
         return table;
     case GBIFamily::F3DVariantB:
         table = f3dTable();
-        apply(table, {{0x07, F3DVariantB::setVertexColorBase}});
+        apply(table, {{0x07, F3DVariantB::setVertexColorBase},
+                      {0x04, F3DVariantB::vertex},
+                      {0xB1, F3DVariantA::triangle4}});
         return table;
     case GBIFamily::F3DVariantC:
         table = f3dTable();
-        apply(table, {{0xB4, nullptr}, {0xB3, F3D::rdpHalf1}, {0xB2, F3D::rdpHalf2}});
+        apply(table, {{0xB4, nullptr},
+                      {0xB3, F3D::rdpHalf1},
+                      {0xB2, F3D::rdpHalf2},
+                      {0x04, F3DVariantC::vertex},
+                      {0xBF, F3DVariantC::triangle1},
+                      {0xB1, F3DVariantC::triangle2},
+                      {0xB5, F3DVariantC::quadrangle}});
         return table;
     case GBIFamily::F3DEX:
         table = f3dTable();
-        apply(table, {{0xAF, F3DEX::loadUCode}});
+        apply(table, {{0xAF, F3DEX::loadUCode},
+                      {0x04, F3DEX::vertex},
+                      {0xBF, F3DEX::triangle1},
+                      {0xB5, F3DEX::quadrangle},
+                      {0xB2, F3DEX::modifyVertex},
+                      {0xB1, F3DEX::triangle2},
+                      {0xB0, F3DEX::branchZ}});
         return table;
     case GBIFamily::F3DEX2:
-    case GBIFamily::F3DZEX2:
     case GBIFamily::L3DEX2:
         return f3dex2Table();
+    case GBIFamily::F3DZEX2:
+        table = f3dex2Table();
+        apply(table, {{0x04, F3DZEX2::branchW}});
+        return table;
     case GBIFamily::S2DEX:
         table = rdpTable();
         table.erase(0x00);

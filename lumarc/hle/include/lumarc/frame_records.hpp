@@ -4,6 +4,8 @@
 // objects, so the interpreter fills them without a device.
 #pragma once
 
+#include "lumarc/draw_call.hpp"
+#include "lumarc/fixed_point_rect.hpp"
 #include "lumarc/matrix.hpp"
 
 #include <cstddef>
@@ -14,43 +16,6 @@
 #include <vector>
 
 namespace Lumarc {
-
-// A rectangle in the RDP's 10.2 fixed point (quarter pixels); lower-right exclusive.
-struct FixedPointRect {
-    int32_t ulx = INT32_MAX;
-    int32_t uly = INT32_MAX;
-    int32_t lrx = INT32_MIN;
-    int32_t lry = INT32_MIN;
-
-    bool operator==(const FixedPointRect&) const = default;
-
-    void reset() { *this = FixedPointRect{}; }
-    FixedPointRect resetEmpty() {
-        reset();
-        return *this;
-    }
-    bool isEmpty() const { return lrx <= ulx || lry <= uly; }
-    bool isNull() const { return ulx > lrx || uly > lry; }
-    void merge(const FixedPointRect& other);
-    FixedPointRect intersection(const FixedPointRect& other) const;
-    bool contains(const FixedPointRect& other) const;
-    bool containsPoint(int32_t x, int32_t y) const;
-    // Edges in whole pixels: (v + 3) >> 2 rounding up, v >> 2 otherwise.
-    int32_t left(bool ceil) const { return pixels(ulx, ceil); }
-    int32_t top(bool ceil) const { return pixels(uly, ceil); }
-    int32_t right(bool ceil) const { return pixels(lrx, ceil); }
-    int32_t bottom(bool ceil) const { return pixels(lry, ceil); }
-    int32_t width(bool ceilLeft, bool ceilRight) const { return right(ceilRight) - left(ceilLeft); }
-    int32_t height(bool ceilTop, bool ceilBottom) const { return bottom(ceilBottom) - top(ceilTop); }
-    // Scaled to whole output pixels that cover the rectangle.
-    FixedPointRect scaled(float sx, float sy) const;
-
-private:
-    static int32_t pixels(int32_t value, bool ceil) {
-        return ceil ? static_cast<int32_t>((static_cast<int64_t>(value) + 3) >> 2) : value >> 2;
-    }
-};
-static_assert(sizeof(FixedPointRect) == 16);
 
 // How frame interpolation treats a group of matrices.
 struct TransformGroup {
@@ -175,14 +140,20 @@ static_assert(sizeof(RenderIndices) == 20);
 
 enum class ProjectionKind : uint32_t { Perspective = 1, Orthographic = 2, Rectangle = 3, Triangle = 4 };
 
-// Draw calls that share one transform. The draw calls themselves join with the draw-call record.
+// Draw calls that share one transform.
 struct Projection {
     ProjectionKind kind{};
     uint32_t transformIndex = 0;
+    std::vector<DrawCall> drawCalls; // elements beyond drawCallCount are kept for reuse
     uint32_t drawCallCount = 0;
     FixedPointRect scissorRect;
 
-    void reset() { *this = Projection{}; }
+    void reset() {
+        kind = {};
+        transformIndex = 0;
+        drawCallCount = 0;
+        scissorRect.reset();
+    }
     bool usesTransformedVertices() const {
         return kind == ProjectionKind::Perspective || kind == ProjectionKind::Orthographic;
     }
@@ -231,6 +202,8 @@ struct FramebufferPair {
     bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
     uint32_t addProjection(uint32_t transformIndex, ProjectionKind kind);
     bool findLastProjection(uint32_t transformIndex, ProjectionKind kind) const;
+    // Appends a copy of the draw call to the last projection (one is opened when there is none).
+    void addDrawCall(const DrawCall& drawCall);
 };
 
 struct RDRAMCopy {
@@ -301,6 +274,8 @@ struct DrawData {
     std::vector<uint32_t> worldTransformSegmentedAddresses;
     std::vector<uint32_t> worldTransformPhysicalAddresses;
     std::vector<uint32_t> worldTransformVertexStarts;
+    std::vector<RDPTile> rdpTiles; // the draw calls' tiles, parallel to drawCallTiles
+    std::vector<DrawCallTile> drawCallTiles;
     // Guest matrix address -> index into worldTransformGroups or viewProjTransformGroups.
     std::multimap<uint32_t, uint32_t> transformAddressMap;
 

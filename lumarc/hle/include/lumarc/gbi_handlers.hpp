@@ -49,18 +49,44 @@ void rdpHalf2(State& state, const uint8_t*& command);
 void setColorImage(State& state, const uint8_t*& command);
 void setDepthImage(State& state, const uint8_t*& command);
 void setTextureImage(State& state, const uint8_t*& command);
+void vertex(State& state, const uint8_t*& command);
+void triangle1(State& state, const uint8_t*& command);
 void reset(State& state);
 } // namespace F3D
 
+namespace F3DVariantA {
+void triangle4(State& state, const uint8_t*& command);
+}
+
 namespace F3DVariantB {
 void setVertexColorBase(State& state, const uint8_t*& command);
-}
+void vertex(State& state, const uint8_t*& command);
+} // namespace F3DVariantB
+
+namespace F3DVariantC {
+void vertex(State& state, const uint8_t*& command);
+void triangle1(State& state, const uint8_t*& command);
+void triangle2(State& state, const uint8_t*& command);
+void quadrangle(State& state, const uint8_t*& command);
+} // namespace F3DVariantC
 
 namespace F3DEX {
 void loadUCode(State& state, const uint8_t*& command);
+void vertex(State& state, const uint8_t*& command);
+void triangle1(State& state, const uint8_t*& command);
+void triangle2(State& state, const uint8_t*& command);
+void quadrangle(State& state, const uint8_t*& command);
+void modifyVertex(State& state, const uint8_t*& command);
+void branchZ(State& state, const uint8_t*& command);
+} // namespace F3DEX
+
+namespace F3DZEX2 {
+void branchW(State& state, const uint8_t*& command);
 }
 
 namespace F3DEX2 {
+void vertex(State& state, const uint8_t*& command);
+void triangle1(State& state, const uint8_t*& command);
 void matrix(State& state, const uint8_t*& command);
 void popMatrix(State& state, const uint8_t*& command);
 void moveMem(State& state, const uint8_t*& command);

@@ -100,6 +100,12 @@ public:
     void reset();
     void resetExtended();
 
+    // Starts a new framebuffer pair of the workload when the colour or depth image changed since
+    // the last primitive (closing the draw call and the previous pair).
+    void checkFramebufferPair();
+    // Widens the texture-coordinate bounds of the current draw call's tiles by the point (s, t).
+    void extendTileBounds(float s, float t);
+
     void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
     void setDepthImage(uint32_t address);
     void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);

@@ -74,6 +74,29 @@ public:
     void popOtherMode();
     void setObjRenderMode(uint32_t mode);
 
+    // Vertices. Loads whose slots leave the 256 slots are refused and change nothing.
+    void setVertex(uint32_t address, uint8_t count, uint32_t firstSlot);
+    void setVertexWithColorBase(uint32_t address, uint8_t count, uint32_t firstSlot);
+    // Records slots start .. end - 1 in the workload's draw data with the transforms, lights,
+    // fog and look-at in force, and their clip-space and screen positions.
+    void processVertices(uint32_t start, uint32_t end);
+    // Opens a projection of this kind in the current framebuffer pair, recording a transform set
+    // first when the projection or viewport changed.
+    void addCurrentProjection(ProjectionKind kind);
+    // Perspective or orthographic, from the estimated projection in force.
+    ProjectionKind projectionKind() const;
+
+    // Triangles: slots of the vertex slots (raw: draw-data vertex indices). A triangle with a slot
+    // above 255 or a vertex index that is not in the workload's columns (left from an earlier
+    // workload) is dropped.
+    void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { addTriangle(a, b, c, false); }
+    void addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    // Edits a loaded vertex; a slot a triangle used is copied first, so earlier triangles keep it.
+    void modifyVertex(uint32_t slot, uint32_t offset, uint32_t value);
+    // Conditional branches on a vertex's screen depth or w; `command` moves when they branch.
+    void branchZ(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command);
+    void branchW(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command);
+
     // Transform groups and branches.
     void matrixId(uint32_t id, bool push, bool projection, const uint8_t settings[13], bool edit, bool edit2);
     void popMatrixId(uint8_t count, bool projection);
@@ -156,6 +179,7 @@ public:
     uint32_t loadFlag;
     uint32_t pushFlag;
     uint32_t shadingSmoothMask;
+    bool pointLighting = false;
     uint32_t segments[16];
     uint8_t objectScratch[256] = {};
     uint32_t objectTextureStatus[4] = {};
@@ -181,6 +205,10 @@ public:
     uint8_t forceBranchFlag;
 
 private:
+    void recordVertexTables(DrawData& data);
+    // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
+    int64_t vertexRow(uint32_t slot) const;
+    void branchTo(uint32_t target, const uint8_t*& command);
     // Host bytes of a guest record after translation, or null (reported) when it leaves guest
     // memory.
     const uint8_t* guestRecord(uint32_t segmentedAddress, uint32_t size, const char* what,

@@ -3,6 +3,8 @@
 // interrupt register and the workload being filled.
 #pragma once
 
+#include "lumarc/frame_records.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,42 +15,9 @@ namespace Lumarc {
 class RSP;
 class RDP;
 class Interpreter;
-struct Workload;
 
-// The attributes whose changes end a draw call; each value is a bit of DrawStatus.
-enum class DrawAttribute : uint32_t {
-    Zero = 0,
-    UID = 1,
-    Tris = 2,
-    Scissor = 5,
-    Combine = 7,
-    Texture = 8,
-    OtherMode = 9,
-    GeometryMode = 11,
-    PrimColor = 12,
-    EnvColor = 13,
-    FogColor = 14,
-    FillColor = 15,
-    BlendColor = 16,
-    Lights = 18,
-    FramebufferPairStart = 21,
-    PrimDepth = 22,
-    ConvertK = 23,
-    KeyColor = 24,
-    ObjRenderMode = 25,
-    Extended = 26,
-    ExtendedFlags = 27,
-};
-
-struct DrawStatus {
-    uint32_t bits = 0;
-
-    static DrawStatus fromBits(uint32_t bits) { return DrawStatus{bits}; }
-    void clearChanges() { bits = 0; }
-    void setChanged(DrawAttribute a) { bits |= 1u << (static_cast<uint32_t>(a) % 32); }
-    bool isChanged(DrawAttribute a) const { return (bits >> (static_cast<uint32_t>(a) % 32)) & 1; }
-    bool anyChanged() const { return bits != 0; }
-};
+// Whether the combiner reads texel 0 or texel 1 in the given modes.
+bool combinerUsesTexel(uint64_t combine, uint64_t otherMode, uint32_t texel, bool singleCycleByFields);
 
 inline constexpr uint32_t mi_interrupt_sp = 0x01;
 inline constexpr uint32_t mi_interrupt_dp = 0x20;
@@ -66,6 +35,15 @@ public:
     State& operator=(const State&) = delete;
 
     void setDirty(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+    // Closes the current draw call when an attribute changed since its last refresh.
+    bool checkDrawCallFlush();
+    // Copies the current draw call, when it holds primitives, into the last projection of the
+    // workload's current framebuffer pair, and starts the next one.
+    void flushDrawCall();
+    // Refreshes the changed attributes of the current draw call from the RSP and the RDP.
+    void updateDrawCall();
+    // Ends the workload's current framebuffer pair (once; a second call changes nothing).
+    void submitFramebufferPair(FlushReason reason);
 
     // Remembers where the walk resumes after a call; false (with a warning) when the calls already
     // nest max_display_list_depth deep.
@@ -103,10 +81,13 @@ public:
     Workload* workload = nullptr; // the workload being filled, set by the application
 
     // Draw-call assembly.
+    DrawCall drawCall;
     DrawStatus drawStatus = DrawStatus::fromBits(0x0FFFFFFF);
     std::vector<const uint8_t*> displayListStack;
     uint32_t rdpHalf1 = 0;
     uint32_t rdpHalf2 = 0;
+    bool lightEstimation = false;
+    bool vertexTestZOpen = false;
 
     // Debug and presentation bookkeeping.
     uint32_t displayListAddress = 0;
@@ -119,6 +100,8 @@ public:
     bool rdramExtended = false;
 
 private:
+    void refreshTiles();
+
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool listReported_ = false;

@@ -1,0 +1,557 @@
+// Draw calls assembled from F3DEX2 lists: the draw-call record, the vertex pipeline's columns and
+// tables, its fixed-point arithmetic against double-precision references, triangles with their
+// culling and screen bounds, vertex edits and depth branches, and the malformed commands whose
+// slots or stale indices used to read past the tables.
+#include "support/hle_harness.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+
+namespace Lumarc {
+namespace {
+
+using namespace testing;
+
+constexpr TestMicrocode testBuild{11, 0x1390, 0x420};
+constexpr uint32_t records = 0x540000;
+constexpr uint32_t viewport_record = records;
+constexpr uint32_t projection_record = records + 0x40;
+constexpr uint32_t model_view_record = records + 0x80;
+constexpr uint32_t light_records = records + 0xC0; // three 16-byte lights
+constexpr uint32_t vertex_records = records + 0x200;
+constexpr uint32_t branch_list = records + 0x1000;
+
+constexpr double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+constexpr uint32_t lighting = 0x20000;
+constexpr uint32_t texture_gen = 0x40000;
+constexpr uint32_t fog = 0x10000;
+constexpr uint32_t cull_front = 0x200;
+constexpr uint32_t cull_back = 0x400;
+constexpr uint32_t depth_update = 0x20;
+
+struct Vertex {
+    int16_t x, y, z;
+    int16_t s = 0, t = 0;
+    uint8_t color[4] = {0x10, 0x20, 0x30, 0x40};
+};
+
+std::vector<uint8_t> vertexBytes(const std::vector<Vertex>& vertices) {
+    std::vector<uint8_t> bytes;
+    const auto half = [&bytes](int16_t value) {
+        bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+        bytes.push_back(static_cast<uint8_t>(value));
+    };
+    for (const Vertex& v : vertices) {
+        half(v.x);
+        half(v.y);
+        half(v.z);
+        half(0);
+        half(v.s);
+        half(v.t);
+        bytes.insert(bytes.end(), v.color, v.color + 4);
+    }
+    return bytes;
+}
+
+// An F3DEX2 list with images, scissor, viewport (scale and translate (160, 120, 0.5)) and
+// identity matrices set up, to which a test adds its commands.
+class Scene {
+public:
+    Scene()
+        : harness_(std::make_unique<Harness>(databaseFor(testBuild, "F3DEX2.fifo 2.08"))),
+          list_(GBIFamily::F3DEX2) {
+        harness_->placeMicrocode(testBuild);
+        harness_->writeRecord(viewport_record, {0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0, 0x02, 0x80, 0x01,
+                                                0xE0, 0x02, 0x00, 0, 0});
+        harness_->writeFixedMatrix(projection_record, identity);
+        harness_->writeFixedMatrix(model_view_record, identity);
+        workload.begin(0);
+        harness_->state.workload = &workload;
+        (*this)("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", 0x600000}})(
+            "G_SETZIMG", {{"address", 0x640000}})(
+            "G_SETSCISSOR", {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})(
+            "G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", viewport_record}})(
+            "G_MTX", {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", projection_record}})(
+            "G_MTX", {{"size", 7}, {"params", 0x2}, {"address", model_view_record}});
+    }
+
+    Scene& operator()(std::string_view name, FieldValues fields = {}) {
+        list_.command(name, fields);
+        return *this;
+    }
+    Scene& mode(uint32_t set) { return (*this)("G_GEOMETRYMODE", {{"keep", 0}, {"set", set}}); }
+    // Loads the vertices into slots first .. first + n - 1 from a record area of their own.
+    Scene& vertices(const std::vector<Vertex>& vertices, uint32_t first = 0) {
+        const uint32_t address = vertex_records + 0x400 * loads_++;
+        harness_->writeBytes(address, vertexBytes(vertices));
+        const auto count = static_cast<uint32_t>(vertices.size());
+        return (*this)("G_VTX", {{"count", count}, {"end", first + count}, {"address", address}});
+    }
+    Scene& triangle(uint32_t a, uint32_t b, uint32_t c) {
+        return (*this)("G_TRI1", {{"v0", a}, {"v1", b}, {"v2", c}});
+    }
+    // Screen x, y of a slot in quarter pixels, by vertex edit.
+    Scene& screen(uint32_t slot, int16_t x4, int16_t y4) {
+        const uint32_t value = uint32_t{static_cast<uint16_t>(x4)} << 16 | static_cast<uint16_t>(y4);
+        return (*this)("G_MODIFYVTX", {{"offset", 0x18}, {"slot", slot}, {"value", value}});
+    }
+
+    // Walks the list and closes the last draw call, as the frame's end would.
+    void run() {
+        list_.command("G_ENDDL");
+        harness_->runTask(list_.words());
+        harness_->state.flushDrawCall();
+    }
+
+    Harness& harness() { return *harness_; }
+    RSP& rsp() { return *harness_->state.rsp; }
+    const DrawData& data() const { return workload.drawData; }
+    const FramebufferPair& pair() const { return workload.fbPairs[workload.currentFramebufferPairIndex()]; }
+    std::vector<DrawCall> drawCalls() const {
+        std::vector<DrawCall> calls;
+        const FramebufferPair& p = pair();
+        for (uint32_t i = 0; i < p.projectionCount; i++) {
+            const Projection& projection = p.projections[i];
+            calls.insert(calls.end(), projection.drawCalls.begin(),
+                         projection.drawCalls.begin() + projection.drawCallCount);
+        }
+        return calls;
+    }
+
+    Workload workload;
+
+private:
+    std::unique_ptr<Harness> harness_;
+    DisplayListAssembler list_;
+    uint32_t loads_ = 0;
+};
+
+TEST(DrawCallRecord, AttributeNamesStatusBitsAndUnitSteps) {
+    const std::pair<uint32_t, const char*> names[] = {
+        {0, "Zero"},     {2, "Tris"},     {7, "Combine"},   {8, "Texture"},  {18, "Lights"},
+        {21, "Unknown"}, {25, "Unknown"}, {26, "Extended"}, {27, "Unknown"}, {3, "Unknown"}};
+    for (const auto& [value, name] : names) {
+        EXPECT_EQ(drawAttributeName(static_cast<DrawAttribute>(value)), name) << value;
+    }
+    EXPECT_TRUE(DrawStatus::fromBits(1).isChanged(static_cast<DrawAttribute>(32)));
+
+    const std::tuple<uint16_t, uint16_t, bool> steps[] = {
+        {0x0400, 0xFC00, true}, {0xFC00, 0xFC00, true}, {0x0400, 0x0000, false}, {0x0800, 0x0400, false}};
+    for (const auto& [dsdx, dtdy, unit] : steps) {
+        DrawCall call = makeDrawCall();
+        call.rectDsdx = static_cast<int16_t>(dsdx);
+        call.rectDtdy = static_cast<int16_t>(dtdy);
+        EXPECT_EQ(call.rectTexelStepIsUnit(), unit) << std::hex << dsdx << " " << dtdy;
+    }
+    EXPECT_TRUE(makeDrawCall().rect.isNull());
+}
+
+TEST(VertexPipeline, ViewportExampleAndTextureCoordinates) {
+    Scene scene;
+    scene("G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0xFFFF}})
+        .vertices({{0, 0, 0, 32, -64}, {1, 1, 0, 32, -64}})
+        .mode(lighting | texture_gen)
+        .vertices({{0, 0, 0, 32, -64}}, 2)
+        .run();
+    const DrawData& data = scene.data();
+    ASSERT_EQ(data.vertexWorldIndices.size(), 3u);
+    EXPECT_EQ(std::vector<float>(data.transformedPositions.begin(), data.transformedPositions.begin() + 4),
+              (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(std::vector<float>(data.screenPositions.begin(), data.screenPositions.begin() + 8),
+              (std::vector<float>{160, 120, 0.5f, 0, 320, 0, 0.5f, 0}));
+    EXPECT_EQ(data.texcoords[0], 0.5f);
+    EXPECT_EQ(data.texcoords[1], static_cast<float>(-64.0 * 0xFFFF / (1 << 21)));
+    // With lighting and texture generation the GPU makes the coordinates from the scales.
+    EXPECT_EQ(data.texcoords[4], 32768.0f);
+    EXPECT_EQ(data.texcoords[5], 65535.0f);
+    EXPECT_EQ(data.vertexLookAtIndices[2], 1u);
+    EXPECT_EQ(data.normalColors[0], 0x10);
+    EXPECT_EQ(data.normalColors[3], 0x40);
+    EXPECT_EQ(data.positionDeltas, std::vector<int16_t>(9, 0));
+}
+
+TEST(VertexPipeline, LoadsThatLeaveTheSlotsAreRefused) {
+    Scene scene;
+    scene.harness().writeBytes(vertex_records, vertexBytes(std::vector<Vertex>(16, Vertex{1, 2, 3})));
+    scene("G_VTX", {{"count", 8}, {"end", 4}, {"address", vertex_records}}).run(); // first slot -4
+    EXPECT_TRUE(scene.data().vertexWorldIndices.empty());
+    scene.rsp().setVertex(vertex_records, 16, 241);
+    EXPECT_TRUE(scene.data().vertexWorldIndices.empty());
+    scene.rsp().setVertex(vertex_records, 16, 240);
+    EXPECT_EQ(scene.data().vertexWorldIndices.size(), 16u);
+    EXPECT_EQ(scene.rsp().vertexIndices[255], 15u);
+}
+
+TEST(VertexPipeline, UnchangedStateAppendsRowsOnly) {
+    Scene scene;
+    scene.vertices({{1, 2, 3}, {4, 5, 6}}).run();
+    const size_t worlds = scene.data().worldTransforms.size();
+    const size_t sets = scene.data().viewTransforms.size();
+    scene.rsp().setVertex(vertex_records, 2, 4);
+    const DrawData& data = scene.data();
+    EXPECT_EQ(data.worldTransforms.size(), worlds);
+    EXPECT_EQ(data.viewTransforms.size(), sets);
+    EXPECT_EQ(data.vertexWorldIndices, std::vector<uint16_t>(4, data.vertexWorldIndices[0]));
+    EXPECT_EQ(data.vertexViewProjIndices, std::vector<uint16_t>(4, data.vertexViewProjIndices[0]));
+    EXPECT_EQ(data.worldTransformVertexStarts.back(), 0u);
+}
+
+TEST(VertexPipeline, LightFogAndLookAtRecords) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        uint8_t kc; // byte 3 of the first light
+        size_t lightRecords;
+        uint8_t lightCount;
+        uint16_t fogIndex;
+    };
+    const Case cases[] = {
+        {"two lights and the ambient light", lighting, 0, 3, 3, 0},
+        {"lighting off", 0, 0, 0, 0, 0},
+        {"positional without point lighting stays directional", lighting | 0x400000, 9, 3, 3, 0},
+        {"fog's first record", fog, 0, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.harness().writeRecord(
+            light_records, {0xFF, 0x80, 0x40, c.kc, 0xFF, 0x80, 0x40, 7, 0x7F, 0x81, 0, 0, 0, 0, 3, 0});
+        scene.harness().writeRecord(light_records + 16,
+                                    {0, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0x7F, 0, 0, 0, 0, 0, 0});
+        scene.harness().writeRecord(light_records + 32, {0x20, 0x20, 0x20, 0, 0x20, 0x20, 0x20, 0});
+        scene("G_MOVEMEM", {{"size", 1}, {"offset", 6}, {"index", 10}, {"address", light_records}})(
+            "G_MOVEMEM", {{"size", 1}, {"offset", 9}, {"index", 10}, {"address", light_records + 16}})(
+            "G_MOVEMEM", {{"size", 1}, {"offset", 12}, {"index", 10}, {"address", light_records + 32}})(
+            "G_MOVEWORD", {{"index", 2}, {"value", 2 * 24}})(
+            "G_MOVEWORD", {{"index", 8}, {"offset", 0}, {"value", 0x0C80F700}})
+            .mode(c.mode)
+            .vertices({{1, 2, 3}, {4, 5, 6}})
+            .vertices({{1, 2, 3}}, 2)
+            .run();
+        const DrawData& data = scene.data();
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(data.rspLights.size(), c.lightRecords);
+        EXPECT_EQ(data.vertexLightCounts, std::vector<uint8_t>(3, c.lightCount));
+        EXPECT_EQ(data.vertexLightIndices, std::vector<uint16_t>(3, 0));
+        EXPECT_EQ(data.vertexFogIndices, std::vector<uint16_t>(3, c.fogIndex));
+        EXPECT_EQ(data.rspFogs.size(), c.fogIndex == 0 ? 0u : 1u);
+        if (c.lightRecords != 0) {
+            const RSPLight& first = data.rspLights[0];
+            EXPECT_EQ(first.col[0], 1.0f);
+            EXPECT_EQ(first.col[1], 0x80 / 255.0f);
+            EXPECT_EQ(first.posDir[0], 127.0f);
+            EXPECT_EQ(first.posDir[1], -127.0f);
+            EXPECT_EQ(first.kc, 0u);
+            EXPECT_EQ(data.rspLights[2].col[0], 0x20 / 255.0f); // the ambient light
+        }
+    }
+}
+
+// The console's fixed-point formats against plain double arithmetic.
+TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
+    std::mt19937 random(25);
+    std::uniform_int_distribution<int32_t> coordinate(-0x8000, 0x7FFF);
+    std::uniform_int_distribution<uint32_t> scale(0, 0xFFFF);
+    std::vector<std::pair<int32_t, uint32_t>> products = {
+        {0x7FFF, 0xFFFF}, {-0x8000, 0xFFFF}, {-0x8000, 0}, {1, 1}};
+    for (int i = 0; i < 200; i++) {
+        products.emplace_back(coordinate(random), scale(random));
+    }
+    std::vector<Vertex> vertices;
+    for (const auto& [s, sc] : products) {
+        Scene scene;
+        scene("G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", sc}, {"scaleT", 0}})
+            .vertices({{0, 0, 0, static_cast<int16_t>(s), 0}})
+            .run();
+        ASSERT_EQ(scene.data().texcoords[0], static_cast<float>(s * static_cast<double>(sc) / 2097152.0))
+            << s << " x " << sc;
+    }
+
+    // A random matrix and viewport, then positions through both paths.
+    for (int trial = 0; trial < 20; trial++) {
+        double elements[16];
+        std::uniform_real_distribution<double> element(-4.0, 4.0);
+        for (double& e : elements) {
+            e = std::round(element(random) * 65536.0) / 65536.0;
+        }
+        elements[15] = 1.0 + std::abs(elements[15]);
+        Scene scene;
+        scene.harness().writeFixedMatrix(model_view_record, elements);
+        std::vector<Vertex> batch;
+        for (int i = 0; i < 8; i++) {
+            batch.push_back({static_cast<int16_t>(coordinate(random)),
+                             static_cast<int16_t>(coordinate(random)),
+                             static_cast<int16_t>(coordinate(random))});
+        }
+        batch.push_back({0x7FFF, -0x8000, 0x7FFF});
+        scene.vertices(batch).run();
+        const DrawData& data = scene.data();
+        for (size_t v = 0; v < batch.size(); v++) {
+            const double p[4] = {double(batch[v].x), double(batch[v].y), double(batch[v].z), 1.0};
+            double c[4] = {};
+            for (int column = 0; column < 4; column++) {
+                for (int row = 0; row < 4; row++) {
+                    c[column] += p[row] * elements[row * 4 + column];
+                }
+            }
+            for (int k = 0; k < 4; k++) {
+                EXPECT_NEAR(data.transformedPositions[4 * v + k], c[k], 1e-5 * (std::abs(c[k]) + 64.0));
+            }
+            const double screen[3] = {c[0] / c[3] * 160 + 160, -(c[1] / c[3]) * 120 + 120,
+                                      c[2] / c[3] * 0.5 + 0.5};
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(data.screenPositions[4 * v + k], screen[k], 1e-3 * (std::abs(screen[k]) + 1.0));
+            }
+        }
+    }
+}
+
+TEST(Triangles, AttributeChangesCloseOneDrawCallWithBothBits) {
+    Scene scene;
+    scene.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})
+        .triangle(0, 1, 2)
+        .triangle(0, 1, 2)("G_SETPRIMCOLOR", {{"minLevel", 0}, {"lodFrac", 0}, {"color", 0xFF0000FF}})(
+            "G_SETENVCOLOR", {{"color", 0x00FF00FF}})
+        .triangle(0, 1, 2)("G_SETBLENDCOLOR", {{"color", 0x0000FFFF}}) // no primitive follows
+        .run();
+    const std::vector<DrawCall> calls = scene.drawCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].uid, 0u);
+    EXPECT_EQ(calls[0].triangleCount, 2u);
+    EXPECT_EQ(calls[1].uid, 1u);
+    EXPECT_EQ(calls[1].triangleCount, 1u);
+    // A closed draw call carries the changes that closed it.
+    EXPECT_EQ(calls[0].status.bits, DrawStatus::fromBits((1u << 12) | (1u << 13)).bits);
+    EXPECT_EQ(calls[1].status.bits, 1u << 16);
+    EXPECT_EQ(calls[1].rdpParams.primColor[0], 1.0f);
+    EXPECT_EQ(calls[1].rdpParams.envColor[1], 1.0f);
+    EXPECT_EQ(calls[0].minModelMatrix, calls[0].maxModelMatrix);
+    EXPECT_EQ(scene.workload.fbPairCount, 1u);
+    EXPECT_EQ(scene.pair().colorAddress, 0x600000u);
+    EXPECT_EQ(scene.pair().projectionCount, 1u);
+    EXPECT_EQ(scene.data().faceIndices, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+}
+
+TEST(Triangles, TilesOfTheDrawCallFollowCombinerAndLevels) {
+    struct Case {
+        const char* name;
+        uint32_t otherModeH;
+        uint32_t tileCount;
+    };
+    // The combiner's first cycle reads texel 1 in two-cycle mode.
+    const Case cases[] = {{"two cycles reading texel 1", 1u << 20, 2},
+                          {"LOD on with one level", 1u << 20 | 0x10000, 1}};
+    for (const Case& c : cases) {
+        Scene scene;
+        scene("G_RDPSETOTHERMODE", {{"high", c.otherModeH}, {"low", 0}})("G_SETCOMBINE",
+                                                                         {{"mux0", 2u << 20}, {"mux1", 0}})(
+            "G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0x8000}})(
+            "G_SETTILE", {{"fmt", 0},
+                          {"siz", 2},
+                          {"line", 8},
+                          {"tmem", 0},
+                          {"tile", 0},
+                          {"palette", 0},
+                          {"cmt", 0},
+                          {"maskt", 5},
+                          {"shiftt", 0},
+                          {"cms", 0},
+                          {"masks", 5},
+                          {"shifts", 0}})(
+            "G_SETTILESIZE", {{"uls", 0}, {"ult", 0}, {"tile", 0}, {"lrs", 31 * 4}, {"lrt", 31 * 4}})
+            .vertices({{0, 0, 0, 0, 0}, {1, 0, 0, 64, 0}, {0, 1, 0, 0, 96}})
+            .triangle(0, 1, 2)
+            .run();
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(scene.drawCalls().size(), 1u);
+        const DrawCall call = scene.drawCalls()[0];
+        EXPECT_EQ(call.tileCount, c.tileCount);
+        EXPECT_EQ(call.textureOn, 1u);
+        EXPECT_EQ(call.textureLevels, 1u);
+        const DrawData& data = scene.data();
+        ASSERT_EQ(data.drawCallTiles.size(), c.tileCount);
+        ASSERT_EQ(data.rdpTiles.size(), c.tileCount);
+        const DrawCallTile& tile = data.drawCallTiles[call.tileIndex];
+        EXPECT_EQ(tile.valid, 1u);
+        EXPECT_EQ(tile.lineWidth, 32u);
+        EXPECT_EQ(tile.sampleWidth, 32u);
+        EXPECT_EQ(tile.tmemOverflow, 0u);
+        EXPECT_EQ(std::vector<int32_t>({tile.minS, tile.minT, tile.maxS, tile.maxT}),
+                  (std::vector<int32_t>{0, 0, 1, 2}));
+        const RDPTile& gpu = data.rdpTiles[call.tileIndex];
+        EXPECT_EQ(gpu.stride, 64u);
+        EXPECT_EQ(gpu.masks, 32u);
+        EXPECT_EQ(gpu.shifts, 1.0f);
+        EXPECT_EQ(gpu.lrs, 124.0f);
+        EXPECT_EQ(gpu.nativeSampler, 1u);
+        if (c.tileCount == 2) {
+            EXPECT_EQ(data.drawCallTiles[1].valid, 0u); // tile 1 has line 0
+        }
+    }
+}
+
+TEST(Triangles, CullingWindingAndScreenBounds) {
+    struct Case {
+        const char* name;
+        uint32_t cull;
+        bool reversed; // (0,0), (10,0), (0,10) instead of (0,0), (0,10), (10,0)
+        bool bounded;
+    };
+    const Case cases[] = {
+        {"cull back, +100", cull_back, false, true},
+        {"cull back, -100", cull_back, true, false},
+        {"cull front, +100", cull_front, false, false},
+        {"cull front, -100", cull_front, true, true},
+        {"no culling, -100", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
+            .screen(0, 0, 0)
+            .screen(1, 0, 40)
+            .screen(2, 40, 0)
+            .mode(c.cull);
+        if (c.reversed) {
+            scene.triangle(0, 2, 1);
+        } else {
+            scene.triangle(0, 1, 2);
+        }
+        scene.run();
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scene.data().faceIndices.size(), 3u);
+        ASSERT_EQ(scene.drawCalls().size(), 1u);
+        EXPECT_EQ(scene.drawCalls()[0].triangleCount, 1u);
+        EXPECT_EQ(!scene.pair().drawColorRect.isNull(), c.bounded);
+        if (c.bounded) {
+            EXPECT_EQ(scene.pair().drawColorRect, (FixedPointRect{0, 0, 40, 40}));
+        }
+    }
+
+    Scene both;
+    both.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).mode(cull_front | cull_back).triangle(0, 1, 2).run();
+    EXPECT_TRUE(both.data().faceIndices.empty());
+    EXPECT_TRUE(both.drawCalls().empty());
+}
+
+TEST(Triangles, QuarterPixelBoundsAndDepthRect) {
+    Scene scene;
+    // x = 10.25 and y from 10.25 to 20: quarter pixels 41 down, 44 up.
+    scene.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
+        .screen(0, 41, 41)
+        .screen(1, 41, 80)
+        .screen(2, 80, 41)("G_SETOTHERMODE_L", {{"s", 32 - 0 - 32}, {"n", 31}, {"data", depth_update}})
+        .triangle(0, 1, 2)
+        .run();
+    EXPECT_EQ(scene.pair().drawColorRect, (FixedPointRect{41, 41, 80, 80}));
+    EXPECT_EQ(scene.pair().drawDepthRect, scene.pair().drawColorRect);
+    EXPECT_EQ(scene.pair().scissorRect, (FixedPointRect{0, 0, 1280, 960}));
+
+    Scene negative;
+    negative.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
+        .screen(0, -6, -6)
+        .screen(1, -6, 41)
+        .screen(2, 41, -6)
+        .triangle(0, 1, 2)
+        .run();
+    // -1.5 gives -6 down and -4 up; the scissor cuts the rectangle at 0.
+    EXPECT_EQ(negative.pair().drawColorRect, (FixedPointRect{0, 0, 44, 44}));
+    EXPECT_TRUE(negative.pair().drawDepthRect.isNull());
+}
+
+TEST(Triangles, VerticesAtZeroWOrFarOutsideStayBounded) {
+    // A zero model view puts every vertex at w = 0: no screen position, no bounds.
+    const double zero[16] = {};
+    Scene atZero;
+    atZero.harness().writeFixedMatrix(model_view_record, zero);
+    atZero.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).triangle(0, 1, 2).run();
+    EXPECT_EQ(atZero.drawCalls().size(), 1u);
+    EXPECT_TRUE(atZero.pair().drawColorRect.isNull());
+
+    // w = 2^-16 sends x far beyond 32 bits of quarter pixels: saturated, then cut by the scissor.
+    const double tiny[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.0 / 65536};
+    Scene far;
+    far.harness().writeFixedMatrix(model_view_record, tiny);
+    far.vertices({{0, 0, 0}, {0x7FFF, 0, 0}, {0, -0x7FFF, 0}}).triangle(0, 1, 2).run();
+    EXPECT_EQ(far.pair().drawColorRect, (FixedPointRect{640, 480, 1280, 960}));
+}
+
+TEST(Triangles, StaleAndOutOfRangeSlotsAreDropped) {
+    Scene scene;
+    scene.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).run();
+    // A new workload: the slots still name rows of the previous one.
+    scene.workload.begin(1);
+    scene.rsp().drawIndexedTri(0, 1, 2);
+    scene.rsp().addTriangle(0, 1, 300, false);
+    scene.rsp().modifyVertex(0, 0x18, 0x00040004);
+    const uint8_t* command = nullptr;
+    scene.rsp().branchZ(branch_list, 0, 0xFFFFFFFF, command);
+    EXPECT_EQ(command, nullptr);
+    scene.rsp().forceBranch(true);
+    scene.rsp().branchZ(branch_list, 2047, 0, command);
+    EXPECT_EQ(command, nullptr);
+    scene.harness().state.flushDrawCall();
+    EXPECT_TRUE(scene.data().faceIndices.empty());
+    EXPECT_TRUE(scene.data().vertexModifications.empty());
+    EXPECT_EQ(scene.workload.drawCallCount, 0u);
+}
+
+TEST(VertexEdits, UsedSlotsAreCopiedUnusedChangedInPlace) {
+    Scene scene;
+    scene.mode(fog)
+        .vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}})
+        .triangle(0, 1, 2)
+        .screen(0, 8, 12) // used: copied
+        .screen(3, 4, 4)  // unused: in place
+        ("G_MODIFYVTX", {{"offset", 0x10}, {"slot", 3}, {"value", 0x11223344}})(
+            "G_MODIFYVTX", {{"offset", 0x14}, {"slot", 3}, {"value", 64 << 16 | 32}})(
+            "G_MODIFYVTX", {{"offset", 0x1C}, {"slot", 3}, {"value", 0x8000}})
+        .run();
+    const DrawData& data = scene.data();
+    ASSERT_EQ(data.vertexWorldIndices.size(), 5u);
+    EXPECT_EQ(scene.rsp().vertexIndices[0], 4u);
+    EXPECT_EQ(data.screenPositions[4 * 4], 2.0f);
+    EXPECT_EQ(data.screenPositions[4 * 4 + 1], 3.0f);
+    EXPECT_EQ(data.screenPositions[0], 160.0f); // the row the triangle used
+    EXPECT_EQ(data.screenPositions[4 * 3], 1.0f);
+    EXPECT_EQ(data.screenPositions[4 * 3 + 2], 0.5f);
+    EXPECT_EQ(std::vector<uint8_t>(data.normalColors.begin() + 12, data.normalColors.begin() + 16),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(data.vertexFogIndices[3], 0u);
+    EXPECT_EQ(data.vertexFogIndices[1], 1u);
+    EXPECT_EQ(data.texcoords[6], 2.0f);
+    EXPECT_EQ(data.texcoords[7], 1.0f);
+    EXPECT_EQ(data.vertexModifications, (std::vector<uint32_t>{8, 0x0008000C, 6, 0x00040004, 7, 0x8000}));
+}
+
+TEST(DepthBranches, BranchAtOneDepthUnit) {
+    struct Case {
+        uint32_t depthValue; // screen z x 2^16 set by vertex edit
+        bool branches;
+    };
+    // value 0x10000 is 1.0: branch when z x 1024 < 1.0.
+    const Case cases[] = {{0, true}, {63, true}, {64, false}, {0x10000, false}};
+    for (const Case& c : cases) {
+        Scene scene;
+        scene.harness().writeWords(branch_list, DisplayListAssembler(GBIFamily::F3DEX2)
+                                                    .command("G_SETFILLCOLOR", {{"color", 2}})
+                                                    .command("G_ENDDL")
+                                                    .words());
+        scene.vertices({{0, 0, 0}})("G_MODIFYVTX", {{"offset", 0x1C}, {"slot", 0}, {"value", c.depthValue}});
+        scene("G_RDPHALF_1", {{"word", branch_list}})("G_BRANCH_Z", {{"slot", 0}, {"depth", 0x10000}})(
+            "G_SETFILLCOLOR", {{"color", 1}});
+        scene.run();
+        EXPECT_EQ(scene.harness().state.rdp->fillColor(), c.branches ? 2u : 1u) << c.depthValue;
+        if (c.depthValue == 0x10000) {
+            // Forced, the branch is taken whatever the depth.
+            scene.rsp().forceBranch(true);
+            const uint8_t* command = nullptr;
+            scene.rsp().branchZ(branch_list, 0, 0x10000, command);
+            EXPECT_EQ(command, scene.harness().state.fromRDRAM(branch_list) - 8);
+        }
+    }
+}
+
+} // namespace
+} // namespace Lumarc
