@@ -49,7 +49,8 @@ void osAiSetFrequency_zorvek(uint8_t* rdram, zorvek_context* ctx) {
 }
 
 void osAiSetNextBuffer_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    queue_audio_buffer(rdram, ctx->r4, zorvek::arg_u32(rdram, *ctx, 1));
+    queue_audio_buffer(rdram, zorvek::sign_extend_address(zorvek::arg_u32(rdram, *ctx, 0)),
+                       zorvek::arg_u32(rdram, *ctx, 1));
     zorvek::return_u32(*ctx, 0);
 }
 

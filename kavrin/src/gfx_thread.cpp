@@ -58,6 +58,14 @@ void gfx_thread_func(uint8_t* rdram, zorvek::WindowHandle window, std::binary_se
     std::unique_ptr<renderer::RendererContext> context =
         renderer::create_render_context(rdram, window, developer_mode);
     KeptRendererValues& kept = kept_renderer_values();
+    if (context == nullptr) {
+        // A factory that could not build a renderer at all: the API that runs here did not come up.
+        kept.chosen_api.store(static_cast<int>(renderer::GraphicsApi::Vulkan));
+        kept.setup_result.store(static_cast<int>(renderer::SetupResult::graphics_api_init_error));
+        kept.renderer_up.store(false);
+        started.release();
+        return;
+    }
     kept.chosen_api.store(context->get_chosen_api());
     if (!context->valid()) {
         kept.setup_result.store(context->get_setup_result());

@@ -63,7 +63,7 @@ void submit_rsp_task(uint8_t* rdram, zorvek::gpr task) {
 }
 
 void osSpTaskStartGo_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    submit_rsp_task(rdram, ctx->r4);
+    submit_rsp_task(rdram, zorvek::sign_extend_address(zorvek::arg_u32(rdram, *ctx, 0)));
 }
 
 } // namespace kavrin

@@ -211,7 +211,8 @@ void osViSwapBuffer_zorvek(uint8_t* rdram, zorvek_context* ctx) {
 
 void osViSetMode_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     check_turn();
-    auto mode = reinterpret_cast<const zorvek::guest_u32*>(zorvek::host_pointer(rdram, ctx->r4));
+    auto mode = reinterpret_cast<const zorvek::guest_u32*>(
+        zorvek::host_pointer(rdram, zorvek::sign_extend_address(zorvek::arg_u32(rdram, *ctx, 0))));
     std::lock_guard lock{events_mutex()};
     video.back().mode = mode;
     video.back().control = mode[os_vi_mode::control];

@@ -318,26 +318,48 @@ TEST(RuntimeStart, StartsInOrderAndStopsCleanlyAgainAndAgain) {
     kavrin::start_cleanup_thread();
 }
 
+// A renderer that did not come up, and a factory that gave no renderer at all, end the same way:
+// the set-up message, then the fatal path, with no graphics thread left behind.
 TEST(RuntimeStart, RendererSetUpFailureShowsItsMessageAndEndsThroughTheFatalPath) {
-    Scenario scenario{};
-    install_callbacks();
-    fake = FakeSettings{};
-    fake.valid = false;
-    fake.setup_result = 3;
-    fake.chosen_api = 2;
-    last_message_box.clear();
-    kavrin::testing::CatchProcessEnd catcher;
-    try {
-        kavrin::start_graphics_threads(scenario.rdram(), {});
-        ADD_FAILURE() << "the start went on";
-    } catch (const kavrin::testing::ProcessEnded& ended) {
-        EXPECT_EQ(ended.status, 1);
+    struct Case {
+        const char* name;
+        kavrin::RendererCallbacks renderer;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"context not valid",
+         {create_recording_context, nullptr},
+         {"create_render_context", "create", "destroy"}},
+        {"factory gave null",
+         {[](uint8_t*, zorvek::WindowHandle, bool) -> std::unique_ptr<kavrin::renderer::RendererContext> {
+              log_.add("null factory");
+              return nullptr;
+          },
+          nullptr},
+         {"null factory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario scenario{};
+        install_callbacks(c.renderer);
+        fake = FakeSettings{};
+        fake.valid = false;
+        fake.setup_result = 3;
+        fake.chosen_api = 2;
+        last_message_box.clear();
+        kavrin::testing::CatchProcessEnd catcher;
+        try {
+            kavrin::start_graphics_threads(scenario.rdram(), {});
+            ADD_FAILURE() << "the start went on";
+        } catch (const kavrin::testing::ProcessEnded& ended) {
+            EXPECT_EQ(ended.status, 1);
+        }
+        // Both graphics threads are gone and the VI Thread never started.
+        EXPECT_EQ(log_.snapshot(), c.events);
+        EXPECT_EQ(last_message_box,
+                  "An error has been encountered on startup: Unable to initialize Vulkan.\nPlease make "
+                  "sure your GPU drivers and your OS are up to date.");
     }
-    // Both graphics threads are gone and the VI Thread never started.
-    EXPECT_EQ(log_.snapshot(), (std::vector<std::string>{"create_render_context", "create", "destroy"}));
-    EXPECT_EQ(last_message_box,
-              "An error has been encountered on startup: Unable to initialize Vulkan.\nPlease make "
-              "sure your GPU drivers and your OS are up to date.");
 }
 
 TEST(RuntimeStart, MissingRendererCallbackIsFatal) {

@@ -1,3 +1,4 @@
+#include "kavrin/audio.hpp"
 #include "kavrin/callbacks.hpp"
 #include "kavrin/events.hpp"
 #include "kavrin/graphics.hpp"
@@ -9,6 +10,8 @@
 #include "support/scenario.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <thread>
@@ -171,6 +174,53 @@ TEST_F(VideoTest, VirtualToPhysical) {
     ctx.r4 = zorvek::sign_extend_address(0xC0000000);
     kavrin::osVirtualToPhysical_zorvek(scenario.rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 0xC0000000u) << "zero-extended";
+}
+
+// Natives that take a guest pointer in a0 read it as the low 32 bits of the register, sign-extended,
+// as every other native does: a register whose upper half is zero or garbage still names the record.
+std::atomic<size_t> queued_samples{0};
+
+TEST_F(VideoTest, GuestPointersInRegistersAreTheirLow32Bits) {
+    constexpr uint32_t task_record = 0x80050000;
+    OSTask task{};
+    task.type = zorvek::task_type_graphics;
+    task.data_ptr = 0x77;
+    std::memcpy(zorvek::host_pointer(scenario.rdram(), zorvek::sign_extend_address(task_record)), &task,
+                sizeof(task));
+    struct Case {
+        const char* name;
+        zorvek_func* native;
+        uint32_t pointer;
+        std::function<bool()> took_the_record;
+    };
+    const Case cases[] = {
+        {"osViSetMode", kavrin::osViSetMode_zorvek, write_mode(0x123, 0x311E),
+         [] {
+             interrupt_and_take_presented();
+             return interrupt_and_take_presented().width == 0x123;
+         }},
+        {"osSpTaskStartGo", kavrin::osSpTaskStartGo_zorvek, task_record,
+         [] {
+             std::optional<kavrin::GraphicsAction> action = kavrin::pop_graphics_action(0us);
+             return action && std::holds_alternative<kavrin::SpTaskAction>(*action) &&
+                    std::get<kavrin::SpTaskAction>(*action).task.data_ptr == 0x77;
+         }},
+        {"osAiSetNextBuffer", kavrin::osAiSetNextBuffer_zorvek, 0x80060000,
+         [] { return queued_samples.exchange(0) == 32; }},
+    };
+    kavrin::AudioCallbacks audio{};
+    audio.queue_samples = [](int16_t*, size_t count) { queued_samples += count; };
+    kavrin::set_callbacks({}, {}, audio, {}, {}, {}, {}, {});
+    for (const Case& c : cases) {
+        for (const uint64_t upper : {0x00000000ull, 0x12345678ull}) {
+            SCOPED_TRACE(std::string{c.name} + " upper half " + std::to_string(upper));
+            zorvek_context& ctx = scenario.boot_context();
+            ctx.r4 = upper << 32 | c.pointer;
+            ctx.r5 = 64; // the audio buffer's size
+            c.native(scenario.rdram(), &ctx);
+            EXPECT_TRUE(c.took_the_record());
+        }
+    }
 }
 
 // Pacing is absolute: deadlines come from the interrupt counter, and the counter from the moment
