@@ -2,6 +2,7 @@
 
 #include "kavrin/error_handling.hpp"
 #include "kavrin/natives.hpp"
+#include "zorvek/cartridge_natives.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/rom_decompression.hpp"
@@ -170,9 +171,12 @@ void register_game_exports() {
 std::span<const ManualPatchSymbol> manual_patch_symbols() {
     static const std::vector<ManualPatchSymbol> table = [] {
         std::vector<ManualPatchSymbol> rows = shell_patch_symbols();
-        for (const kavrin::NativeEntry& native : kavrin::os_natives()) {
-            if (native.patch_symbol != 0) {
-                rows.push_back({native.patch_symbol, native.function});
+        for (const std::span<const kavrin::NativeEntry> natives :
+             {kavrin::os_natives(), cartridge_natives()}) {
+            for (const kavrin::NativeEntry& native : natives) {
+                if (native.patch_symbol != 0) {
+                    rows.push_back({native.patch_symbol, native.function});
+                }
             }
         }
         std::sort(rows.begin(), rows.end(),
