@@ -1,6 +1,7 @@
 #include "zorvek/rom.hpp"
 
 #include "kavrin/error_handling.hpp"
+#include "zorvek/backup_file.hpp"
 #include "zorvek/file_read.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/memory.hpp"
@@ -53,11 +54,20 @@ bool internal_name_matches(std::span<const uint8_t> image, const std::string& na
            std::memcmp(image.data() + name_offset, name.data(), name.size()) == 0;
 }
 
-// The stored copy of a registered game, when its hash is the expected one; otherwise deletes it.
+// The stored copy of a registered game, when its hash is the expected one; otherwise deletes it,
+// saying why unless there was none.
 std::vector<uint8_t> read_checked_stored_rom(const GameEntry& entry) {
-    std::vector<uint8_t> image = read_rom_file(stored_rom_path(entry.game_id));
+    const std::filesystem::path path = stored_rom_path(entry.game_id);
+    std::vector<uint8_t> image = read_rom_file(path);
     if (!image.empty() && rom_hash(image) == entry.rom_hash) {
         return image;
+    }
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        const char* why = image.empty() ? "it could not be read, or it is empty"
+                                        : "its contents are not the expected image (damaged or replaced)";
+        std::fprintf(stderr, "[WARN] Removed the stored ROM %s: %s. Please select the ROM again.\n",
+                     path.c_str(), why);
     }
     delete_stored_rom(entry.game_id);
     return {};
@@ -83,6 +93,9 @@ const char* rom_check_result_message(RomCheckResult result) {
         return "No game is registered under this id.";
     case RomCheckResult::TooLarge:
         return "The file is too large to be a ROM (more than 64 MiB).";
+    case RomCheckResult::CannotStore:
+        return "The ROM is the right one, but it could not be stored in the data folder. Check that the "
+               "folder can be written and that the disk is not full.";
     }
     return "Unknown ROM check result.";
 }
@@ -183,10 +196,13 @@ RomCheckResult select_rom(const std::filesystem::path& path, const std::string& 
         return RomCheckResult::UnknownByteOrder;
     }
     if (rom_hash(image) == entry->rom_hash) {
-        std::FILE* out = std::fopen(stored_rom_path(game_id).c_str(), "wb");
-        if (out != nullptr) {
-            std::fwrite(image.data(), 1, image.size(), out);
-            std::fclose(out);
+        const std::filesystem::path stored = stored_rom_path(game_id);
+        const FileWriteResult written =
+            write_file_replacing(stored, {reinterpret_cast<const char*>(image.data()), image.size()});
+        if (!written) {
+            std::fprintf(stderr, "[ERROR] Could not %s for the stored ROM %s\n",
+                         file_write_failure_text(written.failure), stored.c_str());
+            return RomCheckResult::CannotStore;
         }
         return RomCheckResult::Accepted;
     }

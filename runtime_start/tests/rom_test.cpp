@@ -192,11 +192,33 @@ TEST_F(Rom, StoredImageIsCheckedAtStartAndDeletedWhenChanged) {
     std::vector<uint8_t> changed = read_file(stored_rom_path("testcart"));
     changed[100] ^= 0xFF;
     write_file(stored_rom_path("testcart"), changed);
+    ::testing::internal::CaptureStderr();
     check_stored_roms();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "[WARN] Removed the stored ROM " + stored_rom_path("testcart").string() +
+                        ": its contents are not the expected image (damaged or replaced). Please select "
+                        "the ROM again.\n");
     EXPECT_FALSE(is_rom_valid("testcart"));
     EXPECT_FALSE(fs::exists(stored_rom_path("testcart")));
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(load_stored_rom("testcart"));
+    check_stored_roms();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a missing copy is no news";
     EXPECT_TRUE(get_rom().empty());
+}
+
+// The right image whose copy cannot be written is a failure the launcher shows, and leaves nothing
+// half-written behind.
+TEST_F(Rom, AStoredCopyThatCannotBeWrittenIsReported) {
+    fs::create_directories(stored_rom_path("testcart")); // in the copy's place: a folder
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(select_rom(user_file(image_), "testcart"), RomCheckResult::CannotStore);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[ERROR] Could not put the new file in place"),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(stored_rom_path("testcart")));
+    EXPECT_FALSE(fs::exists(fs::path{stored_rom_path("testcart")} += ".temp"));
+    EXPECT_NE(std::string{rom_check_result_message(RomCheckResult::CannotStore)}.find("could not be stored"),
+              std::string::npos);
 }
 
 TEST_F(Rom, LoadedImageFeedsCartridgeReadsWithinItsBounds) {

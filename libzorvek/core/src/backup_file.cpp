@@ -1,5 +1,6 @@
 #include "zorvek/backup_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sstream>
@@ -15,19 +16,27 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
     return result;
 }
 
+std::atomic<int (*)(int)> file_sync{::fsync};
+
 bool sync_path(const std::filesystem::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = file_sync.load()(fd) == 0;
+    const int sync_error = errno;
     ::close(fd);
+    errno = sync_error; // the flush's own error, for callers that look at it
     return synced;
 }
 
 bool sync_folder_of(const std::filesystem::path& path) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    return sync_path(folder, O_RDONLY | O_DIRECTORY);
+    if (sync_path(folder, O_RDONLY | O_DIRECTORY)) {
+        return true;
+    }
+    // Some file systems cannot flush a folder at all; their renames are as safe as they get.
+    return errno == EINVAL || errno == ENOTSUP;
 }
 
 bool write_all(int fd, std::string_view contents) {
@@ -57,19 +66,13 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
     return text.str();
 }
 
-} // namespace
-
-std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
-    return std::ofstream(with_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
-}
-
-bool finalize_output_file_with_backup(const std::filesystem::path& path) {
+FileWriteFailure finalize_replacing(const std::filesystem::path& path, bool keep_backup) {
     const std::filesystem::path temp = with_suffix(path, ".temp");
     if (!sync_path(temp, O_RDONLY)) {
-        return false;
+        return FileWriteFailure::sync;
     }
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    if (keep_backup && std::filesystem::exists(path, ec)) {
         // The copy is made under a name of its own and renamed, so ".bak" is never half-written.
         const std::filesystem::path backup = with_suffix(path, ".bak");
         const std::filesystem::path backup_temp = with_suffix(path, ".bak.temp");
@@ -77,20 +80,71 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path) {
                                         ec) ||
             !sync_path(backup_temp, O_RDONLY)) {
             std::filesystem::remove(backup_temp, ec);
-            return false;
+            return FileWriteFailure::backup;
         }
         std::filesystem::rename(backup_temp, backup, ec);
         if (ec) {
             std::filesystem::remove(backup_temp, ec);
-            return false;
+            return FileWriteFailure::backup;
         }
     }
     std::filesystem::rename(temp, path, ec);
     if (ec) {
-        return false;
+        return FileWriteFailure::replace;
     }
-    sync_folder_of(path);
-    return true;
+    return sync_folder_of(path) ? FileWriteFailure::none : FileWriteFailure::sync_folder;
+}
+
+FileWriteResult write_through_temp(const std::filesystem::path& path, std::string_view contents,
+                                   bool keep_backup) {
+    const std::filesystem::path temp = with_suffix(path, ".temp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return {FileWriteFailure::create};
+    }
+    const bool written = write_all(fd, contents);
+    if (::close(fd) != 0 || !written) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+        return {FileWriteFailure::write};
+    }
+    const FileWriteFailure failure = finalize_replacing(path, keep_backup);
+    if (failure != FileWriteFailure::none && failure != FileWriteFailure::sync_folder && !keep_backup) {
+        // Nothing falls back to it: a copy left behind would only take room.
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+    return {failure};
+}
+
+} // namespace
+
+const char* file_write_failure_text(FileWriteFailure failure) {
+    switch (failure) {
+    case FileWriteFailure::none:
+        return "nothing failed";
+    case FileWriteFailure::create:
+        return "create the temporary file";
+    case FileWriteFailure::write:
+        return "write the temporary file";
+    case FileWriteFailure::sync:
+        return "flush the temporary file to disk";
+    case FileWriteFailure::backup:
+        return "keep the previous version as a backup";
+    case FileWriteFailure::replace:
+        return "put the new file in place";
+    case FileWriteFailure::sync_folder:
+        return "flush the folder to disk";
+    }
+    return "write the file";
+}
+
+std::ofstream open_output_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
+    return std::ofstream(with_suffix(path, ".temp"), mode | std::ios::out | std::ios::trunc);
+}
+
+bool finalize_output_file_with_backup(const std::filesystem::path& path) {
+    return finalize_replacing(path, true) == FileWriteFailure::none;
 }
 
 std::ifstream open_input_file_with_backup(const std::filesystem::path& path, std::ios::openmode mode) {
@@ -105,19 +159,12 @@ std::ifstream open_input_backup_file(const std::filesystem::path& path, std::ios
     return std::ifstream(with_suffix(path, ".bak"), mode | std::ios::in);
 }
 
-bool write_file_with_backup(const std::filesystem::path& path, std::string_view contents) {
-    const std::filesystem::path temp = with_suffix(path, ".temp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = write_all(fd, contents);
-    if (::close(fd) != 0 || !written) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return finalize_output_file_with_backup(path);
+FileWriteResult write_file_with_backup(const std::filesystem::path& path, std::string_view contents) {
+    return write_through_temp(path, contents, true);
+}
+
+FileWriteResult write_file_replacing(const std::filesystem::path& path, std::string_view contents) {
+    return write_through_temp(path, contents, false);
 }
 
 std::optional<std::string> read_file_with_backup(const std::filesystem::path& path,
@@ -131,4 +178,11 @@ std::optional<std::string> read_file_with_backup(const std::filesystem::path& pa
     return std::nullopt;
 }
 
+namespace testing {
+
+void set_file_sync(int (*sync)(int fd)) {
+    file_sync.store(sync != nullptr ? sync : ::fsync);
+}
+
+} // namespace testing
 } // namespace zorvek

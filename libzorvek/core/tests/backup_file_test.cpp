@@ -3,6 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,49 @@ TEST_F(BackupFile, WritingNeverFollowsASymlinkedTempName) {
     fs::create_symlink(dir_ / "victim", dir_ / "x.json.temp");
     EXPECT_FALSE(zorvek::write_file_with_backup(path, "payload"));
     EXPECT_EQ(get(dir_ / "victim"), "untouched");
+}
+
+// Every step's failure is reported as that step's, the folder's flush included; a file system that
+// cannot flush a folder at all (EINVAL) is no failure.
+TEST_F(BackupFile, EachFailedStepIsReportedAsItself) {
+    struct Case {
+        const char* name;
+        int (*sync)(int fd);
+        zorvek::FileWriteFailure expected;
+    };
+    static constexpr auto failing_on = [](bool folder, int error) {
+        return [folder, error](int fd) {
+            struct stat status {};
+            ::fstat(fd, &status);
+            if (S_ISDIR(status.st_mode) == folder) {
+                errno = error;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+    };
+    const Case cases[] = {
+        {"file flush fails", [](int fd) { return failing_on(false, EIO)(fd); },
+         zorvek::FileWriteFailure::sync},
+        {"folder flush fails", [](int fd) { return failing_on(true, EIO)(fd); },
+         zorvek::FileWriteFailure::sync_folder},
+        {"folder flush unsupported", [](int fd) { return failing_on(true, EINVAL)(fd); },
+         zorvek::FileWriteFailure::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / "x.json";
+        zorvek::testing::set_file_sync(c.sync);
+        const zorvek::FileWriteResult written = zorvek::write_file_with_backup(path, "payload");
+        zorvek::testing::set_file_sync(nullptr);
+        EXPECT_EQ(written.failure, c.expected);
+        EXPECT_EQ(static_cast<bool>(written), c.expected == zorvek::FileWriteFailure::none);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    fs::create_directories(dir_ / "x.json.temp");
+    EXPECT_EQ(zorvek::write_file_with_backup(dir_ / "x.json", "payload").failure,
+              zorvek::FileWriteFailure::create);
 }
 
 TEST_F(BackupFile, ReadersFallBackToTheBakFile) {

@@ -86,7 +86,7 @@ bool save_mod_config_file(const std::filesystem::path& path, const std::string& 
             root["storage"][option_id] = std::move(encoded);
         }
     }
-    return write_file_with_backup(path, root.dump(4));
+    return static_cast<bool>(write_file_with_backup(path, root.dump(4)));
 }
 
 bool parse_mod_config_file(const std::filesystem::path& path, const std::string& mod_id,

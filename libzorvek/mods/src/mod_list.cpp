@@ -16,7 +16,7 @@ bool save_mods_config(const std::filesystem::path& path, const std::unordered_se
     for (const std::string& id : enabled_mods) {
         root["enabled_mods"].push_back(id);
     }
-    return write_file_with_backup(path, root.dump(4));
+    return static_cast<bool>(write_file_with_backup(path, root.dump(4)));
 }
 
 bool parse_mods_config(const std::filesystem::path& path, std::unordered_set<std::string>& enabled_mods,

@@ -23,6 +23,7 @@ enum class RomCheckResult : uint8_t {
     WrongVersion = 5,     // other hash, same internal name (or the entry has none)
     UnknownGameId = 6,    // no game registered under the id
     TooLarge = 7,         // the file is larger than any cartridge (max_rom_file_size)
+    CannotStore = 8,      // the image matched, but the stored copy could not be written
 };
 
 // A text for the user naming the result.
@@ -45,9 +46,10 @@ uint64_t rom_hash(std::span<const uint8_t> image);
 std::vector<uint8_t> read_rom_file(const std::filesystem::path& path);
 std::filesystem::path stored_rom_path(const std::string& game_id);
 
-// The launcher's import of a user's file.
+// The launcher's import of a user's file. The stored copy is written whole (".temp", flushed,
+// renamed) or not at all.
 RomCheckResult select_rom(const std::filesystem::path& path, const std::string& game_id);
-// The stored copy is intact; a damaged copy is deleted.
+// The stored copy is intact; a damaged copy is deleted, with a line on stderr saying why.
 bool check_stored_rom(const GameEntry& entry);
 // Loads the stored copy as the runtime's image; a damaged copy is deleted and the result is false.
 bool load_stored_rom(const std::string& game_id);
