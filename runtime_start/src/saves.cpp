@@ -19,6 +19,12 @@ namespace {
 
 constexpr int64_t round_timeout_usecs = 10'000;
 constexpr uint32_t writes_per_round = 129;
+// How long a fatal end waits for the writer to put a pending change on disk.
+constexpr int64_t exit_flush_timeout_usecs = 1'000'000;
+
+constexpr const char* write_failure_message =
+    "Failed to write to the save file. Check your file permissions and whether the save folder has been "
+    "moved to Dropbox or similar, as this can cause issues.";
 
 struct SaveContext {
     std::mutex mutex;
@@ -30,7 +36,13 @@ struct SaveContext {
     moodycamel::LightweightSemaphore write_requests;
     moodycamel::LightweightSemaphore flush_requests;
     moodycamel::LightweightSemaphore write_done;
+    // The kinds of write failure the user was told about since the last write that succeeded: each
+    // is shown once, not at every retry. Guarded by the mutex.
+    uint32_t reported_failures = 0;
     std::thread writer;
+    // Set by join_save_writer, once no guest thread writes any more: the writer's last round.
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> writer_running{false};
     std::atomic<bool> writer_ended{false};
     std::atomic<uint64_t> file_writes{0};
     std::atomic<SaveType> type{SaveType::None};
@@ -59,35 +71,51 @@ bool range_in_guest(uint32_t guest_address, uint32_t count, const char* what) {
     return false;
 }
 
-// Writes the buffer to the file when it changed since the last write.
-void write_if_dirty() {
+// Whether this kind of failure is new since the last write that succeeded (and marks it told).
+bool first_failure_of_its_kind(SaveContext& context, FileWriteFailure failure) {
+    const uint32_t bit = 1u << static_cast<uint32_t>(failure);
+    std::lock_guard lock{context.mutex};
+    const bool first = (context.reported_failures & bit) == 0;
+    context.reported_failures |= bit;
+    return first;
+}
+
+// Writes the buffer to the file when it changed since the last write; false when that write failed
+// (the buffer then stays marked for the next try).
+bool write_if_dirty() {
     SaveContext& context = saves();
     std::string contents;
     std::filesystem::path path;
     {
         std::lock_guard lock{context.mutex};
         if (!context.dirty) {
-            return;
+            return true;
         }
         contents.assign(context.buffer.begin(), context.buffer.end());
         path = context.path;
         context.dirty = false;
     }
-    const bool written = write_file_with_backup(path, contents);
+    const FileWriteResult written = write_file_with_backup(path, contents);
     // Counted once the attempt is over: whoever sees the count sees the file as this write left it.
     context.file_writes.fetch_add(1);
-    if (!written) {
-        {
-            std::lock_guard lock{context.mutex};
-            // Only this writer clears the flag; a later request tries again.
-            if (context.path == path) {
-                context.dirty = true;
-            }
-        }
-        kavrin::error_handling::message_box("Failed to write to the save file. Check your file permissions "
-                                            "and whether the save folder has been moved "
-                                            "to Dropbox or similar, as this can cause issues.");
+    if (written) {
+        std::lock_guard lock{context.mutex};
+        context.reported_failures = 0;
+        return true;
     }
+    {
+        std::lock_guard lock{context.mutex};
+        // Only this writer clears the flag; a later request tries again.
+        if (context.path == path) {
+            context.dirty = true;
+        }
+    }
+    if (first_failure_of_its_kind(context, written.failure)) {
+        std::fprintf(stderr, "[ERROR] Could not %s for the save file %s\n",
+                     file_write_failure_text(written.failure), path.c_str());
+        kavrin::error_handling::message_box(write_failure_message);
+    }
+    return false;
 }
 
 void answer_flush() {
@@ -98,13 +126,9 @@ void answer_flush() {
     }
 }
 
-bool exit_requested() {
-    return (exit_flag().load() & exit_requested_bit) != 0;
-}
-
 void writer_loop() {
     SaveContext& context = saves();
-    while (!exit_requested()) {
+    while (!context.stop_requested.load()) {
         uint32_t count = 0;
         bool pending = false;
         while (context.write_requests.wait(round_timeout_usecs)) {
@@ -118,15 +142,39 @@ void writer_loop() {
         }
         answer_flush();
     }
-    // Whatever the game reported written before the end reaches the file, and a game thread waiting
+    // Whatever the game wrote before its threads stopped reaches the file, and a game thread waiting
     // on a flush is released.
     write_if_dirty();
     answer_flush();
     context.writer_ended.store(true);
 }
 
+// The fatal end's part: the writer puts a pending change on disk, if it can within the time.
+void flush_before_exit() {
+    SaveContext& context = saves();
+    if (context.writer_running.load() && !context.writer_ended.load()) {
+        context.flush_requests.signal();
+        context.write_done.wait(exit_flush_timeout_usecs);
+    }
+}
+
+// Everything written for the current file reaches it: the writer writes it when it runs, and a write
+// that failed is tried once more here. False when the changes are still not on disk.
+bool flush_current_file(SaveContext& context) {
+    if (context.writer_running.load()) {
+        context.flush_requests.signal();
+        // A writer that has already ended answers no more flushes: the caller then takes its own.
+        while (!context.write_done.wait(round_timeout_usecs)) {
+            if (context.writer_ended.load() && context.flush_requests.tryWait()) {
+                break;
+            }
+        }
+    }
+    return write_if_dirty();
+}
+
 // Reads the file at the buffer's path: a complete copy from the file or its ".bak", else the longest
-// readable prefix (bytes past it keep their contents), else zeros.
+// readable prefix (zeros past it), else zeros.
 void read_save_file(SaveContext& context) {
     std::error_code error;
     std::filesystem::create_directories(context.path.parent_path(), error);
@@ -142,11 +190,11 @@ void read_save_file(SaveContext& context) {
     if (!contents) {
         contents = read_file_with_backup(context.path, [](const std::string&) { return true; });
     }
-    if (!contents) {
-        std::fill(context.buffer.begin(), context.buffer.end(), uint8_t{0});
-        return;
+    // Past the end of a short file, the save memory is blank, never what the previous file held.
+    std::fill(context.buffer.begin(), context.buffer.end(), uint8_t{0});
+    if (contents) {
+        std::memcpy(context.buffer.data(), contents->data(), std::min(size, contents->size()));
     }
-    std::memcpy(context.buffer.data(), contents->data(), std::min(size, contents->size()));
 }
 
 std::filesystem::path utf8_path(std::string_view text) {
@@ -238,7 +286,11 @@ void init_saves(uint8_t* /*rdram*/) {
         read_save_file(context);
     }
     if (!context.writer.joinable()) {
+        context.stop_requested.store(false);
+        context.writer_ended.store(false);
+        context.writer_running.store(true);
         context.writer = std::thread(writer_loop);
+        kavrin::error_handling::add_exit_flush(flush_before_exit);
     }
 }
 
@@ -264,17 +316,14 @@ bool change_save_file(const std::string& folder, const std::string& name) {
         return false;
     }
     SaveContext& context = saves();
-    if (context.writer.joinable()) {
-        context.flush_requests.signal();
-        // A writer that has already ended answers no more flushes: the caller then takes its own.
-        while (!context.write_done.wait(round_timeout_usecs)) {
-            if (context.writer_ended.load() && context.flush_requests.tryWait()) {
-                write_if_dirty();
-                break;
-            }
-        }
-    } else {
-        write_if_dirty();
+    // Switching with the current file's last changes unwritten would lose them: one more try, and
+    // the switch is refused when that fails too.
+    if (!flush_current_file(context)) {
+        const std::string text = "The save file " + get_save_file_path().string() +
+                                 " could not be written, so it stays in use: switching to \"" + folder +
+                                 (folder.empty() ? "" : "/") + name + "\" now would lose its latest changes.";
+        kavrin::error_handling::message_box(text.c_str());
+        return false;
     }
     std::filesystem::path path = runtime_data_folder_path() / "saves";
     if (!folder.empty()) {
@@ -294,8 +343,12 @@ std::filesystem::path get_save_file_path() {
 }
 
 void join_save_writer() {
-    if (saves().writer.joinable()) {
-        saves().writer.join();
+    SaveContext& context = saves();
+    if (context.writer.joinable()) {
+        context.stop_requested.store(true);
+        context.write_requests.signal(); // ends the round at once
+        context.writer.join();
+        context.writer_running.store(false);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "kavrin/error_handling.hpp"
 #include "kavrin/testing/process_end.hpp"
 #include "zorvek/backup_file.hpp"
 #include "zorvek/cartridge_natives.hpp"
@@ -5,6 +6,7 @@
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -179,10 +181,10 @@ TEST_F(Saves, ChangingTheFileWritesTheOldOneFirst) {
     ASSERT_TRUE(save_read(rdram_, 0x80200000, 0, 8));
     copy_from_guest(rdram_, sign_extend_address(0x80200000), buffer, 8);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), std::string(8, 'x'));
-    // Past the short file, the buffer keeps what it held.
+    // Past the short file the save memory is blank: the old save's bytes never reach the new file.
     ASSERT_TRUE(save_read(rdram_, 0x80200000, 80, 8));
     copy_from_guest(rdram_, sign_extend_address(0x80200000), buffer, 8);
-    EXPECT_EQ(std::memcmp(buffer, pattern, 8), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), std::string(8, '\0'));
 
     // A name without a file starts as zeros.
     ASSERT_TRUE(change_save_file("", "fresh"));
@@ -228,30 +230,93 @@ TEST_F(Saves, AShortOrUnreadableMainFileIsReadFromTheBak) {
     }
 }
 
+// The game writes on after the quit until its threads stop; the writer ends only then, and what was
+// written reaches the file.
 TEST_F(Saves, QuitDuringABurstLosesNothingWritten) {
     start(SaveType::Eeprom4K);
     for (uint32_t i = 0; i < 8; ++i) {
         store_u8(rdram_, sign_extend_address(0x80100000 + i), 0x5A);
+        store_u8(rdram_, sign_extend_address(0x80100008 + i), 0xA5);
     }
-    for (uint32_t block = 0; block < 64; ++block) {
+    for (uint32_t block = 0; block < 32; ++block) {
         ASSERT_EQ(eeprom_write(block, 0x80100000), 0);
     }
     quit();
+    std::this_thread::sleep_for(30ms); // several of the writer's rounds
+    for (uint32_t block = 32; block < 64; ++block) {
+        ASSERT_EQ(eeprom_write(block, 0x80100008), 0);
+    }
     join_save_writer();
-    EXPECT_EQ(read_text(save_path("savetest")), std::string(512, '\x5A'));
+    EXPECT_EQ(read_text(save_path("savetest")), std::string(256, '\x5A') + std::string(256, '\xA5'));
 }
 
-TEST_F(Saves, AFailedWriteKeepsTheBufferForTheNextTry) {
+// A fatal end of the process has the writer put a pending change on disk before the process ends.
+TEST_F(Saves, AFatalEndWritesThePendingSaveFirst) {
     start(SaveType::Eeprom4K);
-    kavrin::testing::CatchProcessEnd catcher;               // a message box only, nothing ends
+    for (uint32_t i = 0; i < 8; ++i) {
+        store_u8(rdram_, sign_extend_address(0x80100000 + i), 0x33);
+    }
+    ASSERT_EQ(eeprom_write(7, 0x80100000), 0);
+    {
+        kavrin::testing::CatchProcessEnd catcher;
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(KAVRIN_QUICK_EXIT(1), kavrin::testing::ProcessEnded);
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(read_text(save_path("savetest")).substr(56, 8), std::string(8, '\x33'));
+}
+
+std::atomic<int> message_boxes{0};
+
+// A save that keeps failing is retried at every write, but the user is told once per kind of failure,
+// and again only after a write succeeded in between.
+TEST_F(Saves, AFailedWriteKeepsTheBufferForTheNextTryAndIsShownOnce) {
+    start(SaveType::Eeprom4K);
+    message_boxes = 0;
+    kavrin::error_handling::set_callbacks({[](const char*) { message_boxes++; }});
+    ::testing::internal::CaptureStderr();
     fs::create_directories(side_path("savetest", ".temp")); // the ".temp" file cannot be created
-    EXPECT_EQ(eeprom_write(0, 0x80100000), 0);
-    settle(1);
+    uint64_t writes = save_file_write_count();
+    for (uint32_t block = 0; block < 3; ++block) {
+        EXPECT_EQ(eeprom_write(block, 0x80100000), 0);
+        settle(++writes);
+    }
     EXPECT_FALSE(fs::is_regular_file(save_path("savetest")));
+    EXPECT_EQ(message_boxes, 1) << "three failed tries, one message";
     fs::remove(side_path("savetest", ".temp"));
-    EXPECT_EQ(eeprom_write(1, 0x80100000), 0);
-    settle(2);
+    EXPECT_EQ(eeprom_write(3, 0x80100000), 0);
+    settle(++writes);
     EXPECT_TRUE(fs::is_regular_file(save_path("savetest")));
+    fs::create_directories(side_path("savetest", ".temp"));
+    EXPECT_EQ(eeprom_write(4, 0x80100000), 0);
+    settle(++writes);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message_boxes, 2) << "failing again after a success is news";
+    EXPECT_NE(said.find("[ERROR] Could not create the temporary file for the save file"), std::string::npos);
+    fs::remove(side_path("savetest", ".temp"));
+    kavrin::error_handling::set_callbacks({});
+}
+
+// A switch with the current file's changes unwritten would lose them: after one more try the switch is
+// refused with a message, and the game stays on its file.
+TEST_F(Saves, ASwitchWhoseOldFileCannotBeWrittenIsRefused) {
+    start(SaveType::Eeprom4K);
+    message_boxes = 0;
+    kavrin::error_handling::set_callbacks({[](const char*) { message_boxes++; }});
+    ::testing::internal::CaptureStderr();
+    fs::create_directories(side_path("savetest", ".temp"));
+    ASSERT_EQ(eeprom_write(2, 0x80100000), 0);
+    EXPECT_FALSE(change_save_file("", "other"));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_save_file_path(), save_path("savetest"));
+    EXPECT_NE(said.find("could not be written, so it stays in use"), std::string::npos) << said;
+    EXPECT_EQ(message_boxes, 2) << "the failed write, then the refused switch";
+    // Once the file can be written again, the switch goes ahead with the changes written first.
+    fs::remove(side_path("savetest", ".temp"));
+    EXPECT_TRUE(change_save_file("", "other"));
+    EXPECT_EQ(get_save_file_path(), save_path("other"));
+    EXPECT_TRUE(fs::is_regular_file(save_path("savetest")));
+    kavrin::error_handling::set_callbacks({});
 }
 
 // A writer killed at any moment of the scheme leaves a complete old or new version to read.

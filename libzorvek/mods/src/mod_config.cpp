@@ -124,11 +124,19 @@ void ModContext::post(ModConfigQueueVariant request) {
     mod_config_queue_->post(std::move(request));
 }
 
-void ModContext::flush_config_saves() {
+std::future<void> ModContext::request_flush() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> written = done->get_future();
     post(ModConfigQueueFlush{std::move(done)});
-    written.wait();
+    return written;
+}
+
+void ModContext::flush_config_saves() {
+    request_flush().wait();
+}
+
+bool ModContext::flush_config_saves_within(std::chrono::milliseconds timeout) {
+    return request_flush().wait_for(timeout) == std::future_status::ready;
 }
 
 void ModContext::saver_thread_main() {

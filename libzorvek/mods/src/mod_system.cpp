@@ -4,6 +4,7 @@
 #include "zorvek/mods/mod_install.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -28,6 +29,12 @@ void create_folder(const std::filesystem::path& path) {
         kavrin::error_handling::message_box(message.c_str());
         KAVRIN_QUICK_EXIT(1);
     }
+}
+
+// The fatal end's part: configuration changes the saver has not written yet.
+void flush_config_before_exit() {
+    constexpr auto timeout = std::chrono::seconds(1);
+    mod_context().flush_config_saves_within(timeout);
 }
 
 template <typename Operation>
@@ -57,6 +64,7 @@ void prepare_mod_folders() {
         context.set_mods_config_path(data_folder / "mods.json");
         context.set_mod_config_directory(data_folder / "mod_config");
     });
+    kavrin::error_handling::add_exit_flush(flush_config_before_exit);
 }
 
 void scan_mods() {

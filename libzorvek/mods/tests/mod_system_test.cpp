@@ -1,4 +1,5 @@
 // The process-wide registry behind the global mod mutex, over a data folder of the test's own.
+#include "kavrin/testing/process_end.hpp"
 #include "test_files.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/runtime_state.hpp"
@@ -44,6 +45,18 @@ TEST(ModSystem, StartUpPreparesTheFoldersAndScans) {
     enable_mod("good", false);
     flush_mod_config_saves();
     EXPECT_THAT(read_file(data / "mods.json"), HasSubstr("\"mod_order\": [\n        \"good\"\n    ]"));
+    EXPECT_THAT(read_file(data / "mods.json"), HasSubstr("\"enabled_mods\": []"));
+
+    // A change the saver would write after its pause reaches the file when the process ends through
+    // the fatal path meanwhile.
+    enable_mod("good", true);
+    {
+        kavrin::testing::CatchProcessEnd catcher;
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(KAVRIN_QUICK_EXIT(1), kavrin::testing::ProcessEnded);
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_THAT(read_file(data / "mods.json"), HasSubstr("\"enabled_mods\": [\n        \"good\"\n    ]"));
     close_mods();
     EXPECT_FALSE(get_details_for_mod("good"));
 }

@@ -43,11 +43,15 @@ void init_saves(uint8_t* rdram);
 bool is_valid_save_name(std::string_view name);
 // Writes everything requested for the current file, then switches to
 // <data folder>/saves/<folder>/<name>.bin (<data folder>/saves/<name>.bin for an empty folder) and
-// reads it. A folder or name that is no plain file-name component is refused with a message: false,
-// and the current file stays. Game threads.
+// reads it (bytes past the end of a shorter file are zero). A folder or name that is no plain
+// file-name component is refused with a message: false, and the current file stays; so it does,
+// with a message, when the current file's changes cannot be written (tried twice). Game threads.
 bool change_save_file(const std::string& folder, const std::string& name);
 std::filesystem::path get_save_file_path();
-// After the exit flag is set: waits until the writer has written what was requested and ended.
+// The orderly end, once no guest thread runs: the writer writes what the game wrote and ends, and
+// is joined. A failed write is shown once per kind of failure until a write succeeds again. While
+// the writer runs, a fatal end of the process (kavrin::error_handling) has it write a pending change
+// first, waiting up to a second.
 void join_save_writer();
 
 // The number of save-file writes finished so far (successful or not), for tests and diagnostics.

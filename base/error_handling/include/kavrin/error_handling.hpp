@@ -27,8 +27,17 @@ void message_box(const char* text);
 // to stderr and ends the process with the status. Any thread; nothing after it runs.
 [[noreturn]] void quick_exit(const char* file, int line, const char* function, int status = 1);
 
-// Ends the process at once with the status, without running static destructors.
+// Ends the process at once with the status, without running static destructors. Before that, the
+// exit flushes run (a second thread that ends the process meanwhile waits for them; a flush that
+// itself ends the process does not run them again).
 [[noreturn]] void end_process(int status);
+
+// Work that must reach the disk even when the process ends through the fatal path: pending save and
+// mod-configuration writes. A flush must bound its own time (it may run while the thread it waits
+// for is stuck, or on that thread); flushes run in registration order. Registering one twice keeps
+// one; there is room for eight. Any thread.
+using ExitFlush = void (*)();
+void add_exit_flush(ExitFlush flush);
 
 } // namespace error_handling
 } // namespace kavrin

@@ -167,8 +167,10 @@ public:
     ConfigValueVariant get_mod_config_value(const std::string& mod_id, const std::string& option_id);
     ConfigValueVariant get_mod_config_value_by_index(size_t mod_index, const std::string& option_id);
 
-    // Blocks until the saver thread has written every request posted before the call.
+    // Blocks until the saver thread has written every request posted before the call; the second
+    // form waits at most the timeout and tells whether it was written.
     void flush_config_saves();
+    bool flush_config_saves_within(std::chrono::milliseconds timeout);
 
     // Read by the content-type tables' users and the tests.
     const std::vector<ContentType>& content_types() const { return content_types_; }
@@ -192,6 +194,8 @@ private:
                        const std::function<void(const std::string&)>& on_added) const;
     void post(ModConfigQueueVariant request);
     void saver_thread_main();
+    // Posts a flush request; the future is ready once the saver answered it.
+    std::future<void> request_flush();
     void write_pending(std::unordered_set<std::string>& mods_to_save, bool& save_mod_list);
 
     std::vector<ContentType> content_types_;

@@ -23,7 +23,8 @@ std::mutex& mod_mutex();
 
 // Start-up, in this order: creates "mods" and "mod_config" in the data folder, gives the registry
 // the mod list path and the configuration folder, and raises the open-file limit (every opened
-// zip mod keeps its file open); then scans the mods folder and applies the mod list.
+// zip mod keeps its file open); then scans the mods folder and applies the mod list. From then on a
+// fatal end of the process has the saver write pending changes first (waiting up to a second).
 void prepare_mod_folders();
 void scan_mods();
 // The folder "mods" in the data folder. Takes no lock.
@@ -31,7 +32,7 @@ std::filesystem::path get_mods_folder_path();
 
 // Registers a game's mod game id (called by the game registration).
 void register_mod_game(const std::string& mod_game_id);
-// Blocks until every configuration change made so far is written (the shell's orderly exit).
+// Blocks until every configuration change made so far is written (the runtime's orderly end).
 void flush_mod_config_saves();
 
 void close_mods();
