@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <concurrentqueue/blockingconcurrentqueue.h>
+#include <mutex>
+#include <unordered_set>
 
 namespace kavrin {
 namespace {
@@ -33,7 +35,22 @@ std::thread& cleanup_thread() {
 
 std::atomic<size_t> unfreed_contexts{0};
 
+// Every context from its creation until it is freed, for the orderly end to look through.
+struct LiveContexts {
+    std::mutex mutex;
+    std::unordered_set<KavrinThreadContext*> contexts;
+};
+
+LiveContexts& live_contexts() {
+    static LiveContexts instance;
+    return instance;
+}
+
 void free_context(KavrinThreadContext* context) {
+    {
+        std::lock_guard lock{live_contexts().mutex};
+        live_contexts().contexts.erase(context);
+    }
     context->host_thread.join();
     delete context;
     unfreed_contexts.fetch_sub(1);
@@ -57,8 +74,20 @@ void cleanup_loop() {
 
 } // namespace
 
-void count_new_context() {
+void count_new_context(KavrinThreadContext* context) {
     unfreed_contexts.fetch_add(1);
+    std::lock_guard lock{live_contexts().mutex};
+    live_contexts().contexts.insert(context);
+}
+
+bool any_thread_holds_turn() {
+    std::lock_guard lock{live_contexts().mutex};
+    for (const KavrinThreadContext* context : live_contexts().contexts) {
+        if (context->holds_turn.load()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void queue_for_cleanup(KavrinThreadContext* context) {

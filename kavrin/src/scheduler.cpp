@@ -2,11 +2,15 @@
 
 #include "fatal.hpp"
 #include "kavrin/posted_messages.hpp"
+#include "kavrin/runtime.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/thread_queue.hpp"
 #include "scheduler_internal.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <semaphore>
+#include <thread>
 
 namespace kavrin {
 namespace {
@@ -55,7 +59,9 @@ KavrinThreadContext* own_context(const char* operation) {
 // Gives the turn to the thread and waits for the caller's next turn.
 void hand_over(uint8_t* rdram, uint32_t thread, KavrinThreadContext* own) {
     KAVRIN_ASSERT(thread != 0 && context_of(rdram, thread) != nullptr);
+    park_if_stopping(own);
     TurnView::end();
+    own->holds_turn.store(false, std::memory_order_release);
     context_of(rdram, thread)->run_semaphore.signal();
     await_turn(own);
     turn_working_set.fetch(rdram, current_guest_thread);
@@ -110,6 +116,13 @@ void await_turn(KavrinThreadContext* context) {
     if (context->destroyed.load(std::memory_order_acquire)) {
         throw thread_terminated{};
     }
+    // Announced before the stop is looked at, and the stop set before the announcements are looked
+    // at (both sequentially consistent): either the orderly end waits for this turn, or this thread
+    // sees the stop and parks before it runs any guest code.
+    context->holds_turn.store(true);
+    if (turn_line.stopping.load()) [[unlikely]] {
+        park(context);
+    }
     TurnView::begin();
 #ifdef KAVRIN_CHECK_TURN
     turn_holder.record.store(current_guest_thread, std::memory_order_relaxed);
@@ -118,6 +131,7 @@ void await_turn(KavrinThreadContext* context) {
 
 void switch_to_next_ready(uint8_t* rdram) {
     KavrinThreadContext* own = own_context("switch_to_next_ready");
+    park_if_stopping(own); // before the run queue is asked: the game's last thread may be ending
     hand_over(rdram, take_next_ready(rdram), own);
 }
 
@@ -125,10 +139,39 @@ void switch_to_thread(uint8_t* rdram, uint32_t thread) {
     hand_over(rdram, thread, own_context("switch_to_thread"));
 }
 
-void hand_over_at_end(uint8_t* rdram) {
+void hand_over_at_end(uint8_t* rdram, KavrinThreadContext* own) {
+    park_if_stopping(own);
     uint32_t next = take_next_ready(rdram);
     TurnView::end();
+    own->holds_turn.store(false, std::memory_order_release);
     context_of(rdram, next)->run_semaphore.signal();
+}
+
+void park(KavrinThreadContext* own) {
+    TurnView::end();
+    own->holds_turn.store(false, std::memory_order_release);
+    // Never signalled: the thread waits, touching nothing, until the process ends.
+    static auto* never = new std::binary_semaphore{0};
+    for (;;) {
+        never->acquire();
+    }
+}
+
+bool stop_guest_threads(std::chrono::milliseconds timeout) {
+    turn_line.stopping.store(true);
+    post_queued_message(QueuedMessage{0, 0, false, false});
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (any_thread_holds_turn()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void end_boot() {
+    turn_line.booting.store(false, std::memory_order_release);
 }
 
 void preempt_if_needed(uint8_t* rdram) {
@@ -145,6 +188,8 @@ void preempt_if_needed(uint8_t* rdram) {
 void idle_loop(uint8_t* rdram, zorvek_context*) {
     for (;;) {
         apply_one_posted_message(rdram);
+        // The idle thread holds the turn while it waits; the orderly end wakes it with a message.
+        park_if_stopping(current_context);
         preempt_if_needed(rdram);
     }
 }

@@ -22,6 +22,12 @@ struct alignas(64) TurnLine {
     // reads it without a transfer.
     uint32_t run_queue_head = 0;
     std::atomic<testing::TurnWaitHook> wait_hook{nullptr};
+    // Set once by the orderly end: from then on no turn is handed out; every thread that holds one
+    // parks at its next hand-over instead.
+    std::atomic<bool> stopping{false};
+    // While the game start thread boots, it changes the run queue beside the guest threads it started
+    // directly: turns that begin meanwhile work on the shared head in place (TurnView).
+    std::atomic<bool> booting{false};
 };
 inline TurnLine turn_line;
 
@@ -39,10 +45,15 @@ inline TurnHolder turn_holder;
 class TurnView {
 public:
     static uint32_t& run_queue_head() { return *head_; }
-    // On a guest thread that has just taken the turn.
+    // On a guest thread that has just taken the turn. During the boot the game start thread may
+    // change the head beside it, which a copy written back at the end of the turn would undo.
     static void begin() {
         // A turn taken twice would hide the first copy's changes to the run queue.
         KAVRIN_ASSERT(head_ != &own_head_);
+        if (turn_line.booting.load(std::memory_order_acquire)) {
+            head_ = &turn_line.run_queue_head;
+            return;
+        }
         own_head_ = turn_line.run_queue_head;
         head_ = &own_head_;
     }
@@ -86,19 +97,30 @@ private:
 };
 KAVRIN_THREAD_LOCAL inline TurnWorkingSet turn_working_set;
 
+// The end of a turn when the orderly end has begun: the turn goes nowhere, and the thread waits for
+// the process to end.
+[[noreturn]] void park(KavrinThreadContext* own);
+inline void park_if_stopping(KavrinThreadContext* own) {
+    if (turn_line.stopping.load(std::memory_order_relaxed)) [[unlikely]] {
+        park(own);
+    }
+}
+
 // Sets the calling host thread's thread-local state for the guest thread it runs.
 void become_guest_thread(uint32_t thread, KavrinThreadContext* context);
 
 // The end of a thread that ended by itself: gives the turn to the first ready thread without
 // waiting. Fatal when no thread is ready.
-void hand_over_at_end(uint8_t* rdram);
+void hand_over_at_end(uint8_t* rdram, KavrinThreadContext* own);
 
 // The record's thread when it is not 0, else the calling guest thread; fatal on a thread that runs
 // no guest thread, naming the native.
 uint32_t thread_or_caller(uint32_t thread, const char* native);
 
-// Counts a context that the cleanup thread will free.
-void count_new_context();
+// Counts a context that the cleanup thread will free, and keeps it where the orderly end finds it.
+void count_new_context(KavrinThreadContext* context);
+// Whether a guest thread holds the turn, as the threads announce it (KavrinThreadContext).
+bool any_thread_holds_turn();
 // Hands a finished thread's context to the cleanup thread.
 void queue_for_cleanup(KavrinThreadContext* context);
 

@@ -41,10 +41,11 @@ void thread_body(uint8_t* rdram, uint32_t thread, uint32_t entry, uint32_t argum
     // A destroyed thread has no turn to pass on; one that ended by itself gives it to the next.
     if (!context->destroyed.load(std::memory_order_acquire)) {
         record.set_context(nullptr);
-        hand_over_at_end(rdram);
+        hand_over_at_end(rdram, context);
     } else {
         // Destroyed while it held the turn: the run queue stays as the turn left it.
         TurnView::end();
+        context->holds_turn.store(false, std::memory_order_release);
     }
     queue_for_cleanup(context);
 }
@@ -69,7 +70,7 @@ void osCreateThread_zorvek(uint8_t* rdram, zorvek_context* ctx) {
     record.set_initial_stack_pointer(stack_pointer - 16);
 
     auto* context = new KavrinThreadContext;
-    count_new_context();
+    count_new_context(context);
     record.set_context(context);
     try {
         context->host_thread = std::thread(thread_body, rdram, thread, entry, argument, context);
@@ -101,6 +102,7 @@ void osStartThread_zorvek(uint8_t* rdram, zorvek_context* ctx) {
         return;
     }
     record.set_state(1);
+    turn_line.booting.store(true, std::memory_order_release);
     record.context()->run_semaphore.signal();
 }
 

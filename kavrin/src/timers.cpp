@@ -40,6 +40,7 @@ struct TimerAction {
     uint32_t record = 0;
     bool stop = false;
     TimerCopy timer;
+    bool end_thread = false; // the orderly end: the Timer Thread stops
 };
 
 struct TimerActionQueue {
@@ -53,11 +54,16 @@ moodycamel::BlockingConcurrentQueue<TimerAction>& timer_actions() {
 // The armed timers, owned by the Timer Thread: by record, and ordered by (value, record).
 class ArmedTimers {
 public:
-    void apply(const TimerAction& action) {
+    // False for the end of the thread.
+    bool apply(const TimerAction& action) {
+        if (action.end_thread) {
+            return false;
+        }
         remove(action.record);
         if (!action.stop) {
             insert(action.record, action.timer);
         }
+        return true;
     }
     void insert(uint32_t record, const TimerCopy& timer) {
         by_record_[record] = timer;
@@ -93,17 +99,21 @@ void fire(ArmedTimers& armed, uint32_t record, TimerCopy timer) {
     }
 }
 
-[[noreturn]] void timer_thread_loop() {
+void timer_thread_loop() {
     name_current_thread("Timer Thread");
     ArmedTimers armed;
     TimerAction action;
     while (true) {
         while (timer_actions().try_dequeue(action)) {
-            armed.apply(action);
+            if (!armed.apply(action)) {
+                return;
+            }
         }
         while (armed.empty()) {
             timer_actions().wait_dequeue(action);
-            armed.apply(action);
+            if (!armed.apply(action)) {
+                return;
+            }
         }
         auto [record, timer] = armed.take_earliest();
         uint64_t deadline = ticks_to_nanoseconds(timer.value);
@@ -113,12 +123,21 @@ void fire(ArmedTimers& armed, uint32_t record, TimerCopy timer) {
                 (deadline - now + 999) / 1000, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
             if (timer_actions().wait_dequeue_timed(action, remaining_us)) {
                 armed.insert(record, timer);
-                armed.apply(action);
+                if (!armed.apply(action)) {
+                    return;
+                }
                 continue;
             }
         }
         fire(armed, record, timer);
     }
+}
+
+// Never destroyed: a process that ends without the orderly end (a test, a fatal error) leaves the
+// thread running, as a detached one would be.
+std::thread& timer_thread() {
+    static auto* thread = new std::thread;
+    return *thread;
 }
 
 void push_action(const TimerAction& action) {
@@ -161,8 +180,18 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 void start_timer_thread() {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(timer_thread_loop).detach(); });
+    if (!timer_thread().joinable()) {
+        timer_thread() = std::thread(timer_thread_loop);
+    }
+}
+
+void stop_timer_thread() {
+    if (timer_thread().joinable()) {
+        TimerAction end;
+        end.end_thread = true;
+        push_action(end);
+        timer_thread().join();
+    }
 }
 
 void osGetCount_zorvek(uint8_t*, zorvek_context* ctx) {

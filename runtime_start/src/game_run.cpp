@@ -14,10 +14,14 @@ namespace {
 
 // After a failed start: back to waiting for a start request (false), or done when the program is
 // ending (a quit during the failure, for instance from the message box, keeps the status started).
+bool exit_requested() {
+    return (exit_flag().load() & exit_requested_bit) != 0;
+}
+
 bool return_to_idle() {
     uint32_t started = static_cast<uint32_t>(GameStatus::started);
     game_status().compare_exchange_strong(started, static_cast<uint32_t>(GameStatus::idle));
-    return (exit_flag().load() & exit_requested_bit) != 0;
+    return exit_requested();
 }
 
 void write_boot_words(uint8_t* rdram) {
@@ -69,6 +73,11 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
         entry->entrypoint(rdram, ctx);
     } catch (const kavrin::thread_terminated&) {
         // The entry's guest thread was destroyed: that ends the boot quietly.
+    }
+    // An entry that put the status back to idle started no game (the stand-in of a build without the
+    // game's code does): the next start request runs the game again.
+    if (game_status().load() == static_cast<uint32_t>(GameStatus::idle)) {
+        return exit_requested();
     }
     return true;
 }

@@ -2,11 +2,13 @@
 
 #include "kavrin/error_handling.hpp"
 #include "kavrin/runtime.hpp"
+#include "kavrin/scheduler.hpp"
 #include "kavrin/thread_name.hpp"
 #include "kavrin/threads.hpp"
+#include "kavrin/time.hpp"
+#include "zorvek/game_registry.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
-#include "zorvek/game_registry.hpp"
 #include "zorvek/mods/data_api.hpp"
 #include "zorvek/mods/mod_context.hpp"
 #include "zorvek/mods/mod_system.hpp"
@@ -38,6 +40,9 @@ Version& stored_project_version() {
 }
 
 void game_start_thread(uint8_t* rdram, WindowHandle window) {
+    struct BootOver {
+        ~BootOver() { kavrin::end_boot(); }
+    } boot_over;
     try {
         kavrin::name_current_thread("Game Start Thread");
         // From here on this thread is a game thread that runs no guest thread.
@@ -61,6 +66,26 @@ void run_main_loop(const kavrin::GfxCallbacks& gfx, void* user_data) {
         if (gfx.update_gfx != nullptr) {
             gfx.update_gfx(user_data);
         }
+    }
+}
+
+// How long the orderly end waits for the guest thread that holds the turn to reach a hand-over.
+constexpr auto guest_stop_timeout = std::chrono::seconds(2);
+
+// The orderly end, once the main loop and the game start thread are done: no guest code runs any
+// more, then the service threads stop, then what the game and the mods wrote reaches the disk. Only
+// then may guest memory and the process's state be torn down.
+void end_in_order() {
+    const bool guests_stopped = kavrin::stop_guest_threads(guest_stop_timeout);
+    kavrin::stop_timer_thread();
+    kavrin::stop_graphics_threads();
+    kavrin::join_cleanup_thread();
+    join_save_writer();
+    mods::flush_mod_config_saves();
+    if (!guests_stopped) {
+        // A guest thread still runs guest code: tearing anything down under it is unsafe.
+        std::fputs("A game thread did not stop in time; the program ends without tearing down.\n", stderr);
+        kavrin::error_handling::end_process(0);
     }
 }
 
@@ -107,18 +132,8 @@ int start_program(const Configuration& configuration) {
     std::thread start_thread{game_start_thread, rdram, window};
     run_main_loop(gfx, user_data);
     shutdown_semaphore().release();
-
     start_thread.join();
-    kavrin::stop_graphics_threads();
-    kavrin::join_cleanup_thread();
-    join_save_writer();
-    if (is_game_started()) {
-        // Guest threads of a running game are not ended by the shutdown and may still touch guest
-        // memory: the block stays until the process ends. Marked used so that an optimising build
-        // keeps the pointer, and with it the block stays reachable rather than leaked.
-        [[gnu::used]] static GuestMemory* kept_for_running_game = nullptr;
-        kept_for_running_game = memory.release();
-    }
+    end_in_order();
     return 0;
 }
 

@@ -33,6 +33,9 @@ inline bool is_game_thread() {
 }
 // Marks the calling host thread as a game thread that runs no guest thread (the game start thread).
 void mark_game_start_thread();
+// On the game start thread once the boot is over (the game's entry returned): from then on no thread
+// changes the run queue beside the turn holder.
+void end_boot();
 
 // Puts the record on the run queue and sets its state to 1.
 void make_ready(uint8_t* rdram, uint32_t thread);

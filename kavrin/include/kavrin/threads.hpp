@@ -29,6 +29,9 @@ struct KavrinThreadContext {
     // Signalled to give this thread the turn. A cache line of its own: every hand-over moves it
     // between two cores, and nothing else should have to travel with it or be pulled away by it.
     alignas(64) moodycamel::LightweightSemaphore run_semaphore;
+    // True while this thread holds the turn. Written only by the thread itself, in the line its run
+    // semaphore already brings to it; read by the orderly end, which waits for every turn to park.
+    std::atomic<bool> holds_turn{false};
     // Signalled once by the new host thread when it has named itself and waits for its first turn.
     alignas(64) moodycamel::LightweightSemaphore ready_semaphore;
     // Set by the thread that destroys this one, before it signals the run semaphore, so that the

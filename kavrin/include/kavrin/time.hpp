@@ -5,7 +5,7 @@
 // "Timer Thread", which posts their messages as event kind 0. The thread keeps its own copy of
 // every armed timer (deadline, period, queue, message), taken when the game arms it: it never reads
 // or writes a timer record in guest memory, so the game may change or free a record at any time and
-// the armed set stays ordered, and the thread can outlive guest memory.
+// the armed set stays ordered.
 #pragma once
 
 #include "zorvek/context.hpp"
@@ -29,8 +29,11 @@ uint64_t ticks_to_nanoseconds(uint64_t ticks);
 // move later deadlines); returns at once when it has passed.
 void sleep_until(std::chrono::steady_clock::time_point deadline);
 
-// Starts the detached "Timer Thread" once; later calls do nothing. It runs until the process ends.
+// Starts the "Timer Thread"; a call while it runs does nothing. Runtime start.
 void start_timer_thread();
+// The orderly end, once no guest thread runs: the Timer Thread ends, forgetting the armed timers,
+// and is joined. A later start_timer_thread starts a fresh one.
+void stop_timer_thread();
 
 // Guest offsets of the timer record's fields. Interval and value are stored as host 64-bit
 // integers (low word at the lower address).

@@ -164,6 +164,8 @@ void Scenario::finish(zorvek_context& caller) {
 }
 
 bool Scenario::run_until_finished(std::chrono::milliseconds timeout) {
+    // The constructing thread's part of the boot is over.
+    end_boot();
     if (!parked_.try_acquire_for(timeout)) {
         return false;
     }

@@ -10,14 +10,16 @@ namespace zorvek {
 
 // Checks the stored cartridge images, hands the callback groups to the OS layer, creates the window,
 // reserves guest memory, starts the Game Start Thread and runs the main loop until the exit flag is
-// set; then shuts down in order. Returns the program's exit status: 0, or 1 when start-up failed.
+// set; then ends in order: no guest code runs any more, the OS layer's threads stop, the saves and
+// the mods' configuration are written, guest memory is released. Returns the program's exit status:
+// 0, or 1 when start-up failed.
 int start(const Configuration& configuration);
 
 const Version& get_project_version();
 
 // One game run on the Game Start Thread; true when the thread is done (the game was entered, or a
 // quit came first), false when it should wait for the next start request (the stored image could
-// not be loaded).
+// not be loaded, or the entry returned with the status back at idle: it started no game).
 bool run_game(uint8_t* rdram, zorvek_context* ctx);
 
 // Guest addresses the boot leaves as the console would.

@@ -31,6 +31,9 @@ namespace {
 constexpr uint32_t block = 1;
 constexpr uint32_t idle_record = 0x80200000;
 constexpr uint32_t main_record = 0x80200200;
+constexpr uint32_t waiter_record = 0x80200400;
+constexpr uint32_t waiter_stack = 0x802A0000;
+constexpr uint32_t waiter_queue = 0x80300B00;
 constexpr uint32_t idle_stack = 0x80280000; // stack pointers; the natives' stack arguments lie above
 constexpr uint32_t main_stack = 0x80290000;
 constexpr uint32_t queue = 0x80300000;
@@ -214,6 +217,40 @@ void lookups(uint8_t* rdram, zorvek_context* ctx) {
     overlays::get_base_export(patch_export_name)(rdram, ctx);
 }
 
+// One whole save, every block carrying the generation's byte; the quit may come in the middle.
+void write_save_generation(uint8_t* rdram, zorvek_context* ctx, uint32_t generation, bool quit_midway) {
+    const auto byte = static_cast<uint8_t>(generation % 250 + 1);
+    for (uint32_t n = 0; n < eeprom_blocks_written; ++n) {
+        if (quit_midway && n == eeprom_blocks_written / 2) {
+            note("quit");
+            quit();
+        }
+        fill_guest(rdram, sign_extend_address(eeprom_buffer + n * 8), byte, eeprom_block_size);
+        call(osEepromWrite_zorvek, rdram, ctx, {queue, n, eeprom_buffer + n * 8});
+    }
+    observed().last_whole_save.store(byte);
+}
+
+void waiter_thread(uint8_t* rdram, zorvek_context* ctx) {
+    call(kavrin::osRecvMesg_zorvek, rdram, ctx, {waiter_queue, message_slot, block});
+}
+
+// A game's life as the program's end meets it: a thread that waits for ever, a periodic timer left
+// running, and a whole save written at every tick, the quit coming in the middle of one.
+[[noreturn]] void play_until_the_end(uint8_t* rdram, zorvek_context* ctx) {
+    create_queue(rdram, ctx, waiter_queue);
+    call(kavrin::osCreateThread_zorvek, rdram, ctx,
+         {waiter_record, 4, entry_address + 0x40, 0, waiter_stack, 5});
+    call(kavrin::osStartThread_zorvek, rdram, ctx, {waiter_record});
+    call(kavrin::osSetTimer_zorvek, rdram, ctx,
+         {timer_record, 0, 0, ticks_per_millisecond, 0, ticks_per_millisecond, timer_queue, 0x66});
+    for (uint32_t generation = 1;; ++generation) {
+        receive(rdram, ctx, timer_queue);
+        write_save_generation(rdram, ctx, generation, generation == 3);
+        observed().rounds_after_script++;
+    }
+}
+
 void main_thread(uint8_t* rdram, zorvek_context* ctx) {
     note("main thread");
     check_boot_state(rdram);
@@ -225,11 +262,7 @@ void main_thread(uint8_t* rdram, zorvek_context* ctx) {
     eeprom_saves(rdram, ctx);
     heap(rdram, ctx);
     lookups(rdram, ctx);
-    note("quit");
-    quit();
-    // Like a game after its quit request, the thread waits for what never comes; waiting guest
-    // threads end with the process.
-    call(kavrin::osRecvMesg_zorvek, rdram, ctx, {queue, message_slot, block});
+    play_until_the_end(rdram, ctx);
 }
 
 void idle_thread(uint8_t* rdram, zorvek_context* ctx) {
@@ -287,14 +320,15 @@ RspExitReason counting_microcode(uint8_t*, uint32_t) {
 }
 
 struct Code {
-    FuncEntry boot_functions[4] = {{cart_entry, 0x00, 0x10},
+    FuncEntry boot_functions[5] = {{cart_entry, 0x00, 0x10},
                                    {idle_thread, 0x10, 0x10},
                                    {main_thread, 0x20, 0x10},
-                                   {hidden_function, 0x30, 0x10}};
+                                   {hidden_function, 0x30, 0x10},
+                                   {waiter_thread, 0x40, 0x10}};
     FuncEntry overlay_a_functions[1] = {{overlay_a, 0, 0x100}};
     FuncEntry overlay_b_functions[1] = {{overlay_b, 0, 0x100}};
     SectionTableEntry sections[3] = {
-        {0x1000, entry_address, 0x40, boot_functions, 4, nullptr, 0, 0},
+        {0x1000, entry_address, 0x50, boot_functions, 5, nullptr, 0, 0},
         {overlay_a_rom, overlay_address, 0x100, overlay_a_functions, 1, nullptr, 0, 1},
         {overlay_b_rom, overlay_address, 0x100, overlay_b_functions, 1, nullptr, 0, 2},
     };

@@ -2,7 +2,8 @@
 // of host functions in the translated-code convention (an entry that starts an idle thread, which
 // starts the main thread; a function reached only through get_function; two overlays at one
 // address), a tiny patch image with one export, and a main-thread script that exercises the
-// runtime's services and then quits.
+// runtime's services and then plays on: a thread waits for ever, a periodic timer runs, and a whole
+// save is written at every tick, with the quit in the middle of one.
 //
 // Each step of the script appends a line to the trace, so a test can check how far the boot got.
 #pragma once
@@ -48,6 +49,11 @@ struct Observed {
     std::atomic<int> audio_tasks{0};
     std::atomic<int> queued_samples{0};
     std::atomic<int> input_polls{0};
+    // After its script the main thread writes a whole save at every tick of a periodic timer, with
+    // the quit in the middle of the third, until its thread stops: the rounds it made, and the byte
+    // every block of the last save it finished carries.
+    std::atomic<int> rounds_after_script{0};
+    std::atomic<uint8_t> last_whole_save{0};
 };
 Observed& observed();
 
