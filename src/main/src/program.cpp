@@ -22,6 +22,8 @@
 #include <SDL.h>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorvek {
@@ -47,10 +49,34 @@ void load_controller_mappings() {
     }
 }
 
+// The data folder, created when missing; nothing when it cannot be used (a file in its place, a
+// folder that cannot be created), after saying so.
+std::optional<std::filesystem::path> settle_data_folder() {
+    std::filesystem::path folder;
+    std::error_code error;
+    try {
+        folder = get_data_folder_path();
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder, error);
+        }
+    } catch (const std::filesystem::filesystem_error& thrown) {
+        error = thrown.code();
+    }
+    if (error) {
+        const std::string text = "The data folder \"" + folder.string() +
+                                 "\" cannot be used: " + error.message() +
+                                 ". Check that it is a folder that can be written (or point XDG_DATA_HOME "
+                                 "elsewhere).";
+        kavrin::error_handling::message_box(text.c_str());
+        return std::nullopt;
+    }
+    return folder;
+}
+
 // Everything the runtime reads when it starts: the games, the exports for mod code, the
 // translated code's tables and the settings.
-void register_everything() {
-    set_data_folder_path(get_data_folder_path());
+void register_everything(const std::filesystem::path& data_folder) {
+    set_data_folder_path(data_folder);
     for (const GameEntry& game : supported_games()) {
         register_game(game);
     }
@@ -105,7 +131,12 @@ int run_program(int argc, char** argv) {
     }
     open_audio_device(default_audio_rate);
     load_controller_mappings();
-    register_everything();
+    const std::optional<std::filesystem::path> data_folder = settle_data_folder();
+    if (!data_folder) {
+        SDL_Quit();
+        return 1;
+    }
+    register_everything(*data_folder);
 
     int status = start(make_configuration(version));
     // SDL frees what is still open when it quits.

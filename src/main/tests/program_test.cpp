@@ -136,6 +136,22 @@ TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
     EXPECT_LT(position(result.output, "Failed to load controller mappings"), video_error);
 }
 
+// A data folder that cannot be made (here a file stands where its parent should be) ends the
+// program with one line naming it and why, and the error exit status; never an abort.
+TEST_F(Program, AnUnusableDataFolderEndsWithOneClearMessage) {
+    fs::remove("portable.txt");
+    std::ofstream{"not-a-folder"} << "a file";
+    ::setenv("XDG_DATA_HOME", (folder_ / "not-a-folder").c_str(), 1);
+    ProgramRun result = run(ZORVEK_PROGRAM_PATH, {});
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    const std::string line = "The data folder \"" +
+                             (folder_ / "not-a-folder" / "Kelvrix64Roridezado").string() +
+                             "\" cannot be used: Not a directory.";
+    EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("terminate"), std::string::npos) << result.output;
+}
+
 // Runs a tool of the display's (xsetroot, ImageMagick) without a shell; false when it failed.
 bool run_tool(std::vector<std::string> arguments) {
     std::vector<char*> argv = argv_of(arguments);
