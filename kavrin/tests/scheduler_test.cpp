@@ -459,6 +459,46 @@ TEST(IdleLoop, HostPostedMessageWakesTheWaitingThreadThroughTheIdleThread) {
     EXPECT_THAT(s.trace_so_far(), ElementsAre("receiver waits", "idle starts", "receiver got 42"));
 }
 
+// The boot: the game start thread changes the run queue beside the thread it started directly (here
+// by a message that makes a waiting thread ready); the turn holder's end of turn must keep that
+// change, not write back the head it saw when its turn began.
+std::binary_semaphore boot_holder_runs{0};
+std::binary_semaphore boot_change_made{0};
+void boot_idle(uint8_t* rdram, zorvek_context* ctx) {
+    call(kavrin::osStartThread_zorvek, ctx, {shared.a});
+    kavrin::idle_loop(rdram, ctx);
+}
+void boot_waiter(uint8_t*, zorvek_context* ctx) {
+    call(kavrin::osStartThread_zorvek, ctx, {shared.b});
+    call(kavrin::osRecvMesg_zorvek, ctx, {shared.queue, shared.slot, block});
+    trace("waiter got " + std::to_string(load(shared.slot)));
+    scenario().finish(*ctx);
+}
+void boot_holder(uint8_t*, zorvek_context* ctx) {
+    trace("holder runs");
+    boot_holder_runs.release();
+    boot_change_made.acquire(); // holds the turn while the boot makes the waiter ready
+    call(kavrin::osRecvMesg_zorvek, ctx, {shared.second_queue, shared.second_slot, block});
+    trace("holder got a message");
+}
+
+TEST(Scheduling, ARunQueueChangeTheBootMakesBesideTheTurnHolderIsKept) {
+    Scenario s{{boot_idle, boot_waiter, boot_holder}};
+    shared.queue = s.new_message_queue(1);
+    shared.second_queue = s.new_message_queue(1);
+    shared.slot = s.new_message_queue(1) + 0x18;
+    shared.second_slot = shared.slot + 4;
+    create_threads(
+        s,
+        {{&shared.idle, 1, boot_idle, 1}, {&shared.a, 2, boot_waiter, 10}, {&shared.b, 3, boot_holder, 5}});
+    s.call(kavrin::osStartThread_zorvek, {shared.idle});
+    boot_holder_runs.acquire();
+    s.call(kavrin::osSendMesg_zorvek, {shared.queue, 7, 0});
+    boot_change_made.release();
+    ASSERT_TRUE(s.run_until_finished());
+    EXPECT_THAT(s.trace_so_far(), ElementsAre("holder runs", "waiter got 7"));
+}
+
 } // namespace
 
 namespace {
