@@ -384,8 +384,16 @@ ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_contains) {
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_create) {
     const std::shared_ptr<MemorySlotmap> container = container_of<MemorySlotmap>(EXPORT_NAME, a(ctx, 0));
     const uint32_t block = allocate_block(rdram, EXPORT_NAME, container->block_size);
-    std::lock_guard lock(container->mutex);
-    v0(ctx, container->slots.create(block));
+    uint32_t key;
+    {
+        std::lock_guard lock(container->mutex);
+        key = container->slots.create(block);
+    }
+    // A full map gives the invalid key, and the block goes back.
+    if (key == 0) {
+        free_block(rdram, block);
+    }
+    v0(ctx, key);
 }
 ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_get) {
     const std::optional<uint32_t> block = with_container<MemorySlotmap>(

@@ -31,8 +31,15 @@ struct TestHeap {
         return block;
     }
     static void free(uint8_t* rdram, uint8_t* block) {
+        if (count_only) {
+            freed_count++;
+            return;
+        }
         freed.insert(0x80000000u + static_cast<uint32_t>(block - rdram));
     }
+    // For a million blocks: counted, not kept.
+    static inline bool count_only = false;
+    static inline size_t freed_count = 0;
 };
 
 class DataApi : public testing::Test {
@@ -188,6 +195,30 @@ TEST_F(DataApi, SlotmapsOfValuesAndBlocks) {
                 HasSubstr("slotmap key is invalid"));
     call("zorvekutil_destroy_memory_slotmap", blocks);
     EXPECT_EQ(TestHeap::freed, (std::multiset<uint32_t>{first_block, second_block}));
+}
+
+// Every slot of a block map in use: a create past the last gives the invalid key 0 and its block back
+// to the heap, and destroying the full map gives back every block (in one pass over the slots).
+TEST_F(DataApi, AFullMemorySlotmapLosesNoBlock) {
+    using Slots = zorvekui::SlotMap<uint32_t>;
+    constexpr uint32_t capacity = Slots::page_slots * Slots::max_pages;
+    TestHeap::count_only = true;
+    TestHeap::freed_count = 0;
+    TestHeap::limit = TestHeap::next + (capacity + 1) * 16;
+    const uint32_t blocks = call("zorvekutil_create_memory_slotmap", 4);
+    zorvek_func* create = overlays::get_base_export("zorvekutil_memory_slotmap_create");
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        ctx.r4 = sign_extend(blocks);
+        create(memory->rdram(), &ctx);
+        refused += ctx.r2 == 0;
+    }
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(call("zorvekutil_memory_slotmap_create", blocks), 0u);
+    EXPECT_EQ(TestHeap::freed_count, 1u) << "the refused create's block went back";
+    call("zorvekutil_destroy_memory_slotmap", blocks);
+    EXPECT_EQ(TestHeap::freed_count, capacity + 1);
+    TestHeap::count_only = false;
 }
 
 TEST_F(DataApi, FreedHandlesReturnOnlyWhenMoreThan64Wait) {

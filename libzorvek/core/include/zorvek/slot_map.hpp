@@ -11,6 +11,7 @@
 
 #include "kavrin/invariant.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +40,7 @@ public:
         if (free_keys_.size() > reuse_threshold) {
             const Key key = free_keys_.front();
             free_keys_.pop_front();
+            first_live_candidate_ = std::min(first_live_candidate_, slot_of(key));
             Slot& slot = slot_at(slot_of(key));
             // A key on the free list names a free slot of the version it was freed with.
             KAVRIN_ASSERT(slot.free && slot.version == version_of(key));
@@ -91,16 +93,19 @@ public:
 
     size_t size() const { return live_; }
 
-    // The live value with the lowest slot index, taken out of the map.
+    // The live value with the lowest slot index, taken out of the map. Taking every value one after
+    // another passes over the slots once: the search goes on from where the last one ended.
     std::optional<T> take_first() {
-        for (uint32_t index = 0; index < next_slot_; ++index) {
+        for (uint32_t index = first_live_candidate_; index < next_slot_; ++index) {
             Slot& slot = slot_at(index);
             if (!slot.free) {
                 std::optional<T> value = std::move(slot.value);
                 erase(make_key(index, slot.version));
+                first_live_candidate_ = index + 1;
                 return value;
             }
         }
+        first_live_candidate_ = next_slot_;
         return std::nullopt;
     }
 
@@ -115,6 +120,9 @@ private:
     std::vector<std::unique_ptr<Slot[]>> pages_;
     std::deque<Key> free_keys_;
     uint32_t next_slot_ = 0; // one past the highest slot index ever issued
+    // No live slot lies below it; new slots and freed ones given out again never lie below it but
+    // lower it.
+    uint32_t first_live_candidate_ = 0;
     size_t live_ = 0;
 };
 
