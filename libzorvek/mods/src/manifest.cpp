@@ -330,9 +330,14 @@ ModOpenError parse_manifest(ModManifest& manifest, const std::vector<uint8_t>& m
     if (reader.string("id", manifest.mod_id, missing, wrong_type) == Read::Failed) {
         return error;
     }
-    // The id names the mod's configuration file and staged files: it must be one plain name.
+    // The id names the mod's configuration file and staged files: it must be one plain name, short
+    // enough for the longest of them.
     if (!is_plain_file_name(manifest.mod_id)) {
         error_param = "id";
+        return ModOpenError::InvalidManifestSchema;
+    }
+    if (manifest.mod_id.size() > max_mod_id_bytes) {
+        error_param = "id: longer than " + std::to_string(max_mod_id_bytes) + " bytes";
         return ModOpenError::InvalidManifestSchema;
     }
     if (reader.string("display_name", manifest.display_name, missing, wrong_type) == Read::Failed ||

@@ -48,9 +48,11 @@ class Stager {
 public:
     Stager(const fs::path& mods_folder, ModInstallBatch& batch, const ModInstallLimits& limits)
         : mods_folder_(mods_folder), batch_(batch), limits_(limits), budget_(limits.max_batch_size) {
-        std::error_code ec;
-        canonical_mods_folder_ = fs::weakly_canonical(mods_folder, ec);
+        canonical_mods_folder_ = fs::weakly_canonical(mods_folder, folder_error_);
     }
+
+    // Without the mods folder's real place, no destination can be checked to lie inside it.
+    const std::error_code& folder_error() const { return folder_error_; }
 
     void stage_input(const fs::path& input) {
         zorvek::mods::ModOpenError error;
@@ -305,6 +307,7 @@ private:
 
     fs::path mods_folder_;
     fs::path canonical_mods_folder_;
+    std::error_code folder_error_;
     ModInstallBatch& batch_;
     ModInstallLimits limits_;
     uint64_t budget_;
@@ -362,6 +365,11 @@ void prepare_mod_install(const std::vector<fs::path>& paths, const fs::path& mod
         }
     }
     Stager stager(mods_folder, batch, limits);
+    if (stager.folder_error()) {
+        batch.errors.push_back("The mods folder \"" + mods_folder.string() +
+                               "\" cannot be used: " + stager.folder_error().message() + ".");
+        return;
+    }
     for (const fs::path& path : paths) {
         stager.stage_input(path);
     }

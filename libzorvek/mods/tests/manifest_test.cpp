@@ -1,6 +1,8 @@
 #include "test_files.hpp"
 #include "zorvek/mods/manifest.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -196,6 +198,17 @@ TEST(Manifest, IdsAndLibraryNamesMustBePlainFileNames) {
     ModManifest manifest;
     std::string param;
     EXPECT_EQ(parse(with({{"id", "caf\xc3\xa9 mod-1.2"}}), manifest, param), ModOpenError::Good);
+
+    // The id names files with suffixes up to ".json.bak.temp": the longest id that leaves room for
+    // them is taken, one byte more is refused, saying why.
+    const std::string longest(max_mod_id_bytes, 'x');
+    EXPECT_EQ(parse(with({{"id", longest}}), manifest, param), ModOpenError::Good);
+    EXPECT_EQ(parse(with({{"id", longest + "x"}}), manifest, param), ModOpenError::InvalidManifestSchema);
+    EXPECT_EQ(param, "id: longer than " + std::to_string(max_mod_id_bytes) + " bytes");
+    const std::filesystem::path longest_file =
+        std::filesystem::temp_directory_path() / (longest + ".json.bak.temp");
+    EXPECT_TRUE(std::ofstream{longest_file}.good()) << "the file system takes the longest name";
+    std::filesystem::remove(longest_file);
 }
 
 TEST(Manifest, DependencyStrings) {

@@ -123,6 +123,19 @@ TEST_F(InstallTest, InputsThatAreNoModsAreRefusedOneByOne) {
     EXPECT_TRUE(staged_files().empty());
 }
 
+// Where the mods folder really lies cannot be found (here it is a link to itself): no destination
+// could be checked to lie inside it, so the whole drop is refused with one message saying why.
+TEST_F(InstallTest, AModsFolderWhosePlaceCannotBeFoundRefusesTheDrop) {
+    const fs::path dropped = drop("good.nzm", package("good"));
+    fs::remove_all(mods());
+    fs::create_symlink(mods(), mods());
+    ModInstallBatch batch = install({dropped});
+    EXPECT_THAT(batch.errors, ElementsAre("The mods folder \"" + mods().string() +
+                                          "\" cannot be used: Too many levels of symbolic links."));
+    EXPECT_TRUE(batch.pending_installs.empty());
+    fs::remove(mods());
+}
+
 TEST_F(InstallTest, ALooseNativeLibraryRejectsTheWholeDrop) {
     ModInstallBatch batch = install({drop("good.nzm", package("good")), drop("libextra.so", "ELF")});
     EXPECT_THAT(batch.errors,

@@ -108,6 +108,10 @@ bool get_string_array(const nlohmann::json& value, std::vector<std::string>& out
 // NUL or other control characters.
 bool is_plain_file_name(const std::string& name);
 
+// The longest mod id, in bytes: its files ("<id>.json" and that name's ".bak" and ".temp" companions)
+// must fit a file name of 255 bytes.
+inline constexpr size_t max_mod_id_bytes = 255 - std::char_traits<char>::length(".json.bak.temp");
+
 // "major.minor.patch" followed by the suffix.
 std::string version_text(const Version& version);
 
