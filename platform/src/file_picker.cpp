@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 
 std::mutex picker_mutex;
 std::condition_variable picker_done;
+// A picker is showing: a further request gets nothing.
 bool picker_open = false;
+// Picker threads not yet ended (their callbacks included).
+int picker_threads = 0;
 FilePickerBackend backend;
 
 bool on_path(const std::string& program) {
@@ -163,28 +166,39 @@ FilePickerResult run_desktop_file_picker(const FilePickerRequest& request,
 
 void pick_files(FilePickerRequest request, std::function<void(FilePickerResult)> done) {
     FilePickerBackend chosen;
+    bool refused = false;
     {
         std::lock_guard lock{picker_mutex};
-        if (picker_open) {
-            done(std::nullopt);
-            return;
+        refused = picker_open;
+        if (!refused) {
+            picker_open = true;
+            picker_threads++;
+            chosen = backend ? backend : FilePickerBackend{[](const FilePickerRequest& r) {
+                return run_desktop_file_picker(r);
+            }};
         }
-        picker_open = true;
-        chosen = backend ? backend : FilePickerBackend{[](const FilePickerRequest& r) {
-            return run_desktop_file_picker(r);
-        }};
+    }
+    // Callbacks run without the picker's lock, so that one may open the next picker.
+    if (refused) {
+        done(std::nullopt);
+        return;
     }
     std::thread{[request = std::move(request), done = std::move(done), chosen = std::move(chosen)] {
-        done(chosen(request));
+        FilePickerResult result = chosen(request);
+        {
+            std::lock_guard lock{picker_mutex};
+            picker_open = false;
+        }
+        done(std::move(result));
         std::lock_guard lock{picker_mutex};
-        picker_open = false;
+        picker_threads--;
         picker_done.notify_all();
     }}.detach();
 }
 
 void wait_for_file_pickers() {
     std::unique_lock lock{picker_mutex};
-    picker_done.wait(lock, [] { return !picker_open; });
+    picker_done.wait(lock, [] { return picker_threads == 0; });
 }
 
 } // namespace zorvek::platform

@@ -1,7 +1,6 @@
 #include "zorvek/platform/message_box.hpp"
 
 #include <SDL.h>
-#include <cstdio>
 #include <cstdlib>
 
 namespace zorvek::platform {
@@ -18,10 +17,8 @@ bool can_show_boxes() {
 
 } // namespace
 
-void show_error_box(const char* title, const char* text) {
-    if (!can_show_boxes() || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0) {
-        std::fprintf(stderr, "%s: %s\n", title, text);
-    }
+bool show_error_box(const char* title, const char* text) {
+    return can_show_boxes() && SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
 }
 
 } // namespace zorvek::platform

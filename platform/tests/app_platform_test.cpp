@@ -44,11 +44,11 @@ TEST(AppPlatform, WindowGivesItsSizeAndRefreshRate) {
     SDL_Quit();
 }
 
-TEST(ErrorBox, WithoutBoxesTheTextGoesToStderr) {
+TEST(ErrorBox, WithoutBoxesNothingIsShownOrWritten) {
     ::setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
     ::testing::internal::CaptureStderr();
-    show_error_box("Title", "Something failed");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Title: Something failed\n");
+    EXPECT_FALSE(show_error_box("Title", "Something failed"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

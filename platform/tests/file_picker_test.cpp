@@ -1,5 +1,6 @@
 #include "zorvek/platform/file_picker.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST(FileDialogs, SecondRequestWhilePickerIsOpenGetsNothing) {
     EXPECT_FALSE(second_chosen);
     release.set_value();
     EXPECT_EQ(first.get_future().get(), (std::pair<bool, fs::path>{true, "/first"}));
+    wait_for_file_pickers();
+    set_file_picker_backend({});
+}
+
+// A callback may open the next picker: the refused request's callback, which runs at once on the
+// caller's thread, and the answered one's, which runs once its picker closed.
+TEST(FileDialogs, ACallbackMayOpenAnotherPicker) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    set_file_picker_backend([released](const FilePickerRequest&) -> FilePickerResult {
+        released.wait();
+        return std::vector<fs::path>{"/picked"};
+    });
+    std::promise<bool> second_answer;
+    open_file_dialog([&](bool, const fs::path&) {
+        // From the first picker's own thread: the picker is closed, so this one opens.
+        open_file_dialog([&](bool chosen, const fs::path&) { second_answer.set_value(chosen); });
+    });
+    bool refused_answered = false;
+    open_file_dialog([&](bool chosen, const fs::path&) {
+        EXPECT_FALSE(chosen);
+        open_file_dialog([](bool, const fs::path&) {}); // refused again, without waiting on the lock
+        refused_answered = true;
+    });
+    EXPECT_TRUE(refused_answered);
+    release.set_value();
+    auto second = second_answer.get_future();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
     wait_for_file_pickers();
     set_file_picker_backend({});
 }

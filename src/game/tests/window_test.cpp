@@ -1,3 +1,4 @@
+#include "kavrin/error_handling.hpp"
 #include "kavrin/renderer/graphics_config.hpp"
 #include "zorvek/game/game_thread_names.hpp"
 #include "zorvek/game/host_functions.hpp"
@@ -16,6 +17,19 @@
 
 namespace zorvek {
 namespace {
+
+// The runtime writes every message to stderr, then asks the shell for a box; where none can show,
+// the text is on stderr once and the "[ERROR]" line on stdout.
+TEST(ErrorMessages, WithoutABoxTheTextIsWrittenOnceToEachStream) {
+    ::setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
+    kavrin::error_handling::set_callbacks({show_error_message});
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    kavrin::error_handling::message_box("The save folder is gone.");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR] The save folder is gone.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The save folder is gone.\n");
+    kavrin::error_handling::set_callbacks({});
+}
 
 TEST(GameThreadNames, FollowTheGamesThreadIdsAndPriorities) {
     struct Case {

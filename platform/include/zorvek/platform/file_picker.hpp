@@ -38,11 +38,12 @@ void set_file_picker_backend(FilePickerBackend backend);
 FilePickerResult run_desktop_file_picker(const FilePickerRequest& request,
                                          const std::vector<std::string>& programs = {"zenity", "kdialog"});
 
-// Starts the picker and returns at once; `done` runs on the picker's thread with the result. While
-// a picker is open a further request gets nothing at once.
+// Starts the picker and returns at once; `done` runs on the picker's thread with the result, after
+// the picker closed (so `done` may open the next one). While a picker is open a further request gets
+// nothing at once, on the caller's thread. `done` never runs under the picker's own lock.
 void pick_files(FilePickerRequest request, std::function<void(FilePickerResult)> done);
 
-// Waits until no picker thread is running (for shutdown and tests).
+// Waits until no picker thread is running, callbacks included (for shutdown and tests).
 void wait_for_file_pickers();
 
 } // namespace zorvek::platform
