@@ -5,7 +5,9 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zorvek {
@@ -25,20 +27,26 @@ std::vector<float> work_buffer;
 uint32_t history_output_floats = 4;
 bool backlog_capped = false;
 
-// Builds the converter for the rates; false (with a warning, nothing changed) when SDL cannot.
-bool rebuild_converter(uint32_t from_rate, uint32_t to_rate) {
+// Audio cannot go on without its converter: the program ends through the fatal path.
+[[noreturn]] void end_for_converter(const char* what, const char* why) {
+    const std::string text = std::string{what} + ": " + why;
+    kavrin::error_handling::message_box(text.c_str());
+    KAVRIN_QUICK_EXIT(1);
+}
+
+// Builds the converter for the rates; fatal when SDL cannot.
+void rebuild_converter(uint32_t from_rate, uint32_t to_rate) {
     SDL_AudioCVT built{};
-    if (from_rate == 0 || SDL_BuildAudioCVT(&built, AUDIO_F32, 2, static_cast<int>(from_rate), AUDIO_F32, 2,
-                                            static_cast<int>(to_rate)) < 0) {
-        std::printf("[Warn] Error creating SDL audio converter from %u Hz: %s\n", from_rate,
-                    from_rate == 0 ? "invalid rate" : SDL_GetError());
-        return false;
+    if (from_rate == 0 || from_rate > INT32_MAX ||
+        SDL_BuildAudioCVT(&built, AUDIO_F32, 2, static_cast<int>(from_rate), AUDIO_F32, 2,
+                          static_cast<int>(to_rate)) < 0) {
+        end_for_converter("Error creating SDL audio converter",
+                          from_rate == 0 || from_rate > INT32_MAX ? "invalid rate" : SDL_GetError());
     }
     converter = built;
     input_rate = from_rate;
     output_rate = to_rate;
     history_output_floats = static_cast<uint32_t>(uint64_t{to_rate} * 4 / from_rate);
-    return true;
 }
 
 } // namespace
@@ -73,9 +81,7 @@ void open_audio_device(uint32_t rate) {
         KAVRIN_QUICK_EXIT(1);
     }
     SDL_PauseAudioDevice(device, 0);
-    if (!rebuild_converter(input_rate, rate)) {
-        KAVRIN_QUICK_EXIT(1);
-    }
+    rebuild_converter(input_rate, rate);
 }
 
 void set_frequency(uint32_t rate) {
@@ -104,9 +110,7 @@ void queue_samples(int16_t* samples, size_t count) {
     converter.buf = reinterpret_cast<Uint8*>(work);
     converter.len = static_cast<int>(filled * sizeof(float));
     if (SDL_ConvertAudio(&converter) < 0) {
-        std::printf("[Warn] Error using SDL audio converter, dropping %zu samples: %s\n", count,
-                    SDL_GetError());
-        return;
+        end_for_converter("Error using SDL audio converter", SDL_GetError());
     }
     const size_t converted_bytes = static_cast<size_t>(converter.len_cvt);
     const size_t skipped_bytes = 2 * history_output_floats * sizeof(float);

@@ -1,3 +1,4 @@
+#include "kavrin/testing/process_end.hpp"
 #include "zorvek/game/audio_output.hpp"
 #include "zorvek/game/game_options.hpp"
 
@@ -56,6 +57,17 @@ TEST(AudioBacklog, FramesRemainingBeyondOneSixtieth) {
     EXPECT_EQ(frames_beyond_a_sixtieth(3000 * 8, 32000, 48000), 1467u);
 }
 
+// A rate SDL cannot convert from ends the program through the fatal path with the converter's
+// message, instead of an exception nothing catches.
+TEST(AudioConverter, ARateThatCannotBeConvertedEndsThroughTheFatalPath) {
+    kavrin::testing::CatchProcessEnd catcher;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(set_frequency(0), kavrin::testing::ProcessEnded);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Error creating SDL audio converter: invalid rate\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("Exiting with exit status '1'"), std::string::npos) << said;
+}
+
 // SDL's disk driver writes what the device plays to a file: the bytes the program queued, between
 // stretches of silence. One device per process (ctest runs each case in its own process).
 class DiskAudio : public ::testing::Test {
@@ -109,7 +121,6 @@ std::vector<float> as_stereo_floats(const std::vector<int16_t>& values, float vo
 
 TEST_F(DiskAudio, EqualRatesQueueTheVolumeScaledStreamExactly) {
     set_main_volume(50);
-    set_frequency(0); // refused: the rate stays 48000
     std::mt19937 random{7};
     std::vector<int16_t> all;
     for (int block = 0; block < 3; ++block) {

@@ -25,12 +25,13 @@ inline constexpr uint32_t default_audio_rate = 48000;
 void open_audio_device(uint32_t output_rate);
 
 // Converts, scales and queues `count` 16-bit values (pairs of channels) as the OS layer delivers
-// them from guest memory. A block that SDL cannot convert is dropped with a warning.
+// them from guest memory. Fatal ("Error using SDL audio converter: <why>") when SDL cannot
+// convert.
 void queue_samples(int16_t* samples, size_t count);
 // The game-rate stereo frames queued beyond one sixtieth of a second.
 uint32_t get_frames_remaining();
-// The game's sample rate. A rate of 0, or one SDL cannot convert from, keeps the previous rate
-// with a warning.
+// The game's sample rate. Fatal ("Error creating SDL audio converter: <why>") for a rate of 0 or
+// one SDL cannot convert from; audio cannot go on without its converter.
 void set_frequency(uint32_t rate);
 
 // How many times the next block is halved with `queued_bytes` of device audio already queued: one
