@@ -11,6 +11,9 @@
 #include "zorvek/runtime_state.hpp"
 
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace kavrin {
@@ -87,8 +90,21 @@ bool exit_requested() {
     return (zorvek::exit_flag().load() & zorvek::exit_requested_bit) != 0;
 }
 
+// Frame pacing is what players feel. On a busy machine a woken thread of ordinary priority waits for
+// a processor, and the kernel lets an ordinary sleep end up to 50 us late to batch wake-ups: the VI
+// Thread takes the lowest real-time priority where the system grants it (its rounds are short and it
+// sleeps between them), and the finest timer slack where it does not.
+void raise_pacing_priority() {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    // Refused without the right to it: the thread keeps its ordinary priority.
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 void vi_thread_loop() {
     name_current_thread("VI Thread");
+    raise_pacing_priority();
     uint64_t counter = 0;
     while (!exit_requested()) {
         auto now = std::chrono::steady_clock::now();
