@@ -1,5 +1,7 @@
 #include "zorvek/backup_file.hpp"
 
+#include "zorvek/testing/file_sync.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "zorvek/backup_file.hpp"
+#include "zorvek/testing/file_sync.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -60,9 +60,4 @@ FileWriteResult write_file_replacing(const std::filesystem::path& path, std::str
 std::optional<std::string> read_file_with_backup(const std::filesystem::path& path,
                                                  const std::function<bool(const std::string&)>& accept);
 
-namespace testing {
-// Replaces fsync for the flushes of the scheme, so that tests can make one fail; null restores it.
-void set_file_sync(int (*sync)(int fd));
-} // namespace testing
-
 } // namespace zorvek
