@@ -61,8 +61,8 @@ void HitIndex::build(Element& document) {
     origin_x_ = std::isfinite(area.left) ? area.left : 0.0f;
     origin_y_ = std::isfinite(area.top) ? area.top : 0.0f;
     const float extent = std::max(area.right - origin_x_, area.bottom - origin_y_);
-    cell_size_ = std::isfinite(extent) ? std::max(min_cell_size, extent / float(max_cells_per_side))
-                                       : infinity;
+    cell_size_ =
+        std::isfinite(extent) ? std::max(min_cell_size, extent / float(max_cells_per_side)) : infinity;
     auto cells_along = [&](float length) {
         return std::clamp(int(std::ceil(std::min(length / cell_size_, float(max_cells_per_side)))), 1,
                           max_cells_per_side);

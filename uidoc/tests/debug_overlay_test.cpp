@@ -98,12 +98,14 @@ TEST(DebugOverlay, HoveredElementAreasAndPanel) {
     EXPECT_NE(frame.draws.back().texture, 0u);
 
     const std::vector<std::string> lines = test.context.debug_overlay_text();
-    auto has = [&](std::string_view line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    auto has = [&](std::string_view line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "div#inner.a.b");
-    for (const char* line :
-         {"box: 30, 10  114 x 64", "margin: 10 10 10 10", "border: 2 2 2 2", "padding: 5 5 5 5", "width: 100px",
-          "height: 50px", "border-top-width: 2px", "display: block", "background-color: rgba(51, 102, 153, 1)"})
+    for (const char* line : {"box: 30, 10  114 x 64", "margin: 10 10 10 10", "border: 2 2 2 2",
+                             "padding: 5 5 5 5", "width: 100px", "height: 50px", "border-top-width: 2px",
+                             "display: block", "background-color: rgba(51, 102, 153, 1)"})
         EXPECT_TRUE(has(line)) << line;
     // Values left at their initial ones are not listed.
     for (const char* absent : {"opacity: 1", "position: static", "visibility: visible"})

@@ -15,11 +15,26 @@ typedef u64 OSTime;
 
 /* The OS layer keeps its fields inside these records (a host pointer among them, hence 8-byte
    alignment); the game only passes their addresses. */
-typedef struct { u64 words[0x1B0 / 8]; } OSThread;
-typedef struct { u32 words[6]; } OSMesgQueue;
-typedef struct { u64 words[4]; } OSTimer;
-typedef struct { u16 type; u8 status; u8 error; } OSContStatus;
-typedef struct { u16 button; s8 stick_x; s8 stick_y; u8 error; } OSContPad;
+typedef struct {
+    u64 words[0x1B0 / 8];
+} OSThread;
+typedef struct {
+    u32 words[6];
+} OSMesgQueue;
+typedef struct {
+    u64 words[4];
+} OSTimer;
+typedef struct {
+    u16 type;
+    u8 status;
+    u8 error;
+} OSContStatus;
+typedef struct {
+    u16 button;
+    s8 stick_x;
+    s8 stick_y;
+    u8 error;
+} OSContPad;
 /* The signal-processor task record, sixteen words. */
 typedef struct {
     u32 type, flags, ucode_boot, ucode_boot_size, ucode, ucode_size, ucode_data, ucode_data_size;
@@ -48,7 +63,8 @@ IMPORTED s32 osRecvMesg(OSMesgQueue* queue, OSMesg* message, s32 flag);
 IMPORTED void osSetEventMesg(u32 event, OSMesgQueue* queue, OSMesg message);
 IMPORTED void osViSetEvent(OSMesgQueue* queue, OSMesg message, u32 retrace_count);
 IMPORTED OSTime osGetTime(void);
-IMPORTED s32 osSetTimer(OSTimer* timer, OSTime countdown, OSTime interval, OSMesgQueue* queue, OSMesg message);
+IMPORTED s32 osSetTimer(OSTimer* timer, OSTime countdown, OSTime interval, OSMesgQueue* queue,
+                        OSMesg message);
 IMPORTED s32 osContInit(OSMesgQueue* queue, u8* pattern, OSContStatus* status);
 IMPORTED s32 osContStartReadData(OSMesgQueue* queue);
 IMPORTED void osContGetReadData(OSContPad* pads);

@@ -4,16 +4,26 @@
 
 static u32 __attribute__((noinline)) classify(u32 value, u32 acc) {
     switch (value) {
-    case 0: return acc * 3 + 1;
-    case 1: return acc ^ 0x5A5A;
-    case 2: return acc + value * 17;
-    case 3: return acc << 3;
-    case 4: return acc - 99;
-    case 5: return (acc >> 2) | 0x80000000u;
-    case 6: return acc * acc;
-    case 7: return ~acc;
-    case 9: return acc + 0x1234567;
-    default: return acc + 1;
+    case 0:
+        return acc * 3 + 1;
+    case 1:
+        return acc ^ 0x5A5A;
+    case 2:
+        return acc + value * 17;
+    case 3:
+        return acc << 3;
+    case 4:
+        return acc - 99;
+    case 5:
+        return (acc >> 2) | 0x80000000u;
+    case 6:
+        return acc * acc;
+    case 7:
+        return ~acc;
+    case 9:
+        return acc + 0x1234567;
+    default:
+        return acc + 1;
     }
 }
 
@@ -21,18 +31,42 @@ static u32 __attribute__((noinline)) step_machine(u32 state, u32 input) {
     u32 out = state;
     for (u32 i = 0; i < 8; i++) {
         switch ((state + i + input) % 12) {
-        case 0: out += 5; break;
-        case 1: out ^= out << 7; break;
-        case 2: out -= 3 * i; break;
-        case 3: out = out * 2654435761u; break;
-        case 4: out |= i << 9; break;
-        case 5: out &= ~(1u << i); break;
-        case 6: out += classify(i, out); break;
-        case 7: out = (out >> 5) | (out << 27); break;
-        case 8: out ^= 0xDEADBEEF; break;
-        case 9: out += input; break;
-        case 10: out -= out >> 3; break;
-        default: out = out + 1; break;
+        case 0:
+            out += 5;
+            break;
+        case 1:
+            out ^= out << 7;
+            break;
+        case 2:
+            out -= 3 * i;
+            break;
+        case 3:
+            out = out * 2654435761u;
+            break;
+        case 4:
+            out |= i << 9;
+            break;
+        case 5:
+            out &= ~(1u << i);
+            break;
+        case 6:
+            out += classify(i, out);
+            break;
+        case 7:
+            out = (out >> 5) | (out << 27);
+            break;
+        case 8:
+            out ^= 0xDEADBEEF;
+            break;
+        case 9:
+            out += input;
+            break;
+        case 10:
+            out -= out >> 3;
+            break;
+        default:
+            out = out + 1;
+            break;
         }
     }
     return out;
@@ -59,10 +93,18 @@ static s64 __attribute__((noinline)) sum_down(s64 n, s64 acc) {
     return sum_down(n - 1, acc + n * n); /* a sibling call */
 }
 
-static u32 op_add(u32 a, u32 b) { return a + b; }
-static u32 op_mul(u32 a, u32 b) { return a * b; }
-static u32 op_mix(u32 a, u32 b) { return (a ^ b) * 31 + (a >> 3); }
-static u32 __attribute__((noinline)) op_nested(u32 a, u32 b) { return op_mix(a, b) + classify(a & 7, b); }
+static u32 op_add(u32 a, u32 b) {
+    return a + b;
+}
+static u32 op_mul(u32 a, u32 b) {
+    return a * b;
+}
+static u32 op_mix(u32 a, u32 b) {
+    return (a ^ b) * 31 + (a >> 3);
+}
+static u32 __attribute__((noinline)) op_nested(u32 a, u32 b) {
+    return op_mix(a, b) + classify(a & 7, b);
+}
 
 typedef u32 (*binary_op)(u32, u32);
 static binary_op const operations[] = {op_add, op_mul, op_mix, op_nested};

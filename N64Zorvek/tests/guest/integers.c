@@ -1,7 +1,8 @@
 /* Integer arithmetic, shifts, comparisons, 32- and 64-bit multiply and divide. */
 #include "results.h"
 
-static const u32 values[] = {0, 1, 2, 7, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x12345678, 0x89ABCDEF,
+static const u32 values[] = {0,          1,          2,          7,          0x7FFFFFFF,
+                             0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x12345678, 0x89ABCDEF,
                              0x0000FFFF, 0xFFFF0000, 1000000007};
 #define COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
@@ -61,8 +62,16 @@ void test_integers(struct results* r) {
     put32(r, (u32)quotient);
     put32(r, (u32)remainder);
 
-    static const u64 wide[] = {0, 1, 3, 0x100000000ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull,
-                               0x7FFFFFFFFFFFFFFFull, 0x123456789ABCDEF0ull, 1000000000000000003ull, 0xFFFFFFFF00000001ull};
+    static const u64 wide[] = {0,
+                               1,
+                               3,
+                               0x100000000ull,
+                               0xFFFFFFFFFFFFFFFFull,
+                               0x8000000000000000ull,
+                               0x7FFFFFFFFFFFFFFFull,
+                               0x123456789ABCDEF0ull,
+                               1000000000000000003ull,
+                               0xFFFFFFFF00000001ull};
     for (unsigned i = 0; i < COUNT(wide); i++) {
         u64 a = OPAQUE(wide[i]);
         for (unsigned j = 0; j < COUNT(wide); j++) {

@@ -20,7 +20,7 @@ void test_memory(struct results* r) {
         put32(r, (u32)(signed char)p[0]);
         put32(r, p[1]);
         if ((offset & 1) == 0) {
-            put32(r, (u32)*(short*)p);
+            put32(r, (u32) * (short*)p);
             put32(r, *(unsigned short*)p);
         }
         if ((offset & 3) == 0) {

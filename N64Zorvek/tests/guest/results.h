@@ -27,20 +27,36 @@ static inline void put64(struct results* r, u64 value) {
 }
 
 static inline void put_float(struct results* r, float value) {
-    union { float f; u32 u; } bits;
+    union {
+        float f;
+        u32 u;
+    } bits;
     bits.f = value;
     put32(r, bits.u);
 }
 
 static inline void put_double(struct results* r, double value) {
-    union { double d; u64 u; } bits;
+    union {
+        double d;
+        u64 u;
+    } bits;
     bits.d = value;
     put64(r, bits.u);
 }
 
 /* Keeps the compiler from folding a value known at compile time. */
-#define OPAQUE(x) ({ __typeof__((x) + 0) opaque_ = (x); __asm__ volatile("" : "+r"(opaque_)); opaque_; })
-#define OPAQUE_F(x) ({ __typeof__((x) + 0) opaque_ = (x); __asm__ volatile("" : "+f"(opaque_)); opaque_; })
+#define OPAQUE(x)                                                                                            \
+    ({                                                                                                       \
+        __typeof__((x) + 0) opaque_ = (x);                                                                   \
+        __asm__ volatile("" : "+r"(opaque_));                                                                \
+        opaque_;                                                                                             \
+    })
+#define OPAQUE_F(x)                                                                                          \
+    ({                                                                                                       \
+        __typeof__((x) + 0) opaque_ = (x);                                                                   \
+        __asm__ volatile("" : "+f"(opaque_));                                                                \
+        opaque_;                                                                                             \
+    })
 
 void test_integers(struct results* r);
 void test_memory(struct results* r);

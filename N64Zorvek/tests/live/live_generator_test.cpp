@@ -489,9 +489,13 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
                                            addiu(v1, t5, 0)};
     // v1 is written before it is read on every round (v1 = 2 * t0, t0 = 5..1), and v0 sums it in
     // the delay slot: v0 = 30, and the last v1, 2, must reach the context.
-    const std::vector<uint32_t> written_first = {
-        addiu(t0, zero, 5), addu(v1, t0, t0), addiu(t0, t0, -1), bne(t0, zero, -3), addu(v0, v0, v1),
-        jr(ra),             nop};
+    const std::vector<uint32_t> written_first = {addiu(t0, zero, 5),
+                                                 addu(v1, t0, t0),
+                                                 addiu(t0, t0, -1),
+                                                 bne(t0, zero, -3),
+                                                 addu(v0, v0, v1),
+                                                 jr(ra),
+                                                 nop};
     const Case cases[] = {
         {"join, branch taken", join, 0, 1, 6},
         {"loop with a register written before it is read", written_first, 0, 30, 2},
@@ -527,12 +531,16 @@ TEST_F(LiveGeneratorTest, TheResultOfA32BitAdditionIsSignExtendedWhereverAll64Bi
         {"64-bit shift", {make_t0, r_type(0, t0, v0, 0, dsra32), jr(ra), nop}, ~uint64_t{0}},
         {"64-bit comparison", {make_t0, r_type(a1, t0, v0, 0, sltu), jr(ra), nop}, 1},
         {"bitwise and", {make_t0, r_type(t0, a2, v0, 0, and_), jr(ra), nop}, 0xFFFFFFFF80000000},
-        {"doubleword store", {make_t0, i_type(sd_opcode, sp, t0, 0), i_type(ld_opcode, sp, v0, 0), jr(ra), nop},
+        {"doubleword store",
+         {make_t0, i_type(sd_opcode, sp, t0, 0), i_type(ld_opcode, sp, v0, 0), jr(ra), nop},
          0xFFFFFFFF80000000},
         {"64-bit multiply", {make_t0, muldiv(dmultu, t0, a3), mflo(v0), jr(ra), nop}, 0xFFFFFFFF80000000},
-        {"across a label", {make_t0, beq(zero, zero, 1), nop, r_type(t0, zero, v0, 0, daddu), jr(ra), nop},
+        {"across a label",
+         {make_t0, beq(zero, zero, 1), nop, r_type(t0, zero, v0, 0, daddu), jr(ra), nop},
          0xFFFFFFFF80000000},
-        {"a small shift of it, compared", {make_t0, sll(t1, t0, 1), r_type(a1, t1, v0, 0, sltu), jr(ra), nop}, 0},
+        {"a small shift of it, compared",
+         {make_t0, sll(t1, t0, 1), r_type(a1, t1, v0, 0, sltu), jr(ra), nop},
+         0},
         {"a store of its low word", {make_t0, sw(t0, 0, sp), lw(v0, 0, sp), jr(ra), nop}, 0xFFFFFFFF80000000},
     };
     for (const Case& c : cases) {
@@ -558,19 +566,27 @@ TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
     };
     const Case cases[] = {
         {"added into the same register", {sll(v0, a1, 2), addu(v0, a0, v0), jr(ra), nop}, 0x10 + 12, 0},
-        {"the register shifted into itself", {addiu(v0, a1, 0), sll(v0, v0, 3), addu(v0, v0, a0), jr(ra), nop},
-         0x10 + 24, 0},
+        {"the register shifted into itself",
+         {addiu(v0, a1, 0), sll(v0, v0, 3), addu(v0, v0, a0), jr(ra), nop},
+         0x10 + 24,
+         0},
         {"added into another register", {sll(v1, a1, 1), addu(v0, a0, v1), jr(ra), nop}, 0x10 + 6, 6},
         {"read by something else", {sll(v1, a1, 2), xor_(v0, v1, a0), jr(ra), nop}, 0x10 ^ 12, 12},
-        {"before a label", {sll(v0, a1, 2), beq(zero, zero, 1), nop, addu(v0, a0, v0), jr(ra), nop}, 0x10 + 12, 0},
-        {"the sum wrapping to 32 bits", {sll(v0, a2, 1), addu(v0, a2, v0), jr(ra), nop},
-         static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0x7FFFFFFFu * 3u))), 0},
+        {"before a label",
+         {sll(v0, a1, 2), beq(zero, zero, 1), nop, addu(v0, a0, v0), jr(ra), nop},
+         0x10 + 12,
+         0},
+        {"the sum wrapping to 32 bits",
+         {sll(v0, a2, 1), addu(v0, a2, v0), jr(ra), nop},
+         static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0x7FFFFFFFu * 3u))),
+         0},
         // The comparison's flags (3 < 0x10) do not count once its register took the folded sum,
         // 0: the branch is not taken. (The delay slot's addition keeps the flags too.)
         {"over a comparison's register",
          {r_type(a1, a0, v1, 0, slt), sll(v1, a3, 2), addu(v1, a3, v1), bne(v1, zero, 2), addu(t1, a0, a1),
           addiu(v0, zero, 2), jr(ra), nop},
-         2, 0},
+         2,
+         0},
     };
     for (const Case& c : cases) {
         LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));

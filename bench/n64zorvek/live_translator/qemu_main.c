@@ -13,7 +13,8 @@ u32 bench_recursive_calls(u32* buffer);
 static u32 buffer[(16 << 20) / 4] __attribute__((aligned(65536)));
 
 void run_kernel(const char* choice) {
-    u32 (*const kernels[])(u32*) = {bench_crc32, bench_heap_sort, bench_matrix_multiply, bench_recursive_calls};
+    u32 (*const kernels[])(u32*) = {bench_crc32, bench_heap_sort, bench_matrix_multiply,
+                                    bench_recursive_calls};
     u32 (*kernel)(u32*) = kernels[(choice[0] - '0') & 3];
     u32 runs = choice[1] == 'x' ? 0 : 1u << ((choice[1] - '0') & 15);
     u32 words = 0;

@@ -15,8 +15,8 @@ void init_context(zorvek_context& ctx) {
 } // namespace zorvek
 
 void switch_error(const char* function, uint32_t jump_address, uint32_t table_address) {
-    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", function, jump_address,
-                table_address);
+    std::printf("Switch-case out of bounds in %s at 0x%08X for jump table at 0x%08X\n", function,
+                jump_address, table_address);
     kavrin::error_handling::end_process(1);
 }
 

@@ -2,11 +2,10 @@
 
 #include "kavrin/error_handling.hpp"
 
-#include <sys/mman.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace zorvek {
 

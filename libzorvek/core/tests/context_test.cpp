@@ -1,10 +1,8 @@
+#include "kavrin/testing/process_end.hpp"
 #include "zorvek/context.hpp"
 
-#include "kavrin/testing/process_end.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <utility>
 
 namespace {

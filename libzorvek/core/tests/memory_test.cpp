@@ -2,7 +2,6 @@
 #include "zorvek/memory.hpp"
 
 #include <gtest/gtest.h>
-
 #include <random>
 #include <vector>
 
@@ -53,7 +52,8 @@ TEST_F(GuestMemoryTest, BigEndianStreamsRoundTripAtEveryAlignment) {
         for (size_t i = 0; i < stream.size(); i++) {
             gpr address = base + i;
             uint32_t word = load_u32(rdram(), address & ~gpr{3});
-            EXPECT_EQ(static_cast<uint8_t>(word >> (8 * (3 - (address & 3)))), stream[i]) << alignment << " " << i;
+            EXPECT_EQ(static_cast<uint8_t>(word >> (8 * (3 - (address & 3)))), stream[i])
+                << alignment << " " << i;
         }
         std::vector<uint8_t> back(stream.size());
         copy_from_guest(rdram(), base, back.data(), back.size());
@@ -67,7 +67,8 @@ TEST_F(GuestMemoryTest, WordsWrittenReadBackAsTheirBigEndianBytes) {
     store_u8(rdram(), sign_extend_address(0x80200006), 0x77);
     uint8_t bytes[7];
     copy_from_guest(rdram(), sign_extend_address(0x80200000), bytes, sizeof(bytes));
-    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 7), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 7),
+              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
 }
 
 TEST_F(GuestMemoryTest, TheLastBytesOfTheBlockAreUsable) {
@@ -101,11 +102,11 @@ TEST_P(WildAccessDeathTest, Faults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideTheBlock, WildAccessDeathTest,
-                         testing::Values(int64_t{-0x80000000LL} - 0x8000,      // lowest pointer minus 32 KiB
-                                         int64_t{-0x80000000LL} - 4,           // just below the block
-                                         int64_t{-0x60000000LL},               // 0xA0000000, just above it
-                                         int64_t{0},                           // a null pointer
-                                         int64_t{0x00001000},                  // a user-segment pointer
-                                         int64_t{0x7FFFFFFC} + 0x7FFF));       // highest pointer plus 32 KiB
+                         testing::Values(int64_t{-0x80000000LL} - 0x8000, // lowest pointer minus 32 KiB
+                                         int64_t{-0x80000000LL} - 4,      // just below the block
+                                         int64_t{-0x60000000LL},          // 0xA0000000, just above it
+                                         int64_t{0},                      // a null pointer
+                                         int64_t{0x00001000},             // a user-segment pointer
+                                         int64_t{0x7FFFFFFC} + 0x7FFF));  // highest pointer plus 32 KiB
 
 } // namespace

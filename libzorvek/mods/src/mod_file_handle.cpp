@@ -83,7 +83,8 @@ LooseModFileHandle::LooseModFileHandle(const std::filesystem::path& path, ModOpe
 }
 
 std::vector<uint8_t> LooseModFileHandle::read_file(const std::string& name, bool& exists) {
-    std::optional<std::vector<uint8_t>> contents = read_capped_file(root_path_ / name, mod_file_size_cap(name));
+    std::optional<std::vector<uint8_t>> contents =
+        read_capped_file(root_path_ / name, mod_file_size_cap(name));
     exists = contents.has_value();
     return std::move(contents).value_or(std::vector<uint8_t>{});
 }

@@ -11,10 +11,18 @@ long long __muldi3(long long a, long long b);
 
 typedef unsigned long long u64;
 
-static u64 divide_u(u64 a, u64 b) { return __udivdi3(a, b); }
-static u64 divide_s(u64 a, u64 b) { return (u64)__divdi3((long long)a, (long long)b); }
-static u64 remainder_u(u64 a, u64 b) { return __umoddi3(a, b); }
-static u64 multiply(u64 a, u64 b) { return (u64)__muldi3((long long)a, (long long)b); }
+static u64 divide_u(u64 a, u64 b) {
+    return __udivdi3(a, b);
+}
+static u64 divide_s(u64 a, u64 b) {
+    return (u64)__divdi3((long long)a, (long long)b);
+}
+static u64 remainder_u(u64 a, u64 b) {
+    return __umoddi3(a, b);
+}
+static u64 multiply(u64 a, u64 b) {
+    return (u64)__muldi3((long long)a, (long long)b);
+}
 
 static const struct {
     char op;
