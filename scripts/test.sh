@@ -21,6 +21,9 @@ fi
 echo "== include layers"
 python3 scripts/check_layers.py
 
+echo "== formatting"
+scripts/check_format.sh
+
 run_suite() {
     local dir=$1
     shift
