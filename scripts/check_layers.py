@@ -22,7 +22,13 @@ CORE = BASE | {"core"}
 OS_LAYER = CORE | {"kavrin"}
 BELOW_RUNTIME_START = OS_LAYER | {"rsp", "mods"}
 RUNTIME = BELOW_RUNTIME_START | {"runtime_start", "translator"}
-RENDERER = RUNTIME | {"quarn", "uidoc", "platform", "lumarc_hle", "lumarc"}
+# The renderer's layers, lowest first: each may include the ones before it.
+LUMARC_BASE = RUNTIME | {"quarn", "uidoc", "platform", "lumarc_hle"}
+LUMARC_GPU = LUMARC_BASE | {"lumarc_gpu"}
+LUMARC_SHADERS = LUMARC_GPU | {"lumarc_shaders"}
+LUMARC_TEXTURES = LUMARC_SHADERS | {"lumarc_textures"}
+LUMARC_FRAME = LUMARC_TEXTURES | {"lumarc_frame"}
+RENDERER = LUMARC_FRAME | {"lumarc_app", "lumarc"}
 COMPONENTS = {
     "base/error_handling": ("base", set()),
     "libzorvek/core": ("core", BASE),
@@ -36,6 +42,11 @@ COMPONENTS = {
     "platform": ("platform", set()),
     # The display-list interpretation is CPU only: it never sees the render interface or a window.
     "lumarc/hle": ("lumarc_hle", RUNTIME),
+    "lumarc/gpu": ("lumarc_gpu", LUMARC_BASE),
+    "lumarc/shaders": ("lumarc_shaders", LUMARC_GPU),
+    "lumarc/textures": ("lumarc_textures", LUMARC_SHADERS),
+    "lumarc/frame": ("lumarc_frame", LUMARC_TEXTURES),
+    "lumarc/app": ("lumarc_app", LUMARC_FRAME),
     "lumarc": ("lumarc", RENDERER),
     "src": ("shell", RUNTIME | RENDERER),
     "bench": ("bench", None),  # benchmarks may use every component
