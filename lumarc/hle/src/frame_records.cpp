@@ -46,11 +46,21 @@ bool FixedPointRect::containsPoint(int32_t x, int32_t y) const {
 }
 
 FixedPointRect FixedPointRect::scaled(float sx, float sy) const {
-    const auto down = [](int32_t value, float scale) {
-        return static_cast<int32_t>(std::floor(static_cast<float>(value >> 2) * scale)) << 2;
+    if (isNull()) {
+        return FixedPointRect{};
+    }
+    // Edges near the int32 bounds: the rounded pixel is taken in 64 bits and the scaled one is
+    // held inside the range whose quarter pixels still fit.
+    const auto toFixed = [](float pixel) {
+        const float limit = static_cast<float>(INT32_MAX >> 2);
+        const int64_t whole = static_cast<int64_t>(std::clamp(pixel, -limit - 1.0f, limit));
+        return static_cast<int32_t>(std::clamp<int64_t>(whole, INT32_MIN >> 2, INT32_MAX >> 2) * 4);
     };
-    const auto up = [](int32_t value, float scale) {
-        return static_cast<int32_t>(std::ceil(static_cast<float>((value + 3) >> 2) * scale)) << 2;
+    const auto down = [&](int32_t value, float scale) {
+        return toFixed(std::floor(static_cast<float>(pixels(value, false)) * scale));
+    };
+    const auto up = [&](int32_t value, float scale) {
+        return toFixed(std::ceil(static_cast<float>(pixels(value, true)) * scale));
     };
     return {down(ulx, sx), down(uly, sy), up(lrx, sx), up(lry, sy)};
 }

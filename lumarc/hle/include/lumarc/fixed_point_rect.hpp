@@ -33,7 +33,8 @@ struct FixedPointRect {
     int32_t bottom(bool ceil) const { return pixels(lry, ceil); }
     int32_t width(bool ceilLeft, bool ceilRight) const { return right(ceilRight) - left(ceilLeft); }
     int32_t height(bool ceilTop, bool ceilBottom) const { return bottom(ceilBottom) - top(ceilTop); }
-    // Scaled to whole output pixels that cover the rectangle.
+    // Scaled to whole output pixels that cover the rectangle; a null rectangle stays null (the reset
+    // value) and edges beyond the int32 range saturate.
     FixedPointRect scaled(float sx, float sy) const;
 
 private:

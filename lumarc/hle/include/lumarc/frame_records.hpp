@@ -7,6 +7,7 @@
 #include "lumarc/draw_call.hpp"
 #include "lumarc/fixed_point_rect.hpp"
 #include "lumarc/matrix.hpp"
+#include "lumarc/video_interface.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,25 +40,6 @@ struct TransformGroup {
 };
 static_assert(sizeof(TransformGroup) == 20);
 static_assert(offsetof(TransformGroup, decompose) == 4 && offsetof(TransformGroup, editable) == 16);
-
-// The fourteen video-interface registers in console order.
-struct VI {
-    uint32_t status;
-    uint32_t origin;
-    uint32_t width;
-    uint32_t intr;
-    uint32_t current;
-    uint32_t burst;
-    uint32_t vSync;
-    uint32_t hSync;
-    uint32_t leap;
-    uint32_t hStart;
-    uint32_t vStart;
-    uint32_t vBurst;
-    uint32_t xScale;
-    uint32_t yScale;
-};
-static_assert(sizeof(VI) == 56 && offsetof(VI, yScale) == 52);
 
 // A framebuffer area a texture load reads. Hashed as raw bytes: value-initialise it before
 // setting fields so the padding is zero.
