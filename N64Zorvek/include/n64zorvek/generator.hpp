@@ -41,46 +41,13 @@ class Generator {
 public:
     virtual ~Generator() = default;
 
-    virtual void process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) = 0;
-    virtual void process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) = 0;
-    virtual void process_store_op(const StoreOp& op, const InstructionContext& ctx) = 0;
-    virtual void emit_function_start(const std::string& function_name, size_t func_index) = 0;
-    virtual void emit_function_end() = 0;
-    virtual void emit_function_call_lookup(uint32_t addr) = 0;
-    virtual void emit_function_call_by_register(int reg) = 0;
-    virtual void emit_function_call_reference_symbol(const TranslationContext& context,
-                                                     uint16_t section_index, size_t symbol_index,
-                                                     uint32_t target_section_offset) = 0;
-    virtual void emit_function_call(const TranslationContext& context, size_t function_index) = 0;
-    virtual void emit_named_function_call(const std::string& function_name) = 0;
-    virtual void emit_goto(const std::string& target) = 0;
-    virtual void emit_label(const std::string& label_name) = 0;
-    virtual void emit_jump_table_addend(const JumpTable& jtbl, int reg) = 0;
-    virtual void emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) = 0;
-    virtual void emit_branch_close() = 0;
-    virtual void emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) = 0;
-    virtual void emit_case(int case_index, const std::string& target_label) = 0;
-    virtual void emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) = 0;
-    virtual void emit_switch_close() = 0;
-    virtual void emit_return(const TranslationContext& context, size_t func_index) = 0;
-    virtual void emit_check_fr(int fpr) = 0;
-    virtual void emit_check_nan(int fpr, bool is_double) = 0;
-    virtual void emit_cop0_status_read(int reg) = 0;
-    virtual void emit_cop0_status_write(int reg) = 0;
-    virtual void emit_cop1_cs_read(int reg) = 0;
-    virtual void emit_cop1_cs_write(int reg) = 0;
-    virtual void emit_muldiv(InstrId instr_id, int reg1, int reg2) = 0;
-    virtual void emit_syscall(uint32_t instr_vram) = 0;
-    virtual void emit_do_break(uint32_t instr_vram) = 0;
-    virtual void emit_pause_self() = 0;
-    virtual void emit_trigger_event(uint32_t event_index) = 0;
-    virtual void emit_comment(const std::string& comment) = 0;
+    // The operations, listed once for the base and every back end.
+#define N64ZORVEK_GENERATOR_OPERATION(name, parameters) virtual void name parameters = 0;
+#include "n64zorvek/generator_operations.inc"
+
     // False for a back end that drops comments: the translator then skips disassembling every
     // instruction when it renders no text of its own either.
     virtual bool wants_comments() const { return true; }
-    // Control reaches the end of the function's words without a jump or return (the function runs
-    // off its end): the generated code must end the process rather than run whatever follows.
-    virtual void emit_function_overrun(uint32_t end_vram) = 0;
 };
 
 } // namespace N64Zorvek

@@ -31,40 +31,8 @@ public:
     // Definitions of the functions emitted so far.
     std::string body() const { return out_.str(); }
 
-    void process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) override;
-    void process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) override;
-    void process_store_op(const StoreOp& op, const InstructionContext& ctx) override;
-    void emit_function_start(const std::string& function_name, size_t func_index) override;
-    void emit_function_end() override;
-    void emit_function_call_lookup(uint32_t addr) override;
-    void emit_function_call_by_register(int reg) override;
-    void emit_function_call_reference_symbol(const TranslationContext& context, uint16_t section_index,
-                                             size_t symbol_index, uint32_t target_section_offset) override;
-    void emit_function_call(const TranslationContext& context, size_t function_index) override;
-    void emit_named_function_call(const std::string& function_name) override;
-    void emit_goto(const std::string& target) override;
-    void emit_label(const std::string& label_name) override;
-    void emit_jump_table_addend(const JumpTable& jtbl, int reg) override;
-    void emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) override;
-    void emit_branch_close() override;
-    void emit_switch(const TranslationContext& context, const JumpTable& jtbl, int reg) override;
-    void emit_case(int case_index, const std::string& target_label) override;
-    void emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) override;
-    void emit_switch_close() override;
-    void emit_return(const TranslationContext& context, size_t func_index) override;
-    void emit_check_fr(int fpr) override;
-    void emit_check_nan(int fpr, bool is_double) override;
-    void emit_cop0_status_read(int reg) override;
-    void emit_cop0_status_write(int reg) override;
-    void emit_cop1_cs_read(int reg) override;
-    void emit_cop1_cs_write(int reg) override;
-    void emit_muldiv(InstrId instr_id, int reg1, int reg2) override;
-    void emit_syscall(uint32_t instr_vram) override;
-    void emit_do_break(uint32_t instr_vram) override;
-    void emit_pause_self() override;
-    void emit_trigger_event(uint32_t event_index) override;
-    void emit_comment(const std::string& comment) override;
-    void emit_function_overrun(uint32_t end_vram) override;
+#define N64ZORVEK_GENERATOR_OPERATION(name, parameters) void name parameters override;
+#include "n64zorvek/generator_operations.inc"
 
 private:
     void refuse(const std::string& what);
