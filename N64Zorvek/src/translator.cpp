@@ -26,9 +26,21 @@ std::string hex8(uint32_t value) {
     return text;
 }
 
-std::string branch_label(uint32_t address) {
-    return "L_" + hex8(address);
+} // namespace
+
+std::string label_name(LabelId label) {
+    switch (label.kind) {
+    case LabelId::Kind::Branch:
+        return "L_" + hex8(label.value);
+    case LabelId::Kind::Skip:
+        return "skip_" + std::to_string(label.value);
+    case LabelId::Kind::After:
+        return "after_" + std::to_string(label.value);
+    }
+    return {};
 }
+
+namespace {
 
 // The relocation of one instruction after the context's rules have been applied to it.
 struct AppliedReloc {
@@ -75,7 +87,7 @@ private:
     // A call marks its delay slot; the call is then followed by goto after_N.
     void emit_pending_after_goto(size_t i) {
         if (i + 1 < call_delay_slot_.size() && call_delay_slot_[i + 1]) {
-            gen_.emit_goto("after_" + std::to_string(after_counter_));
+            gen_.emit_goto(LabelId::after(after_counter_));
         }
     }
     bool ends_with_jump() const;
@@ -127,10 +139,10 @@ bool FunctionTranslator::run() {
         bool skipping = skip_next_;
         skip_next_ = false;
         if (skipping) {
-            gen_.emit_goto("skip_" + std::to_string(skip_counter_));
+            gen_.emit_goto(LabelId::skip(skip_counter_));
         }
         if (labels_.contains(in.vram())) {
-            gen_.emit_label(branch_label(in.vram()));
+            gen_.emit_label(LabelId::branch(in.vram()));
         }
         if (text_.rdbuf() != nullptr || gen_.wants_comments()) {
             const std::string comment = "0x" + hex8(in.vram()) + ": " + in.disassemble();
@@ -142,7 +154,7 @@ bool FunctionTranslator::run() {
             return false;
         }
         if (skipping) {
-            gen_.emit_label("skip_" + std::to_string(skip_counter_));
+            gen_.emit_label(LabelId::skip(skip_counter_));
             skip_counter_++;
         }
         if (call_delay_slot_[i]) {
@@ -390,7 +402,7 @@ bool FunctionTranslator::handle_conditional_branch(size_t i, uint32_t target, bo
     if (with_delay_slot && !process_delay_slot(i)) {
         return false;
     }
-    gen_.emit_goto(branch_label(target));
+    gen_.emit_goto(LabelId::branch(target));
     emit_pending_after_goto(i);
     return true;
 }
@@ -429,7 +441,7 @@ bool FunctionTranslator::process(size_t i, bool in_delay_slot) {
         return false;
     }
     if (!in_delay_slot && call_delay_slot_[i]) {
-        gen_.emit_label("after_" + std::to_string(after_counter_));
+        gen_.emit_label(LabelId::after(after_counter_));
     }
     return true;
 }
@@ -484,7 +496,7 @@ bool FunctionTranslator::process_special(size_t i, InstrId id, const AppliedRelo
         if (!process_delay_slot(i)) {
             return false;
         }
-        gen_.emit_goto(branch_label(target));
+        gen_.emit_goto(LabelId::branch(target));
         emit_pending_after_goto(i);
         return true;
     }
@@ -507,7 +519,7 @@ bool FunctionTranslator::process_special(size_t i, InstrId id, const AppliedRelo
             }
             gen_.emit_switch(context_, *table, static_cast<int>(in.rs()));
             for (size_t k = 0; k < table->entries.size(); k++) {
-                gen_.emit_case(static_cast<int>(k), branch_label(table->entries[k]));
+                gen_.emit_case(static_cast<int>(k), LabelId::branch(table->entries[k]));
             }
             gen_.emit_switch_error(vram, table->vram);
             gen_.emit_switch_close();

@@ -36,8 +36,8 @@ public:
         add("call " + std::to_string(index));
     }
     void emit_named_function_call(const std::string& name) override { add("call named " + name); }
-    void emit_goto(const std::string& target) override { add("goto " + target); }
-    void emit_label(const std::string& name) override { add("label " + name); }
+    void emit_goto(LabelId target) override { add("goto " + label_name(target)); }
+    void emit_label(LabelId label) override { add("label " + label_name(label)); }
     void emit_jump_table_addend(const JumpTable&, int reg) override { add("addend " + std::to_string(reg)); }
     void emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext&) override {
         add("if " + std::string(mnemonic(op.id)));
@@ -46,8 +46,8 @@ public:
     void emit_switch(const TranslationContext&, const JumpTable& table, int reg) override {
         add("switch " + std::to_string(reg) + " " + hex(table.vram));
     }
-    void emit_case(int index, const std::string& label) override {
-        add("case " + std::to_string(index) + " " + label);
+    void emit_case(int index, LabelId target) override {
+        add("case " + std::to_string(index) + " " + label_name(target));
     }
     void emit_switch_error(uint32_t jr, uint32_t table) override {
         add("switch error " + hex(jr) + " " + hex(table));

@@ -6,8 +6,10 @@
 #include "n64zorvek/decoder.hpp"
 #include "n64zorvek/translation_context.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace N64Zorvek {
@@ -27,5 +29,18 @@ struct JumpTable {
 // cannot be tracked or a table has no entry.
 bool analyze_function(const TranslationContext& context, const Function& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& jump_tables);
+
+// A loop runs from a backward branch's target to that branch's delay slot. It keeps cached from
+// its head on at most `max_registers` general registers: those it reads before writing them, the
+// most used first, then, in a loop without calls (which write every register back), those it only
+// writes, the most used first (kept in their registers, the jumps back need not store them each
+// time round). `written`: the registers it writes.
+struct Loop {
+    std::vector<unsigned> registers;
+    std::array<bool, 32> written{};
+};
+
+// The loops of a function, by the address of their first instruction.
+std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_registers);
 
 } // namespace N64Zorvek

@@ -14,28 +14,35 @@
 #include "n64zorvek/operations.hpp"
 #include "n64zorvek/translation_context.hpp"
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace N64Zorvek {
 
-// The decoded fields of one table-driven instruction and the relocation that applies to it.
-struct InstructionContext {
-    unsigned rd = 0;
-    unsigned rs = 0;
-    unsigned rt = 0;
-    unsigned sa = 0;
-    unsigned fd = 0;
-    unsigned fs = 0;
-    unsigned ft = 0;
-    unsigned cop1_cs = 0;
-    int16_t imm16 = 0;
+// A place inside a function that code jumps to: a branch or jump-table target, by its address; the
+// end of a skipped delay slot and the return point after a call, by their count in the function.
+struct LabelId {
+    enum class Kind : uint8_t { Branch, Skip, After };
+    Kind kind = Kind::Branch;
+    uint32_t value = 0;
 
-    bool reloc_tag_as_reference = false; // the relocation refers to a game section, not the context's own
-    uint8_t reloc_type = reloc_none;
-    uint16_t reloc_section_index = 0;
-    uint32_t reloc_target_section_offset = 0;
+    static constexpr LabelId branch(uint32_t address) { return {Kind::Branch, address}; }
+    static constexpr LabelId skip(uint32_t count) { return {Kind::Skip, count}; }
+    static constexpr LabelId after(uint32_t count) { return {Kind::After, count}; }
+    friend constexpr auto operator<=>(LabelId, LabelId) = default;
 };
+
+struct LabelIdHash {
+    size_t operator()(LabelId label) const noexcept {
+        return std::hash<uint64_t>{}(uint64_t{static_cast<uint8_t>(label.kind)} << 32 | label.value);
+    }
+};
+
+// The label's name in generated code: "L_" and eight upper-case hexadecimal digits, "skip_N",
+// "after_N".
+std::string label_name(LabelId label);
 
 class Generator {
 public:
@@ -47,7 +54,9 @@ public:
 
     // False for a back end that drops comments: the translator then skips disassembling every
     // instruction when it renders no text of its own either.
-    virtual bool wants_comments() const { return true; }
+    virtual bool wants_comments() const {
+        return true;
+    }
 };
 
 } // namespace N64Zorvek

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "n64zorvek/decoder.hpp"
+#include "n64zorvek/translation_context.hpp"
 
 namespace N64Zorvek {
 
@@ -36,6 +37,33 @@ enum class OperandKind : uint8_t {
     Lo,
     Zero,
 };
+
+// The decoded fields of one table-driven instruction and the relocation that applies to it.
+struct InstructionContext {
+    unsigned rd = 0;
+    unsigned rs = 0;
+    unsigned rt = 0;
+    unsigned sa = 0;
+    unsigned fd = 0;
+    unsigned fs = 0;
+    unsigned ft = 0;
+    unsigned cop1_cs = 0;
+    int16_t imm16 = 0;
+
+    bool reloc_tag_as_reference = false; // the relocation refers to a game section, not the context's own
+    uint8_t reloc_type = reloc_none;
+    uint16_t reloc_section_index = 0;
+    uint32_t reloc_target_section_offset = 0;
+};
+
+inline bool is_gpr_kind(OperandKind kind) {
+    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
+}
+
+// The general register a Rd, Rs or Rt operand names.
+inline unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
+    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
+}
 
 enum class UnaryOpKind : uint8_t {
     None,

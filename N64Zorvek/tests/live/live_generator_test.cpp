@@ -244,7 +244,7 @@ TEST_F(LiveGeneratorTest, FailuresMakeTheOutputBad) {
     const Case cases[] = {{"a goto to a label never placed",
                            [](LiveGenerator& g, const TranslationContext&) {
                                g.emit_function_start("f", 0);
-                               g.emit_goto("L_80100010");
+                               g.emit_goto(LabelId::branch(0x80100010));
                                g.emit_function_end();
                            }},
                           {"a call to a function never started",

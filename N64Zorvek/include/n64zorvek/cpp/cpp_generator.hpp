@@ -41,7 +41,9 @@ private:
     // The statement that stores `value` in the output, or empty when the output is register 0.
     std::string write(OperandKind kind, const InstructionContext& ctx, const std::string& value) const;
     bool refuse_relocation(const InstructionContext& ctx);
-    void line(const std::string& text) { function_ << "    " << text << '\n'; }
+    void line(const std::string& text) {
+        function_ << "    " << text << '\n';
+    }
     // A statement that calls out of the function and returns: the context is exact around it.
     void call(const std::string& statement);
     // A statement that leaves the function (a return, or a call that does not come back).
@@ -51,8 +53,8 @@ private:
     std::ostringstream out_;
     std::ostringstream function_; // the body of the current function, until it ends
     std::string current_function_;
-    std::set<std::string> placed_labels_;
-    std::set<std::string> goto_targets_;
+    std::set<LabelId> placed_labels_;
+    std::set<LabelId> goto_targets_;
     bool condition_open_ = false;
     bool failed_ = false;
 };

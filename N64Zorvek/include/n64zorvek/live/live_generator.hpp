@@ -96,7 +96,9 @@ public:
 
 #define N64ZORVEK_GENERATOR_OPERATION(name, parameters) void name parameters override;
 #include "n64zorvek/generator_operations.inc"
-    bool wants_comments() const override { return false; }
+    bool wants_comments() const override {
+        return false;
+    }
 
     bool failed() const; // an emission failed: the output will be bad
 

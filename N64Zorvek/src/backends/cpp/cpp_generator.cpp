@@ -81,14 +81,6 @@ std::string identifier_part(const std::string& text) {
     return out;
 }
 
-bool is_register_output(OperandKind kind) {
-    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
-}
-
-unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
-    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
-}
-
 } // namespace
 
 std::string quoted(const std::string& text) {
@@ -207,7 +199,7 @@ std::string CppGenerator::read(const UnaryOperand& operand, const InstructionCon
 std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
                                 const std::string& value) const {
     using O = OperandKind;
-    if (is_register_output(kind)) {
+    if (is_gpr_kind(kind)) {
         unsigned reg = gpr_of(kind, ctx);
         return reg == 0 ? std::string() : gpr(reg) + " = " + value + ";";
     }
@@ -222,7 +214,7 @@ std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
 
 void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
-    if (is_register_output(op.output) && gpr_of(op.output, ctx) == 0) {
+    if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
     }
     if (refuse_relocation(ctx)) {
@@ -369,7 +361,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         refuse("the 'true' compare has no defined result");
         return;
     }
-    if (op.kind == B::LW && !is_register_output(op.output)) {
+    if (op.kind == B::LW && !is_gpr_kind(op.output)) {
         value = "zorvek::load_u32(rdram, " + address + ")"; // lwc1 into a word view
     }
     line(write(op.output, ctx, value));
@@ -377,7 +369,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
 
 void CppGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
     using U = UnaryOpKind;
-    if (is_register_output(op.output) && gpr_of(op.output, ctx) == 0) {
+    if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
     }
     if (refuse_relocation(ctx)) {
@@ -505,9 +497,9 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
 }
 
 void CppGenerator::emit_function_end() {
-    for (const std::string& target : goto_targets_) {
+    for (LabelId target : goto_targets_) {
         if (!placed_labels_.contains(target)) {
-            refuse("label " + target + " is never placed");
+            refuse("label " + label_name(target) + " is never placed");
         }
     }
     if (condition_open_) {
@@ -573,14 +565,14 @@ void CppGenerator::emit_named_function_call(const std::string& function_name) {
     refuse("a call to " + function_name + ", which lies at no known function");
 }
 
-void CppGenerator::emit_goto(const std::string& target) {
+void CppGenerator::emit_goto(LabelId target) {
     goto_targets_.insert(target);
-    line("goto " + target + ";");
+    line("goto " + label_name(target) + ";");
 }
 
-void CppGenerator::emit_label(const std::string& label_name) {
-    placed_labels_.insert(label_name);
-    function_ << label_name << ":;\n";
+void CppGenerator::emit_label(LabelId label) {
+    placed_labels_.insert(label);
+    function_ << label_name(label) << ":;\n";
 }
 
 void CppGenerator::emit_jump_table_addend(const JumpTable&, int) {}
@@ -623,9 +615,9 @@ void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl,
     line("switch (jump_offset >> 2) {");
 }
 
-void CppGenerator::emit_case(int case_index, const std::string& target_label) {
-    goto_targets_.insert(target_label);
-    line("case " + std::to_string(case_index) + ": goto " + target_label + ";");
+void CppGenerator::emit_case(int case_index, LabelId target) {
+    goto_targets_.insert(target);
+    line("case " + std::to_string(case_index) + ": goto " + label_name(target) + ";");
 }
 
 void CppGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {

@@ -14,8 +14,8 @@ size_t LiveGenerator::State::keep_name(const std::string& name) {
     return names.size() - 1;
 }
 
-LiveGenerator::State::LabelState& LiveGenerator::State::label_named(const std::string& name) {
-    auto [it, inserted] = labels.try_emplace(name);
+LiveGenerator::State::LabelState& LiveGenerator::State::label_state(LabelId id) {
+    auto [it, inserted] = labels.try_emplace(id);
     if (inserted) {
         it->second.label = a.newLabel();
     }
@@ -162,19 +162,19 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     s.emit_pending_shift();
-    for (const auto& [name, label] : s.labels) {
+    for (const auto& [id, label] : s.labels) {
         if (label.jumped_to && !label.placed) {
-            s.refuse("label " + name + " is never placed");
+            s.refuse("label " + label_name(id) + " is never placed");
         }
     }
     if (s.condition_open || s.dead_condition) {
         s.refuse("a branch condition is still open");
     }
     for (State::Switch& sw : s.function_switches) {
-        for (const std::string& name : sw.entry_names) {
-            const State::LabelState& label = s.labels.at(name);
+        for (LabelId id : sw.entry_labels) {
+            const State::LabelState& label = s.labels.at(id);
             if (!label.placed) {
-                s.refuse("jump-table target " + name + " is never placed");
+                s.refuse("jump-table target " + label_name(id) + " is never placed");
                 break;
             }
             // A target placed with registers cached is entered through a stub that loads them.
@@ -198,7 +198,7 @@ void LiveGenerator::emit_function_end() {
     }
     s.function_switches.clear();
     s.labels.clear();
-    s.loop_registers.clear();
+    s.loop_heads.clear();
     s.cache.clear();
 }
 
@@ -267,13 +267,13 @@ void LiveGenerator::emit_named_function_call(const std::string& function_name) {
     state_->refuse("a call to " + function_name + ", which lies at no known function");
 }
 
-void LiveGenerator::emit_goto(const std::string& target) {
+void LiveGenerator::emit_goto(LabelId target) {
     State& s = *state_;
     if (!s.reachable_after_pending()) {
         return;
     }
     s.widen_all(); // once, before the paths split
-    State::LabelState& label = s.label_named(target);
+    State::LabelState& label = s.label_state(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
         s.enter(label.cache_at_label, false);
@@ -304,15 +304,15 @@ void LiveGenerator::emit_goto(const std::string& target) {
     s.jumped();
 }
 
-void LiveGenerator::emit_label(const std::string& label_name) {
+void LiveGenerator::emit_label(LabelId id) {
     State& s = *state_;
     s.emit_pending_shift();
-    State::LabelState& label = s.label_named(label_name);
+    State::LabelState& label = s.label_state(id);
     if (label.placed) {
         return; // a name placed twice keeps its first place
     }
     label.placed = true;
-    if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == label_name) {
+    if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == id) {
         s.a.setOffset(s.forward_jump.start); // a jump to the next instruction
         s.forward_jump = {};
     }
@@ -321,8 +321,8 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     // state; jump tables enter it through stubs that load it. A loop head that only the code
     // before it reaches keeps the registers the loop reads cached instead, and counts what the
     // loop writes as newer than its slot, so that the jumps back leave those in their registers.
-    auto loop = s.loop_registers.find(label_name);
-    if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_registers.end()) {
+    auto loop = id.kind == LabelId::Kind::Branch ? s.loop_heads.find(id.value) : s.loop_heads.end();
+    if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_heads.end()) {
         const std::vector<unsigned>& registers = loop->second.registers;
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
@@ -353,7 +353,7 @@ void LiveGenerator::emit_label(const std::string& label_name) {
     if (label.has_cache) {
         label.cache_at_label = s.cache;
     }
-    if (loop != s.loop_registers.end()) {
+    if (loop != s.loop_heads.end()) {
         s.preferred_host = s.cache.host_of;
     }
     s.after_jump = false;
@@ -484,8 +484,8 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     State::Switch sw;
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {
-        sw.entry_names.push_back(branch_label(entry));
-        s.label_named(sw.entry_names.back()).switch_target = true;
+        sw.entry_labels.push_back(LabelId::branch(entry));
+        s.label_state(sw.entry_labels.back()).switch_target = true;
     }
     // The table's guest address: relocatable sections move, so their address is read at run time.
     if (jtbl.section_index < context.sections.size() && context.sections[jtbl.section_index].relocatable) {
@@ -523,7 +523,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     s.function_switches.push_back(std::move(sw));
 }
 
-void LiveGenerator::emit_case(int, const std::string&) {}
+void LiveGenerator::emit_case(int, LabelId) {}
 
 void LiveGenerator::emit_switch_error(uint32_t, uint32_t) {}
 

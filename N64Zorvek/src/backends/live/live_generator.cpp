@@ -16,7 +16,7 @@ bool LiveGenerator::failed() const {
 bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
                              size_t function_index) {
     if (function_index < context.functions.size()) {
-        generator.state_->loop_registers = loop_registers(context.functions[function_index]);
+        generator.state_->loop_heads = find_loops(context.functions[function_index], cache_size);
     }
     std::ostream no_text(nullptr); // the live back end needs no text rendering
     StaticFunctionLists static_funcs;

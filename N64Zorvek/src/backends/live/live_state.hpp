@@ -5,7 +5,6 @@
 #include "host_registers.hpp"
 #include "kavrin/error_handling.hpp"
 #include "kavrin/invariant.hpp"
-#include "loop_analysis.hpp"
 #include "n64zorvek/decoder.hpp"
 #include "n64zorvek/live/live_generator.hpp"
 #include "n64zorvek/translated_code.hpp"
@@ -28,14 +27,6 @@ namespace N64Zorvek::live {
 
 using namespace asmjit;
 using x86::CondCode;
-
-inline bool is_gpr_kind(OperandKind kind) {
-    return kind == OperandKind::Rd || kind == OperandKind::Rs || kind == OperandKind::Rt;
-}
-
-inline unsigned gpr_of(OperandKind kind, const InstructionContext& ctx) {
-    return kind == OperandKind::Rd ? ctx.rd : kind == OperandKind::Rs ? ctx.rs : ctx.rt;
-}
 
 inline bool is_single(OperandKind kind) {
     return kind == OperandKind::FdS || kind == OperandKind::FsS || kind == OperandKind::FtS;
@@ -96,7 +87,7 @@ using namespace live;
 struct LiveGenerator::State {
     struct Switch {
         Label table;
-        std::vector<std::string> entry_names;
+        std::vector<LabelId> entry_labels;
         std::vector<Label> entries; // filled when the function ends
     };
     struct OutOfRangeStub {
@@ -155,7 +146,7 @@ struct LiveGenerator::State {
         bool has_cache = false;     // placed with registers cached
         RegisterCache cache_at_label;
     };
-    std::unordered_map<std::string, LabelState> labels;
+    std::unordered_map<LabelId, LabelState, LabelIdHash> labels;
     std::vector<Switch> function_switches;
     std::vector<Switch> finished_switches;
     std::vector<size_t> called_functions;
@@ -172,10 +163,10 @@ struct LiveGenerator::State {
     bool condition_open = false;
     RegisterCache cache;
     RegisterCache cache_at_condition; // what the path that skips an open condition's block continues with
-    // Loop heads of the function being translated, by label: the general registers the loop reads
-    // before writing them, which stay cached from the label on when the loop is entered by falling
-    // into it.
-    std::unordered_map<std::string, Loop> loop_registers;
+    // Loop heads of the function being translated, by address: the general registers the loop
+    // reads before writing them, which stay cached from the label on when the loop is entered by
+    // falling into it.
+    std::unordered_map<uint32_t, Loop> loop_heads;
     uint32_t use_clock = 0;
     bool claimed_rdx = false;
     // Where the innermost loop head placed so far holds each guest register: a register taken
@@ -193,7 +184,7 @@ struct LiveGenerator::State {
     struct ForwardJump {
         size_t start = SIZE_MAX;
         size_t end = SIZE_MAX;
-        std::string target;
+        LabelId target;
     } forward_jump;
     bool failed = false;
     bool finished = false;
@@ -203,7 +194,7 @@ struct LiveGenerator::State {
     size_t keep_name(const std::string& name);
     uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
 
-    LabelState& label_named(const std::string& name);
+    LabelState& label_state(LabelId id);
 
     // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
     // of the frame.
