@@ -7,19 +7,28 @@
 // repetitions. For figures that do not move from run to run, count_recording_instructions.sh counts with
 // callgrind the instructions of one steady-state recording of each.
 #include "position_pipeline.hpp"
-#include "vulkan_objects.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
+#include <quarn/vulkan_native.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
 #include <valgrind/callgrind.h>
 #include <vector>
+#include <volk.h>
 
 namespace {
+
+// A zeroed Vulkan structure of its type.
+template <typename T>
+T vulkanStruct(VkStructureType type) {
+    T value = {};
+    value.sType = type;
+    return value;
+}
 
 using namespace quarn;
 
@@ -100,8 +109,6 @@ struct Scene {
         framebuffer = device->createFramebuffer(framebufferDesc);
         ready = pipelines[0] != nullptr && pipelines[1] != nullptr && framebuffer != nullptr;
     }
-
-    vulkan::VulkanDevice& vk() { return static_cast<vulkan::VulkanDevice&>(*device); }
 };
 
 // The shared scene, or null (with the benchmark marked skipped) when there is no device.
@@ -226,17 +233,14 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
-    using namespace quarn::vulkan;
+    namespace native = quarn::vulkan_native;
     // The interface's own command buffer, so that the driver does the same work for both recordings: its
     // allocations depend on what the buffer held before.
-    const VkCommandBuffer commandBuffer = static_cast<VulkanCommandList*>(s->list.get())->vk;
-    const VkPipeline pipelines[2] = {static_cast<VulkanPipeline*>(s->pipelines[0].get())->vk,
-                                     static_cast<VulkanPipeline*>(s->pipelines[1].get())->vk};
-    const VkDescriptorSet sets[2] = {static_cast<VulkanDescriptorSet*>(s->sets[0].get())->vk,
-                                     static_cast<VulkanDescriptorSet*>(s->sets[1].get())->vk};
-    const auto* layout = static_cast<VulkanPipelineLayout*>(s->layout.get());
-    const auto* framebuffer = static_cast<VulkanFramebuffer*>(s->framebuffer.get());
-    const VkImage image = static_cast<VulkanTexture*>(s->target.get())->vk;
+    const VkCommandBuffer commandBuffer = native::commandBuffer(*s->list);
+    const VkPipeline pipelines[2] = {native::pipeline(*s->pipelines[0]), native::pipeline(*s->pipelines[1])};
+    const VkDescriptorSet sets[2] = {native::descriptorSet(*s->sets[0]), native::descriptorSet(*s->sets[1])};
+    const VkPipelineLayout layout = native::pipelineLayout(*s->layout);
+    const VkImage image = native::image(*s->target);
     const float color[4] = {1, 0, 0, 1};
     const VkViewport viewport = {0, 0, 64, 64, 0, 1};
     const VkRect2D scissor = {{0, 0}, {64, 64}};
@@ -261,15 +265,15 @@ void BM_RecordDrawsDirectlyOnVulkan(benchmark::State& state) {
         vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
         VkRenderPassBeginInfo passInfo =
             vulkanStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-        passInfo.renderPass = framebuffer->renderPass;
-        passInfo.framebuffer = framebuffer->vk;
+        passInfo.renderPass = native::renderPass(*s->framebuffer);
+        passInfo.framebuffer = native::framebuffer(*s->framebuffer);
         passInfo.renderArea = {{0, 0}, {64, 64}};
         vkCmdBeginRenderPass(commandBuffer, &passInfo, VK_SUBPASS_CONTENTS_INLINE);
         for (uint32_t i = 0; i < drawCount; i++) {
             vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[i & 1]);
-            vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout->vk, 0, 1,
+            vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
                                     &sets[(i >> 1) & 1], 0, nullptr);
-            vkCmdPushConstants(commandBuffer, layout->vk, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, color);
+            vkCmdPushConstants(commandBuffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, color);
             vkCmdDraw(commandBuffer, 3, 1, 0, 0);
         }
         vkCmdEndRenderPass(commandBuffer);
@@ -345,8 +349,19 @@ void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
     if (s == nullptr) {
         return;
     }
-    using namespace quarn::vulkan;
-    const VkDevice device = s->vk().vk;
+    const VkDevice device = vulkan_native::device(*s->device);
+    // The first device-local type the buffer allows, as the backend's default heap picks.
+    VkPhysicalDeviceMemoryProperties memoryProperties;
+    vkGetPhysicalDeviceMemoryProperties(vulkan_native::physicalDevice(*s->device), &memoryProperties);
+    auto deviceLocalType = [&](uint32_t allowedTypes) {
+        for (uint32_t i = 0; i < memoryProperties.memoryTypeCount; i++) {
+            if ((allowedTypes >> i & 1) != 0 &&
+                (memoryProperties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0) {
+                return i;
+            }
+        }
+        return 0u;
+    };
     VkBufferCreateInfo createInfo = vulkanStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     createInfo.size = 64 << 10;
     createInfo.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
@@ -359,9 +374,7 @@ void BM_CreateDestroyBufferWithOwnAllocation(benchmark::State& state) {
         VkMemoryAllocateInfo allocateInfo =
             vulkanStruct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         allocateInfo.allocationSize = requirements.size;
-        allocateInfo.memoryTypeIndex =
-            uint32_t(chooseMemoryType(s->vk().allocator->memoryProperties(), requirements.memoryTypeBits,
-                                      memoryRequestFor(RenderHeapType::DEFAULT)));
+        allocateInfo.memoryTypeIndex = deviceLocalType(requirements.memoryTypeBits);
         VkDeviceMemory memory;
         vkAllocateMemory(device, &allocateInfo, nullptr, &memory);
         vkBindBufferMemory(device, buffer, memory, 0);
