@@ -137,7 +137,9 @@ void RDRAMCopyBuffer::add(uint32_t fenceId, uint32_t address, const uint8_t* dat
     if (bytes.size() < usedBytes) {
         bytes.resize(static_cast<size_t>(usedBytes) * 3 / 2);
     }
-    std::memcpy(bytes.data() + offset, data, length);
+    if (length != 0) {
+        std::memcpy(bytes.data() + offset, data, length);
+    }
     copies.push_back({fenceId, address, offset, length});
 }
 
