@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
-# mod manifest, zip, BPS patch, binding expressions, markup, style sheets) with clang,
+# mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images) with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its
 # corpus kept in the tree. New inputs go to a work directory in the build; merge the useful ones
 # into the tree's corpus with -merge=1.
@@ -21,6 +21,8 @@ fuzzers=(
     "uidoc/uidoc_expression_fuzzer uidoc/tests/corpus/expressions"
     "uidoc/uidoc_markup_fuzzer uidoc/tests/corpus"
     "uidoc/uidoc_style_sheet_fuzzer uidoc/tests/corpus"
+    "lumarc/textures/lumarc_textures_dds_plan_fuzz lumarc/textures/tests/fuzz/corpus/dds_plan"
+    "lumarc/textures/lumarc_textures_png_gate_fuzz lumarc/textures/tests/fuzz/corpus/png_gate"
 )
 targets=()
 for fuzzer in "${fuzzers[@]}"; do
