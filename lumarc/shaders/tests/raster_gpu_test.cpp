@@ -3,11 +3,10 @@
 #include "lumarc/shaders/raster_shader.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "lumarc/shaders/shader_cache.hpp"
+#include "shader_cache_waits.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace Lumarc {
 namespace {
@@ -88,10 +87,7 @@ TEST_F(RasterGpuTest, CacheBuildsTheSetUpDescriptions) {
         for (const ShaderDescription& description : descriptions) {
             cache.submit(description);
         }
-        for (int attempt = 0; attempt < 3000 && cache.specializedShaderCount() < 3; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        cache.clearQueueAndWait();
+        waitUntilBuilt(cache);
         EXPECT_EQ(cache.specializedShaderCount(), 3u) << samples << " samples";
         for (const ShaderDescription& description : descriptions) {
             const RasterShader* shader = cache.getSpecializedShader(description);

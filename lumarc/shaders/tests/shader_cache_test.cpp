@@ -1,8 +1,8 @@
 // The shader cache's queue, deduplication and hand-over with a stand-in builder, so that the
 // threads' behaviour is tested without a device (and under ThreadSanitizer).
 #include "lumarc/shaders/shader_cache.hpp"
+#include "shader_cache_waits.hpp"
 
-#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -64,17 +64,6 @@ private:
     std::vector<ShaderDescription> started;
 };
 
-// Waits (bounded) until the cache holds count shaders.
-bool waitForCount(ShaderCache& cache, uint32_t count) {
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        if (cache.specializedShaderCount() >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 ShaderDescription description(uint32_t flags) {
     return {0xFC272C04u, 0x1F0C93FFu, 0xC8112078u, 0x00182C00u, flags};
 }
@@ -90,8 +79,7 @@ TEST(ShaderCache, SameKeyIsBuiltOnceAndNullUntilStored) {
     fake.waitForStarts(1);
     EXPECT_EQ(cache.getSpecializedShader(first), nullptr);
     fake.openGate();
-    ASSERT_TRUE(waitForCount(cache, 1));
-    cache.clearQueueAndWait();
+    waitUntilBuilt(cache);
     RasterShader* shader = cache.getSpecializedShader(equal);
     ASSERT_NE(shader, nullptr);
     EXPECT_EQ(shader, cache.getSpecializedShader(first));
@@ -108,7 +96,7 @@ TEST(ShaderCache, OneBitApartIsTwoShaders) {
     other.otherModeH ^= 1u << 31;
     cache.submit(description(1));
     cache.submit(other);
-    ASSERT_TRUE(waitForCount(cache, 2));
+    waitUntilBuilt(cache);
     EXPECT_NE(cache.getSpecializedShader(description(1)), cache.getSpecializedShader(other));
 }
 
@@ -121,7 +109,7 @@ TEST(ShaderCache, ClearedDescriptionsWaitForAReset) {
     cache.submit(description(2));
     cache.submit(description(3));
     std::thread clearing([&] { cache.clearQueueAndWait(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitUntilQueueEmpty(cache); // the only compile thread is held by the gate
     fake.openGate();
     clearing.join();
     EXPECT_EQ(fake.starts().size(), 1u);
@@ -135,7 +123,7 @@ TEST(ShaderCache, ClearedDescriptionsWaitForAReset) {
     EXPECT_EQ(cache.specializedShaderCount(), 0u);
     EXPECT_EQ(cache.getSpecializedShader(description(1)), nullptr);
     cache.submit(description(2));
-    ASSERT_TRUE(waitForCount(cache, 1));
+    waitUntilBuilt(cache);
     EXPECT_NE(cache.getSpecializedShader(description(2)), nullptr);
 }
 
@@ -149,7 +137,7 @@ TEST(ShaderCache, OneThreadBuildsInSubmissionOrder) {
     }
     cache.submit(description(3));
     fake.openGate();
-    ASSERT_TRUE(waitForCount(cache, 5));
+    waitUntilBuilt(cache);
     const std::vector<ShaderDescription> starts = fake.starts();
     ASSERT_EQ(starts.size(), 5u);
     for (size_t index = 0; index < starts.size(); ++index) {
