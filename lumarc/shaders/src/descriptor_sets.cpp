@@ -1,288 +1,255 @@
 #include "lumarc/shaders/descriptor_sets.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace Lumarc {
 
+using enum quarn::RenderDescriptorRangeType;
+
+namespace {
+
+// Consecutive bindings of one kind from the first binding on, one per index member.
+void appendRun(std::vector<RenderDescriptorSetBase::Binding>& bindings, quarn::RenderDescriptorRangeType type,
+               uint32_t firstBinding, std::span<uint32_t> indices) {
+    for (uint32_t& index : indices) {
+        bindings.push_back({type, firstBinding++, &index});
+    }
+}
+
+} // namespace
+
 RenderDescriptorSetBase::~RenderDescriptorSetBase() = default;
 
-void RenderDescriptorSetBase::finish(quarn::RenderDevice* device, bool lastRangeIsBoundless,
-                                     uint32_t boundlessRangeSize) {
+void RenderDescriptorSetBase::describe(std::span<const Binding> bindings, quarn::RenderDevice* device,
+                                       bool lastRangeIsBoundless, uint32_t boundlessRangeSize) {
+    builder.begin();
+    for (const Binding& binding : bindings) {
+        if (binding.type == SAMPLER && binding.sampler != nullptr) {
+            *binding.index = builder.addImmutableSampler(binding.binding, &binding.sampler, binding.count);
+            continue;
+        }
+        switch (binding.type) {
+#define QUARN_DESCRIPTOR_RANGE(operation, type)                                                              \
+    case type:                                                                                               \
+        *binding.index = builder.operation(binding.binding, binding.count);                                  \
+        break;
+#include <quarn/render_descriptor_ranges.inc>
+#undef QUARN_DESCRIPTOR_RANGE
+        case UNKNOWN:
+            break;
+        }
+    }
     builder.end(lastRangeIsBoundless, boundlessRangeSize);
     if (device != nullptr) {
         set = device->createDescriptorSet(builder.descriptorSetDesc);
     }
 }
 
-uint32_t RenderDescriptorSetBase::addImmutableSampler(uint32_t binding, const quarn::RenderSampler* sampler) {
-    return builder.addImmutableSampler(binding, &sampler, 1);
-}
-
 TextureInOutDescriptorSet::TextureInOutDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(1);
-    gOutput = builder.addReadWriteTexture(2);
-    finish(device);
+    describe({{TEXTURE, 1, &gInput}, {READ_WRITE_TEXTURE, 2, &gOutput}}, device);
 }
 
 TextureInOutSamplerDescriptorSet::TextureInOutSamplerDescriptorSet(const ShaderLibrary* library,
                                                                    quarn::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(1);
-    gOutput = builder.addReadWriteTexture(2);
-    gSampler = addImmutableSampler(3, library->nearestSamplers.clampClamp.get());
-    finish(device);
+    describe({{TEXTURE, 1, &gInput},
+              {READ_WRITE_TEXTURE, 2, &gOutput},
+              {SAMPLER, 3, &gSampler, library->nearestSamplers.clampClamp.get()}},
+             device);
 }
 
 LightingCompositionDescriptorSet::LightingCompositionDescriptorSet(const ShaderLibrary* library,
                                                                    quarn::RenderDevice* device) {
-    builder.begin();
-    gSampler = addImmutableSampler(0, library->linearSamplers.clampClamp.get());
-    gUnusedInput = builder.addTexture(1);
-    gDiffuse = builder.addTexture(2);
-    gDirectLight = builder.addTexture(3);
-    gIndirectLight = builder.addTexture(4);
-    gReflection = builder.addTexture(5);
-    gRefraction = builder.addTexture(6);
-    gTransparent = builder.addTexture(7);
-    finish(device);
+    describe({{SAMPLER, 0, &gSampler, library->linearSamplers.clampClamp.get()},
+              {TEXTURE, 1, &gUnusedInput},
+              {TEXTURE, 2, &gDiffuse},
+              {TEXTURE, 3, &gDirectLight},
+              {TEXTURE, 4, &gIndirectLight},
+              {TEXTURE, 5, &gReflection},
+              {TEXTURE, 6, &gRefraction},
+              {TEXTURE, 7, &gTransparent}},
+             device);
 }
 
 FramebufferChangesCountDescriptorSet::FramebufferChangesCountDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gOutputCount = builder.addReadWriteStructuredBuffer(0);
-    finish(device);
+    describe({{READ_WRITE_STRUCTURED_BUFFER, 0, &gOutputCount}}, device);
 }
 
 FramebufferChangesInputDescriptorSet::FramebufferChangesInputDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gNewInput = builder.addFormattedBuffer(1);
-    gCurInput = builder.addFormattedBuffer(2);
-    gOutputCount = builder.addReadWriteStructuredBuffer(3);
-    finish(device);
+    describe({{FORMATTED_BUFFER, 1, &gNewInput},
+              {FORMATTED_BUFFER, 2, &gCurInput},
+              {READ_WRITE_STRUCTURED_BUFFER, 3, &gOutputCount}},
+             device);
 }
 
 FramebufferChangesOutputDescriptorSet::FramebufferChangesOutputDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gOutputChangeColor = builder.addReadWriteTexture(0);
-    gOutputChangeDepth = builder.addReadWriteTexture(1);
-    gOutputChangeBoolean = builder.addReadWriteTexture(2);
-    finish(device);
+    describe({{READ_WRITE_TEXTURE, 0, &gOutputChangeColor},
+              {READ_WRITE_TEXTURE, 1, &gOutputChangeDepth},
+              {READ_WRITE_TEXTURE, 2, &gOutputChangeBoolean}},
+             device);
 }
 
 FramebufferChangesDrawDescriptorSet::FramebufferChangesDrawDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gColor = builder.addTexture(1);
-    gDepth = builder.addTexture(2);
-    gBoolean = builder.addTexture(3);
-    finish(device);
+    describe({{TEXTURE, 1, &gColor}, {TEXTURE, 2, &gDepth}, {TEXTURE, 3, &gBoolean}}, device);
 }
 
 FramebufferReinterpretDescriptorSet::FramebufferReinterpretDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gInputColor = builder.addTexture(1);
-    gInputTLUT = builder.addTexture(2);
-    gOutput = builder.addReadWriteTexture(3);
-    finish(device);
+    describe({{TEXTURE, 1, &gInputColor}, {TEXTURE, 2, &gInputTLUT}, {READ_WRITE_TEXTURE, 3, &gOutput}},
+             device);
 }
 
 FramebufferToRamOutputDescriptorSet::FramebufferToRamOutputDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gOutput = builder.addReadWriteFormattedBuffer(1);
-    finish(device);
+    describe({{READ_WRITE_FORMATTED_BUFFER, 1, &gOutput}}, device);
 }
 
 FramebufferToRamInputDescriptorSet::FramebufferToRamInputDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(0);
-    finish(device);
+    describe({{TEXTURE, 0, &gInput}}, device);
 }
 
 HistogramAverageDescriptorSet::HistogramAverageDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    LuminanceHistogram = builder.addByteAddressBuffer(1);
-    LuminanceOutput = builder.addReadWriteTexture(2);
-    finish(device);
+    describe({{BYTE_ADDRESS_BUFFER, 1, &LuminanceHistogram}, {READ_WRITE_TEXTURE, 2, &LuminanceOutput}},
+             device);
 }
 
 HistogramClearDescriptorSet::HistogramClearDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    LuminanceHistogram = builder.addReadWriteByteAddressBuffer(0);
-    finish(device);
+    describe({{READ_WRITE_BYTE_ADDRESS_BUFFER, 0, &LuminanceHistogram}}, device);
 }
 
 HistogramSetDescriptorSet::HistogramSetDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    LuminanceOutput = builder.addReadWriteTexture(1);
-    finish(device);
+    describe({{READ_WRITE_TEXTURE, 1, &LuminanceOutput}}, device);
 }
 
 LuminanceHistogramDescriptorSet::LuminanceHistogramDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    HDRTexture = builder.addTexture(1);
-    LuminanceHistogram = builder.addReadWriteByteAddressBuffer(2);
-    finish(device);
+    describe({{TEXTURE, 1, &HDRTexture}, {READ_WRITE_BYTE_ADDRESS_BUFFER, 2, &LuminanceHistogram}}, device);
 }
 
 RSPModifyDescriptorSet::RSPModifyDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    srcModifyPos = builder.addFormattedBuffer(1);
-    screenPos = builder.addReadWriteStructuredBuffer(2);
-    finish(device);
+    describe({{FORMATTED_BUFFER, 1, &srcModifyPos}, {READ_WRITE_STRUCTURED_BUFFER, 2, &screenPos}}, device);
 }
 
 RSPProcessDescriptorSet::RSPProcessDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    uint32_t* formatted[] = {&srcPos,
-                             &srcVel,
-                             &srcTc,
-                             &srcTcVel,
-                             &srcCol,
-                             &srcNorm,
-                             &srcViewProjIndices,
-                             &srcWorldIndices,
-                             &srcFogIndices,
-                             &srcLightIndices,
-                             &srcLightCounts,
-                             &srcLookAtIndices};
-    uint32_t* structured[] = {&rspViewportVector, &rspFogVector,       &rspLightVector,
-                              &rspLookAtVector,   &viewProjTransforms, &worldTransforms};
-    uint32_t* outputs[] = {&dstPos, &dstTc, &dstCol};
-    uint32_t binding = 1;
-    for (uint32_t* index : formatted) {
-        *index = builder.addFormattedBuffer(binding++);
-    }
-    for (uint32_t* index : structured) {
-        *index = builder.addStructuredBuffer(binding++);
-    }
-    for (uint32_t* index : outputs) {
-        *index = builder.addReadWriteStructuredBuffer(binding++);
-    }
-    finish(device);
+    describe({{FORMATTED_BUFFER, 1, &srcPos},
+              {FORMATTED_BUFFER, 2, &srcVel},
+              {FORMATTED_BUFFER, 3, &srcTc},
+              {FORMATTED_BUFFER, 4, &srcTcVel},
+              {FORMATTED_BUFFER, 5, &srcCol},
+              {FORMATTED_BUFFER, 6, &srcNorm},
+              {FORMATTED_BUFFER, 7, &srcViewProjIndices},
+              {FORMATTED_BUFFER, 8, &srcWorldIndices},
+              {FORMATTED_BUFFER, 9, &srcFogIndices},
+              {FORMATTED_BUFFER, 10, &srcLightIndices},
+              {FORMATTED_BUFFER, 11, &srcLightCounts},
+              {FORMATTED_BUFFER, 12, &srcLookAtIndices},
+              {STRUCTURED_BUFFER, 13, &rspViewportVector},
+              {STRUCTURED_BUFFER, 14, &rspFogVector},
+              {STRUCTURED_BUFFER, 15, &rspLightVector},
+              {STRUCTURED_BUFFER, 16, &rspLookAtVector},
+              {STRUCTURED_BUFFER, 17, &viewProjTransforms},
+              {STRUCTURED_BUFFER, 18, &worldTransforms},
+              {READ_WRITE_STRUCTURED_BUFFER, 19, &dstPos},
+              {READ_WRITE_STRUCTURED_BUFFER, 20, &dstTc},
+              {READ_WRITE_STRUCTURED_BUFFER, 21, &dstCol}},
+             device);
 }
 
 RSPSmoothNormalDescriptorSet::RSPSmoothNormalDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    srcWorldPos = builder.addStructuredBuffer(1);
-    srcCol = builder.addStructuredBuffer(2);
-    srcFaceIndices = builder.addStructuredBuffer(3);
-    dstWorldNorm = builder.addReadWriteStructuredBuffer(4);
-    finish(device);
+    describe({{STRUCTURED_BUFFER, 1, &srcWorldPos},
+              {STRUCTURED_BUFFER, 2, &srcCol},
+              {STRUCTURED_BUFFER, 3, &srcFaceIndices},
+              {READ_WRITE_STRUCTURED_BUFFER, 4, &dstWorldNorm}},
+             device);
 }
 
 RSPWorldDescriptorSet::RSPWorldDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    srcPos = builder.addFormattedBuffer(1);
-    srcVel = builder.addFormattedBuffer(2);
-    srcNorm = builder.addFormattedBuffer(3);
-    srcIndices = builder.addFormattedBuffer(4);
-    worldMats = builder.addStructuredBuffer(5);
-    invTWorldMats = builder.addStructuredBuffer(6);
-    prevWorldMats = builder.addStructuredBuffer(7);
-    dstPos = builder.addReadWriteStructuredBuffer(8);
-    dstNorm = builder.addReadWriteStructuredBuffer(9);
-    dstVel = builder.addReadWriteStructuredBuffer(10);
-    finish(device);
+    describe({{FORMATTED_BUFFER, 1, &srcPos},
+              {FORMATTED_BUFFER, 2, &srcVel},
+              {FORMATTED_BUFFER, 3, &srcNorm},
+              {FORMATTED_BUFFER, 4, &srcIndices},
+              {STRUCTURED_BUFFER, 5, &worldMats},
+              {STRUCTURED_BUFFER, 6, &invTWorldMats},
+              {STRUCTURED_BUFFER, 7, &prevWorldMats},
+              {READ_WRITE_STRUCTURED_BUFFER, 8, &dstPos},
+              {READ_WRITE_STRUCTURED_BUFFER, 9, &dstNorm},
+              {READ_WRITE_STRUCTURED_BUFFER, 10, &dstVel}},
+             device);
 }
 
 RSPVertexTestZDescriptorSet::RSPVertexTestZDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    screenPos = builder.addStructuredBuffer(1);
-    srcFaceIndices = builder.addStructuredBuffer(2);
-    dstFaceIndices = builder.addReadWriteStructuredBuffer(3);
-    finish(device);
+    describe({{STRUCTURED_BUFFER, 1, &screenPos},
+              {STRUCTURED_BUFFER, 2, &srcFaceIndices},
+              {READ_WRITE_STRUCTURED_BUFFER, 3, &dstFaceIndices}},
+             device);
 }
 
 TextureCopyDescriptorSet::TextureCopyDescriptorSet(quarn::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(1);
-    finish(device);
+    describe({{TEXTURE, 1, &gInput}}, device);
 }
 
 VideoInterfaceDescriptorSet::VideoInterfaceDescriptorSet(const quarn::RenderSampler* sampler,
                                                          quarn::RenderDevice* device) {
-    builder.begin();
-    gInput = builder.addTexture(1);
-    gSampler = addImmutableSampler(2, sampler);
-    finish(device);
+    describe({{TEXTURE, 1, &gInput}, {SAMPLER, 2, &gSampler, sampler}}, device);
 }
 
 PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary* library,
                                                    quarn::RenderDevice* device) {
-    builder.begin();
-    RtParams = builder.addConstantBuffer(0);
-    gInput = builder.addTexture(1);
-    gFlow = builder.addTexture(2);
-    gLumaAvg = builder.addTexture(3);
-    gSampler = addImmutableSampler(4, library->linearSamplers.clampClamp.get());
-    finish(device);
+    describe({{CONSTANT_BUFFER, 0, &RtParams},
+              {TEXTURE, 1, &gInput},
+              {TEXTURE, 2, &gFlow},
+              {TEXTURE, 3, &gLumaAvg},
+              {SAMPLER, 4, &gSampler, library->linearSamplers.clampClamp.get()}},
+             device);
 }
 
 FramebufferRendererDescriptorCommonSet::FramebufferRendererDescriptorCommonSet(const ShaderLibrary* library,
                                                                                bool raytracing,
                                                                                quarn::RenderDevice* device) {
-    builder.begin();
-    FrParams = builder.addConstantBuffer(1);
-    instanceRDPParams = builder.addStructuredBuffer(2);
-    RDPTiles = builder.addStructuredBuffer(3);
-    GPUTiles = builder.addStructuredBuffer(4);
-    instanceRenderIndices = builder.addStructuredBuffer(5);
-    DynamicRenderParams = builder.addStructuredBuffer(6);
-    uint32_t binding = 7;
-    for (uint32_t& index : gLinearSamplers) {
-        index = addImmutableSampler(binding, library->linearSamplers.addressed(binding - 7));
-        ++binding;
+    std::vector<Binding> bindings = {{CONSTANT_BUFFER, 1, &FrParams},
+                                     {STRUCTURED_BUFFER, 2, &instanceRDPParams},
+                                     {STRUCTURED_BUFFER, 3, &RDPTiles},
+                                     {STRUCTURED_BUFFER, 4, &GPUTiles},
+                                     {STRUCTURED_BUFFER, 5, &instanceRenderIndices},
+                                     {STRUCTURED_BUFFER, 6, &DynamicRenderParams}};
+    for (uint32_t sampler = 0; sampler < SamplersPerSet; ++sampler) {
+        bindings.push_back(
+            {SAMPLER, 7 + sampler, &gLinearSamplers[sampler], library->linearSamplers.addressed(sampler)});
     }
-    for (uint32_t& index : gNearestSamplers) {
-        index = addImmutableSampler(binding, library->nearestSamplers.addressed(binding - 16));
-        ++binding;
+    for (uint32_t sampler = 0; sampler < SamplersPerSet; ++sampler) {
+        bindings.push_back(
+            {SAMPLER, 16 + sampler, &gNearestSamplers[sampler], library->nearestSamplers.addressed(sampler)});
     }
-    RtParams = builder.addConstantBuffer(25);
+    bindings.push_back({CONSTANT_BUFFER, 25, &RtParams});
     if (raytracing) {
-        SceneBVH = builder.addAccelerationStructure(26);
+        bindings.push_back({ACCELERATION_STRUCTURE, 26, &SceneBVH});
     }
-    binding = 27;
-    for (uint32_t& index : byteAddressBuffers) {
-        index = builder.addByteAddressBuffer(binding++);
-    }
-    for (uint32_t& index : structuredBuffers) {
-        index = builder.addStructuredBuffer(binding++);
-    }
-    for (uint32_t& index : readWriteFormattedBuffers) {
-        index = builder.addReadWriteFormattedBuffer(binding++);
-    }
-    for (uint32_t& index : images) {
-        index = builder.addReadWriteTexture(binding++);
-    }
-    sampledImage = builder.addTexture(binding);
-    finish(device);
+    appendRun(bindings, BYTE_ADDRESS_BUFFER, 27, byteAddressBuffers);
+    appendRun(bindings, STRUCTURED_BUFFER, 36, structuredBuffers);
+    appendRun(bindings, READ_WRITE_FORMATTED_BUFFER, 41, readWriteFormattedBuffers);
+    appendRun(bindings, READ_WRITE_TEXTURE, 45, images);
+    bindings.push_back({TEXTURE, 67, &sampledImage});
+    describe(bindings, device);
 }
 
 FramebufferRendererDescriptorTextureSet::FramebufferRendererDescriptorTextureSet(quarn::RenderDevice* device,
                                                                                  uint32_t boundlessSize,
                                                                                  uint32_t textureCount)
     : boundlessSize(boundlessSize) {
-    builder.begin();
-    textures = builder.addTexture(0, textureCount);
+    const Binding bindings[] = {{TEXTURE, 0, &textures, nullptr, textureCount}};
+    describe(bindings, device, true, boundlessSize);
     firstTexture = textures;
-    finish(device, true, boundlessSize);
 }
 
 uint32_t FramebufferRendererDescriptorTextureSet::textureCountFor(
     const quarn::RenderDeviceCapabilities& capabilities) {
-    const uint32_t limit =
-        capabilities.boundlessRangeLimits[uint32_t(quarn::RenderDescriptorRangeType::TEXTURE)];
+    const uint32_t limit = capabilities.boundlessRangeLimits[uint32_t(TEXTURE)];
     const uint32_t perSet = limit > OtherRasterResources ? (limit - OtherRasterResources) / 2 : 1;
     return std::clamp(perSet, 1u, MaxTextures);
 }
 
 FramebufferRendererDescriptorFramebufferSet::FramebufferRendererDescriptorFramebufferSet(
     quarn::RenderDevice* device) {
-    builder.begin();
-    FbParams = builder.addConstantBuffer(0);
-    gUnusedTexture = builder.addTexture(1);
-    gBackgroundDepth = builder.addTexture(2);
-    finish(device);
+    describe(
+        {{CONSTANT_BUFFER, 0, &FbParams}, {TEXTURE, 1, &gUnusedTexture}, {TEXTURE, 2, &gBackgroundDepth}},
+        device);
 }
 
 } // namespace Lumarc

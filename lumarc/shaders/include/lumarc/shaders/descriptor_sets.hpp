@@ -5,8 +5,10 @@
 
 #include "lumarc/shaders/shader_library.hpp"
 
+#include <initializer_list>
 #include <memory>
 #include <quarn/render_interface.hpp>
+#include <span>
 
 namespace Lumarc {
 
@@ -17,11 +19,23 @@ struct RenderDescriptorSetBase {
     const quarn::RenderDescriptorSetDesc& description() const { return builder.descriptorSetDesc; }
     virtual ~RenderDescriptorSetBase();
 
+    // One binding of a layout: its kind, its number, the member that receives its descriptor index
+    // and, for an immutable sampler, the sampler.
+    struct Binding {
+        quarn::RenderDescriptorRangeType type;
+        uint32_t binding;
+        uint32_t* index;
+        const quarn::RenderSampler* sampler = nullptr;
+        uint32_t count = 1;
+    };
+
 protected:
-    // Closes the description and, with a device, allocates a set of it.
-    void finish(quarn::RenderDevice* device, bool lastRangeIsBoundless = false,
-                uint32_t boundlessRangeSize = 0);
-    uint32_t addImmutableSampler(uint32_t binding, const quarn::RenderSampler* sampler);
+    // Describes the bindings in order, storing each one's index, and with a device allocates a set.
+    void describe(std::span<const Binding> bindings, quarn::RenderDevice* device,
+                  bool lastRangeIsBoundless = false, uint32_t boundlessRangeSize = 0);
+    void describe(std::initializer_list<Binding> bindings, quarn::RenderDevice* device) {
+        describe(std::span(bindings.begin(), bindings.size()), device);
+    }
 };
 
 struct TextureInOutDescriptorSet : RenderDescriptorSetBase {
