@@ -1,4 +1,5 @@
 // Render workers on lavapipe under the validation layers.
+#include "forwarding_device.hpp"
 #include "lumarc/render_worker.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
@@ -59,88 +60,15 @@ TEST_F(RenderWorkerTest, ConsecutiveScopesReuseTheListAndFence) {
 }
 
 // The real device, except that queues or fences can be refused.
-struct RefusingDevice : quarn::RenderDevice {
-    explicit RefusingDevice(quarn::RenderDevice& real) : real(real) {}
-    std::unique_ptr<quarn::RenderDescriptorSet>
-    createDescriptorSet(const quarn::RenderDescriptorSetDesc& d) override {
-        return real.createDescriptorSet(d);
-    }
-    std::unique_ptr<quarn::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
-                                                      quarn::RenderShaderFormat format) override {
-        return real.createShader(data, size, entry, format);
-    }
-    std::unique_ptr<quarn::RenderSampler> createSampler(const quarn::RenderSamplerDesc& d) override {
-        return real.createSampler(d);
-    }
-    std::unique_ptr<quarn::RenderPipeline>
-    createComputePipeline(const quarn::RenderComputePipelineDesc& d) override {
-        return real.createComputePipeline(d);
-    }
-    std::unique_ptr<quarn::RenderPipeline>
-    createGraphicsPipeline(const quarn::RenderGraphicsPipelineDesc& d) override {
-        return real.createGraphicsPipeline(d);
-    }
-    std::unique_ptr<quarn::RenderPipeline>
-    createRaytracingPipeline(const quarn::RenderRaytracingPipelineDesc& d,
-                             const quarn::RenderPipeline* previous) override {
-        return real.createRaytracingPipeline(d, previous);
-    }
+struct RefusingDevice : quarn::testing::ForwardingDevice {
+    using ForwardingDevice::ForwardingDevice;
     std::unique_ptr<quarn::RenderCommandQueue> createCommandQueue(RenderCommandListType type) override {
         return refuseQueues ? nullptr : real.createCommandQueue(type);
-    }
-    std::unique_ptr<quarn::RenderBuffer> createBuffer(const quarn::RenderBufferDesc& d) override {
-        return real.createBuffer(d);
-    }
-    std::unique_ptr<quarn::RenderTexture> createTexture(const quarn::RenderTextureDesc& d) override {
-        return real.createTexture(d);
-    }
-    std::unique_ptr<quarn::RenderAccelerationStructure>
-    createAccelerationStructure(const quarn::RenderAccelerationStructureDesc& d) override {
-        return real.createAccelerationStructure(d);
-    }
-    std::unique_ptr<quarn::RenderPool> createPool(const quarn::RenderPoolDesc& d) override {
-        return real.createPool(d);
-    }
-    std::unique_ptr<quarn::RenderPipelineLayout>
-    createPipelineLayout(const quarn::RenderPipelineLayoutDesc& d) override {
-        return real.createPipelineLayout(d);
     }
     std::unique_ptr<quarn::RenderCommandFence> createCommandFence() override {
         return refuseFences ? nullptr : real.createCommandFence();
     }
-    std::unique_ptr<quarn::RenderCommandSemaphore> createCommandSemaphore() override {
-        return real.createCommandSemaphore();
-    }
-    std::unique_ptr<quarn::RenderFramebuffer>
-    createFramebuffer(const quarn::RenderFramebufferDesc& d) override {
-        return real.createFramebuffer(d);
-    }
-    std::unique_ptr<quarn::RenderQueryPool> createQueryPool(uint32_t count) override {
-        return real.createQueryPool(count);
-    }
-    void setBottomLevelASBuildInfo(quarn::RenderBottomLevelASBuildInfo& info,
-                                   const quarn::RenderBottomLevelASMesh* meshes, uint32_t count,
-                                   bool fastBuild, bool fastTrace) override {
-        real.setBottomLevelASBuildInfo(info, meshes, count, fastBuild, fastTrace);
-    }
-    void setTopLevelASBuildInfo(quarn::RenderTopLevelASBuildInfo& info,
-                                const quarn::RenderTopLevelASInstance* instances, uint32_t count,
-                                bool fastBuild, bool fastTrace) override {
-        real.setTopLevelASBuildInfo(info, instances, count, fastBuild, fastTrace);
-    }
-    void setShaderBindingTableInfo(quarn::RenderShaderBindingTableInfo& info,
-                                   const quarn::RenderShaderBindingGroups& groups,
-                                   const quarn::RenderPipeline* pipeline, quarn::RenderDescriptorSet** sets,
-                                   uint32_t count) override {
-        real.setShaderBindingTableInfo(info, groups, pipeline, sets, count);
-    }
-    const quarn::RenderDeviceCapabilities& getCapabilities() const override { return real.getCapabilities(); }
-    const quarn::RenderDeviceDescription& getDescription() const override { return real.getDescription(); }
-    quarn::RenderSampleCounts getSampleCountsSupported(quarn::RenderFormat format) const override {
-        return real.getSampleCountsSupported(format);
-    }
 
-    quarn::RenderDevice& real;
     bool refuseQueues = false;
     bool refuseFences = false;
 };

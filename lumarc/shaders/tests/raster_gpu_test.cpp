@@ -3,6 +3,7 @@
 #include "lumarc/shaders/raster_shader.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "lumarc/shaders/shader_cache.hpp"
+#include "refusing_device.hpp"
 #include "shader_cache_waits.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
@@ -69,6 +70,30 @@ TEST_F(RasterGpuTest, SpecialisedPipelinesForOneAndFourSamples) {
     }
 }
 
+// The other pipeline threads wait until pipeline 0 was attempted, not until it exists: a refused
+// pipeline 0 leaves them making theirs, and the wait for creation returns.
+TEST_F(RasterGpuTest, ARefusedPipelineZeroDoesNotHoldTheOthers) {
+    // Pipeline 0 is the one blended by the second source without depth or coverage wrap.
+    RefusingDevice refusing(*device);
+    refusing.refuseGraphics = [](const quarn::RenderGraphicsPipelineDesc& desc) {
+        const quarn::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+        return !desc.depthEnabled && blend.srcBlend == quarn::RenderBlend::SRC1_ALPHA &&
+               blend.dstBlendAlpha == quarn::RenderBlend::ZERO;
+    };
+    quarn::RenderMultisampling multisampling;
+    for (uint32_t threads : {1u, 3u}) {
+        RasterShaderUber ubershader(&refusing, quarn::RenderShaderFormat::SPIRV, multisampling, library.get(),
+                                    threads);
+        EXPECT_FALSE(ubershader.complete()) << threads << " threads";
+        EXPECT_EQ(ubershader.pipelines[0], nullptr);
+        for (uint32_t index = 1; index < RasterShaderUber::PipelineCount; ++index) {
+            EXPECT_NE(ubershader.pipelines[index], nullptr)
+                << "pipeline " << index << ", " << threads << " threads";
+        }
+        EXPECT_NE(ubershader.postBlendNoiseAddPipeline, nullptr);
+    }
+}
+
 // The set-up's three descriptions through the cache's compile threads, and a rebuild for four samples.
 TEST_F(RasterGpuTest, CacheBuildsTheSetUpDescriptions) {
     const ShaderDescription descriptions[] = {
@@ -95,6 +120,25 @@ TEST_F(RasterGpuTest, CacheBuildsTheSetUpDescriptions) {
             EXPECT_NE(shader->pipeline, nullptr);
         }
         EXPECT_TRUE(cache.ubershader->complete());
+    }
+}
+
+// Without the ubershader's layout or post-blend pipelines the cache's set-up fails, saying so, and the
+// application's set-up with it.
+TEST_F(RasterGpuTest, CacheSetUpFailsWithoutTheUbershadersLayoutOrPostBlendPipelines) {
+    const quarn::RenderMultisampling multisampling;
+    for (bool layouts : {true, false}) {
+        RefusingDevice refusing(*device);
+        refusing.refuseLayouts = layouts;
+        refusing.refuseGraphics = [layouts](const quarn::RenderGraphicsPipelineDesc& desc) {
+            return !layouts && desc.renderTargetBlend[0].srcBlend == quarn::RenderBlend::ONE;
+        };
+        ShaderCache cache(1, 2);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(cache.setup(&refusing, quarn::RenderShaderFormat::SPIRV, library.get(), multisampling));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find("could not be made"), std::string::npos) << errors;
+        cache.ubershader->waitForPipelineCreation();
     }
 }
 
