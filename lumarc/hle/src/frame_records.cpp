@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <xxhash.h>
 
@@ -65,6 +67,21 @@ FixedPointRect FixedPointRect::scaled(float sx, float sy) const {
     return {down(ulx, sx), down(uly, sy), up(lrx, sx), up(lry, sy)};
 }
 
+std::string formatString(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) {
+        std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    }
+    va_end(arguments);
+    return text;
+}
+
 uint64_t FramebufferTile::hash() const {
     return XXH3_64bits(this, sizeof(*this));
 }
@@ -120,6 +137,9 @@ void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
     }
     Projection& projection = projections[projectionCount - 1];
     nextLive(projection.drawCalls, projection.drawCallCount) = drawCall;
+    const auto otherModeL = static_cast<uint32_t>(drawCall.otherMode);
+    depthRead |= (otherModeL >> 4) & 1;
+    depthWrite |= (otherModeL >> 5) & 1;
     drawCallCount++;
 }
 
@@ -198,6 +218,8 @@ void Workload::reset() {
     ditherNoiseStrength = 1.0f;
     warnings.clear();
     rdramCopies.reset();
+    loadOperations.clear();
+    loadsAtLastRefresh = 0;
     groupTransforms.clear();
     if (fbPairs.capacity() == 0) {
         fbPairs.reserve(2);

@@ -32,6 +32,19 @@ Image imageOf(const uint8_t* command) {
             static_cast<uint16_t>(bits(w0(command), 11, 0) + 1), w1(command)};
 }
 
+// The tile and rectangle of the tile-size and load commands.
+struct TileArea {
+    uint8_t tile;
+    uint16_t uls, ult, lrs, lrt;
+};
+
+TileArea tileAreaOf(const uint8_t* command) {
+    const uint32_t a = w0(command), b = w1(command);
+    return {static_cast<uint8_t>(bits(b, 26, 24)), static_cast<uint16_t>(bits(a, 23, 12)),
+            static_cast<uint16_t>(bits(a, 11, 0)), static_cast<uint16_t>(bits(b, 23, 12)),
+            static_cast<uint16_t>(bits(b, 11, 0))};
+}
+
 void moveWordCommon(State& state, uint32_t index, uint32_t offset, uint32_t value) {
     RSP& rsp = *state.rsp;
     switch (index) {
@@ -112,10 +125,23 @@ void setOtherMode(State& state, const uint8_t*& command) {
 }
 
 void setTileSize(State& state, const uint8_t*& command) {
-    const uint32_t a = w0(command), b = w1(command);
-    state.rdp->setTileSize(static_cast<uint8_t>(bits(b, 26, 24)), static_cast<uint16_t>(bits(a, 23, 12)),
-                           static_cast<uint16_t>(bits(a, 11, 0)), static_cast<uint16_t>(bits(b, 23, 12)),
-                           static_cast<uint16_t>(bits(b, 11, 0)));
+    const TileArea area = tileAreaOf(command);
+    state.rdp->setTileSize(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+}
+
+void loadTLUT(State& state, const uint8_t*& command) {
+    const TileArea area = tileAreaOf(command);
+    state.rdp->loadTLUT(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+}
+
+void loadBlock(State& state, const uint8_t*& command) {
+    const TileArea area = tileAreaOf(command);
+    state.rdp->loadBlock(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+}
+
+void loadTile(State& state, const uint8_t*& command) {
+    const TileArea area = tileAreaOf(command);
+    state.rdp->loadTile(area.tile, area.uls, area.ult, area.lrs, area.lrt);
 }
 
 void setTile(State& state, const uint8_t*& command) {

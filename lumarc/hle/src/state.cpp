@@ -12,6 +12,10 @@
 
 namespace Lumarc {
 
+const UserConfiguration State::defaultUserConfig{};
+const EmulatorConfiguration State::defaultEmulatorConfig{};
+const EnhancementConfiguration State::defaultEnhancementConfig{};
+
 State::State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts)
     : rdram(rdram), miInterruptRegister(miInterruptRegister), checkInterrupts(std::move(checkInterrupts)),
       rsp(std::make_unique<RSP>(this)), rdp(std::make_unique<RDP>(this)), drawCall(DrawCall{}) {
@@ -233,6 +237,11 @@ void State::updateDrawCall() {
          changed(DrawAttribute::Texture)) &&
         workload != nullptr) {
         refreshTiles();
+        // The loads recorded since the last refresh precede this draw call's primitives.
+        const auto loads = static_cast<uint32_t>(workload->loadOperations.size());
+        drawCall.loadCount += loads - workload->loadsAtLastRefresh;
+        drawCall.loadIndex = loads - drawCall.loadCount;
+        workload->loadsAtLastRefresh = loads;
     }
     if (changed(DrawAttribute::Lights)) {
         lightEstimation = rsp->numLights > 0;
@@ -256,6 +265,9 @@ void State::submitFramebufferPair(FlushReason reason) {
     }
     FramebufferPair& pair = workload->fbPairs[workload->currentFramebufferPairIndex()];
     pair.flushReason = reason;
+    pair.startOperations.insert(pair.startOperations.end(), pendingOperations.begin(),
+                                pendingOperations.end());
+    pendingOperations.clear();
     pair.displayListAddress = displayListAddress;
     pair.displayListCounter = displayListCounter;
     rdp->colorImageChanged = true;

@@ -1,7 +1,6 @@
 // Every family's 256 entries against the tables as the console's numbering defines them: each
 // interpreted opcode reaches its handler, every other entry is unset. Commands whose operation is
-// not interpreted yet (vertices, triangles, vertex edits, branches, texture loads, rectangles, the
-// extended-command marker, the sprite commands, full synchronisation) stay unset as well.
+// not interpreted yet stay unset as well.
 #include "lumarc/display_list.hpp"
 #include "lumarc/gbi.hpp"
 #include "lumarc/gbi_handlers.hpp"
@@ -27,7 +26,10 @@ Table rdpTable() {
             {0xED, setScissor},
             {0xEE, setPrimDepth},
             {0xEF, setOtherMode},
+            {0xF0, loadTLUT},
             {0xF2, setTileSize},
+            {0xF3, loadBlock},
+            {0xF4, loadTile},
             {0xF5, setTile},
             {0xF7, setFillColor},
             {0xF8, setFogColor},

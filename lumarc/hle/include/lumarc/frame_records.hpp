@@ -6,6 +6,7 @@
 
 #include "lumarc/draw_call.hpp"
 #include "lumarc/fixed_point_rect.hpp"
+#include "lumarc/load_operation.hpp"
 #include "lumarc/matrix.hpp"
 #include "lumarc/video_interface.hpp"
 
@@ -265,6 +266,9 @@ struct DrawData {
     void reset();
 };
 
+// printf-style formatting into a new string.
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 struct Warning {
     uint32_t kind;
     std::string message;
@@ -281,6 +285,8 @@ struct Workload {
     uint32_t closedPairCount = 0;
     uint32_t drawCallCount = 0;
     RDRAMCopyBuffer rdramCopies;
+    std::vector<LoadOperation> loadOperations; // in recording order
+    uint32_t loadsAtLastRefresh = 0;           // the list's length at the last draw-call refresh
     uint32_t gameFrameRate = 0;
     uint32_t viWidth = 0;
     uint32_t viHeight = 0;

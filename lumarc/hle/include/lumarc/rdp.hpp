@@ -5,40 +5,17 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
+#include "lumarc/framebuffer_tracking.hpp"
+#include "lumarc/load_operation.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace Lumarc {
 
 class State;
 struct GBI;
-
-struct TextureImage {
-    uint32_t address;
-    uint8_t fmt;
-    uint8_t siz;
-    uint16_t width;
-};
-using ColorImage = TextureImage;
-
-struct TileDescriptor {
-    uint8_t fmt;
-    uint8_t siz;
-    uint16_t line;
-    uint16_t tmem;
-    uint8_t palette;
-    uint8_t cms;
-    uint8_t cmt;
-    uint8_t masks;
-    uint8_t maskt;
-    uint8_t shifts;
-    uint8_t shiftt;
-    uint16_t uls;
-    uint16_t ult;
-    uint16_t lrs;
-    uint16_t lrt;
-};
-static_assert(sizeof(TileDescriptor) == 22);
 
 // Anchors rectangle and scissor edges to the colour image.
 struct ExtendedAlignment {
@@ -105,6 +82,36 @@ public:
     void checkFramebufferPair();
     // Widens the texture-coordinate bounds of the current draw call's tiles by the point (s, t).
     void extendTileBounds(float s, float t);
+
+    // TMEM loads (tile 7 for the background commands). Each stores its coordinates in the
+    // descriptor and records the load in the workload; TMEM itself is filled by the replay.
+    void loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void loadBlock(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t dxt);
+    void loadTLUT(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // The console's load arithmetic: with `track` the framebuffer bookkeeping of a recorded load,
+    // without it the copy into `tmem`.
+    void loadTileOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
+    void loadBlockOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
+    void loadTLUTOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
+    // Copies a recorded load into `tmem` and remembers it as the last load at its TMEM word.
+    void replayLoad(const LoadOperation& load);
+    // Ends the current framebuffer pair when guest bytes [start, end) meet what it has drawn.
+    void checkFramebufferSampling(uint32_t start, uint32_t end);
+    void trackFramebufferLoad(const FramebufferLoad& load);
+    // Whether the image area of a load could be copied from a framebuffer.
+    bool checkImageCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    // Hashes the image area of a load in guest memory with a, b, c and d (its pixel size, format,
+    // load mode and palette); true when a loaded texture pack replaces that hash. The hash is left
+    // unwritten when the area is empty or leaves guest memory.
+    bool checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
+                               uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint64_t& hash);
+
+    // The palette area of TMEM a tile of this pixel size and palette reads.
+    struct TMEMRange {
+        uint32_t offset;
+        uint32_t size;
+    };
+    static TMEMRange paletteRange(uint8_t siz, uint8_t palette);
 
     void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
     void setDepthImage(uint32_t address);
@@ -210,8 +217,19 @@ public:
     uint32_t pendingCommandBytes = 0;
     uint32_t pendingCommandMissing = 0;
     alignas(8) uint8_t pendingCommand[256] = {};
+    LoadOperation loadsByTMEM[512] = {};
 
 private:
+    void setTileCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
+    void recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
+                    uint16_t lrt);
+    void warnAboutLoad(LoadOperationType type, uint8_t tile);
+    // The framebuffer bookkeeping of a recorded load.
+    void trackLoad(const FramebufferLoad& load);
+    // The guest bytes, rows and TMEM layout of an image area given in 10.2 coordinates; none when
+    // it is empty (lower-right edge above or left of the upper-left one) or past 32-bit addresses.
+    std::optional<FramebufferLoad> imageArea(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
+                                             uint16_t lrt) const;
     uint32_t maskAddress(uint32_t address) const;
     bool push(StackIndex stack);
     bool pop(StackIndex stack);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
+#include "lumarc/user_configuration.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@ namespace Lumarc {
 class RSP;
 class RDP;
 class Interpreter;
+class FramebufferTracking;
 
 // Whether the combiner reads texel 0 or texel 1 in the given modes.
 bool combinerUsesTexel(uint64_t combine, uint64_t otherMode, uint32_t texel, bool singleCycleByFields);
@@ -79,11 +81,21 @@ public:
     std::unique_ptr<RDP> rdp;
     Interpreter* interpreter = nullptr;
     Workload* workload = nullptr; // the workload being filled, set by the application
+    // The framebuffer manager's bookkeeping; none: no framebuffer is known.
+    FramebufferTracking* framebufferTracking = nullptr;
+    // Whether a loaded texture pack replaces an image hash; empty: no pack is loaded.
+    std::function<bool(uint64_t hash)> hasReplacementHash;
+    // The live settings, set by the application; the defaults until then.
+    const UserConfiguration* userConfig = &defaultUserConfig;
+    const EmulatorConfiguration* emulatorConfig = &defaultEmulatorConfig;
+    const EnhancementConfiguration* enhancementConfig = &defaultEnhancementConfig;
 
     // Draw-call assembly.
     DrawCall drawCall;
     DrawStatus drawStatus = DrawStatus::fromBits(0x0FFFFFFF);
     std::vector<const uint8_t*> displayListStack;
+    // Operations the next closed framebuffer pair runs before drawing (tile copies of loads).
+    std::vector<FramebufferOperation> pendingOperations;
     uint32_t rdpHalf1 = 0;
     uint32_t rdpHalf2 = 0;
     bool lightEstimation = false;
@@ -100,6 +112,10 @@ public:
     bool rdramExtended = false;
 
 private:
+    static const UserConfiguration defaultUserConfig;
+    static const EmulatorConfiguration defaultEmulatorConfig;
+    static const EnhancementConfiguration defaultEnhancementConfig;
+
     void refreshTiles();
 
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
