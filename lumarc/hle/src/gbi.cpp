@@ -198,7 +198,9 @@ uint32_t GBI::constant(GBIConstant id) const {
 }
 
 void GBI::setupRDP(bool hle) {
-    const auto& table = commandTable(GBIFamily::RDP);
+    // The RDP commands shared by every display-list family are the unsupported builds' whole
+    // table; raw streams add their own forms.
+    const auto& table = commandTable(hle ? GBIFamily::Unsupported : GBIFamily::RDP);
     handlers.fill(nullptr);
     for (size_t opcode = 0; opcode < table.size(); opcode++) {
         if (table[opcode] == nullptr) {

@@ -45,6 +45,43 @@ TileArea tileAreaOf(const uint8_t* command) {
             static_cast<uint16_t>(bits(b, 11, 0))};
 }
 
+// A texture rectangle's edges and tile; its s, t and steps come from the words that follow.
+struct TextureRectangle {
+    int32_t ulx, uly, lrx, lry;
+    uint8_t tile;
+};
+
+TextureRectangle textureRectangleOf(const uint8_t* command) {
+    const uint32_t a = w0(command), b = w1(command);
+    return {static_cast<int32_t>(bits(b, 23, 12)), static_cast<int32_t>(bits(b, 11, 0)),
+            static_cast<int32_t>(bits(a, 23, 12)), static_cast<int32_t>(bits(a, 11, 0)),
+            static_cast<uint8_t>(bits(b, 26, 24))};
+}
+
+// Display lists give s and t in the next command's w1 and the steps in the one after; the walk
+// resumes after both (a list that ends first ends the walk).
+void textureRectangle(State& state, const uint8_t*& command, bool flip) {
+    if (!state.commandsInRDRAM(command, 3)) {
+        command = nullptr;
+        return;
+    }
+    const TextureRectangle r = textureRectangleOf(command);
+    const uint32_t coordinates = commandWord(command, 3), steps = commandWord(command, 5);
+    state.rdp->texRect(r.ulx, r.uly, r.lrx, r.lry, r.tile, static_cast<uint16_t>(coordinates >> 16),
+                       static_cast<uint16_t>(coordinates), static_cast<uint16_t>(steps >> 16),
+                       static_cast<uint16_t>(steps), flip);
+    command += 2 * 8;
+}
+
+// Raw streams carry s and t in the command's second 64-bit word, with the steps beside them.
+void textureRectangleRDP(State& state, const uint8_t* command, bool flip) {
+    const TextureRectangle r = textureRectangleOf(command);
+    const uint32_t coordinates = commandWord(command, 2), steps = commandWord(command, 3);
+    state.rdp->texRect(r.ulx, r.uly, r.lrx, r.lry, r.tile, static_cast<uint16_t>(coordinates >> 16),
+                       static_cast<uint16_t>(coordinates), static_cast<uint16_t>(steps >> 16),
+                       static_cast<uint16_t>(steps), flip);
+}
+
 void moveWordCommon(State& state, uint32_t index, uint32_t offset, uint32_t value) {
     RSP& rsp = *state.rsp;
     switch (index) {
@@ -152,6 +189,28 @@ void setTile(State& state, const uint8_t*& command) {
                        byte(bits(b, 23, 20)), byte(bits(b, 19, 18)), byte(bits(b, 9, 8)),
                        byte(bits(b, 17, 14)), byte(bits(b, 7, 4)), byte(bits(b, 13, 10)),
                        byte(bits(b, 3, 0)));
+}
+
+void texRect(State& state, const uint8_t*& command) {
+    textureRectangle(state, command, false);
+}
+
+void texRectFlip(State& state, const uint8_t*& command) {
+    textureRectangle(state, command, true);
+}
+
+void texRectRDP(State& state, const uint8_t*& command) {
+    textureRectangleRDP(state, command, false);
+}
+
+void texRectFlipRDP(State& state, const uint8_t*& command) {
+    textureRectangleRDP(state, command, true);
+}
+
+void fillRect(State& state, const uint8_t*& command) {
+    const uint32_t a = w0(command), b = w1(command);
+    state.rdp->fillRect(static_cast<int32_t>(bits(b, 23, 12)), static_cast<int32_t>(bits(b, 11, 0)),
+                        static_cast<int32_t>(bits(a, 23, 12)), static_cast<int32_t>(bits(a, 11, 0)));
 }
 
 void setFillColor(State& state, const uint8_t*& command) {

@@ -9,6 +9,7 @@ namespace Lumarc {
 
 enum class GBILayer {
     RDP,
+    RDPStream,
     F3D,
     F3DVariantA,
     F3DVariantB,
@@ -25,9 +26,11 @@ inline std::span<const GBILayer> familyLayers(GBIFamily family) {
     using L = GBILayer;
     switch (family) {
     case GBIFamily::Unsupported:
-    case GBIFamily::RDP:
         static constexpr GBILayer layers1[] = {L::RDP};
         return layers1;
+    case GBIFamily::RDP:
+        static constexpr GBILayer layers0[] = {L::RDP, L::RDPStream};
+        return layers0;
     case GBIFamily::F3D:
         static constexpr GBILayer layers2[] = {L::RDP, L::F3D};
         return layers2;

@@ -37,7 +37,7 @@ RDP::RDP(State* state) : state(state) {
     for (uint32_t id = 0; id < 256; id++) {
         uint8_t length = 1;
         if (id >= 0x08 && id <= 0x0F) {
-            length = 4 + ((id & 4) ? 8 : 0) + ((id & 2) ? 8 : 0) + ((id & 1) ? 2 : 0);
+            length = static_cast<uint8_t>(rdpTriangleLength(static_cast<uint8_t>(id)));
         } else if (id == 0x24 || id == 0x25) {
             length = 2;
         }

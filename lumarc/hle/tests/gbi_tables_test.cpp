@@ -17,6 +17,8 @@ using Table = std::map<uint8_t, GBIHandler>;
 Table rdpTable() {
     using namespace RDPCommands;
     return {{0x00, Common::emptyHandler},
+            {0xE4, texRect},
+            {0xE5, texRectFlip},
             {0xE6, Common::emptyHandler},
             {0xE7, Common::emptyHandler},
             {0xE8, Common::emptyHandler},
@@ -31,6 +33,7 @@ Table rdpTable() {
             {0xF3, loadBlock},
             {0xF4, loadTile},
             {0xF5, setTile},
+            {0xF6, fillRect},
             {0xF7, setFillColor},
             {0xF8, setFogColor},
             {0xF9, setBlendColor},
@@ -127,6 +130,7 @@ Table expectedTable(GBIFamily family) {
     case GBIFamily::S2DEX:
         table = rdpTable();
         table.erase(0x00);
+        table.erase(0xE4);
         apply(table, {{0x06, F3D::displayList},
                       {0xAF, F3DEX::loadUCode},
                       {0xB3, F3D::rdpHalf2},
@@ -140,6 +144,7 @@ Table expectedTable(GBIFamily family) {
         return table;
     case GBIFamily::S2DEX2:
         table = rdpTable();
+        table.erase(0xE4);
         apply(table, {{0xDD, F3DEX::loadUCode},
                       {0xDE, F3D::displayList},
                       {0xDF, F3D::endDisplayList},
@@ -182,11 +187,15 @@ TEST(GBITables, EveryEntryOfEveryFamily) {
 TEST(GBITables, RawStreamsUseCommandIds) {
     GBI gbi;
     gbi.setupRDP(false);
-    const Table hle = rdpTable();
+    Table stream = rdpTable();
+    apply(stream, {{0xE4, RDPCommands::texRectRDP}, {0xE5, RDPCommands::texRectFlipRDP}});
+    for (uint8_t opcode = 0xC8; opcode <= 0xCF; opcode++) {
+        stream[opcode] = RDPCommands::triangle;
+    }
     for (int id = 0; id < 256; id++) {
         const int opcode = id == 0 ? 0 : id + 0xC0;
-        const auto found = id < 0x40 ? hle.find(static_cast<uint8_t>(opcode)) : hle.end();
-        EXPECT_EQ(gbi.handlers[id], found == hle.end() ? nullptr : found->second)
+        const auto found = id < 0x40 ? stream.find(static_cast<uint8_t>(opcode)) : stream.end();
+        EXPECT_EQ(gbi.handlers[id], found == stream.end() ? nullptr : found->second)
             << "id 0x" << std::hex << id;
     }
 }

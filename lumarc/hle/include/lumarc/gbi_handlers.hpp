@@ -24,6 +24,14 @@ void loadTLUT(State& state, const uint8_t*& command);
 void loadBlock(State& state, const uint8_t*& command);
 void loadTile(State& state, const uint8_t*& command);
 void setTile(State& state, const uint8_t*& command);
+void texRect(State& state, const uint8_t*& command);
+void texRectFlip(State& state, const uint8_t*& command);
+// The raw-stream forms: the rectangle's second 64-bit word holds s, t and the steps.
+void texRectRDP(State& state, const uint8_t*& command);
+void texRectFlipRDP(State& state, const uint8_t*& command);
+void fillRect(State& state, const uint8_t*& command);
+// The RDP's edge-coefficient triangles of raw streams (ids 0x08-0x0F).
+void triangle(State& state, const uint8_t*& command);
 void setFillColor(State& state, const uint8_t*& command);
 void setFogColor(State& state, const uint8_t*& command);
 void setBlendColor(State& state, const uint8_t*& command);

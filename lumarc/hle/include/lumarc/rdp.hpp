@@ -113,6 +113,21 @@ public:
     };
     static TMEMRange paletteRange(uint8_t siz, uint8_t palette);
 
+    // Rectangles (ulx, uly, lrx, lry in 10.2; s, t in s10.5; steps in s5.10), each a draw call of
+    // its own, by the rectangle alignment in force or the given one.
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry);
+    void fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& align);
+    void texRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, uint16_t s, uint16_t t,
+                 uint16_t dsdx, uint16_t dtdy, bool flip);
+    void texRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint8_t tile, uint16_t s, uint16_t t,
+                 uint16_t dsdx, uint16_t dtdy, bool flip, const ExtendedAlignment& align);
+    void drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint16_t s, uint16_t t, uint16_t dsdx,
+                  uint16_t dtdy, bool flip, const ExtendedAlignment& align);
+    // `count` triangles in screen space: 3 x count positions {x, y, z, w} (x and y in pixels),
+    // texture coordinates {s, t} in texels and colours {r, g, b, a}.
+    void drawTris(uint32_t count, const float* positions, const float* texcoords, const float* colors,
+                  uint8_t tile, uint8_t levels);
+
     void setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
     void setDepthImage(uint32_t address);
     void setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t address);
@@ -218,6 +233,7 @@ public:
     uint32_t pendingCommandMissing = 0;
     alignas(8) uint8_t pendingCommand[256] = {};
     LoadOperation loadsByTMEM[512] = {};
+    std::vector<float> triangleScratch[3]; // the raw triangle decoder's positions, coordinates, colours
 
 private:
     void setTileCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
@@ -230,9 +246,25 @@ private:
     // it is empty (lower-right edge above or left of the upper-left one) or past 32-bit addresses.
     std::optional<FramebufferLoad> imageArea(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
                                              uint16_t lrt) const;
+    // Selects the draw call's texture tile and level count, marking Texture when they change.
+    void selectTexture(uint8_t tile, uint8_t levels);
+    // Starts a new framebuffer pair when an image changed and opens a projection of this kind in
+    // the current one; the draw call closes first when the primitive needs one of its own or the
+    // projection is new. None without a workload.
+    FramebufferPair* primitivePair(ProjectionKind kind, bool ownDrawCall);
+    // The pair's drawn areas grow by what of `area` lies inside the scissor.
+    void widenDrawnAreas(FramebufferPair& pair, const FixedPointRect& scissor,
+                         const FixedPointRect& area) const;
     uint32_t maskAddress(uint32_t address) const;
     bool push(StackIndex stack);
     bool pop(StackIndex stack);
 };
+
+// Length in 64-bit words of the RDP triangle command with this id: the edges, and the shade,
+// texture and depth coefficients that bits 2, 1 and 0 add.
+uint32_t rdpTriangleLength(uint8_t id);
+// Decodes the triangle command at `command` (when its length fits in `wordsAvailable` 64-bit
+// words) into three vertices (top, bottom, middle) and draws them as a raw triangle.
+void RDPTriangleDecoder(State& state, const uint8_t* command, uint32_t wordsAvailable);
 
 } // namespace Lumarc
