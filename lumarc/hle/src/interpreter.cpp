@@ -58,6 +58,10 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
 Interpreter::Interpreter(GBIDatabase database) : gbiManager(std::move(database)) {}
 
 void Interpreter::loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fromTask) {
+    // A microcode loaded by a list may interpret what follows differently.
+    if (!fromTask) {
+        state->flushDrawCall();
+    }
     textAddress &= 0xFFFFF8;
     dataAddress &= 0xFFFFF8;
     if (textAddress != lastTextAddress || dataAddress != lastDataAddress) {

@@ -116,6 +116,46 @@ void RDP::checkFramebufferPair() {
     state->setDirty(DrawAttribute::FramebufferPairStart);
 }
 
+bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents) const {
+    if (state->workload == nullptr || pairIndex >= state->workload->fbPairs.size()) {
+        return false;
+    }
+    const FramebufferPair& pair = state->workload->fbPairs[pairIndex];
+    const FixedPointRect& drawn = pair.drawColorRect;
+    if (drawn.isEmpty()) {
+        return false;
+    }
+    // A pair that drew a single row is as wide as what it drew.
+    const auto widthOf = [&pair](const FixedPointRect& area) {
+        const auto rows = area.bottom(true);
+        return rows <= 1 ? static_cast<uint32_t>(std::clamp<int32_t>(area.right(true), 0, pair.colorWidth))
+                         : uint32_t{pair.colorWidth};
+    };
+    FramebufferTracking* tracking = state->framebufferTracking;
+    extents.height = static_cast<uint32_t>(std::max(0, drawn.bottom(true)));
+    extents.width = widthOf(drawn);
+    extents.depthWidth = 0;
+    extents.color = tracking == nullptr ? nullptr
+                                        : tracking->framebuffer(pair.colorAddress, pair.colorSiz,
+                                                                pair.colorWidth, extents.height, false);
+    extents.depth = nullptr;
+    if (pair.depthRead != 0 || pair.depthWrite != 0) {
+        if (!pair.drawDepthRect.isEmpty()) {
+            extents.depthWidth = widthOf(pair.drawDepthRect);
+        }
+        if (tracking != nullptr) {
+            extents.depth =
+                tracking->framebuffer(pair.depthAddress, 2, pair.colorWidth, extents.height, true);
+        }
+    }
+    extents.top = drawn.top(false);
+    extents.bottom = drawn.bottom(true);
+    const bool depthDrawn = extents.depthWidth != 0;
+    extents.depthTop = depthDrawn ? pair.drawDepthRect.top(false) : 0;
+    extents.depthBottom = depthDrawn ? pair.drawDepthRect.bottom(true) : 0;
+    return true;
+}
+
 void RDP::extendTileBounds(float s, float t) {
     const DrawCall& drawCall = state->drawCall;
     if (state->workload == nullptr || drawCall.tileCount == 0) {

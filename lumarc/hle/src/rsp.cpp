@@ -90,6 +90,9 @@ void RSP::setGBI(const GBI& gbi) {
 }
 
 void RSP::setNoN(bool on) {
+    if (on != noN) {
+        state->flushDrawCall();
+    }
     noN = on;
 }
 

@@ -4,9 +4,11 @@
 #include "support/hle_harness.hpp"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <span>
 
 namespace Lumarc {
 namespace {
@@ -29,6 +31,7 @@ public:
         rdp().setScissor(0, 0, 0, 320 << 2, 240 << 2);
     }
 
+    Harness& harness() { return *harness_; }
     State& state() { return harness_->state; }
     RDP& rdp() { return *harness_->state.rdp; }
     const DrawData& data() const { return workload.drawData; }
@@ -223,6 +226,82 @@ TEST(RDPTriangles, RawTrianglesWidenTheDrawnAreaOnly) {
     EXPECT_EQ(canvas.pair().projections[canvas.pair().projectionCount - 1].kind, ProjectionKind::Triangle);
     EXPECT_EQ(canvas.pair().drawColorRect, (FixedPointRect{42, 80, 120, 164}));
     EXPECT_EQ(canvas.pair().drawDepthRect, canvas.pair().drawColorRect);
+}
+
+// Closing a draw call without a changed attribute: a microcode loaded by a list, and a change of
+// near clipping; a task's own microcode and an unchanged switch leave the call open.
+TEST(RDPRectangles, MicrocodeLoadsAndNearClippingCloseTheDrawCall) {
+    const std::function<void(Canvas&)> closers[] = {
+        [](Canvas& c) {
+            captureOutput(2, [&c] { c.harness().interpreter.loadUCode(0x1000, 0x2000, false); });
+        },
+        [](Canvas& c) { c.state().rsp->setNoN(!c.state().rsp->noN); },
+    };
+    const std::function<void(Canvas&)> keepers[] = {
+        [](Canvas& c) {
+            captureOutput(2, [&c] { c.harness().interpreter.loadUCode(0x1000, 0x2000, true); });
+        },
+        [](Canvas& c) { c.state().rsp->setNoN(c.state().rsp->noN); },
+    };
+    for (int closes = 0; closes < 2; closes++) {
+        for (const auto& act : closes ? std::span(closers) : std::span(keepers)) {
+            Canvas canvas;
+            canvas.rdp().fillRect(0, 0, 8, 8);
+            act(canvas);
+            EXPECT_EQ(canvas.pair().drawCallCount, closes ? 1u : 0u);
+        }
+    }
+}
+
+// The size of what each pair drew, and the framebuffers the manager is asked for.
+TEST(RDPRectangles, FramebufferPairExtents) {
+    struct Manager : FramebufferTracking {
+        Framebuffer* framebuffer(uint32_t address, uint8_t siz, uint32_t width, uint32_t height,
+                                 bool depth) override {
+            asked.push_back({address, siz, width, height, depth ? 1u : 0u});
+            return reinterpret_cast<Framebuffer*>(uintptr_t{address});
+        }
+        void removeRegions(uint32_t, uint32_t, uint32_t) override {}
+        void trackLoad(const FramebufferLoad&, std::vector<FramebufferOperation>&) override {}
+        bool canServeFromFramebuffer(const FramebufferLoad&) override { return false; }
+        std::vector<std::vector<uint32_t>> asked;
+    };
+    struct Case {
+        FixedPointRect color, depth;
+        uint8_t depthWrite;
+        std::vector<uint32_t> sizes; // height, width, depth width, top, bottom, depth top, depth bottom
+    };
+    const Case cases[] = {
+        {{0, 8, 100 << 2, 41}, {4, 4, 50 << 2, 20 << 2}, 1, {11, 320, 320, 2, 11, 1, 20}},
+        {{0, 0, (99 << 2) + 1, 4}, {0, 0, 30 << 2, 4}, 1, {1, 100, 30, 0, 1, 0, 1}}, // one row
+        {{0, 0, 8, 8}, {}, 1, {2, 320, 0, 0, 2, 0, 0}},                              // no depth drawn
+    };
+    for (const Case& c : cases) {
+        Canvas canvas;
+        Manager manager;
+        canvas.state().framebufferTracking = &manager;
+        canvas.rdp().fillRect(0, 0, 8, 8); // opens the pair
+        FramebufferPair& pair = canvas.workload.fbPairs[0];
+        pair.drawColorRect = c.color;
+        pair.drawDepthRect = c.depth;
+        pair.depthWrite = c.depthWrite;
+        FramebufferPairExtents e{};
+        ASSERT_TRUE(canvas.rdp().framebufferPairExtents(0, e));
+        EXPECT_EQ((std::vector<uint32_t>{e.height, e.width, e.depthWidth, static_cast<uint32_t>(e.top),
+                                         static_cast<uint32_t>(e.bottom), static_cast<uint32_t>(e.depthTop),
+                                         static_cast<uint32_t>(e.depthBottom)}),
+                  c.sizes);
+        EXPECT_EQ(e.color, reinterpret_cast<Framebuffer*>(uintptr_t{0x100000}));
+        EXPECT_EQ(e.depth, reinterpret_cast<Framebuffer*>(uintptr_t{0x200000}));
+        ASSERT_EQ(manager.asked.size(), 2u);
+        EXPECT_EQ(manager.asked[0], (std::vector<uint32_t>{0x100000, 2, 320, e.height, 0}));
+        EXPECT_EQ(manager.asked[1], (std::vector<uint32_t>{0x200000, 2, 320, e.height, 1}));
+    }
+    Canvas canvas;
+    FramebufferPairExtents untouched{};
+    untouched.height = 7;
+    EXPECT_FALSE(canvas.rdp().framebufferPairExtents(0, untouched));
+    EXPECT_EQ(untouched.height, 7u);
 }
 
 // A triangle command written from three vertices by the console's format: y in quarter pixels,

@@ -67,6 +67,17 @@ enum class CombinerAlphaInput : uint32_t {
     Zero,
 };
 
+// The rows and framebuffers a framebuffer pair drew into, in pixels.
+struct FramebufferPairExtents {
+    uint32_t height;     // the drawn area's bottom, rounded up
+    uint32_t width;      // the colour width, or the drawn area's right edge for a pair of one row
+    uint32_t depthWidth; // 0 when the pair wrote no depth area
+    Framebuffer* color;  // none without a framebuffer manager
+    Framebuffer* depth;  // none when the pair neither reads nor writes depth
+    int32_t top, bottom;
+    int32_t depthTop, depthBottom;
+};
+
 class RDP {
 public:
     static constexpr int stack_size = 16;
@@ -171,6 +182,10 @@ public:
     void popFillColor();
     void pushScissor();
     void popScissor();
+
+    // The extents of the workload's pair `pairIndex`; false, with nothing written, when it drew
+    // nothing.
+    bool framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents) const;
 
     // x anchored at origin/1024 of the colour image's width, for origins up to 0x7FF.
     int32_t applyOrigin(int32_t x, uint16_t origin) const;
