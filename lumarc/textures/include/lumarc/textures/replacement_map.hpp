@@ -1,0 +1,80 @@
+// The replacement textures of the loaded packs and the pool that keeps their memory under a limit.
+// Streamed and synchronously loaded images are tracked: each slot of the texture map that shows one
+// holds a reference on it, and an image without references waits in unreferencedTextures, most
+// recently released first, until the pool evicts it. Preloaded and low-mip images are never evicted.
+//
+// Threads: every member is guarded by the texture cache's textureMapMutex.
+#pragma once
+
+#include "lumarc/textures/texture.hpp"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Lumarc {
+
+struct LowMipEntry {
+    std::unique_ptr<Texture> texture;
+    bool used = false; // set by the upload thread at the texture's first use
+};
+
+struct LoadedReplacement {
+    uint32_t directoryIndex = 0;
+    std::string relativePath;
+    std::unique_ptr<Texture> texture;
+    uint32_t references = 0;
+    // The entry in unreferencedTextures while a tracked texture has no references.
+    std::list<Texture*>::iterator unreferencedPosition;
+    bool unreferenced = false;
+};
+
+// A replacement image a stream worker is asked to read.
+struct StreamRequest {
+    uint32_t directoryIndex = 0;
+    std::string relativePath;
+    bool preload = false;
+};
+
+// An image a stream worker has read, for the upload thread.
+struct StreamResult {
+    std::unique_ptr<Texture> texture;
+    uint32_t directoryIndex = 0;
+    std::string relativePath;
+    bool preload = false;
+};
+
+struct ReplacementMap {
+    std::unordered_map<uint64_t, LoadedReplacement> loadedTextures;
+    // Exactly the tracked textures.
+    std::unordered_map<const Texture*, LoadedReplacement*> loadedByTexture;
+    std::list<Texture*> unreferencedTextures;
+    std::unordered_map<std::string, LowMipEntry> lowMipTextures;
+    // Per pack: the paths already asked for; a path leaves when its texture is evicted.
+    std::vector<std::unordered_set<std::string>> requestedPaths;
+    uint64_t usedBytes = 0;   // preloaded and low-mip textures, and tracked ones with references
+    uint64_t cachedBytes = 0; // every loaded replacement and low-mip texture
+    uint64_t maxBytes = 0;
+
+    // The key of loadedTextures: XXH3-64 of the little-endian directory index followed by the path.
+    static uint64_t loadedKey(uint32_t directoryIndex, const std::string& relativePath);
+
+    // The key must not be loaded yet. A tracked texture starts unreferenced and counts as cached; an
+    // untracked (preloaded) one is counted by the caller.
+    void addLoadedTexture(std::unique_ptr<Texture> texture, uint32_t directoryIndex,
+                          const std::string& relativePath, bool tracked);
+    Texture* getLoadedTexture(uint32_t directoryIndex, const std::string& relativePath) const;
+    // Only for tracked textures.
+    void addReference(const Texture* texture);
+    void removeReference(const Texture* texture);
+    // Hands the unreferenced textures released longest ago to evicted until the cached bytes fit the limit.
+    void evictToPoolLimit(std::vector<std::unique_ptr<Texture>>& evicted);
+    // Hands every texture to evicted and empties the map; the limit stays.
+    void clear(std::vector<std::unique_ptr<Texture>>& evicted);
+};
+
+} // namespace Lumarc
