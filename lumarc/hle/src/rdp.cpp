@@ -116,7 +116,7 @@ void RDP::checkFramebufferPair() {
     state->setDirty(DrawAttribute::FramebufferPairStart);
 }
 
-bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents) const {
+bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents) {
     if (state->workload == nullptr || pairIndex >= state->workload->fbPairs.size()) {
         return false;
     }
@@ -131,22 +131,18 @@ bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& ext
         return rows <= 1 ? static_cast<uint32_t>(std::clamp<int32_t>(area.right(true), 0, pair.colorWidth))
                          : uint32_t{pair.colorWidth};
     };
-    FramebufferTracking* tracking = state->framebufferTracking;
+    FramebufferManager& manager = state->framebufferManager;
     extents.height = static_cast<uint32_t>(std::max(0, drawn.bottom(true)));
     extents.width = widthOf(drawn);
     extents.depthWidth = 0;
-    extents.color = tracking == nullptr ? nullptr
-                                        : tracking->framebuffer(pair.colorAddress, pair.colorSiz,
-                                                                pair.colorWidth, extents.height, false);
+    extents.color = &manager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, extents.height);
     extents.depth = nullptr;
     if (pair.depthRead != 0 || pair.depthWrite != 0) {
         if (!pair.drawDepthRect.isEmpty()) {
             extents.depthWidth = widthOf(pair.drawDepthRect);
         }
-        if (tracking != nullptr) {
-            extents.depth =
-                tracking->framebuffer(pair.depthAddress, 2, pair.colorWidth, extents.height, true);
-        }
+        extents.depth = &manager.get(pair.depthAddress, 2, pair.colorWidth, extents.height);
+        extents.depth->usedAsDepth = 1;
     }
     extents.top = drawn.top(false);
     extents.bottom = drawn.bottom(true);

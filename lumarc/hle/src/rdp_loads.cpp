@@ -352,9 +352,7 @@ void RDP::replayLoad(const LoadOperation& load) {
 
 void RDP::trackLoad(const FramebufferLoad& load) {
     checkFramebufferSampling(load.start, load.end);
-    if (state->framebufferTracking != nullptr) {
-        state->framebufferTracking->removeRegions(load.tmemWord, load.tmemWords, load.mask);
-    }
+    state->framebufferManager.removeRegions(load.tmemWord, load.tmemWords, load.mask);
     trackFramebufferLoad(load);
 }
 
@@ -389,12 +387,12 @@ void RDP::checkFramebufferSampling(uint32_t start, uint32_t end) {
 }
 
 void RDP::trackFramebufferLoad(const FramebufferLoad& load) {
-    if (state->framebufferTracking == nullptr || !state->emulatorConfig->copyWithGPU) {
+    if (!state->emulatorConfig->copyWithGPU) {
         return;
     }
-    FramebufferLoad capped = load;
-    capped.tmemWords = std::min<uint32_t>(load.tmemWords, 512);
-    state->framebufferTracking->trackLoad(capped, state->pendingOperations);
+    state->framebufferManager.recordTextureLoad(load.start, load.end, load.tmemWord, load.tmemWords,
+                                                load.mask, load.split, load.makeTile, load.lineTexels,
+                                                load.rows, state->pendingOperations);
 }
 
 std::optional<FramebufferLoad> RDP::imageArea(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
@@ -434,8 +432,12 @@ bool RDP::checkImageCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
         return false;
     }
     checkFramebufferSampling(area->start, area->end);
-    return state->framebufferTracking != nullptr &&
-           state->framebufferTracking->canServeFromFramebuffer(*area);
+    FramebufferManager& manager = state->framebufferManager;
+    const Framebuffer* framebuffer = manager.findMostRecentContaining(area->start, area->end);
+    FramebufferTile framebufferTile{};
+    return framebuffer != nullptr &&
+           manager.makeFramebufferTile(*framebuffer, area->start, area->end, area->lineTexels, area->rows,
+                                       framebufferTile);
 }
 
 bool RDP::checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,

@@ -253,19 +253,8 @@ TEST(RDPRectangles, MicrocodeLoadsAndNearClippingCloseTheDrawCall) {
     }
 }
 
-// The size of what each pair drew, and the framebuffers the manager is asked for.
+// The size of what each pair drew, and the framebuffers it drew into.
 TEST(RDPRectangles, FramebufferPairExtents) {
-    struct Manager : FramebufferTracking {
-        Framebuffer* framebuffer(uint32_t address, uint8_t siz, uint32_t width, uint32_t height,
-                                 bool depth) override {
-            asked.push_back({address, siz, width, height, depth ? 1u : 0u});
-            return reinterpret_cast<Framebuffer*>(uintptr_t{address});
-        }
-        void removeRegions(uint32_t, uint32_t, uint32_t) override {}
-        void trackLoad(const FramebufferLoad&, std::vector<FramebufferOperation>&) override {}
-        bool canServeFromFramebuffer(const FramebufferLoad&) override { return false; }
-        std::vector<std::vector<uint32_t>> asked;
-    };
     struct Case {
         FixedPointRect color, depth;
         uint8_t depthWrite;
@@ -278,8 +267,6 @@ TEST(RDPRectangles, FramebufferPairExtents) {
     };
     for (const Case& c : cases) {
         Canvas canvas;
-        Manager manager;
-        canvas.state().framebufferTracking = &manager;
         canvas.rdp().fillRect(0, 0, 8, 8); // opens the pair
         FramebufferPair& pair = canvas.workload.fbPairs[0];
         pair.drawColorRect = c.color;
@@ -291,11 +278,16 @@ TEST(RDPRectangles, FramebufferPairExtents) {
                                          static_cast<uint32_t>(e.bottom), static_cast<uint32_t>(e.depthTop),
                                          static_cast<uint32_t>(e.depthBottom)}),
                   c.sizes);
-        EXPECT_EQ(e.color, reinterpret_cast<Framebuffer*>(uintptr_t{0x100000}));
-        EXPECT_EQ(e.depth, reinterpret_cast<Framebuffer*>(uintptr_t{0x200000}));
-        ASSERT_EQ(manager.asked.size(), 2u);
-        EXPECT_EQ(manager.asked[0], (std::vector<uint32_t>{0x100000, 2, 320, e.height, 0}));
-        EXPECT_EQ(manager.asked[1], (std::vector<uint32_t>{0x200000, 2, 320, e.height, 1}));
+        FramebufferManager& manager = canvas.state().framebufferManager;
+        EXPECT_EQ(e.color, manager.find(0x100000));
+        ASSERT_EQ(e.depth, manager.find(0x200000));
+        ASSERT_NE(e.depth, nullptr);
+        EXPECT_EQ(
+            (std::vector<uint32_t>{e.color->siz, e.color->width, e.color->height, e.color->usedAsDepth}),
+            (std::vector<uint32_t>{2, 320, e.height, 0}));
+        EXPECT_EQ(
+            (std::vector<uint32_t>{e.depth->siz, e.depth->width, e.depth->height, e.depth->usedAsDepth}),
+            (std::vector<uint32_t>{2, 320, e.height, 1}));
     }
     Canvas canvas;
     FramebufferPairExtents untouched{};

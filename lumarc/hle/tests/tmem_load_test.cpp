@@ -389,6 +389,42 @@ TEST_F(TMEMLoads, LoadsOfWhatThePairDrewEndThePair) {
     }
 }
 
+// A load from a framebuffer the game drew is recorded like any other; with GPU copies on, its TMEM
+// words are marked as framebuffer pixels and the framebuffer's area gets a tile copy, once.
+TEST_F(TMEMLoads, LoadsFromFramebuffersAskForOneTileCopy) {
+    FramebufferManager& manager = state().framebufferManager;
+    manager.get(0x100000, 2, 320, 240);
+    image(0, 2, 320, 0x100000);
+    tile(7, 0, 2, 4, 0);
+    EmulatorConfiguration noCopies;
+    noCopies.copyWithGPU = false;
+    state().emulatorConfig = &noCopies;
+    rdp().loadTile(7, 0, 0, 15 << 2, 15 << 2);
+    EXPECT_EQ(workload.loadOperations.size(), 1u);
+    EXPECT_TRUE(manager.regions.empty());
+    EXPECT_TRUE(state().pendingOperations.empty());
+    EXPECT_FALSE(rdp().checkImageCopy(7, 0, 0, 15 << 2, 15 << 2));
+
+    EmulatorConfiguration copies;
+    state().emulatorConfig = &copies;
+    rdp().loadTile(7, 0, 0, 15 << 2, 15 << 2);
+    rdp().loadTile(7, 0, 0, 15 << 2, 15 << 2);
+    ASSERT_EQ(state().pendingOperations.size(), 1u);
+    const FramebufferOperation& copy = state().pendingOperations[0];
+    EXPECT_EQ(copy.kind, FramebufferOperationKind::CreateTileCopy);
+    EXPECT_EQ((std::vector<uint32_t>{copy.createTileCopy.tile.left, copy.createTileCopy.tile.top,
+                                     copy.createTileCopy.tile.right, copy.createTileCopy.tile.bottom}),
+              (std::vector<uint32_t>{0, 0, 16, 16}));
+    const RegionMatch match = manager.findRegion(0, 16, 2, 0);
+    EXPECT_EQ(match.tileCopyId, copy.createTileCopy.tileCopyId);
+    EXPECT_TRUE(rdp().checkImageCopy(7, 0, 0, 15 << 2, 15 << 2));
+    // The next closed pair runs the copy before it draws.
+    workload.addFramebufferPair(0x200000, 0, 2, 320, 0);
+    state().submitFramebufferPair(FlushReason::FullSync);
+    EXPECT_EQ(workload.fbPairs[0].startOperations.size(), 1u);
+    EXPECT_TRUE(state().pendingOperations.empty());
+}
+
 // xxhsum over a file of the same bytes: the image area as host memory holds it, then a, b, and c
 // and d as little-endian halves.
 uint64_t xxhsumOf(const std::vector<uint8_t>& bytes) {

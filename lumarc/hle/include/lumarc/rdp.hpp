@@ -5,7 +5,6 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
-#include "lumarc/framebuffer_tracking.hpp"
 #include "lumarc/load_operation.hpp"
 
 #include <cstdint>
@@ -67,13 +66,29 @@ enum class CombinerAlphaInput : uint32_t {
     Zero,
 };
 
+// A texture load of guest bytes [start, end) into TMEM words [tmemWord, tmemWord + tmemWords),
+// wrapping at mask + 1; split loads fill both halves of TMEM.
+struct FramebufferLoad {
+    uint32_t tmemWord;
+    uint32_t tmemWords;
+    uint32_t mask;
+    uint32_t start;
+    uint32_t end;
+    uint32_t lineTexels;
+    uint32_t rows;
+    bool split;
+    bool makeTile; // false for palette loads, which never sample through a tile copy
+};
+
+struct Framebuffer;
+
 // The rows and framebuffers a framebuffer pair drew into, in pixels.
 struct FramebufferPairExtents {
     uint32_t height;     // the drawn area's bottom, rounded up
     uint32_t width;      // the colour width, or the drawn area's right edge for a pair of one row
     uint32_t depthWidth; // 0 when the pair wrote no depth area
-    Framebuffer* color;  // none without a framebuffer manager
-    Framebuffer* depth;  // none when the pair neither reads nor writes depth
+    Framebuffer* color;
+    Framebuffer* depth; // none when the pair neither reads nor writes depth
     int32_t top, bottom;
     int32_t depthTop, depthBottom;
 };
@@ -185,7 +200,7 @@ public:
 
     // The extents of the workload's pair `pairIndex`; false, with nothing written, when it drew
     // nothing.
-    bool framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents) const;
+    bool framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& extents);
 
     // x anchored at origin/1024 of the colour image's width, for origins up to 0x7FF.
     int32_t applyOrigin(int32_t x, uint16_t origin) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
+#include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/user_configuration.hpp"
 
 #include <cstdint>
@@ -16,7 +17,6 @@ namespace Lumarc {
 class RSP;
 class RDP;
 class Interpreter;
-class FramebufferTracking;
 
 // Whether the combiner reads texel 0 or texel 1 in the given modes.
 bool combinerUsesTexel(uint64_t combine, uint64_t otherMode, uint32_t texel, bool singleCycleByFields);
@@ -81,8 +81,8 @@ public:
     std::unique_ptr<RDP> rdp;
     Interpreter* interpreter = nullptr;
     Workload* workload = nullptr; // the workload being filled, set by the application
-    // The framebuffer manager's bookkeeping; none: no framebuffer is known.
-    FramebufferTracking* framebufferTracking = nullptr;
+    // The state's own record of the framebuffers the game draws and the loads that read them.
+    FramebufferManager framebufferManager;
     // Whether a loaded texture pack replaces an image hash; empty: no pack is loaded.
     std::function<bool(uint64_t hash)> hasReplacementHash;
     // The live settings, set by the application; the defaults until then.
