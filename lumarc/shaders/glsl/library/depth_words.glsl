@@ -3,7 +3,7 @@
 uint compressDepth(float depth) {
     const uint z = uint(round(clamp(depth, 0.0, 1.0) * 262143.0));
     uint exponent = 0u;
-    while (exponent < 7u && ((z >> (16u - exponent)) & 1u) != 0u) {
+    while (exponent < 7u && ((z >> (17u - exponent)) & 1u) != 0u) {
         ++exponent;
     }
     const uint shift = exponent < 6u ? 6u - exponent : 0u;
