@@ -311,4 +311,20 @@ struct Workload {
     uint32_t currentFramebufferPairIndex() const { return fbPairCount == 0 ? 0 : fbPairCount - 1; }
 };
 
+// One screen update, from the front to the present thread.
+struct Present {
+    VI vi{};
+    // The displayed image copied from guest memory when the VI shows 16- or 32-bit pixels.
+    std::vector<uint8_t> displayedBytes;
+    // At most one WriteChanges of CPU changes to the displayed framebuffer; the present thread gives
+    // its storage back.
+    std::vector<FramebufferOperation> operations;
+    uint32_t viewedAddress = 0;
+    uint8_t viewedValid = 0;
+    // A repeat of the previous present for the paused inspector; its slot is not released.
+    uint8_t repeat = 0;
+    uint64_t presentId = 0;
+    uint64_t workloadId = 0;
+};
+
 } // namespace Lumarc

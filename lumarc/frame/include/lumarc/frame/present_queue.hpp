@@ -1,0 +1,99 @@
+// The present queue: four presents from the renderer front to the "Lumarc Present" thread, which
+// shows each on the swap chain.
+//
+// A present waits until the workload the front sent before it has recorded its first display frame.
+// A present that finds a newer one already waiting, or no surface to show on, is not shown, but its
+// handshake and its id are completed all the same, so workloads waiting for it go on. Lock order:
+// presentMutex (held for one present), then the SharedResources mutexes, then the handshake mutex.
+#pragma once
+
+#include "lumarc/frame/frame_ring.hpp"
+#include "lumarc/frame_records.hpp"
+#include "lumarc/timing.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace Lumarc {
+
+class WorkloadQueue;
+struct SharedResources;
+
+// Whether to wait for the previous present before each present: where the device can, except on
+// Vulkan NVIDIA devices with more than one monitor.
+bool presentWaitsForPrevious(bool presentWaitCapability, uint32_t graphicsAPI, uint32_t vendorId,
+                             int monitorCount);
+
+class PresentQueue {
+public:
+    // What the present thread does around the ring: its swap chain, and one present.
+    class Presenter {
+    public:
+        virtual ~Presenter() = default;
+        // Once, when the thread starts.
+        virtual void threadStarted() = 0;
+        // Before each present: follows the swap chain's size and the display's refresh rate. True
+        // when there is no surface to show on.
+        virtual bool prepare() = 0;
+        // Shows the present; publishes its id through PresentQueue::presentShown after its first
+        // image.
+        virtual void present(Present& present) = 0;
+        // Gives back the storage of the present's CPU-write operation.
+        virtual void releaseStorage(const FramebufferOperation& operation) = 0;
+        // Once, when the thread ends.
+        virtual void threadEnding() = 0;
+    };
+
+    struct Setup {
+        WorkloadQueue* workloadQueue = nullptr;
+        SharedResources* sharedResources = nullptr;
+        Presenter* presenter = nullptr;
+    };
+
+    static constexpr uint32_t timerSampleCount = 120;
+
+    PresentQueue();
+    // Stops and joins the thread; never call it from the thread.
+    ~PresentQueue();
+    PresentQueue(const PresentQueue&) = delete;
+    PresentQueue& operator=(const PresentQueue&) = delete;
+
+    void start(const Setup& setup);
+    // Ends every wait of the queue and lets the thread end; the destructor joins it.
+    void stop();
+    bool isRunning() const { return running.load(); }
+
+    // Front thread: the slot it fills, the one it committed last, and the hand-over.
+    Present& writeSlot() { return ring[ring.writeIndex()]; }
+    Present& slot(uint32_t index) { return ring[index]; }
+    uint32_t writeIndex() const { return ring.writeIndex(); }
+    uint32_t previousWriteIndex() const { return ring.previousWriteIndex(); }
+    void commit() { ring.commit(); }
+    void repeatPrevious() { ring.repeatPrevious(); }
+
+    // Returns when no present is being handled.
+    void waitUntilIdle();
+    // Returns when a present with at least this id showed its first image, or once the queue stopped.
+    void waitForPresentId(uint64_t id) { presentedId.waitFor(id); }
+    uint64_t lastPresentedId() { return presentedId.current(); }
+    // Present thread: the present's first image has been handled.
+    void presentShown(const Present& present) { presentedId.publish(present.presentId); }
+
+    ProfilingTimer presentTime{timerSampleCount};
+
+private:
+    void presentThreadLoop();
+    // Completes the present's handshake and id without showing it.
+    void skipPresent(const Present& present);
+
+    Setup setup;
+    FrameRing<Present> ring{0};
+    ReachedId presentedId;
+    std::mutex presentMutex;
+    std::atomic<bool> running{false};
+    std::thread presentThread;
+};
+
+} // namespace Lumarc

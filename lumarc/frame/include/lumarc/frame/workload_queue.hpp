@@ -1,0 +1,109 @@
+// The workload queue: four workloads from the renderer front to the "Lumarc Workload" thread, which
+// turns each into display frames, and the "Lumarc Idle" thread, which keeps the GPU busy with empty
+// compute work while the user asks for it.
+//
+// A workload waits until the present the front sent before it has been handled; the workload id of
+// the last workload whose first display frame was recorded is published for the present thread.
+// Lock order: processingMutex (held by the workload thread for a whole workload), then the
+// SharedResources mutexes, then gpuWorkMutex; the ring's mutex is never held while waiting for
+// anything else.
+#pragma once
+
+#include "lumarc/frame/frame_ring.hpp"
+#include "lumarc/frame_records.hpp"
+#include "lumarc/timing.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace quarn {
+struct RenderDevice;
+}
+
+namespace Lumarc {
+
+class PresentQueue;
+class RenderWorker;
+class ShaderLibrary;
+struct SharedResources;
+
+class WorkloadQueue {
+public:
+    // What the workload thread does with one workload it took: the output scaling and the display
+    // frames. It calls firstFrameRecorded once the first display frame is recorded.
+    class Processor {
+    public:
+        virtual ~Processor() = default;
+        virtual void processWorkload(uint32_t slot, Workload& workload) = 0;
+    };
+
+    struct Setup {
+        quarn::RenderDevice* device = nullptr;
+        // Records the idle work and, in the processor, the display frames.
+        RenderWorker* worker = nullptr;
+        PresentQueue* presentQueue = nullptr;
+        SharedResources* sharedResources = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
+        Processor* processor = nullptr;
+    };
+
+    static constexpr uint32_t timerSampleCount = 120;
+
+    WorkloadQueue();
+    // Stops and joins both threads; never call it from one of them.
+    ~WorkloadQueue();
+    WorkloadQueue(const WorkloadQueue&) = delete;
+    WorkloadQueue& operator=(const WorkloadQueue&) = delete;
+
+    // Starts the workload thread, then the idle thread.
+    void start(const Setup& setup);
+    // Ends every wait of the queue and lets both threads end; the destructor joins them.
+    void stop();
+    bool isRunning() const { return running.load(); }
+
+    // Front thread: the slot it fills, the one it committed last, and the hand-over.
+    Workload& writeSlot() { return ring[ring.writeIndex()]; }
+    Workload& slot(uint32_t index) { return ring[index]; }
+    uint32_t writeIndex() const { return ring.writeIndex(); }
+    uint32_t previousWriteIndex() const { return ring.previousWriteIndex(); }
+    // Waits while the thread still holds the slot after the next one.
+    void commit() { ring.commit(); }
+    void repeatPrevious() { ring.repeatPrevious(); }
+
+    // Returns when no workload is being processed.
+    void waitUntilIdle();
+    // Returns when a workload with at least this id recorded its first display frame, or once the
+    // queue stopped.
+    void waitForWorkloadId(uint64_t id) { processedWorkloadId.waitFor(id); }
+    uint64_t lastProcessedWorkloadId() { return processedWorkloadId.current(); }
+
+    // Workload thread: publishes the workload's id once its first display frame is recorded.
+    void firstFrameRecorded(const Workload& workload) { processedWorkloadId.publish(workload.workloadId); }
+    // Switches the idle thread's empty GPU work on or off.
+    void setIdleWorkActive(bool active);
+
+    // Held while a display frame is recorded and submitted on the workload worker.
+    std::mutex gpuWorkMutex;
+    ProfilingTimer workloadTime{timerSampleCount};
+
+private:
+    void workloadThreadLoop();
+    void idleThreadLoop();
+    void recordIdleWork();
+
+    Setup setup;
+    FrameRing<Workload> ring{3};
+    ReachedId processedWorkloadId;
+    std::mutex processingMutex;
+    std::mutex idleMutex;
+    std::condition_variable idleCondition;
+    bool idleWorkActive = false;
+    std::atomic<bool> running{false};
+    std::thread workloadThread;
+    std::thread idleThread;
+};
+
+} // namespace Lumarc

@@ -1,0 +1,61 @@
+// What the Gfx Thread shares with the renderer's own threads: the settings copy and the swap chain's
+// size under configurationMutex; the interpolated-frame hand-over between the workload and present
+// threads under handshakeMutex; framebufferMutex, held by the workload pass while it draws and by the
+// present pass while it reads shared framebuffers.
+//
+// Lock order: configurationMutex, then framebufferMutex (never the other way round), then
+// handshakeMutex; a thread that waits on handshakeCondition holds no other lock of this record the
+// other side needs to finish presenting.
+#pragma once
+
+#include "lumarc/user_configuration.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Lumarc {
+
+// The hand-over of the display frames of one workload: the workload thread announces frameCount,
+// raises ready per frame rendered and may end early with done; the present thread raises presented.
+struct PresentHandshake {
+    uint32_t presented = 0;
+    uint32_t ready = 0;
+    uint32_t frameCount = 0;
+    uint8_t done = 0;
+};
+
+struct SharedResources {
+    uint32_t swapChainWidth = 0;
+    uint32_t swapChainHeight = 0;
+    uint32_t displayRefreshRate = 0;
+    // Written by the workload thread for the present pass.
+    float resolutionScale[2] = {1.0f, 1.0f};
+    uint32_t targetRefreshRate = 0;
+    uint32_t gameFrameRate = 0;
+    UserConfiguration userConfig;
+    EnhancementConfiguration enhancementConfig;
+    EmulatorConfiguration emulatorConfig;
+    bool swapChainSizeChanged = false;
+    // The workload thread takes a new copy of userConfig while this is set, then sets
+    // userConfigApplied and clears it.
+    bool userConfigChanged = true;
+    bool discardFramebuffersOnChange = true;
+    bool userConfigApplied = false;
+    std::mutex configurationMutex;
+
+    std::mutex framebufferMutex;
+
+    std::array<PresentHandshake, 2> handshakes;
+    uint32_t handshakeIndex = 0;
+    std::mutex handshakeMutex;
+    std::condition_variable handshakeCondition;
+
+    // Stores a swap-chain size, marking a change.
+    void setSwapChainSize(uint32_t width, uint32_t height);
+    // Under handshakeMutex: the current record.
+    PresentHandshake& currentHandshake() { return handshakes[handshakeIndex]; }
+};
+
+} // namespace Lumarc

@@ -1,0 +1,82 @@
+#include "worker_gpu_fixture.hpp"
+
+#include <cstring>
+
+namespace Lumarc::testing {
+
+void WorkerGpuTest::SetUp() {
+    VulkanGpuTest::SetUp();
+    createDevice();
+    worker = std::make_unique<RenderWorker>(device.get(), "Frame Test", quarn::RenderCommandListType::DIRECT);
+    ASSERT_TRUE(worker->valid());
+    worker->commandList->begin();
+}
+
+void WorkerGpuTest::TearDown() {
+    if (worker != nullptr) {
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+    }
+    uploads.clear();
+    library.reset();
+    worker.reset();
+    VulkanGpuTest::TearDown();
+}
+
+void WorkerGpuTest::makeLibrary(uint32_t sampleCount, bool hardwareResolve) {
+    // Standard sample positions: lavapipe cannot place them.
+    multisampling = {};
+    multisampling.sampleCount = sampleCount;
+    library = std::make_unique<ShaderLibrary>(false, hardwareResolve);
+    ASSERT_TRUE(library->setupCommonShaders(renderInterface.get(), device.get()));
+    ASSERT_TRUE(library->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling));
+}
+
+void WorkerGpuTest::flush() {
+    worker->commandList->end();
+    worker->execute();
+    worker->wait();
+    uploads.clear();
+    worker->commandList->begin();
+}
+
+std::vector<uint8_t> WorkerGpuTest::readTexture(quarn::RenderTexture* texture, quarn::RenderFormat format,
+                                                uint32_t width, uint32_t height) {
+    const uint32_t pixelSize = quarn::RenderFormatSize(format);
+    const uint64_t size = uint64_t{width} * height * pixelSize;
+    std::unique_ptr<quarn::RenderBuffer> buffer = makeBuffer(size, quarn::RenderHeapType::READBACK);
+    const quarn::RenderTextureBarrier barrier = {texture, quarn::RenderTextureLayout::COPY_SOURCE};
+    worker->commandList->barriers(quarn::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+    worker->commandList->copyTextureRegion(
+        quarn::RenderTextureCopyLocation::PlacedFootprint(buffer.get(), format, width, height, 1, width),
+        quarn::RenderTextureCopyLocation::Subresource(texture));
+    flush();
+    std::vector<uint8_t> bytes(size);
+    const void* mapped = buffer->map();
+    EXPECT_NE(mapped, nullptr);
+    if (mapped != nullptr) {
+        std::memcpy(bytes.data(), mapped, size);
+        buffer->unmap();
+    }
+    return bytes;
+}
+
+std::vector<float> WorkerGpuTest::readDepth(quarn::RenderTexture* texture, uint32_t width, uint32_t height) {
+    const std::vector<uint8_t> bytes = readTexture(texture, quarn::RenderFormat::D32_FLOAT, width, height);
+    std::vector<float> values(bytes.size() / sizeof(float));
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+void WorkerGpuTest::writeTexture(quarn::RenderTexture* texture, quarn::RenderFormat format, uint32_t width,
+                                 uint32_t height, const std::vector<uint8_t>& bytes) {
+    uploads.push_back(uploadBuffer(bytes.data(), bytes.size(), 0));
+    const quarn::RenderTextureBarrier barrier = {texture, quarn::RenderTextureLayout::COPY_DEST};
+    worker->commandList->barriers(quarn::RenderBarrierStage::COPY, nullptr, 0, &barrier, 1);
+    worker->commandList->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(texture),
+                                           quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                               uploads.back().get(), format, width, height, 1, width));
+}
+
+} // namespace Lumarc::testing
