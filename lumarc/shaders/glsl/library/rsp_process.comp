@@ -1,8 +1,11 @@
 #version 450
 #extension GL_EXT_scalar_block_layout : require
+#extension GL_GOOGLE_include_directive : require
 // The RSP's per-vertex geometry work for vertices vertexStart .. + vertexCount: position blended
 // between frames through its velocity, transform, fog, texture coordinates (plain or generated from
 // the look-at vectors), lighting and the viewport.
+#include "vertex_columns.glsl"
+
 layout(local_size_x = 64) in;
 layout(push_constant) uniform RSPProcessCB {
     uint vertexStart;
@@ -60,12 +63,12 @@ void main() {
     const mat4 W = worldTransforms[texelFetch(srcWorldIndices, index).r];
     const uint viewProjIndex = texelFetch(srcViewProjIndices, index).r;
     const mat4 VP = viewProjTransforms[viewProjIndex];
-    const uvec4 colorBytes = texelFetch(srcCol, index); // the four bytes, unsigned
-    const ivec4 normalBytes = texelFetch(srcNorm, index); // the same bytes, signed
+    const uvec4 colorBytes = fetchVertexBytes(srcCol, index); // the four bytes, unsigned
+    const ivec4 normalBytes = fetchVertexSignedBytes(srcNorm, index); // the same bytes, signed
     const vec3 n = vec3(normalBytes.xyz) / 127.0;
 
-    const vec3 p = vec3(texelFetch(srcPos, index).xyz);
-    const vec3 v = vec3(texelFetch(srcVel, index).xyz);
+    const vec3 p = vec3(fetchVertexInt3(srcPos, index));
+    const vec3 v = vec3(fetchVertexInt3(srcVel, index));
     const vec3 pBlended = p - v * (1.0 - gConstants.curFrameWeight);
     const vec4 c = VP * (W * vec4(pBlended, 1.0));
 
@@ -78,11 +81,11 @@ void main() {
         alpha = float(colorBytes.w) / 255.0;
     }
 
-    const vec2 t = texelFetch(srcTc, index).xy;
+    const vec2 t = fetchVertexFloat2(srcTc, index);
     const uint code = texelFetch(srcLookAtIndices, index).r;
     vec2 tOut;
     if ((code & 1u) == 0u) {
-        tOut = t - texelFetch(srcTcVel, index).xy * (1.0 - gConstants.curFrameWeight);
+        tOut = t - fetchVertexFloat2(srcTcVel, index) * (1.0 - gConstants.curFrameWeight);
     } else {
         const RSPLookAt lookAt = rspLookAtVector[code >> 2u];
         const vec3 x = normalizedOrSelf(matrixTimesDirection(W, lookAt.x));

@@ -1,7 +1,10 @@
 #version 450
 #extension GL_EXT_scalar_block_layout : require
+#extension GL_GOOGLE_include_directive : require
 // World-space positions, normals and velocities of vertices vertexStart .. + vertexCount, blended
 // between frames like the processing pass.
+#include "vertex_columns.glsl"
+
 layout(local_size_x = 64) in;
 layout(push_constant) uniform RSPWorldCB {
     uint vertexStart;
@@ -27,9 +30,9 @@ void main() {
     }
     const uint i = gConstants.vertexStart + k;
     const uint matrix = texelFetch(srcIndices, int(i)).r;
-    const vec3 p = vec3(texelFetch(srcPos, int(i)).xyz);
-    const vec3 v = vec3(texelFetch(srcVel, int(i)).xyz);
-    const vec3 n = vec3(texelFetch(srcNorm, int(i)).xyz) / 127.0;
+    const vec3 p = vec3(fetchVertexInt3(srcPos, int(i)));
+    const vec3 v = vec3(fetchVertexInt3(srcVel, int(i)));
+    const vec3 n = vec3(fetchVertexSignedBytes(srcNorm, int(i)).xyz) / 127.0;
     // Stored row after row for row vectors: read as GLSL matrices they multiply column vectors.
     const vec4 current = worldMats[matrix] * vec4(p - v * (1.0 - gConstants.curFrameWeight), 1.0);
     const vec4 previous = prevWorldMats[matrix] * vec4(p - v, 1.0);
