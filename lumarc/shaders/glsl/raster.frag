@@ -409,8 +409,10 @@ void main() {
         return;
     }
     const bool forceBlend = (omL & (1u << 14u)) != 0u;
+    // The first of two cycles always blends; force blend decides only for the last cycle.
     BlendResult blended = blendCycle(bitField(omL, 30u, 2u), bitField(omL, 26u, 2u), bitField(omL, 22u, 2u),
-                                     bitField(omL, 18u, 2u), forceBlend, combined.rgb, combined.a, shade.a, rdp);
+                                     bitField(omL, 18u, 2u), forceBlend || cycle == CycleTypeTwo, combined.rgb,
+                                     combined.a, shade.a, rdp);
     if (cycle == CycleTypeTwo) {
         blended = blendCycle(bitField(omL, 28u, 2u), bitField(omL, 24u, 2u), bitField(omL, 20u, 2u),
                              bitField(omL, 16u, 2u), forceBlend, blended.color, combined.a, shade.a, rdp);

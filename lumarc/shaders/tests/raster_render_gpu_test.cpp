@@ -1,0 +1,485 @@
+// Renders a corpus of descriptions through the three ways a raster pipeline is made (the ubershader,
+// the specialised programs, and the unspecialised modules given the same values as specialization
+// constants) on lavapipe under validation. Every draw covers one pixel of an input grid; the three
+// images must be equal bit for bit and match a CPU reference of the combiner and the blender.
+#include "lumarc/draw_call.hpp"
+#include "lumarc/frame_records.hpp"
+#include "lumarc/shaders/descriptor_sets.hpp"
+#include "lumarc/shaders/raster_shader_uber.hpp"
+#include "raster_reference.hpp"
+#include "vulkan_gpu_fixture.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace Lumarc {
+namespace {
+
+constexpr uint32_t GridSize = 64; // pixels per description and path: one draw each
+constexpr uint32_t PathCount = 3; // ubershader, specialised, unspecialised with specialization constants
+
+// One-cycle combiner words: the command byte, then the cycle's a, c, Aa, Ac in the first word and b, d,
+// Ab, Ad in the second; cycle 1 repeats cycle 0 (the RDP reads cycle 1 only in two-cycle mode).
+ShaderDescription oneCycle(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t alphaA, uint32_t alphaB,
+                           uint32_t alphaC, uint32_t alphaD, uint32_t otherModeL, uint32_t flags) {
+    const uint32_t low = 0xFC000000u | a << 20 | c << 15 | alphaA << 12 | alphaC << 9 | a << 5 | c;
+    const uint32_t high = b << 28 | b << 24 | alphaA << 21 | alphaC << 18 | d << 15 | alphaB << 12 |
+                          alphaD << 9 | d << 6 | alphaB << 3 | alphaD;
+    return {low, high, otherModeL, 0x00000000u, flags};
+}
+
+// The blender word of one cycle (bits 30-31 P, 26-27 A, 22-23 M, 18-19 B; cycle 1 two bits lower).
+uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b) {
+    const uint32_t shift = cycle == 0 ? 0 : 2;
+    return (p << 30 | a << 26 | m << 22 | b << 18) >> shift;
+}
+
+constexpr uint32_t Smooth = RenderFlag::SmoothShading;
+constexpr uint32_t ForceBlend = 1u << 14;
+constexpr uint32_t TwoCycle = 1u << 20;
+constexpr uint32_t CopyMode = 2u << 20;
+constexpr uint32_t FillMode = 3u << 20;
+
+// Combiner inputs by number (colour a/b/c/d, alpha a/b/d and alpha c).
+enum : uint32_t {
+    Combined = 0,
+    Texel0 = 1,
+    Prim = 3,
+    Shade = 4,
+    Env = 5,
+    One = 6,
+    KeyCenter = 6,
+    KeyScale = 6
+};
+enum : uint32_t { CombinedAlpha = 7, PrimAlpha = 10, ShadeAlpha = 11, EnvAlpha = 12, PrimLodFraction = 14 };
+enum : uint32_t { ColorZero = 15, CZero = 31, DZero = 7, AlphaZero = 7, AlphaCPrimLod = 6 };
+// Blender inputs: P and M 0 pixel, 1 memory, 2 blend colour, 3 fog colour; A 0 pixel alpha, 1 fog
+// alpha, 2 shade alpha, 3 zero; B 0 one minus A, 1 memory alpha, 2 one, 3 zero.
+
+std::vector<ShaderDescription> corpus() {
+    std::vector<ShaderDescription> descriptions = {
+        // The set-up's three descriptions.
+        {0xFC272C04u, 0x1F0C93FFu, 0xC8112078u, 0x00182C00u, 0x488E000Eu},
+        {0xFC277E04u, 0x1F0CF7FFu, 0xC8112078u, 0x00182C00u, 0x4896080Eu},
+        {0xFC272C60u, 0x3514937Fu, 0x0C1849D8u, 0x00182C00u, 0x488E000Au},
+        // Shade alone, smooth and flat.
+        oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 0, Smooth),
+        oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 0, 0),
+        // Primitive times shade, and the lerp from environment to primitive by shade alpha.
+        oneCycle(Prim, ColorZero, Shade, DZero, Prim, AlphaZero, Shade, AlphaZero, 0, Smooth),
+        oneCycle(Prim, Env, ShadeAlpha, Env, Prim, Env, Shade, Env, 0, Smooth),
+        // Key centre and scale, the primitive LOD fraction, and a difference clamped at zero.
+        oneCycle(Shade, KeyCenter, KeyScale, Env, One, Shade, AlphaCPrimLod, AlphaZero, 0, Smooth),
+        oneCycle(Shade, Prim, PrimLodFraction, DZero, Shade, Prim, AlphaCPrimLod, Env, 0, Smooth),
+        // Alpha blending with memory (P pixel, A pixel alpha, M memory, B one minus A).
+        oneCycle(Prim, ColorZero, Shade, DZero, Prim, AlphaZero, Shade, AlphaZero,
+                 ForceBlend | blender(0, 0, 0, 1, 0) | blender(1, 0, 0, 1, 0), Smooth),
+        // Fog blend by shade alpha, then memory by pixel alpha, in two cycles.
+        {0, 0, ForceBlend | blender(0, 0, 2, 3, 0) | blender(1, 0, 0, 1, 0), TwoCycle, Smooth},
+        // A first cycle of two blends even without force blend: fog by shade alpha, then P alone.
+        {0, 0, blender(0, 0, 2, 3, 0) | blender(1, 0, 0, 1, 0), TwoCycle, Smooth},
+        // Memory first in the blender: M pixel, B one minus A, with the blend colour's alpha as A.
+        oneCycle(Env, ColorZero, Shade, DZero, Env, AlphaZero, Shade, AlphaZero,
+                 ForceBlend | blender(0, 1, 0, 0, 0) | blender(1, 1, 0, 0, 0), Smooth),
+        // Without force blend the blender shows P: the blend colour, then the fog colour.
+        oneCycle(Shade, ColorZero, Env, DZero, Shade, AlphaZero, Env, AlphaZero,
+                 blender(0, 2, 0, 1, 0) | blender(1, 2, 0, 1, 0), Smooth),
+        // Alpha compare against the blend colour's alpha discards, leaving memory.
+        oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 1, Smooth),
+        // Copy and fill modes.
+        {0, 0, 0, CopyMode, Smooth},
+        {0, 0, 0, FillMode, 0},
+        // Coverage wrap adds the alpha to memory's.
+        oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 1u << 8, Smooth),
+    };
+    // The two-cycle entries: cycle 0 primitive times shade; cycle 1 the environment colour by the
+    // combined alpha plus the combined colour, and the combined alpha times the environment's.
+    for (const size_t index : {size_t(10), size_t(11)}) {
+        descriptions[index].combineL =
+            0xFC000000u | Prim << 20 | Shade << 15 | Prim << 12 | Shade << 9 | Env << 5 | CombinedAlpha;
+        descriptions[index].combineH = ColorZero << 28 | ColorZero << 24 | Combined << 21 | Env << 18 |
+                                       DZero << 15 | AlphaZero << 12 | AlphaZero << 9 | Combined << 6 |
+                                       AlphaZero << 3 | AlphaZero;
+    }
+    return descriptions;
+}
+
+// The values one pixel's draw reads.
+struct PixelInputs {
+    RDPParams rdp = {};
+    float shade[4] = {};
+    float flatShade[4] = {};
+    float memory[4] = {};
+};
+
+float randomChannel(std::mt19937& random) {
+    return float(std::uniform_int_distribution<int>(0, 255)(random)) / 255.0f;
+}
+
+PixelInputs makeInputs(std::mt19937& random) {
+    PixelInputs inputs;
+    const auto fill = [&](float* values, int count) {
+        for (int index = 0; index < count; ++index) {
+            values[index] = randomChannel(random);
+        }
+    };
+    fill(inputs.rdp.primColor, 4);
+    fill(inputs.rdp.envColor, 4);
+    fill(inputs.rdp.fogColor, 4);
+    fill(inputs.rdp.blendColor, 4);
+    fill(inputs.rdp.keyCenter, 3);
+    fill(inputs.rdp.keyScale, 3);
+    inputs.rdp.primLOD[0] = randomChannel(random);
+    inputs.rdp.primDepth[0] = 0.25f;
+    fill(inputs.shade, 4);
+    fill(inputs.flatShade, 4);
+    fill(inputs.memory, 4);
+    return inputs;
+}
+
+struct RasterParams {
+    uint32_t renderIndex;
+    uint32_t padding[3];
+    float screenScale[2];
+    float screenOffset[2];
+};
+static_assert(sizeof(RasterParams) == 32);
+
+class RasterRenderGpuTest : public quarn::testing::VulkanGpuTest {
+protected:
+    void SetUp() override {
+        VulkanGpuTest::SetUp();
+        createDevice();
+        library = std::make_unique<ShaderLibrary>(false, false);
+        ShaderLibrary::createSamplerSet(device.get(), library->nearestSamplers, quarn::RenderFilter::NEAREST,
+                                        false);
+        ShaderLibrary::createSamplerSet(device.get(), library->linearSamplers, quarn::RenderFilter::LINEAR,
+                                        true);
+    }
+
+    void TearDown() override {
+        library.reset();
+        VulkanGpuTest::TearDown();
+    }
+
+    std::unique_ptr<quarn::RenderTexture> makeTexture(uint32_t width, uint32_t height,
+                                                      quarn::RenderFormat format,
+                                                      quarn::RenderTextureFlags flags) {
+        quarn::RenderTextureDesc desc;
+        desc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
+        desc.width = width;
+        desc.height = height;
+        desc.format = format;
+        desc.flags = flags;
+        auto texture = device->createTexture(desc);
+        EXPECT_NE(texture, nullptr);
+        return texture;
+    }
+
+    template <class Record>
+    std::unique_ptr<quarn::RenderBuffer>
+    recordsBuffer(const std::vector<Record>& records,
+                  quarn::RenderBufferFlags flags = quarn::RenderBufferFlag::STORAGE) {
+        return uploadBuffer(records.data(), records.size() * sizeof(Record), flags);
+    }
+
+    std::unique_ptr<ShaderLibrary> library;
+};
+
+TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferenceSays) {
+    const quarn::RenderMultisampling multisampling;
+    RasterShaderUber ubershader(device.get(), quarn::RenderShaderFormat::SPIRV, multisampling, library.get(),
+                                4);
+    ASSERT_TRUE(ubershader.complete());
+    const quarn::RenderPipelineLayout* layout = ubershader.pipelineLayout.get();
+
+    RasterModules modules;
+    for (uint32_t module = 0; module < uint32_t(RasterModule::Count); ++module) {
+        const auto [words, size] = rasterModuleWords(RasterModule(module));
+        ASSERT_TRUE(modules[module].parse(words, size));
+    }
+
+    // Each path draws into a target of its own, one row a description and one pixel a draw, so that
+    // the three see the same pixel positions.
+    const std::vector<ShaderDescription> descriptions = corpus();
+    const uint32_t width = GridSize;
+    const uint32_t height = uint32_t(descriptions.size());
+    const uint32_t drawCount = width * height;
+    std::mt19937 random(1234);
+    std::vector<PixelInputs> inputs(drawCount);
+    for (PixelInputs& pixel : inputs) {
+        pixel = makeInputs(random);
+    }
+
+    // Draw d reads instance d: its render parameters, its RDP parameters and its vertices.
+    std::vector<RenderIndices> renderIndices(drawCount);
+    std::vector<ShaderDescription> renderParams(drawCount);
+    std::vector<RDPParams> rdpParams(drawCount);
+    std::vector<std::array<float, 4>> positions;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<std::array<float, 4>> colors;
+    for (uint32_t draw = 0; draw < drawCount; ++draw) {
+        const uint32_t x = draw % width;
+        const uint32_t y = draw / width;
+        const PixelInputs& pixel = inputs[draw];
+        renderIndices[draw] = {draw, 0, 0, 0, 0};
+        renderParams[draw] = descriptions[y];
+        rdpParams[draw] = pixel.rdp;
+        // A counter-clockwise triangle around the pixel's centre (culling removes clockwise ones). Its
+        // first vertex provokes the flat colour; the smooth alpha and, with smooth shading, the colour
+        // are the same at every vertex, so that the pixel sees the stored values.
+        const float corners[3][2] = {
+            {float(x), float(y)}, {float(x), float(y) + 2.0f}, {float(x) + 2.0f, float(y)}};
+        const bool smooth = (descriptions[y].flags & RenderFlag::SmoothShading) != 0;
+        for (int corner = 0; corner < 3; ++corner) {
+            positions.push_back({corners[corner][0], corners[corner][1], 0.5f, 1.0f});
+            uvs.push_back({0.0f, 0.0f});
+            const float* color = corner == 0 && !smooth ? pixel.flatShade : pixel.shade;
+            colors.push_back({color[0], color[1], color[2], pixel.shade[3]});
+        }
+    }
+
+    const struct {
+        uint32_t frameCount = 0;
+        uint32_t viewUbershaders = 0;
+        float ditherNoiseStrength = 1.0f;
+    } frameParams;
+    const struct {
+        float resolution[2];
+        float resolutionScale[2];
+        float horizontalMisalignment;
+    } framebufferParams = {{float(width), float(height)}, {1.0f, 1.0f}, 0.0f};
+
+    auto frameBuffer = uploadBuffer(&frameParams, sizeof(frameParams), quarn::RenderBufferFlag::CONSTANT);
+    auto framebufferBuffer =
+        uploadBuffer(&framebufferParams, sizeof(framebufferParams), quarn::RenderBufferFlag::CONSTANT);
+    auto rdpBuffer = recordsBuffer(rdpParams);
+    auto indicesBuffer = recordsBuffer(renderIndices);
+    auto renderParamsBuffer = recordsBuffer(renderParams);
+    const std::vector<RDPTile> noTiles(1);
+    auto tilesBuffer = recordsBuffer(noTiles);
+    const std::vector<uint8_t> noGpuTiles(52);
+    auto gpuTilesBuffer = recordsBuffer(noGpuTiles);
+    auto positionBuffer = recordsBuffer(positions, quarn::RenderBufferFlag::VERTEX);
+    auto uvBuffer = recordsBuffer(uvs, quarn::RenderBufferFlag::VERTEX);
+    auto colorBuffer = recordsBuffer(colors, quarn::RenderBufferFlag::VERTEX);
+
+    const bool raytracing = device->getCapabilities().raytracing;
+    FramebufferRendererDescriptorCommonSet common(library.get(), raytracing, device.get());
+    const uint32_t textureCount =
+        FramebufferRendererDescriptorTextureSet::textureCountFor(device->getCapabilities());
+    FramebufferRendererDescriptorTextureSet textures(device.get(), textureCount, textureCount);
+    FramebufferRendererDescriptorTextureSet tmem(device.get(), textureCount, textureCount);
+    FramebufferRendererDescriptorFramebufferSet framebufferSet(device.get());
+    ASSERT_NE(common.set, nullptr);
+    ASSERT_NE(framebufferSet.set, nullptr);
+    const quarn::RenderBufferStructuredView rdpView = {sizeof(RDPParams), 0};
+    const quarn::RenderBufferStructuredView tileView = {sizeof(RDPTile), 0};
+    const quarn::RenderBufferStructuredView gpuTileView = {52, 0};
+    const quarn::RenderBufferStructuredView indicesView = {sizeof(RenderIndices), 0};
+    const quarn::RenderBufferStructuredView paramsView = {sizeof(ShaderDescription), 0};
+    common.set->setBuffer(common.FrParams, frameBuffer.get(), sizeof(frameParams));
+    common.set->setBuffer(common.instanceRDPParams, rdpBuffer.get(), 0, &rdpView);
+    common.set->setBuffer(common.RDPTiles, tilesBuffer.get(), 0, &tileView);
+    common.set->setBuffer(common.GPUTiles, gpuTilesBuffer.get(), 0, &gpuTileView);
+    common.set->setBuffer(common.instanceRenderIndices, indicesBuffer.get(), 0, &indicesView);
+    common.set->setBuffer(common.DynamicRenderParams, renderParamsBuffer.get(), 0, &paramsView);
+    auto backgroundDepth =
+        makeTexture(width, height, quarn::RenderFormat::R32_FLOAT, quarn::RenderTextureFlag::NONE);
+    // The programs index the texture arrays by the draw's tiles: one texture fills every slot.
+    auto texture = makeTexture(4, 4, quarn::RenderFormat::R8G8B8A8_UNORM, quarn::RenderTextureFlag::NONE);
+    quarn::RenderTextureDesc tmemDesc;
+    tmemDesc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
+    tmemDesc.width = 4096;
+    tmemDesc.height = 1;
+    tmemDesc.format = quarn::RenderFormat::R8_UINT;
+    auto tmemTexture = device->createTexture(tmemDesc);
+    ASSERT_NE(tmemTexture, nullptr);
+    for (uint32_t slot = 0; slot < textureCount; ++slot) {
+        textures.set->setTexture(textures.firstTexture + slot, texture.get(),
+                                 quarn::RenderTextureLayout::SHADER_READ);
+        tmem.set->setTexture(tmem.firstTexture + slot, tmemTexture.get(),
+                             quarn::RenderTextureLayout::SHADER_READ);
+    }
+    framebufferSet.set->setBuffer(framebufferSet.FbParams, framebufferBuffer.get(),
+                                  sizeof(framebufferParams));
+    framebufferSet.set->setTexture(framebufferSet.gBackgroundDepth, backgroundDepth.get(),
+                                   quarn::RenderTextureLayout::SHADER_READ);
+
+    // The three pipelines of each description.
+    std::vector<std::unique_ptr<RasterShader>> specialised;
+    std::vector<std::unique_ptr<quarn::RenderPipeline>> unspecialised;
+    const std::pair<const uint32_t*, size_t> vertexWords[2] = {
+        rasterModuleWords(RasterModule::VertexFlatColor), rasterModuleWords(RasterModule::Vertex)};
+    const std::pair<const uint32_t*, size_t> pixelWords[2] = {rasterModuleWords(RasterModule::PixelFlatColor),
+                                                              rasterModuleWords(RasterModule::Pixel)};
+    std::unique_ptr<quarn::RenderShader> vertexShaders[2];
+    std::unique_ptr<quarn::RenderShader> pixelShaders[2];
+    for (int smooth = 0; smooth < 2; ++smooth) {
+        vertexShaders[smooth] = device->createShader(vertexWords[smooth].first, vertexWords[smooth].second,
+                                                     "VSMain", quarn::RenderShaderFormat::SPIRV);
+        pixelShaders[smooth] = device->createShader(pixelWords[smooth].first, pixelWords[smooth].second,
+                                                    "PSMain", quarn::RenderShaderFormat::SPIRV);
+    }
+    for (const ShaderDescription& description : descriptions) {
+        specialised.push_back(std::make_unique<RasterShader>(
+            device.get(), description, layout, quarn::RenderShaderFormat::SPIRV, multisampling, &modules));
+        ASSERT_NE(specialised.back()->pipeline, nullptr);
+        const RasterPipelineSwitches switches = pipelineSwitches(description);
+        const int smooth = (description.flags & RenderFlag::SmoothShading) != 0 ? 1 : 0;
+        RasterPipelineDescription pipeline;
+        pipeline.device = device.get();
+        pipeline.pipelineLayout = layout;
+        pipeline.vertexShader = vertexShaders[smooth].get();
+        pipeline.pixelShader = pixelShaders[smooth].get();
+        pipeline.blendWithMemory = switches.blendWithMemory;
+        pipeline.cullFront = switches.cullFront;
+        pipeline.noDepthClip = switches.noDepthClip;
+        pipeline.depthTest = switches.depthTest;
+        pipeline.depthWrite = switches.depthWrite;
+        pipeline.coverageWrap = switches.coverageWrap;
+        pipeline.highPrecisionColor = switches.highPrecisionColor;
+        pipeline.specConstants = rasterSpecConstants(*device);
+        const uint32_t values[5] = {description.otherModeL, description.otherModeH, description.combineL,
+                                    description.combineH, description.flags};
+        for (uint32_t id = 0; id < 5; ++id) {
+            pipeline.specConstants.push_back({id, values[id]});
+        }
+        pipeline.multisampling = multisampling;
+        unspecialised.push_back(RasterShader::createPipeline(pipeline));
+        ASSERT_NE(unspecialised.back(), nullptr);
+    }
+
+    // One colour and depth target a path; the readback holds the three images one after the other.
+    const uint64_t imageSize = uint64_t(width) * height * 4;
+    std::unique_ptr<quarn::RenderTexture> targets[PathCount];
+    std::unique_ptr<quarn::RenderTexture> depths[PathCount];
+    std::unique_ptr<quarn::RenderFramebuffer> framebuffers[PathCount];
+    for (uint32_t path = 0; path < PathCount; ++path) {
+        targets[path] = makeTexture(width, height, quarn::RenderFormat::R8G8B8A8_UNORM,
+                                    quarn::RenderTextureFlag::RENDER_TARGET);
+        depths[path] = makeTexture(width, height, quarn::RenderFormat::D32_FLOAT,
+                                   quarn::RenderTextureFlag::DEPTH_TARGET);
+        const quarn::RenderTexture* attachments[] = {targets[path].get()};
+        quarn::RenderFramebufferDesc framebufferDesc;
+        framebufferDesc.colorAttachments = attachments;
+        framebufferDesc.colorAttachmentsCount = 1;
+        framebufferDesc.depthAttachment = depths[path].get();
+        framebuffers[path] = device->createFramebuffer(framebufferDesc);
+        ASSERT_NE(framebuffers[path], nullptr);
+    }
+    auto readback = makeBuffer(imageSize * PathCount, quarn::RenderHeapType::READBACK);
+
+    list->begin();
+    std::vector<quarn::RenderTextureBarrier> toDraw = {
+        {backgroundDepth.get(), quarn::RenderTextureLayout::SHADER_READ},
+        {texture.get(), quarn::RenderTextureLayout::SHADER_READ},
+        {tmemTexture.get(), quarn::RenderTextureLayout::SHADER_READ}};
+    for (uint32_t path = 0; path < PathCount; ++path) {
+        toDraw.push_back({targets[path].get(), quarn::RenderTextureLayout::COLOR_WRITE});
+        toDraw.push_back({depths[path].get(), quarn::RenderTextureLayout::DEPTH_WRITE});
+    }
+    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw.data(), uint32_t(toDraw.size()));
+    const quarn::RenderViewport viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
+    const quarn::RenderVertexBufferView streams[3] = {
+        {quarn::RenderBufferReference(positionBuffer.get()), uint32_t(positions.size() * 16)},
+        {quarn::RenderBufferReference(uvBuffer.get()), uint32_t(uvs.size() * 8)},
+        {quarn::RenderBufferReference(colorBuffer.get()), uint32_t(colors.size() * 16)}};
+    for (uint32_t path = 0; path < PathCount; ++path) {
+        list->setFramebuffer(framebuffers[path].get());
+        list->clearDepth(true, false, 1.0f);
+        for (uint32_t draw = 0; draw < drawCount; ++draw) {
+            const float* memory = inputs[draw].memory;
+            const quarn::RenderRect rect = {int32_t(draw % width), int32_t(draw / width),
+                                            int32_t(draw % width + 1), int32_t(draw / width + 1)};
+            list->clearColor(0, {memory[0], memory[1], memory[2], memory[3]}, &rect, 1);
+        }
+        list->setGraphicsPipelineLayout(layout);
+        list->setGraphicsDescriptorSet(common.set.get(), 0);
+        list->setGraphicsDescriptorSet(textures.set.get(), 1);
+        list->setGraphicsDescriptorSet(tmem.set.get(), 2);
+        list->setGraphicsDescriptorSet(framebufferSet.set.get(), 3);
+        list->setViewports(&viewport, 1);
+        list->setVertexBuffers(0, streams, 3, RasterInputSlots.data());
+        for (uint32_t draw = 0; draw < drawCount; ++draw) {
+            const uint32_t row = draw / width;
+            const RasterPipelineSwitches switches = pipelineSwitches(descriptions[row]);
+            const quarn::RenderPipeline* pipelines[PathCount] = {
+                ubershader.getPipeline(switches.depthTest, switches.depthWrite, switches.coverageWrap),
+                specialised[row]->pipeline.get(), unspecialised[row].get()};
+            list->setPipeline(pipelines[path]);
+            const RasterParams rasterParams = {draw, {}, {1.0f, 1.0f}, {0.0f, 0.0f}};
+            list->setGraphicsPushConstants(0, &rasterParams);
+            const quarn::RenderRect scissor = {int32_t(draw % width), int32_t(row), int32_t(draw % width + 1),
+                                               int32_t(row + 1)};
+            list->setScissors(&scissor, 1);
+            list->drawInstanced(3, 1, 3 * draw, 0);
+        }
+    }
+    std::vector<quarn::RenderTextureBarrier> toCopy;
+    for (const auto& target : targets) {
+        toCopy.push_back({target.get(), quarn::RenderTextureLayout::COPY_SOURCE});
+    }
+    const quarn::RenderBufferBarrier toWrite = {readback.get(), quarn::RenderBufferAccess::WRITE};
+    list->barriers(quarn::RenderBarrierStage::COPY, &toWrite, 1, toCopy.data(), uint32_t(toCopy.size()));
+    for (uint32_t path = 0; path < PathCount; ++path) {
+        list->copyTextureRegion(quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                    readback.get(), quarn::RenderFormat::R8G8B8A8_UNORM, width, height, 1,
+                                    width, imageSize * path),
+                                quarn::RenderTextureCopyLocation::Subresource(targets[path].get(), 0));
+    }
+    submitAndWait();
+
+    std::vector<uint8_t> images(imageSize * PathCount);
+    const void* mapped = readback->map();
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(images.data(), mapped, images.size());
+    readback->unmap();
+
+    const char* pathNames[PathCount] = {"ubershader", "specialised", "specialization constants"};
+    for (size_t index = 0; index < descriptions.size(); ++index) {
+        const ShaderDescription& description = descriptions[index];
+        SCOPED_TRACE(testing::Message()
+                     << "description " << index << std::hex << " {" << description.combineL << ", "
+                     << description.combineH << ", " << description.otherModeL << ", "
+                     << description.otherModeH << ", " << description.flags << "}");
+        const uint8_t* rows[PathCount];
+        for (uint32_t path = 0; path < PathCount; ++path) {
+            rows[path] = images.data() + path * imageSize + index * width * 4;
+        }
+        EXPECT_EQ(std::memcmp(rows[0], rows[1], width * 4), 0)
+            << "the ubershader and the specialised pipeline differ";
+        EXPECT_EQ(std::memcmp(rows[1], rows[2], width * 4), 0)
+            << "the specialised words and the specialization constants differ";
+        int mismatches = 0;
+        for (uint32_t x = 0; x < width && mismatches < 4; ++x) {
+            const PixelInputs& pixel = inputs[index * width + x];
+            ReferenceInputs reference;
+            std::memcpy(&reference.rdp, &pixel.rdp, sizeof(pixel.rdp));
+            std::memcpy(reference.shade, pixel.shade, sizeof(pixel.shade));
+            if ((description.flags & RenderFlag::SmoothShading) == 0) {
+                std::memcpy(reference.shade, pixel.flatShade, 3 * sizeof(float)); // the alpha stays smooth
+            }
+            std::memcpy(reference.memory, pixel.memory, sizeof(pixel.memory));
+            const std::array<uint8_t, 4> expected = referencePixel(description, reference);
+            for (uint32_t path = 0; path < PathCount; ++path) {
+                const uint8_t* got = rows[path] + x * 4;
+                for (int channel = 0; channel < 4; ++channel) {
+                    if (std::abs(int(got[channel]) - int(expected[channel])) > 1) {
+                        ADD_FAILURE()
+                            << pathNames[path] << ", pixel " << x << ", channel " << channel << ": "
+                            << int(got[channel]) << ", the reference says " << int(expected[channel]);
+                        ++mismatches;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Lumarc
