@@ -1,5 +1,6 @@
-// The console's 16-bit depth word: an 18-bit depth compressed into a 3-bit exponent (the leading ones
-// of its top seven bits) and an 11-bit mantissa, in bits 15-2; bits 1-0 are 0.
+// The console's 16-bit depth word: an 18-bit depth compressed into a 3-bit exponent (the number of
+// leading ones from bit 17 down, at most seven) and the 11 bits after them as the mantissa, in bits
+// 15-2; bits 1-0 are 0.
 uint compressDepth(float depth) {
     const uint z = uint(round(clamp(depth, 0.0, 1.0) * 262143.0));
     uint exponent = 0u;
