@@ -1,6 +1,7 @@
 // The shader library's exactly specified programs on lavapipe under validation, against CPU
 // references: the depth-word conversions (to RDRAM, depth to colour and back), the texel copy over
-// the shared full-screen vertex program, the box filter and the vertex depth test.
+// the shared full-screen vertex program, the box filter, framebuffer change detection and the vertex
+// depth test.
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/shader_library.hpp"
 #include "vulkan_gpu_fixture.hpp"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace Lumarc {
 namespace {
@@ -53,6 +55,7 @@ protected:
 
     void TearDown() override {
         framebuffers.clear();
+        views.clear();
         keep.clear();
         library.reset();
         VulkanGpuTest::TearDown();
@@ -119,7 +122,8 @@ protected:
     // Records one full-screen draw of a library entry into a target (and a depth target).
     void recordFullScreen(const ShaderLibrary::PipelineEntry& entry, RenderDescriptorSetBase& set,
                           quarn::RenderTexture* target, quarn::RenderTexture* depth, uint32_t width,
-                          uint32_t height, const void* constants) {
+                          uint32_t height, const void* constants,
+                          std::optional<quarn::RenderColor> clear = std::nullopt) {
         const quarn::RenderTexture* attachments[] = {target};
         quarn::RenderFramebufferDesc desc;
         desc.colorAttachments = attachments;
@@ -137,6 +141,9 @@ protected:
         if (depth != nullptr) {
             list->clearDepth(true, false, 0.25f);
         }
+        if (clear.has_value()) {
+            list->clearColor(0, *clear);
+        }
         list->setPipeline(entry.pipeline.get());
         list->setGraphicsPipelineLayout(entry.pipelineLayout.get());
         list->setGraphicsDescriptorSet(set.set.get(), 0);
@@ -152,6 +159,7 @@ protected:
 
     std::unique_ptr<ShaderLibrary> library;
     std::vector<std::unique_ptr<quarn::RenderBuffer>> keep;
+    std::vector<std::unique_ptr<quarn::RenderBufferFormattedView>> views;
     std::vector<std::unique_ptr<quarn::RenderFramebuffer>> framebuffers;
 };
 
@@ -310,6 +318,157 @@ TEST_F(LibraryProgramsGpuTest, BoxFilterAveragesClampedBlocks) {
                 EXPECT_NEAR(pixels[y * outputWidth + x][channel], sum[channel] / 9.0f, 1e-5f)
                     << "pixel " << x << ", " << y << ", channel " << channel;
             }
+        }
+    }
+}
+
+// The comparison flags, counts and decodes only the words that changed, after the counter reset; the
+// colour draw then keeps the target where nothing changed. The plain decode flags every pixel, here
+// as depth words.
+TEST_F(LibraryProgramsGpuTest, FramebufferChangesAreFoundDecodedAndDrawn) {
+    constexpr uint32_t width = 8, height = 4, count = width * height;
+    const auto swap16 = [](uint32_t value) { return (value >> 8 & 0xFF) | (value & 0xFF) << 8; };
+    std::vector<uint32_t> current(count), changed(count), depthWords(count);
+    uint32_t expectedChanges = 0;
+    for (uint32_t index = 0; index < count; ++index) {
+        const uint32_t pixel = (index * 0x9E37u + 0x1234u) & 0xFFFFu; // RGBA5551, as the game wrote it
+        current[index] = swap16(pixel);
+        changed[index] = index % 3 == 0 ? swap16(pixel ^ 0x0842u) : current[index];
+        expectedChanges += index % 3 == 0 ? 1 : 0;
+        depthWords[index] = swap16(referenceCompressDepth(float(index) / float(count)));
+    }
+    const auto formatted = [&](const std::vector<uint32_t>& words) {
+        keep.push_back(uploadBuffer(words.data(), words.size() * 4, quarn::RenderBufferFlag::FORMATTED));
+        views.push_back(keep.back()->createBufferFormattedView(RenderFormat::R32_UINT));
+        return std::pair(keep.back().get(), views.back().get());
+    };
+    const auto [newBuffer, newView] = formatted(changed);
+    const auto [curBuffer, curView] = formatted(current);
+    const auto [depthBuffer, depthView] = formatted(depthWords);
+    auto counter = makeBuffer(4, quarn::RenderHeapType::DEFAULT,
+                              quarn::RenderBufferFlag::STORAGE | quarn::RenderBufferFlag::UNORDERED_ACCESS);
+    const uint32_t stale = 77;
+    auto staleCount = uploadBuffer(&stale, 4, 0);
+    const auto storageImage = [&](RenderFormat format) {
+        return makeTexture(width, height, format,
+                           quarn::RenderTextureFlag::STORAGE | quarn::RenderTextureFlag::UNORDERED_ACCESS);
+    };
+    auto colors = storageImage(RenderFormat::R32G32B32A32_FLOAT);
+    auto depths = storageImage(RenderFormat::R32_FLOAT);
+    auto flags = storageImage(RenderFormat::R32_UINT);
+
+    FramebufferChangesCountDescriptorSet countSet(device.get());
+    FramebufferChangesInputDescriptorSet compareInput(device.get());
+    FramebufferChangesInputDescriptorSet decodeInput(device.get());
+    FramebufferChangesOutputDescriptorSet outputSet(device.get());
+    const quarn::RenderBufferStructuredView uintView = {4, 0};
+    countSet.set->setBuffer(countSet.gOutputCount, counter.get(), 0, &uintView);
+    compareInput.set->setBuffer(compareInput.gNewInput, newBuffer, 0, nullptr, newView);
+    compareInput.set->setBuffer(compareInput.gCurInput, curBuffer, 0, nullptr, curView);
+    compareInput.set->setBuffer(compareInput.gOutputCount, counter.get(), 0, &uintView);
+    decodeInput.set->setBuffer(decodeInput.gNewInput, depthBuffer, 0, nullptr, depthView);
+    decodeInput.set->setBuffer(decodeInput.gCurInput, curBuffer, 0, nullptr, curView);
+    decodeInput.set->setBuffer(decodeInput.gOutputCount, counter.get(), 0, &uintView);
+    outputSet.set->setTexture(outputSet.gOutputChangeColor, colors.get(),
+                              quarn::RenderTextureLayout::GENERAL);
+    outputSet.set->setTexture(outputSet.gOutputChangeDepth, depths.get(),
+                              quarn::RenderTextureLayout::GENERAL);
+    outputSet.set->setTexture(outputSet.gOutputChangeBoolean, flags.get(),
+                              quarn::RenderTextureLayout::GENERAL);
+
+    list->begin();
+    const quarn::RenderBufferBarrier staleBarriers[] = {{counter.get(), quarn::RenderBufferAccess::WRITE},
+                                                        {staleCount.get(), quarn::RenderBufferAccess::READ}};
+    list->barriers(quarn::RenderBarrierStage::COPY, staleBarriers, 2, nullptr, 0);
+    list->copyBufferRegion(counter.get(), staleCount.get(), 4);
+    std::vector<quarn::RenderBufferBarrier> computeBuffers = {
+        {counter.get(), quarn::RenderBufferAccess::WRITE}};
+    for (quarn::RenderBuffer* buffer : {newBuffer, curBuffer, depthBuffer}) {
+        computeBuffers.push_back({buffer, quarn::RenderBufferAccess::READ});
+    }
+    const quarn::RenderTextureBarrier toGeneral[] = {{colors.get(), quarn::RenderTextureLayout::GENERAL},
+                                                     {depths.get(), quarn::RenderTextureLayout::GENERAL},
+                                                     {flags.get(), quarn::RenderTextureLayout::GENERAL}};
+    list->barriers(quarn::RenderBarrierStage::COMPUTE, computeBuffers.data(), uint32_t(computeBuffers.size()),
+                   toGeneral, 3);
+    list->setPipeline(library->fbChangesReset.pipeline.get());
+    list->setComputePipelineLayout(library->fbChangesReset.pipelineLayout.get());
+    list->setComputeDescriptorSet(countSet.set.get(), 0);
+    list->dispatch(1, 1, 1);
+    const quarn::RenderBufferBarrier afterReset = {counter.get(), quarn::RenderBufferAccess::WRITE};
+    list->barriers(quarn::RenderBarrierStage::COMPUTE, &afterReset, 1, nullptr, 0);
+    const uint32_t colorConstants[9] = {0, 0, width, height, 0, 2, 0, 0, 0};
+    list->setPipeline(library->fbChangesCompare.pipeline.get());
+    list->setComputePipelineLayout(library->fbChangesCompare.pipelineLayout.get());
+    list->setComputeDescriptorSet(compareInput.set.get(), 0);
+    list->setComputeDescriptorSet(outputSet.set.get(), 1);
+    list->setComputePushConstants(0, colorConstants);
+    list->dispatch(1, 1, 1);
+
+    // Draw the changes over a target cleared to one colour.
+    const quarn::RenderTextureBarrier toRead[] = {{colors.get(), quarn::RenderTextureLayout::SHADER_READ},
+                                                  {depths.get(), quarn::RenderTextureLayout::SHADER_READ},
+                                                  {flags.get(), quarn::RenderTextureLayout::SHADER_READ}};
+    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, toRead, 3);
+    FramebufferChangesDrawDescriptorSet drawSet(device.get());
+    drawSet.set->setTexture(drawSet.gColor, colors.get(), quarn::RenderTextureLayout::SHADER_READ);
+    drawSet.set->setTexture(drawSet.gDepth, depths.get(), quarn::RenderTextureLayout::SHADER_READ);
+    drawSet.set->setTexture(drawSet.gBoolean, flags.get(), quarn::RenderTextureLayout::SHADER_READ);
+    auto target =
+        makeTexture(width, height, RenderFormat::R8G8B8A8_UNORM, quarn::RenderTextureFlag::RENDER_TARGET);
+    const quarn::RenderTextureBarrier toClear = {target.get(), quarn::RenderTextureLayout::COLOR_WRITE};
+    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, &toClear, 1);
+    const uint32_t resolution[2] = {width, height};
+    recordFullScreen(library->fbChangesDrawColor, drawSet, target.get(), nullptr, width, height, resolution,
+                     quarn::RenderColor{0.0f, 1.0f, 0.0f, 1.0f});
+    auto targetReadback = recordReadback(target.get(), width, height, RenderFormat::R8G8B8A8_UNORM, 4);
+    auto colorReadback = recordReadback(colors.get(), width, height, RenderFormat::R32G32B32A32_FLOAT, 16);
+    auto flagReadback = recordReadback(flags.get(), width, height, RenderFormat::R32_UINT, 4);
+    auto counterReadback = makeBuffer(4, quarn::RenderHeapType::READBACK);
+    const quarn::RenderBufferBarrier counterToCopy[] = {
+        {counter.get(), quarn::RenderBufferAccess::READ},
+        {counterReadback.get(), quarn::RenderBufferAccess::WRITE}};
+    list->barriers(quarn::RenderBarrierStage::COPY, counterToCopy, 2, nullptr, 0);
+    list->copyBuffer(counterReadback.get(), counter.get());
+
+    // The plain decode of depth words: every pixel flagged, nothing counted.
+    const quarn::RenderTextureBarrier backToGeneral[] = {{colors.get(), quarn::RenderTextureLayout::GENERAL},
+                                                         {depths.get(), quarn::RenderTextureLayout::GENERAL},
+                                                         {flags.get(), quarn::RenderTextureLayout::GENERAL}};
+    const quarn::RenderBufferBarrier counterForDecode = {counter.get(), quarn::RenderBufferAccess::WRITE};
+    list->barriers(quarn::RenderBarrierStage::COMPUTE, &counterForDecode, 1, backToGeneral, 3);
+    const uint32_t depthConstants[9] = {0, 0, width, height, 5, 2, 0, 0, 0};
+    list->setPipeline(library->fbChangesDecode.pipeline.get());
+    list->setComputePipelineLayout(library->fbChangesDecode.pipelineLayout.get());
+    list->setComputeDescriptorSet(decodeInput.set.get(), 0);
+    list->setComputeDescriptorSet(outputSet.set.get(), 1);
+    list->setComputePushConstants(0, depthConstants);
+    list->dispatch(1, 1, 1);
+    auto depthReadback = recordReadback(depths.get(), width, height, RenderFormat::R32_FLOAT, 4);
+    auto decodedFlagReadback = recordReadback(flags.get(), width, height, RenderFormat::R32_UINT, 4);
+    submitAndWait();
+
+    EXPECT_EQ(read<uint32_t>(counterReadback.get(), 1)[0], expectedChanges);
+    const std::vector<uint32_t> drawn = read<uint32_t>(targetReadback.get(), count);
+    const std::vector<std::array<float, 4>> decoded = read<std::array<float, 4>>(colorReadback.get(), count);
+    const std::vector<uint32_t> changeFlags = read<uint32_t>(flagReadback.get(), count);
+    const std::vector<float> decodedDepths = read<float>(depthReadback.get(), count);
+    const std::vector<uint32_t> decodedFlags = read<uint32_t>(decodedFlagReadback.get(), count);
+    for (uint32_t index = 0; index < count; ++index) {
+        SCOPED_TRACE(testing::Message() << "pixel " << index);
+        const bool isChanged = index % 3 == 0;
+        EXPECT_EQ(changeFlags[index], isChanged ? 1u : 0u);
+        EXPECT_EQ(decodedFlags[index], 1u);
+        EXPECT_EQ(decodedDepths[index],
+                  float(referenceDecompressDepth(swap16(depthWords[index]))) / 262144.0f);
+        if (!isChanged) {
+            EXPECT_EQ(drawn[index], 0xFF00FF00u); // the clear colour: opaque green
+            continue;
+        }
+        const std::array<uint8_t, 4> expected = referenceRgba5551(swap16(changed[index]));
+        for (int channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(decoded[index][channel], float(expected[channel]) / 255.0f);
+            EXPECT_EQ(drawn[index] >> (8 * channel) & 0xFF, expected[channel]);
         }
     }
 }
