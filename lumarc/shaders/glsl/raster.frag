@@ -14,15 +14,16 @@ layout(location = 2) flat in vec4 vertexFlatColor;
 layout(location = 0, index = 0) out vec4 pixelColor;
 layout(location = 0, index = 1) out vec4 pixelAlpha;
 
-// One texel address along an axis: mask, mirror and clamp as the tile's addressing says.
-int addressTexel(int texel, int mask, uint addressing, int extent) {
+// One texel address along an axis: mask, mirror and clamp as the tile's addressing says. The tile
+// holds its mask as the wrap size in texels (1 << mask), 0 without a mask.
+int addressTexel(int texel, int maskSize, uint addressing, int extent) {
     const bool mirror = (addressing & 1u) != 0u;
-    const bool clampAxis = (addressing & 2u) != 0u || mask == 0;
+    const bool clampAxis = (addressing & 2u) != 0u || maskSize == 0;
     if (clampAxis) {
         texel = clamp(texel, 0, max(extent - 1, 0));
     }
-    if (mask > 0) {
-        const int size = 1 << mask;
+    if (maskSize > 0) {
+        const int size = maskSize;
         if (mirror && (texel & size) != 0) {
             texel = ~texel;
         }

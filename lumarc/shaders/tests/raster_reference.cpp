@@ -52,6 +52,7 @@ constexpr Source AlphaC[8] = {LodFraction, Texel0, Texel1, Prim, Shade, Env, Pri
 
 struct Sources {
     Color combined = {};
+    Color texel0 = {};
     Color prim;
     Color shade;
     Color env;
@@ -63,6 +64,10 @@ float value(Source source, int channel, const Sources& s) {
     switch (source) {
     case Combined:
         return s.combined[channel];
+    case Texel0:
+        return s.texel0[channel];
+    case Texel0Alpha:
+        return s.texel0[3];
     case Prim:
         return s.prim[channel];
     case Shade:
@@ -89,9 +94,7 @@ float value(Source source, int channel, const Sources& s) {
         return s.env[3];
     case PrimLodFraction:
         return s.rdp->primLOD[0];
-    case Texel0:
     case Texel1:
-    case Texel0Alpha:
     case Texel1Alpha:
     case Zero:
     case Noise:
@@ -167,13 +170,14 @@ std::array<uint8_t, 4> referencePixel(const ShaderDescription& d, const Referenc
     s.shade = {inputs.shade[0], inputs.shade[1], inputs.shade[2], inputs.shade[3]};
     s.env = {rdp.envColor[0], rdp.envColor[1], rdp.envColor[2], rdp.envColor[3]};
     s.rdp = &rdp;
+    s.texel0 = inputs.texel0;
     const uint32_t cycleType = field(d.otherModeH, 20, 2);
 
     Color result;
     if (cycleType == 3) { // fill: the fill colour, which draw calls carry as the primitive colour
         result = s.prim;
     } else if (cycleType == 2) { // copy: texel 0
-        result = {0.0f, 0.0f, 0.0f, 0.0f};
+        result = s.texel0;
     } else {
         Color combined = combineCycle(0, d, s);
         if (cycleType == 1) {

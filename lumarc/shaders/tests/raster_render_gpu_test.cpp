@@ -9,6 +9,7 @@
 #include "raster_reference.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -38,6 +39,8 @@ uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b)
 }
 
 constexpr uint32_t Smooth = RenderFlag::SmoothShading;
+// Texel 0 read, S mirrored (flags bits 9-10) and T clamped (bits 11-12).
+constexpr uint32_t TexturedFlags = Smooth | 1u << 17 | 1u << 9 | 2u << 11;
 constexpr uint32_t ForceBlend = 1u << 14;
 constexpr uint32_t TwoCycle = 1u << 20;
 constexpr uint32_t CopyMode = 2u << 20;
@@ -92,6 +95,9 @@ std::vector<ShaderDescription> corpus() {
         // Copy and fill modes.
         {0, 0, 0, CopyMode, Smooth},
         {0, 0, 0, FillMode, 0},
+        // Texel 0 alone from a tile that wraps with a mask of four and mirrors in S and clamps in T.
+        oneCycle(ColorZero, ColorZero, CZero, Texel0, AlphaZero, AlphaZero, AlphaZero, Texel0, 0,
+                 TexturedFlags),
         // Coverage wrap adds the alpha to memory's.
         oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 1u << 8, Smooth),
     };
@@ -138,6 +144,52 @@ PixelInputs makeInputs(std::mt19937& random) {
     fill(inputs.flatShade, 4);
     fill(inputs.memory, 4);
     return inputs;
+}
+
+// The textured draws' tile: a 4 x 8 texture of distinct texels, S wrapping with a mask of four texels
+// and mirrored, T clamped to the texture; shift 1, no offset, point sampled.
+constexpr uint32_t TextureWidth = 4, TextureHeight = 8;
+constexpr RDPTile TestTile = {0, 3, 16, 0, 0, 1u << 2, 0, 1.0f, 1.0f, 0.0f, 0.0f, 12.0f, 28.0f, 1, 2, 0};
+
+struct GpuTile {
+    float ulScale[2];
+    float tcScale[2];
+    uint32_t texelShift[2];
+    uint32_t texelMask[2];
+    uint32_t textureIndex;
+    float textureDimensions[3];
+    uint32_t flags;
+};
+static_assert(sizeof(GpuTile) == 52);
+constexpr GpuTile TestGpuTile = {{1, 1}, {1, 1}, {0, 0}, {~0u, ~0u}, 0, {TextureWidth, TextureHeight, 1}, 0};
+
+std::vector<uint32_t> tileTexels() {
+    std::vector<uint32_t> texels(TextureWidth * TextureHeight);
+    for (uint32_t index = 0; index < texels.size(); ++index) {
+        texels[index] = index * 0x07050B03u | 0x80u << 24;
+    }
+    return texels;
+}
+
+// The texture coordinate of a grid column, in texels: S runs from -29.5 over several mask periods,
+// T from -3.5 past both ends of the texture.
+std::array<float, 2> tileCoordinate(uint32_t x) {
+    return {float(x) - 29.5f, float(x % 16) - 3.5f};
+}
+
+// The RDP's addressing of the point-sampled texel: S wraps by the mask (1 << 2 texels) and its odd
+// periods are mirrored; T is clamped to the tile.
+std::array<float, 4> referenceTexel(const std::array<float, 2>& coordinate,
+                                    const std::vector<uint32_t>& texels) {
+    int s = int(std::floor(coordinate[0]));
+    if ((s & 4) != 0) {
+        s = ~s;
+    }
+    s &= 3;
+    const int t = std::clamp(int(std::floor(coordinate[1])), 0, int(TextureHeight) - 1);
+    const uint32_t texel = texels[t * TextureWidth + s];
+    return {float(texel & 0xFF) / 255.0f, float(texel >> 8 & 0xFF) / 255.0f,
+            float(texel >> 16 & 0xFF) / 255.0f, float(texel >> 24) / 255.0f};
 }
 
 struct RasterParams {
@@ -225,7 +277,9 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         const uint32_t x = draw % width;
         const uint32_t y = draw / width;
         const PixelInputs& pixel = inputs[draw];
-        renderIndices[draw] = {draw, 0, 0, 0, 0};
+        // Only the corpus's textured entry has a tile; the others' texels read zero.
+        const bool textured = descriptions[y].flags == TexturedFlags;
+        renderIndices[draw] = {draw, 0, 0, textured ? 1u : 0u, 0};
         renderParams[draw] = descriptions[y];
         rdpParams[draw] = pixel.rdp;
         // A counter-clockwise triangle around the pixel's centre (culling removes clockwise ones). Its
@@ -236,7 +290,7 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         const bool smooth = (descriptions[y].flags & RenderFlag::SmoothShading) != 0;
         for (int corner = 0; corner < 3; ++corner) {
             positions.push_back({corners[corner][0], corners[corner][1], 0.5f, 1.0f});
-            uvs.push_back({0.0f, 0.0f});
+            uvs.push_back(tileCoordinate(x));
             const float* color = corner == 0 && !smooth ? pixel.flatShade : pixel.shade;
             colors.push_back({color[0], color[1], color[2], pixel.shade[3]});
         }
@@ -259,10 +313,8 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     auto rdpBuffer = recordsBuffer(rdpParams);
     auto indicesBuffer = recordsBuffer(renderIndices);
     auto renderParamsBuffer = recordsBuffer(renderParams);
-    const std::vector<RDPTile> noTiles(1);
-    auto tilesBuffer = recordsBuffer(noTiles);
-    const std::vector<uint8_t> noGpuTiles(52);
-    auto gpuTilesBuffer = recordsBuffer(noGpuTiles);
+    auto tilesBuffer = recordsBuffer(std::vector<RDPTile>{TestTile});
+    auto gpuTilesBuffer = recordsBuffer(std::vector<GpuTile>{TestGpuTile});
     auto positionBuffer = recordsBuffer(positions, quarn::RenderBufferFlag::VERTEX);
     auto uvBuffer = recordsBuffer(uvs, quarn::RenderBufferFlag::VERTEX);
     auto colorBuffer = recordsBuffer(colors, quarn::RenderBufferFlag::VERTEX);
@@ -289,8 +341,11 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     common.set->setBuffer(common.DynamicRenderParams, renderParamsBuffer.get(), 0, &paramsView);
     auto backgroundDepth =
         makeTexture(width, height, quarn::RenderFormat::R32_FLOAT, quarn::RenderTextureFlag::NONE);
-    // The programs index the texture arrays by the draw's tiles: one texture fills every slot.
-    auto texture = makeTexture(4, 4, quarn::RenderFormat::R8G8B8A8_UNORM, quarn::RenderTextureFlag::NONE);
+    // The programs index the texture arrays by the draw's tiles: the tile's texture fills every slot.
+    auto texture = makeTexture(TextureWidth, TextureHeight, quarn::RenderFormat::R8G8B8A8_UNORM,
+                               quarn::RenderTextureFlag::NONE);
+    const std::vector<uint32_t> texels = tileTexels();
+    auto texelUpload = uploadBuffer(texels.data(), texels.size() * 4, 0);
     quarn::RenderTextureDesc tmemDesc;
     tmemDesc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
     tmemDesc.width = 4096;
@@ -374,6 +429,13 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     auto readback = makeBuffer(imageSize * PathCount, quarn::RenderHeapType::READBACK);
 
     list->begin();
+    const quarn::RenderTextureBarrier toUpload = {texture.get(), quarn::RenderTextureLayout::COPY_DEST};
+    const quarn::RenderBufferBarrier uploadRead = {texelUpload.get(), quarn::RenderBufferAccess::READ};
+    list->barriers(quarn::RenderBarrierStage::COPY, &uploadRead, 1, &toUpload, 1);
+    list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(texture.get(), 0),
+                            quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                texelUpload.get(), quarn::RenderFormat::R8G8B8A8_UNORM, TextureWidth,
+                                TextureHeight, 1, TextureWidth));
     std::vector<quarn::RenderTextureBarrier> toDraw = {
         {backgroundDepth.get(), quarn::RenderTextureLayout::SHADER_READ},
         {texture.get(), quarn::RenderTextureLayout::SHADER_READ},
@@ -464,6 +526,9 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
                 std::memcpy(reference.shade, pixel.flatShade, 3 * sizeof(float)); // the alpha stays smooth
             }
             std::memcpy(reference.memory, pixel.memory, sizeof(pixel.memory));
+            if (description.flags == TexturedFlags) {
+                reference.texel0 = referenceTexel(tileCoordinate(x), texels);
+            }
             const std::array<uint8_t, 4> expected = referencePixel(description, reference);
             for (uint32_t path = 0; path < PathCount; ++path) {
                 const uint8_t* got = rows[path] + x * 4;
