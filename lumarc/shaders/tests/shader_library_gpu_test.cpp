@@ -1,5 +1,6 @@
 // The shader library's tables A and B on lavapipe under the validation layers.
 #include "lumarc/shaders/shader_library.hpp"
+#include "refusing_device.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,43 @@ TEST_F(ShaderLibraryGpuTest, BuildsBothTablesForEachSampleCount) {
         multisampling.sampleCount = 1;
         ASSERT_TRUE(library.setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling));
         EXPECT_EQ(library.textureResolve.pipeline.get(), resolve);
+    }
+}
+
+// A pipeline or layout the device refuses fails the set-up with a line naming the entry; the other
+// entries are still made. The application's set-up then ends with APIInitFailed.
+TEST_F(ShaderLibraryGpuTest, ARefusedEntryFailsTheSetUpNamingIt) {
+    const struct {
+        bool refuseCompute;
+        bool refuseVideoInterface;
+        bool refuseLayouts;
+        const char* named;
+    } cases[] = {
+        {true, false, false, "the bicubicScaling pipeline could not be made"},
+        {false, true, false, "the videoInterfaceNearest pipeline could not be made"},
+        {false, false, true, "the fbChangesDrawColor pipeline could not be made"},
+    };
+    for (const auto& refused : cases) {
+        SCOPED_TRACE(refused.named);
+        RefusingDevice refusing(*device);
+        refusing.refuseCompute = refused.refuseCompute;
+        refusing.refuseGraphics = [&](const quarn::RenderGraphicsPipelineDesc& desc) {
+            return refused.refuseVideoInterface &&
+                   desc.renderTargetFormat[0] == quarn::RenderFormat::B8G8R8A8_UNORM;
+        };
+        ShaderLibrary library(false, false);
+        testing::internal::CaptureStderr();
+        const bool common = library.setupCommonShaders(renderInterface.get(), &refusing);
+        refusing.refuseLayouts = refused.refuseLayouts;
+        const bool multisampling = library.setupMultisamplingShaders(renderInterface.get(), &refusing, {});
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(common && multisampling);
+        EXPECT_NE(errors.find(refused.named), std::string::npos) << errors;
+        EXPECT_EQ(common, !refused.refuseCompute && !refused.refuseVideoInterface);
+        EXPECT_EQ(multisampling,
+                  !refused.refuseLayouts && !refused.refuseCompute); // table B has compute entries too
+        EXPECT_NE(library.textureCopy.pipeline, nullptr);            // a graphics entry of table A
+        EXPECT_EQ(library.boxFilter.pipeline == nullptr, refused.refuseCompute);
     }
 }
 
