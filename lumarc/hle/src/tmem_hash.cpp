@@ -1,0 +1,307 @@
+// TMEM hashing. Texel bytes are fed span by span (one span for a contiguous tile, one per row when
+// rows have gaps), each span wrapping once at the end of the area the tile may address; odd rows
+// hold the two 32-bit words of every 64-bit word swapped, which version 4 on undoes for a row's
+// last, partial word. Version 5 feeds only the palette entries the fed texels name, so it notes
+// them while feeding. The result is the XXH3-64 of all pieces in order, whichever way they reach
+// the hash.
+#include "lumarc/tmem_hash.hpp"
+
+// The hash state lives on the stack: no allocation per texture.
+#define XXH_STATIC_LINKING_ONLY
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <xxhash.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace Lumarc {
+namespace {
+
+constexpr uint32_t tmem_mask = tmem_size - 1;
+constexpr uint32_t palette_base = 2048;
+constexpr uint32_t palette_entry_bytes = 8;
+
+// The 4-bit palette entries a byte names: both of its nibbles.
+constexpr std::array<uint16_t, 256> nibble_entries = [] {
+    std::array<uint16_t, 256> entries{};
+    for (uint32_t value = 0; value < 256; value++) {
+        entries[value] = static_cast<uint16_t>((1u << (value & 15)) | (1u << (value >> 4)));
+    }
+    return entries;
+}();
+
+// Sets bit (v & 7) of bits[v >> 3] for every byte v.
+void markBytes(const uint8_t* p, uint32_t count, uint8_t* bits) {
+    for (uint32_t i = 0; i < count; i++) {
+        bits[p[i] >> 3] |= static_cast<uint8_t>(1u << (p[i] & 7));
+    }
+}
+
+#if defined(__x86_64__)
+// markBytes, 16 bytes at a time: a palette names few entries, so a block usually holds only marked
+// ones; looking all 16 up in the bit set (two byte shuffles over its halves) costs less than
+// marking them one by one, which only blocks with a new entry do.
+__attribute__((target("ssse3"))) void markBytesSSSE3(const uint8_t* p, uint32_t count, uint8_t* bits) {
+    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    __m128i lowHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    __m128i highHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i index = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi8(31));
+        const __m128i inHalf = _mm_and_si128(index, _mm_set1_epi8(15));
+        const __m128i upper = _mm_cmpeq_epi8(_mm_and_si128(index, _mm_set1_epi8(16)), _mm_set1_epi8(16));
+        const __m128i word = _mm_or_si128(_mm_andnot_si128(upper, _mm_shuffle_epi8(lowHalf, inHalf)),
+                                          _mm_and_si128(upper, _mm_shuffle_epi8(highHalf, inHalf)));
+        const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(v, _mm_set1_epi8(7)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(word, bit), _mm_setzero_si128())) != 0) {
+            markBytes(p + i, 16, bits);
+            lowHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+            highHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+        }
+    }
+    markBytes(p + i, count - i, bits);
+}
+
+const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// Feeds the pieces of one hash. Pieces are mostly rows of a few dozen bytes: gathered, they are
+// hashed in one go, which costs far less than one streaming update each; only what passes the
+// buffer is streamed. The texels come first, so their palette entries are noted over whole
+// gathered runs.
+class TMEMHasher {
+public:
+    TMEMHasher(const uint8_t* tmem, const TileDescriptor& tile, uint32_t tlut, uint32_t version)
+        : tmem_(tmem), version_(version), fourBit_(tile.siz == 0) {
+        const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+        area_ = (rgba32 || (tlut != 0 && version >= 3)) ? 2048 : 4096;
+        markEntries_ = version >= 5 && tlut != 0;
+    }
+
+    uint32_t area() const { return area_; }
+
+    // One span of the texel area: n bytes from address a (below the area), in the upper half
+    // when `half` is 2048.
+    void span(uint32_t a, uint32_t half, uint64_t n, bool odd) {
+        if (a + n > area_) {
+            const uint32_t head = area_ - a;
+            texels(a, half, head);
+            n = std::min<uint64_t>(n - head, a);
+            a = 0;
+        }
+        const uint32_t count = static_cast<uint32_t>(n);
+        if (!odd || version_ < 4) {
+            texels(a, half, count);
+            return;
+        }
+        const uint32_t words = count & ~7u;
+        texels(a, half, words);
+        a += words;
+        const uint32_t remainder = count & 7;
+        if (remainder > 4) {
+            texels(a, half, remainder - 4);
+            texels(a + 4, half, 4);
+        } else if (remainder > 0) {
+            texels(a + 4, half, remainder);
+        }
+    }
+
+    // Palette entries [first, first + count) from base, as stored.
+    void paletteEntries(uint32_t base, uint32_t first, uint32_t count) {
+        bytes(base + first * palette_entry_bytes, count * palette_entry_bytes);
+    }
+
+    // The entries the fed texels named, in runs of consecutive entries.
+    void usedPaletteEntries(uint32_t base, uint32_t entryCount) {
+        markGathered();
+        uint64_t words[4];
+        memcpy(words, usedBits_.data(), sizeof(words));
+        uint32_t entry = 0;
+        while (entry < entryCount) {
+            const uint64_t from = words[entry / 64] >> (entry % 64);
+            if (from == 0) {
+                entry = (entry / 64 + 1) * 64;
+                continue;
+            }
+            entry += static_cast<uint32_t>(__builtin_ctzll(from));
+            if (entry >= entryCount) {
+                break;
+            }
+            const uint64_t run = ~(words[entry / 64] >> (entry % 64));
+            const uint32_t length = run == 0 ? 64 - entry % 64 : static_cast<uint32_t>(__builtin_ctzll(run));
+            const uint32_t count = std::min(length, entryCount - entry);
+            paletteEntries(base, entry, count);
+            entry += count;
+        }
+    }
+
+    template <typename T>
+    void value(T v) {
+        uint8_t little[sizeof(T)];
+        for (size_t i = 0; i < sizeof(T); i++) {
+            little[i] = static_cast<uint8_t>(v >> (8 * i));
+        }
+        feed(little, sizeof(T));
+    }
+
+    uint64_t digest() {
+        if (!streaming_) {
+            return XXH3_64bits(gathered_.data(), gatheredSize_);
+        }
+        XXH3_64bits_update(&state_, gathered_.data(), gatheredSize_);
+        return XXH3_64bits_digest(&state_);
+    }
+
+private:
+    // count texel bytes from span address x on: byte x is TMEM byte (x OR half), wrapped at the end of
+    // TMEM. Inside one 2048-byte block of x that is a constant offset, so each block is one piece.
+    void texels(uint32_t x, uint32_t half, uint32_t count) {
+        while (count > 0) {
+            const uint32_t piece = std::min(count, 2048 - (x & 2047));
+            feed(tmem_ + ((x | half) & tmem_mask), piece, markEntries_);
+            x += piece;
+            count -= piece;
+        }
+    }
+
+    // count bytes from address, wrapping at the end of TMEM.
+    void bytes(uint32_t address, uint32_t count) {
+        while (count > 0) {
+            address &= tmem_mask;
+            const uint32_t piece = std::min(count, tmem_size - address);
+            feed(tmem_ + address, piece);
+            address += piece;
+            count -= piece;
+        }
+    }
+
+    // Feeds count bytes; `texels` bytes name palette entries.
+    void feed(const uint8_t* p, uint32_t count, bool texels = false) {
+        if (!texels) {
+            markGathered();
+        }
+        if (gatheredSize_ + count > gathered_.size()) {
+            markGathered();
+            if (!streaming_) {
+                XXH3_64bits_reset(&state_);
+                streaming_ = true;
+            }
+            XXH3_64bits_update(&state_, gathered_.data(), gatheredSize_);
+            gatheredSize_ = markedSize_ = 0;
+            if (count > gathered_.size()) {
+                XXH3_64bits_update(&state_, p, count);
+                if (texels) {
+                    mark(p, count);
+                }
+                return;
+            }
+        }
+        memcpy(gathered_.data() + gatheredSize_, p, count);
+        gatheredSize_ += count;
+        if (texels) {
+            pendingMarks_ = true;
+        } else {
+            markedSize_ = gatheredSize_;
+        }
+    }
+
+    // Notes the entries of the gathered texel bytes not noted yet.
+    void markGathered() {
+        if (pendingMarks_) {
+            mark(gathered_.data() + markedSize_, gatheredSize_ - markedSize_);
+            markedSize_ = gatheredSize_;
+            pendingMarks_ = false;
+        }
+    }
+
+    void mark(const uint8_t* p, uint32_t count) {
+        if (fourBit_) {
+            uint32_t a = 0, b = 0;
+            uint32_t i = 0;
+            for (; i + 1 < count; i += 2) {
+                a |= nibble_entries[p[i]];
+                b |= nibble_entries[p[i + 1]];
+            }
+            if (i < count) {
+                a |= nibble_entries[p[i]];
+            }
+            const uint32_t nibbles = a | b;
+            usedBits_[0] |= static_cast<uint8_t>(nibbles);
+            usedBits_[1] |= static_cast<uint8_t>(nibbles >> 8);
+            return;
+        }
+#if defined(__x86_64__)
+        if (has_ssse3) {
+            markBytesSSSE3(p, count, usedBits_.data());
+            return;
+        }
+#endif
+        markBytes(p, count, usedBits_.data());
+    }
+
+    const uint8_t* tmem_;
+    uint32_t version_;
+    uint32_t area_ = 4096;
+    bool fourBit_;
+    bool markEntries_ = false;
+    std::array<uint8_t, 32> usedBits_{}; // one bit per palette entry
+    XXH3_state_t state_;
+    bool streaming_ = false;
+    std::array<uint8_t, 2 * tmem_size + 16> gathered_; // an RGBA32 tile's two halves and the parameters
+    uint32_t gatheredSize_ = 0;
+    uint32_t markedSize_ = 0; // gathered bytes whose entries are noted (or that are not texels)
+    bool pendingMarks_ = false;
+};
+
+} // namespace
+
+uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t width, uint16_t height,
+                  uint32_t tlut, uint32_t version) {
+    TMEMHasher hasher(tmem, tile, tlut, version);
+    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const uint32_t mask = hasher.area() - 1;
+    const uint32_t sizeShift = rgba32 ? 2 : tile.siz;
+    const uint32_t rowBytes = std::max(1u, (uint32_t{width} << sizeShift) >> 1);
+    const uint32_t stride = uint32_t{tile.line} * 8;
+    const uint32_t start = (uint32_t{tile.tmem} * 8) & mask;
+    const uint32_t halves = rgba32 ? 2 : 1;
+
+    if (version < 2 || stride <= rowBytes) {
+        if (height > 0) {
+            const uint64_t length = uint64_t{stride} * (height - 1) + rowBytes;
+            for (uint32_t half = 0; half < halves; half++) {
+                hasher.span(start, half * 2048, length, false);
+            }
+        }
+    } else {
+        for (uint32_t half = 0; half < halves; half++) {
+            for (uint32_t row = 0; row < height; row++) {
+                hasher.span((start + row * stride) & mask, half * 2048, rowBytes, (row & 1) != 0);
+            }
+        }
+    }
+
+    if (tlut != 0) {
+        const bool fourBit = tile.siz == 0;
+        const uint32_t base = fourBit ? palette_base + uint32_t{tile.palette} * 128 : palette_base;
+        const uint32_t entryCount = fourBit ? 16 : 256;
+        if (version < 5) {
+            hasher.paletteEntries(base, 0, entryCount);
+        } else {
+            hasher.usedPaletteEntries(base, entryCount);
+        }
+    }
+
+    hasher.value(width);
+    hasher.value(height);
+    hasher.value(tlut);
+    hasher.value(tile.line);
+    hasher.value(tile.siz);
+    hasher.value(tile.fmt);
+    return hasher.digest();
+}
+
+} // namespace Lumarc
