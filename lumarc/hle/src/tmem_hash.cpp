@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t tmem_mask = tmem_size - 1;
 constexpr uint32_t palette_base = 2048;
 constexpr uint32_t palette_entry_bytes = 8;
+// Pieces longer than this are streamed where they lie rather than gathered.
+constexpr uint32_t stream_threshold = 1024;
 
 // The 4-bit palette entries a byte names: both of its nibbles.
 constexpr std::array<uint16_t, 256> nibble_entries = [] {
@@ -40,38 +42,61 @@ void markBytes(const uint8_t* p, uint32_t count, uint8_t* bits) {
 }
 
 #if defined(__x86_64__)
-// markBytes, 16 bytes at a time: a palette names few entries, so a block usually holds only marked
-// ones; looking all 16 up in the bit set (two byte shuffles over its halves) costs less than
+// markBytes, 32 bytes at a time: a palette names few entries, so a block usually holds only marked
+// ones; looking all 32 up in the bit set (byte shuffles over its two halves) costs less than
 // marking them one by one, which only blocks with a new entry do.
-__attribute__((target("ssse3"))) void markBytesSSSE3(const uint8_t* p, uint32_t count, uint8_t* bits) {
-    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    __m128i lowHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-    __m128i highHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+__attribute__((target("avx2"))) void markBytesAVX2(const uint8_t* p, uint32_t count, uint8_t* bits) {
+    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2,
+                                           4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i* halves = reinterpret_cast<const __m128i*>(bits);
+    __m256i lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves));
+    __m256i highHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves + 1));
     uint32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i index = _mm_and_si128(_mm_srli_epi16(v, 3), _mm_set1_epi8(31));
-        const __m128i inHalf = _mm_and_si128(index, _mm_set1_epi8(15));
-        const __m128i upper = _mm_cmpeq_epi8(_mm_and_si128(index, _mm_set1_epi8(16)), _mm_set1_epi8(16));
-        const __m128i word = _mm_or_si128(_mm_andnot_si128(upper, _mm_shuffle_epi8(lowHalf, inHalf)),
-                                          _mm_and_si128(upper, _mm_shuffle_epi8(highHalf, inHalf)));
-        const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(v, _mm_set1_epi8(7)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(word, bit), _mm_setzero_si128())) != 0) {
-            markBytes(p + i, 16, bits);
-            lowHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-            highHalf = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + 16));
+    for (; i + 32 <= count; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i index = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
+        const __m256i inHalf = _mm256_and_si256(index, _mm256_set1_epi8(15));
+        const __m256i upper =
+            _mm256_cmpeq_epi8(_mm256_and_si256(index, _mm256_set1_epi8(16)), _mm256_set1_epi8(16));
+        const __m256i word = _mm256_blendv_epi8(_mm256_shuffle_epi8(lowHalf, inHalf),
+                                                _mm256_shuffle_epi8(highHalf, inHalf), upper);
+        const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(v, _mm256_set1_epi8(7)));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(word, bit), _mm256_setzero_si256())) !=
+            0) {
+            markBytes(p + i, 32, bits);
+            lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves));
+            highHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves + 1));
         }
     }
     markBytes(p + i, count - i, bits);
 }
 
-const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+const bool has_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Feeds the pieces of one hash. Pieces are mostly rows of a few dozen bytes: gathered, they are
 // hashed in one go, which costs far less than one streaming update each; only what passes the
 // buffer is streamed. The texels come first, so their palette entries are noted over whole
 // gathered runs.
+// memcpy for the short pieces of a hash: fixed-size moves that overlap at the end, where the
+// compiler's inline string copy has a long start-up.
+inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
+    if (count >= 16) {
+        uint32_t i = 0;
+        for (; i + 16 < count; i += 16) {
+            memcpy(to + i, from + i, 16);
+        }
+        memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + count - 8, from + count - 8, 8);
+    } else {
+        for (uint32_t i = 0; i < count; i++) {
+            to[i] = from[i];
+        }
+    }
+}
+
 class TMEMHasher {
 public:
     TMEMHasher(const uint8_t* tmem, const TileDescriptor& tile, uint32_t tlut, uint32_t version)
@@ -85,7 +110,17 @@ public:
 
     // One span of the texel area: n bytes from address a (below the area), in the upper half
     // when `half` is 2048.
-    void span(uint32_t a, uint32_t half, uint64_t n, bool odd) {
+    __attribute__((always_inline)) void span(uint32_t a, uint32_t half, uint64_t n, bool odd) {
+        // Most rows lie inside the area and inside one half, and end on a whole word.
+        if (a + n <= area_ && (half == 0 || a + n <= 2048) && (!odd || version_ < 4 || (n & 7) == 0)) {
+            feed(tmem_ + (a | half), static_cast<uint32_t>(n), markEntries_);
+        } else {
+            splitSpan(a, half, n, odd);
+        }
+    }
+
+    // A span that wraps, crosses into the upper half or ends an odd row inside a word.
+    __attribute__((noinline)) void splitSpan(uint32_t a, uint32_t half, uint64_t n, bool odd) {
         if (a + n > area_) {
             const uint32_t head = area_ - a;
             texels(a, half, head);
@@ -179,27 +214,15 @@ private:
     }
 
     // Feeds count bytes; `texels` bytes name palette entries.
-    void feed(const uint8_t* p, uint32_t count, bool texels = false) {
+    __attribute__((always_inline)) void feed(const uint8_t* p, uint32_t count, bool texels = false) {
         if (!texels) {
             markGathered();
         }
-        if (gatheredSize_ + count > gathered_.size()) {
-            markGathered();
-            if (!streaming_) {
-                XXH3_64bits_reset(&state_);
-                streaming_ = true;
-            }
-            XXH3_64bits_update(&state_, gathered_.data(), gatheredSize_);
-            gatheredSize_ = markedSize_ = 0;
-            if (count > gathered_.size()) {
-                XXH3_64bits_update(&state_, p, count);
-                if (texels) {
-                    mark(p, count);
-                }
-                return;
-            }
+        if (count > stream_threshold || gatheredSize_ + count > gathered_.size()) {
+            stream(p, count, texels);
+            return;
         }
-        memcpy(gathered_.data() + gatheredSize_, p, count);
+        copyShort(gathered_.data() + gatheredSize_, p, count);
         gatheredSize_ += count;
         if (texels) {
             pendingMarks_ = true;
@@ -208,13 +231,37 @@ private:
         }
     }
 
-    // Notes the entries of the gathered texel bytes not noted yet.
-    void markGathered() {
-        if (pendingMarks_) {
-            mark(gathered_.data() + markedSize_, gatheredSize_ - markedSize_);
-            markedSize_ = gatheredSize_;
-            pendingMarks_ = false;
+    // Streams what was gathered to make room for count bytes, or, when they are long enough to be
+    // hashed at full speed where they lie, the bytes themselves too.
+    __attribute__((noinline)) void stream(const uint8_t* p, uint32_t count, bool texels) {
+        markGathered();
+        if (!streaming_) {
+            XXH3_64bits_reset(&state_);
+            streaming_ = true;
         }
+        XXH3_64bits_update(&state_, gathered_.data(), gatheredSize_);
+        gatheredSize_ = markedSize_ = 0;
+        if (count <= stream_threshold) {
+            feed(p, count, texels);
+            return;
+        }
+        XXH3_64bits_update(&state_, p, count);
+        if (texels) {
+            mark(p, count);
+        }
+    }
+
+    // Notes the entries of the gathered texel bytes not noted yet.
+    __attribute__((always_inline)) void markGathered() {
+        if (pendingMarks_) {
+            markPending();
+        }
+    }
+
+    __attribute__((noinline)) void markPending() {
+        mark(gathered_.data() + markedSize_, gatheredSize_ - markedSize_);
+        markedSize_ = gatheredSize_;
+        pendingMarks_ = false;
     }
 
     void mark(const uint8_t* p, uint32_t count) {
@@ -234,8 +281,8 @@ private:
             return;
         }
 #if defined(__x86_64__)
-        if (has_ssse3) {
-            markBytesSSSE3(p, count, usedBits_.data());
+        if (has_avx2) {
+            markBytesAVX2(p, count, usedBits_.data());
             return;
         }
 #endif

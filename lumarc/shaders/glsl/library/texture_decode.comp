@@ -27,7 +27,8 @@ uint byteAt(uint p, uint upperHalf, bool oddRow, uint mask) {
     if (!oddRow) {
         a = gConstants.address + p;
     } else {
-        const uint rowStart = (p / gConstants.stride) * gConstants.stride;
+        // A stride of 0 puts every row at the tile's start.
+        const uint rowStart = gConstants.stride == 0u ? 0u : (p / gConstants.stride) * gConstants.stride;
         const uint within = p - rowStart;
         a = gConstants.address + rowStart + ((within / 4u) ^ 1u) * 4u + (p & 3u);
     }
