@@ -1,12 +1,14 @@
 #include "lumarc/display_list.hpp"
 
 #include "gbi_layers.hpp"
+#include "lumarc/extended_commands.hpp"
 #include "lumarc/gbi_handlers.hpp"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <kavrin/error_handling.hpp>
+#include <span>
 
 namespace Lumarc {
 namespace {
@@ -172,6 +174,27 @@ void assemblerError(const char* format, ...) {
     kavrin::error_handling::quick_exit(__FILE__, __LINE__, __func__);
 }
 
+// Sets each named field in the command's words; a field the layout lacks or a value it cannot hold
+// is fatal.
+void placeFields(uint32_t* words, std::span<const CommandField> fields, std::string_view command,
+                 FieldValues values) {
+    for (const auto& [fieldName, value] : values) {
+        const CommandField* field = nullptr;
+        for (const CommandField& candidate : fields) {
+            if (candidate.name == fieldName) {
+                field = &candidate;
+            }
+        }
+        const uint32_t width = field == nullptr ? 0 : field->high - field->low + 1;
+        const uint64_t stored = static_cast<uint64_t>(value) - (field == nullptr ? 0 : field->bias);
+        if (field == nullptr || stored >> width != 0) {
+            assemblerError("%.*s field %.*s missing or 0x%X does not fit", static_cast<int>(command.size()),
+                           command.data(), static_cast<int>(fieldName.size()), fieldName.data(), value);
+        }
+        words[field->word] |= static_cast<uint32_t>(stored << field->low);
+    }
+}
+
 const CommandInfo* findCommand(GBIFamily family, std::string_view name) {
     for (const CommandInfo* info : commandTable(family)) {
         if (info != nullptr && info->name == name) {
@@ -240,27 +263,27 @@ std::pair<uint32_t, uint32_t> DisplayListAssembler::encode(GBIFamily family, std
     }
     const std::vector<CommandField> fields = info->fieldList();
     uint32_t words[2] = {uint32_t{info->opcode} << 24, 0};
-    for (const auto& [fieldName, value] : values) {
-        const CommandField* field = nullptr;
-        for (const CommandField& candidate : fields) {
-            if (candidate.name == fieldName) {
-                field = &candidate;
-            }
-        }
-        const uint32_t width = field == nullptr ? 0 : field->high - field->low + 1;
-        const uint64_t stored = static_cast<uint64_t>(value) - (field == nullptr ? 0 : field->bias);
-        if (field == nullptr || stored >> width != 0) {
-            assemblerError("%.*s field %.*s missing or 0x%X does not fit", static_cast<int>(name.size()),
-                           name.data(), static_cast<int>(fieldName.size()), fieldName.data(), value);
-        }
-        words[field->word] |= static_cast<uint32_t>(stored << field->low);
-    }
+    placeFields(words, fields, name, values);
     return {words[0], words[1]};
 }
 
 DisplayListAssembler& DisplayListAssembler::command(std::string_view name, FieldValues fields) {
     const auto [w0, w1] = encode(family_, name, fields);
     return raw(w0, w1);
+}
+
+DisplayListAssembler& DisplayListAssembler::extended(uint8_t opcode, std::string_view name,
+                                                     FieldValues values) {
+    const ExtendedCommandInfo* info = findExtendedCommand(name);
+    if (info == nullptr) {
+        assemblerError("no extended command %.*s", static_cast<int>(name.size()), name.data());
+    }
+    uint32_t words[6] = {uint32_t{opcode} << 24 | static_cast<uint32_t>(info->id)};
+    placeFields(words, info->fields, name, values);
+    for (uint32_t slot = 0; slot < info->slots; slot++) {
+        raw(words[2 * slot], words[2 * slot + 1]);
+    }
+    return *this;
 }
 
 DisplayListAssembler& DisplayListAssembler::raw(uint32_t w0, uint32_t w1) {

@@ -217,6 +217,7 @@ void Workload::reset() {
     testZIndexCount = 0;
     ditherNoiseStrength = 1.0f;
     warnings.clear();
+    tileReplacements.clear();
     rdramCopies.reset();
     loadOperations.clear();
     loadsAtLastRefresh = 0;

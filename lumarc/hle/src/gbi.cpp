@@ -340,6 +340,10 @@ GBI* GBIManager::getRDPGBI() {
     return &record;
 }
 
+GBIHandler GBIManager::getExtendedCommandHandler() {
+    return handleExtendedCommand;
+}
+
 void GBIManager::printDetectionInfo(const uint8_t* rdram, uint32_t dataAddress) const {
     constexpr uint32_t bufferSize = 2048;
     const uint32_t available =

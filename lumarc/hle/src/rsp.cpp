@@ -545,6 +545,29 @@ void RSP::setVertexWithColorBase(uint32_t address, uint8_t count, uint32_t first
     processVertices(firstSlot, firstSlot + count);
 }
 
+void RSP::setVertexEXT(uint32_t address, uint8_t count, uint32_t firstSlot) {
+    if (!slotRangeFits(firstSlot, count) || state->workload == nullptr) {
+        return;
+    }
+    const uint8_t* source = guestRecord(address, uint32_t{count} * 24, "an extended vertex load", nullptr);
+    if (source == nullptr) {
+        return;
+    }
+    DrawData& data = state->workload->drawData;
+    for (uint32_t i = 0; i < count; i++) {
+        // The record's second position is where the vertex was in the previous frame.
+        const uint8_t* record = source + 24 * i;
+        for (uint32_t axis = 0; axis < 3; axis++) {
+            const int32_t now = slotHalf(record, 2 * axis);
+            const int32_t before = slotHalf(record, 16 + 2 * axis);
+            data.positionDeltas.push_back(static_cast<int16_t>(static_cast<uint16_t>(now - before)));
+        }
+        append(data.texcoordDeltas, 0, 0);
+        std::memcpy(vertexSlots[firstSlot + i], record, 16);
+    }
+    processVerticesEXT(firstSlot, firstSlot + count);
+}
+
 ProjectionKind RSP::projectionKind() const {
     const Matrix& estimate = projectionEstimateStack[projectionStackSize - 1];
     return estimate[3][3] == 0.0f && std::fabs(estimate[1][1]) > 1e-6f ? ProjectionKind::Perspective
@@ -647,6 +670,14 @@ void RSP::recordVertexTables(DrawData& data) {
 }
 
 void RSP::processVertices(uint32_t start, uint32_t end) {
+    recordVertices(start, end, true);
+}
+
+void RSP::processVerticesEXT(uint32_t start, uint32_t end) {
+    recordVertices(start, end, false);
+}
+
+void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     if (state->workload == nullptr) {
         return;
     }
@@ -660,8 +691,10 @@ void RSP::processVertices(uint32_t start, uint32_t end) {
         const uint8_t* slot = vertexSlots[i];
         const int16_t x = slotHalf(slot, 0), y = slotHalf(slot, 2), z = slotHalf(slot, 4);
         append(data.positions, x, y, z);
-        append(data.positionDeltas, 0, 0, 0);
-        append(data.texcoordDeltas, 0, 0);
+        if (stillVelocity) {
+            append(data.positionDeltas, 0, 0, 0);
+            append(data.texcoordDeltas, 0, 0);
+        }
         append(data.normalColors, slot[12 ^ 3], slot[13 ^ 3], slot[14 ^ 3], slot[15 ^ 3]);
         data.vertexViewProjIndices.push_back(viewProjIndex);
         data.vertexWorldIndices.push_back(worldIndex);
@@ -927,6 +960,27 @@ void RSP::branchW(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*
         }
     }
     branchTo(target, command);
+}
+
+void RSP::vertexTestZ(uint32_t slot) {
+    const int64_t row = vertexRow(slot);
+    if (row < 0) {
+        return;
+    }
+    vertexTestZMode = 1;
+    vertexTestZIndex = static_cast<uint32_t>(row);
+    state->setDirty(DrawAttribute::Extended);
+    addTriangle(slot, slot, slot, false);
+    vertexTestZMode = 0;
+    state->setDirty(DrawAttribute::Extended);
+}
+
+void RSP::endVertexTestZ() {
+    vertexTestZMode = 2;
+    state->setDirty(DrawAttribute::Extended);
+    addTriangle(vertexTestZIndex, vertexTestZIndex, vertexTestZIndex, true);
+    vertexTestZMode = 0;
+    state->setDirty(DrawAttribute::Extended);
 }
 
 void RSP::setObjRenderMode(uint32_t mode) {

@@ -48,6 +48,15 @@ void State::flushDrawCall() {
     drawCall.status = drawStatus;
     drawCall.uid = workload->drawCallCount++;
     pair.addDrawCall(drawCall);
+    if (tileReplacement.replacementHash != 0) {
+        if (tileReplacement.drawCallCount == 0) {
+            const Projection& projection = pair.projections[pair.projectionCount - 1];
+            tileReplacement.pairIndex = workload->currentFramebufferPairIndex();
+            tileReplacement.projectionIndex = pair.projectionCount - 1;
+            tileReplacement.drawCallIndex = projection.drawCallCount - 1;
+        }
+        tileReplacement.drawCallCount++;
+    }
     if (drawCall.vertexTestZMode == 2) {
         vertexTestZOpen = false;
     } else if (drawCall.vertexTestZMode == 1) {
@@ -273,6 +282,26 @@ void State::submitFramebufferPair(FlushReason reason) {
     rdp->colorImageChanged = true;
     rdp->depthImageChanged = true;
     workload->closedPairCount++;
+}
+
+void State::beginTileReplacement(uint64_t hash) {
+    if (hash == tileReplacement.replacementHash) {
+        return;
+    }
+    flushDrawCall();
+    tileReplacement.drawCallCount = 0;
+    tileReplacement.replacementHash = hash;
+}
+
+void State::endTileReplacement() {
+    if (tileReplacement.replacementHash == 0) {
+        return;
+    }
+    flushDrawCall();
+    if (tileReplacement.drawCallCount > 0 && workload != nullptr) {
+        workload->tileReplacements.push_back(tileReplacement);
+    }
+    tileReplacement.replacementHash = 0;
 }
 
 bool combinerUsesTexel(uint64_t combine, uint64_t otherMode, uint32_t texel, bool singleCycleByFields) {

@@ -2,132 +2,16 @@
 // tables, its fixed-point arithmetic against double-precision references, triangles with their
 // culling and screen bounds, vertex edits and depth branches, and the malformed commands whose
 // slots or stale indices used to read past the tables.
-#include "support/hle_harness.hpp"
+#include "support/draw_scene.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <memory>
 #include <random>
 
 namespace Lumarc {
 namespace {
 
 using namespace testing;
-
-constexpr TestMicrocode testBuild{11, 0x1390, 0x420};
-constexpr uint32_t records = 0x540000;
-constexpr uint32_t viewport_record = records;
-constexpr uint32_t projection_record = records + 0x40;
-constexpr uint32_t model_view_record = records + 0x80;
-constexpr uint32_t light_records = records + 0xC0; // three 16-byte lights
-constexpr uint32_t vertex_records = records + 0x200;
-constexpr uint32_t branch_list = records + 0x1000;
-
-constexpr double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-constexpr uint32_t lighting = 0x20000;
-constexpr uint32_t texture_gen = 0x40000;
-constexpr uint32_t fog = 0x10000;
-constexpr uint32_t cull_front = 0x200;
-constexpr uint32_t cull_back = 0x400;
-constexpr uint32_t depth_update = 0x20;
-
-struct Vertex {
-    int16_t x, y, z;
-    int16_t s = 0, t = 0;
-    uint8_t color[4] = {0x10, 0x20, 0x30, 0x40};
-};
-
-std::vector<uint8_t> vertexBytes(const std::vector<Vertex>& vertices) {
-    std::vector<uint8_t> bytes;
-    const auto half = [&bytes](int16_t value) {
-        bytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
-        bytes.push_back(static_cast<uint8_t>(value));
-    };
-    for (const Vertex& v : vertices) {
-        half(v.x);
-        half(v.y);
-        half(v.z);
-        half(0);
-        half(v.s);
-        half(v.t);
-        bytes.insert(bytes.end(), v.color, v.color + 4);
-    }
-    return bytes;
-}
-
-// An F3DEX2 list with images, scissor, viewport (scale and translate (160, 120, 0.5)) and
-// identity matrices set up, to which a test adds its commands.
-class Scene {
-public:
-    Scene()
-        : harness_(std::make_unique<Harness>(databaseFor(testBuild, "F3DEX2.fifo 2.08"))),
-          list_(GBIFamily::F3DEX2) {
-        harness_->placeMicrocode(testBuild);
-        harness_->writeRecord(viewport_record, {0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0, 0x02, 0x80, 0x01,
-                                                0xE0, 0x02, 0x00, 0, 0});
-        harness_->writeFixedMatrix(projection_record, identity);
-        harness_->writeFixedMatrix(model_view_record, identity);
-        workload.begin(0);
-        harness_->state.workload = &workload;
-        (*this)("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", 0x600000}})(
-            "G_SETZIMG", {{"address", 0x640000}})(
-            "G_SETSCISSOR", {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})(
-            "G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", viewport_record}})(
-            "G_MTX", {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", projection_record}})(
-            "G_MTX", {{"size", 7}, {"params", 0x2}, {"address", model_view_record}});
-    }
-
-    Scene& operator()(std::string_view name, FieldValues fields = {}) {
-        list_.command(name, fields);
-        return *this;
-    }
-    Scene& mode(uint32_t set) { return (*this)("G_GEOMETRYMODE", {{"keep", 0}, {"set", set}}); }
-    // Loads the vertices into slots first .. first + n - 1 from a record area of their own.
-    Scene& vertices(const std::vector<Vertex>& vertices, uint32_t first = 0) {
-        const uint32_t address = vertex_records + 0x400 * loads_++;
-        harness_->writeBytes(address, vertexBytes(vertices));
-        const auto count = static_cast<uint32_t>(vertices.size());
-        return (*this)("G_VTX", {{"count", count}, {"end", first + count}, {"address", address}});
-    }
-    Scene& triangle(uint32_t a, uint32_t b, uint32_t c) {
-        return (*this)("G_TRI1", {{"v0", a}, {"v1", b}, {"v2", c}});
-    }
-    // Screen x, y of a slot in quarter pixels, by vertex edit.
-    Scene& screen(uint32_t slot, int16_t x4, int16_t y4) {
-        const uint32_t value = uint32_t{static_cast<uint16_t>(x4)} << 16 | static_cast<uint16_t>(y4);
-        return (*this)("G_MODIFYVTX", {{"offset", 0x18}, {"slot", slot}, {"value", value}});
-    }
-
-    // Walks the list and closes the last draw call, as the frame's end would.
-    void run() {
-        list_.command("G_ENDDL");
-        harness_->runTask(list_.words());
-        harness_->state.flushDrawCall();
-    }
-
-    Harness& harness() { return *harness_; }
-    RSP& rsp() { return *harness_->state.rsp; }
-    const DrawData& data() const { return workload.drawData; }
-    const FramebufferPair& pair() const { return workload.fbPairs[workload.currentFramebufferPairIndex()]; }
-    std::vector<DrawCall> drawCalls() const {
-        std::vector<DrawCall> calls;
-        const FramebufferPair& p = pair();
-        for (uint32_t i = 0; i < p.projectionCount; i++) {
-            const Projection& projection = p.projections[i];
-            calls.insert(calls.end(), projection.drawCalls.begin(),
-                         projection.drawCalls.begin() + projection.drawCallCount);
-        }
-        return calls;
-    }
-
-    Workload workload;
-
-private:
-    std::unique_ptr<Harness> harness_;
-    DisplayListAssembler list_;
-    uint32_t loads_ = 0;
-};
 
 TEST(DrawCallRecord, AttributeNamesStatusBitsAndUnitSteps) {
     const std::pair<uint32_t, const char*> names[] = {
@@ -150,7 +34,7 @@ TEST(DrawCallRecord, AttributeNamesStatusBitsAndUnitSteps) {
 }
 
 TEST(VertexPipeline, ViewportExampleAndTextureCoordinates) {
-    Scene scene;
+    DrawScene scene;
     scene("G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0xFFFF}})
         .vertices({{0, 0, 0, 32, -64}, {1, 1, 0, 32, -64}})
         .mode(lighting | texture_gen)
@@ -174,7 +58,7 @@ TEST(VertexPipeline, ViewportExampleAndTextureCoordinates) {
 }
 
 TEST(VertexPipeline, LoadsThatLeaveTheSlotsAreRefused) {
-    Scene scene;
+    DrawScene scene;
     scene.harness().writeBytes(vertex_records, vertexBytes(std::vector<Vertex>(16, Vertex{1, 2, 3})));
     scene("G_VTX", {{"count", 8}, {"end", 4}, {"address", vertex_records}}).run(); // first slot -4
     EXPECT_TRUE(scene.data().vertexWorldIndices.empty());
@@ -186,7 +70,7 @@ TEST(VertexPipeline, LoadsThatLeaveTheSlotsAreRefused) {
 }
 
 TEST(VertexPipeline, UnchangedStateAppendsRowsOnly) {
-    Scene scene;
+    DrawScene scene;
     scene.vertices({{1, 2, 3}, {4, 5, 6}}).run();
     const size_t worlds = scene.data().worldTransforms.size();
     const size_t sets = scene.data().viewTransforms.size();
@@ -215,7 +99,7 @@ TEST(VertexPipeline, LightFogAndLookAtRecords) {
         {"fog's first record", fog, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
-        Scene scene;
+        DrawScene scene;
         scene.harness().writeRecord(
             light_records, {0xFF, 0x80, 0x40, c.kc, 0xFF, 0x80, 0x40, 7, 0x7F, 0x81, 0, 0, 0, 0, 3, 0});
         scene.harness().writeRecord(light_records + 16,
@@ -261,7 +145,7 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
     }
     std::vector<Vertex> vertices;
     for (const auto& [s, sc] : products) {
-        Scene scene;
+        DrawScene scene;
         scene("G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", sc}, {"scaleT", 0}})
             .vertices({{0, 0, 0, static_cast<int16_t>(s), 0}})
             .run();
@@ -277,7 +161,7 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
             e = std::round(element(random) * 65536.0) / 65536.0;
         }
         elements[15] = 1.0 + std::abs(elements[15]);
-        Scene scene;
+        DrawScene scene;
         scene.harness().writeFixedMatrix(model_view_record, elements);
         std::vector<Vertex> batch;
         for (int i = 0; i < 8; i++) {
@@ -309,7 +193,7 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
 }
 
 TEST(Triangles, AttributeChangesCloseOneDrawCallWithBothBits) {
-    Scene scene;
+    DrawScene scene;
     scene.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})
         .triangle(0, 1, 2)
         .triangle(0, 1, 2)("G_SETPRIMCOLOR", {{"minLevel", 0}, {"lodFrac", 0}, {"color", 0xFF0000FF}})(
@@ -344,7 +228,7 @@ TEST(Triangles, TilesOfTheDrawCallFollowCombinerAndLevels) {
     const Case cases[] = {{"two cycles reading texel 1", 1u << 20, 2},
                           {"LOD on with one level", 1u << 20 | 0x10000, 1}};
     for (const Case& c : cases) {
-        Scene scene;
+        DrawScene scene;
         scene("G_RDPSETOTHERMODE", {{"high", c.otherModeH}, {"low", 0}})("G_SETCOMBINE",
                                                                          {{"mux0", 2u << 20}, {"mux1", 0}})(
             "G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0x8000}})(
@@ -407,7 +291,7 @@ TEST(Triangles, CullingWindingAndScreenBounds) {
         {"no culling, -100", 0, true, true},
     };
     for (const Case& c : cases) {
-        Scene scene;
+        DrawScene scene;
         scene.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
             .screen(0, 0, 0)
             .screen(1, 0, 40)
@@ -429,14 +313,14 @@ TEST(Triangles, CullingWindingAndScreenBounds) {
         }
     }
 
-    Scene both;
+    DrawScene both;
     both.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).mode(cull_front | cull_back).triangle(0, 1, 2).run();
     EXPECT_TRUE(both.data().faceIndices.empty());
     EXPECT_TRUE(both.drawCalls().empty());
 }
 
 TEST(Triangles, QuarterPixelBoundsAndDepthRect) {
-    Scene scene;
+    DrawScene scene;
     // x = 10.25 and y from 10.25 to 20: quarter pixels 41 down, 44 up.
     scene.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
         .screen(0, 41, 41)
@@ -448,7 +332,7 @@ TEST(Triangles, QuarterPixelBoundsAndDepthRect) {
     EXPECT_EQ(scene.pair().drawDepthRect, scene.pair().drawColorRect);
     EXPECT_EQ(scene.pair().scissorRect, (FixedPointRect{0, 0, 1280, 960}));
 
-    Scene negative;
+    DrawScene negative;
     negative.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
         .screen(0, -6, -6)
         .screen(1, -6, 41)
@@ -463,7 +347,7 @@ TEST(Triangles, QuarterPixelBoundsAndDepthRect) {
 TEST(Triangles, VerticesAtZeroWOrFarOutsideStayBounded) {
     // A zero model view puts every vertex at w = 0: no screen position, no bounds.
     const double zero[16] = {};
-    Scene atZero;
+    DrawScene atZero;
     atZero.harness().writeFixedMatrix(model_view_record, zero);
     atZero.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).triangle(0, 1, 2).run();
     EXPECT_EQ(atZero.drawCalls().size(), 1u);
@@ -471,14 +355,14 @@ TEST(Triangles, VerticesAtZeroWOrFarOutsideStayBounded) {
 
     // w = 2^-16 sends x far beyond 32 bits of quarter pixels: saturated, then cut by the scissor.
     const double tiny[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.0 / 65536};
-    Scene far;
+    DrawScene far;
     far.harness().writeFixedMatrix(model_view_record, tiny);
     far.vertices({{0, 0, 0}, {0x7FFF, 0, 0}, {0, -0x7FFF, 0}}).triangle(0, 1, 2).run();
     EXPECT_EQ(far.pair().drawColorRect, (FixedPointRect{640, 480, 1280, 960}));
 }
 
 TEST(Triangles, StaleAndOutOfRangeSlotsAreDropped) {
-    Scene scene;
+    DrawScene scene;
     scene.vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}).run();
     // A new workload: the slots still name rows of the previous one.
     scene.workload.begin(1);
@@ -498,7 +382,7 @@ TEST(Triangles, StaleAndOutOfRangeSlotsAreDropped) {
 }
 
 TEST(VertexEdits, UsedSlotsAreCopiedUnusedChangedInPlace) {
-    Scene scene;
+    DrawScene scene;
     scene.mode(fog)
         .vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}})
         .triangle(0, 1, 2)
@@ -533,7 +417,7 @@ TEST(DepthBranches, BranchAtOneDepthUnit) {
     // value 0x10000 is 1.0: branch when z x 1024 < 1.0.
     const Case cases[] = {{0, true}, {63, true}, {64, false}, {0x10000, false}};
     for (const Case& c : cases) {
-        Scene scene;
+        DrawScene scene;
         scene.harness().writeWords(branch_list, DisplayListAssembler(GBIFamily::F3DEX2)
                                                     .command("G_SETFILLCOLOR", {{"color", 2}})
                                                     .command("G_ENDDL")
@@ -551,6 +435,36 @@ TEST(DepthBranches, BranchAtOneDepthUnit) {
             EXPECT_EQ(command, scene.harness().state.fromRDRAM(branch_list) - 8);
         }
     }
+}
+
+TEST(DrawCallAssembly, TileReplacementBracketsRecordTheirDrawCalls) {
+    DrawScene scene;
+    scene.vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}).triangle(0, 1, 2).run();
+    State& state = scene.state();
+    state.beginTileReplacement(0x1234);
+    // Two draw calls inside the bracket, and one outside it after the end.
+    for (int i = 0; i < 2; i++) {
+        state.setDirty(DrawAttribute::EnvColor);
+        scene.rsp().drawIndexedTri(0, 1, 2);
+    }
+    state.beginTileReplacement(0x1234); // the open hash: no new bracket
+    state.endTileReplacement();
+    state.setDirty(DrawAttribute::EnvColor);
+    scene.rsp().drawIndexedTri(0, 1, 2);
+    state.flushDrawCall();
+    // A bracket around no primitive records nothing; neither does an end without a begin.
+    state.beginTileReplacement(0x99);
+    state.endTileReplacement();
+    state.endTileReplacement();
+    ASSERT_EQ(scene.workload.tileReplacements.size(), 1u);
+    const TileReplacement& recorded = scene.workload.tileReplacements[0];
+    EXPECT_EQ(recorded.replacementHash, 0x1234u);
+    EXPECT_EQ(recorded.pairIndex, scene.workload.currentFramebufferPairIndex());
+    EXPECT_EQ(recorded.projectionIndex, scene.pair().projectionCount - 1);
+    EXPECT_EQ(recorded.drawCallIndex, 1u);
+    EXPECT_EQ(recorded.drawCallCount, 2u);
+    EXPECT_EQ(scene.workload.drawCallCount, 4u);
+    EXPECT_EQ(state.tileReplacement.replacementHash, 0u);
 }
 
 } // namespace

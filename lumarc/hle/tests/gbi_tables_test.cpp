@@ -57,7 +57,7 @@ void apply(Table& table, const Table& changes) {
 
 Table f3dTable() {
     Table table = rdpTable();
-    table.erase(0x00); // the extended-command marker
+    table[0x00] = handleMagicNoop;
     apply(table, {{0x01, F3D::matrix},          {0x03, F3D::moveMem},           {0x04, F3D::vertex},
                   {0x06, F3D::displayList},     {0x09, Common::emptyHandler},   {0xB3, F3D::rdpHalf2},
                   {0xB4, F3D::rdpHalf1},        {0xB6, F3D::clearGeometryMode}, {0xB7, F3D::setGeometryMode},
@@ -71,15 +71,16 @@ Table f3dTable() {
 Table f3dex2Table() {
     Table table = rdpTable();
     apply(table,
-          {{0x01, F3DEX2::vertex},        {0x02, F3DEX::modifyVertex},     {0x04, F3DEX::branchZ},
-           {0x05, F3DEX2::triangle1},     {0x06, F3DEX::triangle2},        {0x07, F3DEX::triangle2},
-           {0x03, Common::emptyHandler},  {0x08, Common::emptyHandler},    {0xD5, F3DEX2::special1},
-           {0xD6, Common::emptyHandler},  {0xD7, F3DEX2::texture},         {0xD8, F3DEX2::popMatrix},
-           {0xD9, F3DEX2::geometryMode},  {0xDA, F3DEX2::matrix},          {0xDB, F3DEX2::moveWord},
-           {0xDC, F3DEX2::moveMem},       {0xDD, F3DEX::loadUCode},        {0xDE, F3D::displayList},
-           {0xDF, F3D::endDisplayList},   {0xE1, F3D::rdpHalf1},           {0xE2, F3DEX2::setOtherModeL},
-           {0xE3, F3DEX2::setOtherModeH}, {0xEF, F3DEX2::rdpSetOtherMode}, {0xF1, F3D::rdpHalf2},
-           {0xFD, F3D::setTextureImage},  {0xFE, F3D::setDepthImage},      {0xFF, F3D::setColorImage}});
+          {{0x01, F3DEX2::vertex},        {0x02, F3DEX::modifyVertex},   {0x04, F3DEX::branchZ},
+           {0x05, F3DEX2::triangle1},     {0x06, F3DEX::triangle2},      {0x07, F3DEX::triangle2},
+           {0x03, Common::emptyHandler},  {0x08, Common::emptyHandler},  {0xD5, F3DEX2::special1},
+           {0xD6, Common::emptyHandler},  {0xD7, F3DEX2::texture},       {0xD8, F3DEX2::popMatrix},
+           {0xD9, F3DEX2::geometryMode},  {0xDA, F3DEX2::matrix},        {0xDB, F3DEX2::moveWord},
+           {0xDC, F3DEX2::moveMem},       {0xDD, F3DEX::loadUCode},      {0xDE, F3D::displayList},
+           {0xDF, F3D::endDisplayList},   {0xE0, handleMagicNoop},       {0xE1, F3D::rdpHalf1},
+           {0xE2, F3DEX2::setOtherModeL}, {0xE3, F3DEX2::setOtherModeH}, {0xEF, F3DEX2::rdpSetOtherMode},
+           {0xF1, F3D::rdpHalf2},         {0xFD, F3D::setTextureImage},  {0xFE, F3D::setDepthImage},
+           {0xFF, F3D::setColorImage}});
     return table;
 }
 
@@ -129,7 +130,7 @@ Table expectedTable(GBIFamily family) {
         return table;
     case GBIFamily::S2DEX:
         table = rdpTable();
-        table.erase(0x00);
+        table[0x00] = handleMagicNoop;
         table.erase(0xE4);
         apply(table, {{0x06, F3D::displayList},
                       {0xAF, F3DEX::loadUCode},
@@ -148,6 +149,7 @@ Table expectedTable(GBIFamily family) {
         apply(table, {{0xDD, F3DEX::loadUCode},
                       {0xDE, F3D::displayList},
                       {0xDF, F3D::endDisplayList},
+                      {0xE0, handleMagicNoop},
                       {0xE1, F3D::rdpHalf1},
                       {0xE2, F3DEX2::setOtherModeL},
                       {0xE3, F3DEX2::setOtherModeH},

@@ -19,24 +19,6 @@ using namespace testing;
 
 constexpr TestMicrocode sceneBuild{11, 0x1390, 0x420};
 
-std::string runCommand(const std::string& command, int* status = nullptr) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        output.append(buffer, got);
-    }
-    const int result = pclose(pipe);
-    if (status != nullptr) {
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    }
-    return output;
-}
-
 TEST(Scene, TheCartridgesEncoderWritesTheAssemblersWordsAndRecords) {
     ASSERT_TRUE(std::filesystem::exists(LUMARC_SCENE_ENCODER))
         << "build the encoder with mips-linux-gnu-gcc (package gcc-mips-linux-gnu) and run it with qemu-mips "

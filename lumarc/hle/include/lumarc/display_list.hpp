@@ -52,6 +52,8 @@ public:
 
     DisplayListAssembler& command(std::string_view name, FieldValues fields = {});
     DisplayListAssembler& raw(uint32_t w0, uint32_t w1);
+    // An extended command (lumarc/extended_commands.inc) by name, in as many slots as it takes.
+    DisplayListAssembler& extended(uint8_t opcode, std::string_view name, FieldValues fields = {});
 
     static std::pair<uint32_t, uint32_t> encode(GBIFamily family, std::string_view name, FieldValues fields);
 

@@ -269,6 +269,16 @@ struct DrawData {
 // printf-style formatting into a new string.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The draw calls of one whole-image texture (a 2D background drawn in bands), which the inspector
+// offers as one replaceable texture: from draw call drawCallIndex of that projection on.
+struct TileReplacement {
+    uint32_t pairIndex = 0;
+    uint32_t projectionIndex = 0;
+    uint32_t drawCallIndex = 0;
+    uint32_t drawCallCount = 0;
+    uint64_t replacementHash = 0; // 0: none open
+};
+
 struct Warning {
     uint32_t kind;
     std::string message;
@@ -297,6 +307,7 @@ struct Workload {
     uint8_t paused = 0;
     uint32_t testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;
+    std::vector<TileReplacement> tileReplacements;
 
     Workload() { reset(); }
     void reset();

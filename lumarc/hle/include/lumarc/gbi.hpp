@@ -118,6 +118,8 @@ public:
     // (with a message on standard error).
     GBI* getGBIForRDRAM(const uint8_t* rdram, uint32_t textAddress, uint32_t dataAddress);
     GBI* getRDPGBI();
+    // The dispatcher of the extended commands.
+    static GBIHandler getExtendedCommandHandler();
     void printDetectionInfo(const uint8_t* rdram, uint32_t dataAddress) const;
 
     const GBIDatabase& database() const { return database_; }

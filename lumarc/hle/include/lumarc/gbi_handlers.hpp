@@ -12,6 +12,12 @@ namespace Common {
 void emptyHandler(State& state, const uint8_t*& command);
 }
 
+// The marker command at each family's no-op opcode: with the marker in w0[23:0], the sub-operation
+// in w1[31:28] acts on the argument in w1[27:0]; any other no-op stays one.
+void handleMagicNoop(State& state, const uint8_t*& command);
+// The extended commands, by the id in w0[23:0]; an id past the table is ignored.
+void handleExtendedCommand(State& state, const uint8_t*& command);
+
 namespace RDPCommands {
 void setKeyGB(State& state, const uint8_t*& command);
 void setKeyR(State& state, const uint8_t*& command);

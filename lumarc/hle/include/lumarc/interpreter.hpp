@@ -27,8 +27,8 @@ public:
     GBIManager gbiManager;
     GBI* currentGBI = nullptr;
     uint8_t extendedOpcode = 0;
-    // The dispatcher of the extended commands; none until they are interpreted.
-    GBIHandler extendedCommandHandler = nullptr;
+    // Runs every command whose opcode is the extended opcode (0: none is).
+    GBIHandler extendedCommandHandler = GBIManager::getExtendedCommandHandler();
     uint32_t lastTextAddress = 0;
     uint32_t lastDataAddress = 0;
     // Called with each command of either walk before it runs (developer tools trace walks with it).

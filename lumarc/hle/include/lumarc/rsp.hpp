@@ -77,9 +77,14 @@ public:
     // Vertices. Loads whose slots leave the 256 slots are refused and change nothing.
     void setVertex(uint32_t address, uint8_t count, uint32_t firstSlot);
     void setVertexWithColorBase(uint32_t address, uint8_t count, uint32_t firstSlot);
+    // 24-byte records: a vertex, then where it was in the previous frame (x, y, z); the difference
+    // is the vertex's velocity.
+    void setVertexEXT(uint32_t address, uint8_t count, uint32_t firstSlot);
     // Records slots start .. end - 1 in the workload's draw data with the transforms, lights,
-    // fog and look-at in force, and their clip-space and screen positions.
+    // fog and look-at in force, and their clip-space and screen positions; with no velocity
+    // (the EXT form leaves the velocity columns to its caller).
     void processVertices(uint32_t start, uint32_t end);
+    void processVerticesEXT(uint32_t start, uint32_t end);
     // Opens a projection of this kind in the current framebuffer pair, recording a transform set
     // first when the projection or viewport changed.
     void addCurrentProjection(ProjectionKind kind);
@@ -96,6 +101,11 @@ public:
     // Conditional branches on a vertex's screen depth or w; `command` moves when they branch.
     void branchZ(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command);
     void branchW(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command);
+    // Opens a run of draw calls drawn only where the slot's vertex passes the depth test (a draw call
+    // of its own holding the vertex); the end closes it with a second one. A slot that is not in
+    // the workload opens nothing.
+    void vertexTestZ(uint32_t slot);
+    void endVertexTestZ();
 
     // Transform groups and branches.
     void matrixId(uint32_t id, bool push, bool projection, const uint8_t settings[13], bool edit, bool edit2);
@@ -206,6 +216,7 @@ public:
 
 private:
     void recordVertexTables(DrawData& data);
+    void recordVertices(uint32_t start, uint32_t end, bool stillVelocity);
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
     int64_t vertexRow(uint32_t slot) const;
     void branchTo(uint32_t target, const uint8_t*& command);

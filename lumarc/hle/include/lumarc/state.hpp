@@ -46,6 +46,11 @@ public:
     void updateDrawCall();
     // Ends the workload's current framebuffer pair (once; a second call changes nothing).
     void submitFramebufferPair(FlushReason reason);
+    // Bracket the draw calls of one whole-image texture: the draw calls closed in between are
+    // recorded in the workload as one replaceable texture. Opening the hash already open changes
+    // nothing; an end without draw calls records nothing.
+    void beginTileReplacement(uint64_t hash);
+    void endTileReplacement();
 
     // Remembers where the walk resumes after a call; false (with a warning) when the calls already
     // nest max_display_list_depth deep.
@@ -100,6 +105,7 @@ public:
     uint32_t rdpHalf2 = 0;
     bool lightEstimation = false;
     bool vertexTestZOpen = false;
+    TileReplacement tileReplacement;
 
     // Debug and presentation bookkeeping.
     uint32_t displayListAddress = 0;

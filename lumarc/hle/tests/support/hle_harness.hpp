@@ -83,4 +83,8 @@ GBIDatabase databaseOf(std::vector<GBISegmentEntry> text, std::vector<GBISegment
 // was written to it.
 std::string captureOutput(int fd, const std::function<void()>& body);
 
+// Runs a shell command; returns its standard output and, when asked, its exit status (-1 when it
+// did not exit).
+std::string runCommand(const std::string& command, int* status = nullptr);
+
 } // namespace Lumarc::testing
