@@ -22,6 +22,7 @@
 #include <vector>
 #include <xxhash.h>
 #include <zorvek/guest_memory.hpp>
+#include <zorvek/tool_options.hpp>
 
 namespace {
 
@@ -146,36 +147,22 @@ void printState(const State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string imagePath, familyName;
+    const zorvek::ToolOptions options = zorvek::parseToolOptions(
+        argc, argv, {"--image", "--family", "--ucode", "--ucode-data", "--list", "--rdp-end"});
+    if (const std::optional<int> status = options.finish("lumarc_run_display_list", usage)) {
+        return *status;
+    }
+    const std::string imagePath = options.value("--image");
+    const std::string familyName = options.value("--family");
     std::optional<uint32_t> text, data, list, rdpEnd;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
+    for (const auto& [option, address] : {std::pair{"--ucode", &text}, std::pair{"--ucode-data", &data},
+                                          std::pair{"--list", &list}, std::pair{"--rdp-end", &rdpEnd}}) {
+        if (!options.has(option)) {
+            continue;
         }
-        if (i + 1 >= argc) {
-            std::fputs(usage, stderr);
-            return fail("missing value after " + option);
-        }
-        const std::string value = argv[++i];
-        if (option == "--image") {
-            imagePath = value;
-        } else if (option == "--family") {
-            familyName = value;
-        } else if (option == "--ucode" || option == "--ucode-data" || option == "--list" ||
-                   option == "--rdp-end") {
-            const auto address = parseAddress(value);
-            if (!address) {
-                return fail("bad address " + value);
-            }
-            (option == "--ucode"        ? text
-             : option == "--ucode-data" ? data
-             : option == "--list"       ? list
-                                        : rdpEnd) = address;
-        } else {
-            std::fputs(usage, stderr);
-            return fail("unknown option " + option);
+        *address = parseAddress(options.value(option));
+        if (!*address) {
+            return fail("bad address " + options.value(option));
         }
     }
     if (imagePath.empty() || !text || !data || !list) {

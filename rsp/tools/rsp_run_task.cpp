@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <zorvek/tool_options.hpp>
 
 namespace {
 
@@ -67,39 +68,28 @@ RspUcodeFunc* audio_microcode(const OSTask*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string image_path, segment_path, list_path, out_path, dmem_path;
+    const zorvek::ToolOptions options = zorvek::parseToolOptions(
+        argc, argv, {"--image", "--segment", "--list", "--out", "--dmem-out", "--segment-at", "--list-at"});
+    if (const std::optional<int> status = options.finish("rsp_run_task", usage)) {
+        return *status;
+    }
+    const std::string image_path = options.value("--image");
+    const std::string segment_path = options.value("--segment");
+    const std::string list_path = options.value("--list");
+    const std::string out_path = options.value("--out");
+    const std::string dmem_path = options.value("--dmem-out");
     uint32_t segment_at = 0xF00000, list_at = 0xF80000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::fputs(usage, stdout);
-            return 0;
+    for (const auto& [option, at] :
+         {std::pair{"--segment-at", &segment_at}, std::pair{"--list-at", &list_at}}) {
+        if (!options.has(option)) {
+            continue;
         }
-        if (i + 1 >= argc) {
-            std::fputs(usage, stderr);
-            return fail("missing value after " + option);
+        const auto address = parse_address(options.value(option));
+        if (!address) {
+            return fail("bad address " + options.value(option) +
+                        " (an 8-byte-aligned physical address below 0x1000000)");
         }
-        const std::string value = argv[++i];
-        if (option == "--image") {
-            image_path = value;
-        } else if (option == "--segment") {
-            segment_path = value;
-        } else if (option == "--list") {
-            list_path = value;
-        } else if (option == "--out") {
-            out_path = value;
-        } else if (option == "--dmem-out") {
-            dmem_path = value;
-        } else if (option == "--segment-at" || option == "--list-at") {
-            const auto address = parse_address(value);
-            if (!address) {
-                return fail("bad address " + value + " (an 8-byte-aligned physical address below 0x1000000)");
-            }
-            (option == "--segment-at" ? segment_at : list_at) = *address;
-        } else {
-            std::fputs(usage, stderr);
-            return fail("unknown option " + option);
-        }
+        *at = *address;
     }
     if (segment_path.empty() || list_path.empty() || out_path.empty()) {
         std::fputs(usage, stderr);
