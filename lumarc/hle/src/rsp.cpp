@@ -11,6 +11,31 @@
 
 namespace Lumarc {
 
+namespace {
+
+// The bounded stacks keep their levels in parallel arrays of one capacity. A push raises the stack
+// by one level holding a copy of the top in every array, and is ignored at capacity; a pop drops
+// the top level and is ignored at one level. Both say whether they changed the stack.
+template <size_t capacity, typename... Entries>
+bool pushLevel(int32_t& size, Entries (&... levels)[capacity]) {
+    if (size >= static_cast<int32_t>(capacity)) {
+        return false;
+    }
+    ((levels[size] = levels[size - 1]), ...);
+    size++;
+    return true;
+}
+
+bool popLevel(int32_t& size) {
+    if (size < 2) {
+        return false;
+    }
+    size--;
+    return true;
+}
+
+} // namespace
+
 RSP::RSP(State* state) : state(state) {
     std::fill(std::begin(modelViewStack), std::end(modelViewStack), Matrix::zero());
     std::fill(std::begin(modelViewSegmentedAddresses), std::end(modelViewSegmentedAddresses), 0);
@@ -167,9 +192,8 @@ void RSP::matrix(uint32_t address, uint8_t parameters) {
         projectionChanged = true;
         invProjectionValid = false;
     } else {
-        if ((parameters & pushFlag) != 0 && modelViewStackSize <= 31) {
-            modelViewStack[modelViewStackSize] = modelViewStack[modelViewStackSize - 1];
-            modelViewStackSize++;
+        if ((parameters & pushFlag) != 0) {
+            pushLevel(modelViewStackSize, modelViewStack);
         }
         const int top = modelViewStackSize - 1;
         modelViewStack[top] = load ? loaded : multiply(loaded, modelViewStack[top]);
@@ -190,24 +214,14 @@ void RSP::popMatrix(uint32_t count) {
 }
 
 void RSP::pushProjectionMatrix() {
-    if (projectionStackSize > 15) {
-        return;
-    }
-    const int top = projectionStackSize - 1;
-    viewStack[top + 1] = viewStack[top];
-    projectionEstimateStack[top + 1] = projectionEstimateStack[top];
-    projectionStack[top + 1] = projectionStack[top];
-    invProjectionStack[top + 1] = invProjectionStack[top];
-    projectionSegmentedAddresses[top + 1] = projectionSegmentedAddresses[top];
-    projectionAddresses[top + 1] = projectionAddresses[top];
-    projectionStackSize++;
+    pushLevel(projectionStackSize, viewStack, projectionEstimateStack, projectionStack, invProjectionStack,
+              projectionSegmentedAddresses, projectionAddresses);
 }
 
 void RSP::popProjectionMatrix() {
-    if (projectionStackSize < 2) {
+    if (!popLevel(projectionStackSize)) {
         return;
     }
-    projectionStackSize--;
     modelViewProjectionChanged = true;
     projectionChanged = true;
     invProjectionValid = false;
@@ -308,15 +322,11 @@ void RSP::setViewportAlign(uint16_t origin, int16_t offsetX, int16_t offsetY) {
 }
 
 void RSP::pushViewport() {
-    if (viewportStackSize <= 15) {
-        viewportStack[viewportStackSize] = viewportStack[viewportStackSize - 1];
-        viewportStackSize++;
-    }
+    pushLevel(viewportStackSize, viewportStack);
 }
 
 void RSP::popViewport() {
-    if (viewportStackSize >= 2) {
-        viewportStackSize--;
+    if (popLevel(viewportStackSize)) {
         viewportChanged = true;
     }
 }
@@ -418,15 +428,11 @@ void RSP::modifyGeometryMode(uint32_t keep, uint32_t set) {
 }
 
 void RSP::pushGeometryMode() {
-    if (geometryModeStackSize <= 15) {
-        geometryModeStack[geometryModeStackSize] = geometryModeStack[geometryModeStackSize - 1];
-        geometryModeStackSize++;
-    }
+    pushLevel(geometryModeStackSize, geometryModeStack);
 }
 
 void RSP::popGeometryMode() {
-    if (geometryModeStackSize >= 2) {
-        geometryModeStackSize--;
+    if (popLevel(geometryModeStackSize)) {
         state->setDirty(DrawAttribute::GeometryMode);
     }
 }
@@ -459,15 +465,11 @@ void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
 }
 
 void RSP::pushOtherMode() {
-    if (otherModeStackSize <= 15) {
-        otherModeStack[otherModeStackSize] = otherModeStack[otherModeStackSize - 1];
-        otherModeStackSize++;
-    }
+    pushLevel(otherModeStackSize, otherModeStack);
 }
 
 void RSP::popOtherMode() {
-    if (otherModeStackSize >= 2) {
-        otherModeStackSize--;
+    if (popLevel(otherModeStackSize)) {
         const OtherMode& top = otherModeStack[otherModeStackSize - 1];
         state->rdp->setOtherMode(top.high, top.low);
     }
