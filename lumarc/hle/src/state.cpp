@@ -57,6 +57,15 @@ void State::flushDrawCall() {
         }
         tileReplacement.drawCallCount++;
     }
+    if (lightEstimation) {
+        ProjectionLists& lists = pair.projections[pair.projectionCount - 1].lists;
+        const bool pointLighting = rsp->pointLighting && (drawCall.geometryMode & 0x400000) != 0;
+        const auto lightCount = static_cast<uint8_t>(rsp->numLights);
+        for (uint8_t i = 0; i < lightCount; i++) {
+            DirectionalLightAccumulator::addLight(lists, *this, i, pointLighting);
+        }
+        AmbientLightAccumulator::addLight(lists, *this, lightCount);
+    }
     if (drawCall.vertexTestZMode == 2) {
         vertexTestZOpen = false;
     } else if (drawCall.vertexTestZMode == 1) {

@@ -8,6 +8,7 @@
 #include "lumarc/fixed_point_rect.hpp"
 #include "lumarc/load_operation.hpp"
 #include "lumarc/matrix.hpp"
+#include "lumarc/scene_light.hpp"
 #include "lumarc/video_interface.hpp"
 
 #include <cstddef>
@@ -130,12 +131,17 @@ struct Projection {
     std::vector<DrawCall> drawCalls; // elements beyond drawCallCount are kept for reuse
     uint32_t drawCallCount = 0;
     FixedPointRect scissorRect;
+    // The lights its lit draw calls used, and the scene lights estimated from them.
+    ProjectionLists lists;
+    std::vector<SceneLight> sceneLights;
 
     void reset() {
         kind = {};
         transformIndex = 0;
         drawCallCount = 0;
         scissorRect.reset();
+        lists.reset();
+        sceneLights.clear();
     }
     bool usesTransformedVertices() const {
         return kind == ProjectionKind::Perspective || kind == ProjectionKind::Orthographic;

@@ -107,6 +107,11 @@ public:
     bool vertexTestZOpen = false;
     TileReplacement tileReplacement;
 
+    // The scene light estimated per perspective projection (the inspector edits these).
+    bool sceneLightEstimation = false;
+    float sceneLightIntensity = 1.5f;
+    float sceneLightDistance = 25000.0f;
+
     // Debug and presentation bookkeeping.
     uint32_t displayListAddress = 0;
     uint64_t displayListCounter = 0;
