@@ -27,6 +27,17 @@ int32_t wrap32(int64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// The rectangle's corners moved by the alignment's offsets and anchored at its origins on an image
+// `width` pixels wide.
+FixedPointRect anchoredRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry,
+                            const ExtendedAlignment& align, int64_t width) {
+    const auto origin = [width](uint16_t code) -> int64_t { return code < 0x800 ? (width * code) >> 8 : 0; };
+    return {wrap32(int64_t{ulx} + align.offsetLeft + origin(align.leftOrigin)),
+            wrap32(int64_t{uly} + align.offsetTop),
+            wrap32(int64_t{lrx} + align.offsetRight + origin(align.rightOrigin)),
+            wrap32(int64_t{lry} + align.offsetBottom)};
+}
+
 // A rectangle's texture coordinate at n pixels from its start, in texels: s10.5 start, s5.10 step.
 int32_t rectCoordinate(int32_t pixels, int16_t step, int16_t start) {
     return wrap32((int64_t{pixels} * (int64_t{step} * 4) + int64_t{start} * 128) >> 7);
@@ -44,7 +55,10 @@ void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry) {
 }
 
 void RDP::fillRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, const ExtendedAlignment& align) {
-    if (lrx < ulx || lry < uly) {
+    // Crossed corners draw nothing; anchored, since an edge anchored at the right side of the image
+    // carries a negative x.
+    const FixedPointRect anchored = anchoredRect(ulx, uly, lrx, lry, align, colorImage.width);
+    if (anchored.lrx < anchored.ulx || anchored.lry < anchored.uly) {
         return;
     }
     if (copyOrFill(otherModeH)) {
@@ -116,12 +130,7 @@ void RDP::drawRect(int32_t ulx, int32_t uly, int32_t lrx, int32_t lry, uint16_t 
         ulx &= ~3;
         uly &= ~3;
     }
-    const int64_t width = colorImage.width;
-    const auto origin = [width](uint16_t code) -> int64_t { return code < 0x800 ? (width * code) >> 8 : 0; };
-    const FixedPointRect r{wrap32(int64_t{ulx} + align.offsetLeft + origin(align.leftOrigin)),
-                           wrap32(int64_t{uly} + align.offsetTop),
-                           wrap32(int64_t{lrx} + align.offsetRight + origin(align.rightOrigin)),
-                           wrap32(int64_t{lry} + align.offsetBottom)};
+    const FixedPointRect r = anchoredRect(ulx, uly, lrx, lry, align, colorImage.width);
     if (r.isEmpty()) {
         return;
     }
