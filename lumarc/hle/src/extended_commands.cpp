@@ -75,11 +75,19 @@ void groupSettings(const Settings& op, uint8_t bytes[13]) {
     }
 }
 
-template <typename Edges>
-ExtendedAlignment alignmentOf(const Edges& op) {
+// Rectangles and scissors anchored by their two origins alone.
+template <typename Anchored>
+ExtendedAlignment originsOf(const Anchored& op) {
     ExtendedAlignment align;
     align.leftOrigin = static_cast<uint16_t>(op.leftOrigin);
     align.rightOrigin = static_cast<uint16_t>(op.rightOrigin);
+    return align;
+}
+
+// The origins and the four offsets of an alignment.
+template <typename Edges>
+ExtendedAlignment alignmentOf(const Edges& op) {
+    ExtendedAlignment align = originsOf(op);
     align.offsetLeft = signed16(op.offsetLeft);
     align.offsetTop = signed16(op.offsetTop);
     align.offsetRight = signed16(op.offsetRight);
@@ -90,19 +98,27 @@ ExtendedAlignment alignmentOf(const Edges& op) {
 void handle(State&, const Noop&) {}
 void handle(State&, const Noop1&) {}
 
-void handle(State&, const TexRect&) {}
-void handle(State&, const FillRect&) {}
+void handle(State& state, const TexRect& op) {
+    // The flip shares bit 4 of the left origin.
+    const bool flip = (op.leftOrigin & 0x10) != 0;
+    state.rdp->texRect(signed16(op.ulx), signed16(op.uly), signed16(op.lrx), signed16(op.lry),
+                       static_cast<uint8_t>(op.tile), static_cast<uint16_t>(op.s),
+                       static_cast<uint16_t>(op.t), static_cast<uint16_t>(op.dsdx),
+                       static_cast<uint16_t>(op.dtdy), flip, originsOf(op));
+}
+
+void handle(State& state, const FillRect& op) {
+    state.rdp->fillRect(signed16(op.ulx), signed16(op.uly), signed16(op.lrx), signed16(op.lry),
+                        originsOf(op));
+}
 
 void handle(State& state, const SetViewport& op) {
     state.rsp->setViewport(op.address, static_cast<uint16_t>(op.origin), 0, 0);
 }
 
 void handle(State& state, const SetScissor& op) {
-    ExtendedAlignment align;
-    align.leftOrigin = static_cast<uint16_t>(op.leftOrigin);
-    align.rightOrigin = static_cast<uint16_t>(op.rightOrigin);
     state.rdp->setScissor(static_cast<uint8_t>(op.mode), signed16(op.ulx), signed16(op.uly), signed16(op.lrx),
-                          signed16(op.lry), align);
+                          signed16(op.lry), originsOf(op));
 }
 
 void handle(State& state, const SetRectAlign& op) {

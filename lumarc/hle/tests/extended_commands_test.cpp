@@ -189,6 +189,59 @@ TEST(ExtendedCommands, ScissorsWithOriginsAndAlignment) {
     EXPECT_EQ(aligned.rdp().scissor(), (FixedPointRect{0, 8, 1280, 900}));
 }
 
+TEST(ExtendedCommands, RectanglesAnchoredByTheirOrigins) {
+    DrawScene scene;
+    // From the centre of the 320-pixel image to 10 pixels left of its right edge; then one whose
+    // corners cross, which draws nothing.
+    scene.enableExtended()
+        .extended("FillRect", {{"leftOrigin", 512},
+                               {"rightOrigin", 1024},
+                               {"ulx", 0},
+                               {"uly", 8},
+                               {"lrx", static_cast<uint16_t>(-40)},
+                               {"lry", 40}})
+        .extended("FillRect",
+                  {{"leftOrigin", 2048}, {"rightOrigin", 2048}, {"ulx", 80}, {"lrx", 40}, {"lry", 40}})
+        .extended("TexRect", {{"tile", 0},
+                              {"leftOrigin", 0},
+                              {"rightOrigin", 2048},
+                              {"lrx", 64},
+                              {"lry", 32},
+                              {"s", 0},
+                              {"t", 32 << 5},
+                              {"dsdx", 0x400},
+                              {"dtdy", 0x400}})
+        // Left origin 16 is also the flip bit: the same rectangle, 5 pixels on, flipped.
+        .extended("TexRect", {{"tile", 0},
+                              {"leftOrigin", 16},
+                              {"rightOrigin", 16},
+                              {"lrx", 64},
+                              {"lry", 32},
+                              {"s", 0},
+                              {"t", 32 << 5},
+                              {"dsdx", 0x400},
+                              {"dtdy", 0x400}})
+        .run();
+    const std::vector<DrawCall> calls = scene.drawCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].rect, (FixedPointRect{640, 8, 1240, 40}));
+    EXPECT_EQ(calls[0].rectLeftOrigin, 512);
+    EXPECT_EQ(calls[0].rectRightOrigin, 1024);
+    EXPECT_EQ(calls[1].rect, (FixedPointRect{0, 0, 64, 32}));
+    EXPECT_EQ(calls[1].textureOn, 1);
+    EXPECT_EQ(calls[2].rect, (FixedPointRect{20, 0, 84, 32}));
+    // Six corners per rectangle, two texture coordinates each: the second corner's s and t trade
+    // places when the rectangle is flipped.
+    const std::vector<float>& texcoords = scene.data().rectTexcoords;
+    ASSERT_EQ(texcoords.size(), 3u * 12);
+    const float* plain = &texcoords[12];
+    const float* flipped = &texcoords[24];
+    EXPECT_EQ(plain[2], 16.0f); // (s1, t0)
+    EXPECT_EQ(plain[3], 32.0f);
+    EXPECT_EQ(flipped[2], 0.0f); // (s0, t1)
+    EXPECT_EQ(flipped[3], 32.0f + 16.0f);
+}
+
 TEST(ExtendedCommands, PushPopPairsRestoreWhatTheyKept) {
     using Reading = std::vector<float>;
     struct Pair {
