@@ -11,12 +11,23 @@ uint compressDepth(float depth) {
     return (exponent << 13u) | (((z >> shift) & 0x7FFu) << 2u);
 }
 
-float decompressDepth(uint word) {
+// The 18-bit depth of a word.
+uint depthValue(uint word) {
     const uint exponent = (word >> 13u) & 7u;
     const uint mantissa = (word >> 2u) & 0x7FFu;
     const uint shift = exponent < 6u ? 6u - exponent : 0u;
     const uint offsets[8] = uint[8](0x00000u, 0x20000u, 0x30000u, 0x38000u, 0x3C000u, 0x3E000u, 0x3F000u, 0x3F800u);
-    return float((mantissa << shift) + offsets[exponent]) / 262144.0;
+    return (mantissa << shift) + offsets[exponent];
+}
+
+float decompressDepth(uint word) {
+    return float(depthValue(word)) / 262144.0;
+}
+
+// A word of guest memory as a depth in [0, 1], as the renderer reads the console's depth images
+// (0x3FFFF is 1.0): compressDepth gives the word back.
+float depthWordToFloat(uint word) {
+    return float(depthValue(word)) / 262143.0;
 }
 
 // A 16-bit RDRAM colour word as RGBA5551: red 15-11, green 10-6, blue 5-1, alpha bit 0.

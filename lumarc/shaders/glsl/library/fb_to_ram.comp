@@ -1,8 +1,9 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_samplerless_texture_functions : require
-// Writes a render target back as RDRAM words of fmt/siz. DEPTH: depth words with their two bytes
-// swapped; MULTISAMPLED: the depth of the first sample.
+// Writes rows of a render target back as pixels of fmt/siz in the console's byte order (a pixel's
+// most significant byte first), each row at its own place in the output. DEPTH: depth words;
+// MULTISAMPLED: the depth of the first sample.
 #include "depth_words.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -28,6 +29,11 @@ float orderedDither(uvec2 pixel) {
     return float(bayer[(pixel.y & 3u) * 4u + (pixel.x & 3u)]) / 16.0;
 }
 
+// A 16-bit value as a little-endian halfword whose first byte is its most significant one.
+uint swapHalfword(uint value) {
+    return ((value >> 8u) & 0xFFu) | ((value & 0xFFu) << 8u);
+}
+
 void main() {
     const uvec2 c = gl_GlobalInvocationID.xy;
     if (any(greaterThanEqual(c, gConstants.resolution))) {
@@ -37,21 +43,22 @@ void main() {
     const vec4 texel = texelFetch(gInput, pixel, 0); // level 0, or sample 0 when multisampled
     uint word;
 #ifdef DEPTH
-    const uint depthWord = compressDepth(texel.r);
-    word = ((depthWord >> 8u) & 0xFFu) | ((depthWord & 0xFFu) << 8u);
+    word = swapHalfword(compressDepth(texel.r));
 #else
     if (gConstants.siz == 3u) {
+        // Stored as a little-endian word: red in the lowest byte comes first.
         const uvec4 bytes = uvec4(round(clamp(texel, 0.0, 1.0) * 255.0));
-        word = (bytes.r << 24u) | (bytes.g << 16u) | (bytes.b << 8u) | bytes.a;
+        word = bytes.r | (bytes.g << 8u) | (bytes.b << 16u) | (bytes.a << 24u);
     } else if (gConstants.siz == 2u) {
         vec4 color = texel;
         if (gConstants.ditherPattern == 0u) {
             color.rgb += (orderedDither(c) - 0.5) / 32.0;
         }
-        word = packRgba5551(color);
+        word = swapHalfword(packRgba5551(color));
     } else {
         word = uint(round(clamp(dot(texel.rgb, vec3(0.299, 0.587, 0.114)), 0.0, 1.0) * 255.0));
     }
 #endif
-    imageStore(gOutput, int(c.y * gConstants.resolution.x + c.x), uvec4(word));
+    const uint row = gConstants.offset.y + c.y;
+    imageStore(gOutput, int(row * gConstants.resolution.x + c.x), uvec4(word));
 }

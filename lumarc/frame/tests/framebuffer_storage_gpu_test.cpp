@@ -1,0 +1,177 @@
+#include "lumarc/frame/framebuffer_storage.hpp"
+#include "lumarc/render_worker.hpp"
+#include "support/frame_gpu_test.hpp"
+
+#include <gtest/gtest.h>
+#include <support/guest_block.hpp>
+#include <zorvek/memory.hpp>
+
+namespace Lumarc {
+namespace {
+
+using testing::GuestBlock;
+
+class FramebufferStorageGpuTest : public testing::FrameGpuTest {
+protected:
+    void SetUp() override {
+        FrameGpuTest::SetUp();
+        worker = std::make_unique<RenderWorker>(device.get(), "Storage Test",
+                                                quarn::RenderCommandListType::DIRECT);
+        ASSERT_TRUE(worker->valid());
+        worker->commandList->begin();
+    }
+    void TearDown() override {
+        pool.entries.clear();
+        framebuffers.clear();
+        worker.reset();
+        FrameGpuTest::TearDown();
+    }
+    void submit() {
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+        worker->commandList->begin();
+    }
+    Framebuffer& framebuffer(uint32_t address, uint8_t siz, uint32_t width, uint32_t height) {
+        framebuffers.push_back(std::make_unique<Framebuffer>());
+        Framebuffer& fb = *framebuffers.back();
+        fb.addressStart = address;
+        fb.siz = siz;
+        fb.width = width;
+        fb.height = height;
+        fb.addressEnd = address + fb.imageRowBytes(width) * height;
+        fb.ditherCounts[3] = 1; // no dither: the bytes come back as they went
+        return fb;
+    }
+
+    std::unique_ptr<RenderWorker> worker;
+    FramebufferStoragePool pool;
+    std::vector<std::unique_ptr<Framebuffer>> framebuffers;
+};
+
+// A byte pattern of guest memory; depth words keep their two low (delta-z) bits clear, which the
+// console's depth format does not store.
+uint8_t patternByte(uint32_t offset, bool depth) {
+    const uint8_t value = static_cast<uint8_t>(offset * 29 + 7);
+    return depth && (offset & 1) != 0 ? value & 0xFC : value;
+}
+
+TEST_F(FramebufferStorageGpuTest, ATargetReadBackHoldsExactlyItsRowsForEveryPixelSize) {
+    struct Case {
+        const char* name;
+        uint8_t siz;
+        uint8_t fmt;
+        uint32_t width;
+        uint32_t firstRow;
+        uint32_t endRow;
+    };
+    const Case cases[] = {
+        {"8-bit intensity, 13 wide", 1, 4, 13, 1, 4},
+        {"8-bit intensity, 16 wide", 1, 4, 16, 0, 6},
+        {"16-bit colour, odd width", 2, 0, 7, 2, 5},
+        {"16-bit colour, all rows", 2, 0, 320 / 8, 0, 6},
+        {"32-bit colour", 3, 0, 5, 3, 6},
+        {"16-bit depth, odd width", 2, depth_image_fmt, 9, 1, 5},
+        {"16-bit depth, one row", 2, depth_image_fmt, 8, 5, 6},
+    };
+    constexpr uint32_t height = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuestBlock source;
+        GuestBlock destination;
+        const bool depth = c.fmt == depth_image_fmt;
+        // Starts two bytes into a word so that rows of odd widths straddle words.
+        Framebuffer& fb = framebuffer(0x10002, c.siz, c.width, height);
+        const uint32_t bytes = fb.imageRowBytes(c.width) * height;
+        for (uint32_t i = 0; i < bytes + 8; i++) {
+            zorvek::store_u8(source.rdram(), GuestBlock::address(0x10000 + i),
+                             patternByte(0x10000 + i, depth));
+            zorvek::store_u8(destination.rdram(), GuestBlock::address(0x10000 + i), 0xEE);
+        }
+        for (uint32_t i = 0; i < bytes; i++) {
+            zorvek::store_u8(source.rdram(), GuestBlock::address(fb.addressStart + i),
+                             patternByte(fb.addressStart + i, depth));
+        }
+
+        FramebufferStorageEntry* entry =
+            uploadRAM(fb, *worker, pool, depth ? ModifierKind::Depth : ModifierKind::Color, c.fmt,
+                      GuestWordRun::block(source.rdram()), 0, height, *library);
+        ASSERT_NE(entry, nullptr);
+        readbackTarget(fb, *worker, entry->valueTexture.get(), 1, c.width, c.firstRow, c.endRow, c.fmt, 0,
+                       *library);
+        submit();
+        copyStorageToRAM(fb, destination.rdram(), c.width, c.firstRow, c.endRow);
+        advanceStorage(fb);
+        pool.releaseAll();
+
+        const uint32_t rowBytes = fb.imageRowBytes(c.width);
+        const uint32_t first = fb.addressStart + rowBytes * c.firstRow;
+        const uint32_t end = fb.addressStart + rowBytes * c.endRow;
+        for (uint32_t address = 0x10000; address < 0x10000 + bytes + 8; address++) {
+            const uint8_t expected = address >= first && address < end
+                                         ? zorvek::load_u8(source.rdram(), GuestBlock::address(address))
+                                         : 0xEE;
+            ASSERT_EQ(zorvek::load_u8(destination.rdram(), GuestBlock::address(address)), expected)
+                << "byte " << address - fb.addressStart << " of rows " << c.firstRow << "-" << c.endRow;
+        }
+    }
+}
+
+TEST_F(FramebufferStorageGpuTest, ChangeCountsCompareWithTheNewestUpload) {
+    GuestBlock block;
+    Framebuffer& fb = framebuffer(0x20000, 2, 40, 8);
+    FramebufferStorage& storage = framebufferStorage(fb);
+    FramebufferStorageEntry* entry = pool.acquire(device.get(), false, 40, 8, false);
+    ASSERT_NE(entry, nullptr);
+    const GuestWordRun rdram = GuestWordRun::block(block.rdram());
+    const auto upload = [&] {
+        return uploadRAMChanges(fb, *worker, *entry, rdram, 0, 8, 0, false, *library);
+    };
+    const auto writePixel = [&](uint32_t pixel, uint16_t value) {
+        zorvek::store_u16(block.rdram(), GuestBlock::address(fb.addressStart + 2 * pixel), value);
+    };
+    EXPECT_EQ(upload(), 320u) << "the first upload: every pixel";
+    EXPECT_EQ(upload(), 0u) << "identical";
+    writePixel(3, 0x1234);
+    writePixel(319, 0xFFFF);
+    EXPECT_EQ(upload(), 2u);
+    storage.advance();
+    EXPECT_EQ(upload(), 0u) << "compared against the last upload of the pass";
+
+    // A pass that uses fewer entries than the storage holds: the newest upload still leads. (When
+    // the first entry changed places with the last one of the vector, a pass of three uploads left
+    // an old one in front.)
+    upload();
+    upload();
+    storage.advance(); // three entries now
+    writePixel(10, 0x0101);
+    EXPECT_EQ(upload(), 1u);
+    storage.advance(); // one upload in this pass
+    EXPECT_EQ(upload(), 0u) << "the pass's only upload leads";
+    EXPECT_EQ(uploadRAMChanges(fb, *worker, *entry, rdram, 0, 8, 0, true, *library), 320u)
+        << "skipping the count";
+    submit();
+}
+
+TEST_F(FramebufferStorageGpuTest, PoolEntriesAreReusedByKindAndRoundedSize) {
+    FramebufferStorageEntry* first = pool.acquire(device.get(), false, 320, 240, false);
+    ASSERT_NE(first, nullptr);
+    const uint64_t id = first->id;
+    EXPECT_EQ(first->width, 320u);
+    EXPECT_EQ(first->height, 256u);
+    FramebufferStorageEntry* second = pool.acquire(device.get(), false, 320, 240, false);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->id, id + 1) << "in use: a new entry";
+    pool.releaseAll();
+    EXPECT_EQ(pool.acquire(device.get(), false, 300, 230, false)->id, id);
+    EXPECT_NE(pool.acquire(device.get(), true, 300, 230, false)->id, id + 1) << "depth is another kind";
+    pool.release(id);
+    EXPECT_EQ(pool.find(id)->inUse, false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pool.acquire(device.get(), false, 0, 16, false), nullptr);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("could not be created"), std::string::npos);
+    EXPECT_EQ(pool.entries.size(), 3u) << "nothing kept of a failed entry";
+}
+
+} // namespace
+} // namespace Lumarc
