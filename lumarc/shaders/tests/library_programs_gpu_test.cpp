@@ -459,8 +459,9 @@ TEST_F(LibraryProgramsGpuTest, FramebufferChangesAreFoundDecodedAndDrawn) {
         const bool isChanged = index % 3 == 0;
         EXPECT_EQ(changeFlags[index], isChanged ? 1u : 0u);
         EXPECT_EQ(decodedFlags[index], 1u);
+        // Over 0x3FFFF, so that writing the depth back gives the same word.
         EXPECT_EQ(decodedDepths[index],
-                  float(referenceDecompressDepth(swap16(depthWords[index]))) / 262144.0f);
+                  float(referenceDecompressDepth(swap16(depthWords[index]))) / 262143.0f);
         if (!isChanged) {
             EXPECT_EQ(drawn[index], 0xFF00FF00u); // the clear colour: opaque green
             continue;
