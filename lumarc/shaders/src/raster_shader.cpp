@@ -56,6 +56,30 @@ std::pair<const uint32_t*, size_t> rasterModuleWords(RasterModule module) {
     return {nullptr, 0};
 }
 
+RasterPipelineDescription specialisedPipelineDescription(quarn::RenderDevice* device,
+                                                         const ShaderDescription& description,
+                                                         const quarn::RenderPipelineLayout* pipelineLayout,
+                                                         const quarn::RenderShader* vertexShader,
+                                                         const quarn::RenderShader* pixelShader,
+                                                         const quarn::RenderMultisampling& multisampling) {
+    const RasterPipelineSwitches switches = pipelineSwitches(description);
+    RasterPipelineDescription pipeline;
+    pipeline.device = device;
+    pipeline.pipelineLayout = pipelineLayout;
+    pipeline.vertexShader = vertexShader;
+    pipeline.pixelShader = pixelShader;
+    pipeline.blendWithMemory = switches.blendWithMemory;
+    pipeline.cullFront = switches.cullFront;
+    pipeline.noDepthClip = switches.noDepthClip;
+    pipeline.depthTest = switches.depthTest;
+    pipeline.depthWrite = switches.depthWrite;
+    pipeline.coverageWrap = switches.coverageWrap;
+    pipeline.highPrecisionColor = switches.highPrecisionColor;
+    pipeline.specConstants = rasterSpecConstants(*device);
+    pipeline.multisampling = multisampling;
+    return pipeline;
+}
+
 std::unique_ptr<quarn::RenderPipeline>
 RasterShader::createPipeline(const RasterPipelineDescription& description) {
     quarn::RenderGraphicsPipelineDesc desc;
@@ -158,21 +182,8 @@ RasterShader::RasterShader(quarn::RenderDevice* device, const ShaderDescription&
         return;
     }
 
-    const RasterPipelineSwitches switches = pipelineSwitches(description);
-    RasterPipelineDescription pipelineDescription;
-    pipelineDescription.device = device;
-    pipelineDescription.pipelineLayout = pipelineLayout;
-    pipelineDescription.vertexShader = vertexShader.get();
-    pipelineDescription.pixelShader = pixelShader.get();
-    pipelineDescription.blendWithMemory = switches.blendWithMemory;
-    pipelineDescription.cullFront = switches.cullFront;
-    pipelineDescription.noDepthClip = switches.noDepthClip;
-    pipelineDescription.depthTest = switches.depthTest;
-    pipelineDescription.depthWrite = switches.depthWrite;
-    pipelineDescription.coverageWrap = switches.coverageWrap;
-    pipelineDescription.highPrecisionColor = switches.highPrecisionColor;
-    pipelineDescription.specConstants = rasterSpecConstants(*device);
-    pipelineDescription.multisampling = multisampling;
+    const RasterPipelineDescription pipelineDescription = specialisedPipelineDescription(
+        device, description, pipelineLayout, vertexShader.get(), pixelShader.get(), multisampling);
     pipeline = createPipeline(pipelineDescription);
 }
 

@@ -4,7 +4,7 @@
 // depth test.
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/shader_library.hpp"
-#include "vulkan_gpu_fixture.hpp"
+#include "shader_gpu_test.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,36 +43,14 @@ std::array<uint8_t, 4> referenceRgba5551(uint32_t word) {
             uint8_t(word & 1 ? 255 : 0)};
 }
 
-class LibraryProgramsGpuTest : public quarn::testing::VulkanGpuTest {
+class LibraryProgramsGpuTest : public ShaderGpuTest {
 protected:
-    void SetUp() override {
-        VulkanGpuTest::SetUp();
-        createDevice();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(renderInterface.get(), device.get()));
-        ASSERT_TRUE(library->setupMultisamplingShaders(renderInterface.get(), device.get(), {}));
-    }
+    LibraryProgramsGpuTest() : ShaderGpuTest(Library::BothTables) {}
 
-    void TearDown() override {
+    void releaseResources() override {
         framebuffers.clear();
         views.clear();
         keep.clear();
-        library.reset();
-        VulkanGpuTest::TearDown();
-    }
-
-    std::unique_ptr<quarn::RenderTexture>
-    makeTexture(uint32_t width, uint32_t height, RenderFormat format,
-                quarn::RenderTextureFlags flags = quarn::RenderTextureFlag::NONE) {
-        quarn::RenderTextureDesc desc;
-        desc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
-        desc.width = width;
-        desc.height = height;
-        desc.format = format;
-        desc.flags = flags;
-        auto texture = device->createTexture(desc);
-        EXPECT_NE(texture, nullptr);
-        return texture;
     }
 
     // Records the upload of tightly packed texels into a new texture, left ready for shaders to read.
@@ -157,7 +135,6 @@ protected:
         list->drawInstanced(3, 1, 0, 0);
     }
 
-    std::unique_ptr<ShaderLibrary> library;
     std::vector<std::unique_ptr<quarn::RenderBuffer>> keep;
     std::vector<std::unique_ptr<quarn::RenderBufferFormattedView>> views;
     std::vector<std::unique_ptr<quarn::RenderFramebuffer>> framebuffers;

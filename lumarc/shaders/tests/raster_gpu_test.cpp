@@ -5,32 +5,14 @@
 #include "lumarc/shaders/shader_cache.hpp"
 #include "refusing_device.hpp"
 #include "shader_cache_waits.hpp"
-#include "vulkan_gpu_fixture.hpp"
+#include "shader_gpu_test.hpp"
 
 #include <gtest/gtest.h>
 
 namespace Lumarc {
 namespace {
 
-class RasterGpuTest : public quarn::testing::VulkanGpuTest {
-protected:
-    void SetUp() override {
-        VulkanGpuTest::SetUp();
-        createDevice();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ShaderLibrary::createSamplerSet(device.get(), library->nearestSamplers, quarn::RenderFilter::NEAREST,
-                                        false);
-        ShaderLibrary::createSamplerSet(device.get(), library->linearSamplers, quarn::RenderFilter::LINEAR,
-                                        true);
-    }
-
-    void TearDown() override {
-        library.reset();
-        VulkanGpuTest::TearDown();
-    }
-
-    std::unique_ptr<ShaderLibrary> library;
-};
+using RasterGpuTest = ShaderGpuTest;
 
 TEST_F(RasterGpuTest, UbershaderMakesEveryPipeline) {
     quarn::RenderMultisampling multisampling;

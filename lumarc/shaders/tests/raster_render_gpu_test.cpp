@@ -7,7 +7,7 @@
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "raster_reference.hpp"
-#include "vulkan_gpu_fixture.hpp"
+#include "shader_gpu_test.hpp"
 
 #include <algorithm>
 #include <array>
@@ -200,45 +200,14 @@ struct RasterParams {
 };
 static_assert(sizeof(RasterParams) == 32);
 
-class RasterRenderGpuTest : public quarn::testing::VulkanGpuTest {
+class RasterRenderGpuTest : public ShaderGpuTest {
 protected:
-    void SetUp() override {
-        VulkanGpuTest::SetUp();
-        createDevice();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ShaderLibrary::createSamplerSet(device.get(), library->nearestSamplers, quarn::RenderFilter::NEAREST,
-                                        false);
-        ShaderLibrary::createSamplerSet(device.get(), library->linearSamplers, quarn::RenderFilter::LINEAR,
-                                        true);
-    }
-
-    void TearDown() override {
-        library.reset();
-        VulkanGpuTest::TearDown();
-    }
-
-    std::unique_ptr<quarn::RenderTexture> makeTexture(uint32_t width, uint32_t height,
-                                                      quarn::RenderFormat format,
-                                                      quarn::RenderTextureFlags flags) {
-        quarn::RenderTextureDesc desc;
-        desc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
-        desc.width = width;
-        desc.height = height;
-        desc.format = format;
-        desc.flags = flags;
-        auto texture = device->createTexture(desc);
-        EXPECT_NE(texture, nullptr);
-        return texture;
-    }
-
     template <class Record>
     std::unique_ptr<quarn::RenderBuffer>
     recordsBuffer(const std::vector<Record>& records,
                   quarn::RenderBufferFlags flags = quarn::RenderBufferFlag::STORAGE) {
         return uploadBuffer(records.data(), records.size() * sizeof(Record), flags);
     }
-
-    std::unique_ptr<ShaderLibrary> library;
 };
 
 TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferenceSays) {
@@ -383,27 +352,16 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         specialised.push_back(std::make_unique<RasterShader>(
             device.get(), description, layout, quarn::RenderShaderFormat::SPIRV, multisampling, &modules));
         ASSERT_NE(specialised.back()->pipeline, nullptr);
-        const RasterPipelineSwitches switches = pipelineSwitches(description);
         const int smooth = (description.flags & RenderFlag::SmoothShading) != 0 ? 1 : 0;
-        RasterPipelineDescription pipeline;
-        pipeline.device = device.get();
-        pipeline.pipelineLayout = layout;
-        pipeline.vertexShader = vertexShaders[smooth].get();
-        pipeline.pixelShader = pixelShaders[smooth].get();
-        pipeline.blendWithMemory = switches.blendWithMemory;
-        pipeline.cullFront = switches.cullFront;
-        pipeline.noDepthClip = switches.noDepthClip;
-        pipeline.depthTest = switches.depthTest;
-        pipeline.depthWrite = switches.depthWrite;
-        pipeline.coverageWrap = switches.coverageWrap;
-        pipeline.highPrecisionColor = switches.highPrecisionColor;
-        pipeline.specConstants = rasterSpecConstants(*device);
+        // The unspecialised modules, given the render parameters as specialization constants.
+        RasterPipelineDescription pipeline =
+            specialisedPipelineDescription(device.get(), description, layout, vertexShaders[smooth].get(),
+                                           pixelShaders[smooth].get(), multisampling);
         const uint32_t values[5] = {description.otherModeL, description.otherModeH, description.combineL,
                                     description.combineH, description.flags};
         for (uint32_t id = 0; id < 5; ++id) {
             pipeline.specConstants.push_back({id, values[id]});
         }
-        pipeline.multisampling = multisampling;
         unspecialised.push_back(RasterShader::createPipeline(pipeline));
         ASSERT_NE(unspecialised.back(), nullptr);
     }

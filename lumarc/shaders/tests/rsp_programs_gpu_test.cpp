@@ -4,7 +4,7 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/shader_library.hpp"
-#include "vulkan_gpu_fixture.hpp"
+#include "shader_gpu_test.hpp"
 
 #include <algorithm>
 #include <array>
@@ -186,20 +186,13 @@ Matrix diagonal(float x, float y, float z, float w) {
     return m;
 }
 
-class RspProgramsGpuTest : public quarn::testing::VulkanGpuTest {
+class RspProgramsGpuTest : public ShaderGpuTest {
 protected:
-    void SetUp() override {
-        VulkanGpuTest::SetUp();
-        createDevice();
-        library = std::make_unique<ShaderLibrary>(false, false);
-        ASSERT_TRUE(library->setupCommonShaders(renderInterface.get(), device.get()));
-    }
+    RspProgramsGpuTest() : ShaderGpuTest(Library::BothTables) {}
 
-    void TearDown() override {
+    void releaseResources() override {
         views.clear();
         buffers.clear();
-        library.reset();
-        VulkanGpuTest::TearDown();
     }
 
     // A buffer read through a formatted view of one scalar format.
@@ -319,7 +312,6 @@ protected:
         return results;
     }
 
-    std::unique_ptr<ShaderLibrary> library;
     std::vector<std::unique_ptr<quarn::RenderBuffer>> buffers;
     std::vector<std::unique_ptr<quarn::RenderBufferFormattedView>> views;
 };

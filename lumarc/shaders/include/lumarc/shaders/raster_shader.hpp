@@ -56,6 +56,15 @@ using RasterModules = std::array<SpirvSpecializer, size_t(RasterModule::Count)>;
 // The embedded words of one of the six modules.
 std::pair<const uint32_t*, size_t> rasterModuleWords(RasterModule module);
 
+// The pipeline of a description's specialised programs: the description's switches, the device's
+// specialization constants and the multisampling.
+RasterPipelineDescription specialisedPipelineDescription(quarn::RenderDevice* device,
+                                                         const ShaderDescription& description,
+                                                         const quarn::RenderPipelineLayout* pipelineLayout,
+                                                         const quarn::RenderShader* vertexShader,
+                                                         const quarn::RenderShader* pixelShader,
+                                                         const quarn::RenderMultisampling& multisampling);
+
 class RasterShader {
 public:
     ShaderDescription description;
