@@ -41,7 +41,8 @@ vec4 fetchTexel(uint textureIndex, int s, int t) {
 vec4 sampleTile(uint tileIndex, vec2 uv, uint addressingS, uint addressingT, uint filterMode, bool plainBilinear) {
     const RDPTile tile = RDPTiles[tileIndex];
     const GPUTile gpuTile = GPUTiles[tileIndex];
-    const vec2 shifted = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * gpuTile.ulScale;
+    // The texture coordinate is in texels; the tile's corner is held in 10.2 fixed point.
+    const vec2 shifted = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25 * gpuTile.ulScale;
     const vec2 texel = shifted * gpuTile.tcScale;
     const ivec2 extent = ivec2(gpuTile.textureDimensions.xy);
     vec4 result;

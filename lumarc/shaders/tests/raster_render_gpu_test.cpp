@@ -147,9 +147,10 @@ PixelInputs makeInputs(std::mt19937& random) {
 }
 
 // The textured draws' tile: a 4 x 8 texture of distinct texels, S wrapping with a mask of four texels
-// and mirrored, T clamped to the texture; shift 1, no offset, point sampled.
+// and mirrored, T clamped to the texture; shift 1, point sampled.
 constexpr uint32_t TextureWidth = 4, TextureHeight = 8;
-constexpr RDPTile TestTile = {0, 3, 16, 0, 0, 1u << 2, 0, 1.0f, 1.0f, 0.0f, 0.0f, 12.0f, 28.0f, 1, 2, 0};
+// Its upper-left corner (10.2) is texel (2, 1).
+constexpr RDPTile TestTile = {0, 3, 16, 0, 0, 1u << 2, 0, 1.0f, 1.0f, 8.0f, 4.0f, 20.0f, 32.0f, 1, 2, 0};
 
 struct GpuTile {
     float ulScale[2];
@@ -177,16 +178,16 @@ std::array<float, 2> tileCoordinate(uint32_t x) {
     return {float(x) - 29.5f, float(x % 16) - 3.5f};
 }
 
-// The RDP's addressing of the point-sampled texel: S wraps by the mask (1 << 2 texels) and its odd
-// periods are mirrored; T is clamped to the tile.
+// The RDP's addressing of the point-sampled texel, counted from the tile's corner: S wraps by the
+// mask (1 << 2 texels) and its odd periods are mirrored; T is clamped to the tile.
 std::array<float, 4> referenceTexel(const std::array<float, 2>& coordinate,
                                     const std::vector<uint32_t>& texels) {
-    int s = int(std::floor(coordinate[0]));
+    int s = int(std::floor(coordinate[0] - TestTile.uls / 4.0f));
     if ((s & 4) != 0) {
         s = ~s;
     }
     s &= 3;
-    const int t = std::clamp(int(std::floor(coordinate[1])), 0, int(TextureHeight) - 1);
+    const int t = std::clamp(int(std::floor(coordinate[1] - TestTile.ult / 4.0f)), 0, int(TextureHeight) - 1);
     const uint32_t texel = texels[t * TextureWidth + s];
     return {float(texel & 0xFF) / 255.0f, float(texel >> 8 & 0xFF) / 255.0f,
             float(texel >> 16 & 0xFF) / 255.0f, float(texel >> 24) / 255.0f};
