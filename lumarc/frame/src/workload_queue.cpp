@@ -37,6 +37,11 @@ void WorkloadQueue::stop() {
         idleCondition.notify_all();
     }
     processedWorkloadId.stop();
+    // A workload thread waiting for the present thread to show its frames gives up.
+    if (setup.sharedResources != nullptr) {
+        std::lock_guard lock(setup.sharedResources->handshakeMutex);
+        setup.sharedResources->handshakeCondition.notify_all();
+    }
 }
 
 void WorkloadQueue::waitUntilIdle() {

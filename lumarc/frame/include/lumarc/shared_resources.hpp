@@ -8,6 +8,8 @@
 // other side needs to finish presenting.
 #pragma once
 
+#include "lumarc/frame/render_target_manager.hpp"
+#include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/user_configuration.hpp"
 
 #include <array>
@@ -45,6 +47,10 @@ struct SharedResources {
     bool userConfigApplied = false;
     std::mutex configurationMutex;
 
+    // The framebuffers and render targets the workload and present threads share, under
+    // framebufferMutex.
+    FramebufferManager framebufferManager;
+    RenderTargetManager renderTargetManager;
     std::mutex framebufferMutex;
 
     std::array<PresentHandshake, 2> handshakes;

@@ -1,0 +1,86 @@
+// What the present thread does with the swap chain: follows its size and the display's refresh
+// rate before each present, and shows a present: the image the video interface points at (the render
+// target the game drew it into), scaled into the swap chain by the VI renderer with the user
+// interface on top, paced to the target refresh rate. A present whose VI shows nothing, or whose
+// image the renderer never drew, shows a black image with the user interface.
+//
+// Present thread only. Locks: the SharedResources configuration mutex for the settings copy, its
+// framebuffer mutex from the choice of the image until the first swap-chain image was submitted,
+// its handshake mutex for the handshake.
+#pragma once
+
+#include "lumarc/frame/present_queue.hpp"
+#include "lumarc/frame/vi_renderer.hpp"
+#include "lumarc/video_interface.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <quarn/render_interface.hpp>
+#include <vector>
+
+namespace Lumarc {
+
+class RenderTarget;
+class RenderWorker;
+class ShaderLibrary;
+struct SharedResources;
+
+class PresentPass : public PresentQueue::Presenter {
+public:
+    struct Setup {
+        quarn::RenderDevice* device = nullptr;
+        quarn::RenderSwapChain* swapChain = nullptr;
+        RenderWorker* worker = nullptr;
+        SharedResources* sharedResources = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
+        PresentQueue* queue = nullptr;
+        // The window's view of the display: whether it moved since the last call, and its refresh rate.
+        std::function<bool()> windowMoved;
+        std::function<uint32_t()> windowRefreshRate;
+    };
+
+    explicit PresentPass(const Setup& setup);
+    ~PresentPass() override;
+
+    void threadStarted() override;
+    bool prepare() override;
+    void present(Present& present) override;
+    void releaseStorage(const FramebufferOperation& operation) override;
+    void threadEnding() override;
+
+    // The swap chain's framebuffers go before its textures; the semaphores stay until the swap chain
+    // is gone, because its last presentation may still wait on one.
+    void releaseFramebuffers() { swapChainFramebuffers.clear(); }
+
+    // Developer toggle: show every image from guest memory instead of its render target.
+    std::atomic<bool> ignoreRenderTargets{false};
+    bool waitsBeforePresent() const { return waitBeforePresent; }
+
+private:
+    // Makes the framebuffers and semaphores of the swap chain's textures; false when one fails.
+    bool ensureSwapChainObjects();
+    void updateRefreshRate(bool windowMovedOrResized);
+    // Records, submits and presents one swap-chain image showing the target (none: black).
+    void showImage(RenderTarget* target, const VI& vi);
+
+    Setup setup;
+    std::unique_ptr<quarn::RenderCommandSemaphore> acquireSemaphore;
+    std::vector<std::unique_ptr<quarn::RenderCommandSemaphore>> drawSemaphores;
+    std::vector<std::unique_ptr<quarn::RenderFramebuffer>> swapChainFramebuffers;
+    VIRenderer viRenderer;
+    VIHistory viHistory;
+    bool swapChainUsable = false;
+    bool waitBeforePresent = false;
+    bool displayTiming = false;
+    uint32_t lastRefreshRate = 0xFFFFFFFF;
+    int64_t lastPresentTime = 0;
+    // Settings copied at the start of each present.
+    UserConfiguration::Filtering filtering = UserConfiguration::Filtering::Nearest;
+    bool removeBlackBorders = true;
+    uint32_t gameFrameRate = 0;
+    uint32_t targetRefreshRate = 0;
+};
+
+} // namespace Lumarc

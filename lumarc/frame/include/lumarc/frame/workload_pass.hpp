@@ -1,0 +1,44 @@
+// What the workload thread does with one workload: settles the output scaling from the shared
+// settings (dropping every render target and cached framebuffer after a swap-chain resize or when
+// the user asks to discard framebuffers) and records the workload's display frames.
+//
+// Workload thread only. Locks: the SharedResources configuration mutex for the settings, released
+// while the thread waits for the present thread to show the frames it reported ready; then the
+// framebuffer mutex around the targets.
+#pragma once
+
+#include "lumarc/frame/output_scaling.hpp"
+#include "lumarc/frame/render_target_manager.hpp"
+#include "lumarc/frame/workload_queue.hpp"
+
+#include <memory>
+
+namespace Lumarc {
+
+struct SharedResources;
+
+class WorkloadPass : public WorkloadQueue::Processor {
+public:
+    struct Setup {
+        quarn::RenderDevice* device = nullptr;
+        WorkloadQueue* queue = nullptr;
+        SharedResources* sharedResources = nullptr;
+    };
+
+    explicit WorkloadPass(const Setup& setup);
+
+    void processWorkload(uint32_t slot, Workload& workload) override;
+    // Settles the output scaling for a frame of that VI size and publishes the scale and the target
+    // refresh rate.
+    void updateOutputScaling(uint32_t viWidth, uint32_t viHeight);
+
+    const OutputScaling& outputScaling() const { return scaling; }
+    RenderFramebufferCache& framebufferCache() { return cache; }
+
+private:
+    Setup setup;
+    OutputScaling scaling;
+    RenderFramebufferCache cache;
+};
+
+} // namespace Lumarc

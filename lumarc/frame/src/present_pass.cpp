@@ -1,0 +1,279 @@
+#include "lumarc/frame/present_pass.hpp"
+
+#include "lumarc/frame/render_target.hpp"
+#include "lumarc/render_hooks.hpp"
+#include "lumarc/render_worker.hpp"
+#include "lumarc/shaders/shader_library.hpp"
+#include "lumarc/shared_resources.hpp"
+#include "lumarc/timing.hpp"
+
+#include <SDL.h>
+#include <algorithm>
+#include <mutex>
+
+namespace Lumarc {
+namespace {
+
+constexpr uint32_t unknownRefreshRate = 0xFFFFFFFF;
+constexpr uint32_t vulkanGraphicsAPI = static_cast<uint32_t>(UserConfiguration::GraphicsAPI::Vulkan);
+
+void textureBarrier(quarn::RenderCommandList* list, quarn::RenderBarrierStages stages,
+                    quarn::RenderTexture* texture, quarn::RenderTextureLayout layout) {
+    const quarn::RenderTextureBarrier barrier = {texture, layout};
+    list->barriers(stages, nullptr, 0, &barrier, 1);
+}
+
+} // namespace
+
+PresentPass::PresentPass(const Setup& setup) : setup(setup) {}
+
+PresentPass::~PresentPass() = default;
+
+void PresentPass::threadStarted() {
+    acquireSemaphore = setup.device->createCommandSemaphore();
+    const quarn::RenderDeviceCapabilities& capabilities = setup.device->getCapabilities();
+    waitBeforePresent =
+        presentWaitsForPrevious(capabilities.presentWait, vulkanGraphicsAPI,
+                                setup.device->getDescription().vendor, SDL_GetNumVideoDisplays());
+    displayTiming = capabilities.displayTiming;
+    swapChainUsable = !setup.swapChain->needsResize();
+    lastRefreshRate = unknownRefreshRate;
+}
+
+bool PresentPass::prepare() {
+    quarn::RenderSwapChain& swapChain = *setup.swapChain;
+    bool resized = false;
+    if (swapChain.needsResize() || !swapChainUsable) {
+        // An empty submission on the present queue: every earlier use of the swap chain's textures
+        // has finished when it has.
+        RenderWorker& worker = *setup.worker;
+        worker.commandList->begin();
+        worker.commandList->end();
+        worker.execute();
+        worker.wait();
+        swapChainUsable = swapChain.resize();
+        swapChainFramebuffers.clear();
+        const quarn::RenderDeviceCapabilities& capabilities = setup.device->getCapabilities();
+        waitBeforePresent =
+            presentWaitsForPrevious(capabilities.presentWait, vulkanGraphicsAPI,
+                                    setup.device->getDescription().vendor, SDL_GetNumVideoDisplays());
+        if (swapChainUsable) {
+            setup.sharedResources->setSwapChainSize(swapChain.getWidth(), swapChain.getHeight());
+        }
+        resized = true;
+    }
+    updateRefreshRate(resized || (setup.windowMoved && setup.windowMoved()));
+    return swapChain.isEmpty();
+}
+
+void PresentPass::updateRefreshRate(bool windowMovedOrResized) {
+    SharedResources& shared = *setup.sharedResources;
+    const uint32_t windowRate = setup.windowRefreshRate ? setup.windowRefreshRate() : unknownRefreshRate;
+    if (windowMovedOrResized) {
+        std::lock_guard lock(shared.configurationMutex);
+        shared.displayRefreshRate = std::min(lastRefreshRate, windowRate);
+    }
+    if (displayTiming) {
+        uint32_t rate = setup.swapChain->getRefreshRate();
+        rate = rate == 0 ? unknownRefreshRate : rate;
+        if (rate != lastRefreshRate) {
+            std::lock_guard lock(shared.configurationMutex);
+            shared.displayRefreshRate = std::min(rate, windowRate);
+            lastRefreshRate = rate;
+        }
+    }
+}
+
+bool PresentPass::ensureSwapChainObjects() {
+    quarn::RenderSwapChain& swapChain = *setup.swapChain;
+    if (swapChainFramebuffers.empty()) {
+        for (uint32_t i = 0; i < swapChain.getTextureCount(); i++) {
+            const quarn::RenderTexture* attachments[] = {swapChain.getTexture(i)};
+            quarn::RenderFramebufferDesc desc;
+            desc.colorAttachments = attachments;
+            desc.colorAttachmentsCount = 1;
+            swapChainFramebuffers.push_back(setup.device->createFramebuffer(desc));
+            if (swapChainFramebuffers.back() == nullptr) {
+                swapChainFramebuffers.clear();
+                return false;
+            }
+        }
+    }
+    // One render-done semaphore per texture: a present may still wait on the previous one.
+    while (drawSemaphores.size() < swapChainFramebuffers.size()) {
+        drawSemaphores.push_back(setup.device->createCommandSemaphore());
+        if (drawSemaphores.back() == nullptr) {
+            drawSemaphores.pop_back();
+            return false;
+        }
+    }
+    return acquireSemaphore != nullptr;
+}
+
+void PresentPass::showImage(RenderTarget* target, const VI& vi) {
+    if (!swapChainUsable || !ensureSwapChainObjects()) {
+        return;
+    }
+    quarn::RenderSwapChain& swapChain = *setup.swapChain;
+    uint32_t index = 0;
+    swapChainUsable =
+        swapChain.acquireTexture(acquireSemaphore.get(), &index) && index < swapChainFramebuffers.size();
+    if (!swapChainUsable) {
+        return;
+    }
+    RenderWorker& worker = *setup.worker;
+    quarn::RenderCommandList* list = worker.commandList.get();
+    quarn::RenderTexture* swapChainTexture = swapChain.getTexture(index);
+    list->begin();
+    textureBarrier(list, quarn::RenderBarrierStage::GRAPHICS, swapChainTexture,
+                   quarn::RenderTextureLayout::COLOR_WRITE);
+
+    VIRenderParams params;
+    if (target != nullptr) {
+        if (target->downsampleMultiplier < 2) {
+            target->resolveTarget(&worker, setup.shaderLibrary);
+            params.texture = target->getResolvedTexture();
+            params.textureSize[0] = target->width;
+            params.textureSize[1] = target->height;
+        } else {
+            target->downsample(&worker, setup.shaderLibrary);
+            params.texture = target->downsampledTexture.get();
+            params.divisor = target->downsampleMultiplier;
+            params.textureSize[0] = std::max(1u, target->width / params.divisor);
+            params.textureSize[1] = std::max(1u, target->height / params.divisor);
+        }
+        textureBarrier(list, quarn::RenderBarrierStage::GRAPHICS,
+                       const_cast<quarn::RenderTexture*>(params.texture),
+                       quarn::RenderTextureLayout::SHADER_READ);
+        std::copy(std::begin(target->resolutionScale), std::end(target->resolutionScale), params.scale);
+    }
+    quarn::RenderFramebuffer* framebuffer = swapChainFramebuffers[index].get();
+    list->setFramebuffer(framebuffer);
+    list->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+    if (params.texture != nullptr) {
+        params.device = setup.device;
+        params.commandList = list;
+        params.swapChainWidth = swapChain.getWidth();
+        params.swapChainHeight = swapChain.getHeight();
+        params.shaderLibrary = setup.shaderLibrary;
+        params.filtering = filtering;
+        params.vi = vi;
+        params.useVISize = removeBlackBorders;
+        viRenderer.render(params);
+    }
+    if (RenderHookDraw draw = getRenderHookDraw()) {
+        draw(list, framebuffer);
+    }
+    textureBarrier(list, quarn::RenderBarrierStage::NONE, swapChainTexture,
+                   quarn::RenderTextureLayout::PRESENT);
+    list->end();
+    const quarn::RenderCommandList* lists[] = {list};
+    quarn::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    quarn::RenderCommandSemaphore* signals[] = {drawSemaphores[index].get()};
+    worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
+    worker.wait();
+
+    if (lastPresentTime != 0 && targetRefreshRate != 0 && gameFrameRate < targetRefreshRate) {
+        preciseSleepUntil(lastPresentTime + 1'000'000'000LL / targetRefreshRate);
+    }
+    if (waitBeforePresent) {
+        swapChain.wait();
+    }
+    lastPresentTime = steadyNanoseconds();
+    swapChainUsable = swapChain.present(index, signals, 1);
+    setup.queue->presentTime.logAndRestart();
+}
+
+void PresentPass::present(Present& present) {
+    SharedResources& shared = *setup.sharedResources;
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        filtering = shared.userConfig.filtering;
+        removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
+        gameFrameRate = shared.gameFrameRate;
+        targetRefreshRate = shared.targetRefreshRate;
+    }
+    uint32_t frameCount = 0;
+    {
+        std::lock_guard lock(shared.handshakeMutex);
+        frameCount = shared.currentHandshake().frameCount;
+    }
+    const VI& vi = present.vi;
+    RenderTarget* target = nullptr;
+    std::unique_lock framebufferLock(shared.framebufferMutex, std::defer_lock);
+    if (vi.visible()) {
+        framebufferLock.lock();
+        FramebufferManager& manager = shared.framebufferManager;
+        Framebuffer* displayed = ignoreRenderTargets ? nullptr : manager.find(vi.framebufferAddress());
+        Framebuffer* chosen = displayed;
+        if (present.viewedValid != 0) {
+            if (Framebuffer* viewed = manager.find(present.viewedAddress)) {
+                chosen = viewed;
+            }
+        }
+        uint32_t shownWidth = 0;
+        if (displayed != nullptr && chosen != nullptr) {
+            RenderTargetManager& targets = shared.renderTargetManager;
+            RenderTarget* color = targets.get(
+                RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, RenderTargetKind::Color),
+                true);
+            target = color->isEmpty() ? nullptr : color;
+            if (target != nullptr && chosen->modifiedByOther(ModifierKind::Color)) {
+                RenderTarget* depth = targets.get(RenderTargetKey(chosen->addressStart, chosen->width,
+                                                                  chosen->siz, RenderTargetKind::Depth),
+                                                  true);
+                if (!depth->isEmpty()) {
+                    const FixedPointRect& rect = chosen->modifiedRect;
+                    RenderWorkerExecution execution(setup.worker);
+                    target->copyFromTarget(setup.worker, depth,
+                                           static_cast<uint32_t>(std::max(0, rect.left(false))),
+                                           rect.top(false), rect.width(false, true), rect.height(false, true),
+                                           setup.shaderLibrary);
+                }
+            }
+            shownWidth = displayed->width;
+        } else {
+            uint32_t height = 0;
+            vi.framebufferSize(shownWidth, height);
+        }
+        if (present.repeat == 0 && viHistory.current().differs(vi)) {
+            viHistory.pushVI(vi, shownWidth);
+        }
+    }
+    showImage(target, vi);
+    if (framebufferLock.owns_lock()) {
+        framebufferLock.unlock();
+    }
+    if (frameCount != 0) {
+        std::lock_guard lock(shared.handshakeMutex);
+        shared.currentHandshake().presented = frameCount;
+        shared.handshakeCondition.notify_all();
+    }
+    setup.queue->presentShown(present);
+}
+
+void PresentPass::releaseStorage(const FramebufferOperation&) {
+    // Presents carry no storage of their own yet: CPU writes to the displayed image are not uploaded.
+}
+
+void PresentPass::threadEnding() {
+    quarn::RenderSwapChain& swapChain = *setup.swapChain;
+    uint32_t index = 0;
+    if (swapChain.isEmpty() || acquireSemaphore == nullptr ||
+        !swapChain.acquireTexture(acquireSemaphore.get(), &index)) {
+        return;
+    }
+    // Leaves the acquire semaphore unsignalled before the swap chain goes.
+    RenderWorker& worker = *setup.worker;
+    quarn::RenderCommandList* list = worker.commandList.get();
+    list->begin();
+    textureBarrier(list, quarn::RenderBarrierStage::GRAPHICS, swapChain.getTexture(index),
+                   quarn::RenderTextureLayout::COLOR_WRITE);
+    list->end();
+    const quarn::RenderCommandList* lists[] = {list};
+    quarn::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    worker.commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker.commandFence.get());
+    worker.wait();
+}
+
+} // namespace Lumarc

@@ -1,0 +1,217 @@
+// The present thread on a real swap chain under Xvfb, on lavapipe under the validation layers: a
+// present whose VI shows a 320 x 240 image the renderer drew lands in a 1920 x 1080 window as a
+// 1440 x 1080 picture with black bars, as ImageMagick's screenshot of the window shows; a present
+// whose VI shows nothing leaves the window black.
+#include "lumarc/frame/present_pass.hpp"
+#include "lumarc/frame/present_queue.hpp"
+#include "lumarc/frame/render_target.hpp"
+#include "lumarc/frame/workload_queue.hpp"
+#include "lumarc/render_worker.hpp"
+#include "lumarc/shaders/shader_library.hpp"
+#include "lumarc/shared_resources.hpp"
+#include "vulkan_gpu_fixture.hpp"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace Lumarc {
+namespace {
+
+namespace fs = std::filesystem;
+using RGB = std::array<uint8_t, 3>;
+
+constexpr uint32_t windowWidth = 1920, windowHeight = 1080;
+constexpr uint32_t imageWidth = 320, imageHeight = 240;
+constexpr uint32_t imageAddress = 0x100000;
+// The four quarters of the drawn image: top left, top right, bottom left, bottom right.
+constexpr RGB quarters[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+
+// A console video mode that shows a 320 x 240 16-bit image at imageAddress.
+VI videoMode320x240() {
+    VI vi{};
+    vi.status = 2;
+    vi.width = imageWidth;
+    vi.origin = imageAddress + imageWidth * 2;
+    vi.hStart = (108u << 16) | 748u;
+    vi.vStart = (37u << 16) | 511u;
+    vi.xScale = 0x200;
+    vi.yScale = 0x400;
+    return vi;
+}
+
+bool hasTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The picture the window must hold: the image scaled by 4.5 (nearest) into the middle 1440 columns.
+void writeExpected(const fs::path& path, bool imageShown) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << windowWidth << " " << windowHeight << "\n255\n";
+    constexpr uint32_t left = 240, shownWidth = 1440;
+    for (uint32_t y = 0; y < windowHeight; y++) {
+        for (uint32_t x = 0; x < windowWidth; x++) {
+            RGB pixel = {0, 0, 0};
+            if (imageShown && x >= left && x < left + shownWidth) {
+                const uint32_t texelX = (x - left) * imageWidth / shownWidth;
+                const uint32_t texelY = y * imageHeight / windowHeight;
+                pixel = quarters[(texelY >= imageHeight / 2 ? 2 : 0) + (texelX >= imageWidth / 2 ? 1 : 0)];
+            }
+            out.write(reinterpret_cast<const char*>(pixel.data()), 3);
+        }
+    }
+}
+
+// The number of pixels that differ between the two pictures, by ImageMagick's compare.
+long differingPixels(const fs::path& expected, const fs::path& shot) {
+    const std::string command =
+        "compare -metric AE '" + expected.string() + "' '" + shot.string() + "' null: 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char text[256] = {};
+    const size_t length = fread(text, 1, sizeof(text) - 1, pipe);
+    pclose(pipe);
+    text[length] = '\0';
+    return std::lround(std::strtod(text, nullptr));
+}
+
+class PresentScreenshotTest : public quarn::testing::VulkanGpuTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || !hasTool("import") || !hasTool("compare")) {
+            GTEST_SKIP() << "needs a display and ImageMagick (imagemagick)";
+        }
+        VulkanGpuTest::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("present test", 0, 0, windowWidth, windowHeight,
+                                  SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        createDevice();
+        presentWorker = std::make_unique<RenderWorker>(device.get(), "Present Graphics",
+                                                       quarn::RenderCommandListType::DIRECT);
+        drawWorker =
+            std::make_unique<RenderWorker>(device.get(), "Draw", quarn::RenderCommandListType::DIRECT);
+        library = std::make_unique<ShaderLibrary>(false, false);
+        ASSERT_TRUE(library->setupCommonShaders(renderInterface.get(), device.get()));
+        ASSERT_TRUE(library->setupMultisamplingShaders(renderInterface.get(), device.get(), {}));
+        swapChain =
+            presentWorker->commandQueue->createSwapChain(window, 2, quarn::RenderFormat::B8G8R8A8_UNORM, 2);
+        ASSERT_NE(swapChain, nullptr);
+        ASSERT_TRUE(swapChain->resize());
+        shared.setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+        {
+            std::lock_guard lock(shared.configurationMutex);
+            shared.userConfig.filtering = UserConfiguration::Filtering::Nearest;
+        }
+        presentQueue = std::make_unique<PresentQueue>();
+        workloadQueue = std::make_unique<WorkloadQueue>();
+        PresentPass::Setup setup;
+        setup.device = device.get();
+        setup.swapChain = swapChain.get();
+        setup.worker = presentWorker.get();
+        setup.sharedResources = &shared;
+        setup.shaderLibrary = library.get();
+        setup.queue = presentQueue.get();
+        pass = std::make_unique<PresentPass>(setup);
+        presentQueue->start({workloadQueue.get(), &shared, pass.get()});
+    }
+
+    void TearDown() override {
+        // The thread ends (and is joined) before what it presents with goes.
+        presentQueue.reset();
+        workloadQueue.reset();
+        if (pass != nullptr) {
+            pass->releaseFramebuffers();
+        }
+        swapChain.reset();
+        pass.reset();
+        shared.renderTargetManager.destroyAll();
+        library.reset();
+        drawWorker.reset();
+        presentWorker.reset();
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        VulkanGpuTest::TearDown();
+    }
+
+    // The renderer drew the image at imageAddress into its render target, in four coloured quarters.
+    void drawImage() {
+        std::lock_guard lock(shared.framebufferMutex);
+        shared.framebufferManager.get(imageAddress, 2, imageWidth, imageHeight);
+        RenderTarget* target = shared.renderTargetManager.get(
+            RenderTargetKey(imageAddress, imageWidth, 2, RenderTargetKind::Color));
+        target->resize(drawWorker.get(), imageWidth, imageHeight);
+        RenderWorkerExecution execution(drawWorker.get());
+        target->clearColor(drawWorker.get());
+        for (uint32_t quarter = 0; quarter < 4; quarter++) {
+            const int32_t left = (quarter & 1) * imageWidth / 2, top = (quarter >> 1) * imageHeight / 2;
+            const quarn::RenderRect rect = {left, top, left + int32_t{imageWidth / 2},
+                                            top + int32_t{imageHeight / 2}};
+            const RGB& c = quarters[quarter];
+            drawWorker->commandList->clearColor(0, {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f}, &rect,
+                                                1);
+        }
+    }
+
+    void presentAndWait(const VI& vi) {
+        Present& present = presentQueue->writeSlot();
+        present.vi = vi;
+        present.presentId = ++presentId;
+        present.workloadId = 0;
+        presentQueue->commit();
+        presentQueue->waitForPresentId(presentId);
+        presentQueue->waitUntilIdle();
+    }
+
+    long screenshotDifference(bool imageShown) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        EXPECT_TRUE(SDL_GetWindowWMInfo(window, &info));
+        const fs::path folder = fs::temp_directory_path() / ("lumarc_present_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        const fs::path shot = folder / "shot.png", expected = folder / "expected.ppm";
+        const std::string command =
+            "import -window " + std::to_string(info.info.x11.window) + " '" + shot.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        writeExpected(expected, imageShown);
+        const long difference = differingPixels(expected, shot);
+        fs::remove_all(folder);
+        return difference;
+    }
+
+    SDL_Window* window = nullptr;
+    std::unique_ptr<RenderWorker> presentWorker;
+    std::unique_ptr<RenderWorker> drawWorker;
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<quarn::RenderSwapChain> swapChain;
+    SharedResources shared;
+    std::unique_ptr<PresentPass> pass;
+    std::unique_ptr<PresentQueue> presentQueue;
+    std::unique_ptr<WorkloadQueue> workloadQueue;
+    uint64_t presentId = 0;
+};
+
+TEST_F(PresentScreenshotTest, TheDisplayedRenderTargetFillsTheWindowAtFourByThreeWithBlackBars) {
+    drawImage();
+    presentAndWait(videoMode320x240());
+    EXPECT_EQ(screenshotDifference(true), 0);
+    EXPECT_EQ(screenshotDifference(false), long{1440 * 1080});
+    // A VI that shows nothing: one black image.
+    presentAndWait(VI{});
+    EXPECT_EQ(screenshotDifference(false), 0);
+}
+
+} // namespace
+} // namespace Lumarc
