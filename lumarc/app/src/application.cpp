@@ -1,13 +1,14 @@
 #include "lumarc/application.hpp"
 
-#include "blank_presenter.hpp"
 #include "lumarc/multisampling.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/render_hooks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace Lumarc {
 namespace {
@@ -17,6 +18,12 @@ using API = UserConfiguration::GraphicsAPI;
 quarn::VulkanDebugOptions vulkanDebugOptions;
 
 constexpr uint32_t vulkanMaxFrameLatency = 2;
+
+// The VI registers in the order of Core::viRegisters.
+constexpr uint32_t VI::*viRegisterFields[] = {&VI::status, &VI::origin, &VI::width,  &VI::intr,  &VI::current,
+                                              &VI::burst,  &VI::vSync,  &VI::hSync,  &VI::leap,  &VI::hStart,
+                                              &VI::vStart, &VI::vBurst, &VI::xScale, &VI::yScale};
+static_assert(std::size(viRegisterFields) == std::tuple_size_v<decltype(Application::Core::viRegisters)>);
 
 // The formats of the renderer's colour and depth targets.
 quarn::RenderFormat colorTargetFormat(bool usesHDR) {
@@ -219,13 +226,49 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
 
     state->rdp->setGBI(interpreter->gbiManager.getRDPGBI());
-    blankPresenter = std::make_unique<BlankPresenter>(device.get(), swapChain.get(),
-                                                      presentGraphicsWorker.get(), sharedResources.get());
-    if (!blankPresenter->valid()) {
-        std::fputs("Unable to create the semaphores of the swap chain.\n", stderr);
-        return SetupResult::APIInitFailed;
-    }
+    startQueues();
     return SetupResult::Success;
+}
+
+void Application::startQueues() {
+    presentQueue = std::make_unique<PresentQueue>();
+    workloadQueue = std::make_unique<WorkloadQueue>();
+    PresentPass::Setup presentSetup;
+    presentSetup.device = device.get();
+    presentSetup.swapChain = swapChain.get();
+    presentSetup.worker = presentGraphicsWorker.get();
+    presentSetup.sharedResources = sharedResources.get();
+    presentSetup.shaderLibrary = shaderLibrary.get();
+    presentSetup.queue = presentQueue.get();
+    presentSetup.windowMoved = [window = appWindow.get()] { return window->detectWindowMoved(); };
+    presentSetup.windowRefreshRate = [window = appWindow.get()] {
+        window->detectRefreshRate();
+        return window->getRefreshRate();
+    };
+    presentPass = std::make_unique<PresentPass>(presentSetup);
+    workloadPass = std::make_unique<WorkloadPass>(
+        WorkloadPass::Setup{device.get(), workloadQueue.get(), sharedResources.get()});
+    WorkloadQueue::Setup workloadSetup;
+    workloadSetup.device = device.get();
+    workloadSetup.worker = workloadGraphicsWorker.get();
+    workloadSetup.presentQueue = presentQueue.get();
+    workloadSetup.sharedResources = sharedResources.get();
+    workloadSetup.shaderLibrary = shaderLibrary.get();
+    workloadSetup.processor = workloadPass.get();
+    workloadQueue->start(workloadSetup);
+    presentQueue->start({workloadQueue.get(), sharedResources.get(), presentPass.get()});
+}
+
+void Application::stopQueues() {
+    if (presentQueue != nullptr) {
+        presentQueue->stop();
+    }
+    if (workloadQueue != nullptr) {
+        workloadQueue->stop();
+    }
+    presentQueue.reset();
+    workloadQueue.reset();
+    workloadPass.reset();
 }
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle) {
@@ -243,7 +286,18 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 void Application::updateScreen() {
     appWindow->sdlCheckFilterInstallation();
     screenUpdateTimer.logAndRestart();
-    blankPresenter->present();
+    Present& present = presentQueue->writeSlot();
+    for (size_t i = 0; i < core.viRegisters.size(); i++) {
+        present.vi.*viRegisterFields[i] = core.viRegisters[i] != nullptr ? *core.viRegisters[i] : 0;
+    }
+    present.displayedBytes.clear();
+    present.operations.clear();
+    present.viewedAddress = 0;
+    present.viewedValid = 0;
+    present.repeat = 0;
+    present.presentId = ++presentCounter;
+    present.workloadId = workloadCounter;
+    presentQueue->commit();
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
@@ -279,9 +333,9 @@ void Application::end() {
 // Graphics", everything before the device, the device before the interface. The swap chain's
 // destructor waits for its last presentation, so the semaphores that one waits on go after it.
 void Application::releaseObjects() {
-    std::unique_ptr<BlankPresenter> presenter = std::move(blankPresenter);
-    if (presenter != nullptr) {
-        presenter->releaseFramebuffers();
+    stopQueues();
+    if (presentPass != nullptr) {
+        presentPass->releaseFramebuffers();
     }
     state.reset();
     interpreter.reset();
@@ -297,7 +351,7 @@ void Application::releaseObjects() {
     textureDirectWorker.reset();
     textureCopyWorker.reset();
     swapChain.reset();
-    presenter.reset();
+    presentPass.reset();
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     shaderLibrary.reset();

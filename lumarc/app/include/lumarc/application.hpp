@@ -4,6 +4,10 @@
 
 #include "lumarc/application_window.hpp"
 #include "lumarc/buffer_uploader.hpp"
+#include "lumarc/frame/present_pass.hpp"
+#include "lumarc/frame/present_queue.hpp"
+#include "lumarc/frame/workload_pass.hpp"
+#include "lumarc/frame/workload_queue.hpp"
 #include "lumarc/gbi.hpp"
 #include "lumarc/interpreter.hpp"
 #include "lumarc/render_worker.hpp"
@@ -24,8 +28,6 @@
 #include <string>
 
 namespace Lumarc {
-
-class BlankPresenter;
 
 class Application : public ApplicationWindow::Listener {
 public:
@@ -109,6 +111,7 @@ public:
     // One graphics task's display list (hle), or the raw RDP commands from start to end (none when
     // end is 0).
     void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle);
+    // Hands the VI registers of this screen update to the present thread.
     void updateScreen();
     // Publishes the settings to the renderer's threads.
     void updateUserConfig(bool discardFramebuffers);
@@ -150,11 +153,21 @@ public:
     quarn::RenderMultisampling multisampling;
     ProfilingTimer displayListTimer{timerSampleCount};
     ProfilingTimer screenUpdateTimer{timerSampleCount};
+    // The workload and present threads with what they do; the present pass outlives the swap chain,
+    // whose last presentation may wait on its semaphores.
+    std::unique_ptr<PresentPass> presentPass;
+    std::unique_ptr<WorkloadPass> workloadPass;
+    std::unique_ptr<PresentQueue> presentQueue;
+    std::unique_ptr<WorkloadQueue> workloadQueue;
+    // The ids of the last workload and present sent.
+    uint64_t workloadCounter = 0;
+    uint64_t presentCounter = 0;
 
 private:
+    void startQueues();
+    // Stops and joins the queue threads.
+    void stopQueues();
     void releaseObjects();
-
-    std::unique_ptr<BlankPresenter> blankPresenter;
 };
 
 // The folder named appId in the user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when
