@@ -14,13 +14,14 @@ layout(location = 2) flat in vec4 vertexFlatColor;
 layout(location = 0, index = 0) out vec4 pixelColor;
 layout(location = 0, index = 1) out vec4 pixelAlpha;
 
-// One texel address along an axis: mask, mirror and clamp as the tile's addressing says. The tile
-// holds its mask as the wrap size in texels (1 << mask), 0 without a mask.
-int addressTexel(int texel, int maskSize, uint addressing, int extent) {
+// One texel address along an axis: clamp to the tile, then mask and mirror, as the tile's addressing
+// says; in the texture's texels, which are the tile's times the texture's scale. The tile holds its
+// mask as the wrap size (1 << mask), 0 without a mask. The texture's last texel bounds the result.
+int addressTexel(int texel, int maskSize, uint addressing, int tileLast, int textureLast) {
     const bool mirror = (addressing & 1u) != 0u;
     const bool clampAxis = (addressing & 2u) != 0u || maskSize == 0;
     if (clampAxis) {
-        texel = clamp(texel, 0, max(extent - 1, 0));
+        texel = clamp(texel, 0, max(tileLast, 0));
     }
     if (maskSize > 0) {
         const int size = maskSize;
@@ -29,7 +30,7 @@ int addressTexel(int texel, int maskSize, uint addressing, int extent) {
         }
         texel = texel & (size - 1);
     }
-    return texel;
+    return clamp(texel, 0, max(textureLast, 0));
 }
 
 vec4 fetchTexel(uint textureIndex, int s, int t) {
@@ -44,20 +45,25 @@ vec4 sampleTile(uint tileIndex, vec2 uv, uint addressingS, uint addressingT, uin
     // The texture coordinate is in texels; the tile's corner is held in 10.2 fixed point.
     const vec2 shifted = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25 * gpuTile.ulScale;
     const vec2 texel = shifted * gpuTile.tcScale;
-    const ivec2 extent = ivec2(gpuTile.textureDimensions.xy);
+    // The tile's last texel (its lower-right corner, 10.2, from the upper-left) and its mask, scaled.
+    const ivec2 tileLast =
+        ivec2(floor((floor((vec2(tile.lrs, tile.lrt) - vec2(tile.uls, tile.ult)) * 0.25) + 1.0) * gpuTile.tcScale)) - 1;
+    const ivec2 maskSize = ivec2(vec2(tile.masks, tile.maskt) * gpuTile.tcScale);
+    const ivec2 textureLast = ivec2(gpuTile.textureDimensions.xy) - 1;
     vec4 result;
     if (filterMode == 0u) {
         const ivec2 base = ivec2(floor(texel));
-        result = fetchTexel(gpuTile.textureIndex, addressTexel(base.x, tile.masks, addressingS, extent.x),
-                            addressTexel(base.y, tile.maskt, addressingT, extent.y));
+        result = fetchTexel(gpuTile.textureIndex,
+                            addressTexel(base.x, maskSize.x, addressingS, tileLast.x, textureLast.x),
+                            addressTexel(base.y, maskSize.y, addressingT, tileLast.y, textureLast.y));
     } else {
         const vec2 centered = texel - 0.5;
         const ivec2 base = ivec2(floor(centered));
         const vec2 fraction = centered - vec2(base);
-        const int s0 = addressTexel(base.x, tile.masks, addressingS, extent.x);
-        const int s1 = addressTexel(base.x + 1, tile.masks, addressingS, extent.x);
-        const int t0 = addressTexel(base.y, tile.maskt, addressingT, extent.y);
-        const int t1 = addressTexel(base.y + 1, tile.maskt, addressingT, extent.y);
+        const int s0 = addressTexel(base.x, maskSize.x, addressingS, tileLast.x, textureLast.x);
+        const int s1 = addressTexel(base.x + 1, maskSize.x, addressingS, tileLast.x, textureLast.x);
+        const int t0 = addressTexel(base.y, maskSize.y, addressingT, tileLast.y, textureLast.y);
+        const int t1 = addressTexel(base.y + 1, maskSize.y, addressingT, tileLast.y, textureLast.y);
         const vec4 t00 = fetchTexel(gpuTile.textureIndex, s0, t0);
         const vec4 t10 = fetchTexel(gpuTile.textureIndex, s1, t0);
         const vec4 t01 = fetchTexel(gpuTile.textureIndex, s0, t1);

@@ -39,8 +39,8 @@ uint32_t blender(uint32_t cycle, uint32_t p, uint32_t a, uint32_t m, uint32_t b)
 }
 
 constexpr uint32_t Smooth = RenderFlag::SmoothShading;
-// Texel 0 read, S mirrored (flags bits 9-10) and T clamped (bits 11-12).
-constexpr uint32_t TexturedFlags = Smooth | 1u << 17 | 1u << 9 | 2u << 11;
+// Texel 0 read, S mirrored and clamped (flags bits 9-10) and T clamped (bits 11-12).
+constexpr uint32_t TexturedFlags = Smooth | 1u << 17 | 3u << 9 | 2u << 11;
 constexpr uint32_t ForceBlend = 1u << 14;
 constexpr uint32_t TwoCycle = 1u << 20;
 constexpr uint32_t CopyMode = 2u << 20;
@@ -95,7 +95,7 @@ std::vector<ShaderDescription> corpus() {
         // Copy and fill modes.
         {0, 0, 0, CopyMode, Smooth},
         {0, 0, 0, FillMode, 0},
-        // Texel 0 alone from a tile that wraps with a mask of four and mirrors in S and clamps in T.
+        // Texel 0 alone from a tile that clamps, wraps with a mask of four and mirrors in S and clamps in T.
         oneCycle(ColorZero, ColorZero, CZero, Texel0, AlphaZero, AlphaZero, AlphaZero, Texel0, 0,
                  TexturedFlags),
         // Coverage wrap adds the alpha to memory's.
@@ -146,11 +146,11 @@ PixelInputs makeInputs(std::mt19937& random) {
     return inputs;
 }
 
-// The textured draws' tile: a 4 x 8 texture of distinct texels, S wrapping with a mask of four texels
-// and mirrored, T clamped to the texture; shift 1, point sampled.
+// The textured draws' tile: a 4 x 8 texture of distinct texels; S clamped to the tile's ten texels,
+// then wrapped by a mask of four texels and mirrored; T clamped to the tile; shift 1, point sampled.
 constexpr uint32_t TextureWidth = 4, TextureHeight = 8;
 // Its upper-left corner (10.2) is texel (2, 1).
-constexpr RDPTile TestTile = {0, 3, 16, 0, 0, 1u << 2, 0, 1.0f, 1.0f, 8.0f, 4.0f, 20.0f, 32.0f, 1, 2, 0};
+constexpr RDPTile TestTile = {0, 3, 16, 0, 0, 1u << 2, 0, 1.0f, 1.0f, 8.0f, 4.0f, 44.0f, 32.0f, 3, 2, 0};
 
 struct GpuTile {
     float ulScale[2];
@@ -178,11 +178,12 @@ std::array<float, 2> tileCoordinate(uint32_t x) {
     return {float(x) - 29.5f, float(x % 16) - 3.5f};
 }
 
-// The RDP's addressing of the point-sampled texel, counted from the tile's corner: S wraps by the
-// mask (1 << 2 texels) and its odd periods are mirrored; T is clamped to the tile.
+// The RDP's addressing of the point-sampled texel, counted from the tile's corner: S is clamped to
+// the tile (texels 0-9), then wraps by the mask (1 << 2 texels) with its odd periods mirrored; T is
+// clamped to the tile (texels 0-7).
 std::array<float, 4> referenceTexel(const std::array<float, 2>& coordinate,
                                     const std::vector<uint32_t>& texels) {
-    int s = int(std::floor(coordinate[0] - TestTile.uls / 4.0f));
+    int s = std::clamp(int(std::floor(coordinate[0] - TestTile.uls / 4.0f)), 0, 9);
     if ((s & 4) != 0) {
         s = ~s;
     }
