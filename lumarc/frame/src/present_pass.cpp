@@ -1,5 +1,6 @@
 #include "lumarc/frame/present_pass.hpp"
 
+#include "lumarc/frame/framebuffer_storage.hpp"
 #include "lumarc/frame/render_target.hpp"
 #include "lumarc/render_hooks.hpp"
 #include "lumarc/render_worker.hpp"
@@ -235,6 +236,7 @@ void PresentPass::present(Present& present) {
         } else {
             uint32_t height = 0;
             vi.framebufferSize(shownWidth, height);
+            target = targetFromGuestMemory(present, shownWidth, height);
         }
         if (present.repeat == 0 && viHistory.current().differs(vi)) {
             viHistory.pushVI(vi, shownWidth);
@@ -250,6 +252,47 @@ void PresentPass::present(Present& present) {
         shared.handshakeCondition.notify_all();
     }
     setup.queue->presentShown(present);
+}
+
+RenderTarget* PresentPass::targetFromGuestMemory(const Present& present, uint32_t width, uint32_t height) {
+    const VI& vi = present.vi;
+    const uint32_t address = vi.framebufferAddress();
+    const uint8_t siz = static_cast<uint8_t>(vi.framebufferPixelSize());
+    const uint64_t bytesPerPixel = siz == 3 ? 4 : 2;
+    const uint64_t needed = (address & 3u) + uint64_t{width} * height * bytesPerPixel;
+    if (siz == 0 || width == 0 || height == 0 || present.displayedBytes.size() < needed) {
+        return nullptr;
+    }
+    ramFramebuffer.addressStart = address;
+    ramFramebuffer.width = width;
+    ramFramebuffer.height = height;
+    ramFramebuffer.siz = siz;
+    ramFramebuffer.addressEnd =
+        static_cast<uint32_t>(address + ramFramebuffer.imageRowBytes(width) * uint64_t{height});
+    RenderTarget* target = setup.sharedResources->renderTargetManager.get(
+        RenderTargetKey(address, width, siz, RenderTargetKind::Color), true);
+    target->resize(setup.worker, width, height);
+    target->resolutionScale[0] = 1.0f;
+    target->resolutionScale[1] = 1.0f;
+    target->downsampleMultiplier = 1;
+    if (target->isEmpty()) {
+        return nullptr;
+    }
+    advanceStorage(ramFramebuffer);
+    {
+        RenderWorkerExecution execution(setup.worker);
+        target->clearColor(setup.worker);
+        const GuestWordRun source = {present.displayedBytes.data(), address & ~3u,
+                                     static_cast<uint32_t>(present.displayedBytes.size())};
+        if (FramebufferStorageEntry* entry =
+                uploadRAM(ramFramebuffer, *setup.worker, storagePool, ModifierKind::Color, 0, source, 0,
+                          height, *setup.shaderLibrary)) {
+            target->copyFromStorage(setup.worker, entry->valueTexture.get(), entry->maskTexture.get(),
+                                    entry->drawSet.get(), width, height, 0, setup.shaderLibrary);
+        }
+    }
+    storagePool.releaseAll();
+    return target;
 }
 
 void PresentPass::releaseStorage(const FramebufferOperation&) {

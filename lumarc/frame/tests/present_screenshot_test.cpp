@@ -52,6 +52,22 @@ bool hasTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The image as the CPU would write it into guest memory: 16-bit RGBA5551 pixels in the console's byte
+// order, kept as guest memory keeps them (32-bit words in host order, guest byte A at A ^ 3).
+std::vector<uint8_t> guestImage() {
+    constexpr uint16_t pixels[4] = {0xF801, 0x07C1, 0x003F, 0xFFFF};
+    std::vector<uint8_t> words(imageWidth * imageHeight * 2);
+    for (uint32_t y = 0; y < imageHeight; y++) {
+        for (uint32_t x = 0; x < imageWidth; x++) {
+            const uint16_t pixel = pixels[(y >= imageHeight / 2 ? 2 : 0) + (x >= imageWidth / 2 ? 1 : 0)];
+            const uint32_t byte = (y * imageWidth + x) * 2;
+            words[byte ^ 3] = static_cast<uint8_t>(pixel >> 8);
+            words[(byte + 1) ^ 3] = static_cast<uint8_t>(pixel);
+        }
+    }
+    return words;
+}
+
 // The picture the window must hold: the image scaled by 4.5 (nearest) into the middle 1440 columns.
 void writeExpected(const fs::path& path, bool imageShown) {
     std::ofstream out(path, std::ios::binary);
@@ -165,9 +181,10 @@ protected:
         }
     }
 
-    void presentAndWait(const VI& vi) {
+    void presentAndWait(const VI& vi, const std::vector<uint8_t>& displayedBytes = {}) {
         Present& present = presentQueue->writeSlot();
         present.vi = vi;
+        present.displayedBytes = displayedBytes;
         present.presentId = ++presentId;
         present.workloadId = 0;
         presentQueue->commit();
@@ -210,6 +227,16 @@ TEST_F(PresentScreenshotTest, TheDisplayedRenderTargetFillsTheWindowAtFourByThre
     EXPECT_EQ(screenshotDifference(false), long{1440 * 1080});
     // A VI that shows nothing: one black image.
     presentAndWait(VI{});
+    EXPECT_EQ(screenshotDifference(false), 0);
+}
+
+// An image only the CPU wrote is shown from the present's copy of guest memory; a copy shorter than
+// the image shows black.
+TEST_F(PresentScreenshotTest, AnImageOnlyTheCPUWroteIsShownFromGuestMemory) {
+    const std::vector<uint8_t> image = guestImage();
+    presentAndWait(videoMode320x240(), image);
+    EXPECT_EQ(screenshotDifference(true), 0);
+    presentAndWait(videoMode320x240(), std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2));
     EXPECT_EQ(screenshotDifference(false), 0);
 }
 

@@ -9,8 +9,10 @@
 // its handshake mutex for the handshake.
 #pragma once
 
+#include "lumarc/frame/framebuffer_storage_pool.hpp"
 #include "lumarc/frame/present_queue.hpp"
 #include "lumarc/frame/vi_renderer.hpp"
+#include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/video_interface.hpp"
 
 #include <atomic>
@@ -64,12 +66,18 @@ private:
     void updateRefreshRate(bool windowMovedOrResized);
     // Records, submits and presents one swap-chain image showing the target (none: black).
     void showImage(RenderTarget* target, const VI& vi);
+    // The shared target of the displayed image filled from the present's copy of guest memory;
+    // none when the copy falls short of the image.
+    RenderTarget* targetFromGuestMemory(const Present& present, uint32_t width, uint32_t height);
 
     Setup setup;
     std::unique_ptr<quarn::RenderCommandSemaphore> acquireSemaphore;
     std::vector<std::unique_ptr<quarn::RenderCommandSemaphore>> drawSemaphores;
     std::vector<std::unique_ptr<quarn::RenderFramebuffer>> swapChainFramebuffers;
     VIRenderer viRenderer;
+    // The image taken straight from guest memory, and the storage of its upload.
+    Framebuffer ramFramebuffer;
+    FramebufferStoragePool storagePool;
     VIHistory viHistory;
     bool swapChainUsable = false;
     bool waitBeforePresent = false;
