@@ -245,8 +245,15 @@ void GBI::setupFamily(GBIFamily which) {
         resetOnTask = F3DEX2::reset;
         resetOnLoad = F3DEX2::reset;
         break;
+    case GBIFamily::S2DEX:
+        resetOnTask = S2DEX::reset;
+        resetOnLoad = nullptr;
+        break;
+    case GBIFamily::S2DEX2:
+        resetOnTask = S2DEX2::reset;
+        resetOnLoad = S2DEX2::reset;
+        break;
     default:
-        // The sprite families' resets are not interpreted yet.
         resetOnTask = nullptr;
         resetOnLoad = nullptr;
         break;

@@ -45,6 +45,13 @@ TileArea tileAreaOf(const uint8_t* command) {
             static_cast<uint16_t>(bits(b, 11, 0))};
 }
 
+// The tile-size and load commands: the same fields to one RDP operation each.
+template <void (RDP::*operation)(uint8_t, uint16_t, uint16_t, uint16_t, uint16_t)>
+void tileAreaCommand(State& state, const uint8_t* command) {
+    const TileArea area = tileAreaOf(command);
+    (state.rdp.get()->*operation)(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+}
+
 // A texture rectangle's edges and tile; its s, t and steps come from the words that follow.
 struct TextureRectangle {
     int32_t ulx, uly, lrx, lry;
@@ -58,6 +65,16 @@ TextureRectangle textureRectangleOf(const uint8_t* command) {
             static_cast<uint8_t>(bits(b, 26, 24))};
 }
 
+// Draws the rectangle of the command at `command` from the words holding s and t (high and low
+// halves) and the steps (likewise).
+void drawTextureRectangle(State& state, const uint8_t* command, uint32_t coordinates, uint32_t steps,
+                          bool flip) {
+    const TextureRectangle r = textureRectangleOf(command);
+    state.rdp->texRect(r.ulx, r.uly, r.lrx, r.lry, r.tile, static_cast<uint16_t>(coordinates >> 16),
+                       static_cast<uint16_t>(coordinates), static_cast<uint16_t>(steps >> 16),
+                       static_cast<uint16_t>(steps), flip);
+}
+
 // Display lists give s and t in the next command's w1 and the steps in the one after; the walk
 // resumes after both (a list that ends first ends the walk).
 void textureRectangle(State& state, const uint8_t*& command, bool flip) {
@@ -65,21 +82,13 @@ void textureRectangle(State& state, const uint8_t*& command, bool flip) {
         command = nullptr;
         return;
     }
-    const TextureRectangle r = textureRectangleOf(command);
-    const uint32_t coordinates = commandWord(command, 3), steps = commandWord(command, 5);
-    state.rdp->texRect(r.ulx, r.uly, r.lrx, r.lry, r.tile, static_cast<uint16_t>(coordinates >> 16),
-                       static_cast<uint16_t>(coordinates), static_cast<uint16_t>(steps >> 16),
-                       static_cast<uint16_t>(steps), flip);
+    drawTextureRectangle(state, command, commandWord(command, 3), commandWord(command, 5), flip);
     command += 2 * 8;
 }
 
 // Raw streams carry s and t in the command's second 64-bit word, with the steps beside them.
 void textureRectangleRDP(State& state, const uint8_t* command, bool flip) {
-    const TextureRectangle r = textureRectangleOf(command);
-    const uint32_t coordinates = commandWord(command, 2), steps = commandWord(command, 3);
-    state.rdp->texRect(r.ulx, r.uly, r.lrx, r.lry, r.tile, static_cast<uint16_t>(coordinates >> 16),
-                       static_cast<uint16_t>(coordinates), static_cast<uint16_t>(steps >> 16),
-                       static_cast<uint16_t>(steps), flip);
+    drawTextureRectangle(state, command, commandWord(command, 2), commandWord(command, 3), flip);
 }
 
 void moveWordCommon(State& state, uint32_t index, uint32_t offset, uint32_t value) {
@@ -162,23 +171,19 @@ void setOtherMode(State& state, const uint8_t*& command) {
 }
 
 void setTileSize(State& state, const uint8_t*& command) {
-    const TileArea area = tileAreaOf(command);
-    state.rdp->setTileSize(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+    tileAreaCommand<&RDP::setTileSize>(state, command);
 }
 
 void loadTLUT(State& state, const uint8_t*& command) {
-    const TileArea area = tileAreaOf(command);
-    state.rdp->loadTLUT(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+    tileAreaCommand<&RDP::loadTLUT>(state, command);
 }
 
 void loadBlock(State& state, const uint8_t*& command) {
-    const TileArea area = tileAreaOf(command);
-    state.rdp->loadBlock(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+    tileAreaCommand<&RDP::loadBlock>(state, command);
 }
 
 void loadTile(State& state, const uint8_t*& command) {
-    const TileArea area = tileAreaOf(command);
-    state.rdp->loadTile(area.tile, area.uls, area.ult, area.lrs, area.lrt);
+    tileAreaCommand<&RDP::loadTile>(state, command);
 }
 
 void setTile(State& state, const uint8_t*& command) {

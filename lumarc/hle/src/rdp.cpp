@@ -193,11 +193,7 @@ void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_
 }
 
 void RDP::setTileSize(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
-    TileDescriptor& descriptor = tiles[tile & 7];
-    descriptor.uls = uls;
-    descriptor.ult = ult;
-    descriptor.lrs = lrs;
-    descriptor.lrt = lrt;
+    setTileCoordinates(tile, uls, ult, lrs, lrt);
     state->setDirty(DrawAttribute::Texture);
 }
 

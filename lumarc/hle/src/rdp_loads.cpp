@@ -112,6 +112,44 @@ void storeSplitWord(uint8_t* tmem, uint32_t p, uint32_t x, const uint8_t bytes[8
     high[3] = bytes[7];
 }
 
+// One load unit (8 TMEM bytes, or 4 in each half for split tiles) at p; p is 4-aligned.
+void storeUnit(uint8_t* tmem, bool split, uint32_t p, uint32_t x, const uint8_t bytes[8]) {
+    if (split) {
+        storeSplitWord(tmem, p, x, bytes);
+    } else {
+        storeWord(tmem, p, x, bytes);
+    }
+}
+
+// The rows of a tile or palette load into TMEM, `stride` bytes apart with every other row's halves
+// swapped, leaving out the first rows that later ones would overwrite. `readUnit` (source address,
+// out 8 bytes) gives each unit of a row; units are `shape.unitBytes` apart in guest memory.
+template <typename ReadUnit>
+void copyRows(uint8_t* tmem, const TileDescriptor& tile, const LoadShape& shape, uint32_t stride,
+              ReadUnit readUnit) {
+    const bool split = isSplit(tile);
+    const uint32_t half = split ? 2048 : 4096, unitTMEMBytes = split ? 4 : 8;
+    const auto units = static_cast<uint32_t>(shape.count);
+    const int64_t skip = overwrittenRows(shape.rows, uint64_t{units} * unitTMEMBytes, stride, half);
+    uint32_t rowStart = static_cast<uint32_t>(uint32_t{tile.tmem} * 8 + skip * stride) & (half - 8);
+    auto source = static_cast<uint32_t>(shape.start + static_cast<uint64_t>(skip) * shape.rowBytes);
+    uint32_t x = (skip & 1) * 4;
+    uint8_t bytes[8];
+    for (int64_t row = skip; row < shape.rows; row++) {
+        uint32_t p = rowStart;
+        uint32_t src = source;
+        for (uint32_t unit = 0; unit < units; unit++) {
+            readUnit(src, bytes);
+            storeUnit(tmem, split, p, x, bytes);
+            p = (p + unitTMEMBytes) & (half - 1);
+            src += static_cast<uint32_t>(shape.unitBytes);
+        }
+        rowStart = (rowStart + stride) & (half - 1);
+        source += static_cast<uint32_t>(shape.rowBytes);
+        x ^= 4;
+    }
+}
+
 } // namespace
 
 void RDP::loadTile(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt) {
@@ -214,7 +252,6 @@ void RDP::loadTileOperation(const TileDescriptor& tile, const TextureImage& imag
     const bool split = isSplit(tile);
     const uint32_t lineBytes = uint32_t{tile.line} * 8;
     const auto start = static_cast<uint32_t>(shape.start);
-    const auto rowBytes = static_cast<uint32_t>(shape.rowBytes);
     const auto words = static_cast<uint32_t>(shape.count);
     if (track) {
         const auto tmemWords = static_cast<uint32_t>(
@@ -223,31 +260,9 @@ void RDP::loadTileOperation(const TileDescriptor& tile, const TextureImage& imag
                    lineTexelsOf(tile), static_cast<uint32_t>(shape.rows), split, true});
         return;
     }
-    const uint32_t half = split ? 2048 : 4096;
-    const int64_t skip = overwrittenRows(shape.rows, uint64_t{words} * (split ? 4 : 8), lineBytes, half);
-    const uint32_t alignedMask = half - 8;
-    uint32_t rowStart = static_cast<uint32_t>(uint32_t{tile.tmem} * 8 + skip * lineBytes) & alignedMask;
-    uint32_t source = start + static_cast<uint32_t>(skip) * rowBytes;
-    uint32_t x = (skip & 1) * 4;
-    uint8_t bytes[8];
-    for (int64_t row = skip; row < shape.rows; row++) {
-        uint32_t p = rowStart;
-        uint32_t src = source;
-        for (uint32_t word = 0; word < words; word++) {
-            readGuestWord(state->rdram, src, bytes);
-            if (split) {
-                storeSplitWord(tmem, p, x, bytes);
-                p = (p + 4) & 0x7FF;
-            } else {
-                storeWord(tmem, p, x, bytes);
-                p = (p + 8) & 0xFFF;
-            }
-            src += 8;
-        }
-        rowStart = (rowStart + lineBytes) & (half - 1);
-        source += rowBytes;
-        x ^= 4;
-    }
+    const uint8_t* rdram = state->rdram;
+    copyRows(tmem, tile, shape, lineBytes,
+             [rdram](uint32_t src, uint8_t bytes[8]) { readGuestWord(rdram, src, bytes); });
 }
 
 void RDP::loadBlockOperation(const TileDescriptor& tile, const TextureImage& image, bool track) {
@@ -272,11 +287,7 @@ void RDP::loadBlockOperation(const TileDescriptor& tile, const TextureImage& ima
     uint8_t bytes[8];
     for (uint32_t word = 0; word < words; word++) {
         readGuestWord(state->rdram, src, bytes);
-        if (split) {
-            storeSplitWord(tmem, p, x, bytes);
-        } else {
-            storeWord(tmem, p, x, bytes);
-        }
+        storeUnit(tmem, split, p, x, bytes);
         // dxt is the row step in 1.11: each whole row passed moves to the next TMEM line.
         accumulator += tile.lrt;
         while (accumulator >= 2048) {
@@ -297,7 +308,6 @@ void RDP::loadTLUTOperation(const TileDescriptor& tile, const TextureImage& imag
     const bool split = isSplit(tile);
     const uint32_t stride = uint32_t{tile.line} * 32;
     const auto start = static_cast<uint32_t>(shape.start);
-    const auto rowBytes = static_cast<uint32_t>(shape.rowBytes);
     const auto entries = static_cast<uint32_t>(shape.count);
     if (track) {
         // Entries occupy 8 TMEM bytes each, so the framebuffer bookkeeping counts 8 bytes of source
@@ -309,30 +319,13 @@ void RDP::loadTLUTOperation(const TileDescriptor& tile, const TextureImage& imag
         trackLoad({tile.tmem, tmemWords, split ? 255u : 511u, start, end, 0, 0, split, false});
         return;
     }
-    const uint32_t half = split ? 2048 : 4096;
-    const int64_t skip = overwrittenRows(shape.rows, uint64_t{entries} * (split ? 4 : 8), stride, half);
-    uint32_t rowStart = static_cast<uint32_t>(uint32_t{tile.tmem} * 8 + skip * stride) & (half - 8);
-    uint32_t source = start + static_cast<uint32_t>(skip) * rowBytes;
-    uint32_t x = (skip & 1) * 4;
-    for (int64_t row = skip; row < shape.rows; row++) {
-        uint32_t p = rowStart;
-        uint32_t src = source;
-        for (uint32_t entry = 0; entry < entries; entry++) {
-            const uint8_t e0 = guestByte(state->rdram, src), e1 = guestByte(state->rdram, src + 1);
-            const uint8_t bytes[8] = {e0, e1, e0, e1, e0, e1, e0, e1};
-            if (split) {
-                storeSplitWord(tmem, p, x, bytes);
-                p = (p + 4) & 0x7FF;
-            } else {
-                storeWord(tmem, p, x, bytes);
-                p = (p + 8) & 0xFFF;
-            }
-            src += 2;
+    // A palette entry fills a whole unit, four times over.
+    const uint8_t* rdram = state->rdram;
+    copyRows(tmem, tile, shape, stride, [rdram](uint32_t src, uint8_t bytes[8]) {
+        for (int i = 0; i < 8; i++) {
+            bytes[i] = guestByte(rdram, src + (i & 1));
         }
-        rowStart = (rowStart + stride) & (half - 1);
-        source += rowBytes;
-        x ^= 4;
-    }
+    });
 }
 
 void RDP::replayLoad(const LoadOperation& load) {

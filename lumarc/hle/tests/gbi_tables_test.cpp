@@ -131,8 +131,16 @@ Table expectedTable(GBIFamily family) {
     case GBIFamily::S2DEX:
         table = rdpTable();
         table[0x00] = handleMagicNoop;
-        table.erase(0xE4);
-        apply(table, {{0x06, F3D::displayList},
+        apply(table, {{0x01, S2DEX::bg1Cycle},
+                      {0x02, S2DEX::bgCopy},
+                      {0xB1, S2DEX::objRenderMode},
+                      {0xC1, S2DEX::objLoadTxtr},
+                      {0xC2, S2DEX::objLoadTxtr},
+                      {0xC3, S2DEX::objLoadTxtr},
+                      {0xC4, S2DEX::objLoadTxtr},
+                      {0xBC, S2DEX::moveWord},
+                      {0xE4, S2DEX::texRect},
+                      {0x06, F3D::displayList},
                       {0xAF, F3DEX::loadUCode},
                       {0xB3, F3D::rdpHalf2},
                       {0xB4, F3D::rdpHalf1},
@@ -145,19 +153,14 @@ Table expectedTable(GBIFamily family) {
         return table;
     case GBIFamily::S2DEX2:
         table = rdpTable();
-        table.erase(0xE4);
-        apply(table, {{0xDD, F3DEX::loadUCode},
-                      {0xDE, F3D::displayList},
-                      {0xDF, F3D::endDisplayList},
-                      {0xE0, handleMagicNoop},
-                      {0xE1, F3D::rdpHalf1},
-                      {0xE2, F3DEX2::setOtherModeL},
-                      {0xE3, F3DEX2::setOtherModeH},
-                      {0xEF, F3DEX2::rdpSetOtherMode},
-                      {0xF1, F3D::rdpHalf2},
-                      {0xFD, F3D::setTextureImage},
-                      {0xFE, F3D::setDepthImage},
-                      {0xFF, F3D::setColorImage}});
+        apply(table,
+              {{0x05, S2DEX::objLoadTxtr},    {0x06, S2DEX::objLoadTxtr},      {0x07, S2DEX::objLoadTxtr},
+               {0x08, S2DEX::objLoadTxtr},    {0x09, S2DEX::bg1Cycle},         {0x0A, S2DEX::bgCopy},
+               {0x0B, S2DEX::objRenderMode},  {0xDB, S2DEX2::moveWord},        {0xE4, S2DEX2::texRect},
+               {0xDD, F3DEX::loadUCode},      {0xDE, F3D::displayList},        {0xDF, F3D::endDisplayList},
+               {0xE0, handleMagicNoop},       {0xE1, F3D::rdpHalf1},           {0xE2, F3DEX2::setOtherModeL},
+               {0xE3, F3DEX2::setOtherModeH}, {0xEF, F3DEX2::rdpSetOtherMode}, {0xF1, F3D::rdpHalf2},
+               {0xFD, F3D::setTextureImage},  {0xFE, F3D::setDepthImage},      {0xFF, F3D::setColorImage}});
         return table;
     case GBIFamily::RDP:
         break;

@@ -71,6 +71,22 @@ void triangle1(State& state, const uint8_t*& command);
 void reset(State& state);
 } // namespace F3D
 
+namespace S2DEX {
+void bg1Cycle(State& state, const uint8_t*& command);
+void bgCopy(State& state, const uint8_t*& command);
+void objLoadTxtr(State& state, const uint8_t*& command);
+void objRenderMode(State& state, const uint8_t*& command);
+void moveWord(State& state, const uint8_t*& command);
+void texRect(State& state, const uint8_t*& command);
+void reset(State& state);
+} // namespace S2DEX
+
+namespace S2DEX2 {
+void moveWord(State& state, const uint8_t*& command);
+void texRect(State& state, const uint8_t*& command);
+void reset(State& state);
+} // namespace S2DEX2
+
 namespace F3DVariantA {
 void triangle4(State& state, const uint8_t*& command);
 }
