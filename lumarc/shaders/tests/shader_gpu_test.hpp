@@ -18,6 +18,9 @@ protected:
     void SetUp() override {
         VulkanGpuTest::SetUp();
         createDevice();
+        if (HasFatalFailure()) {
+            return; // no device: the test stops here
+        }
         library = std::make_unique<ShaderLibrary>(false, false);
         if (made == Library::SamplersOnly) {
             ShaderLibrary::createSamplerSet(device.get(), library->nearestSamplers,
