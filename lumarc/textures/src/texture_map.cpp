@@ -13,6 +13,41 @@ constexpr uint64_t MaximumAge = 128;
 
 } // namespace
 
+void AccessList::addSlot() {
+    towardsFront.push_back(None);
+    towardsBack.push_back(None);
+    lastUse.push_back(0);
+}
+
+void AccessList::pushFront(uint32_t slot, uint64_t frame) {
+    lastUse[slot] = frame;
+    towardsFront[slot] = None;
+    towardsBack[slot] = front;
+    if (front != None) {
+        towardsFront[front] = slot;
+    } else {
+        back = slot;
+    }
+    front = slot;
+}
+
+void AccessList::remove(uint32_t slot) {
+    const uint32_t before = towardsFront[slot];
+    const uint32_t after = towardsBack[slot];
+    (before != None ? towardsBack[before] : front) = after;
+    (after != None ? towardsFront[after] : back) = before;
+    towardsFront[slot] = None;
+    towardsBack[slot] = None;
+}
+
+void AccessList::moveToFront(uint32_t slot, uint64_t frame) {
+    if (front != slot) {
+        remove(slot);
+        pushFront(slot, frame);
+    }
+    lastUse[slot] = frame;
+}
+
 void TextureMap::add(uint64_t hash, uint64_t creationFrame, std::unique_ptr<Texture> texture) {
     uint32_t slot;
     if (!freeSlots.empty()) {
@@ -30,9 +65,9 @@ void TextureMap::add(uint64_t hash, uint64_t creationFrame, std::unique_ptr<Text
         slotHashes.push_back(0);
         versions.push_back(0);
         creationFrames.push_back(0);
-        accessPositions.push_back(accessList.end());
+        accessList.addSlot();
     }
-    const bool inserted = hashMap.emplace(hash, slot).second;
+    const bool inserted = hashMap.emplace(hash, slot);
     KAVRIN_ASSERT(inserted);
     textureDimensions[slot] = {float(texture->width), float(texture->height), 1.0f};
     cachedTextures[slot] = std::move(texture);
@@ -44,8 +79,7 @@ void TextureMap::add(uint64_t hash, uint64_t creationFrame, std::unique_ptr<Text
     creationFrames[slot] = creationFrame;
     ++versions[slot];
     ++globalVersion;
-    accessList.push_front({slot, creationFrame});
-    accessPositions[slot] = accessList.begin();
+    accessList.pushFront(slot, creationFrame);
 }
 
 void TextureMap::dropReplacement(uint32_t slot) {
@@ -58,11 +92,11 @@ void TextureMap::dropReplacement(uint32_t slot) {
 }
 
 void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool tracked) {
-    auto found = hashMap.find(hash);
-    if (found == hashMap.end()) {
+    const uint32_t* found = hashMap.find(hash);
+    if (found == nullptr) {
         return;
     }
-    const uint32_t slot = found->second;
+    const uint32_t slot = *found;
     if (replacements[slot] == replacement) {
         replacementShiftHalf[slot] = shiftHalf;
         return;
@@ -88,12 +122,12 @@ bool TextureMap::use(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, st
     scale = {1, 1};
     hasMipmaps = false;
     shiftHalf = false;
-    auto found = hashMap.find(hash);
-    if (found == hashMap.end()) {
+    const uint32_t* found = hashMap.find(hash);
+    if (found == nullptr) {
         slot = 0;
         return false;
     }
-    slot = found->second;
+    slot = *found;
     if (replacementsEnabled.load(std::memory_order_relaxed) && replacements[slot] != nullptr) {
         replaced = true;
         scale = textureScales[slot];
@@ -104,24 +138,23 @@ bool TextureMap::use(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, st
         replaced = false;
         dimensions = textureDimensions[slot];
     }
-    auto& position = accessPositions[slot];
-    accessList.splice(accessList.begin(), accessList, position);
-    position->lastUse = submissionFrame;
+    accessList.moveToFront(slot, submissionFrame);
     return true;
 }
 
 bool TextureMap::evict(uint64_t submissionFrame, std::vector<uint64_t>& evictedHashes) {
     evictedHashes.clear();
-    auto entry = accessList.end();
-    while (entry != accessList.begin()) {
-        --entry;
-        const auto [slot, lastUse] = *entry;
+    uint32_t slot = accessList.back;
+    while (slot != AccessList::None) {
+        const uint32_t nextTowardsFront = accessList.towardsFront[slot];
+        const uint64_t lastUse = accessList.lastUse[slot];
         const uint64_t age = lastUse - creationFrames[slot];
         const uint64_t threshold = std::clamp(age, MinimumAge, MaximumAge);
         if (submissionFrame - lastUse < threshold) {
             if (lastUse == submissionFrame) {
                 break;
             }
+            slot = nextTowardsFront;
             continue;
         }
         evictedTextures.push_back(std::move(cachedTextures[slot]));
@@ -130,11 +163,11 @@ bool TextureMap::evict(uint64_t submissionFrame, std::vector<uint64_t>& evictedH
         slotHashes[slot] = 0;
         creationFrames[slot] = 0;
         freeSlots.push_back(slot);
-        accessPositions[slot] = accessList.end();
         hashMap.erase(hash);
         evictedHashes.push_back(hash);
-        entry = accessList.erase(entry);
+        accessList.remove(slot);
         dropReplacement(slot);
+        slot = nextTowardsFront;
     }
     return !evictedHashes.empty();
 }

@@ -40,7 +40,8 @@ protected:
                        lookup.hasMipmaps, lookup.shiftHalf);
     }
 
-    bool cached(uint64_t hash) const { return map.hashMap.count(hash) != 0; }
+    bool cached(uint64_t hash) const { return map.hashMap.find(hash) != nullptr; }
+    uint32_t slotOf(uint64_t hash) const { return *map.hashMap.find(hash); }
 
     struct Lookup {
         uint32_t slot = 99;
@@ -58,7 +59,7 @@ protected:
 TEST_F(TextureMapTest, AMissReportsSlotZeroAndChangesNothing) {
     map.add(0xA, 0, fake());
     map.add(0xB, 0, fake());
-    const auto order = map.accessList;
+    const AccessList order = map.accessList;
     const uint32_t globalVersion = map.globalVersion;
     EXPECT_FALSE(use(0xC, 5));
     EXPECT_EQ(lookup.slot, 0u);
@@ -66,10 +67,9 @@ TEST_F(TextureMapTest, AMissReportsSlotZeroAndChangesNothing) {
     EXPECT_FALSE(lookup.hasMipmaps);
     EXPECT_FALSE(lookup.shiftHalf);
     EXPECT_EQ(map.globalVersion, globalVersion);
-    ASSERT_EQ(map.accessList.size(), order.size());
-    EXPECT_TRUE(
-        std::equal(order.begin(), order.end(), map.accessList.begin(),
-                   [](const auto& a, const auto& b) { return a.slot == b.slot && a.lastUse == b.lastUse; }));
+    EXPECT_EQ(map.accessList.front, order.front);
+    EXPECT_EQ(map.accessList.towardsBack, order.towardsBack);
+    EXPECT_EQ(map.accessList.lastUse, order.lastUse);
 }
 
 TEST_F(TextureMapTest, TexturesLiveByTheirAge) {
@@ -123,12 +123,12 @@ TEST_F(TextureMapTest, TheLastFreedSlotIsReusedFirstWithAHigherVersion) {
     EXPECT_EQ(map.slotHashes[0], 0u);
     EXPECT_EQ(map.cachedTextures[0], nullptr);
     map.add(0xD, 10, fake());
-    EXPECT_EQ(map.hashMap.at(0xD), 2u);
+    EXPECT_EQ(slotOf(0xD), 2u);
     EXPECT_EQ(map.versions[2], versionOfC + 1);
     map.add(0xE, 10, fake());
-    EXPECT_EQ(map.hashMap.at(0xE), 0u);
+    EXPECT_EQ(slotOf(0xE), 0u);
     map.add(0xF, 10, fake());
-    EXPECT_EQ(map.hashMap.at(0xF), 3u);
+    EXPECT_EQ(slotOf(0xF), 3u);
     EXPECT_EQ(map.slotCount(), 4u);
 }
 

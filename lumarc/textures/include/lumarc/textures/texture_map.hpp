@@ -1,8 +1,8 @@
 // One slot per cached game texture, kept in parallel arrays indexed by slot so that the framebuffer
 // renderer can copy whole arrays into its descriptor sets. Slots are never removed, only freed and
 // reused, the most recently freed first. A slot is either in use (its hash in hashMap, its texture
-// set, an entry in accessList) or free (listed in freeSlots, texture and replacement null, hash 0,
-// scale (1, 1), creation frame 0, no access entry).
+// set, linked in accessList) or free (listed in freeSlots, texture and replacement null, hash 0,
+// scale (1, 1), creation frame 0, not linked in accessList).
 //
 // Eviction is by age: a texture stays at least 8 submission frames after its last use, or as long as
 // it had been in use when that is longer, and at most 128. Evicted textures are not deleted here: they
@@ -13,24 +13,36 @@
 
 #include "lumarc/textures/replacement_map.hpp"
 #include "lumarc/textures/texture.hpp"
+#include "lumarc/textures/texture_hash_map.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace Lumarc {
 
-struct TextureMap {
-    struct AccessEntry {
-        uint32_t slot;
-        uint64_t lastUse;
-    };
+// The slots in use, most recently used first, linked through per-slot arrays (a slot is its own
+// position in the list), with each slot's last-use frame.
+struct AccessList {
+    static constexpr uint32_t None = UINT32_MAX;
 
-    std::unordered_map<uint64_t, uint32_t> hashMap;
+    uint32_t front = None;
+    uint32_t back = None;
+    std::vector<uint32_t> towardsFront; // per slot; None at the front and for unlinked slots
+    std::vector<uint32_t> towardsBack;  // per slot; None at the back and for unlinked slots
+    std::vector<uint64_t> lastUse;
+
+    // Appends an unlinked slot.
+    void addSlot();
+    void pushFront(uint32_t slot, uint64_t frame);
+    void remove(uint32_t slot);
+    void moveToFront(uint32_t slot, uint64_t frame);
+};
+
+struct TextureMap {
+    TextureHashMap hashMap;
     std::vector<std::unique_ptr<Texture>> cachedTextures;
     std::vector<std::array<float, 3>> textureDimensions;     // width, height, 1
     std::vector<Texture*> replacements;                      // owned by replacementMap
@@ -42,9 +54,8 @@ struct TextureMap {
     std::vector<uint32_t> freeSlots; // a stack
     std::vector<uint32_t> versions;  // raised whenever the slot's texture or replacement changes
     std::vector<uint64_t> creationFrames;
-    uint32_t globalVersion = 0;        // raised once by every call that raises a slot's version
-    std::list<AccessEntry> accessList; // most recently used first
-    std::vector<std::list<AccessEntry>::iterator> accessPositions;
+    uint32_t globalVersion = 0; // raised once by every call that raises a slot's version
+    AccessList accessList;
     std::vector<std::unique_ptr<Texture>> evictedTextures;
     ReplacementMap replacementMap;
     // Flipped by the renderer front without the lock (a debug key); while false every lookup reports

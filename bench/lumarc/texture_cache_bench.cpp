@@ -1,0 +1,99 @@
+// The draw-call lookup of the texture cache (its lock, TextureMap::use with the move to the front of
+// the access list) over a frame of 10,000 draw calls while a stand-in for the upload thread publishes
+// batches of new textures under the same lock (and the front's eviction once a frame), against
+// std::unordered_map::find on the same keys without a lock. Each frame draws 1,000 distinct textures.
+#include "lumarc/textures/texture_map.hpp"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <xxhash.h>
+
+namespace {
+
+constexpr uint32_t CallsPerFrame = 10000;
+constexpr uint32_t TexturesPerFrame = 1000;
+
+uint64_t textureHash(uint64_t index) {
+    return XXH3_64bits(&index, sizeof(index));
+}
+
+std::unique_ptr<Lumarc::Texture> fakeTexture() {
+    auto texture = std::make_unique<Lumarc::Texture>();
+    texture->width = 32;
+    texture->height = 32;
+    return texture;
+}
+
+// The draw calls of a frame visit the frame's textures in a scattered order.
+uint64_t drawnTexture(uint32_t call) {
+    return textureHash((call * 7919u) % TexturesPerFrame);
+}
+
+void useTextureWithUploadsBusy(benchmark::State& state) {
+    Lumarc::TextureMap map;
+    std::mutex textureMapMutex;
+    for (uint64_t i = 0; i < TexturesPerFrame; ++i) {
+        map.add(textureHash(i), 0, fakeTexture());
+    }
+    std::atomic<bool> running = true;
+    std::atomic<uint64_t> frame = 1;
+    // A batch of 8 uploads every 200 us published under the lock, and once a frame the eviction that
+    // the renderer front runs at full synchronisation.
+    std::thread uploads([&] {
+        uint64_t next = uint64_t(1) << 40;
+        uint64_t evictedFrame = 0;
+        std::vector<uint64_t> evicted;
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::lock_guard lock(textureMapMutex);
+            for (int i = 0; i < 8; ++i) {
+                map.add(textureHash(next++), frame, fakeTexture());
+            }
+            if (evictedFrame != frame) {
+                evictedFrame = frame;
+                map.evict(evictedFrame, evicted);
+                map.evictedTextures.clear();
+            }
+        }
+    });
+    for (auto _ : state) {
+        const uint64_t submissionFrame = frame.fetch_add(1);
+        for (uint32_t call = 0; call < CallsPerFrame; ++call) {
+            uint32_t slot;
+            std::array<float, 2> scale;
+            std::array<float, 3> dimensions;
+            bool replaced, hasMipmaps, shiftHalf;
+            std::lock_guard lock(textureMapMutex);
+            const bool found = map.use(drawnTexture(call), submissionFrame, slot, scale, dimensions, replaced,
+                                       hasMipmaps, shiftHalf);
+            benchmark::DoNotOptimize(found);
+            benchmark::DoNotOptimize(slot);
+        }
+    }
+    running = false;
+    uploads.join();
+    state.SetItemsProcessed(int64_t(state.iterations()) * CallsPerFrame);
+}
+
+void unorderedMapFind(benchmark::State& state) {
+    std::unordered_map<uint64_t, uint32_t> map;
+    for (uint64_t i = 0; i < TexturesPerFrame; ++i) {
+        map.emplace(textureHash(i), uint32_t(i));
+    }
+    for (auto _ : state) {
+        for (uint32_t call = 0; call < CallsPerFrame; ++call) {
+            auto found = map.find(drawnTexture(call));
+            benchmark::DoNotOptimize(found);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * CallsPerFrame);
+}
+
+BENCHMARK(useTextureWithUploadsBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(unorderedMapFind)->Unit(benchmark::kMicrosecond);
+
+} // namespace
