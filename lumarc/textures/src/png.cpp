@@ -1,6 +1,7 @@
 #include "lumarc/textures/png.hpp"
 
 #include <climits>
+#include <cstring>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -19,6 +20,33 @@ namespace Lumarc::PNG {
 
 static_assert(STBI_MAX_DIMENSIONS == MaxSide);
 
+namespace {
+
+uint32_t readBigEndian32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// stb_image reserves memory for the image data by the lengths the chunks declare before it reads them:
+// a short file could make it ask for gigabytes. Every chunk must end inside the bytes.
+bool chunksFitTheFile(std::span<const uint8_t> bytes) {
+    constexpr size_t SignatureSize = 8;
+    constexpr size_t ChunkOverhead = 12; // length, type and CRC
+    size_t offset = SignatureSize;
+    while (offset + ChunkOverhead <= bytes.size()) {
+        const uint64_t length = readBigEndian32(bytes.data() + offset);
+        if (length > bytes.size() - offset - ChunkOverhead) {
+            return false;
+        }
+        if (std::memcmp(bytes.data() + offset + 4, "IEND", 4) == 0) {
+            return true;
+        }
+        offset += ChunkOverhead + length;
+    }
+    return offset == bytes.size();
+}
+
+} // namespace
+
 void Image::Free::operator()(uint8_t* pixels) const {
     stbi_image_free(pixels);
 }
@@ -30,7 +58,8 @@ bool readHeader(std::span<const uint8_t> bytes, uint32_t& width, uint32_t& heigh
     int x = 0;
     int y = 0;
     int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &x, &y, &channels)) {
+    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &x, &y, &channels) ||
+        !chunksFitTheFile(bytes)) {
         return false;
     }
     if (x < 1 || y < 1 || uint32_t(x) > MaxSide || uint32_t(y) > MaxSide ||

@@ -59,6 +59,17 @@ TEST(PNGImages, SizesPastTheLimitsAreRefusedFromTheHeader) {
     }
 }
 
+TEST(PNGImages, AChunkLongerThanTheFileIsRefusedBeforeDecoding) {
+    // Decoding would first reserve the 2 GiB the image-data chunk claims.
+    std::vector<uint8_t> bytes = headerOnlyPNG(3, 2);
+    bytes.insert(bytes.end(), {0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0});
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EXPECT_FALSE(PNG::readHeader(bytes, width, height));
+    PNG::Image image;
+    EXPECT_FALSE(PNG::decode(bytes, image));
+}
+
 TEST(ImageBytes, OnlyDDSAndPNGFilesBecomeTextures) {
     // Refused before the device is asked for anything, so none is needed to see it.
     const std::vector<std::vector<uint8_t>> refused = {

@@ -22,7 +22,8 @@ struct Image {
     uint32_t height = 0;
 };
 
-// True, with the size, for a PNG header that stb_image accepts and whose size lies within the limits.
+// True, with the size, for a PNG header that stb_image accepts and whose size lies within the limits,
+// in a file whose chunks all end inside it.
 bool readHeader(std::span<const uint8_t> bytes, uint32_t& width, uint32_t& height);
 // False for bytes readHeader refuses and for images that fail to decode.
 bool decode(std::span<const uint8_t> bytes, Image& image);
