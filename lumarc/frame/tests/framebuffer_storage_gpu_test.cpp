@@ -153,6 +153,41 @@ TEST_F(FramebufferStorageGpuTest, ChangeCountsCompareWithTheNewestUpload) {
     submit();
 }
 
+// The manager's road for CPU writes: changed framebuffers are uploaded through the GPU side and
+// become WriteChanges operations with their storage, compared against the previous upload.
+TEST_F(FramebufferStorageGpuTest, CPUWritesFoundByTheManagerBecomeWriteChanges) {
+    GuestBlock block;
+    FramebufferManager manager;
+    FramebufferManagerGpu gpu(*worker, pool, *library);
+    manager.setGpu(&gpu);
+    Framebuffer& fb = manager.get(0x30000, 2, 32, 4);
+    manager.recordDraw(fb, 0, 4);
+    manager.hashTrackedRAM(block.rdram());
+    std::vector<Framebuffer*> changed;
+    std::vector<FramebufferOperation> operations;
+    std::vector<uint32_t> reload;
+    zorvek::store_u16(block.rdram(), GuestBlock::address(0x30000 + 2 * 40), 0xABCD);
+    manager.findChangedInRAM(block.rdram(), changed, true);
+    ASSERT_EQ(changed, std::vector<Framebuffer*>{&fb});
+    manager.uploadRAM(changed, block.rdram(), false, operations, reload);
+    ASSERT_EQ(operations.size(), 1u);
+    const FramebufferStorageEntry* storage = pool.find(operations[0].writeChanges.storageId);
+    ASSERT_NE(storage, nullptr);
+    EXPECT_TRUE(storage->inUse);
+    EXPECT_EQ(fb.changedBytes, 256u) << "the first upload has nothing to compare with";
+    manager.resetRegions();
+    EXPECT_FALSE(storage->inUse);
+
+    manager.recordDraw(fb, 0, 4); // the GPU drew over it all
+    zorvek::store_u16(block.rdram(), GuestBlock::address(0x30000 + 2 * 41), 0x1357);
+    manager.findChangedInRAM(block.rdram(), changed, true);
+    manager.uploadRAM(changed, block.rdram(), true, operations, reload);
+    EXPECT_TRUE(reload.empty());
+    EXPECT_EQ(operations.size(), 2u);
+    EXPECT_EQ(fb.changedBytes, 2u) << "one pixel changed since the last upload";
+    submit();
+}
+
 TEST_F(FramebufferStorageGpuTest, PoolEntriesAreReusedByKindAndRoundedSize) {
     FramebufferStorageEntry* first = pool.acquire(device.get(), false, 320, 240, false);
     ASSERT_NE(first, nullptr);
