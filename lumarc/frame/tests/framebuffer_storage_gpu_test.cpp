@@ -68,6 +68,7 @@ TEST_F(FramebufferStorageGpuTest, ATargetReadBackHoldsExactlyItsRowsForEveryPixe
     const Case cases[] = {
         {"8-bit intensity, 13 wide", 1, 4, 13, 1, 4},
         {"8-bit intensity, 16 wide", 1, 4, 16, 0, 6},
+        {"one 16-bit pixel", 2, 0, 1, 3, 4},
         {"16-bit colour, odd width", 2, 0, 7, 2, 5},
         {"16-bit colour, all rows", 2, 0, 320 / 8, 0, 6},
         {"32-bit colour", 3, 0, 5, 3, 6},
