@@ -246,8 +246,10 @@ void Application::startQueues() {
         return window->getRefreshRate();
     };
     presentPass = std::make_unique<PresentPass>(presentSetup);
+    workloadPipelines = std::make_unique<ShaderCachePipelines>(*shaderCache, *shaderCache->ubershader);
     workloadPass = std::make_unique<WorkloadPass>(
-        WorkloadPass::Setup{device.get(), workloadQueue.get(), sharedResources.get()});
+        WorkloadPass::Setup{device.get(), workloadQueue.get(), sharedResources.get(),
+                            workloadGraphicsWorker.get(), workloadPipelines.get()});
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.device = device.get();
     workloadSetup.worker = workloadGraphicsWorker.get();
@@ -269,6 +271,7 @@ void Application::stopQueues() {
     presentQueue.reset();
     workloadQueue.reset();
     workloadPass.reset();
+    workloadPipelines.reset();
 }
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle) {

@@ -5,6 +5,7 @@
 #include "lumarc/frame/present_pass.hpp"
 #include "lumarc/frame/present_queue.hpp"
 #include "lumarc/frame/render_target.hpp"
+#include "lumarc/frame/workload_pass.hpp"
 #include "lumarc/frame/workload_queue.hpp"
 #include "lumarc/render_worker.hpp"
 #include "lumarc/shaders/shader_library.hpp"
@@ -238,6 +239,61 @@ TEST_F(PresentScreenshotTest, AnImageOnlyTheCPUWroteIsShownFromGuestMemory) {
     EXPECT_EQ(screenshotDifference(true), 0);
     presentAndWait(videoMode320x240(), std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2));
     EXPECT_EQ(screenshotDifference(false), 0);
+}
+
+// A workload whose one framebuffer pair fills the four quarters of the displayed image, then the
+// present sent after it: the fills reach the screen through both queue threads.
+TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresentedFrame) {
+    WorkloadPass workloadPass({device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr});
+    WorkloadQueue::Setup workloadSetup;
+    workloadSetup.presentQueue = presentQueue.get();
+    workloadSetup.sharedResources = &shared;
+    workloadSetup.processor = &workloadPass;
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        shared.userConfig.idleWorkActive = false;
+    }
+    workloadQueue->start(workloadSetup);
+
+    Workload& workload = workloadQueue->writeSlot();
+    workload.begin(1);
+    workload.addFramebufferPair(imageAddress, 0, 2, imageWidth, 0);
+    FramebufferPair& pair = workload.fbPairs[0];
+    const FixedPointRect whole = {0, 0, imageWidth * 4, imageHeight * 4};
+    pair.addProjection(0, ProjectionKind::Rectangle);
+    constexpr uint16_t fills[4] = {0xF801, 0x07C1, 0x003F, 0xFFFF};
+    for (uint32_t quarter = 0; quarter < 4; quarter++) {
+        DrawCall fill = makeDrawCall();
+        const int32_t left = (quarter & 1) * imageWidth * 2, top = (quarter >> 1) * imageHeight * 2;
+        fill.rect = {left, top, left + int32_t{imageWidth * 2}, top + int32_t{imageHeight * 2}};
+        fill.scissorRect = whole;
+        fill.rectLeftOrigin = fill.rectRightOrigin = 2048;
+        fill.scissorLeftOrigin = fill.scissorRightOrigin = 2048;
+        fill.shaderDescription[3] = 0x300000; // fill cycle
+        fill.fillColor = (uint32_t{fills[quarter]} << 16) | fills[quarter];
+        fill.highlightColor = 0;
+        pair.addDrawCall(fill);
+    }
+    pair.projections[0].scissorRect = whole;
+    pair.scissorRect = whole;
+    pair.drawColorRect = whole;
+    workload.viWidth = imageWidth;
+    workload.viHeight = imageHeight;
+    workload.workloadId = 1;
+    workload.presentId = 0;
+    workloadQueue->commit();
+    workloadQueue->waitForWorkloadId(1);
+
+    Present& present = presentQueue->writeSlot();
+    present.vi = videoMode320x240();
+    present.presentId = ++presentId;
+    present.workloadId = 1;
+    presentQueue->commit();
+    presentQueue->waitForPresentId(presentId);
+    presentQueue->waitUntilIdle();
+    EXPECT_EQ(screenshotDifference(true), 0);
+    workloadQueue->stop();
+    workloadQueue->waitUntilIdle();
 }
 
 } // namespace

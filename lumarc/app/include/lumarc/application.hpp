@@ -156,6 +156,7 @@ public:
     // The workload and present threads with what they do; the present pass outlives the swap chain,
     // whose last presentation may wait on its semaphores.
     std::unique_ptr<PresentPass> presentPass;
+    std::unique_ptr<ShaderCachePipelines> workloadPipelines;
     std::unique_ptr<WorkloadPass> workloadPass;
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<WorkloadQueue> workloadQueue;
