@@ -1,18 +1,47 @@
-// The renderer's texture cache: game textures keyed by their 64-bit TMEM hash, and the images that
-// replace them.
+// The renderer's texture cache: game textures keyed by their 64-bit TMEM hash, made on the cache's
+// own upload thread ("Lumarc Texture") from queued TMEM uploads, found by hash for the draws, evicted
+// by age and deleted only when no recorded GPU work can read them; and the replacement images of the
+// loaded texture packs, which cached textures may carry.
+//
+// Threads: the renderer front's graphics thread queues uploads, evicts and takes the lock; the
+// workload thread looks textures up and takes the lock; the upload thread and the stream workers
+// work inside. Lock order: textureMapMutex before uploadMutex or streamMutex; no call takes
+// textureMapMutex while it holds another of these.
 #pragma once
 
+#include "lumarc/render_worker.hpp"
+#include "lumarc/shaders/descriptor_sets.hpp"
+#include "lumarc/shaders/shader_library.hpp"
+#include "lumarc/texture_upload_tracker.hpp"
+#include "lumarc/textures/replacement_map.hpp"
 #include "lumarc/textures/texture.hpp"
+#include "lumarc/textures/texture_map.hpp"
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <quarn/render_interface.hpp>
 #include <span>
+#include <thread>
+#include <vector>
 
 namespace Lumarc {
 
-class TextureCache {
+class TextureCache final : public TextureUploadQueue {
 public:
+    // Starts the upload thread. The workers ("Texture Direct" and "Texture Copy") and the shader library
+    // outlive the cache.
+    TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
+                 const ShaderLibrary* shaderLibrary);
+    // Stops and joins the upload thread, then deletes every texture.
+    ~TextureCache();
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+
     // A DDS or PNG file's bytes as a texture with all its mip levels, its copy recorded into the
     // list; null, with nothing recorded and no upload buffer made, for any other bytes, for a DDS file
     // the texture cache cannot sample and for a PNG image that cannot be decoded. Any thread.
@@ -20,6 +49,58 @@ public:
                                                          quarn::RenderCommandList* commandList,
                                                          std::span<const uint8_t> bytes,
                                                          std::unique_ptr<quarn::RenderBuffer>& uploadBuffer);
+
+    void queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t byteCount,
+                            uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                            bool decodeTMEM) override;
+    void waitForGPUUploads() override;
+
+    // The lookup of a draw-call texture at the submission frame (TextureMap::use).
+    bool useTexture(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, std::array<float, 2>& scale,
+                    std::array<float, 3>& dimensions, bool& replaced, bool& hasMipmaps, bool& shiftHalf);
+    bool useTextureIndex(uint64_t hash, uint64_t submissionFrame, uint32_t& slot);
+    // The slot's cached texture; null for a free slot and for a slot past the slot count.
+    Texture* getTexture(uint32_t slot);
+    bool evict(uint64_t submissionFrame, std::vector<uint64_t>& evictedHashes);
+    // Bracket the recording of GPU work that reads cached textures: evicted textures are deleted by the
+    // decrement that brings the counter from 1 to 0.
+    void incrementLock();
+    void decrementLock();
+    void setReplacementPoolMaxSize(uint64_t bytes);
+    void getReplacementPoolStats(uint64_t& used, uint64_t& cached, uint64_t& limit);
+    // Microseconds per streamed image read; 0 before any.
+    uint64_t getAverageStreamLoadTime();
+
+    const ShaderLibrary* shaderLibrary;
+    std::vector<TextureUpload> uploadQueue; // guarded by uploadMutex, as is the next
+    std::vector<StreamResult> streamResults;
+    std::vector<std::unique_ptr<quarn::RenderBuffer>> tmemUploadBuffers;
+    std::vector<std::unique_ptr<quarn::RenderBuffer>> transientUploadBuffers;
+    std::vector<std::unique_ptr<TextureInOutDescriptorSet>> decodeDescriptorSets;
+    std::mutex uploadMutex;
+    std::condition_variable uploadCondition;      // something was queued for the upload thread
+    std::condition_variable uploadsDoneCondition; // a batch ended and left uploadQueue
+    std::thread uploadThread;
+    std::atomic<bool> uploadThreadRunning = false;
+    std::deque<StreamRequest> streamRequests; // guarded by streamMutex, as is busyStreamWorkers
+    std::mutex streamMutex;
+    std::condition_variable streamCondition;
+    int32_t busyStreamWorkers = 0;
+    std::mutex statsMutex;
+    uint64_t streamLoadTimeTotal = 0; // microseconds; guarded by statsMutex, as is the count
+    uint64_t streamLoadCount = 0;
+    TextureMap textureMap; // guarded by textureMapMutex
+    std::mutex textureMapMutex;
+    RenderWorker* directWorker;
+    RenderWorker* copyWorker;
+    std::unique_ptr<quarn::RenderCommandList> copyCommandList;
+    std::unique_ptr<quarn::RenderCommandFence> copyFence;
+    std::unique_ptr<quarn::RenderCommandSemaphore> commandSemaphore;
+    std::unique_ptr<quarn::RenderPool> uploadPool;
+    std::mutex uploadPoolMutex;
+
+private:
+    void uploadThreadLoop();
 };
 
 } // namespace Lumarc
