@@ -114,6 +114,8 @@ void FramebufferPair::reset() {
     depthWrite = 0;
     rdramSync = 0;
     fillRectanglesOnly = 1;
+    clearsNextDepth = 0;
+    colorNeedsLoad = depthNeedsLoad = needsLoad = false;
     std::fill(std::begin(ditherCounts), std::end(ditherCounts), 0);
     scissorRect.reset();
     drawColorRect.reset();
@@ -140,6 +142,8 @@ void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
     const auto otherModeL = static_cast<uint32_t>(drawCall.otherMode);
     depthRead |= (otherModeL >> 4) & 1;
     depthWrite |= (otherModeL >> 5) & 1;
+    const auto cycleType = static_cast<uint32_t>(drawCall.otherMode >> 52) & 3;
+    fillRectanglesOnly &= cycleType == 3 ? 1 : 0;
     drawCallCount++;
 }
 

@@ -96,13 +96,14 @@ void FramebufferManager::resetRegions() {
     tileCopyGeneration_++;
 }
 
-void FramebufferManager::recordDraw(Framebuffer& framebuffer, uint8_t fmt, uint32_t rows) {
-    const uint64_t drawn = guestLengthInside(framebuffer.addressStart,
-                                             uint64_t{framebuffer.imageRowBytes(framebuffer.width)} * rows);
+void FramebufferManager::recordDraw(Framebuffer& framebuffer, uint8_t fmt, uint32_t pixels, uint32_t rows,
+                                    uint64_t drawId) {
+    const uint64_t drawn =
+        guestLengthInside(framebuffer.addressStart, uint64_t{framebuffer.imageRowBytes(pixels)} * rows);
     framebuffer.trackedBytes = std::max<uint32_t>(framebuffer.trackedBytes, static_cast<uint32_t>(drawn));
     framebuffer.changedBytes -= static_cast<uint32_t>(std::min<uint64_t>(framebuffer.changedBytes, drawn));
     framebuffer.fmt = fmt;
-    framebuffer.drawId = nextGeneration();
+    framebuffer.drawId = drawId;
     markOverlapping(framebuffer, framebuffer.addressStart,
                     static_cast<uint32_t>(framebuffer.addressStart + drawn));
 }

@@ -286,11 +286,56 @@ void State::submitFramebufferPair(FlushReason reason) {
     pair.startOperations.insert(pair.startOperations.end(), pendingOperations.begin(),
                                 pendingOperations.end());
     pendingOperations.clear();
+    recordPairFramebuffers(pair);
     pair.displayListAddress = displayListAddress;
     pair.displayListCounter = displayListCounter;
     rdp->colorImageChanged = true;
     rdp->depthImageChanged = true;
     workload->closedPairCount++;
+}
+
+void State::recordPairFramebuffers(FramebufferPair& pair) {
+    const FixedPointRect& drawn = pair.drawColorRect;
+    if (drawn.isNull()) {
+        return;
+    }
+    const int32_t rows = std::max(0, drawn.bottom(true));
+    // A pair of one row counts as wide as what it drew.
+    const auto widthOf = [&pair, rows](const FixedPointRect& area) {
+        return rows <= 1 ? static_cast<uint32_t>(std::clamp<int32_t>(area.right(true), 0, pair.colorWidth))
+                         : uint32_t{pair.colorWidth};
+    };
+    const auto changedInGuestMemory = [](Framebuffer& framebuffer) {
+        const bool changed = framebuffer.widthChanged || framebuffer.sizChanged || framebuffer.overlapped;
+        framebuffer.clearRAMFlags();
+        return changed;
+    };
+    FramebufferManager& manager = framebufferManager;
+    Framebuffer& color =
+        manager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, static_cast<uint32_t>(rows));
+    pair.colorNeedsLoad = changedInGuestMemory(color);
+    color.addDrawStats(pair.ditherCounts);
+    Framebuffer* depth = nullptr;
+    uint32_t depthWidth = 0;
+    if (pair.depthRead != 0 || pair.depthWrite != 0) {
+        depthWidth = pair.drawDepthRect.isNull() ? 0 : widthOf(pair.drawDepthRect);
+        depth = &manager.get(pair.depthAddress, 2, pair.colorWidth, static_cast<uint32_t>(rows));
+        pair.depthNeedsLoad = changedInGuestMemory(*depth);
+        const uint32_t index = workload->currentFramebufferPairIndex();
+        if (index > 0) {
+            FramebufferPair& previous = workload->fbPairs[index - 1];
+            if (previous.fillRectanglesOnly != 0 && previous.drawCallCount > 0 && previous.colorSiz == 2 &&
+                previous.colorAddress == pair.depthAddress) {
+                previous.clearsNextDepth = 1;
+            }
+        }
+    }
+    pair.needsLoad = pair.colorNeedsLoad || pair.depthNeedsLoad;
+    const uint64_t drawId = manager.nextGeneration();
+    manager.recordDraw(color, pair.colorFmt, widthOf(drawn), color.height, drawId);
+    if (depth != nullptr && pair.depthWrite != 0 && depthWidth != 0) {
+        manager.recordDraw(*depth, depth_image_fmt, depthWidth, depth->height, drawId);
+    }
 }
 
 void State::beginTileReplacement(uint64_t hash) {

@@ -296,6 +296,45 @@ TEST(RDPRectangles, FramebufferPairExtents) {
     EXPECT_EQ(untouched.height, 7u);
 }
 
+// Closing a pair tells the framebuffer manager what it drew: the rows of both images under one
+// draw id, and whether the images changed in guest memory since; a pair of fill rectangles into the
+// next pair's depth image is marked as its clear.
+TEST(RDPRectangles, ClosingAPairRecordsItsFramebuffers) {
+    Canvas canvas;
+    RDP& rdp = canvas.rdp();
+    FramebufferManager& manager = canvas.state().framebufferManager;
+    rdp.setColorImage(0, 2, 320, 0x200000); // the depth image, cleared as a colour image
+    rdp.setOtherMode(cycle_fill, 0);
+    rdp.fillRect(0, 0, 319 << 2, 239 << 2);
+    rdp.setColorImage(0, 2, 320, 0x100000);
+    rdp.setOtherMode(0, depth_update);
+    rdp.fillRect(0, 0, 100 << 2, 10 << 2);
+    canvas.state().flushDrawCall();
+    canvas.state().submitFramebufferPair(FlushReason::FullSync);
+    ASSERT_EQ(canvas.workload.fbPairCount, 2u);
+    EXPECT_EQ(canvas.workload.fbPairs[0].clearsNextDepth, 1);
+    EXPECT_EQ(canvas.workload.fbPairs[1].clearsNextDepth, 0);
+    const Framebuffer* color = manager.find(0x100000);
+    const Framebuffer* depth = manager.find(0x200000);
+    ASSERT_NE(color, nullptr);
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(color->trackedBytes, 640u * 10);
+    EXPECT_EQ(color->drawId, depth->drawId);
+    EXPECT_EQ(depth->fmt, depth_image_fmt);
+    EXPECT_EQ(depth->height, 10u);
+    // The colour image is new to the manager: its width changed.
+    EXPECT_TRUE(canvas.workload.fbPairs[1].colorNeedsLoad);
+    EXPECT_TRUE(canvas.workload.fbPairs[1].needsLoad);
+
+    // Drawing the same images again changes nothing in guest memory.
+    rdp.fillRect(0, 0, 100 << 2, 10 << 2);
+    canvas.state().flushDrawCall();
+    canvas.state().submitFramebufferPair(FlushReason::FullSync);
+    ASSERT_EQ(canvas.workload.fbPairCount, 3u);
+    EXPECT_FALSE(canvas.workload.fbPairs[2].colorNeedsLoad);
+    EXPECT_FALSE(canvas.workload.fbPairs[2].depthNeedsLoad);
+}
+
 // A triangle command written from three vertices by the console's format: y in quarter pixels,
 // the major edge (top to bottom) as x at the top scanline and a slope, the middle vertex's x, and
 // every attribute as its value where the major edge meets the top scanline with its x and edge

@@ -418,6 +418,10 @@ TEST_F(TMEMLoads, LoadsFromFramebuffersAskForOneTileCopy) {
     const RegionMatch match = manager.findRegion(0, 16, 2, 0);
     EXPECT_EQ(match.tileCopyId, copy.createTileCopy.tileCopyId);
     EXPECT_TRUE(rdp().checkImageCopy(7, 0, 0, 15 << 2, 15 << 2));
+    // An area whose bottom lies above its top, or whose right edge lies left of its left one, is
+    // no image.
+    EXPECT_FALSE(rdp().checkImageCopy(7, 0, 15 << 2, 15 << 2, 0));
+    EXPECT_FALSE(rdp().checkImageCopy(7, 15 << 2, 0, 0, 15 << 2));
     // The next closed pair runs the copy before it draws.
     workload.addFramebufferPair(0x200000, 0, 2, 320, 0);
     state().submitFramebufferPair(FlushReason::FullSync);

@@ -178,6 +178,10 @@ struct FramebufferPair {
     uint8_t depthWrite = 0;
     uint8_t rdramSync = 0;
     uint8_t fillRectanglesOnly = 1;
+    uint8_t clearsNextDepth = 0; // its fill rectangles cleared the depth image of the next pair
+    bool colorNeedsLoad = false; // the images changed in guest memory since they were drawn
+    bool depthNeedsLoad = false;
+    bool needsLoad = false;
     std::vector<uint32_t> discardedAddresses;
     std::vector<FramebufferOperation> startOperations;
     std::vector<FramebufferOperation> endOperations;

@@ -155,7 +155,12 @@ public:
     void destroyTileCopies() { tileCopies.clear(); }
     // A framebuffer pair drew `rows` rows into the framebuffer: the tracked bytes cover them, the
     // CPU's changes count that much less, the draw id advances and the images drawn over are marked.
-    void recordDraw(Framebuffer& framebuffer, uint8_t fmt, uint32_t rows);
+    void recordDraw(Framebuffer& framebuffer, uint8_t fmt, uint32_t rows) {
+        recordDraw(framebuffer, fmt, framebuffer.width, rows, nextGeneration());
+    }
+    // The same for `pixels` of each row, under a draw id the caller took (a pair's colour and
+    // depth images share one).
+    void recordDraw(Framebuffer& framebuffer, uint8_t fmt, uint32_t pixels, uint32_t rows, uint64_t drawId);
 
     // Texture loads from framebuffers. Whether a load of guest [start, end) can be served from the
     // framebuffer, and the tile it reads.

@@ -128,6 +128,8 @@ private:
     static const EnhancementConfiguration defaultEnhancementConfig;
 
     void refreshTiles();
+    // The framebuffer manager's record of what a closing pair drew into its images.
+    void recordPairFramebuffers(FramebufferPair& pair);
 
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
