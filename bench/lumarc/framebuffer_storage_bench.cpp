@@ -79,7 +79,9 @@ Device& device() {
     return instance;
 }
 
-void BM_CopyStorageToRAM(benchmark::State& state) {
+// Times `place` writing the rows of a fresh read-back into guest memory.
+template <typename Place>
+void timePlacement(benchmark::State& state, Place place) {
     Device& d = device();
     if (!d.ready) {
         state.SkipWithError("no device");
@@ -89,25 +91,21 @@ void BM_CopyStorageToRAM(benchmark::State& state) {
         state.PauseTiming();
         d.readBack();
         state.ResumeTiming();
-        copyStorageToRAM(d.framebuffer, d.rdram.get(), width, 0, height);
+        place(d);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * imageBytes);
+}
+
+void BM_CopyStorageToRAM(benchmark::State& state) {
+    timePlacement(state, [](Device& d) { copyStorageToRAM(d.framebuffer, d.rdram.get(), width, 0, height); });
 }
 BENCHMARK(BM_CopyStorageToRAM);
 
 // The same bytes from the same mapped read-back buffer: memcpy, then every word swapped in place.
 void BM_MemcpyAndByteSwap(benchmark::State& state) {
-    Device& d = device();
-    if (!d.ready) {
-        state.SkipWithError("no device");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        d.readBack();
+    timePlacement(state, [](Device& d) {
         FramebufferStorage& storage = framebufferStorage(d.framebuffer);
-        state.ResumeTiming();
         const uint8_t* rows = storage.mapRows(0, width, 2);
         uint8_t* destination = d.rdram.get() + address;
         std::memcpy(destination, rows, imageBytes);
@@ -118,9 +116,7 @@ void BM_MemcpyAndByteSwap(benchmark::State& state) {
             std::memcpy(destination + i, &word, 4);
         }
         storage.finishRows();
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * imageBytes);
+    });
 }
 BENCHMARK(BM_MemcpyAndByteSwap);
 
