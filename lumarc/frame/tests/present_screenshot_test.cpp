@@ -10,6 +10,7 @@
 #include "lumarc/render_worker.hpp"
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "private_display.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
 #include <SDL.h>
@@ -105,9 +106,12 @@ long differingPixels(const fs::path& expected, const fs::path& shot) {
 class PresentScreenshotTest : public quarn::testing::VulkanGpuTest {
 protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr || !hasTool("import") || !hasTool("compare")) {
-            GTEST_SKIP() << "needs a display and ImageMagick (imagemagick)";
+        if (!hasTool("Xvfb") || !hasTool("import") || !hasTool("compare")) {
+            GTEST_SKIP() << "needs Xvfb and ImageMagick (xvfb, imagemagick)";
         }
+        // A screen of its own: windows of tests running beside this one cannot cover the picture.
+        display = std::make_unique<zorvek::testing::PrivateDisplay>();
+        ASSERT_TRUE(display->up());
         VulkanGpuTest::SetUp();
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("present test", 0, 0, windowWidth, windowHeight,
@@ -161,6 +165,7 @@ protected:
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
         }
         VulkanGpuTest::TearDown();
+        display.reset();
     }
 
     // The renderer drew the image at imageAddress into its render target, in four coloured quarters.
@@ -209,6 +214,7 @@ protected:
         return difference;
     }
 
+    std::unique_ptr<zorvek::testing::PrivateDisplay> display;
     SDL_Window* window = nullptr;
     std::unique_ptr<RenderWorker> presentWorker;
     std::unique_ptr<RenderWorker> drawWorker;

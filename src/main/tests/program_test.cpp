@@ -1,5 +1,7 @@
 // Runs the built program as a user would, in a fresh portable data folder, and the program with a
 // test cartridge and a scripted launcher under the display (Xvfb in CI).
+#include "private_display.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -168,57 +170,6 @@ bool has_tool(const char* name) {
     return run_tool({"sh", "-c", std::string{"command -v "} + name + " >/dev/null"});
 }
 
-// A private X server of 1920 x 1080, so that windows of tests running beside this one cannot cover
-// the screenshot; DISPLAY names it while it lives.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return;
-        }
-        std::string fd = std::to_string(ready[1]);
-        std::vector<std::string> arguments{"Xvfb",         "-displayfd", fd,    "-screen", "0",
-                                           "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> argv = argv_of(arguments);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        std::string number;
-        char c;
-        while (spawned == 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        ::close(ready[0]);
-        if (spawned != 0 || number.empty()) {
-            return;
-        }
-        if (const char* display = std::getenv("DISPLAY")) {
-            previous_ = display;
-        }
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
-        up_ = true;
-    }
-    ~PrivateDisplay() {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
-        if (up_) {
-            ::setenv("DISPLAY", previous_.c_str(), 1);
-        }
-    }
-    bool up() const { return up_; }
-
-private:
-    pid_t server_ = 0;
-    bool up_ = false;
-    std::string previous_;
-};
-
 // Colour counts of an image: "(r,g,b)" to pixels.
 std::map<std::string, long> colour_counts(const fs::path& image) {
     run_tool({"sh", "-c",
@@ -249,7 +200,7 @@ TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
     if (!has_tool("xsetroot") || !has_tool("import") || !has_tool("convert") || !has_tool("Xvfb")) {
         GTEST_SKIP() << "needs Xvfb, xsetroot and ImageMagick (xvfb, x11-xserver-utils, imagemagick)";
     }
-    PrivateDisplay display;
+    zorvek::testing::PrivateDisplay display;
     ASSERT_TRUE(display.up());
     const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
     if (fs::exists(lavapipe)) {
