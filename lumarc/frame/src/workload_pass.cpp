@@ -18,6 +18,8 @@ void WorkloadPass::processWorkload(uint32_t, Workload& workload) {
         SharedResources& shared = *setup.sharedResources;
         std::lock_guard framebufferLock(shared.framebufferMutex);
         std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
+        // The display frame is one submission.
+        RenderWorkerExecution execution(setup.worker);
         for (uint32_t i = 0; i < workload.fbPairCount; i++) {
             drawPairFills(workload, i);
         }
@@ -81,7 +83,6 @@ void WorkloadPass::drawPairFills(const Workload& workload, uint32_t pairIndex) {
     quarn::RenderViewport viewport;
     FramebufferCommandBuilder::build(args, commands, renderIndices, indexList, viewport);
 
-    RenderWorkerExecution execution(setup.worker);
     quarn::RenderCommandList* list = setup.worker->commandList.get();
     const quarn::RenderTextureBarrier barrier = {target->texture.get(),
                                                  quarn::RenderTextureLayout::COLOR_WRITE};

@@ -43,7 +43,8 @@ public:
     RenderFramebufferCache& framebufferCache() { return cache; }
 
 private:
-    // The pair's fills as clears of its colour target; under the framebuffer mutex.
+    // Records the pair's fills as clears of its colour target on the worker's open list; under the
+    // framebuffer mutex.
     void drawPairFills(const Workload& workload, uint32_t pairIndex);
 
     Setup setup;
