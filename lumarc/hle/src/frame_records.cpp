@@ -11,12 +11,15 @@ namespace Lumarc {
 namespace {
 
 // The next live element of an array whose elements beyond `count` are kept for reuse; when the
-// array runs out, its capacity becomes twice the new count.
+// array runs out of capacity, the capacity becomes twice the new count (only then: growing it at
+// every new element would copy the whole array each time).
 template <typename T>
 T& nextLive(std::vector<T>& items, uint32_t& count) {
     count++;
     if (items.size() < count) {
-        items.reserve(std::max<size_t>(items.capacity(), 2 * size_t{count}));
+        if (items.capacity() < count) {
+            items.reserve(2 * size_t{count});
+        }
         items.resize(count);
     }
     return items[count - 1];

@@ -467,5 +467,84 @@ TEST(DrawCallAssembly, TileReplacementBracketsRecordTheirDrawCalls) {
     EXPECT_EQ(state.tileReplacement.replacementHash, 0u);
 }
 
+TEST(VertexPipeline, ForcedMatrixAndAnEmptyLoad) {
+    // A forced combined matrix diag(4, 4, 4, 1) over the projection diag(2, 2, 2, 1): the world
+    // matrix derived back from it is diag(2, 2, 2, 1).
+    const double doubled[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1};
+    const double quadrupled[16] = {4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
+    DrawScene scene;
+    scene.harness().writeFixedMatrix(records + 0x100, doubled);
+    scene.harness().writeFixedMatrix(records + 0x140, quadrupled);
+    scene("G_MTX", {{"size", 7}, {"params", 0x4 | 0x2}, {"address", records + 0x100}})(
+        "G_MOVEMEM", {{"size", 7}, {"index", 14}, {"address", records + 0x140}})
+        .vertices({{1, 2, 3}})
+        .run();
+    const Matrix& world = scene.data().worldTransforms.back();
+    for (int i = 0; i < 4; i++) {
+        for (int j = 0; j < 4; j++) {
+            EXPECT_FLOAT_EQ(world[i][j], i != j ? 0.0f : i == 3 ? 1.0f : 2.0f) << i << j;
+        }
+    }
+
+    // A load of no vertex appends no row but records the tables that are due.
+    DrawScene empty;
+    empty.mode(fog)("G_VTX", {{"count", 0}, {"end", 0}, {"address", vertex_records}}).run();
+    const DrawData& data = empty.data();
+    EXPECT_TRUE(data.vertexWorldIndices.empty());
+    EXPECT_EQ(data.worldTransforms.size(), 2u); // the default one and the scene's
+    EXPECT_EQ(data.viewTransforms.size(), 2u);
+    EXPECT_EQ(data.rspFogs.size(), 1u);
+    EXPECT_EQ(empty.pair().projectionCount, 1u);
+}
+
+TEST(Triangles, ACrossedScissorTouchesNoRectangleOfThePair) {
+    DrawScene scene;
+    scene("G_SETSCISSOR", {{"ulx", 400}, {"uly", 0}, {"lrx", 100}, {"lry", 960}})
+        .vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}})
+        .triangle(0, 1, 2)
+        .run();
+    ASSERT_EQ(scene.drawCalls().size(), 1u);
+    EXPECT_TRUE(scene.pair().scissorRect.isNull());
+    EXPECT_TRUE(scene.pair().drawColorRect.isNull());
+    EXPECT_TRUE(scene.pair().drawDepthRect.isNull());
+}
+
+TEST(DrawCallAssembly, PairsCloseOnceAndTheCallStackEnds) {
+    DrawScene scene;
+    scene.vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}).triangle(0, 1, 2).run();
+    State& state = scene.state();
+    state.submitFramebufferPair(FlushReason::FullSync);
+    state.submitFramebufferPair(FlushReason::ColorImageChanged);
+    EXPECT_EQ(scene.pair().flushReason, FlushReason::FullSync);
+    EXPECT_EQ(scene.workload.closedPairCount, 1u);
+
+    const uint8_t* first = state.fromRDRAM(0x1000);
+    EXPECT_TRUE(state.pushDisplayList(first));
+    EXPECT_TRUE(state.pushDisplayList(first + 8));
+    EXPECT_EQ(state.popDisplayList(), first + 8);
+    EXPECT_EQ(state.popDisplayList(), first);
+    EXPECT_EQ(state.popDisplayList(), nullptr);
+    EXPECT_EQ(state.fromRDRAM(0x7FFFFFFF), state.rdram + 0x7FFFFFFF);
+}
+
+// Closing a draw call appends to its projection's list; the list grows by doubling, so its storage
+// moves a logarithmic number of times, not at every draw call.
+TEST(DrawCallAssembly, DrawCallListsGrowByDoubling) {
+    FramebufferPair pair;
+    const DrawCall call = makeDrawCall();
+    pair.addDrawCall(call);
+    size_t moves = 0;
+    const DrawCall* storage = pair.projections[0].drawCalls.data();
+    for (int i = 1; i < 4096; i++) {
+        pair.addDrawCall(call);
+        if (pair.projections[0].drawCalls.data() != storage) {
+            storage = pair.projections[0].drawCalls.data();
+            moves++;
+        }
+    }
+    EXPECT_EQ(pair.projections[0].drawCallCount, 4096u);
+    EXPECT_LE(moves, 13u);
+}
+
 } // namespace
 } // namespace Lumarc
