@@ -259,9 +259,15 @@ void Application::startQueues() {
     workloadSetup.processor = workloadPass.get();
     workloadQueue->start(workloadSetup);
     presentQueue->start({workloadQueue.get(), sharedResources.get(), presentPass.get()});
+    // The state fills the queue's write slot, which the workload thread leaves alone until it is
+    // committed.
+    state->workload = &workloadQueue->writeSlot();
 }
 
 void Application::stopQueues() {
+    if (state != nullptr) {
+        state->workload = nullptr;
+    }
     if (presentQueue != nullptr) {
         presentQueue->stop();
     }
