@@ -4,14 +4,18 @@
 // Reads a guest memory image (the console's byte order, starting at physical address 0), detects
 // the task's microcode (or, with --family, takes the segments for a build of that family), walks
 // the list and prints every command with its address, words, name, fields and call depth, then
-// the RSP and RDP state the walk left.
+// the RSP and RDP state the walk left and the workload it filled (framebuffer pairs, projections,
+// draw calls with their triangles, tiles, load ranges and rectangles).
 #include "lumarc/display_list.hpp"
+#include "lumarc/extended_commands.hpp"
 #include "lumarc/gbi.hpp"
 #include "lumarc/interpreter.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
 #include "lumarc/state.hpp"
+#include "lumarc/workload_description.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +199,8 @@ int main(int argc, char** argv) {
     uint32_t miInterrupt = 0;
     Interpreter interpreter(family ? familyDatabase(rdram, *text, *data, *family) : builtInGBIDatabase());
     State state(rdram, &miInterrupt, nullptr);
+    Workload workload;
+    state.workload = &workload;
     interpreter.state = &state;
     state.interpreter = &interpreter;
     state.rdp->setGBI(interpreter.gbiManager.getRDPGBI());
@@ -206,12 +212,17 @@ int main(int argc, char** argv) {
     const GBIFamily walked = rdpEnd ? GBIFamily::RDP : interpreter.currentGBI->family;
     std::printf("Microcode family %s\n", gbiFamilyName(interpreter.currentGBI->family));
     interpreter.commandObserver = [&](const uint8_t* command) {
-        uint32_t words[2];
-        std::memcpy(words, command, sizeof(words));
+        // An extended command's slots, as far as guest memory holds them.
+        uint32_t words[6] = {};
+        const auto address = static_cast<uint32_t>(command - rdram);
+        std::memcpy(words, command, std::min<size_t>(sizeof(words), zorvek::rdram_size - address));
         const size_t depth = state.displayListStack.size();
-        std::printf(
-            "%*s%s\n", static_cast<int>(2 * depth), "",
-            formatCommand(walked, static_cast<uint32_t>(command - rdram), words[0], words[1]).c_str());
+        const uint8_t opcode =
+            static_cast<uint8_t>(walked == GBIFamily::RDP ? (words[0] >> 24) & 0x3F : words[0] >> 24);
+        const std::string line = interpreter.extendedOpcode != 0 && opcode == interpreter.extendedOpcode
+                                     ? formatExtendedCommand(address, words)
+                                     : formatCommand(walked, address, words[0], words[1]);
+        std::printf("%*s%s\n", static_cast<int>(2 * depth), "", line.c_str());
     };
     if (rdpEnd) {
         if (*rdpEnd < *list) {
@@ -222,5 +233,10 @@ int main(int argc, char** argv) {
         interpreter.processDisplayLists(*list, rdram + *list);
     }
     printState(state);
+    // The draw call still open ends with the walk, as at the frame's end.
+    state.flushDrawCall();
+    for (const std::string& line : describeWorkload(workload)) {
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }

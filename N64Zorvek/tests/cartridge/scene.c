@@ -2,6 +2,9 @@
 
 #define SHIFTL(value, shift, width) ((uint32_t)(((uint32_t)(value) & ((1u << (width)) - 1)) << (shift)))
 
+#define G_VTX 0x01
+#define G_TRI1 0x05
+#define G_TRI2 0x06
 #define G_MTX 0xDA
 #define G_MOVEWORD 0xDB
 #define G_MOVEMEM 0xDC
@@ -9,11 +12,17 @@
 #define G_ENDDL 0xDF
 #define G_GEOMETRYMODE 0xD9
 #define G_TEXTURE 0xD7
+#define G_SPNOOP 0xE0
+#define G_TEXRECT 0xE4
+#define G_RDPHALF_1 0xE1
 #define G_SETOTHERMODE_L 0xE2
 #define G_SETOTHERMODE_H 0xE3
 #define G_RDPPIPESYNC 0xE7
 #define G_SETSCISSOR 0xED
+#define G_LOADTLUT 0xF0
+#define G_RDPHALF_2 0xF1
 #define G_SETTILESIZE 0xF2
+#define G_LOADBLOCK 0xF3
 #define G_SETTILE 0xF5
 #define G_SETFILLCOLOR 0xF7
 #define G_SETFOGCOLOR 0xF8
@@ -35,6 +44,16 @@
 #define G_MTX_LOAD 0x02
 #define G_MTX_PROJECTION 0x04
 #define G_MTX_MODELVIEW 0x00
+
+/* The renderer's own commands: the marker at the no-op opcode enables the extended opcode; an
+   extended command carries its id in bits 23-0. */
+#define EXTENDED_MARKER 0x4C4D64
+#define EXTENDED_OPCODE 0x64
+#define EXTENDED_MATRIX_GROUP 12
+#define EXTENDED_POP_MATRIX_GROUP 13
+#define EXTENDED_VERTEX_Z_TEST 10
+#define EXTENDED_END_VERTEX_Z_TEST 11
+#define EXTENDED_VERTEX 20
 
 #define SEGMENTED(offset) ((uint32_t)SCENE_SEGMENT << 24 | (offset))
 
@@ -83,6 +102,19 @@ static void color(uint32_t command, uint32_t rgba) {
     emit(SHIFTL(command, 24, 8), rgba);
 }
 
+static void vertices(uint32_t address, uint32_t count, uint32_t first) {
+    emit(SHIFTL(G_VTX, 24, 8) | SHIFTL(count, 12, 8) | SHIFTL(first + count, 1, 7), address);
+}
+
+/* Three vertex slots as the second numbering's triangles carry them. */
+static uint32_t triangle(uint32_t a, uint32_t b, uint32_t c) {
+    return SHIFTL(a * 2, 16, 8) | SHIFTL(b * 2, 8, 8) | SHIFTL(c * 2, 0, 8);
+}
+
+static void extended(uint32_t id, uint32_t w1) {
+    emit(SHIFTL(EXTENDED_OPCODE, 24, 8) | id, w1);
+}
+
 uint32_t scene_encode_list(uint32_t* words, uint32_t segment_base) {
     out = words;
     move_word(G_MW_SEGMENT, SCENE_SEGMENT * 4, segment_base);
@@ -114,6 +146,32 @@ uint32_t scene_encode_list(uint32_t* words, uint32_t segment_base) {
          SHIFTL(0, 24, 3) | SHIFTL(31 * 4, 12, 12) | SHIFTL(31 * 4, 0, 12));
     emit(SHIFTL(G_DL, 24, 8) | SHIFTL(0, 16, 8), SEGMENTED(SCENE_SUB_LIST));
     color(G_SETBLENDCOLOR, 0x000000FF);
+    /* The renderer's commands on, a matrix group (push, position interpolated, editable) around a
+       quadrangle, a triangle inside a vertex depth test, and extended vertices with their velocity. */
+    emit(SHIFTL(G_SPNOOP, 24, 8) | EXTENDED_MARKER, 1u << 28 | EXTENDED_OPCODE);
+    extended(EXTENDED_MATRIX_GROUP, 5);
+    emit(1u << 0 | 1u << 3 | 1u << 19, 0);
+    vertices(SEGMENTED(SCENE_VERTICES), 4, 0);
+    emit(SHIFTL(G_TRI2, 24, 8) | triangle(0, 1, 2), triangle(0, 2, 3));
+    extended(EXTENDED_VERTEX_Z_TEST, 0);
+    emit(SHIFTL(G_TRI1, 24, 8) | triangle(1, 2, 3), 0);
+    extended(EXTENDED_END_VERTEX_Z_TEST, 0);
+    extended(EXTENDED_VERTEX, SHIFTL(2, 8, 8) | SHIFTL(4, 0, 8));
+    emit(0, SEGMENTED(SCENE_EXTENDED_VERTICES));
+    emit(SHIFTL(G_TRI1, 24, 8) | triangle(4, 5, 0), 0);
+    extended(EXTENDED_POP_MATRIX_GROUP, 1);
+    /* A palette of 16 colours and the texture loaded into texture memory through tile 7, then a
+       textured rectangle of tile 0. */
+    image(G_SETTIMG, 0, 2, 1, SCENE_PALETTE_IMAGE);
+    emit(SHIFTL(G_SETTILE, 24, 8) | SHIFTL(0, 21, 3) | SHIFTL(2, 19, 2) | SHIFTL(256, 0, 9),
+         SHIFTL(7, 24, 3));
+    emit(SHIFTL(G_LOADTLUT, 24, 8), SHIFTL(7, 24, 3) | SHIFTL(15 * 4, 12, 12));
+    image(G_SETTIMG, 0, 2, 32, SCENE_TEXTURE_IMAGE);
+    emit(SHIFTL(G_LOADBLOCK, 24, 8), SHIFTL(7, 24, 3) | SHIFTL(1023, 12, 12) | SHIFTL(0x100, 0, 12));
+    emit(SHIFTL(G_TEXRECT, 24, 8) | SHIFTL(80, 12, 12) | SHIFTL(80, 0, 12),
+         SHIFTL(0, 24, 3) | SHIFTL(16, 12, 12) | SHIFTL(16, 0, 12));
+    emit(SHIFTL(G_RDPHALF_1, 24, 8), 0);
+    emit(SHIFTL(G_RDPHALF_2, 24, 8), 0x04000400);
     emit(SHIFTL(G_ENDDL, 24, 8), 0);
     return (uint32_t)(out - words);
 }
@@ -153,6 +211,15 @@ void scene_fill_segment(uint8_t* segment) {
     /* A directional light along z and the ambient light. */
     put_record(segment + SCENE_LIGHT, 0xFF804000, 0xFF804000, 0x00007F00, 0);
     put_record(segment + SCENE_AMBIENT, 0x20202000, 0x20202000, 0, 0);
+    /* A quadrangle facing the viewer, lit from the front: x, y, z, flag, s, t, normal, alpha. */
+    put_record(segment + SCENE_VERTICES, 0x00000000, 0, 0, 0x00007FFF);
+    put_record(segment + SCENE_VERTICES + 16, 0x00140000, 0, 0x03E00000, 0x00007FFF);
+    put_record(segment + SCENE_VERTICES + 32, 0x00140014, 0, 0x03E003E0, 0x00007FFF);
+    put_record(segment + SCENE_VERTICES + 48, 0x00000014, 0, 0x000003E0, 0x00007FFF);
+    /* Extended vertices: the 16-byte vertex, then where it was the frame before. */
+    put_record(segment + SCENE_EXTENDED_VERTICES, 0x00050005, 0, 0, 0x00007FFF);
+    put_record(segment + SCENE_EXTENDED_VERTICES + 16, 0x00040005, 0, 0x000F0005, 0);
+    put_record(segment + SCENE_EXTENDED_VERTICES + 32, 0x03E00000, 0x00007FFF, 0x000F0006, 0);
     /* The sub-list: a fill colour, the fog, the end. */
     uint8_t* sub = segment + SCENE_SUB_LIST;
     put_record(sub, SHIFTL(G_SETFILLCOLOR, 24, 8), 0xFFFEFFFE,

@@ -1,12 +1,13 @@
 // The guest test cartridge boots through zorvek::start with the renderer context on lavapipe under
 // Xvfb. Its graphics task carries the F3DEX2 scene its own code encodes, and stand-in microcode
 // segments whose rows a test factory hands the renderer context: the task is detected and walked to
-// its end on the Gfx Thread, and the RSP and RDP state it leaves is the scene's.
+// its end on the Gfx Thread, and the RSP and RDP state and the workload it leaves are the scene's.
 #include "guest_cartridge.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
 #include "lumarc/lumarc_context.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
+#include "lumarc/workload_description.hpp"
 #include "support/scene.hpp"
 #include "test_cartridge/test_cartridge.hpp"
 
@@ -53,6 +54,7 @@ struct Snapshot {
     uint16_t tileLine = 0;
     size_t openCalls = 1;
     uint32_t spInterrupt = 0;
+    std::vector<std::string> workload;
 };
 
 Snapshot& snapshot() {
@@ -100,6 +102,8 @@ public:
         taken.tileLine = state.rdp->tiles[0].line;
         taken.openCalls = state.displayListStack.size();
         taken.spInterrupt = *state.miInterruptRegister & mi_interrupt_sp;
+        inner.application()->state->flushDrawCall();
+        taken.workload = describeWorkload(*state.workload);
     }
     void update_screen() override { inner.update_screen(); }
     void shutdown() override { inner.shutdown(); }
@@ -166,6 +170,10 @@ TEST(CartridgeDisplayList, TheGraphicsTaskIsDetectedAndWalkedToItsEnd) {
     EXPECT_EQ(taken.blendAlpha, 1.0f);
     EXPECT_EQ(taken.openCalls, 0u);
     EXPECT_EQ(taken.spInterrupt, mi_interrupt_sp);
+
+    // The workload is the one the same list leaves in the tests' own walk.
+    EXPECT_EQ(taken.workload, describeWorkload(walkScene()->workload));
+    EXPECT_GE(taken.workload.size(), 8u);
 }
 
 } // namespace

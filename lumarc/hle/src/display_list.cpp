@@ -245,11 +245,24 @@ std::string formatCommand(GBIFamily family, uint32_t address, uint32_t w0, uint3
     return prefix + describeCommand(family, w0, w1);
 }
 
+std::string formatExtendedCommand(uint32_t address, const uint32_t* words) {
+    char prefix[40];
+    std::snprintf(prefix, sizeof(prefix), "0x%08X %08X %08X ", address, words[0], words[1]);
+    return prefix + describeExtendedCommand(words);
+}
+
 std::vector<std::string> DisplayListAssembler::listing(uint32_t address) const {
     std::vector<std::string> lines;
-    for (size_t i = 0; i + 1 < words_.size(); i += 2) {
-        lines.push_back(
-            formatCommand(family_, address + static_cast<uint32_t>(4 * i), words_[i], words_[i + 1]));
+    auto extended = extendedCommands_.begin();
+    for (size_t slot = 0; slot < size(); slot++) {
+        const auto at = address + static_cast<uint32_t>(8 * slot);
+        if (extended != extendedCommands_.end() && extended->first == slot) {
+            lines.push_back(formatExtendedCommand(at, &words_[2 * slot]));
+            slot += extended->second - 1;
+            ++extended;
+        } else {
+            lines.push_back(formatCommand(family_, at, words_[2 * slot], words_[2 * slot + 1]));
+        }
     }
     return lines;
 }
@@ -280,6 +293,7 @@ DisplayListAssembler& DisplayListAssembler::extended(uint8_t opcode, std::string
     }
     uint32_t words[6] = {uint32_t{opcode} << 24 | static_cast<uint32_t>(info->id)};
     placeFields(words, info->fields, name, values);
+    extendedCommands_.emplace_back(size(), info->slots);
     for (uint32_t slot = 0; slot < info->slots; slot++) {
         raw(words[2 * slot], words[2 * slot + 1]);
     }

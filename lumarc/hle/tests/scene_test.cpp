@@ -2,6 +2,7 @@
 // run under qemu-mips writes the same words and records as the assembler and the record writers; the walk
 // leaves the state the records and commands describe; and the developer tool prints the walk from a dumped
 // image exactly as the assembler lists the lists.
+#include "lumarc/workload_description.hpp"
 #include "support/scene.hpp"
 
 #include <cmath>
@@ -16,8 +17,6 @@ namespace Lumarc {
 namespace {
 
 using namespace testing;
-
-constexpr TestMicrocode sceneBuild{11, 0x1390, 0x420};
 
 TEST(Scene, TheCartridgesEncoderWritesTheAssemblersWordsAndRecords) {
     ASSERT_TRUE(std::filesystem::exists(LUMARC_SCENE_ENCODER))
@@ -44,8 +43,8 @@ TEST(Scene, TheCartridgesEncoderWritesTheAssemblersWordsAndRecords) {
 }
 
 TEST(Scene, TheWalkLeavesTheStateOfTheRecords) {
-    Harness harness(databaseFor(sceneBuild, "F3DEX2.fifo 2.08"));
-    harness.placeMicrocode(sceneBuild);
+    Harness harness(databaseFor(scene_build, "F3DEX2.fifo 2.08"));
+    harness.placeMicrocode(scene_build);
     placeSceneRecords(harness);
     harness.runTask(sceneList().words());
     const RSP& rsp = *harness.state.rsp;
@@ -92,9 +91,66 @@ std::filesystem::path scratchDir() {
     return dir;
 }
 
+// The scene's workload: one framebuffer pair; a perspective projection with five draw calls (the
+// quadrangle, the vertex depth test's opening, the triangle inside it, its end, the triangle of the
+// extended vertices), each with the scene's texture tile; and a rectangle projection with the
+// textured rectangle, after the palette and texture loads.
+TEST(Scene, TheWalkFillsTheWorkload) {
+    const std::unique_ptr<WalkedScene> walked = walkScene();
+    const Workload& workload = walked->workload;
+    ASSERT_EQ(workload.fbPairCount, 1u);
+    const FramebufferPair& pair = workload.fbPairs[0];
+    EXPECT_EQ(pair.colorAddress, scene_color_image);
+    EXPECT_EQ(pair.depthAddress, scene_depth_image);
+    ASSERT_EQ(pair.projectionCount, 2u);
+    const Projection& projection = pair.projections[0];
+    EXPECT_EQ(projection.kind, ProjectionKind::Perspective);
+    ASSERT_EQ(projection.drawCallCount, 5u);
+    const uint32_t triangles[] = {2, 1, 1, 1, 1};
+    const uint8_t depthTest[] = {0, 1, 0, 2, 0};
+    for (uint32_t i = 0; i < 5; i++) {
+        const DrawCall& call = projection.drawCalls[i];
+        EXPECT_EQ(call.triangleCount, triangles[i]) << i;
+        EXPECT_EQ(call.vertexTestZMode, depthTest[i]) << i;
+        EXPECT_EQ(call.tileCount, 1u) << i;
+        EXPECT_EQ(call.loadCount, 0u) << i;
+    }
+    EXPECT_EQ(workload.testZIndexCount, 3u);
+    const DrawData& data = workload.drawData;
+    EXPECT_EQ(data.vertexWorldIndices.size(), 6u);
+    EXPECT_EQ(data.faceIndices.size(), 18u);
+    // The extended vertices moved by (1, 0, 0) and (0, -1, 0) since the frame before.
+    EXPECT_EQ(std::vector<int16_t>(data.positionDeltas.end() - 6, data.positionDeltas.end()),
+              (std::vector<int16_t>{1, 0, 0, 0, -1, 0}));
+    ASSERT_GE(data.transformGroups.size(), 2u);
+    EXPECT_EQ(data.transformGroups.back().id, 5u);
+    EXPECT_EQ(data.transformGroups.back().position, 1);
+    const DrawCallTile& tile = data.drawCallTiles.at(projection.drawCalls[0].tileIndex);
+    EXPECT_EQ(tile.valid, 1u);
+    EXPECT_EQ(tile.line, 8u);
+    EXPECT_EQ(tile.lrs, 124u);
+    const Projection& rectangles = pair.projections[1];
+    EXPECT_EQ(rectangles.kind, ProjectionKind::Rectangle);
+    ASSERT_EQ(rectangles.drawCallCount, 1u);
+    const DrawCall& rectangle = rectangles.drawCalls[0];
+    EXPECT_EQ(rectangle.triangleCount, 2u);
+    EXPECT_EQ(rectangle.rect, (FixedPointRect{16, 16, 80, 80}));
+    EXPECT_EQ(rectangle.loadIndex, 0u);
+    EXPECT_EQ(rectangle.loadCount, 2u); // the palette and the block
+    EXPECT_EQ(rectangle.tileCount, 1u);
+    // 16 pixels at one texel each from s, t = 0.
+    const DrawCallTile& sampled = data.drawCallTiles.at(rectangle.tileIndex);
+    EXPECT_EQ(std::vector<int32_t>({sampled.minS, sampled.minT, sampled.maxS, sampled.maxT}),
+              (std::vector<int32_t>{0, 0, 16, 16}));
+    // The quadrangle faces the viewer: its screen area and the rectangle's are inside the scissor.
+    EXPECT_TRUE(pair.scissorRect.contains(pair.drawColorRect));
+    EXPECT_TRUE(pair.drawColorRect.contains(rectangle.rect));
+    EXPECT_GT(pair.drawColorRect.lrx, rectangle.rect.lrx);
+}
+
 TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
     Harness harness;
-    harness.placeMicrocode(sceneBuild);
+    harness.placeMicrocode(scene_build);
     placeSceneRecords(harness);
     const DisplayListAssembler list = sceneList();
     harness.writeWords(list_address, list.words());
@@ -121,23 +177,36 @@ TEST(RunDisplayListTool, PrintsTheWalkAsTheAssemblerListsIt) {
     std::string expected = "Microcode family F3DEX2\n";
     const std::vector<std::string> main = list.listing(list_address);
     const std::vector<std::string> sub = sceneSubList().listing(scene_segment_base + scene_sub_list);
-    for (const std::string& line : main) {
-        expected += line + "\n";
-        if (line.find(" G_DL ") != std::string::npos) {
+    for (size_t i = 0; i < main.size(); i++) {
+        expected += main[i] + "\n";
+        if (main[i].find(" G_DL ") != std::string::npos) {
             for (const std::string& inner : sub) {
                 expected += "  " + inner + "\n";
             }
+        }
+        // A texture rectangle takes its coordinates from the two commands after it.
+        if (main[i].find(" G_TEXRECT ") != std::string::npos) {
+            i += 2;
         }
     }
     EXPECT_EQ(output.substr(0, expected.size()), expected);
     EXPECT_NE(output.find("  segment 6: 0x00530000\n"), std::string::npos) << output;
     EXPECT_NE(output.find("  color image: 0x00600000 fmt 0 siz 2 width 320\n"), std::string::npos) << output;
     EXPECT_NE(output.find("  fill color: 0xFFFEFFFE\n"), std::string::npos) << output;
+
+    // Then the workload, as the same walk fills it here.
+    std::string described;
+    for (const std::string& line : describeWorkload(walkScene()->workload)) {
+        described += line + "\n";
+    }
+    EXPECT_NE(described.find("draw calls 6"), std::string::npos) << described;
+    ASSERT_GE(output.size(), described.size());
+    EXPECT_EQ(output.substr(output.size() - described.size()), described);
 }
 
 TEST(RunDisplayListTool, WalksARawRDPStream) {
     Harness harness;
-    harness.placeMicrocode(sceneBuild);
+    harness.placeMicrocode(scene_build);
     const DisplayListAssembler stream = DisplayListAssembler(GBIFamily::RDP)
                                             .command("G_SETFILLCOLOR", {{"color", 0xCAFE}})
                                             .command("G_SETSCISSOR", {{"lrx", 1280}, {"lry", 960}});

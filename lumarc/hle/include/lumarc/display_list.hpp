@@ -41,6 +41,8 @@ std::string describeCommand(GBIFamily family, uint32_t w0, uint32_t w1);
 
 // "0xAAAAAAAA W0W0W0W0 W1W1W1W1 NAME field=value ...": one command of a listing.
 std::string formatCommand(GBIFamily family, uint32_t address, uint32_t w0, uint32_t w1);
+// The same for an extended command, whose fields `words` holds for all its slots (two per slot).
+std::string formatExtendedCommand(uint32_t address, const uint32_t* words);
 
 using FieldValues = std::initializer_list<std::pair<std::string_view, uint32_t>>;
 
@@ -58,13 +60,16 @@ public:
     static std::pair<uint32_t, uint32_t> encode(GBIFamily family, std::string_view name, FieldValues fields);
 
     const std::vector<uint32_t>& words() const { return words_; }
-    // The list as placed at `address`, one formatCommand line per command.
+    // The list as placed at `address`, one formatCommand (or formatExtendedCommand) line per command.
     std::vector<std::string> listing(uint32_t address) const;
+    // Slots, as the list occupies them.
     size_t size() const { return words_.size() / 2; }
 
 private:
     GBIFamily family_;
     std::vector<uint32_t> words_;
+    // The slot count of each extended command, by the slot it starts at.
+    std::vector<std::pair<size_t, uint32_t>> extendedCommands_;
 };
 
 } // namespace Lumarc

@@ -1,5 +1,7 @@
 #include "scene.hpp"
 
+#include "lumarc/extended_commands.hpp"
+
 namespace Lumarc::testing {
 
 namespace {
@@ -61,6 +63,27 @@ DisplayListAssembler sceneList() {
         .command("G_SETTILESIZE", {{"uls", 0}, {"ult", 0}, {"tile", 0}, {"lrs", 31 * 4}, {"lrt", 31 * 4}})
         .command("G_DL", {{"nopush", 0}, {"address", segmented(scene_sub_list)}})
         .command("G_SETBLENDCOLOR", {{"color", 0x000000FF}})
+        .command("G_SPNOOP",
+                 {{"marker", extended_marker}, {"operation", 1}, {"argument", patches_extended_opcode}})
+        .extended(patches_extended_opcode, "MatrixGroup",
+                  {{"groupId", 5}, {"push", 1}, {"position", 1}, {"editable", 1}})
+        .command("G_VTX", {{"count", 4}, {"end", 4}, {"address", segmented(scene_vertices)}})
+        .command("G_TRI2", {{"a0", 0}, {"a1", 1}, {"a2", 2}, {"b0", 0}, {"b1", 2}, {"b2", 3}})
+        .extended(patches_extended_opcode, "VertexZTest", {{"slot", 0}})
+        .command("G_TRI1", {{"v0", 1}, {"v1", 2}, {"v2", 3}})
+        .extended(patches_extended_opcode, "EndVertexZTest")
+        .extended(patches_extended_opcode, "Vertex",
+                  {{"count", 2}, {"first", 4}, {"address", segmented(scene_extended_vertices)}})
+        .command("G_TRI1", {{"v0", 4}, {"v1", 5}, {"v2", 0}})
+        .extended(patches_extended_opcode, "PopMatrixGroup", {{"count", 1}})
+        .command("G_SETTIMG", {{"fmt", 0}, {"siz", 2}, {"width", 1}, {"address", scene_palette_image}})
+        .command("G_SETTILE", {{"fmt", 0}, {"siz", 2}, {"tmem", 256}, {"tile", 7}})
+        .command("G_LOADTLUT", {{"tile", 7}, {"lrs", 15 * 4}})
+        .command("G_SETTIMG", {{"fmt", 0}, {"siz", 2}, {"width", 32}, {"address", scene_texture_image}})
+        .command("G_LOADBLOCK", {{"tile", 7}, {"lrs", 1023}, {"dxt", 0x100}})
+        .command("G_TEXRECT", {{"lrx", 80}, {"lry", 80}, {"tile", 0}, {"ulx", 16}, {"uly", 16}})
+        .command("G_RDPHALF_1", {{"word", 0}})
+        .command("G_RDPHALF_2", {{"word", 0x04000400}})
         .command("G_ENDDL");
     return list;
 }
@@ -90,7 +113,48 @@ void placeSceneRecords(Harness& harness) {
                         {0xFF, 0x80, 0x40, 0, 0xFF, 0x80, 0x40, 0, 0, 0, 0x7F, 0, 0, 0, 0, 0});
     harness.writeRecord(scene_segment_base + scene_ambient,
                         {0x20, 0x20, 0x20, 0, 0x20, 0x20, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A quadrangle facing the viewer, lit from the front, and two extended vertices (each followed
+    // by where it was the frame before).
+    const std::vector<uint8_t> normal = {0, 0, 0x7F, 0xFF};
+    const auto vertex = [&](uint8_t x, uint8_t y, uint16_t s, uint16_t t) {
+        std::vector<uint8_t> bytes = {0,
+                                      x,
+                                      0,
+                                      y,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<uint8_t>(s >> 8),
+                                      static_cast<uint8_t>(s),
+                                      static_cast<uint8_t>(t >> 8),
+                                      static_cast<uint8_t>(t)};
+        bytes.insert(bytes.end(), normal.begin(), normal.end());
+        return bytes;
+    };
+    std::vector<uint8_t> quadrangle;
+    for (const auto& bytes :
+         {vertex(0, 0, 0, 0), vertex(20, 0, 992, 0), vertex(20, 20, 992, 992), vertex(0, 20, 0, 992)}) {
+        quadrangle.insert(quadrangle.end(), bytes.begin(), bytes.end());
+    }
+    harness.writeBytes(scene_segment_base + scene_vertices, quadrangle);
+    std::vector<uint8_t> moving = vertex(5, 5, 0, 0);
+    for (const auto& bytes : {std::vector<uint8_t>{0, 4, 0, 5, 0, 0, 0, 0}, vertex(15, 5, 992, 0),
+                              std::vector<uint8_t>{0, 15, 0, 6, 0, 0, 0, 0}}) {
+        moving.insert(moving.end(), bytes.begin(), bytes.end());
+    }
+    harness.writeBytes(scene_segment_base + scene_extended_vertices, moving);
     harness.writeWords(scene_segment_base + scene_sub_list, sceneSubList().words());
+}
+
+std::unique_ptr<WalkedScene> walkScene() {
+    auto walked = std::make_unique<WalkedScene>();
+    walked->harness.placeMicrocode(scene_build);
+    placeSceneRecords(walked->harness);
+    walked->harness.state.workload = &walked->workload;
+    walked->harness.runTask(sceneList().words());
+    walked->harness.state.flushDrawCall();
+    return walked;
 }
 
 } // namespace Lumarc::testing
