@@ -85,7 +85,12 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& evicted) {
     loadedByTexture.clear();
     unreferencedTextures.clear();
     lowMipTextures.clear();
+    hashVersions.clear();
+    fileSystems.clear();
+    resolvedPaths.clear();
+    directoryHashVersions.clear();
     requestedPaths.clear();
+    pendingStreams.clear();
     usedBytes = 0;
     cachedBytes = 0;
 }

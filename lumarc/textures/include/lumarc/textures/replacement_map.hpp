@@ -6,6 +6,8 @@
 // Threads: every member is guarded by the texture cache's textureMapMutex.
 #pragma once
 
+#include "lumarc/textures/file_system.hpp"
+#include "lumarc/textures/replacement_database.hpp"
 #include "lumarc/textures/texture.hpp"
 
 #include <cstdint>
@@ -53,9 +55,18 @@ struct ReplacementMap {
     // Exactly the tracked textures.
     std::unordered_map<const Texture*, LoadedReplacement*> loadedByTexture;
     std::list<Texture*> unreferencedTextures;
+    // The distinct hash versions of the loaded packs' databases, ascending.
+    std::vector<uint32_t> hashVersions;
     std::unordered_map<std::string, LowMipEntry> lowMipTextures;
+    // Per pack, in load order (a later pack wins): its files, the paths its database resolves for each
+    // texture hash, and its database's hash version (0 when it has none usable).
+    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    std::vector<ReplacementResolvedPathMap> resolvedPaths;
+    std::vector<uint32_t> directoryHashVersions;
     // Per pack: the paths already asked for; a path leaves when its texture is evicted.
     std::vector<std::unordered_set<std::string>> requestedPaths;
+    // Per pack: the matches waiting for their path's image from the stream workers.
+    std::vector<std::unordered_multimap<std::string, ReplacementResolvedPath>> pendingStreams;
     uint64_t usedBytes = 0;   // preloaded and low-mip textures, and tracked ones with references
     uint64_t cachedBytes = 0; // every loaded replacement and low-mip texture
     uint64_t maxBytes = 0;

@@ -13,6 +13,7 @@
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
+#include "lumarc/textures/replacement_database.hpp"
 #include "lumarc/textures/replacement_map.hpp"
 #include "lumarc/textures/texture.hpp"
 #include "lumarc/textures/texture_map.hpp"
@@ -71,8 +72,15 @@ public:
     // Microseconds per streamed image read; 0 before any.
     uint64_t getAverageStreamLoadTime();
 
+    // Appends the replacement of one cached texture: that of the last loaded pack that knows it
+    // under its own hash version (only onlyHash, when not 0). Caller holds textureMapMutex.
+    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                         const std::vector<uint8_t>& bytes, bool decodeTMEM, std::vector<ReplacementResolvedPath>& out,
+                         uint64_t onlyHash) const;
+
     const ShaderLibrary* shaderLibrary;
-    std::vector<TextureUpload> uploadQueue; // guarded by uploadMutex, as is the next
+    std::vector<TextureUpload> uploadQueue; // guarded by uploadMutex, as are the next two
+    std::vector<ReplacementResolvedPath> replacementMatches;
     std::vector<StreamResult> streamResults;
     std::vector<std::unique_ptr<quarn::RenderBuffer>> tmemUploadBuffers;
     std::vector<std::unique_ptr<quarn::RenderBuffer>> transientUploadBuffers;
@@ -100,7 +108,15 @@ public:
     std::mutex uploadPoolMutex;
 
 private:
+    struct UploadBatch;
     void uploadThreadLoop();
+    // One batch; false when there was nothing to do.
+    bool runUploadBatch(UploadBatch& batch);
+    void prepareUploadResources(size_t uploads);
+    void createUploadTextures(UploadBatch& batch);
+    void recordUploadCopies(UploadBatch& batch);
+    void resolveMatches(UploadBatch& batch);
+    void recordDecodes(UploadBatch& batch);
 };
 
 } // namespace Lumarc
