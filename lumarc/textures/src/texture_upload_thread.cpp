@@ -401,6 +401,11 @@ void TextureCache::resolveMatches(UploadBatch& batch) {
         if (size == 0) {
             continue;
         }
+        if (size > MaxPackImageSize) {
+            fprintf(stderr, "Texture Cache: %s is larger than a pack image may be\n",
+                    match.relativePath.c_str());
+            continue;
+        }
         batch.fileBytes.resize(size);
         if (!fileSystem->load(match.relativePath, batch.fileBytes.data(), size)) {
             continue;
