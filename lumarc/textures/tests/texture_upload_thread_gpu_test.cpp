@@ -3,6 +3,7 @@
 // queued during a batch waits for the next, and replacements reach cached textures from injected
 // matches and stream results.
 #include "forwarding_device.hpp"
+#include "image_fixtures.hpp"
 #include "lumarc/render_worker.hpp"
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/textures/texture_cache.hpp"
@@ -15,6 +16,7 @@
 #include <random>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 
 namespace Lumarc {
 namespace {
@@ -29,6 +31,28 @@ struct RefusingTextureDevice : quarn::testing::ForwardingDevice {
         return ForwardingDevice::createTexture(desc);
     }
     uint32_t refusedWidth = 0;
+};
+
+// A pack of files held in memory.
+struct MemoryFileSystem : FileSystem {
+    FileSystemIterator begin() const override { return nullptr; }
+    FileSystemIterator end() const override { return nullptr; }
+    bool load(std::string_view path, uint8_t* destination, uint64_t size) const override {
+        const auto file = files.find(std::string(path));
+        if (file == files.end() || file->second.size() != size) {
+            return false;
+        }
+        memcpy(destination, file->second.data(), size);
+        return true;
+    }
+    uint64_t getSize(std::string_view path) const override {
+        const auto file = files.find(std::string(path));
+        return file == files.end() ? 0 : file->second.size();
+    }
+    bool exists(std::string_view path) const override { return files.contains(std::string(path)); }
+    std::string makeCanonical(std::string_view path) const override { return std::string(path); }
+
+    std::unordered_map<std::string, std::vector<uint8_t>> files;
 };
 
 class TextureUploadThreadGpuTest : public quarn::testing::VulkanGpuTest {
@@ -458,6 +482,36 @@ TEST_F(TextureUploadThreadGpuTest, AnUploadGetsItsLoadedReplacementInItsOwnBatch
     EXPECT_EQ(cache->textureMap.replacements[slot], replacement);
     EXPECT_TRUE(cache->textureMap.replacementTracked[slot]);
     EXPECT_TRUE(cache->textureMap.replacementShiftHalf[slot]);
+}
+
+// Stall (and Auto) images are read and decoded by the thread itself and attached tracked; a file that
+// is missing or does not decode leaves the texture without replacement.
+TEST_F(TextureUploadThreadGpuTest, StalledImagesAreReadWithinTheBatch) {
+    cache->queueGPUUploadTMEM(1, 0, nullptr, 0, 8, 8, 0, TileDescriptor{}, false);
+    cache->queueGPUUploadTMEM(2, 0, nullptr, 0, 8, 8, 0, TileDescriptor{}, false);
+    cache->waitForGPUUploads();
+    auto pack = std::make_unique<MemoryFileSystem>();
+    pack->files["s.png"] = testing::imageFixtures().read("rgba_3x2.png");
+    pack->files["broken.png"] = {1, 2, 3};
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        ReplacementMap& map = cache->textureMap.replacementMap;
+        map.fileSystems.push_back(std::move(pack));
+        map.requestedPaths.resize(1);
+        map.pendingStreams.resize(1);
+    }
+    runBatch({match(0, 1, "s.png", ReplacementOperation::Stall, ReplacementShift::None),
+              match(0, 2, "broken.png", ReplacementOperation::Auto, ReplacementShift::None),
+              match(0, 2, "missing.png", ReplacementOperation::Stall, ReplacementShift::None)});
+    const uint32_t slot1 = slotOf(1), slot2 = slotOf(2);
+    std::lock_guard lock(cache->textureMapMutex);
+    const TextureMap& map = cache->textureMap;
+    ASSERT_NE(map.replacements[slot1], nullptr);
+    EXPECT_EQ(map.replacements[slot1]->width, 3u);
+    EXPECT_TRUE(map.replacementTracked[slot1]);
+    EXPECT_EQ(map.replacementMap.getLoadedTexture(0, "s.png"), map.replacements[slot1]);
+    EXPECT_EQ(map.replacements[slot2], nullptr);
+    EXPECT_TRUE(validationMessages().empty());
 }
 
 } // namespace
