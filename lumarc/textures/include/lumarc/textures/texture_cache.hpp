@@ -74,9 +74,9 @@ public:
 
     // Appends the replacement of one cached texture: that of the last loaded pack that knows it
     // under its own hash version (only onlyHash, when not 0). Caller holds textureMapMutex.
-    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
-                         const std::vector<uint8_t>& bytes, bool decodeTMEM, std::vector<ReplacementResolvedPath>& out,
-                         uint64_t onlyHash) const;
+    void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut,
+                         const TileDescriptor& loadTile, const std::vector<uint8_t>& bytes, bool decodeTMEM,
+                         std::vector<ReplacementResolvedPath>& out, uint64_t onlyHash) const;
 
     const ShaderLibrary* shaderLibrary;
     std::vector<TextureUpload> uploadQueue; // guarded by uploadMutex, as are the next two
