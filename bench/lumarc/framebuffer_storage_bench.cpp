@@ -3,14 +3,12 @@
 // and the whole GPU write-back round trip (conversion, copy, submit and wait, placement) against a
 // bare buffer copy with its submit and fence wait (goal: within 2x). On lavapipe.
 #include "lumarc/frame/framebuffer_storage.hpp"
-#include "lumarc/render_worker.hpp"
-#include "lumarc/shaders/shader_library.hpp"
+#include "support/bench_gpu.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <quarn/vulkan.hpp>
 #include <zorvek/memory.hpp>
 
 namespace {
@@ -22,11 +20,7 @@ constexpr uint32_t height = 240;
 constexpr uint32_t imageBytes = width * height * 2;
 constexpr uint32_t address = 0x100000;
 
-struct Device {
-    std::unique_ptr<quarn::RenderInterface> renderInterface = quarn::createVulkanInterface();
-    std::unique_ptr<quarn::RenderDevice> device;
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> worker;
+struct Device : bench::BenchGpu {
     std::unique_ptr<uint8_t, decltype(&std::free)> rdram{
         static_cast<uint8_t*>(std::calloc(zorvek::rdram_size, 1)), &std::free};
     FramebufferStoragePool pool;
@@ -35,14 +29,9 @@ struct Device {
     bool ready = false;
 
     Device() {
-        if (renderInterface == nullptr || (device = renderInterface->createDevice()) == nullptr) {
+        if (!startGpu()) {
             return;
         }
-        library = std::make_unique<ShaderLibrary>(false, false);
-        if (!library->setupCommonShaders(renderInterface.get(), device.get())) {
-            return;
-        }
-        worker = std::make_unique<RenderWorker>(device.get(), "Bench", quarn::RenderCommandListType::DIRECT);
         framebuffer.addressStart = address;
         framebuffer.siz = 2;
         framebuffer.width = width;

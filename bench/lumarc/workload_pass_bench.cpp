@@ -3,13 +3,11 @@
 // of that size with its submit and fence wait (goal: within 3x). On lavapipe.
 #include "lumarc/frame/render_target.hpp"
 #include "lumarc/frame/workload_pass.hpp"
-#include "lumarc/render_worker.hpp"
-#include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "support/bench_gpu.hpp"
 
 #include <benchmark/benchmark.h>
 #include <memory>
-#include <quarn/vulkan.hpp>
 
 namespace {
 
@@ -21,11 +19,7 @@ constexpr uint32_t scale = 4;
 constexpr uint32_t pairCount = 3;
 constexpr uint32_t drawCalls = 500;
 
-struct Device {
-    std::unique_ptr<quarn::RenderInterface> renderInterface = quarn::createVulkanInterface();
-    std::unique_ptr<quarn::RenderDevice> device;
-    std::unique_ptr<ShaderLibrary> library;
-    std::unique_ptr<RenderWorker> worker;
+struct Device : bench::BenchGpu {
     SharedResources shared;
     WorkloadQueue queue;
     std::unique_ptr<WorkloadPass> pass;
@@ -34,14 +28,9 @@ struct Device {
     bool ready = false;
 
     Device() {
-        if (renderInterface == nullptr || (device = renderInterface->createDevice()) == nullptr) {
+        if (!startGpu()) {
             return;
         }
-        library = std::make_unique<ShaderLibrary>(false, false);
-        if (!library->setupCommonShaders(renderInterface.get(), device.get())) {
-            return;
-        }
-        worker = std::make_unique<RenderWorker>(device.get(), "Bench", quarn::RenderCommandListType::DIRECT);
         shared.setSwapChainSize(width * scale, height * scale);
         shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
         shared.userConfig.resolutionMultiplier = scale;
