@@ -175,6 +175,15 @@ std::optional<uint64_t> ZipReader::entry_size(uint64_t index) const {
     return st.size;
 }
 
+std::optional<uint16_t> ZipReader::entry_method(uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_METHOD)) {
+        return std::nullopt;
+    }
+    return st.comp_method;
+}
+
 ZipReadResult ZipReader::stream(uint64_t index, uint64_t max_size, const Sink& sink) const {
     zip_stat_t st;
     zip_stat_init(&st);

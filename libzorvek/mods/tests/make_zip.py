@@ -3,7 +3,7 @@
 
 Reads one JSON object from stdin:
   path      the archive to write
-  entries   [{name | name_hex, text | hex | zeros, method: "stored" | "deflate"}]
+  entries   [{name | name_hex, text | hex | zeros, method: "stored" | "deflate" | "bzip2"}]
   lie_size  {index, size}: rewrite one entry's recorded uncompressed size (local and central)
   truncate  drop this many bytes from the end of the file
 """
@@ -27,7 +27,8 @@ with zipfile.ZipFile(path, "w") as archive:
         else:
             data = bytes(entry.get("zeros", 0))
         info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
-        info.compress_type = zipfile.ZIP_DEFLATED if entry.get("method") == "deflate" else zipfile.ZIP_STORED
+        methods = {"deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2}
+        info.compress_type = methods.get(entry.get("method"), zipfile.ZIP_STORED)
         archive.writestr(info, data)
 
 blob = bytearray(open(path, "rb").read())

@@ -49,6 +49,9 @@ TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
     EXPECT_EQ(ours, listing);
     EXPECT_FALSE(reader->entry_name(reader->entry_count()));
     EXPECT_EQ(reader->entry_size(*reader->find("sub/inner.txt", false)), 5000u);
+    EXPECT_EQ(reader->entry_method(*reader->find("sub/inner.txt", false)), 8u);
+    EXPECT_EQ(reader->entry_method(*reader->find("empty.bin", false)), 0u);
+    EXPECT_FALSE(reader->entry_method(reader->entry_count()));
     EXPECT_EQ(read_text(*reader, "sub/inner.txt"), std::string(5000, 'x'));
     EXPECT_EQ(read_text(*reader, "caf\xc3\xa9.txt"), "utf-8 name");
     EXPECT_EQ(read_text(*reader, "empty.bin"), "");
@@ -110,6 +113,7 @@ TEST(ZipReader, ReadsZstdEntriesOfTheTestWriter) {
 
     auto reader = open_or_fail(path);
     EXPECT_EQ(read_text(*reader, "lumarc.json"), "{\"a\": 1}");
+    EXPECT_EQ(reader->entry_method(*reader->find("big.bin", false)), zip_method_zstd);
     EXPECT_EQ(read_text(*reader, "plain.txt"), "p");
     std::vector<uint8_t> out;
     ASSERT_EQ(reader->read(*reader->find("big.bin", false), 1 << 20, out), ZipReadResult::Good);

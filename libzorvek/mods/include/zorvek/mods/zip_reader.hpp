@@ -56,6 +56,8 @@ public:
     std::optional<uint64_t> find(const std::string& name, bool ignore_case) const;
     // The recorded uncompressed size.
     std::optional<uint64_t> entry_size(uint64_t index) const;
+    // The recorded compression method (0 stored, 8 deflate, zip_method_zstd, ...).
+    std::optional<uint16_t> entry_method(uint64_t index) const;
 
     // The whole entry into `out` (replaced only on success).
     ZipReadResult read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const;
