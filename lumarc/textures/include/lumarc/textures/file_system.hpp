@@ -52,23 +52,6 @@ public:
     virtual std::string makeCanonical(std::string_view path) const = 0;
 };
 
-// The largest files a pack may hand over; larger ones are reported and skipped.
-inline constexpr uint64_t MaxPackImageSize = uint64_t{256} << 20;
-inline constexpr uint64_t MaxPackDatabaseSize = uint64_t{64} << 20;
-inline constexpr uint64_t MaxPackLowMipCacheSize = uint64_t{512} << 20;
-
-enum class PackReadResult : uint32_t {
-    Good = 0,
-    Missing = 1,  // no such file, or an empty one
-    TooLarge = 2, // above the cap
-    Failed = 3,   // could not be read whole
-};
-
-// The whole file into `out` (replaced only on success), refusing files above `maxSize` before
-// anything is allocated.
-PackReadResult readPackFile(const FileSystem& fileSystem, std::string_view path, uint64_t maxSize,
-                            std::vector<uint8_t>& out);
-
 // Calls `visit(relativePath)` for every file of the listing, in its order.
 template <typename Visit>
 void forEachFile(const FileSystem& fileSystem, Visit visit) {
@@ -133,12 +116,7 @@ public:
         uint64_t size;    // uncompressed, as recorded
         uint16_t method;  // 0 stored, 8 deflate, 93 zstd
     };
-    // Looked up by std::string_view without making a string.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    using EntryMap = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
+    using EntryMap = std::unordered_map<std::string, Entry>;
 
 private:
     FileSystemZip() = default;
