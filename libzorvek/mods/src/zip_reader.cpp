@@ -184,10 +184,23 @@ std::optional<uint16_t> ZipReader::entry_method(uint64_t index) const {
     return st.comp_method;
 }
 
-ZipReadResult ZipReader::stream(uint64_t index, uint64_t max_size, const Sink& sink) const {
+std::optional<ZipEntryInfo> ZipReader::entry_info(uint64_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_, index, 0, &st) != 0) {
+    constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+    if (zip_stat_index(archive_, index, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & needed) != needed) {
+        return std::nullopt;
+    }
+    return ZipEntryInfo{st.name, st.size, st.comp_method};
+}
+
+namespace {
+
+// The entry's record and its data opened for reading: raw (as stored) for stored and zstd entries,
+// so that the one check of size and CRC is this reader's, decompressed by libzip for deflate.
+ZipReadResult open_entry(::zip* archive, uint64_t index, uint64_t max_size, zip_stat_t& st, ZipFile& file) {
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0) {
         return ZipReadResult::NoSuchEntry;
     }
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
@@ -200,17 +213,99 @@ ZipReadResult ZipReader::stream(uint64_t index, uint64_t max_size, const Sink& s
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
         return ZipReadResult::Damaged;
     }
-    const bool zstd = st.comp_method == zip_method_zstd;
-    ZipFile file(zip_fopen_index(archive_, index, zstd ? ZIP_FL_COMPRESSED : 0));
-    if (!file) {
+    const bool raw = st.comp_method == zip_method_zstd || st.comp_method == ZIP_CM_STORE;
+    file.reset(zip_fopen_index(archive, index, raw ? ZIP_FL_COMPRESSED : 0));
+    return file ? ZipReadResult::Good : ZipReadResult::Damaged;
+}
+
+// Reads until `size` bytes are in or the data end; the count read, or -1 on a read error.
+int64_t read_fully(zip_file_t* file, uint8_t* destination, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const zip_int64_t n = zip_fread(file, destination + done, size - done);
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+// A zstd entry decoded straight into the caller's memory: exactly `size` bytes and an ended frame.
+ZipReadResult decode_zstd_into(zip_file_t* file, uint8_t* destination, uint64_t size) {
+    std::unique_ptr<ZSTD_DStream, ZstdStreamFree> stream(ZSTD_createDStream());
+    if (!stream) {
         return ZipReadResult::Damaged;
     }
+    std::vector<uint8_t> input(ZSTD_DStreamInSize());
+    ZSTD_outBuffer out{destination, static_cast<size_t>(size), 0};
+    size_t hint = 1;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, input.data(), input.size());
+        if (n < 0) {
+            return ZipReadResult::Damaged;
+        }
+        if (n == 0) {
+            return hint == 0 && out.pos == size ? ZipReadResult::Good : ZipReadResult::Damaged;
+        }
+        ZSTD_inBuffer in{input.data(), static_cast<size_t>(n), 0};
+        while (in.pos < in.size) {
+            const size_t consumed_before = in.pos;
+            const size_t produced_before = out.pos;
+            hint = ZSTD_decompressStream(stream.get(), &out, &in);
+            if (ZSTD_isError(hint)) {
+                return ZipReadResult::Damaged;
+            }
+            // Output full with input left that the decoder cannot take: more data than recorded.
+            if (in.pos == consumed_before && out.pos == produced_before) {
+                return ZipReadResult::Damaged;
+            }
+        }
+    }
+}
+
+} // namespace
+
+ZipReadResult ZipReader::stream(uint64_t index, uint64_t max_size, const Sink& sink) const {
+    zip_stat_t st;
+    ZipFile file;
+    if (const ZipReadResult opened = open_entry(archive_, index, max_size, st, file);
+        opened != ZipReadResult::Good) {
+        return opened;
+    }
     CheckedOutput output(st.size, max_size, sink);
-    const ZipReadResult copied = zstd ? copy_zstd(file.get(), output) : copy_plain(file.get(), output);
+    const ZipReadResult copied =
+        st.comp_method == zip_method_zstd ? copy_zstd(file.get(), output) : copy_plain(file.get(), output);
     if (copied != ZipReadResult::Good) {
         return copied;
     }
     return output.finish(st.crc);
+}
+
+ZipReadResult ZipReader::read_into(uint64_t index, uint8_t* destination, uint64_t capacity) const {
+    zip_stat_t st;
+    ZipFile file;
+    if (const ZipReadResult opened = open_entry(archive_, index, capacity, st, file);
+        opened != ZipReadResult::Good) {
+        return opened;
+    }
+    if (st.comp_method == zip_method_zstd) {
+        if (const ZipReadResult decoded = decode_zstd_into(file.get(), destination, st.size);
+            decoded != ZipReadResult::Good) {
+            return decoded;
+        }
+    } else {
+        uint8_t extra = 0;
+        if (read_fully(file.get(), destination, st.size) != static_cast<int64_t>(st.size) ||
+            read_fully(file.get(), &extra, 1) != 0) {
+            return ZipReadResult::Damaged;
+        }
+    }
+    return crc32(0, destination, static_cast<size_t>(st.size)) == st.crc ? ZipReadResult::Good
+                                                                         : ZipReadResult::Damaged;
 }
 
 ZipReadResult ZipReader::read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const {

@@ -52,6 +52,14 @@ TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
     EXPECT_EQ(reader->entry_method(*reader->find("sub/inner.txt", false)), 8u);
     EXPECT_EQ(reader->entry_method(*reader->find("empty.bin", false)), 0u);
     EXPECT_FALSE(reader->entry_method(reader->entry_count()));
+    for (uint64_t i = 0; i < reader->entry_count(); ++i) {
+        const std::optional<ZipEntryInfo> info = reader->entry_info(i);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->name, reader->entry_name(i));
+        EXPECT_EQ(info->size, reader->entry_size(i));
+        EXPECT_EQ(info->method, reader->entry_method(i));
+    }
+    EXPECT_FALSE(reader->entry_info(reader->entry_count()));
     EXPECT_EQ(read_text(*reader, "sub/inner.txt"), std::string(5000, 'x'));
     EXPECT_EQ(read_text(*reader, "caf\xc3\xa9.txt"), "utf-8 name");
     EXPECT_EQ(read_text(*reader, "empty.bin"), "");
@@ -118,6 +126,16 @@ TEST(ZipReader, ReadsZstdEntriesOfTheTestWriter) {
     std::vector<uint8_t> out;
     ASSERT_EQ(reader->read(*reader->find("big.bin", false), 1 << 20, out), ZipReadResult::Good);
     EXPECT_EQ(out, big);
+    // Decoded straight into the caller's memory: the same bytes, and no room short of them.
+    for (const char* name : {"big.bin", "plain.txt"}) {
+        const uint64_t index = *reader->find(name, false);
+        std::vector<uint8_t> direct(*reader->entry_size(index));
+        ASSERT_EQ(reader->read_into(index, direct.data(), direct.size()), ZipReadResult::Good) << name;
+        ASSERT_EQ(reader->read(index, 1 << 20, out), ZipReadResult::Good);
+        EXPECT_EQ(direct, out) << name;
+        EXPECT_EQ(reader->read_into(index, direct.data(), direct.size() - 1), ZipReadResult::TooLarge)
+            << name;
+    }
 }
 
 TEST(ZipReader, RefusesDamagedAndLyingEntries) {
@@ -141,12 +159,18 @@ TEST(ZipReader, RefusesDamagedAndLyingEntries) {
              json{{"entries", {{{"name", "a.bin"}, {"zeros", 100000}, {"method", "deflate"}}}},
                   {"lie_size", {{"index", 0}, {"size", 1000}}}});
 
-    for (const char* name : {"flipped.zip", "badcrc.zip", "longer.zip"}) {
+    // A stored entry whose headers record less than it holds.
+    make_zip(dir / "stored_longer.zip", json{{"entries", {{{"name", "a.bin"}, {"zeros", 3000}}}},
+                                             {"lie_size", {{"index", 0}, {"size", 1000}}}});
+
+    for (const char* name : {"flipped.zip", "badcrc.zip", "longer.zip", "stored_longer.zip"}) {
         auto reader = open_or_fail(dir / name);
         ASSERT_TRUE(reader) << name;
         std::vector<uint8_t> out{1, 2, 3};
         EXPECT_EQ(reader->read(0, 1 << 20, out), ZipReadResult::Damaged) << name;
         EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << name;
+        std::vector<uint8_t> room(1 << 20);
+        EXPECT_EQ(reader->read_into(0, room.data(), room.size()), ZipReadResult::Damaged) << name;
     }
     EXPECT_NE(run({"unzip", "-tq", (dir / "badcrc.zip").string()}), 0);
 }

@@ -39,6 +39,13 @@ enum class ZipReadResult : uint32_t {
 
 inline constexpr uint16_t zip_method_zstd = 93;
 
+// What the archive's directory records of one entry.
+struct ZipEntryInfo {
+    std::string name;  // as stored
+    uint64_t size = 0; // uncompressed
+    uint16_t method = 0;
+};
+
 class ZipReader {
 public:
     // Receives the entry's bytes in order; returns false to abandon the read.
@@ -58,12 +65,17 @@ public:
     std::optional<uint64_t> entry_size(uint64_t index) const;
     // The recorded compression method (0 stored, 8 deflate, zip_method_zstd, ...).
     std::optional<uint16_t> entry_method(uint64_t index) const;
+    // Name, size and method at once (one directory lookup, for listing large archives).
+    std::optional<ZipEntryInfo> entry_info(uint64_t index) const;
 
     // The whole entry into `out` (replaced only on success).
     ZipReadResult read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const;
     // The entry's bytes to `sink` as they are decompressed; on failure the sink may have received
     // part of them.
     ZipReadResult stream(uint64_t index, uint64_t max_size, const Sink& sink) const;
+    // The whole entry decompressed straight into `destination`, which has room for `capacity`
+    // bytes; checked like the others. After a failure `destination` holds arbitrary bytes.
+    ZipReadResult read_into(uint64_t index, uint8_t* destination, uint64_t capacity) const;
     // The entry written to the open file descriptor from its current position.
     ZipReadResult extract(uint64_t index, uint64_t max_size, int fd) const;
 
