@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
-# mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images) with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its
-# corpus kept in the tree. New inputs go to a work directory in the build; merge the useful ones
-# into the tree's corpus with -merge=1.
+# mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images, pack
+# databases, filter wildcards) with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# each for `seconds` (default 20) on its corpus kept in the tree. New inputs go to a work directory in
+# the build; merge the useful ones into the tree's corpus with -merge=1.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
@@ -18,6 +18,8 @@ fuzzers=(
     "libzorvek/mods/zorvek_mods_manifest_fuzz libzorvek/mods/tests/fuzz/corpus/manifest"
     "libzorvek/mods/zorvek_mods_zip_fuzz libzorvek/mods/tests/fuzz/corpus/zip"
     "libzorvek/mods/zorvek_mods_bps_fuzz libzorvek/mods/tests/fuzz/corpus/bps"
+    "lumarc/textures/lumarc_textures_database_fuzz lumarc/textures/tests/fuzz/corpus/database"
+    "lumarc/textures/lumarc_textures_wildcard_fuzz lumarc/textures/tests/fuzz/corpus/wildcard"
     "uidoc/uidoc_expression_fuzzer uidoc/tests/corpus/expressions"
     "uidoc/uidoc_markup_fuzzer uidoc/tests/corpus"
     "uidoc/uidoc_style_sheet_fuzzer uidoc/tests/corpus"

@@ -6,7 +6,6 @@
 #include "pack_paths.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <zorvek/mods/zip_reader.hpp>
 
 namespace Lumarc {
@@ -66,16 +65,14 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
     auto entries = std::make_shared<EntryMap>();
     const uint64_t count = reader->entry_count();
     for (uint64_t index = 0; index < count; index++) {
-        const std::optional<std::string> stored = reader->entry_name(index);
-        const std::optional<uint64_t> size = reader->entry_size(index);
-        const std::optional<uint16_t> method = reader->entry_method(index);
-        if (!stored || !size || !method) {
+        const std::optional<zorvek::mods::ZipEntryInfo> info = reader->entry_info(index);
+        if (!info) {
             std::fprintf(stderr, "Cannot read the pack archive %s: entry %llu of its directory is damaged.\n",
                          archivePath.c_str(), static_cast<unsigned long long>(index));
             return nullptr;
         }
-        std::string name = withForwardSlashes(*stored);
-        if (name.empty() || name.back() == '/' || !supportedMethod(*method)) {
+        std::string name = withForwardSlashes(info->name);
+        if (name.empty() || name.back() == '/' || !supportedMethod(info->method)) {
             continue;
         }
         if (!prefix.empty()) {
@@ -84,7 +81,7 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
             }
             name.erase(0, prefix.size());
         }
-        entries->insert_or_assign(std::move(name), Entry{index, *stored, *size, *method});
+        entries->insert_or_assign(std::move(name), Entry{index, info->name, info->size, info->method});
     }
     fileSystem->entries_ = std::move(entries);
     fileSystem->end_ = std::make_shared<ZipIterator>(fileSystem->entries_, true);
@@ -136,13 +133,7 @@ bool FileSystemZip::load(std::string_view path, uint8_t* destination, uint64_t s
     // A reader opened later sees the file as it is then: it must still hold the same entry there.
     bool good = reader->entry_name(entry.index) == entry.name;
     if (good) {
-        uint64_t written = 0;
-        // The reader stops at the recorded size, so the sink never writes past it.
-        good = reader->stream(entry.index, entry.size, [&](const uint8_t* data, size_t n) {
-            std::memcpy(destination + written, data, n);
-            written += n;
-            return true;
-        }) == zorvek::mods::ZipReadResult::Good;
+        good = reader->read_into(entry.index, destination, size) == zorvek::mods::ZipReadResult::Good;
     }
     returnReader(std::move(reader));
     return good;

@@ -52,6 +52,23 @@ public:
     virtual std::string makeCanonical(std::string_view path) const = 0;
 };
 
+// The largest files a pack may hand over; larger ones are reported and skipped.
+inline constexpr uint64_t MaxPackImageSize = uint64_t{256} << 20;
+inline constexpr uint64_t MaxPackDatabaseSize = uint64_t{64} << 20;
+inline constexpr uint64_t MaxPackLowMipCacheSize = uint64_t{512} << 20;
+
+enum class PackReadResult : uint32_t {
+    Good = 0,
+    Missing = 1,  // no such file, or an empty one
+    TooLarge = 2, // above the cap
+    Failed = 3,   // could not be read whole
+};
+
+// The whole file into `out` (replaced only on success), refusing files above `maxSize` before
+// anything is allocated.
+PackReadResult readPackFile(const FileSystem& fileSystem, std::string_view path, uint64_t maxSize,
+                            std::vector<uint8_t>& out);
+
 // Calls `visit(relativePath)` for every file of the listing, in its order.
 template <typename Visit>
 void forEachFile(const FileSystem& fileSystem, Visit visit) {

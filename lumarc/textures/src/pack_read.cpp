@@ -1,0 +1,22 @@
+#include "lumarc/textures/file_system.hpp"
+
+namespace Lumarc {
+
+PackReadResult readPackFile(const FileSystem& fileSystem, std::string_view path, uint64_t maxSize,
+                            std::vector<uint8_t>& out) {
+    const uint64_t size = fileSystem.getSize(path);
+    if (size == 0) {
+        return PackReadResult::Missing;
+    }
+    if (size > maxSize) {
+        return PackReadResult::TooLarge;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!fileSystem.load(path, bytes.data(), size)) {
+        return PackReadResult::Failed;
+    }
+    out = std::move(bytes);
+    return PackReadResult::Good;
+}
+
+} // namespace Lumarc
