@@ -121,7 +121,7 @@ void FileSystemZip::returnReader(std::unique_ptr<zorvek::mods::ZipReader> reader
 }
 
 bool FileSystemZip::load(std::string_view path, uint8_t* destination, uint64_t size) const {
-    const auto it = entries_->find(std::string(path));
+    const auto it = entries_->find(path);
     if (it == entries_->end() || size < it->second.size) {
         return false;
     }
@@ -140,12 +140,12 @@ bool FileSystemZip::load(std::string_view path, uint8_t* destination, uint64_t s
 }
 
 uint64_t FileSystemZip::getSize(std::string_view path) const {
-    const auto it = entries_->find(std::string(path));
+    const auto it = entries_->find(path);
     return it == entries_->end() ? 0 : it->second.size;
 }
 
 bool FileSystemZip::exists(std::string_view path) const {
-    return entries_->find(std::string(path)) != entries_->end();
+    return entries_->find(path) != entries_->end();
 }
 
 std::string FileSystemZip::makeCanonical(std::string_view path) const {

@@ -37,6 +37,7 @@ std::optional<std::string> automaticPathKey(ReplacementAutoPath scheme, std::str
 std::unordered_map<std::string, std::string> indexAutomaticPaths(const FileSystem& fileSystem,
                                                                  ReplacementAutoPath scheme) {
     std::unordered_map<std::string, std::string> index;
+    index.reserve(1024);
     forEachFile(fileSystem, [&](const std::string& relativePath) {
         const size_t separator = relativePath.find_last_of("/\\");
         const std::string_view fileName =

@@ -133,7 +133,12 @@ public:
         uint64_t size;    // uncompressed, as recorded
         uint16_t method;  // 0 stored, 8 deflate, 93 zstd
     };
-    using EntryMap = std::unordered_map<std::string, Entry>;
+    // Looked up by std::string_view without making a string.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using EntryMap = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
 
 private:
     FileSystemZip() = default;
