@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
 # mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images, pack
-# databases, filter wildcards) with clang, AddressSanitizer and UndefinedBehaviorSanitizer, and runs
-# each for `seconds` (default 20) on its corpus kept in the tree. New inputs go to a work directory in
-# the build; merge the useful ones into the tree's corpus with -merge=1.
+# databases, low-mip caches, filter wildcards) with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its corpus kept in the
+# tree. New inputs go to a work directory in the build; merge the useful ones into the tree's corpus
+# with -merge=1.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-20}
@@ -20,6 +21,7 @@ fuzzers=(
     "libzorvek/mods/zorvek_mods_bps_fuzz libzorvek/mods/tests/fuzz/corpus/bps"
     "lumarc/textures/lumarc_textures_database_fuzz lumarc/textures/tests/fuzz/corpus/database"
     "lumarc/textures/lumarc_textures_wildcard_fuzz lumarc/textures/tests/fuzz/corpus/wildcard"
+    "lumarc/textures/lumarc_textures_low_mip_cache_fuzz lumarc/textures/tests/fuzz/corpus/low_mip_cache"
     "uidoc/uidoc_expression_fuzzer uidoc/tests/corpus/expressions"
     "uidoc/uidoc_markup_fuzzer uidoc/tests/corpus"
     "uidoc/uidoc_style_sheet_fuzzer uidoc/tests/corpus"
