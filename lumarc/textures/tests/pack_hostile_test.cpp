@@ -2,6 +2,7 @@
 // whatever the pack names, the program opens nothing outside it, and what is sound still reads.
 #include "test_files.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -29,9 +30,14 @@ bool isTimeZoneData(const std::string& path) {
 // to a folder's descriptor, or to the working folder, joined to it: strace -y shows both).
 Traced readUnderStrace(const TempDir& dir, const fs::path& pack) {
     const fs::path log = dir / "strace.log";
+    // LeakSanitizer cannot run under ptrace: a sanitized reader checks everything else but leaks there.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string readerOptions =
+        "ASAN_OPTIONS=" + std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+        ":detect_leaks=0";
     Traced traced;
-    EXPECT_EQ(run({"strace", "-f", "-qq", "-y", "-e", "trace=openat,write", "-e", "signal=none", "-o",
-                   log.string(), LUMARC_PACK_READ_TOOL, pack.string()},
+    EXPECT_EQ(run({"strace", "-f", "-qq", "-y", "-e", "trace=openat,write", "-e", "signal=none", "-E",
+                   readerOptions, "-o", log.string(), LUMARC_PACK_READ_TOOL, pack.string()},
                   &traced.output),
               0);
     std::istringstream lines(read_file(log));
