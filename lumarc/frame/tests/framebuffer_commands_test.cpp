@@ -138,8 +138,11 @@ TEST(ScaleRectToTarget, ScalesAnchorsAndSnaps) {
 
 TEST(FramebufferCommands, LimitsAndNullProjections) {
     Scene scene;
-    scene.projection(ProjectionKind::Perspective).scissorRect.reset(); // null: skipped
-    scene.add(drawCall());
+    // A projection whose draw calls have no scissor keeps a null one: skipped.
+    scene.projection(ProjectionKind::Perspective).scissorRect.reset();
+    DrawCall unscissored = drawCall();
+    unscissored.scissorRect.reset();
+    scene.add(unscissored);
     scene.projection(ProjectionKind::Rectangle);
     for (int i = 0; i < 3; i++) {
         scene.add(drawCall());

@@ -142,12 +142,18 @@ void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
     }
     Projection& projection = projections[projectionCount - 1];
     nextLive(projection.drawCalls, projection.drawCallCount) = drawCall;
+    if (!drawCall.scissorRect.isNull()) {
+        projection.scissorRect.merge(drawCall.scissorRect);
+    }
     const auto otherModeL = static_cast<uint32_t>(drawCall.otherMode);
+    const auto otherModeH = static_cast<uint32_t>(drawCall.otherMode >> 32);
     depthRead |= (otherModeL >> 4) & 1;
     depthWrite |= (otherModeL >> 5) & 1;
-    const auto cycleType = static_cast<uint32_t>(drawCall.otherMode >> 52) & 3;
-    fillRectanglesOnly &= cycleType == 3 ? 1 : 0;
+    const bool fillRectangle =
+        projection.kind == ProjectionKind::Rectangle && (otherModeH & 0x300000) == 0x300000;
+    fillRectanglesOnly &= fillRectangle ? 1 : 0;
     drawCallCount++;
+    ditherCounts[(otherModeH >> 6) & 3]++;
 }
 
 bool FramebufferPair::findLastProjection(uint32_t transformIndex, ProjectionKind kind) const {

@@ -122,6 +122,7 @@ TEST(RDPRectangles, RectanglesAreDrawCallsOfTheirOwn) {
     EXPECT_EQ(canvas.pair().drawColorRect, (FixedPointRect{0, 0, (32 << 2) | 3, (32 << 2) | 3}));
     EXPECT_EQ(canvas.pair().drawDepthRect, canvas.pair().drawColorRect);
     EXPECT_EQ(canvas.pair().scissorRect, (FixedPointRect{0, 0, 320 << 2, 240 << 2}));
+    EXPECT_EQ(canvas.pair().projections[0].scissorRect, canvas.pair().scissorRect);
     EXPECT_EQ(canvas.pair().depthWrite, 1);
 }
 

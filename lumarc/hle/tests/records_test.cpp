@@ -165,6 +165,41 @@ TEST(Workload, PairsAreReusedWhileEmpty) {
     EXPECT_EQ(data.worldTransforms[0], Matrix::identity());
 }
 
+// The command builder culls and clips projections by their scissor, which only the added draw
+// calls give them; the pair's flags and dither counts come from the same calls.
+TEST(FramebufferPair, AddedDrawCallsWidenTheirProjectionAndCountThePair) {
+    constexpr uint64_t fill_mode = 3ull << 52, depth_compare = 0x10, depth_update = 0x20;
+    constexpr uint64_t no_dither = 3ull << 38, bayer = 1ull << 38;
+    FramebufferPair pair;
+    pair.reset();
+    const auto add = [&](FixedPointRect scissor, uint64_t otherMode) {
+        DrawCall call = makeDrawCall();
+        call.scissorRect = scissor;
+        call.otherMode = otherMode;
+        pair.addDrawCall(call);
+    };
+    pair.addProjection(0, ProjectionKind::Rectangle);
+    add({0, 0, 40, 40}, fill_mode | no_dither);
+    add({}, fill_mode | no_dither); // a null scissor leaves the union alone
+    add({20, 8, 80, 32}, fill_mode | no_dither);
+    EXPECT_EQ(pair.projections[0].scissorRect, (FixedPointRect{0, 0, 80, 40}));
+    EXPECT_EQ(pair.fillRectanglesOnly, 1);
+    EXPECT_EQ(pair.depthRead | pair.depthWrite, 0);
+
+    pair.addProjection(1, ProjectionKind::Perspective);
+    add({}, bayer | depth_compare);
+    EXPECT_TRUE(pair.projections[1].scissorRect.isNull());
+    add({100, 100, 200, 200}, fill_mode | depth_update); // fill mode outside a rectangle projection
+    EXPECT_EQ(pair.projections[1].scissorRect, (FixedPointRect{100, 100, 200, 200}));
+    EXPECT_EQ(pair.projections[0].scissorRect, (FixedPointRect{0, 0, 80, 40}));
+    EXPECT_EQ(pair.fillRectanglesOnly, 0);
+    EXPECT_EQ(pair.depthRead, 1);
+    EXPECT_EQ(pair.depthWrite, 1);
+    EXPECT_EQ(pair.drawCallCount, 5u);
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(pair.ditherCounts), std::end(pair.ditherCounts)),
+              (std::vector<uint32_t>{1, 1, 0, 3}));
+}
+
 TEST(RDRAMCopyBuffer, FindsTheLatestCopyWithinTheFence) {
     RDRAMCopyBuffer buffer;
     const uint8_t first[4] = {1, 2, 3, 4}, second[4] = {5, 6, 7, 8};

@@ -195,7 +195,8 @@ struct FramebufferPair {
     bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
     uint32_t addProjection(uint32_t transformIndex, ProjectionKind kind);
     bool findLastProjection(uint32_t transformIndex, ProjectionKind kind) const;
-    // Appends a copy of the draw call to the last projection (one is opened when there is none).
+    // Appends a copy of the draw call to the last projection (one is opened when there is none),
+    // widens that projection's scissor by the call's and counts the call in the pair's flags.
     void addDrawCall(const DrawCall& drawCall);
 };
 
