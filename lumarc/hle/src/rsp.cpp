@@ -930,38 +930,37 @@ void RSP::branchTo(uint32_t target, const uint8_t*& command) {
     }
 }
 
-void RSP::branchZ(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command) {
+void RSP::branchOnVertex(uint32_t target, uint32_t slot, uint32_t value, VertexTest test,
+                         const uint8_t*& command) {
     if (slot > 255) {
         return;
     }
-    if ((forceBranchFlag & 1) == 0) {
+    if ((forceBranchFlag & 1) == 0 && !state->enhancementConfig->f3dexForceBranch) {
         const int64_t row = vertexRow(slot);
-        if (row < 0) {
-            return;
-        }
-        const float depth = state->workload->drawData.screenPositions[4 * static_cast<size_t>(row) + 2];
-        if (!(static_cast<float>(value) / 65536.0f > depth * 1024.0f)) {
+        if (row < 0 || !test(state->workload->drawData, static_cast<size_t>(row), value)) {
             return;
         }
     }
     branchTo(target, command);
 }
 
+void RSP::branchZ(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command) {
+    // A comparison with a depth that is not a number fails.
+    branchOnVertex(
+        target, slot, value,
+        [](const DrawData& data, size_t row, uint32_t depth) {
+            return static_cast<float>(depth) / 65536.0f > data.screenPositions[4 * row + 2] * 1024.0f;
+        },
+        command);
+}
+
 void RSP::branchW(uint32_t target, uint32_t slot, uint32_t value, const uint8_t*& command) {
-    if (slot > 255) {
-        return;
-    }
-    if ((forceBranchFlag & 1) == 0) {
-        const int64_t row = vertexRow(slot);
-        if (row < 0) {
-            return;
-        }
-        const float w = state->workload->drawData.transformedPositions[4 * static_cast<size_t>(row) + 3];
-        if (!(static_cast<float>(value) > w)) {
-            return;
-        }
-    }
-    branchTo(target, command);
+    branchOnVertex(
+        target, slot, value,
+        [](const DrawData& data, size_t row, uint32_t w) {
+            return static_cast<float>(w) > data.transformedPositions[4 * row + 3];
+        },
+        command);
 }
 
 void RSP::vertexTestZ(uint32_t slot) {

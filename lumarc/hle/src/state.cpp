@@ -153,21 +153,7 @@ void State::refreshTiles() {
         }
         const bool rgba32 = d.fmt == 0 && d.siz == 3;
         callTile.valid = 1;
-        callTile.fmt = d.fmt;
-        callTile.siz = d.siz;
-        callTile.line = d.line;
-        callTile.tmem = d.tmem;
-        callTile.palette = d.palette;
-        callTile.cms = d.cms;
-        callTile.cmt = d.cmt;
-        callTile.masks = d.masks;
-        callTile.maskt = d.maskt;
-        callTile.shifts = d.shifts;
-        callTile.shiftt = d.shiftt;
-        callTile.uls = d.uls;
-        callTile.ult = d.ult;
-        callTile.lrs = d.lrs;
-        callTile.lrt = d.lrt;
+        callTile.descriptor = d;
         callTile.tlutType = otherModeH & 0xC000;
         callTile.minS = callTile.minT = INT32_MAX;
         callTile.maxS = callTile.maxT = INT32_MIN;

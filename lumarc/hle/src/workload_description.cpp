@@ -33,11 +33,12 @@ void describeTile(std::vector<std::string>& lines, const DrawData& data, uint32_
         lines.push_back(formatString("      tile %u: invalid", index));
         return;
     }
+    const TileDescriptor& d = tile.descriptor;
     lines.push_back(formatString(
         "      tile %u: fmt %u siz %u line %u tmem %u palette %u size %u,%u-%u,%u sample %ux%u "
         "texels %d,%d-%d,%d hash 0x%016" PRIX64,
-        index, tile.fmt, tile.siz, tile.line, tile.tmem, tile.palette, tile.uls, tile.ult, tile.lrs, tile.lrt,
-        tile.sampleWidth, tile.sampleHeight, tile.minS, tile.minT, tile.maxS, tile.maxT, tile.hash));
+        index, d.fmt, d.siz, d.line, d.tmem, d.palette, d.uls, d.ult, d.lrs, d.lrt, tile.sampleWidth,
+        tile.sampleHeight, tile.minS, tile.minT, tile.maxS, tile.maxT, tile.hash));
 }
 
 } // namespace

@@ -428,13 +428,39 @@ TEST(DepthBranches, BranchAtOneDepthUnit) {
         scene.run();
         EXPECT_EQ(scene.harness().state.rdp->fillColor(), c.branches ? 2u : 1u) << c.depthValue;
         if (c.depthValue == 0x10000) {
-            // Forced, the branch is taken whatever the depth.
+            // Forced, by the command or by the enhancement option, the branch is taken whatever
+            // the depth.
             scene.rsp().forceBranch(true);
             const uint8_t* command = nullptr;
             scene.rsp().branchZ(branch_list, 0, 0x10000, command);
             EXPECT_EQ(command, scene.harness().state.fromRDRAM(branch_list) - 8);
+            scene.rsp().forceBranch(false);
+            const EnhancementConfiguration* defaults = scene.state().enhancementConfig;
+            EnhancementConfiguration forced;
+            forced.f3dexForceBranch = true;
+            scene.state().enhancementConfig = &forced;
+            command = nullptr;
+            scene.rsp().branchZ(branch_list, 0, 0x10000, command);
+            EXPECT_EQ(command, scene.harness().state.fromRDRAM(branch_list) - 8);
+            scene.state().enhancementConfig = defaults;
         }
     }
+}
+
+// The w branch compares the command's value with the transformed w, 1.0 under identity matrices.
+TEST(DepthBranches, BranchOnW) {
+    DrawScene scene;
+    scene.vertices({{0, 0, 0}}).run();
+    ASSERT_EQ(scene.data().transformedPositions[3], 1.0f);
+    const std::pair<uint32_t, bool> cases[] = {{0, false}, {1, false}, {2, true}, {0xFFFFFFFF, true}};
+    for (const auto& [value, branches] : cases) {
+        const uint8_t* command = nullptr;
+        scene.rsp().branchW(branch_list, 0, value, command);
+        EXPECT_EQ(command, branches ? scene.state().fromRDRAM(branch_list) - 8 : nullptr) << value;
+    }
+    const uint8_t* command = nullptr;
+    scene.rsp().branchW(branch_list, 256, 2, command);
+    EXPECT_EQ(command, nullptr) << "a slot past the table";
 }
 
 TEST(DrawCallAssembly, TileReplacementBracketsRecordTheirDrawCalls) {

@@ -127,8 +127,8 @@ TEST(Scene, TheWalkFillsTheWorkload) {
     EXPECT_EQ(data.transformGroups.back().position, 1);
     const DrawCallTile& tile = data.drawCallTiles.at(projection.drawCalls[0].tileIndex);
     EXPECT_EQ(tile.valid, 1u);
-    EXPECT_EQ(tile.line, 8u);
-    EXPECT_EQ(tile.lrs, 124u);
+    EXPECT_EQ(tile.descriptor.line, 8u);
+    EXPECT_EQ(tile.descriptor.lrs, 124u);
     const Projection& rectangles = pair.projections[1];
     EXPECT_EQ(rectangles.kind, ProjectionKind::Rectangle);
     ASSERT_EQ(rectangles.drawCallCount, 1u);

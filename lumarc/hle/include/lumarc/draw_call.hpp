@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lumarc/fixed_point_rect.hpp"
+#include "lumarc/load_operation.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,22 +95,8 @@ static_assert(offsetof(RDPTile, shifts) == 28 && offsetof(RDPTile, uls) == 36 &&
 
 // One texture tile of a draw call, as the texture cache and frame processing need it.
 struct DrawCallTile {
-    uint8_t fmt;
-    uint8_t siz;
-    uint16_t line;
-    uint16_t tmem;
-    uint8_t palette;
-    uint8_t cms;
-    uint8_t cmt;
-    uint8_t masks;
-    uint8_t maskt;
-    uint8_t shifts;
-    uint8_t shiftt;
-    uint16_t uls;
-    uint16_t ult;
-    uint16_t lrs;
-    uint16_t lrt;
-    uint64_t hash; // TMEM hash, replacement hash or tile-copy id
+    TileDescriptor descriptor; // the RDP's tile as the draw call began
+    uint64_t hash;             // TMEM hash, replacement hash or tile-copy id
     uint16_t sampleWidth;
     uint16_t sampleHeight;
     uint16_t lineWidth; // texels

@@ -220,6 +220,12 @@ private:
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
     int64_t vertexRow(uint32_t slot) const;
     void branchTo(uint32_t target, const uint8_t*& command);
+    // Whether a depth branch holds for a draw-data row and the command's value.
+    using VertexTest = bool (*)(const DrawData& data, size_t row, uint32_t value);
+    // Branches when forced or when the test holds for the slot's row; never for a slot past the
+    // table or one whose row is not in the workload.
+    void branchOnVertex(uint32_t target, uint32_t slot, uint32_t value, VertexTest test,
+                        const uint8_t*& command);
     // Host bytes of a guest record after translation, or null (reported) when it leaves guest
     // memory.
     const uint8_t* guestRecord(uint32_t segmentedAddress, uint32_t size, const char* what,
