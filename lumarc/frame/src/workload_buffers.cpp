@@ -52,6 +52,8 @@ std::vector<BufferUpload> WorkloadBuffers::drawDataUploads(const Workload& workl
         upload(d.faceIndices, 4, indices, {}, draw(S::FaceIndices)),
         upload(d.vertexModifications, 4, Flag::FORMATTED, {RenderFormat::R32_UINT},
                draw(S::VertexModifications)),
+        upload(d.rdpParams, sizeof(RDPParams), Flag::STORAGE, {}, draw(S::RDPParams)),
+        upload(d.renderParams, sizeof(RenderParams), Flag::STORAGE, {}, draw(S::RenderParams)),
         upload(d.renderIndices, sizeof(RenderIndices), Flag::STORAGE, {}, draw(S::RenderIndices)),
         upload(d.rdpTiles, sizeof(RDPTile), Flag::STORAGE, {}, draw(S::RDPTiles)),
         upload(d.rspViewports, sizeof(RSPViewport), Flag::STORAGE, {}, draw(S::Viewports)),

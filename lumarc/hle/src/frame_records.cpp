@@ -194,14 +194,14 @@ void DrawData::reset() {
     const auto clear = [](auto&... arrays) { (arrays.clear(), ...); };
     clear(positions, positionDeltas, texcoords, texcoordDeltas, normalColors, vertexViewProjIndices,
           vertexWorldIndices, vertexFogIndices, vertexLightIndices, vertexLightCounts, vertexLookAtIndices,
-          faceIndices, vertexModifications, transformedPositions, screenPositions, renderIndices,
-          viewTransforms, projTransforms, viewProjTransforms, displayViewTransforms, displayProjTransforms,
-          displayViewProjTransforms, prevDisplayViewTransforms, prevDisplayProjTransforms,
-          prevDisplayViewProjTransforms, worldTransforms, prevWorldTransforms, invTWorldTransforms,
-          interpWorldTransforms, rspViewports, viewportClipRatios, viewportOrigins, rspFogs, rspLights,
-          lookAts, interpLookAts, rectPositions, rectTexcoords, rectColors, transformGroups,
-          worldTransformGroups, viewProjTransformGroups, worldTransformSegmentedAddresses,
-          worldTransformPhysicalAddresses, worldTransformVertexStarts, rdpTiles, drawCallTiles,
+          faceIndices, vertexModifications, transformedPositions, screenPositions, rdpParams, renderParams,
+          renderIndices, viewTransforms, projTransforms, viewProjTransforms, displayViewTransforms,
+          displayProjTransforms, displayViewProjTransforms, prevDisplayViewTransforms,
+          prevDisplayProjTransforms, prevDisplayViewProjTransforms, worldTransforms, prevWorldTransforms,
+          invTWorldTransforms, interpWorldTransforms, rspViewports, viewportClipRatios, viewportOrigins,
+          rspFogs, rspLights, lookAts, interpLookAts, rectPositions, rectTexcoords, rectColors,
+          transformGroups, worldTransformGroups, viewProjTransformGroups, worldTransformSegmentedAddresses,
+          worldTransformPhysicalAddresses, worldTransformVertexStarts, rdpTiles, drawCallTiles, gpuTiles,
           transformAddressMap);
     for (int16_t ratio : {1, 1, -1, -1}) {
         viewportClipRatios.push_back(ratio);

@@ -93,6 +93,32 @@ static_assert(sizeof(RDPTile) == 64);
 static_assert(offsetof(RDPTile, shifts) == 28 && offsetof(RDPTile, uls) == 36 &&
               offsetof(RDPTile, cms) == 52 && offsetof(RDPTile, nativeSampler) == 60);
 
+// How the raster programs sample one draw-call tile's texture: filled by frame processing from the
+// texture cache or a framebuffer tile copy.
+struct GPUTile {
+    float ulScale[2]; // scale of the tile's upper-left corner
+    float tcScale[2]; // texture texels per tile texel
+    uint32_t texelShift[2];
+    uint32_t texelMask[2];
+    uint32_t textureIndex; // texture slot
+    float textureDimensions[3];
+    uint32_t flags;
+};
+static_assert(sizeof(GPUTile) == 52);
+static_assert(offsetof(GPUTile, texelShift) == 16 && offsetof(GPUTile, textureIndex) == 32 &&
+              offsetof(GPUTile, textureDimensions) == 36 && offsetof(GPUTile, flags) == 48);
+
+// The render parameters of one draw call as the ubershader reads them: its shader description's
+// combiner words, other-mode words and render flags.
+struct RenderParams {
+    uint32_t ccL;
+    uint32_t ccH;
+    uint32_t omL;
+    uint32_t omH;
+    uint32_t flags;
+};
+static_assert(sizeof(RenderParams) == 20);
+
 // One texture tile of a draw call, as the texture cache and frame processing need it.
 struct DrawCallTile {
     TileDescriptor descriptor; // the RDP's tile as the draw call began

@@ -238,6 +238,8 @@ struct DrawData {
     std::vector<uint32_t> vertexModifications; // pairs {vertex index << 1 | depth, raw value}
     std::vector<float> transformedPositions;   // 4 per vertex
     std::vector<float> screenPositions;        // 4 per vertex
+    std::vector<RDPParams> rdpParams;          // per draw call, in draw order over the pairs
+    std::vector<RenderParams> renderParams;    // per draw call, in draw order over the pairs
     std::vector<RenderIndices> renderIndices;
     std::vector<Matrix> viewTransforms;
     std::vector<Matrix> projTransforms;
@@ -270,6 +272,7 @@ struct DrawData {
     std::vector<uint32_t> worldTransformVertexStarts;
     std::vector<RDPTile> rdpTiles; // the draw calls' tiles, parallel to drawCallTiles
     std::vector<DrawCallTile> drawCallTiles;
+    std::vector<GPUTile> gpuTiles; // parallel to drawCallTiles, filled by frame processing
     // Guest matrix address -> index into worldTransformGroups or viewProjTransformGroups.
     std::multimap<uint32_t, uint32_t> transformAddressMap;
 

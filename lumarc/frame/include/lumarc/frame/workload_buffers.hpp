@@ -30,6 +30,7 @@ enum class DrawBufferSlot : uint32_t {
     FaceIndices = 11,
     VertexModifications = 12,
     RDPParams = 13,
+    RenderParams = 14,
     RenderIndices = 16,
     RDPTiles = 17,
     GPUTiles = 18,

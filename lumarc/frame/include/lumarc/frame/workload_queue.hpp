@@ -10,9 +10,11 @@
 #pragma once
 
 #include "lumarc/frame/frame_ring.hpp"
+#include "lumarc/frame/workload_buffers.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/timing.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -67,6 +69,9 @@ public:
     // Front thread: the slot it fills, the one it committed last, and the hand-over.
     Workload& writeSlot() { return ring[ring.writeIndex()]; }
     Workload& slot(uint32_t index) { return ring[index]; }
+    // The GPU buffers of a slot's draw data: filled by whoever uploads the slot's workload before it
+    // is committed, read by the workload thread while it processes the slot.
+    WorkloadBuffers& buffers(uint32_t index) { return slotBuffers[index]; }
     uint32_t writeIndex() const { return ring.writeIndex(); }
     uint32_t previousWriteIndex() const { return ring.previousWriteIndex(); }
     // Waits while the thread still holds the slot after the next one.
@@ -96,6 +101,7 @@ private:
 
     Setup setup;
     FrameRing<Workload> ring{3};
+    std::array<WorkloadBuffers, FrameRing<Workload>::slotCount> slotBuffers;
     ReachedId processedWorkloadId;
     std::mutex processingMutex;
     std::mutex idleMutex;
