@@ -244,6 +244,7 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferPairArgs& args) {
                      static_cast<uint32_t>(faces.allocatedSize & ~uint64_t{3}),
                      quarn::RenderFormat::R32_UINT};
     testIndexBuffer = testIndices.buffer.get();
+    screenPositions = buffers.output(O::ScreenPositions).buffer.get();
     indexViews[1] = {quarn::RenderBufferReference(testIndexBuffer),
                      static_cast<uint32_t>(testIndices.capacity), quarn::RenderFormat::R32_UINT};
 
@@ -531,12 +532,12 @@ void FramebufferRenderer::upload(RenderWorker* worker, const std::vector<BufferU
 }
 
 void FramebufferRenderer::setDepthAttachment(quarn::RenderCommandList* list, FramebufferPass& pass,
-                                             bool readOnly) {
+                                             bool readOnly, quarn::RenderBarrierStages stages) {
     const RenderFramebufferEntry& fb = *pass.framebuffer;
     const quarn::RenderTextureBarrier barrier = {fb.depthTarget->texture.get(),
                                                  readOnly ? RenderTextureLayout::DEPTH_READ
                                                           : RenderTextureLayout::DEPTH_WRITE};
-    list->barriers(Stage::GRAPHICS, nullptr, 0, &barrier, 1);
+    list->barriers(stages, nullptr, 0, &barrier, 1);
     list->setFramebuffer(readOnly ? fb.framebufferReadOnlyDepth.get() : fb.framebuffer.get());
 }
 
@@ -691,11 +692,15 @@ void FramebufferRenderer::recordPassCommands(RenderWorker* worker, FramebufferPa
                 break;
             }
             if (!depthReadOnly) {
-                setDepthAttachment(list, pass, true);
+                // The test's compute program reads the depth too.
+                setDepthAttachment(list, pass, true, Stage::GRAPHICS | Stage::COMPUTE);
                 depthReadOnly = true;
             }
-            quarn::RenderBufferBarrier toWrite = {testIndexBuffer, quarn::RenderBufferAccess::WRITE};
-            list->barriers(Stage::COMPUTE, &toWrite, 1, nullptr, 0);
+            // The test reads the screen positions the vertex pass left to the draws.
+            const quarn::RenderBufferBarrier beforeTest[] = {
+                {testIndexBuffer, quarn::RenderBufferAccess::WRITE},
+                {screenPositions, quarn::RenderBufferAccess::READ}};
+            list->barriers(Stage::COMPUTE, beforeTest, screenPositions != nullptr ? 2 : 1, nullptr, 0);
             const bool multisampled = fb.colorTarget->multisampling.sampleCount > 1;
             const ShaderLibrary::PipelineEntry& test =
                 multisampled ? shaderLibrary->rspVertexTestZMS : shaderLibrary->rspVertexTestZ;

@@ -80,6 +80,32 @@ struct PairWorkload {
         pair.drawColorRect = Whole;
     }
     FramebufferPair& pair() { return workload.fbPairs[0]; }
+    // Three RSP vertices at these framebuffer positions (depth 0.5) with these colours, and their
+    // face: a screen position is the model position plus 16, through a projection of 1/16 and the
+    // viewport's scale and translation of 16.
+    void addTriangle(const std::array<std::array<float, 2>, 3>& vertices,
+                     const std::array<std::array<int, 3>, 3>& colors) {
+        DrawData& data = workload.drawData;
+        data.rspViewports[0] = {{16.0f, -16.0f, 0.0f}, {16.0f, 16.0f, 0.5f}};
+        data.viewProjTransforms[0] = Matrix::identity();
+        data.viewProjTransforms[0].m[0][0] = data.viewProjTransforms[0].m[1][1] = 1.0f / 16.0f;
+        for (int v = 0; v < 3; v++) {
+            data.faceIndices.push_back(uint32_t(data.positions.size() / 3));
+            data.positions.insert(data.positions.end(),
+                                  {int16_t(vertices[v][0] - 16.0f), int16_t(vertices[v][1] - 16.0f), 0});
+            data.positionDeltas.insert(data.positionDeltas.end(), 3, 0);
+            data.texcoords.insert(data.texcoords.end(), 2, 0.0f);
+            data.texcoordDeltas.insert(data.texcoordDeltas.end(), 2, 0.0f);
+            data.normalColors.insert(data.normalColors.end(), {uint8_t(colors[v][0]), uint8_t(colors[v][1]),
+                                                               uint8_t(colors[v][2]), 255});
+            for (auto* column :
+                 {&data.vertexViewProjIndices, &data.vertexWorldIndices, &data.vertexFogIndices,
+                  &data.vertexLightIndices, &data.vertexLookAtIndices}) {
+                column->push_back(0);
+            }
+            data.vertexLightCounts.push_back(0);
+        }
+    }
     void add(ProjectionKind kind, const DrawCall& draw) {
         if (pair().projectionCount == 0 || pair().projections[pair().projectionCount - 1].kind != kind) {
             pair().projections[pair().addProjection(0, kind)].scissorRect = Whole;
@@ -391,19 +417,8 @@ TEST_F(FramebufferRendererGpuTest, APassSwitchesDepthOnceScissorsOnChangeAndPush
 TEST_F(FramebufferRendererGpuTest,
        AVertexDepthTestRunsTheSingleSampleProgramAndItsDrawsReadTheTestedIndices) {
     PairWorkload scene;
-    DrawData& data = scene.workload.drawData;
-    data.faceIndices = {0, 1, 2, 0, 1, 2};
-    data.positions.assign(9, 0);
-    data.positionDeltas.assign(9, 0);
-    data.texcoords.assign(6, 0.0f);
-    data.texcoordDeltas.assign(6, 0.0f);
-    data.normalColors.assign(12, 255);
-    for (auto* column : {&data.vertexViewProjIndices, &data.vertexWorldIndices, &data.vertexFogIndices,
-                         &data.vertexLightIndices, &data.vertexLookAtIndices}) {
-        column->assign(3, 0);
-    }
-    data.vertexLightCounts.assign(3, 0);
-    data.rspViewports[0] = {{16.0f, -16.0f, 0.0f}, {16.0f, 16.0f, 0.5f}};
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
     scene.workload.testZIndexCount = 3;
     DrawCall marker = drawWith(ShadeOnly);
     marker.vertexTestZMode = 1;
@@ -445,6 +460,10 @@ TEST_F(FramebufferRendererGpuTest,
     const quarn::RenderBuffer* tested_indices = buffers.output(VertexOutput::TestZFaceIndices).buffer.get();
     EXPECT_EQ(bufferBarriers[0]->bufferBarriers[0].buffer, tested_indices);
     EXPECT_EQ(bufferBarriers[0]->bufferBarriers[0].access, quarn::RenderBufferAccess::WRITE);
+    ASSERT_EQ(bufferBarriers[0]->bufferBarriers.size(), 2u); // and the vertex pass's screen positions
+    EXPECT_EQ(bufferBarriers[0]->bufferBarriers[1].buffer,
+              buffers.output(VertexOutput::ScreenPositions).buffer.get());
+    EXPECT_EQ(bufferBarriers[0]->bufferBarriers[1].access, quarn::RenderBufferAccess::READ);
     EXPECT_EQ(bufferBarriers[0]->stages, quarn::RenderBarrierStage::COMPUTE);
     EXPECT_EQ(bufferBarriers[1]->bufferBarriers[0].access, quarn::RenderBufferAccess::READ);
     EXPECT_EQ(bufferBarriers[1]->stages, quarn::RenderBarrierStage::GRAPHICS);
@@ -615,34 +634,12 @@ TEST_F(FramebufferRendererGpuTest, FlatAndShadedTrianglesAndATexturedRectangleDr
 
     PairWorkload scene;
     DrawData& data = scene.workload.drawData;
-    // Screen x = model x + 16: viewport scale 16 and translation 16 after a projection of 1/16.
-    data.rspViewports[0] = {{16.0f, -16.0f, 0.0f}, {16.0f, 16.0f, 0.5f}};
-    data.viewProjTransforms[0] = Matrix::identity();
-    data.viewProjTransforms[0].m[0][0] = data.viewProjTransforms[0].m[1][1] = 1.0f / 16.0f;
     const std::array<std::array<float, 2>, 3> flatVertices = {{{2, 3}, {2, 27}, {14, 3}}};
     const std::array<std::array<float, 2>, 3> shadedVertices = {{{17, 1}, {17, 30}, {31, 15}}};
     const std::array<std::array<int, 3>, 3> flatColors = {{{200, 40, 10}, {0, 255, 0}, {0, 0, 255}}};
     const std::array<std::array<int, 3>, 3> shadedColors = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}};
-    for (int t = 0; t < 2; t++) {
-        const auto& vertices = t == 0 ? flatVertices : shadedVertices;
-        const auto& colors = t == 0 ? flatColors : shadedColors;
-        for (int v = 0; v < 3; v++) {
-            data.positions.insert(data.positions.end(),
-                                  {int16_t(vertices[v][0] - 16.0f), int16_t(vertices[v][1] - 16.0f), 0});
-            data.normalColors.insert(data.normalColors.end(), {uint8_t(colors[v][0]), uint8_t(colors[v][1]),
-                                                               uint8_t(colors[v][2]), 255});
-            data.faceIndices.push_back(uint32_t(3 * t + v));
-        }
-    }
-    const size_t vertexCount = 6;
-    data.positionDeltas.assign(3 * vertexCount, 0);
-    data.texcoords.assign(2 * vertexCount, 0.0f);
-    data.texcoordDeltas.assign(2 * vertexCount, 0.0f);
-    for (auto* column : {&data.vertexViewProjIndices, &data.vertexWorldIndices, &data.vertexFogIndices,
-                         &data.vertexLightIndices, &data.vertexLookAtIndices}) {
-        column->assign(vertexCount, 0);
-    }
-    data.vertexLightCounts.assign(vertexCount, 0);
+    scene.addTriangle(flatVertices, flatColors);
+    scene.addTriangle(shadedVertices, shadedColors);
     DrawCall flat = drawWith(ShadeOnly);
     flat.triangleCount = 1;
     scene.add(ProjectionKind::Perspective, flat);
@@ -720,6 +717,55 @@ TEST_F(FramebufferRendererGpuTest, FlatAndShadedTrianglesAndATexturedRectangleDr
                 break;
             }
         }
+    }
+}
+
+TEST_F(FramebufferRendererGpuTest, AVertexBehindTheDepthHidesTheTestedTrianglesAndOneInFrontKeepsThem) {
+    std::unique_ptr<quarn::RenderPipelineLayout> rasterLayout =
+        createRasterPipelineLayout(device.get(), library.get());
+    ASSERT_NE(rasterLayout, nullptr);
+    layout = rasterLayout.get();
+    SpecialisedPipelines pipelines(device.get(), layout);
+    ASSERT_TRUE(pipelines.parsed);
+    RSPProcessor rsp(device.get());
+    // The marker's triangle holds the tested vertex (index 0, depth 0.5); the tested triangle follows.
+    PairWorkload scene;
+    const std::array<std::array<float, 2>, 3> vertices = {{{4, 4}, {4, 28}, {28, 4}}};
+    scene.addTriangle(vertices, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
+    scene.addTriangle(vertices, {{{0, 200, 0}, {0, 200, 0}, {0, 200, 0}}});
+    scene.workload.testZIndexCount = 3;
+    DrawCall marker = drawWith(ShadeOnly);
+    marker.vertexTestZMode = 1;
+    marker.vertexTestZIndex = 0;
+    scene.add(ProjectionKind::Perspective, marker);
+    DrawCall tested = drawWith(ShadeOnly);
+    tested.triangleCount = 1;
+    tested.faceIndicesStart = 3;
+    scene.add(ProjectionKind::Perspective, tested);
+    marker.vertexTestZMode = 2;
+    scene.add(ProjectionKind::Perspective, marker);
+
+    for (const float background : {1.0f, 0.25f}) {
+        const quarn::RenderTextureBarrier toDraw[] = {
+            {color->texture.get(), RenderTextureLayout::COLOR_WRITE},
+            {depth->texture.get(), RenderTextureLayout::DEPTH_WRITE}};
+        worker->commandList->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 2);
+        worker->commandList->setFramebuffer(entry->framebuffer.get());
+        worker->commandList->clearColor(0, {0.0f, 0.0f, 0.0f, 1.0f});
+        worker->commandList->clearDepth(true, false, background);
+        preparePass(scene.workload, pipelines, &rsp);
+        renderer->recordRenderPasses(worker.get(), 0);
+        renderer->waitForUploaders();
+        const std::vector<uint8_t> image =
+            readTexture(color->texture.get(), quarn::RenderFormat::R8G8B8A8_UNORM, Side, Side);
+        renderer->nextFrame();
+        // Pixel (6, 8) lies well inside the triangle.
+        const uint8_t* pixel = &image[4 * (8 * Side + 6)];
+        EXPECT_EQ(int(pixel[1]), background > 0.5f ? 200 : 0) << "background depth " << background;
+        // The next frame processes its vertices again.
+        buffers.output(VertexOutput::ScreenPositions).used = 0;
+        buffers.output(VertexOutput::ScreenTexcoords).used = 0;
+        buffers.output(VertexOutput::ScreenColors).used = 0;
     }
 }
 

@@ -137,7 +137,8 @@ private:
                             bool& depthReadOnly);
     // Layout, the four sets and the viewport of the pass's draws.
     void bindGraphicsState(quarn::RenderCommandList* list, FramebufferPass& pass, bool depthReadOnly);
-    void setDepthAttachment(quarn::RenderCommandList* list, FramebufferPass& pass, bool readOnly);
+    void setDepthAttachment(quarn::RenderCommandList* list, FramebufferPass& pass, bool readOnly,
+                            quarn::RenderBarrierStages stages = quarn::RenderBarrierStage::GRAPHICS);
     // The slot a tile's texture takes: a free one, else a new one past the cache's.
     uint32_t takeSlot();
     // A slot the texture array cannot hold samples the placeholder in its last entry.
@@ -165,6 +166,7 @@ private:
     std::array<quarn::RenderVertexBufferView, 3> rdpVertexViews{};
     std::array<quarn::RenderIndexBufferView, 2> indexViews{};
     quarn::RenderBuffer* testIndexBuffer = nullptr;
+    quarn::RenderBuffer* screenPositions = nullptr;
 
     BufferPair renderIndicesBuffers;
     BufferPair frameParamsBuffers;
