@@ -133,6 +133,65 @@ TEST_F(RenderTargetGpuTest, FourSampleTargetsResolveIntoTheirCopyAndIntoAnotherT
     }
 }
 
+// With four samples a conversion keeps the nearest depth of a pixel's samples. The copy's draw is
+// repeated over a viewport starting half a pixel into column 2, so that column holds the new depth in
+// its two right-hand samples (standard positions 1 and 3) and the old one in samples 0 and 2.
+TEST_F(RenderTargetGpuTest, FourSampleConversionsKeepTheNearestSampleDepth) {
+    makeLibrary(4);
+    constexpr uint32_t width = 8, height = 4;
+    // 1.0 reads (255, 255, 247, 0); through a depth-from-colour copy it comes back as 262143 / 262144,
+    // which reads (255, 255, 231, 0).
+    constexpr RGBA halfColor = {33, 0, 0, 0};
+    const auto redrawFromHalfPixel = [&](float x) {
+        quarn::RenderCommandList* list = worker->commandList.get();
+        const quarn::RenderViewport viewport = {
+            x, 0.0f, static_cast<float>(width) - x, static_cast<float>(height), 0.0f, 1.0f};
+        const quarn::RenderRect scissor = {static_cast<int32_t>(x), 0, width, height};
+        list->setViewports(&viewport);
+        list->setScissors(&scissor);
+        list->drawInstanced(3, 1, 0, 0);
+    };
+    for (bool depthFirst : {true, false}) {
+        RenderTarget depth(0x100, RenderTargetKind::Depth, multisampling, false);
+        RenderTarget color(0x100, RenderTargetKind::Color, multisampling, false);
+        RenderTarget output(0x200, RenderTargetKind::Color, multisampling, false);
+        RenderTarget depthOut(0x200, RenderTargetKind::Depth, multisampling, false);
+        for (RenderTarget* target : {&depth, &color, &output, &depthOut}) {
+            ASSERT_TRUE(target->resize(worker.get(), width, height));
+        }
+        depth.clearDepth(worker.get());
+        if (depthFirst) {
+            // Depth samples: 1.0, with 0.5 from column 2.5 on; converted straight into the output.
+            color.clearColor(worker.get());
+            worker->commandList->clearColor(0, {33.0f / 255.0f, 0.0f, 0.0f, 0.0f});
+            depth.copyFromTarget(worker.get(), &color, width - 1, 0, 1, 1, library.get());
+            redrawFromHalfPixel(2.5f);
+            output.copyFromTarget(worker.get(), &depth, 0, 0, width, height, library.get());
+        } else {
+            // Colour samples: the colour of 1.0, with that of 0.5 from column 2.5 on; converted to
+            // depth and back to colour for reading.
+            color.copyFromTarget(worker.get(), &depth, 0, 0, width, height, library.get());
+            depth.clearDepth(worker.get());
+            worker->commandList->clearDepth(true, false, 0.5f);
+            color.copyFromTarget(worker.get(), &depth, width - 1, 0, 1, 1, library.get());
+            redrawFromHalfPixel(2.5f);
+            depthOut.clearDepth(worker.get());
+            depthOut.copyFromTarget(worker.get(), &color, 0, 0, width, height, library.get());
+            output.copyFromTarget(worker.get(), &depthOut, 0, 0, width, height, library.get());
+        }
+        const RGBA farColor = depthFirst ? RGBA{255, 255, 247, 0} : RGBA{255, 255, 231, 0};
+        output.resolveTarget(worker.get(), library.get());
+        const std::vector<uint8_t> pixels =
+            readTexture(output.resolvedTexture.get(), RenderFormat::R8G8B8A8_UNORM, width, height);
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                EXPECT_EQ(pixelAt(pixels, width, x, y), x < 2 ? farColor : halfColor)
+                    << (depthFirst ? "colour from depth" : "depth from colour") << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 // Each output texel is the mean of an m x m block shifted by the misalignment and clamped to the image.
 TEST_F(RenderTargetGpuTest, DownsampleIsTheBoxMeanOfTheShiftedClampedBlock) {
     makeLibrary(1);
