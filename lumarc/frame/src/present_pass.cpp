@@ -193,6 +193,11 @@ void PresentPass::present(Present& present) {
         removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
         gameFrameRate = shared.gameFrameRate;
         targetRefreshRate = shared.targetRefreshRate;
+        resolutionScale[0] = shared.resolutionScale[0];
+        resolutionScale[1] = shared.resolutionScale[1];
+    }
+    if (!present.operations.empty()) {
+        drawCPUWrites(present);
     }
     uint32_t frameCount = 0;
     {
@@ -295,8 +300,26 @@ RenderTarget* PresentPass::targetFromGuestMemory(const Present& present, uint32_
     return target;
 }
 
-void PresentPass::releaseStorage(const FramebufferOperation&) {
-    // Presents carry no storage of their own yet: CPU writes to the displayed image are not uploaded.
+void PresentPass::drawCPUWrites(const Present& present) {
+    SharedResources& shared = *setup.sharedResources;
+    std::lock_guard framebufferLock(shared.framebufferMutex);
+    std::lock_guard poolLock(setup.queue->storagePoolMutex);
+    FramebufferOperations::Context context;
+    context.worker = setup.worker;
+    context.library = setup.shaderLibrary;
+    context.targets = &shared.renderTargetManager;
+    context.resolutionScale[0] = resolutionScale[0];
+    context.resolutionScale[1] = resolutionScale[1];
+    context.storage = &setup.queue->sharedStoragePool;
+    RenderWorkerExecution execution(setup.worker);
+    shared.framebufferOperations.setupAndPerform(context, present.operations);
+}
+
+void PresentPass::releaseStorage(const FramebufferOperation& operation) {
+    if (operation.kind == FramebufferOperationKind::WriteChanges) {
+        std::lock_guard lock(setup.queue->storagePoolMutex);
+        setup.queue->sharedStoragePool.release(operation.writeChanges.storageId);
+    }
 }
 
 void PresentPass::threadEnding() {

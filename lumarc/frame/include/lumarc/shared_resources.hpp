@@ -8,6 +8,7 @@
 // other side needs to finish presenting.
 #pragma once
 
+#include "lumarc/frame/framebuffer_operations.hpp"
 #include "lumarc/frame/render_target_manager.hpp"
 #include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/user_configuration.hpp"
@@ -50,6 +51,7 @@ struct SharedResources {
     // The framebuffers and render targets the workload and present threads share, under
     // framebufferMutex.
     FramebufferManager framebufferManager;
+    FramebufferOperations framebufferOperations{framebufferManager};
     RenderTargetManager renderTargetManager;
     std::mutex framebufferMutex;
 

@@ -1,12 +1,14 @@
 // What the present thread does with the swap chain: follows its size and the display's refresh
 // rate before each present, and shows a present: the image the video interface points at (the render
 // target the game drew it into), scaled into the swap chain by the VI renderer with the user
-// interface on top, paced to the target refresh rate. A present whose VI shows nothing, or whose
-// image the renderer never drew, shows a black image with the user interface.
+// interface on top, paced to the target refresh rate. CPU writes into shared framebuffers that the
+// front found at the screen update are drawn into their targets first. A present whose VI shows
+// nothing, or whose image the renderer never drew, shows a black image with the user interface.
 //
 // Present thread only. Locks: the SharedResources configuration mutex for the settings copy, its
-// framebuffer mutex from the choice of the image until the first swap-chain image was submitted,
-// its handshake mutex for the handshake.
+// framebuffer mutex with the queue's storage-pool mutex inside it for the CPU writes, the framebuffer
+// mutex again from the choice of the image until the first swap-chain image was submitted, its
+// handshake mutex for the handshake.
 #pragma once
 
 #include "lumarc/frame/framebuffer_storage_pool.hpp"
@@ -66,6 +68,9 @@ private:
     void updateRefreshRate(bool windowMovedOrResized);
     // Records, submits and presents one swap-chain image showing the target (none: black).
     void showImage(RenderTarget* target, const VI& vi);
+    // Draws the present's CPU writes into the shared targets: the entries of the queue's shared
+    // storage pool its operations name.
+    void drawCPUWrites(const Present& present);
     // The shared target of the displayed image filled from the present's copy of guest memory;
     // none when the copy falls short of the image.
     RenderTarget* targetFromGuestMemory(const Present& present, uint32_t width, uint32_t height);
@@ -89,6 +94,7 @@ private:
     bool removeBlackBorders = true;
     uint32_t gameFrameRate = 0;
     uint32_t targetRefreshRate = 0;
+    float resolutionScale[2] = {1.0f, 1.0f};
 };
 
 } // namespace Lumarc

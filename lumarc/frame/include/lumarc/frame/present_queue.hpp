@@ -8,6 +8,7 @@
 #pragma once
 
 #include "lumarc/frame/frame_ring.hpp"
+#include "lumarc/frame/framebuffer_storage_pool.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/timing.hpp"
 
@@ -82,6 +83,12 @@ public:
     void presentShown(const Present& present) { presentedId.publish(present.presentId); }
 
     ProfilingTimer presentTime{timerSampleCount};
+
+    // The storage of the presents' CPU-write operations: the front uploads a displayed framebuffer's
+    // changes into an entry and names it in Present::operations; the present thread draws it and
+    // gives it back. Both under storagePoolMutex.
+    FramebufferStoragePool sharedStoragePool;
+    std::mutex storagePoolMutex;
 
 private:
     void presentThreadLoop();
