@@ -247,9 +247,10 @@ void Application::startQueues() {
     };
     presentPass = std::make_unique<PresentPass>(presentSetup);
     workloadPipelines = std::make_unique<ShaderCachePipelines>(*shaderCache, *shaderCache->ubershader);
-    workloadPass = std::make_unique<WorkloadPass>(
-        WorkloadPass::Setup{device.get(), workloadQueue.get(), sharedResources.get(),
-                            workloadGraphicsWorker.get(), workloadPipelines.get()});
+    WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), sharedResources.get(),
+                                  workloadGraphicsWorker.get(), workloadPipelines.get()};
+    passSetup.library = shaderLibrary.get();
+    workloadPass = std::make_unique<WorkloadPass>(passSetup);
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.device = device.get();
     workloadSetup.worker = workloadGraphicsWorker.get();

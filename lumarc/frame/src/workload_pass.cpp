@@ -1,96 +1,450 @@
 #include "lumarc/frame/workload_pass.hpp"
 
+#include "lumarc/frame/framebuffer_storage.hpp"
 #include "lumarc/render_worker.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "lumarc/textures/texture_cache.hpp"
+#include "lumarc/timing.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 
 namespace Lumarc {
+namespace {
+
+RenderTargetKey keyOf(const Framebuffer& framebuffer, RenderTargetKind kind) {
+    return RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz, kind);
+}
+
+int64_t microsecondsSince(int64_t start) {
+    return (steadyNanoseconds() - start) / 1000;
+}
+
+template <typename T>
+void addOnce(std::vector<T*>& list, T* value) {
+    if (value != nullptr && std::find(list.begin(), list.end(), value) == list.end()) {
+        list.push_back(value);
+    }
+}
+
+// Grows the target to the size; a grown target joins `grown`.
+bool growTarget(RenderTarget* target, RenderWorker* worker, uint32_t width, uint32_t height,
+                std::vector<RenderTarget*>& grown) {
+    if (target == nullptr || !target->resize(worker, width, height)) {
+        return false;
+    }
+    addOnce(grown, target);
+    return true;
+}
+
+} // namespace
+
+bool FramebufferPairPreparer::prepare(uint32_t pairIndex, PreparedPair& out) const {
+    const FramebufferPair& pair = workload.fbPairs[pairIndex];
+    out = PreparedPair{};
+    float scale[2] = {scaling.resolutionScale[0], scaling.resolutionScale[1]};
+    if (pair.drawColorRect.isEmpty()) {
+        return false;
+    }
+    const uint32_t width = pair.colorWidth;
+    const uint32_t height = static_cast<uint32_t>(std::max(0, pair.drawColorRect.bottom(true)));
+    out.framebufferWidth = width;
+    out.framebufferHeight = height;
+
+    // An image much taller than the VI's (a double-height image shown in halves) is drawn at half
+    // the vertical scale, and downsampled half as much.
+    uint32_t downsampleMultiplier = scaling.downsampleMultiplier;
+    const uint32_t tallHeight = workload.viHeight != 0 ? (3 * workload.viHeight) / 2 : 360;
+    if (height >= tallHeight && scale[1] >= 2.0f) {
+        scale[0] = std::max(scale[0] / 2.0f, 1.0f);
+        scale[1] = std::max(scale[1] / 2.0f, 1.0f);
+        downsampleMultiplier = downsampleMultiplier >= 2 ? downsampleMultiplier / 2 : 1;
+    }
+    if (pair.depthRead != 0 || pair.depthWrite != 0 || pair.depthAsColor != 0) {
+        out.depth = &framebuffers.get(pair.depthAsColor != 0 ? pair.colorAddress : pair.depthAddress, 2,
+                                      width, height);
+        out.depth->usedAsDepth = 1;
+    }
+    if (pair.depthAsColor == 0) {
+        out.color = &framebuffers.get(pair.colorAddress, pair.colorSiz, width, height);
+    }
+    if (out.color != nullptr) {
+        const RenderTargetKey key = keyOf(*out.color, RenderTargetKind::Color);
+        std::memcpy(out.description.data(), &key, sizeof(key));
+        out.colorTarget = targets.get(key);
+        if (out.colorTarget == blendedTarget) {
+            std::memcpy(out.description.data() + 2 * sizeof(key), &targetNumber, sizeof(targetNumber));
+        }
+    }
+    RenderTarget::computeFixedResolutionScale(width, scale);
+    RenderTarget::computeScaledSize(width, height, scale, out.targetWidth, out.targetHeight,
+                                    out.horizontalMisalignment);
+    if (out.depth != nullptr) {
+        const RenderTargetKey key = keyOf(*out.depth, RenderTargetKind::Depth);
+        std::memcpy(out.description.data() + sizeof(key), &key, sizeof(key));
+        out.depthTarget = targets.get(key);
+        out.depthTarget->resolutionScale[0] = scale[0];
+        out.depthTarget->resolutionScale[1] = scale[1];
+        out.targetWidth = std::max(out.targetWidth, out.depthTarget->width);
+        out.targetHeight = std::max(out.targetHeight, out.depthTarget->height);
+    }
+    if (out.colorTarget != nullptr) {
+        out.targetWidth = std::max(out.targetWidth, out.colorTarget->width);
+        out.targetHeight = std::max(out.targetHeight, out.colorTarget->height);
+    }
+    RenderTarget* main = out.colorTarget != nullptr ? out.colorTarget : out.depthTarget;
+    main->resolutionScale[0] = scale[0];
+    main->resolutionScale[1] = scale[1];
+    main->downsampleMultiplier = downsampleMultiplier;
+    main->horizontalMisalignment = out.horizontalMisalignment;
+    main->downsampleMisalignment =
+        out.horizontalMisalignment != 0
+            ? static_cast<int32_t>(std::lround(scale[1])) - out.horizontalMisalignment
+            : 0;
+    out.resolutionScale[0] = scale[0];
+    out.resolutionScale[1] = scale[1];
+    return true;
+}
 
 WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.device) {}
 
+WorkloadPass::~WorkloadPass() = default;
+
 void WorkloadPass::processWorkload(uint32_t, Workload& workload) {
+    const int64_t workloadStart = steadyNanoseconds();
     updateOutputScaling(workload.viWidth, workload.viHeight);
-    if (setup.worker != nullptr) {
-        SharedResources& shared = *setup.sharedResources;
-        std::lock_guard framebufferLock(shared.framebufferMutex);
-        std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
-        // The display frame is one submission.
-        RenderWorkerExecution execution(setup.worker);
-        for (uint32_t i = 0; i < workload.fbPairCount; i++) {
-            drawPairFills(workload, i);
+    findDisplayedImage(workload);
+    SharedResources& shared = *setup.sharedResources;
+
+    // Without frame interpolation every workload is one display frame.
+    const uint32_t targetRate = setup.interpolation != nullptr ? scaling.refreshRate : 0;
+    const uint32_t gameRate = workload.gameFrameRate;
+    Interpolation::Flags flags;
+    if (targetRate != 0) {
+        flags = setup.interpolation->prepare(workload);
+    }
+    const DisplaySchedule::Plan plan =
+        schedule.plan(targetRate, gameRate, workload.paused != 0, !displayed.isEmpty());
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        shared.gameFrameRate = gameRate;
+    }
+
+    PresentHandshake* previous = nullptr;
+    PresentHandshake* handshake = nullptr;
+    {
+        std::unique_lock lock(shared.handshakeMutex);
+        if (workload.presentId != lastPresentId) {
+            previous = &shared.currentHandshake();
+            shared.handshakeIndex ^= 1;
+            lastPresentId = workload.presentId;
+        } else if (plan.interpolating) {
+            // The present thread is still showing the frames of the previous workload.
+            shared.handshakeCondition.wait(lock, [&] {
+                const PresentHandshake& h = shared.currentHandshake();
+                return h.presented == 0 || h.presented >= h.ready || !setup.queue->isRunning();
+            });
+        }
+        handshake = &shared.currentHandshake();
+        *handshake = PresentHandshake{};
+        handshake->frameCount = plan.frameCount;
+    }
+    const uint32_t sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+    if (plan.interpolating) {
+        const uint32_t needed = sampleCount < 2 ? plan.frameCount - 1 : plan.frameCount;
+        std::lock_guard lock(shared.targetListMutex);
+        while (shared.interpolatedTargets.size() < needed) {
+            shared.interpolatedTargets.push_back(std::make_unique<RenderTarget>(
+                displayed.address, RenderTargetKind::Color, quarn::RenderMultisampling{},
+                shared.renderTargetManager.usesHDR));
         }
     }
-    setup.queue->firstFrameRecorded(workload);
+
+    const int64_t gameFrameTime = gameRate != 0 ? 1'000'000 / gameRate : 0;
+    const int64_t remaining = gameFrameTime - microsecondsSince(workloadStart);
+    const int64_t frameBudget = remaining / std::max<uint32_t>(1, plan.frameCount);
+    const int64_t budgetStart = steadyNanoseconds();
+    int64_t frameTimeSum = 0;
+    int64_t framesTimed = 0;
+    bool skipped = false;
+    bool done = false;
+    uint32_t targetNumber = 0;
+    for (uint32_t i = 0; i < plan.frameCount && !done; i++) {
+        if (gameFrameTime != 0 && i > 0) {
+            const int64_t elapsed = microsecondsSince(budgetStart);
+            if (elapsed > i * frameBudget ||
+                (framesTimed != 0 && elapsed + frameTimeSum / framesTimed > remaining)) {
+                schedule.skipFrame();
+                skipped = true;
+                continue;
+            }
+        }
+        DisplayFrame frame;
+        frame.flags = flags;
+        // Workloads carry no inspector weight: a paused one is shown as drawn.
+        schedule.nextWeights(workload.paused != 0, 1.0f, frame.previousWeight, frame.weight);
+        if (plan.interpolating && !(i == 0 && sampleCount < 2)) {
+            const uint32_t n = targetNumber++;
+            {
+                std::lock_guard lock(shared.targetListMutex);
+                frame.target = shared.interpolatedTargets[n].get();
+            }
+            frame.targetNumber = targetNumber;
+            if (previous != nullptr) {
+                // Wait until the present thread showed what the previous workload drew into this target.
+                std::unique_lock lock(shared.handshakeMutex);
+                if (previous->ready != 0 && n < previous->ready && previous->presented <= n) {
+                    schedule.setPresentsBehind();
+                    shared.handshakeCondition.wait(
+                        lock, [&] { return previous->presented > n || !setup.queue->isRunning(); });
+                }
+            }
+        }
+        const int64_t frameStart = steadyNanoseconds();
+        renderWorkload(workload, frame);
+        frameTimeSum += microsecondsSince(frameStart);
+        framesTimed++;
+        if (i == 0) {
+            setup.queue->firstFrameRecorded(workload);
+        }
+        if (plan.interpolating && (sampleCount >= 2 || i > 0)) {
+            const bool newer = setup.queue->hasWaitingWorkload();
+            const bool more = i + 1 < plan.frameCount;
+            std::lock_guard lock(shared.handshakeMutex);
+            handshake->done = more && newer ? 1 : 0;
+            handshake->ready++;
+            shared.handshakeCondition.notify_all();
+            if (handshake->done != 0) {
+                schedule.giveUpFrames(plan.frameCount - i - 1);
+                done = true;
+            }
+        }
+    }
+    if (skipped) {
+        std::lock_guard lock(shared.handshakeMutex);
+        if (handshake->done == 0) {
+            handshake->done = 1;
+            shared.handshakeCondition.notify_all();
+        }
+    }
 }
 
-void WorkloadPass::drawPairFills(const Workload& workload, uint32_t pairIndex) {
-    const FramebufferPair& pair = workload.fbPairs[pairIndex];
-    const uint32_t rows = pair.drawColorRect.isEmpty()
-                              ? 0
-                              : static_cast<uint32_t>(std::max(0, pair.drawColorRect.bottom(true)));
-    if (pair.colorWidth == 0 || rows == 0 || pair.depthAsColor != 0) {
-        return;
+void WorkloadPass::findDisplayedImage(const Workload& workload) {
+    SharedResources& shared = *setup.sharedResources;
+    displayed = RenderTargetKey();
+    displayedPairIndex = -1;
+    // The images drawn without reading their old colour, most recent first, each once.
+    candidatePairs.clear();
+    {
+        std::lock_guard lock(shared.targetListMutex);
+        shared.drawnColorAddresses.clear();
+        shared.seenColorAddresses.clear();
+        for (uint32_t k = workload.fbPairCount; k-- > 0;) {
+            const FramebufferPair& pair = workload.fbPairs[k];
+            if (pair.drawColorRect.isEmpty() || !shared.seenColorAddresses.insert(pair.colorAddress).second ||
+                !pair.rectanglesIgnoreMemoryColor()) {
+                continue;
+            }
+            shared.drawnColorAddresses.push_back(pair.colorAddress);
+            candidatePairs.push_back(k);
+        }
+    }
+    // The first of them the present thread shows interpolated frames of.
+    std::lock_guard framebufferLock(shared.framebufferMutex);
+    for (uint32_t k : candidatePairs) {
+        const FramebufferPair& pair = workload.fbPairs[k];
+        const Framebuffer* framebuffer = shared.framebufferManager.find(pair.colorAddress);
+        if (framebuffer != nullptr && framebuffer->showsInterpolatedFrames != 0) {
+            displayed =
+                RenderTargetKey(pair.colorAddress, pair.colorWidth, pair.colorSiz, RenderTargetKind::Color);
+            displayedPairIndex = static_cast<int32_t>(k);
+            return;
+        }
+    }
+}
+
+FramebufferOperations::Context WorkloadPass::operationContext(const Workload& workload, uint32_t pairIndex) {
+    SharedResources& shared = *setup.sharedResources;
+    FramebufferOperations::Context context;
+    context.worker = setup.worker;
+    context.library = setup.library;
+    context.targets = &shared.renderTargetManager;
+    context.resolutionScale[0] = scaling.resolutionScale[0];
+    context.resolutionScale[1] = scaling.resolutionScale[1];
+    context.storage = &storagePool;
+    context.rdramCopies = &workload.rdramCopies;
+    context.fenceId = pairIndex;
+    context.textureCache = setup.textureCache;
+    context.submissionFrame = workload.submissionFrame;
+    return context;
+}
+
+RenderTarget* WorkloadPass::spareDepth(uint32_t width, uint32_t height) {
+    if (spareDepthTarget == nullptr) {
+        const RenderTargetManager& targets = setup.sharedResources->renderTargetManager;
+        spareDepthTarget = std::make_unique<RenderTarget>(0, RenderTargetKind::Depth, targets.multisampling,
+                                                          targets.usesHDR);
+        spareDepthTarget->setupDepth(setup.worker, width, height);
+    }
+    return spareDepthTarget.get();
+}
+
+void WorkloadPass::sizePairTargets(const Workload& workload, PairDraw& draw) {
+    PreparedPair& prepared = draw.prepared;
+    const FramebufferPair& pair = workload.fbPairs[draw.pairIndex];
+    for (Framebuffer* framebuffer : {prepared.color, prepared.depth}) {
+        if (framebuffer != nullptr) {
+            advanceStorage(*framebuffer);
+        }
+    }
+    if (growTarget(prepared.colorTarget, setup.worker, prepared.targetWidth, prepared.targetHeight, grown) &&
+        prepared.color != nullptr) {
+        prepared.color->loadedRows = 0;
+    }
+    if (prepared.depth != nullptr) {
+        if (growTarget(prepared.depthTarget, setup.worker, prepared.targetWidth, prepared.targetHeight,
+                       grown)) {
+            prepared.depth->loadedRows = 0;
+        }
+    } else if (pair.depthAsColor == 0) {
+        prepared.depthTarget = spareDepth(prepared.targetWidth, prepared.targetHeight);
+        growTarget(prepared.depthTarget, setup.worker, prepared.targetWidth, prepared.targetHeight, grown);
+    }
+    if (prepared.colorTarget != nullptr && prepared.depthTarget != nullptr) {
+        couples.emplace_back(prepared.colorTarget, prepared.depthTarget);
+    }
+    if (setup.library != nullptr) {
+        SharedResources& shared = *setup.sharedResources;
+        const FramebufferOperations::Context context = operationContext(workload, draw.pairIndex);
+        shared.framebufferOperations.setup(context, pair.startOperations, grown);
+        shared.framebufferOperations.setup(context, pair.endOperations, grown);
+    }
+}
+
+bool WorkloadPass::loadImage(Workload& workload, uint32_t pairIndex, Framebuffer& framebuffer,
+                             RenderTarget& target, ModifierKind kind, uint8_t fmt, bool clearFirst) {
+    if (target.isEmpty()) {
+        return false;
     }
     SharedResources& shared = *setup.sharedResources;
-    shared.framebufferManager.get(pair.colorAddress, pair.colorSiz, pair.colorWidth, rows);
-    const RenderTargetKey key(pair.colorAddress, pair.colorWidth, pair.colorSiz, RenderTargetKind::Color);
-    RenderTarget* target = shared.renderTargetManager.get(key);
-    uint32_t width = 0, height = 0;
-    int32_t misalignment = 0;
-    RenderTarget::computeScaledSize(pair.colorWidth, rows, scaling.resolutionScale, width, height,
-                                    misalignment);
-    if (target->resize(setup.worker, width, height)) {
-        cache.removeTarget(target);
+    if (clearFirst) {
+        framebuffer.clearModified();
+        if (kind == ModifierKind::Depth) {
+            target.clearDepth(setup.worker);
+        } else {
+            target.clearColor(setup.worker);
+        }
+        framebuffer.loadedRows = 0;
+    } else if (framebuffer.modifiedByOther(kind)) {
+        RenderTarget* other = shared.renderTargetManager.get(
+            keyOf(framebuffer, static_cast<RenderTargetKind>(framebuffer.modifierKind)));
+        if (!other->isEmpty() && setup.library != nullptr) {
+            const FixedPointRect& rect = framebuffer.modifiedRect;
+            target.copyFromTarget(setup.worker, other, static_cast<uint32_t>(std::max(0, rect.left(false))),
+                                  rect.top(false), rect.width(false, true), rect.height(false, true),
+                                  setup.library);
+            framebuffer.clearModified();
+        }
     }
-    std::copy(std::begin(scaling.resolutionScale), std::end(scaling.resolutionScale),
-              target->resolutionScale);
-    target->downsampleMultiplier = scaling.downsampleMultiplier;
-    target->horizontalMisalignment = misalignment;
-    if (target->isEmpty()) {
-        return;
+    if (framebuffer.loadedRows >= framebuffer.height || setup.library == nullptr) {
+        return false;
     }
-    RenderFramebufferDescription description{};
-    std::memcpy(description.data(), &key, sizeof(key));
-    const RenderFramebufferEntry* entry = cache.getFramebuffer(description, target, nullptr);
+    const uint32_t firstRow = framebuffer.loadedRows;
+    const uint32_t rows = framebuffer.height - firstRow;
+    framebuffer.loadedRows = framebuffer.height;
+    FramebufferStorageEntry* entry =
+        uploadRAMCopy(framebuffer, *setup.worker, workload.rdramCopies, storagePool, kind, fmt, pairIndex,
+                      firstRow, rows, *setup.library);
     if (entry == nullptr) {
+        return false;
+    }
+    target.copyFromStorage(setup.worker, entry->valueTexture.get(), entry->maskTexture.get(),
+                           entry->drawSet.get(), framebuffer.width, rows, firstRow, setup.library);
+    return true;
+}
+
+void WorkloadPass::recordPairDrawn(const Workload& workload, const PairDraw& draw, bool depthRowsUploaded,
+                                   ModifierKind depthModifierBefore) {
+    const FramebufferPair& pair = workload.fbPairs[draw.pairIndex];
+    const PreparedPair& prepared = draw.prepared;
+    FramebufferManager& manager = setup.sharedResources->framebufferManager;
+    const uint64_t generation = manager.nextGeneration();
+    const float sx = prepared.resolutionScale[0];
+    const float sy = prepared.resolutionScale[1];
+    if (Framebuffer* color = prepared.color) {
+        color->modifiedRect.merge(pair.drawColorRect.scaled(sx, sy));
+        color->modifierKind = ModifierKind::Color;
+        color->fmt = pair.colorFmt;
+        color->drawId = generation;
+    }
+    // A colour pass that neither loaded nor wrote depth leaves the depth image as it was.
+    const bool depthUntouched = prepared.color != nullptr && !depthRowsUploaded &&
+                                depthModifierBefore != ModifierKind::Color && pair.depthWrite == 0;
+    if (depthUntouched || prepared.depth == nullptr) {
         return;
     }
+    const FixedPointRect& drawn = prepared.color != nullptr ? pair.drawDepthRect : pair.drawColorRect;
+    if (drawn.isNull()) {
+        return;
+    }
+    prepared.depth->modifiedRect.merge(drawn.scaled(sx, sy));
+    prepared.depth->modifierKind = ModifierKind::Depth;
+    prepared.depth->fmt = depth_image_fmt;
+    prepared.depth->drawId = generation;
+}
 
+void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
+    // Until the framebuffer renderer records the pair's draws, its fills are cleared into the colour
+    // target.
+    draw.commands.clear();
+    const FramebufferPair& pair = workload.fbPairs[draw.pairIndex];
+    if (draw.prepared.colorTarget == nullptr || pair.drawCallCount == 0) {
+        return;
+    }
     FramebufferCommandArgs args;
     args.workload = &workload;
-    args.pairIndex = pairIndex;
-    args.framebufferWidth = pair.colorWidth;
-    args.framebufferHeight = rows;
-    args.targetWidth = target->width;
-    args.targetHeight = target->height;
-    args.resolutionScale[0] = scaling.resolutionScale[0];
-    args.resolutionScale[1] = scaling.resolutionScale[1];
+    args.pairIndex = draw.pairIndex;
+    args.framebufferWidth = draw.prepared.framebufferWidth;
+    args.framebufferHeight = draw.prepared.framebufferHeight;
+    args.targetWidth = draw.prepared.colorTarget->width;
+    args.targetHeight = draw.prepared.colorTarget->height;
+    args.resolutionScale[0] = draw.prepared.resolutionScale[0];
+    args.resolutionScale[1] = draw.prepared.resolutionScale[1];
     args.viAspect = scaling.viAspect;
     args.targetAspect = scaling.targetAspect;
     args.extAspectBlend = scaling.extAspectBlend;
-    args.horizontalMisalignment = static_cast<float>(misalignment);
+    args.horizontalMisalignment = static_cast<float>(draw.prepared.horizontalMisalignment);
     args.fixLRWithScissor = scaling.fixLRWithScissor;
     args.postBlendNoise = scaling.postBlendNoise;
     args.postBlendNoiseNegative = scaling.postBlendNoiseNegative;
     args.pipelines = setup.pipelines;
-    commands.clear();
     renderIndices.clear();
     indexList.clear();
     quarn::RenderViewport viewport;
-    FramebufferCommandBuilder::build(args, commands, renderIndices, indexList, viewport);
+    FramebufferCommandBuilder::build(args, draw.commands, renderIndices, indexList, viewport);
+}
 
+void WorkloadPass::recordPairDraws(PairDraw& draw) {
+    RenderTarget* target = draw.prepared.colorTarget;
+    if (draw.framebuffer == nullptr || target == nullptr || draw.commands.empty()) {
+        return;
+    }
     quarn::RenderCommandList* list = setup.worker->commandList.get();
-    const quarn::RenderTextureBarrier barrier = {target->texture.get(),
-                                                 quarn::RenderTextureLayout::COLOR_WRITE};
-    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
-    list->setFramebuffer(entry->framebuffer.get());
+    barriers.clear();
+    barriers.push_back({target->texture.get(), quarn::RenderTextureLayout::COLOR_WRITE});
+    if (draw.prepared.depthTarget != nullptr) {
+        barriers.push_back(
+            {draw.prepared.depthTarget->texture.get(), quarn::RenderTextureLayout::DEPTH_WRITE});
+    }
+    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(),
+                   static_cast<uint32_t>(barriers.size()));
+    list->setFramebuffer(draw.framebuffer->framebuffer.get());
     const int32_t targetWidth = static_cast<int32_t>(target->width);
     const int32_t targetHeight = static_cast<int32_t>(target->height);
-    for (const RenderCommand& command : commands) {
+    for (const RenderCommand& command : draw.commands) {
         // A clear reaches only the target's own pixels.
         const quarn::RenderRect rect = {std::clamp(command.clearRect.left, 0, targetWidth),
                                         std::clamp(command.clearRect.top, 0, targetHeight),
@@ -103,6 +457,129 @@ void WorkloadPass::drawPairFills(const Workload& workload, uint32_t pairIndex) {
         }
     }
     target->markNeedsResolve();
+}
+
+void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame) {
+    if (setup.worker == nullptr) {
+        return;
+    }
+    SharedResources& shared = *setup.sharedResources;
+    std::lock_guard framebufferLock(shared.framebufferMutex);
+    uploaders.clear();
+    if (setup.interpolation != nullptr) {
+        setup.interpolation->blend(workload, frame.weight, frame.previousWeight, frame.flags, uploaders);
+    }
+    FramebufferManager& manager = shared.framebufferManager;
+    RenderTargetManager& targets = shared.renderTargetManager;
+    const uint32_t sampleCount = targets.multisampling.sampleCount;
+    manager.resetTracking();
+    const bool overrides = frame.target != nullptr && sampleCount < 2;
+    if (overrides) {
+        targets.setOverride(displayed, frame.target);
+    }
+
+    // Sizes first: a target that grows loses its cached framebuffers before any is used.
+    const FramebufferPairPreparer preparer(workload, scaling, manager, targets, frame.target,
+                                           frame.targetNumber);
+    grown.clear();
+    couples.clear();
+    pairDrawCount = 0;
+    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+        if (pairDraws.size() <= pairDrawCount) {
+            pairDraws.emplace_back();
+        }
+        PairDraw& draw = pairDraws[pairDrawCount];
+        draw.pairIndex = k;
+        draw.framebuffer = nullptr;
+        if (preparer.prepare(k, draw.prepared)) {
+            sizePairTargets(workload, draw);
+            pairDrawCount++;
+        }
+    }
+    for (const auto& [color, depth] : couples) {
+        growTarget(depth, setup.worker, color->width, color->height, grown);
+    }
+    for (RenderTarget* target : grown) {
+        cache.removeTarget(target);
+    }
+    if (setup.textureCache != nullptr) {
+        setup.textureCache->incrementLock();
+    }
+    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+        manager.destroyFramebuffers(workload.fbPairs[k].discardedAddresses);
+    }
+    storagePool.releaseAll();
+    shared.framebufferOperations.resetReinterpretPool();
+    for (uint32_t d = 0; d < pairDrawCount; d++) {
+        PairDraw& draw = pairDraws[d];
+        // The pair's framebuffers may have been discarded by a later pair.
+        if (!preparer.prepare(draw.pairIndex, draw.prepared) ||
+            (draw.prepared.colorTarget != nullptr && draw.prepared.colorTarget->isEmpty())) {
+            continue;
+        }
+        if (draw.prepared.depth == nullptr && workload.fbPairs[draw.pairIndex].depthAsColor == 0) {
+            draw.prepared.depthTarget = spareDepthTarget.get();
+        }
+        draw.framebuffer = cache.getFramebuffer(draw.prepared.description, draw.prepared.colorTarget,
+                                                draw.prepared.depthTarget);
+        addPairDraws(workload, draw);
+    }
+
+    std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
+    quarn::RenderCommandList* list = setup.worker->commandList.get();
+    list->begin();
+    uint32_t d = 0;
+    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+        const FramebufferPair& pair = workload.fbPairs[k];
+        const FramebufferOperations::Context context = operationContext(workload, k);
+        if (setup.library != nullptr) {
+            shared.framebufferOperations.perform(context, pair.startOperations);
+        }
+        if (d < pairDrawCount && pairDraws[d].pairIndex == k) {
+            PairDraw& draw = pairDraws[d++];
+            const PreparedPair& prepared = draw.prepared;
+            if (prepared.color != nullptr && prepared.colorTarget != nullptr) {
+                loadImage(workload, k, *prepared.color, *prepared.colorTarget, ModifierKind::Color,
+                          pair.colorFmt, pair.clearColorFirst != 0);
+            }
+            bool depthRowsUploaded = false;
+            const ModifierKind depthModifierBefore =
+                prepared.depth != nullptr ? prepared.depth->modifierKind : ModifierKind::None;
+            if (prepared.depth != nullptr && prepared.depthTarget != nullptr) {
+                const bool clearFirst =
+                    prepared.color != nullptr ? pair.clearDepthFirst != 0 : pair.clearColorFirst != 0;
+                depthRowsUploaded = loadImage(workload, k, *prepared.depth, *prepared.depthTarget,
+                                              ModifierKind::Depth, depth_image_fmt, clearFirst);
+            }
+            recordPairDraws(draw);
+            barriers.clear();
+            for (RenderTarget* target : {prepared.colorTarget, prepared.depthTarget}) {
+                if (target != nullptr && !target->isEmpty()) {
+                    barriers.push_back({target->texture.get(), quarn::RenderTextureLayout::SHADER_READ});
+                }
+            }
+            list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(),
+                           static_cast<uint32_t>(barriers.size()));
+            if (static_cast<int32_t>(k) == displayedPairIndex && sampleCount >= 2 &&
+                frame.target != nullptr && prepared.colorTarget != nullptr && setup.library != nullptr) {
+                frame.target->resize(setup.worker, prepared.colorTarget->width, prepared.colorTarget->height);
+                frame.target->resolveFromTarget(setup.worker, prepared.colorTarget, setup.library);
+            }
+            recordPairDrawn(workload, draw, depthRowsUploaded, depthModifierBefore);
+        }
+        if (setup.library != nullptr) {
+            shared.framebufferOperations.perform(context, pair.endOperations);
+        }
+    }
+    list->end();
+    setup.worker->execute();
+    setup.worker->wait();
+    if (setup.textureCache != nullptr) {
+        setup.textureCache->decrementLock();
+    }
+    if (overrides) {
+        targets.removeOverride(displayed);
+    }
 }
 
 void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {
@@ -140,6 +617,7 @@ void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {
         {
             std::lock_guard framebufferLock(shared.framebufferMutex);
             cache.reset();
+            spareDepthTarget.reset();
             shared.renderTargetManager.destroyAll();
             shared.framebufferManager.destroyTileCopies();
         }

@@ -2,7 +2,6 @@
 // tile copies of a target (cut at its edge), a grown target loaded from the pass's guest memory before
 // its copy, CPU writes drawn into a modified framebuffer only, and a reinterpretation of a copy as
 // another format; and, on a recording list, what one pass records (barrier batches, pushed sizes).
-#include "lumarc/frame/color_conversions.hpp"
 #include "lumarc/frame/framebuffer_operations.hpp"
 #include "lumarc/frame/framebuffer_storage.hpp"
 #include "lumarc/shaders/shader_library.hpp"
@@ -20,6 +19,7 @@ namespace {
 
 using quarn::RenderFormat;
 using RGBA = std::array<uint8_t, 4>;
+using testing::expand5551;
 
 constexpr uint32_t fbAddress = 0x1000;
 
@@ -40,15 +40,6 @@ FramebufferOperation reinterpretation(uint64_t source, uint8_t sourceSiz, uint64
                                       uint8_t destinationSiz, uint8_t destinationFmt) {
     return FramebufferManager::makeReinterpretTileOperation(source, sourceSiz, 0, destination, destinationSiz,
                                                             destinationFmt, 1, 0, 0, 0, 0);
-}
-
-// An RGBA5551 word as the 8-bit channels of a colour target.
-RGBA expand5551(uint16_t word) {
-    const Float4 color = rgba16ToFloat4(word);
-    return {static_cast<uint8_t>(std::lround(color[0] * 255.0f)),
-            static_cast<uint8_t>(std::lround(color[1] * 255.0f)),
-            static_cast<uint8_t>(std::lround(color[2] * 255.0f)),
-            static_cast<uint8_t>(std::lround(color[3] * 255.0f))};
 }
 
 uint16_t patternWord(uint32_t x, uint32_t y) {

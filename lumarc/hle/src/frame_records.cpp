@@ -164,6 +164,32 @@ bool FramebufferPair::findLastProjection(uint32_t transformIndex, ProjectionKind
     return last.transformIndex == transformIndex && last.kind == kind;
 }
 
+bool FramebufferPair::rectanglesIgnoreMemoryColor() const {
+    if (drawCallCount != 1 || projectionCount == 0) {
+        return true;
+    }
+    for (uint32_t i = 0; i < projectionCount; i++) {
+        const Projection& projection = projections[i];
+        if (projection.kind != ProjectionKind::Rectangle || projection.drawCallCount == 0) {
+            continue;
+        }
+        const uint64_t otherMode = projection.drawCalls[0].otherMode;
+        const auto otherModeL = static_cast<uint32_t>(otherMode);
+        const auto otherModeH = static_cast<uint32_t>(otherMode >> 32);
+        // Blender cycles that read the colour in memory: one or two, one fewer without force blend.
+        const uint32_t cycleType = otherModeH & 0x300000;
+        int32_t cycles = cycleType == 0 ? 1 : (cycleType == 0x100000 ? 2 : 0);
+        if ((otherModeL & 0x4000) == 0) {
+            cycles = std::max(cycles - 1, 0);
+        }
+        if (cycles > 0 && ((otherModeL & 0xCCC0000) == 0xC840000 ||
+                           ((otherModeL & 0x3330000) == 0x3210000 && cycles != 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void RDRAMCopyBuffer::add(uint32_t fenceId, uint32_t address, const uint8_t* data, uint32_t length) {
     const uint32_t offset = usedBytes;
     usedBytes += length;

@@ -200,6 +200,40 @@ TEST(FramebufferPair, AddedDrawCallsWidenTheirProjectionAndCountThePair) {
               (std::vector<uint32_t>{1, 1, 0, 3}));
 }
 
+// A pair replaces its colour image unless its one draw call is a rectangle whose blender reads the
+// colour in memory (one fewer cycle without force blend).
+TEST(FramebufferPair, RectanglesIgnoreMemoryColorUnlessOneBlendedRectangleReadsIt) {
+    constexpr uint32_t forceBlend = 0x4000, oneCycle = 0, twoCycle = 0x100000, fill = 0x300000;
+    struct Case {
+        uint32_t otherModeL;
+        uint32_t otherModeH;
+        ProjectionKind kind;
+        uint32_t drawCalls;
+        bool ignores;
+    };
+    const Case cases[] = {
+        {0xC840000 | forceBlend, oneCycle, ProjectionKind::Rectangle, 1, false},
+        {0xC840000, oneCycle, ProjectionKind::Rectangle, 1, true},
+        {0xC840000 | forceBlend, fill, ProjectionKind::Rectangle, 1, true},
+        {0x3210000 | forceBlend, twoCycle, ProjectionKind::Rectangle, 1, false},
+        {0x3210000, twoCycle, ProjectionKind::Rectangle, 1, true},
+        {0xC840000 | forceBlend, oneCycle, ProjectionKind::Rectangle, 2, true},
+        {0xC840000 | forceBlend, oneCycle, ProjectionKind::Perspective, 1, true},
+    };
+    for (const Case& c : cases) {
+        FramebufferPair pair;
+        pair.addProjection(0, c.kind);
+        DrawCall draw = makeDrawCall();
+        draw.otherMode = (uint64_t{c.otherModeH} << 32) | c.otherModeL;
+        for (uint32_t i = 0; i < c.drawCalls; i++) {
+            pair.addDrawCall(draw);
+        }
+        EXPECT_EQ(pair.rectanglesIgnoreMemoryColor(), c.ignores)
+            << std::hex << c.otherModeL << " " << c.otherModeH << " draws " << c.drawCalls;
+    }
+    EXPECT_TRUE(FramebufferPair{}.rectanglesIgnoreMemoryColor());
+}
+
 TEST(RDRAMCopyBuffer, FindsTheLatestCopyWithinTheFence) {
     RDRAMCopyBuffer buffer;
     const uint8_t first[4] = {1, 2, 3, 4}, second[4] = {5, 6, 7, 8};

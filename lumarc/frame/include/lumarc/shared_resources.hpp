@@ -16,7 +16,10 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 namespace Lumarc {
 
@@ -54,6 +57,14 @@ struct SharedResources {
     FramebufferOperations framebufferOperations{framebufferManager};
     RenderTargetManager renderTargetManager;
     std::mutex framebufferMutex;
+
+    // Under targetListMutex: the colour images the last workload drew without reading their old
+    // contents (most recent first, each once) and the addresses seen while listing them; the
+    // blended-frame targets the workload thread draws interpolated frames into.
+    std::vector<uint32_t> drawnColorAddresses;
+    std::unordered_set<uint32_t> seenColorAddresses;
+    std::vector<std::unique_ptr<RenderTarget>> interpolatedTargets;
+    std::mutex targetListMutex;
 
     std::array<PresentHandshake, 2> handshakes;
     uint32_t handshakeIndex = 0;

@@ -1,8 +1,20 @@
 #include "worker_gpu_fixture.hpp"
 
+#include "lumarc/frame/color_conversions.hpp"
+
+#include <cmath>
 #include <cstring>
 
 namespace Lumarc::testing {
+
+std::array<uint8_t, 4> expand5551(uint16_t word) {
+    const Float4 color = rgba16ToFloat4(word);
+    std::array<uint8_t, 4> channels;
+    for (size_t i = 0; i < 4; i++) {
+        channels[i] = static_cast<uint8_t>(std::lround(color[i] * 255.0f));
+    }
+    return channels;
+}
 
 void WorkerGpuTest::SetUp() {
     VulkanGpuTest::SetUp();

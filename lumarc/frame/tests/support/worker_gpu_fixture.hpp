@@ -6,11 +6,15 @@
 #include "lumarc/shaders/shader_library.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace Lumarc::testing {
+
+// An RGBA5551 word as the 8-bit channels a colour target holds for it.
+std::array<uint8_t, 4> expand5551(uint16_t word);
 
 class WorkerGpuTest : public quarn::testing::VulkanGpuTest {
 protected:

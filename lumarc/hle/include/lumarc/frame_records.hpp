@@ -198,6 +198,9 @@ struct FramebufferPair {
     // Appends a copy of the draw call to the last projection (one is opened when there is none),
     // widens that projection's scissor by the call's and counts the call in the pair's flags.
     void addDrawCall(const DrawCall& drawCall);
+    // Whether the pair replaces its colour image without its rectangles blending with the colour
+    // already in memory.
+    bool rectanglesIgnoreMemoryColor() const;
 };
 
 struct RDRAMCopy {

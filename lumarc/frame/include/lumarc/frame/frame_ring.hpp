@@ -69,6 +69,12 @@ public:
         return Taken{slot, writeCursor != processCursor};
     }
 
+    // Queue thread: whether a committed slot waits to be taken.
+    bool hasWaiting() {
+        std::lock_guard lock(mutex);
+        return processCursor != writeCursor;
+    }
+
     // Queue thread: gives the oldest taken slot back to the front.
     void release() {
         std::lock_guard lock(mutex);

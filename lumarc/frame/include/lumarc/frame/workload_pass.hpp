@@ -1,38 +1,110 @@
 // What the workload thread does with one workload: settles the output scaling from the shared
 // settings (dropping every render target and cached framebuffer after a swap-chain resize or when
-// the user asks to discard framebuffers) and records the workload's display frame: each framebuffer
-// pair's colour image gets its render target at the output scale, and the pair's fills are cleared
-// into it. The pair's other draws need the framebuffer renderer and are not drawn yet.
+// the user asks to discard framebuffers), finds the image that shows interpolated frames, plans the
+// workload's display frames with the present thread and records each of them: every framebuffer
+// pair's colour and depth images get their render targets at the output scale, brought up to date
+// from guest memory and from the other kind of target, the pair's framebuffer operations run before
+// and after its draws, and what the pair drew is recorded in its framebuffers for the next pass.
+//
+// Frame interpolation plugs in through WorkloadPass::Interpolation; without one every workload is one
+// display frame at weight 1. The pair's own draws are recorded through addPairDraws (before the
+// list opens) and recordPairDraws (in pair order on the open list).
 //
 // Workload thread only. Locks: the SharedResources configuration mutex for the settings, released
-// while the thread waits for the present thread to show the frames it reported ready; then the
-// framebuffer mutex around the targets.
+// while the thread waits for the present thread to show the frames it reported ready; its target-list
+// mutex for the list of drawn images; its handshake mutex for the display-frame hand-over; for each
+// display frame its framebuffer mutex, with the queue's gpuWorkMutex inside it.
 #pragma once
 
+#include "lumarc/frame/display_schedule.hpp"
 #include "lumarc/frame/framebuffer_commands.hpp"
+#include "lumarc/frame/framebuffer_operations.hpp"
+#include "lumarc/frame/framebuffer_storage_pool.hpp"
 #include "lumarc/frame/output_scaling.hpp"
 #include "lumarc/frame/render_target_manager.hpp"
 #include "lumarc/frame/workload_queue.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace Lumarc {
 
 struct SharedResources;
 
 class RenderWorker;
+class ShaderLibrary;
+class TextureCache;
+class BufferUploader;
+
+// The framebuffers and targets of one framebuffer pair at the scale it is drawn at.
+struct PreparedPair {
+    Framebuffer* color = nullptr;
+    Framebuffer* depth = nullptr;
+    uint32_t framebufferWidth = 0;
+    uint32_t framebufferHeight = 0;
+    RenderFramebufferDescription description{};
+    RenderTarget* colorTarget = nullptr;
+    RenderTarget* depthTarget = nullptr;
+    uint32_t targetWidth = 0;
+    uint32_t targetHeight = 0;
+    int32_t horizontalMisalignment = 0;
+    float resolutionScale[2] = {1.0f, 1.0f};
+};
+
+// Finds a pair's framebuffers and targets in the shared managers and sets the targets' scale.
+class FramebufferPairPreparer {
+public:
+    FramebufferPairPreparer(const Workload& workload, const OutputScaling& scaling,
+                            FramebufferManager& framebuffers, RenderTargetManager& targets,
+                            const RenderTarget* blendedTarget, uint32_t targetNumber)
+        : workload(workload), scaling(scaling), framebuffers(framebuffers), targets(targets),
+          blendedTarget(blendedTarget), targetNumber(targetNumber) {}
+    // False when the pair drew no colour area.
+    bool prepare(uint32_t pairIndex, PreparedPair& out) const;
+
+private:
+    const Workload& workload;
+    const OutputScaling& scaling;
+    FramebufferManager& framebuffers;
+    RenderTargetManager& targets;
+    const RenderTarget* blendedTarget;
+    uint32_t targetNumber;
+};
 
 class WorkloadPass : public WorkloadQueue::Processor {
 public:
+    // What frame interpolation does in the pass; implemented by its owner.
+    class Interpolation {
+    public:
+        struct Flags {
+            bool deltasUploaded = false;
+            bool tileDeltasChanged = false;
+            bool lookAtDeltasWritten = false;
+        };
+        virtual ~Interpolation() = default;
+        // Once per workload while the target refresh rate is not 0: matches the workload's transforms
+        // against the previous game frame's.
+        virtual Flags prepare(Workload& workload) = 0;
+        // Once per display frame, before its draws: builds and uploads the draw data blended at the
+        // weights, appending the uploaders the frame must wait for.
+        virtual void blend(Workload& workload, float weight, float previousWeight, const Flags& flags,
+                           std::vector<BufferUploader*>& uploaders) = 0;
+    };
+
     struct Setup {
         quarn::RenderDevice* device = nullptr;
         WorkloadQueue* queue = nullptr;
         SharedResources* sharedResources = nullptr;
         RenderWorker* worker = nullptr;
         RenderPipelineChooser* pipelines = nullptr;
+        // Without a library no guest memory is uploaded and no operation runs.
+        const ShaderLibrary* library = nullptr;
+        TextureCache* textureCache = nullptr;
+        Interpolation* interpolation = nullptr;
     };
 
     explicit WorkloadPass(const Setup& setup);
+    ~WorkloadPass() override;
 
     void processWorkload(uint32_t slot, Workload& workload) override;
     // Settles the output scaling for a frame of that VI size and publishes the scale and the target
@@ -41,18 +113,64 @@ public:
 
     const OutputScaling& outputScaling() const { return scaling; }
     RenderFramebufferCache& framebufferCache() { return cache; }
+    // The key of the image that shows the last workload's interpolated frames (empty: none), and its pair.
+    const RenderTargetKey& displayedKey() const { return displayed; }
+    int32_t displayedPair() const { return displayedPairIndex; }
 
 private:
-    // Records the pair's fills as clears of its colour target on the worker's open list; under the
-    // framebuffer mutex.
-    void drawPairFills(const Workload& workload, uint32_t pairIndex);
+    struct DisplayFrame {
+        float weight = 1.0f;
+        float previousWeight = 0.0f;
+        RenderTarget* target = nullptr; // the shared blended-frame target drawn into, or none
+        uint32_t targetNumber = 0;
+        Interpolation::Flags flags;
+    };
+    // A prepared pair and the framebuffer its draws go into.
+    struct PairDraw {
+        uint32_t pairIndex = 0;
+        PreparedPair prepared;
+        const RenderFramebufferEntry* framebuffer = nullptr;
+        std::vector<RenderCommand> commands;
+    };
+
+    void findDisplayedImage(const Workload& workload);
+    // Records and submits one display frame of the workload.
+    void renderWorkload(Workload& workload, const DisplayFrame& frame);
+    // Sizes the pair's targets; the grown ones go to `grown`.
+    void sizePairTargets(const Workload& workload, PairDraw& draw);
+    // Brings one image of a pair into its target: cleared, or from the other kind of target, then
+    // the rows not yet loaded from the pass's guest memory. True when rows were uploaded.
+    bool loadImage(Workload& workload, uint32_t pairIndex, Framebuffer& framebuffer, RenderTarget& target,
+                   ModifierKind kind, uint8_t fmt, bool clearFirst);
+    // Records in the pair's framebuffers what it drew.
+    void recordPairDrawn(const Workload& workload, const PairDraw& draw, bool depthRowsUploaded,
+                         ModifierKind depthModifierBefore);
+    // The pair's draws: made before the list opens, recorded on it in pair order.
+    void addPairDraws(const Workload& workload, PairDraw& draw);
+    void recordPairDraws(PairDraw& draw);
+    FramebufferOperations::Context operationContext(const Workload& workload, uint32_t pairIndex);
+    RenderTarget* spareDepth(uint32_t width, uint32_t height);
 
     Setup setup;
-    std::vector<RenderCommand> commands;
-    std::vector<RenderIndices> renderIndices;
-    std::vector<uint32_t> indexList;
     OutputScaling scaling;
     RenderFramebufferCache cache;
+    DisplaySchedule schedule;
+    RenderTargetKey displayed;
+    int32_t displayedPairIndex = -1;
+    std::vector<uint32_t> candidatePairs;
+    uint64_t lastPresentId = 0;
+    // The storage of rows loaded from guest memory in one pass.
+    FramebufferStoragePool storagePool;
+    std::unique_ptr<RenderTarget> spareDepthTarget;
+    // Kept from pass to pass so that a pass allocates nothing once they have grown.
+    std::vector<PairDraw> pairDraws;
+    uint32_t pairDrawCount = 0;
+    std::vector<RenderTarget*> grown;
+    std::vector<std::pair<RenderTarget*, RenderTarget*>> couples;
+    std::vector<RenderIndices> renderIndices;
+    std::vector<uint32_t> indexList;
+    std::vector<BufferUploader*> uploaders;
+    std::vector<quarn::RenderTextureBarrier> barriers;
 };
 
 } // namespace Lumarc

@@ -87,6 +87,8 @@ public:
 
     // Workload thread: publishes the workload's id once its first display frame is recorded.
     void firstFrameRecorded(const Workload& workload) { processedWorkloadId.publish(workload.workloadId); }
+    // Workload thread: another committed workload waits behind the one being processed.
+    bool hasWaitingWorkload() { return ring.hasWaiting(); }
     // Switches the idle thread's empty GPU work on or off.
     void setIdleWorkActive(bool active);
 
