@@ -4,6 +4,7 @@
 #include "lumarc/interpreter.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
+#include "lumarc/tmem_hash.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -321,6 +322,50 @@ void State::recordPairFramebuffers(FramebufferPair& pair) {
     manager.recordDraw(color, pair.colorFmt, widthOf(drawn), color.height, drawId);
     if (depth != nullptr && pair.depthWrite != 0 && depthWidth != 0) {
         manager.recordDraw(*depth, depth_image_fmt, depthWidth, depth->height, drawId);
+    }
+}
+
+void State::processTextures(Workload& frame, FramebufferPair& pair, uint32_t& loadCursor,
+                            uint32_t& tileCursor) {
+    std::vector<DrawCallTile>& tiles = frame.drawData.drawCallTiles;
+    for (uint32_t p = 0; p < pair.projectionCount; p++) {
+        const Projection& projection = pair.projections[p];
+        for (uint32_t d = 0; d < projection.drawCallCount; d++) {
+            const DrawCall& call = projection.drawCalls[d];
+            const uint64_t loadEnd = uint64_t{call.loadIndex} + call.loadCount;
+            for (; loadCursor < loadEnd && loadCursor < frame.loadOperations.size(); loadCursor++) {
+                rdp->replayLoad(frame.loadOperations[loadCursor]);
+            }
+            const uint64_t tileEnd = uint64_t{call.tileIndex} + call.tileCount;
+            for (; tileCursor < tileEnd && tileCursor < tiles.size(); tileCursor++) {
+                DrawCallTile& tile = tiles[tileCursor];
+                if (tile.valid != 0 && textureUploadQueue != nullptr) {
+                    uploadTile(frame, tile);
+                }
+            }
+        }
+    }
+}
+
+void State::uploadTile(const Workload& frame, DrawCallTile& tile) {
+    if (tile.fromFramebuffer != 0) {
+        return; // its tile-copy id is its hash
+    }
+    TextureUploadQueue& queue = *textureUploadQueue;
+    const uint64_t creationFrame = frame.submissionFrame;
+    if (tile.hash != 0) {
+        textureUploadTracker.uploadKnownHash(*this, queue, creationFrame, tile.sampleWidth, tile.sampleHeight,
+                                             tile.hash);
+    } else if (tile.tmemOverflow != 0) {
+        // A tile that samples past TMEM's end cannot be decoded by its layout: the whole TMEM is
+        // its texture.
+        tile.hash = textureUploadTracker.hashAndUploadRegion(*this, tile.descriptor, queue, creationFrame, 0,
+                                                             tmem_size, tile.sampleWidth, tile.sampleHeight,
+                                                             tile.tlutType);
+        tile.textureFlags = 1;
+    } else {
+        tile.hash = textureUploadTracker.hashAndUploadTMEM(
+            *this, tile.descriptor, queue, creationFrame, tile.sampleWidth, tile.sampleHeight, tile.tlutType);
     }
 }
 

@@ -1,6 +1,9 @@
+// The upload tracker's hashes and queued uploads, and the front's texture processing, which replays
+// each draw call's loads into TMEM and hashes and queues the textures of its tiles.
 #include "lumarc/state.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
 #include "lumarc/tmem_hash.hpp"
+#include "support/textured_scene.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +15,8 @@
 
 namespace Lumarc {
 namespace {
+
+using testing::TexturedScene;
 
 class RecordingQueue : public TextureUploadQueue {
 public:
@@ -124,6 +129,93 @@ TEST_F(TextureUploadTrackerTest, RegionHashesEqualXxhsumOfTheRegionAndItsPlace) 
         EXPECT_FALSE(upload.decodeTMEM);
         EXPECT_EQ(upload.tlut, 0u);
     }
+}
+
+// Each draw call's texture is hashed from TMEM as its own loads left it, not as the frame's last
+// load did; a texture seen again (here after reloading the first image) is not queued again.
+TEST(TextureProcessing, LoadsReplayBeforeEachDrawCallAndEachTextureQueuesOnce) {
+    TexturedScene textured;
+    textured.draw(0).draw(1).draw(0).walk();
+    RecordingQueue queue;
+    textured.process(&queue);
+    ASSERT_EQ(textured.tiles().size(), 3u);
+    EXPECT_EQ(textured.loadCursor, 3u);
+    EXPECT_EQ(textured.tileCursor, 3u);
+
+    ASSERT_EQ(queue.uploads.size(), 2u);
+    for (uint32_t image = 0; image < 2; image++) {
+        const TextureUpload& upload = queue.uploads[image];
+        const DrawCallTile& tile = textured.tiles()[image];
+        SCOPED_TRACE(image);
+        ASSERT_EQ(upload.bytes.size(), tmem_size);
+        EXPECT_EQ(std::vector<uint8_t>(upload.bytes.begin(), upload.bytes.begin() + 64),
+                  textured.firstRow(image));
+        EXPECT_EQ(upload.hash, hashTMEM(upload.bytes.data(), tile.descriptor, 32, 32, 0, tmem_hash_version));
+        EXPECT_EQ(tile.hash, upload.hash);
+        EXPECT_EQ(upload.creationFrame, 9u);
+        EXPECT_EQ(upload.width, 32u);
+        EXPECT_EQ(upload.height, 32u);
+        EXPECT_EQ(upload.loadTile.line, 8);
+        EXPECT_TRUE(upload.decodeTMEM);
+        EXPECT_EQ(tile.textureFlags, 0);
+    }
+    EXPECT_NE(textured.tiles()[0].hash, textured.tiles()[1].hash);
+    EXPECT_EQ(textured.tiles()[2].hash, textured.tiles()[0].hash);
+    EXPECT_EQ(textured.scene.state().rdp->loadsByTMEM[0].texture.address, TexturedScene::images);
+
+    // The next frame finds the hashes queued; one the cache evicted is queued again.
+    State& state = textured.scene.state();
+    state.textureUploadTracker.removeHashes({textured.tiles()[1].hash});
+    TexturedScene next;
+    next.draw(0).draw(1).walk();
+    next.scene.state().textureUploadTracker = state.textureUploadTracker;
+    next.process(&queue);
+    ASSERT_EQ(queue.uploads.size(), 3u);
+    EXPECT_EQ(queue.uploads[2].hash, textured.tiles()[1].hash);
+}
+
+// A tile sampling past TMEM's end is hashed and queued as the whole TMEM, undecoded; a tile with a
+// replacement hash queues that hash without bytes; an invalid tile and a state without a queue
+// hash nothing, though the loads are still replayed.
+TEST(TextureProcessing, OverflowingReplacedInvalidAndUnqueuedTiles) {
+    TexturedScene textured;
+    textured.draw(0);
+    // No mask: the tile clamps to its 128 rows of 64 bytes, more than TMEM holds.
+    textured.scene("G_SETTILE", {{"siz", 2}, {"line", 8}, {"tile", 0}})(
+        "G_SETTILESIZE", {{"tile", 0}, {"lrs", 31 * 4}, {"lrt", 127 * 4}});
+    textured.draw(1);
+    textured.scene("G_SETTILE", {{"siz", 2}, {"line", 0}, {"tile", 0}});
+    textured.draw(0).walk();
+    ASSERT_EQ(textured.tiles().size(), 3u);
+    textured.tiles()[0].hash = 0xABC; // as a replaced image's tile carries it
+    RecordingQueue queue;
+    textured.process(&queue);
+
+    ASSERT_EQ(queue.uploads.size(), 2u);
+    EXPECT_EQ(queue.uploads[0].hash, 0xABCu);
+    EXPECT_TRUE(queue.uploads[0].bytes.empty());
+    EXPECT_FALSE(queue.uploads[0].decodeTMEM);
+    const TextureUpload& whole = queue.uploads[1];
+    const DrawCallTile& overflowing = textured.tiles()[1];
+    EXPECT_EQ(overflowing.tmemOverflow, 1);
+    EXPECT_EQ(overflowing.textureFlags, 1);
+    ASSERT_EQ(whole.bytes.size(), tmem_size);
+    EXPECT_EQ(std::vector<uint8_t>(whole.bytes.begin(), whole.bytes.begin() + 64), textured.firstRow(1));
+    EXPECT_EQ(whole.hash, hashTMEMRegion(whole.bytes.data(), 0, tmem_size));
+    EXPECT_EQ(overflowing.hash, whole.hash);
+    EXPECT_EQ(whole.width, 32u);
+    EXPECT_EQ(whole.height, 128u);
+    EXPECT_FALSE(whole.decodeTMEM);
+    EXPECT_EQ(textured.tiles()[2].valid, 0);
+    EXPECT_EQ(textured.tiles()[2].hash, 0u);
+    EXPECT_EQ(textured.loadCursor, 3u);
+
+    TexturedScene unqueued;
+    unqueued.draw(1).walk();
+    unqueued.process(nullptr);
+    EXPECT_EQ(unqueued.tiles()[0].hash, 0u);
+    const uint8_t* tmem = unqueued.scene.state().rdp->tmem;
+    EXPECT_EQ(std::vector<uint8_t>(tmem, tmem + 64), unqueued.firstRow(1));
 }
 
 } // namespace

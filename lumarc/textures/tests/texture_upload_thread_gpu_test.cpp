@@ -8,6 +8,7 @@
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/textures/texture_cache.hpp"
 #include "lumarc/tmem_hash.hpp"
+#include "support/textured_scene.hpp"
 #include "texture_decode_reference.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
@@ -248,6 +249,31 @@ TEST_F(TextureUploadThreadGpuTest, ABatchOfEveryFormatDecodesLikeTheReference) {
     EXPECT_EQ(raw->texture, nullptr);
     EXPECT_NE(raw->tmem, nullptr);
     EXPECT_EQ(raw->format, quarn::RenderFormat::R8_UINT);
+    EXPECT_TRUE(validationMessages().empty());
+}
+
+// The front's texture processing into the real cache: each draw call's texture becomes a cached
+// texture of its sample size holding the TMEM its own load left, decoded like the reference.
+TEST_F(TextureUploadThreadGpuTest, TheFrontsDrawCallTexturesBecomeCachedTextures) {
+    testing::TexturedScene textured;
+    textured.draw(0).draw(1).walk();
+    textured.process(cache.get());
+    cache->waitForGPUUploads();
+    ASSERT_EQ(textured.tiles().size(), 2u);
+    std::vector<uint32_t> decoded[2];
+    for (uint32_t image = 0; image < 2; image++) {
+        Texture* texture = cached(textured.tiles()[image].hash);
+        ASSERT_NE(texture, nullptr) << image;
+        EXPECT_EQ(texture->width, 32u);
+        EXPECT_EQ(texture->height, 32u);
+        ASSERT_EQ(texture->bytesTMEM.size(), tmem_size);
+        EXPECT_EQ(std::vector<uint8_t>(texture->bytesTMEM.begin(), texture->bytesTMEM.begin() + 64),
+                  textured.firstRow(image));
+        decoded[image] = readBack(*texture);
+        EXPECT_EQ(decoded[image],
+                  testing::decodeTMEMReference(texture->bytesTMEM.data(), {32, 32, 0, 2, 0, 64, 0, 0}));
+    }
+    EXPECT_NE(decoded[0], decoded[1]);
     EXPECT_TRUE(validationMessages().empty());
 }
 

@@ -140,9 +140,11 @@ struct DrawCallTile {
     uint8_t copyFmt;
     uint8_t tmemOverflow;
     uint8_t valid;
+    uint8_t textureFlags; // 1 when hashed over the whole TMEM: the texture is cached undecoded
 };
 static_assert(offsetof(DrawCallTile, hash) == 24 && offsetof(DrawCallTile, minS) == 44 &&
-              offsetof(DrawCallTile, valid) == 70 && sizeof(DrawCallTile) == 72);
+              offsetof(DrawCallTile, valid) == 70 && offsetof(DrawCallTile, textureFlags) == 71 &&
+              sizeof(DrawCallTile) == 72);
 
 // The material of a draw call; members carry the material presets' keys.
 struct MaterialProperties {

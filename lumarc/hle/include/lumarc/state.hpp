@@ -5,6 +5,7 @@
 
 #include "lumarc/frame_records.hpp"
 #include "lumarc/framebuffer_manager.hpp"
+#include "lumarc/texture_upload_tracker.hpp"
 #include "lumarc/user_configuration.hpp"
 
 #include <cstdint>
@@ -51,6 +52,12 @@ public:
     // nothing; an end without draw calls records nothing.
     void beginTileReplacement(uint64_t hash);
     void endTileReplacement();
+    // The textures of one framebuffer pair at full synchronisation, draw call by draw call: the
+    // loads recorded before it are replayed into TMEM in their order, then each of its valid tiles
+    // is hashed (or keeps the replacement hash it carries), the hash stored in the tile and queued
+    // once for upload. The cursors run over the workload's loads and tiles and carry on from pair
+    // to pair. Without an upload queue the loads are replayed and the tiles left unhashed.
+    void processTextures(Workload& frame, FramebufferPair& pair, uint32_t& loadCursor, uint32_t& tileCursor);
 
     // Remembers where the walk resumes after a call; false (with a warning) when the calls already
     // nest max_display_list_depth deep.
@@ -88,6 +95,9 @@ public:
     Workload* workload = nullptr; // the workload being filled, set by the application
     // The state's own record of the framebuffers the game draws and the loads that read them.
     FramebufferManager framebufferManager;
+    // The hashes queued for upload, and the texture cache's queue they go to (null: none).
+    TextureUploadTracker textureUploadTracker;
+    TextureUploadQueue* textureUploadQueue = nullptr;
     // Whether a loaded texture pack replaces an image hash; empty: no pack is loaded.
     std::function<bool(uint64_t hash)> hasReplacementHash;
     // The live settings, set by the application; the defaults until then.
@@ -128,6 +138,8 @@ private:
     static const EnhancementConfiguration defaultEnhancementConfig;
 
     void refreshTiles();
+    // Hashes one call tile and queues its texture when the hash is new.
+    void uploadTile(const Workload& frame, DrawCallTile& tile);
     // The framebuffer manager's record of what a closing pair drew into its images.
     void recordPairFramebuffers(FramebufferPair& pair);
 
