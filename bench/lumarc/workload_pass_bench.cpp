@@ -35,8 +35,9 @@ struct Device : bench::BenchGpu {
         shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
         shared.userConfig.resolutionMultiplier = scale;
         shared.userConfig.idleWorkActive = false;
-        pass = std::make_unique<WorkloadPass>(
-            WorkloadPass::Setup{device.get(), &queue, &shared, worker.get(), nullptr});
+        WorkloadPass::Setup passSetup{device.get(), &queue, &shared, worker.get(), nullptr};
+        passSetup.library = library.get();
+        pass = std::make_unique<WorkloadPass>(passSetup);
         buildWorkload();
         emptyTarget =
             std::make_unique<RenderTarget>(0, RenderTargetKind::Color, quarn::RenderMultisampling{}, false);

@@ -250,6 +250,7 @@ void Application::startQueues() {
     WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), sharedResources.get(),
                                   workloadGraphicsWorker.get(), workloadPipelines.get()};
     passSetup.library = shaderLibrary.get();
+    passSetup.ubershader = shaderCache->ubershader.get();
     workloadPass = std::make_unique<WorkloadPass>(passSetup);
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.device = device.get();

@@ -15,6 +15,14 @@
 namespace Lumarc {
 namespace {
 
+// Where the pass has no pipelines: draws get none and are not recorded.
+class NoPipelines final : public RenderPipelineChooser {
+public:
+    const quarn::RenderPipeline* specialized(const ShaderDescription&) override { return nullptr; }
+    const quarn::RenderPipeline* uber(bool, bool, bool) override { return nullptr; }
+};
+NoPipelines noPipelines;
+
 RenderTargetKey keyOf(const Framebuffer& framebuffer, RenderTargetKind kind) {
     return RenderTargetKey(framebuffer.addressStart, framebuffer.width, framebuffer.siz, kind);
 }
@@ -109,13 +117,21 @@ bool FramebufferPairPreparer::prepare(uint32_t pairIndex, PreparedPair& out) con
     return true;
 }
 
-WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.device) {}
+WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.device) {
+    if (setup.worker != nullptr && setup.library != nullptr) {
+        renderer = std::make_unique<FramebufferRenderer>(setup.worker, setup.library);
+        drawDataUploader = std::make_unique<BufferUploader>(setup.device);
+        tileUploader = std::make_unique<BufferUploader>(setup.device);
+        rspProcessor = std::make_unique<RSPProcessor>(setup.device);
+    }
+}
 
 WorkloadPass::~WorkloadPass() = default;
 
-void WorkloadPass::processWorkload(uint32_t, Workload& workload) {
+void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
     const int64_t workloadStart = steadyNanoseconds();
     updateOutputScaling(workload.viWidth, workload.viHeight);
+    uploadDrawData(slot, workload);
     findDisplayedImage(workload);
     SharedResources& shared = *setup.sharedResources;
 
@@ -396,67 +412,77 @@ void WorkloadPass::recordPairDrawn(const Workload& workload, const PairDraw& dra
     prepared.depth->drawId = generation;
 }
 
-void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
-    // Until the framebuffer renderer records the pair's draws, its fills are cleared into the colour
-    // target.
-    draw.commands.clear();
-    const FramebufferPair& pair = workload.fbPairs[draw.pairIndex];
-    if (draw.prepared.colorTarget == nullptr || pair.drawCallCount == 0) {
+void WorkloadPass::uploadDrawData(uint32_t slot, Workload& workload) {
+    if (renderer == nullptr) {
         return;
     }
-    FramebufferCommandArgs args;
-    args.workload = &workload;
-    args.pairIndex = draw.pairIndex;
-    args.framebufferWidth = draw.prepared.framebufferWidth;
-    args.framebufferHeight = draw.prepared.framebufferHeight;
-    args.targetWidth = draw.prepared.colorTarget->width;
-    args.targetHeight = draw.prepared.colorTarget->height;
-    args.resolutionScale[0] = draw.prepared.resolutionScale[0];
-    args.resolutionScale[1] = draw.prepared.resolutionScale[1];
-    args.viAspect = scaling.viAspect;
-    args.targetAspect = scaling.targetAspect;
-    args.extAspectBlend = scaling.extAspectBlend;
-    args.horizontalMisalignment = static_cast<float>(draw.prepared.horizontalMisalignment);
-    args.fixLRWithScissor = scaling.fixLRWithScissor;
-    args.postBlendNoise = scaling.postBlendNoise;
-    args.postBlendNoiseNegative = scaling.postBlendNoiseNegative;
-    args.pipelines = setup.pipelines;
-    renderIndices.clear();
-    indexList.clear();
-    quarn::RenderViewport viewport;
-    FramebufferCommandBuilder::build(args, draw.commands, renderIndices, indexList, viewport);
+    const bool raytracing = setup.device->getCapabilities().raytracing;
+    buffers = &setup.queue->buffers(slot);
+    // Every draw-call tile has its GPU tile, even when the front did not size them.
+    workload.drawData.gpuTiles.resize(workload.drawData.drawCallTiles.size());
+    drawDataUploader->submit(*setup.worker, buffers->drawDataUploads(workload, raytracing));
+    buffers->ensureVertexOutputs(setup.device, workload, raytracing);
+    drawDataPending = true;
+}
+
+void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
+    draw.passIndex = noPass;
+    if (renderer == nullptr || draw.framebuffer == nullptr) {
+        return;
+    }
+    FramebufferPairArgs args;
+    args.worker = setup.worker;
+    args.framebuffer = draw.framebuffer;
+    args.buffers = buffers;
+    if (setup.ubershader != nullptr) {
+        args.useUbershader(*setup.ubershader);
+    }
+    FramebufferCommandArgs& commands = args.commands;
+    commands.workload = &workload;
+    commands.pairIndex = draw.pairIndex;
+    commands.framebufferWidth = draw.prepared.framebufferWidth;
+    commands.framebufferHeight = draw.prepared.framebufferHeight;
+    commands.targetWidth = draw.prepared.targetWidth;
+    commands.targetHeight = draw.prepared.targetHeight;
+    const RenderTarget* target =
+        draw.prepared.colorTarget != nullptr ? draw.prepared.colorTarget : draw.prepared.depthTarget;
+    if (target != nullptr) {
+        commands.targetWidth = target->width;
+        commands.targetHeight = target->height;
+    }
+    commands.resolutionScale[0] = draw.prepared.resolutionScale[0];
+    commands.resolutionScale[1] = draw.prepared.resolutionScale[1];
+    commands.viAspect = scaling.viAspect;
+    commands.targetAspect = scaling.targetAspect;
+    commands.extAspectBlend = scaling.extAspectBlend;
+    commands.horizontalMisalignment = static_cast<float>(draw.prepared.horizontalMisalignment);
+    commands.ubershadersOnly = setup.pipelines == nullptr;
+    commands.fixLRWithScissor = scaling.fixLRWithScissor;
+    commands.postBlendNoise = scaling.postBlendNoise;
+    commands.postBlendNoiseNegative = scaling.postBlendNoiseNegative;
+    commands.pipelines = setup.pipelines != nullptr ? setup.pipelines : &noPipelines;
+    renderer->addFramebufferPair(args);
+    draw.passIndex = renderer->passCount() - 1;
+}
+
+void WorkloadPass::prepareDraws(Workload& workload, const DisplayFrame& frame) {
+    if (renderer == nullptr) {
+        return;
+    }
+    // The vertex pass starts again for every display frame at its weights.
+    for (const VertexOutput output :
+         {VertexOutput::ScreenPositions, VertexOutput::ScreenTexcoords, VertexOutput::ScreenColors}) {
+        buffers->output(output).used = 0;
+    }
+    rspProcessor->setup(workload, *buffers, frame.previousWeight, frame.weight);
+    renderer->updateBuffers(setup.worker, *buffers);
+    renderer->upload(setup.worker, uploaders, rspProcessor.get(), nullptr, *buffers);
 }
 
 void WorkloadPass::recordPairDraws(PairDraw& draw) {
-    RenderTarget* target = draw.prepared.colorTarget;
-    if (draw.framebuffer == nullptr || target == nullptr || draw.commands.empty()) {
-        return;
+    if (draw.passIndex != noPass) {
+        renderer->recordRenderPasses(setup.worker, draw.passIndex);
     }
-    quarn::RenderCommandList* list = setup.worker->commandList.get();
-    barriers.clear();
-    barriers.push_back({target->texture.get(), quarn::RenderTextureLayout::COLOR_WRITE});
-    if (draw.prepared.depthTarget != nullptr) {
-        barriers.push_back(
-            {draw.prepared.depthTarget->texture.get(), quarn::RenderTextureLayout::DEPTH_WRITE});
-    }
-    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, barriers.data(),
-                   static_cast<uint32_t>(barriers.size()));
-    list->setFramebuffer(draw.framebuffer->framebuffer.get());
-    const int32_t targetWidth = static_cast<int32_t>(target->width);
-    const int32_t targetHeight = static_cast<int32_t>(target->height);
-    for (const RenderCommand& command : draw.commands) {
-        // A clear reaches only the target's own pixels.
-        const quarn::RenderRect rect = {std::clamp(command.clearRect.left, 0, targetWidth),
-                                        std::clamp(command.clearRect.top, 0, targetHeight),
-                                        std::clamp(command.clearRect.right, 0, targetWidth),
-                                        std::clamp(command.clearRect.bottom, 0, targetHeight)};
-        if (command.type == RenderCommandType::Clear && rect.left < rect.right && rect.top < rect.bottom) {
-            const quarn::RenderColor color = {command.clearValue[0], command.clearValue[1],
-                                              command.clearValue[2], command.clearValue[3]};
-            list->clearColor(0, color, &rect, 1);
-        }
-    }
-    target->markNeedsResolve();
 }
 
 void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame) {
@@ -491,6 +517,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
         PairDraw& draw = pairDraws[pairDrawCount];
         draw.pairIndex = k;
         draw.framebuffer = nullptr;
+        draw.passIndex = noPass;
         if (preparer.prepare(k, draw.prepared)) {
             sizePairTargets(workload, draw);
             pairDrawCount++;
@@ -504,12 +531,18 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
     }
     if (setup.textureCache != nullptr) {
         setup.textureCache->incrementLock();
+        if (renderer != nullptr) {
+            renderer->updateTextureCache(*setup.textureCache);
+        }
     }
     for (uint32_t k = 0; k < workload.fbPairCount; k++) {
         manager.destroyFramebuffers(workload.fbPairs[k].discardedAddresses);
     }
     storagePool.releaseAll();
     shared.framebufferOperations.resetReinterpretPool();
+    if (renderer != nullptr) {
+        renderer->resetFramebuffers(setup.worker, false, workload.ditherNoiseStrength, targets.multisampling);
+    }
     for (uint32_t d = 0; d < pairDrawCount; d++) {
         PairDraw& draw = pairDraws[d];
         // The pair's framebuffers may have been discarded by a later pair.
@@ -524,10 +557,31 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
                                                 draw.prepared.depthTarget);
         addPairDraws(workload, draw);
     }
+    if (renderer != nullptr) {
+        // The workload's own copies come first: the blended draw data replaces some of them.
+        if (drawDataPending) {
+            uploaders.insert(uploaders.begin(), drawDataUploader.get());
+            drawDataPending = false;
+        }
+        std::vector<GPUTile>& gpuTiles = workload.drawData.gpuTiles;
+        if (setup.textureCache != nullptr && !gpuTiles.empty()) {
+            renderer->updateTileTextures(workload.drawData.drawCallTiles, gpuTiles.size(), gpuTiles, manager,
+                                         tileCopyTexture, *setup.textureCache, workload.submissionFrame);
+            BufferUpload tiles;
+            tiles.data = gpuTiles.data();
+            tiles.end = gpuTiles.size();
+            tiles.stride = sizeof(GPUTile);
+            tiles.bufferFlags = quarn::RenderBufferFlag::STORAGE;
+            tiles.bufferPair = &buffers->draw(DrawBufferSlot::GPUTiles);
+            tileUploader->submit(*setup.worker, {tiles});
+            uploaders.push_back(tileUploader.get());
+        }
+    }
 
     std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
     quarn::RenderCommandList* list = setup.worker->commandList.get();
     list->begin();
+    prepareDraws(workload, frame);
     uint32_t d = 0;
     for (uint32_t k = 0; k < workload.fbPairCount; k++) {
         const FramebufferPair& pair = workload.fbPairs[k];
@@ -572,8 +626,14 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
         }
     }
     list->end();
+    if (renderer != nullptr) {
+        renderer->waitForUploaders();
+    }
     setup.worker->execute();
     setup.worker->wait();
+    if (renderer != nullptr) {
+        renderer->nextFrame();
+    }
     if (setup.textureCache != nullptr) {
         setup.textureCache->decrementLock();
     }
@@ -618,6 +678,9 @@ void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {
             std::lock_guard framebufferLock(shared.framebufferMutex);
             cache.reset();
             spareDepthTarget.reset();
+            if (renderer != nullptr) {
+                renderer->releaseDummyTargets();
+            }
             shared.renderTargetManager.destroyAll();
             shared.framebufferManager.destroyTileCopies();
         }

@@ -10,6 +10,7 @@
 #include "lumarc/shaders/raster_shader.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "lumarc/textures/texture_cache.hpp"
+#include "pair_workload.hpp"
 #include "recording_command_list.hpp"
 #include "worker_gpu_fixture.hpp"
 
@@ -24,101 +25,9 @@ namespace Lumarc {
 namespace {
 
 using quarn::RenderTextureLayout;
+using namespace testing::draws;
 using testing::RecordedCall;
 using testing::RecordingCommandList;
-
-constexpr uint32_t Side = 32; // framebuffer pixels, at scale 1
-constexpr uint16_t NoOrigin = 2048;
-const FixedPointRect Whole = {0, 0, Side * 4, Side * 4};
-
-// One-cycle combiner words (colour a, b, c, d and alpha a, b, c, d; cycle 1 repeats cycle 0).
-uint32_t combineLow(uint32_t a, uint32_t c, uint32_t alphaA, uint32_t alphaC) {
-    return 0xFC000000u | a << 20 | c << 15 | alphaA << 12 | alphaC << 9 | a << 5 | c;
-}
-uint32_t combineHigh(uint32_t b, uint32_t d, uint32_t alphaB, uint32_t alphaD) {
-    return b << 28 | b << 24 | d << 15 | alphaB << 12 | alphaD << 9 | d << 6 | alphaB << 3 | alphaD;
-}
-// Shade alone and texel 0 alone: (0 - 0) x 0 + D.
-constexpr uint32_t Texel0 = 1, Shade = 4, ColorZero = 15, CZero = 31, DZero = 7, AlphaZero = 7;
-const RenderParams ShadeOnly = {combineLow(ColorZero, CZero, AlphaZero, AlphaZero),
-                                combineHigh(ColorZero, Shade, AlphaZero, Shade), 0, 0, 0};
-const RenderParams Texel0Only = {combineLow(ColorZero, CZero, AlphaZero, AlphaZero),
-                                 combineHigh(ColorZero, Texel0, AlphaZero, Texel0), 0, 0,
-                                 RenderFlag::ClipSpacePosition | 1u << 17};
-
-constexpr uint32_t FillMode = 0x300000;
-constexpr uint32_t ZUpdate = 0x20;
-constexpr uint32_t DecalZ = 0xC00;
-constexpr uint32_t ColorOnCoverage = 0x80;
-
-DrawCall drawWith(const RenderParams& params) {
-    DrawCall draw{};
-    draw.rect.reset();
-    draw.scissorRect = Whole;
-    draw.rectLeftOrigin = draw.rectRightOrigin = NoOrigin;
-    draw.scissorLeftOrigin = draw.scissorRightOrigin = NoOrigin;
-    draw.shaderDescription[0] = params.ccL;
-    draw.shaderDescription[1] = params.ccH;
-    draw.shaderDescription[2] = params.omL;
-    draw.shaderDescription[3] = params.omH;
-    draw.shaderDescription[4] = params.flags;
-    draw.highlightColor = 0;
-    draw.vertexTestZMode = 0;
-    draw.tileCount = 0;
-    return draw;
-}
-
-// A workload of one 32 x 32 16-bit pair; its draws are added with add().
-struct PairWorkload {
-    Workload workload;
-
-    PairWorkload() {
-        workload.begin(1);
-        workload.addFramebufferPair(0x1000, 0, 2, Side, 0x8000);
-        FramebufferPair& pair = workload.fbPairs[0];
-        pair.scissorRect = Whole;
-        pair.drawColorRect = Whole;
-    }
-    FramebufferPair& pair() { return workload.fbPairs[0]; }
-    // Three RSP vertices at these framebuffer positions (depth 0.5) with these colours, and their
-    // face: a screen position is the model position plus 16, through a projection of 1/16 and the
-    // viewport's scale and translation of 16.
-    void addTriangle(const std::array<std::array<float, 2>, 3>& vertices,
-                     const std::array<std::array<int, 3>, 3>& colors) {
-        DrawData& data = workload.drawData;
-        data.rspViewports[0] = {{16.0f, -16.0f, 0.0f}, {16.0f, 16.0f, 0.5f}};
-        data.viewProjTransforms[0] = Matrix::identity();
-        data.viewProjTransforms[0].m[0][0] = data.viewProjTransforms[0].m[1][1] = 1.0f / 16.0f;
-        for (int v = 0; v < 3; v++) {
-            data.faceIndices.push_back(uint32_t(data.positions.size() / 3));
-            data.positions.insert(data.positions.end(),
-                                  {int16_t(vertices[v][0] - 16.0f), int16_t(vertices[v][1] - 16.0f), 0});
-            data.positionDeltas.insert(data.positionDeltas.end(), 3, 0);
-            data.texcoords.insert(data.texcoords.end(), 2, 0.0f);
-            data.texcoordDeltas.insert(data.texcoordDeltas.end(), 2, 0.0f);
-            data.normalColors.insert(data.normalColors.end(), {uint8_t(colors[v][0]), uint8_t(colors[v][1]),
-                                                               uint8_t(colors[v][2]), 255});
-            for (auto* column :
-                 {&data.vertexViewProjIndices, &data.vertexWorldIndices, &data.vertexFogIndices,
-                  &data.vertexLightIndices, &data.vertexLookAtIndices}) {
-                column->push_back(0);
-            }
-            data.vertexLightCounts.push_back(0);
-        }
-    }
-    void add(ProjectionKind kind, const DrawCall& draw) {
-        if (pair().projectionCount == 0 || pair().projections[pair().projectionCount - 1].kind != kind) {
-            pair().projections[pair().addProjection(0, kind)].scissorRect = Whole;
-        }
-        pair().addDrawCall(draw);
-        workload.drawCallCount++;
-        const RenderParams params = {draw.shaderDescription[0], draw.shaderDescription[1],
-                                     draw.shaderDescription[2], draw.shaderDescription[3],
-                                     draw.shaderDescription[4]};
-        workload.drawData.renderParams.push_back(params);
-        workload.drawData.rdpParams.push_back(draw.rdpParams);
-    }
-};
 
 // A pipeline object that is only compared, never bound on a device.
 struct FakePipeline final : quarn::RenderPipeline {

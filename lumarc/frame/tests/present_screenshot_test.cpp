@@ -250,7 +250,9 @@ TEST_F(PresentScreenshotTest, AnImageOnlyTheCPUWroteIsShownFromGuestMemory) {
 // A workload whose one framebuffer pair fills the four quarters of the displayed image, then the
 // present sent after it: the fills reach the screen through both queue threads.
 TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresentedFrame) {
-    WorkloadPass workloadPass({device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr});
+    WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr};
+    passSetup.library = library.get();
+    WorkloadPass workloadPass(passSetup);
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.presentQueue = presentQueue.get();
     workloadSetup.sharedResources = &shared;

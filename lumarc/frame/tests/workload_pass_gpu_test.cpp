@@ -40,6 +40,7 @@ protected:
     }
     void TearDown() override {
         pass.reset();
+        queue.releaseBuffers();
         shared.renderTargetManager.destroyAll();
         shared.framebufferManager.framebuffers.clear();
         worker->commandList->begin();

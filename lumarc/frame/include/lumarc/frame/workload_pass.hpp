@@ -7,8 +7,9 @@
 // and after its draws, and what the pair drew is recorded in its framebuffers for the next pass.
 //
 // Frame interpolation plugs in through WorkloadPass::Interpolation; without one every workload is one
-// display frame at weight 1. The pair's own draws are recorded through addPairDraws (before the
-// list opens) and recordPairDraws (in pair order on the open list).
+// display frame at weight 1. The workload's draw data goes into its ring slot's GPU buffers, and the
+// pairs' draws are made by the framebuffer renderer: its passes are built before the list opens
+// (addPairDraws) and recorded in pair order on the open list (recordPairDraws).
 //
 // Workload thread only. Locks: the SharedResources configuration mutex for the settings, released
 // while the thread waits for the present thread to show the frames it reported ready; its target-list
@@ -19,9 +20,11 @@
 #include "lumarc/frame/display_schedule.hpp"
 #include "lumarc/frame/framebuffer_commands.hpp"
 #include "lumarc/frame/framebuffer_operations.hpp"
+#include "lumarc/frame/framebuffer_renderer.hpp"
 #include "lumarc/frame/framebuffer_storage_pool.hpp"
 #include "lumarc/frame/output_scaling.hpp"
 #include "lumarc/frame/render_target_manager.hpp"
+#include "lumarc/frame/rsp_processor.hpp"
 #include "lumarc/frame/workload_queue.hpp"
 
 #include <memory>
@@ -97,7 +100,10 @@ public:
         SharedResources* sharedResources = nullptr;
         RenderWorker* worker = nullptr;
         RenderPipelineChooser* pipelines = nullptr;
-        // Without a library no guest memory is uploaded and no operation runs.
+        // The layout of every raster pipeline and the post-blend noise pipelines; without it the
+        // pairs' clears are recorded but none of their draws.
+        const RasterShaderUber* ubershader = nullptr;
+        // Without a library no guest memory is uploaded, no operation runs and nothing is drawn.
         const ShaderLibrary* library = nullptr;
         TextureCache* textureCache = nullptr;
         Interpolation* interpolation = nullptr;
@@ -130,8 +136,9 @@ private:
         uint32_t pairIndex = 0;
         PreparedPair prepared;
         const RenderFramebufferEntry* framebuffer = nullptr;
-        std::vector<RenderCommand> commands;
+        uint32_t passIndex = noPass; // the framebuffer renderer's pass
     };
+    static constexpr uint32_t noPass = UINT32_MAX;
 
     void findDisplayedImage(const Workload& workload);
     // Records and submits one display frame of the workload.
@@ -148,6 +155,11 @@ private:
     // The pair's draws: made before the list opens, recorded on it in pair order.
     void addPairDraws(const Workload& workload, PairDraw& draw);
     void recordPairDraws(PairDraw& draw);
+    // The workload's draw data into its slot's buffers, once per workload.
+    void uploadDrawData(uint32_t slot, Workload& workload);
+    // On the open list, before the pairs: the renderer's buffers and sets, the uploaders' copies and the
+    // vertex pass.
+    void prepareDraws(Workload& workload, const DisplayFrame& frame);
     FramebufferOperations::Context operationContext(const Workload& workload, uint32_t pairIndex);
     RenderTarget* spareDepth(uint32_t width, uint32_t height);
 
@@ -167,8 +179,13 @@ private:
     uint32_t pairDrawCount = 0;
     std::vector<RenderTarget*> grown;
     std::vector<std::pair<RenderTarget*, RenderTarget*>> couples;
-    std::vector<RenderIndices> renderIndices;
-    std::vector<uint32_t> indexList;
+    std::unique_ptr<FramebufferRenderer> renderer;
+    // The draw data of the workload, the pairs' GPU tiles; the vertex pass.
+    std::unique_ptr<BufferUploader> drawDataUploader;
+    std::unique_ptr<BufferUploader> tileUploader;
+    std::unique_ptr<RSPProcessor> rspProcessor;
+    WorkloadBuffers* buffers = nullptr; // of the slot being processed
+    bool drawDataPending = false;       // its copies are not recorded yet
     std::vector<BufferUploader*> uploaders;
     std::vector<quarn::RenderTextureBarrier> barriers;
 };

@@ -72,6 +72,12 @@ public:
     // The GPU buffers of a slot's draw data: filled by whoever uploads the slot's workload before it
     // is committed, read by the workload thread while it processes the slot.
     WorkloadBuffers& buffers(uint32_t index) { return slotBuffers[index]; }
+    // Drops every slot's GPU buffers, while no workload is processed (before the device goes).
+    void releaseBuffers() {
+        for (WorkloadBuffers& slotBuffer : slotBuffers) {
+            slotBuffer = WorkloadBuffers{};
+        }
+    }
     uint32_t writeIndex() const { return ring.writeIndex(); }
     uint32_t previousWriteIndex() const { return ring.previousWriteIndex(); }
     // Waits while the thread still holds the slot after the next one.

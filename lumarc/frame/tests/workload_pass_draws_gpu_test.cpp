@@ -1,0 +1,114 @@
+// The draws of a committed workload through the workload pass on lavapipe under validation: its draw
+// data goes into the ring slot's buffers, the vertex pass runs, and the framebuffer renderer draws the
+// pair's fill and triangles with the ubershader into the pair's colour target.
+#include "lumarc/frame/workload_pass.hpp"
+#include "lumarc/shaders/raster_shader_uber.hpp"
+#include "lumarc/shared_resources.hpp"
+#include "pair_workload.hpp"
+#include "worker_gpu_fixture.hpp"
+
+#include <array>
+#include <gtest/gtest.h>
+
+namespace Lumarc {
+namespace {
+
+using namespace testing::draws;
+
+// Every draw takes the ubershader.
+class UberPipelines final : public RenderPipelineChooser {
+public:
+    explicit UberPipelines(const RasterShaderUber& ubershader) : ubershader(ubershader) {}
+    const quarn::RenderPipeline* specialized(const ShaderDescription&) override { return nullptr; }
+    const quarn::RenderPipeline* uber(bool depthTest, bool depthWrite, bool coverageWrap) override {
+        return ubershader.getPipeline(depthTest, depthWrite, coverageWrap);
+    }
+
+private:
+    const RasterShaderUber& ubershader;
+};
+
+class WorkloadPassDrawsGpuTest : public testing::WorkerGpuTest {
+protected:
+    void SetUp() override {
+        WorkerGpuTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        makeLibrary(1);
+        // The pass records and submits its own list.
+        worker->commandList->end();
+        shared.setSwapChainSize(Side, Side);
+        shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
+        shared.userConfig.resolutionMultiplier = 1;
+        shared.userConfig.aspectRatio = UserConfiguration::AspectRatio::Original;
+        shared.userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original;
+        shared.userConfig.idleWorkActive = false;
+        ubershader = std::make_unique<RasterShaderUber>(device.get(), quarn::RenderShaderFormat::SPIRV,
+                                                        multisampling, library.get(), 4);
+        ASSERT_TRUE(ubershader->complete());
+        pipelines = std::make_unique<UberPipelines>(*ubershader);
+        WorkloadPass::Setup passSetup{device.get(), &queue, &shared, worker.get(), pipelines.get()};
+        passSetup.library = library.get();
+        passSetup.ubershader = ubershader.get();
+        pass = std::make_unique<WorkloadPass>(passSetup);
+    }
+    void TearDown() override {
+        pass.reset();
+        queue.releaseBuffers();
+        shared.renderTargetManager.destroyAll();
+        shared.framebufferManager.framebuffers.clear();
+        pipelines.reset();
+        ubershader.reset();
+        worker->commandList->begin();
+        WorkerGpuTest::TearDown();
+    }
+
+    std::array<int, 3> colorAt(uint32_t address, uint32_t x, uint32_t y) {
+        RenderTarget* target =
+            shared.renderTargetManager.get(RenderTargetKey(address, Side, 2, RenderTargetKind::Color));
+        worker->commandList->begin();
+        const std::vector<uint8_t> bytes = readTexture(
+            target->texture.get(), quarn::RenderFormat::R8G8B8A8_UNORM, target->width, target->height);
+        worker->commandList->end();
+        const size_t offset = (size_t{y} * target->width + x) * 4;
+        return {bytes[offset], bytes[offset + 1], bytes[offset + 2]};
+    }
+
+    SharedResources shared;
+    WorkloadQueue queue;
+    std::unique_ptr<RasterShaderUber> ubershader;
+    std::unique_ptr<UberPipelines> pipelines;
+    std::unique_ptr<WorkloadPass> pass;
+};
+
+TEST_F(WorkloadPassDrawsGpuTest, ACommittedWorkloadsFillAndTrianglesReachThePairsColourTarget) {
+    constexpr uint32_t address = 0x10000;
+    PairWorkload scene(address, 0);
+    DrawCall fill = drawWith({0, 0, 0, FillMode, 0});
+    fill.rect = Whole;
+    fill.fillColor = 0x07C1; // green, opaque
+    scene.add(ProjectionKind::Rectangle, fill);
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{200, 40, 10}, {0, 0, 255}, {0, 0, 255}}});
+    DrawCall flat = drawWith(ShadeOnly);
+    flat.triangleCount = 1;
+    scene.add(ProjectionKind::Perspective, flat);
+    RenderParams smooth = ShadeOnly;
+    smooth.flags = RenderFlag::SmoothShading;
+    scene.addTriangle({{{17, 1}, {17, 30}, {31, 15}}}, {{{255, 0, 0}, {255, 0, 0}, {255, 0, 0}}});
+    DrawCall shaded = drawWith(smooth);
+    shaded.triangleCount = 1;
+    shaded.faceIndicesStart = 3;
+    scene.add(ProjectionKind::Perspective, shaded);
+
+    // Twice: the second workload draws the same again from the slot's buffers.
+    for (int frame = 0; frame < 2; frame++) {
+        pass->processWorkload(0, scene.workload);
+        EXPECT_EQ(colorAt(address, 5, 8), (std::array<int, 3>{200, 40, 10})) << "frame " << frame;
+        EXPECT_EQ(colorAt(address, 20, 15), (std::array<int, 3>{255, 0, 0})) << "frame " << frame;
+        EXPECT_EQ(colorAt(address, 30, 30), (std::array<int, 3>{0, 255, 0})) << "frame " << frame;
+    }
+}
+
+} // namespace
+} // namespace Lumarc
