@@ -251,6 +251,9 @@ void Application::startQueues() {
                                   workloadGraphicsWorker.get(), workloadPipelines.get()};
     passSetup.library = shaderLibrary.get();
     passSetup.ubershader = shaderCache->ubershader.get();
+    // The last three uploaders are the workload queue's: the draw data, (the transform deltas,) the tiles.
+    passSetup.drawDataUploader = bufferUploaders[3].get();
+    passSetup.tileUploader = bufferUploaders[5].get();
     workloadPass = std::make_unique<WorkloadPass>(passSetup);
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.device = device.get();

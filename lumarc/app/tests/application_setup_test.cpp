@@ -131,7 +131,8 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     application.userConfig.displayBuffering = UserConfiguration::DisplayBuffering::Triple;
     ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
     EXPECT_EQ(application.chosenAPI, UserConfiguration::GraphicsAPI::Vulkan);
-    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 6), uploadThreadsBefore + 6);
+    // The application's six and the framebuffer renderer's own.
+    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 7), uploadThreadsBefore + 7);
     for (const auto& uploader : application.bufferUploaders) {
         EXPECT_NE(uploader, nullptr);
     }

@@ -120,9 +120,16 @@ bool FramebufferPairPreparer::prepare(uint32_t pairIndex, PreparedPair& out) con
 WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.device) {
     if (setup.worker != nullptr && setup.library != nullptr) {
         renderer = std::make_unique<FramebufferRenderer>(setup.worker, setup.library);
-        drawDataUploader = std::make_unique<BufferUploader>(setup.device);
-        tileUploader = std::make_unique<BufferUploader>(setup.device);
         rspProcessor = std::make_unique<RSPProcessor>(setup.device);
+        const auto uploaderOf = [this](BufferUploader* given) {
+            if (given != nullptr) {
+                return given;
+            }
+            ownUploaders.push_back(std::make_unique<BufferUploader>(this->setup.device));
+            return ownUploaders.back().get();
+        };
+        drawDataUploader = uploaderOf(setup.drawDataUploader);
+        tileUploader = uploaderOf(setup.tileUploader);
     }
 }
 
@@ -560,7 +567,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
     if (renderer != nullptr) {
         // The workload's own copies come first: the blended draw data replaces some of them.
         if (drawDataPending) {
-            uploaders.insert(uploaders.begin(), drawDataUploader.get());
+            uploaders.insert(uploaders.begin(), drawDataUploader);
             drawDataPending = false;
         }
         std::vector<GPUTile>& gpuTiles = workload.drawData.gpuTiles;
@@ -574,7 +581,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
             tiles.bufferFlags = quarn::RenderBufferFlag::STORAGE;
             tiles.bufferPair = &buffers->draw(DrawBufferSlot::GPUTiles);
             tileUploader->submit(*setup.worker, {tiles});
-            uploaders.push_back(tileUploader.get());
+            uploaders.push_back(tileUploader);
         }
     }
 

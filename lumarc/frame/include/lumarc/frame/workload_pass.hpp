@@ -103,6 +103,10 @@ public:
         // The layout of every raster pipeline and the post-blend noise pipelines; without it the
         // pairs' clears are recorded but none of their draws.
         const RasterShaderUber* ubershader = nullptr;
+        // The uploaders of the workloads' draw data and of their GPU tiles; the pass makes its own
+        // where none is given.
+        BufferUploader* drawDataUploader = nullptr;
+        BufferUploader* tileUploader = nullptr;
         // Without a library no guest memory is uploaded, no operation runs and nothing is drawn.
         const ShaderLibrary* library = nullptr;
         TextureCache* textureCache = nullptr;
@@ -180,10 +184,11 @@ private:
     std::vector<RenderTarget*> grown;
     std::vector<std::pair<RenderTarget*, RenderTarget*>> couples;
     std::unique_ptr<FramebufferRenderer> renderer;
-    // The draw data of the workload, the pairs' GPU tiles; the vertex pass.
-    std::unique_ptr<BufferUploader> drawDataUploader;
-    std::unique_ptr<BufferUploader> tileUploader;
     std::unique_ptr<RSPProcessor> rspProcessor;
+    // The uploaders of the setup, or the pass's own.
+    BufferUploader* drawDataUploader = nullptr;
+    BufferUploader* tileUploader = nullptr;
+    std::vector<std::unique_ptr<BufferUploader>> ownUploaders;
     WorkloadBuffers* buffers = nullptr; // of the slot being processed
     bool drawDataPending = false;       // its copies are not recorded yet
     std::vector<BufferUploader*> uploaders;
