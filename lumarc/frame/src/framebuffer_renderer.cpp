@@ -163,15 +163,22 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker*, bool viewUbershaders,
         depthDummyReady = false;
     }
     if (slotPlaceholder == nullptr) {
-        slotPlaceholder =
-            makeDummy(device, quarn::RenderFormat::R8G8B8A8_UNORM, quarn::RenderTextureFlag::NONE, {},
-                      "Framebuffer Renderer Texture Placeholder");
+        // One transparent black texel each, copied from a zeroed buffer by the next upload.
         quarn::RenderTextureDesc desc;
-        desc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
+        desc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
         desc.width = 1;
         desc.height = 1;
+        desc.format = quarn::RenderFormat::R8G8B8A8_UNORM;
+        slotPlaceholder = device->createTexture(desc);
+        desc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
         desc.format = quarn::RenderFormat::R8_UINT;
         tmemPlaceholder = device->createTexture(desc);
+        placeholderTexels = device->createBuffer({256, quarn::RenderHeapType::UPLOAD, 0, false});
+        if (void* mapped = placeholderTexels != nullptr ? placeholderTexels->map() : nullptr;
+            mapped != nullptr) {
+            std::memset(mapped, 0, 256);
+            placeholderTexels->unmap();
+        }
         slotPlaceholderReady = false;
     }
 }
@@ -497,7 +504,19 @@ void FramebufferRenderer::upload(RenderWorker* worker, const std::vector<BufferU
         placeholders.push_back({depthDummy.get(), RenderTextureLayout::DEPTH_READ});
         depthDummyReady = true;
     }
-    if (!slotPlaceholderReady && slotPlaceholder != nullptr && tmemPlaceholder != nullptr) {
+    if (!slotPlaceholderReady && slotPlaceholder != nullptr && tmemPlaceholder != nullptr &&
+        placeholderTexels != nullptr) {
+        const quarn::RenderTextureBarrier toCopy[] = {
+            {slotPlaceholder.get(), RenderTextureLayout::COPY_DEST},
+            {tmemPlaceholder.get(), RenderTextureLayout::COPY_DEST}};
+        list->barriers(Stage::COPY, nullptr, 0, toCopy, 2);
+        list->copyTextureRegion(
+            quarn::RenderTextureCopyLocation::Subresource(slotPlaceholder.get()),
+            quarn::RenderTextureCopyLocation::PlacedFootprint(
+                placeholderTexels.get(), quarn::RenderFormat::R8G8B8A8_UNORM, 1, 1, 1, 1));
+        list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(tmemPlaceholder.get()),
+                                quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                    placeholderTexels.get(), quarn::RenderFormat::R8_UINT, 1, 1, 1, 1));
         placeholders.push_back({slotPlaceholder.get(), RenderTextureLayout::SHADER_READ});
         placeholders.push_back({tmemPlaceholder.get(), RenderTextureLayout::SHADER_READ});
         slotPlaceholderReady = true;

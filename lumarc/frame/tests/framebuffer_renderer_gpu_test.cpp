@@ -232,10 +232,13 @@ TEST_F(FramebufferRendererGpuTest, APassSwitchesDepthOnceScissorsOnChangeAndPush
     RecordingCommandList& list = record();
     FakePipelines pipelines;
     preparePass(scene.workload, pipelines);
-    // The placeholders' first barriers, once, in one call.
+    // The placeholders reach their sampling layouts once, in one call, after the texture ones got
+    // their black texel.
     const std::vector<const RecordedCall*> placeholderBarriers = list.named("barriers");
-    ASSERT_FALSE(placeholderBarriers.empty());
-    EXPECT_EQ(placeholderBarriers[0]->textureBarriers.size(), 4u);
+    ASSERT_GE(placeholderBarriers.size(), 2u);
+    EXPECT_EQ(placeholderBarriers[0]->textureBarriers.size(), 2u);
+    EXPECT_EQ(list.named("copyTextureRegion").size(), 2u);
+    EXPECT_EQ(placeholderBarriers[1]->textureBarriers.size(), 4u);
     const size_t passStart = list.calls.size();
     renderer->recordRenderPasses(worker.get(), 0);
     finishFrame();

@@ -192,6 +192,7 @@ private:
     // What every texture slot without a live texture holds.
     std::unique_ptr<quarn::RenderTexture> slotPlaceholder;
     std::unique_ptr<quarn::RenderTexture> tmemPlaceholder;
+    std::unique_ptr<quarn::RenderBuffer> placeholderTexels;
     bool slotPlaceholderReady = false;
     // Bound where a workload buffer does not exist yet.
     std::unique_ptr<quarn::RenderBuffer> emptyBuffer;
