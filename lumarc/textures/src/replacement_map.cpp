@@ -91,8 +91,12 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& evicted) {
     directoryHashVersions.clear();
     requestedPaths.clear();
     pendingStreams.clear();
+    directories.clear();
     usedBytes = 0;
     cachedBytes = 0;
+    database = {};
+    singleDirectory = false;
+    ++generation;
 }
 
 } // namespace Lumarc

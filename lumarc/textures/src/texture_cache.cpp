@@ -16,10 +16,16 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
     // Set before the thread starts, so that a cache destroyed at once still finds it running and stops it.
     uploadThreadRunning = true;
     uploadThread = std::thread(&TextureCache::uploadThreadLoop, this);
+    // Each worker counts as busy until its thread first waits for a request.
     busyStreamWorkers = int32_t(streamThreadCount);
+    for (uint32_t i = 0; i < streamThreadCount; ++i) {
+        streamWorkers.push_back(std::make_unique<StreamWorker>(*this));
+    }
 }
 
 TextureCache::~TextureCache() {
+    waitForStreamWorkers(true);
+    streamWorkers.clear();
     if (uploadThread.joinable()) {
         {
             // Under the lock, so that the wake-up cannot fall between the thread's check and its wait.

@@ -117,6 +117,21 @@ void TextureMap::replace(uint64_t hash, Texture* replacement, bool shiftHalf, bo
     }
 }
 
+void TextureMap::dropAllReplacements() {
+    bool dropped = false;
+    for (uint32_t slot = 0; slot < slotCount(); ++slot) {
+        if (replacements[slot] != nullptr) {
+            replacementTracked[slot] = false;
+            dropReplacement(slot);
+            ++versions[slot];
+            dropped = true;
+        }
+    }
+    if (dropped) {
+        ++globalVersion;
+    }
+}
+
 bool TextureMap::use(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, std::array<float, 2>& scale,
                      std::array<float, 3>& dimensions, bool& replaced, bool& hasMipmaps, bool& shiftHalf) {
     scale = {1, 1};

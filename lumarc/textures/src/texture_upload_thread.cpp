@@ -126,7 +126,11 @@ void TextureCache::findReplacement(uint64_t hash, uint32_t width, uint32_t heigh
         }
         const auto found = map.resolvedPaths[d].find(key);
         if (found != map.resolvedPaths[d].end()) {
+            // The match names the cached texture it is for: a pack of an older hash version knows
+            // the texture under another hash than the cache's.
             out.push_back(found->second);
+            out.back().hash = hash;
+            out.back().generation = map.generation;
             return;
         }
     }
@@ -157,6 +161,9 @@ bool TextureCache::runUploadBatch(UploadBatch& batch) {
         std::move(streamResults.begin(), streamResults.end(), std::back_inserter(batch.results));
         streamResults.clear();
     }
+    // Clearing the packs waits for the rest of the batch; what was taken before it is dropped below by
+    // its generation.
+    std::lock_guard batchLock(uploadBatchMutex);
 
     // 2. Streamed replacements join the pool; the matches that waited for them come back.
     if (!batch.results.empty()) {
@@ -165,7 +172,7 @@ bool TextureCache::runUploadBatch(UploadBatch& batch) {
         for (StreamResult& result : batch.results) {
             // Its pack was dropped meanwhile, or its image is loaded already: the texture goes with
             // the result.
-            if (result.directoryIndex >= map.fileSystems.size() ||
+            if (result.generation != map.generation || result.directoryIndex >= map.fileSystems.size() ||
                 map.getLoadedTexture(result.directoryIndex, result.relativePath) != nullptr) {
                 continue;
             }
@@ -360,8 +367,8 @@ void TextureCache::resolveMatches(UploadBatch& batch) {
         const uint32_t directory = match.directoryIndex;
         std::unique_lock mapLock(textureMapMutex);
         ReplacementMap& map = textureMap.replacementMap;
-        if (directory >= map.fileSystems.size()) {
-            continue; // taken before the packs were cleared or reloaded
+        if (match.generation != map.generation || directory >= map.fileSystems.size()) {
+            continue; // found before the packs were cleared or reloaded
         }
         if (Texture* loaded = map.getLoadedTexture(directory, match.relativePath)) {
             batch.replacements.push_back(
@@ -381,11 +388,13 @@ void TextureCache::resolveMatches(UploadBatch& batch) {
             }
             const bool request = map.requestedPaths[directory].insert(match.relativePath).second;
             map.pendingStreams[directory].emplace(match.relativePath, match);
+            StreamRequest streamRequest{directory, match.relativePath, false, map.generation,
+                                        map.fileSystems[directory]};
             mapLock.unlock();
             if (request) {
                 {
                     std::lock_guard lock(streamMutex);
-                    streamRequests.push_back({directory, match.relativePath, false});
+                    streamRequests.push_back(std::move(streamRequest));
                 }
                 streamCondition.notify_all();
             }
@@ -395,19 +404,9 @@ void TextureCache::resolveMatches(UploadBatch& batch) {
             continue;
         }
         // Preload (not in memory), Stall and Auto: read and decode the image within this batch.
-        const FileSystem* fileSystem = map.fileSystems[directory].get();
+        const std::shared_ptr<const FileSystem> fileSystem = map.fileSystems[directory];
         mapLock.unlock();
-        const uint64_t size = fileSystem->getSize(match.relativePath);
-        if (size == 0) {
-            continue;
-        }
-        if (size > MaxPackImageSize) {
-            fprintf(stderr, "Texture Cache: %s is larger than a pack image may be\n",
-                    match.relativePath.c_str());
-            continue;
-        }
-        batch.fileBytes.resize(size);
-        if (!fileSystem->load(match.relativePath, batch.fileBytes.data(), size)) {
+        if (fileSystem == nullptr || !readPackImage(*fileSystem, match.relativePath, batch.fileBytes)) {
             continue;
         }
         transientUploadBuffers.emplace_back();

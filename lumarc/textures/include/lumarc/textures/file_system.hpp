@@ -69,6 +69,10 @@ enum class PackReadResult : uint32_t {
 PackReadResult readPackFile(const FileSystem& fileSystem, std::string_view path, uint64_t maxSize,
                             std::vector<uint8_t>& out);
 
+// A replacement image into `buffer`, resized to the file (its memory reused from read to read). False
+// for a missing or empty file, one that cannot be read whole, and one above MaxPackImageSize (reported).
+bool readPackImage(const FileSystem& fileSystem, std::string_view path, std::vector<uint8_t>& buffer);
+
 // Calls `visit(relativePath)` for every file of the listing, in its order.
 template <typename Visit>
 void forEachFile(const FileSystem& fileSystem, Visit visit) {

@@ -78,6 +78,9 @@ struct ReplacementResolvedPath {
     ReplacementOperation databaseOperation = ReplacementOperation::Auto; // as the entry says
     ReplacementShift shift = ReplacementShift::Auto;                     // effective
     ReplacementShift databaseShift = ReplacementShift::Auto;             // as the entry says
+    // The pack load a match was found in: a match outlives neither the load nor the clear after it,
+    // since directory indices name other packs then.
+    uint64_t generation = 0;
 
     bool operator==(const ReplacementResolvedPath&) const = default;
 };

@@ -3,6 +3,9 @@
 // holds a reference on it, and an image without references waits in unreferencedTextures, most
 // recently released first, until the pool evicts it. Preloaded and low-mip images are never evicted.
 //
+// Every load of packs, and every clear, starts a new generation: what was found or requested for an
+// earlier one (matches, stream requests and results) is dropped when it comes back.
+//
 // Threads: every member is guarded by the texture cache's textureMapMutex.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include "lumarc/textures/texture.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -35,11 +39,27 @@ struct LoadedReplacement {
     bool unreferenced = false;
 };
 
-// A replacement image a stream worker is asked to read.
+// One pack of the list the texture cache loads: a folder or an archive (".lmz" mods too).
+struct ReplacementDirectory {
+    ReplacementDirectory() = default;
+    ReplacementDirectory(std::filesystem::path path, std::string archiveBasePath)
+        : path(std::move(path)), archiveBasePath(std::move(archiveBasePath)) {}
+
+    std::filesystem::path path;
+    // The folder inside an archive that holds the pack; empty for the archive's root and for folders.
+    std::string archiveBasePath;
+
+    bool operator==(const ReplacementDirectory&) const = default;
+};
+
+// A replacement image a stream worker is asked to read. The request holds its pack's file system,
+// so that the worker reads it without the texture map's lock.
 struct StreamRequest {
     uint32_t directoryIndex = 0;
     std::string relativePath;
     bool preload = false;
+    uint64_t generation = 0;
+    std::shared_ptr<const FileSystem> fileSystem;
 };
 
 // An image a stream worker has read, for the upload thread.
@@ -48,6 +68,7 @@ struct StreamResult {
     uint32_t directoryIndex = 0;
     std::string relativePath;
     bool preload = false;
+    uint64_t generation = 0;
 };
 
 struct ReplacementMap {
@@ -60,16 +81,24 @@ struct ReplacementMap {
     std::unordered_map<std::string, LowMipEntry> lowMipTextures;
     // Per pack, in load order (a later pack wins): its files, the paths its database resolves for each
     // texture hash, and its database's hash version (0 when it has none usable).
-    std::vector<std::unique_ptr<FileSystem>> fileSystems;
+    std::vector<std::shared_ptr<const FileSystem>> fileSystems;
     std::vector<ReplacementResolvedPathMap> resolvedPaths;
     std::vector<uint32_t> directoryHashVersions;
     // Per pack: the paths already asked for; a path leaves when its texture is evicted.
     std::vector<std::unordered_set<std::string>> requestedPaths;
     // Per pack: the matches waiting for their path's image from the stream workers.
     std::vector<std::unordered_multimap<std::string, ReplacementResolvedPath>> pendingStreams;
+    // The list last loaded; a pack's directory index is its position here.
+    std::vector<ReplacementDirectory> directories;
     uint64_t usedBytes = 0;   // preloaded and low-mip textures, and tracked ones with references
     uint64_t cachedBytes = 0; // every loaded replacement and low-mip texture
     uint64_t maxBytes = 0;
+    // The database of the one loaded folder in single-directory mode (the one the editing calls
+    // change and save); a default database otherwise.
+    ReplacementDatabase database;
+    // The list held exactly one entry, and it was a folder.
+    bool singleDirectory = false;
+    uint64_t generation = 0;
 
     // The key of loadedTextures: XXH3-64 of the little-endian directory index followed by the path.
     static uint64_t loadedKey(uint32_t directoryIndex, const std::string& relativePath);
@@ -84,7 +113,7 @@ struct ReplacementMap {
     void removeReference(const Texture* texture);
     // Hands the unreferenced textures released longest ago to evicted until the cached bytes fit the limit.
     void evictToPoolLimit(std::vector<std::unique_ptr<Texture>>& evicted);
-    // Hands every texture to evicted and empties the map; the limit stays.
+    // Hands every texture to evicted and empties the map, starting a new generation; the limit stays.
     void clear(std::vector<std::unique_ptr<Texture>>& evicted);
 };
 

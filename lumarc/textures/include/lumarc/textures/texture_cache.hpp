@@ -3,10 +3,10 @@
 // by age and deleted only when no recorded GPU work can read them; and the replacement images of the
 // loaded texture packs, which cached textures may carry.
 //
-// Threads: the renderer front's graphics thread queues uploads, evicts and takes the lock; the
-// workload thread looks textures up and takes the lock; the upload thread and the stream workers
-// work inside. Lock order: textureMapMutex before uploadMutex or streamMutex; no call takes
-// textureMapMutex while it holds another of these.
+// Threads: the renderer front's graphics thread queues uploads, evicts, takes the lock and loads
+// packs; the workload thread looks textures up and takes the lock; the upload thread and the stream
+// workers work inside. Lock order: uploadBatchMutex before textureMapMutex, textureMapMutex before
+// uploadMutex or streamMutex; no call takes textureMapMutex while it holds uploadMutex or streamMutex.
 #pragma once
 
 #include "lumarc/render_worker.hpp"
@@ -15,6 +15,7 @@
 #include "lumarc/texture_upload_tracker.hpp"
 #include "lumarc/textures/replacement_database.hpp"
 #include "lumarc/textures/replacement_map.hpp"
+#include "lumarc/textures/stream_worker.hpp"
 #include "lumarc/textures/texture.hpp"
 #include "lumarc/textures/texture_map.hpp"
 
@@ -34,11 +35,11 @@ namespace Lumarc {
 
 class TextureCache final : public TextureUploadQueue {
 public:
-    // Starts the upload thread. The workers ("Texture Direct" and "Texture Copy") and the shader library
-    // outlive the cache.
+    // Starts the upload thread and the stream workers. The workers ("Texture Direct" and "Texture Copy") and
+    // the shader library outlive the cache.
     TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, uint32_t streamThreadCount,
                  const ShaderLibrary* shaderLibrary);
-    // Stops and joins the upload thread, then deletes every texture.
+    // Stops and joins the stream workers and the upload thread, then deletes every texture.
     ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
@@ -72,6 +73,25 @@ public:
     // Microseconds per streamed image read; 0 before any.
     uint64_t getAverageStreamLoadTime();
 
+    // Drops the packs loaded before, then loads the list's packs, a later one taking priority over an
+    // earlier one. False, with the reason printed and nothing loaded, when an entry is neither a
+    // folder nor an archive that opens; a pack whose database or low-mip cache is bad loads without
+    // them. Preloaded images are read when it returns, and every cached texture is looked up again.
+    // Errors other than a missing path while looking at an entry leave as
+    // std::filesystem::filesystem_error.
+    bool loadReplacementDirectories(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
+    // Drops every loaded pack with its images; cached textures show no replacement from the next
+    // lookup on. Waits for the images being read at that moment.
+    void clearReplacementDirectories();
+    // Whether a loaded pack names this very hash (no other hash version is computed).
+    bool hasReplacementHash(uint64_t hash);
+    // Queues the replacement of every cached texture (only onlyHash, when not 0) for the upload
+    // thread, after dropping the matches queued before when asked. Caller holds textureMapMutex.
+    void reloadReplacements(bool clearMatches, uint64_t onlyHash);
+    // Waits until no stream worker is busy, after emptying the requests when asked.
+    void waitForStreamWorkers(bool clearRequests);
+
     // Appends the replacement of one cached texture: that of the last loaded pack that knows it
     // under its own hash version (only onlyHash, when not 0). Caller holds textureMapMutex.
     void findReplacement(uint64_t hash, uint32_t width, uint32_t height, uint32_t tlut,
@@ -94,6 +114,7 @@ public:
     std::mutex streamMutex;
     std::condition_variable streamCondition;
     int32_t busyStreamWorkers = 0;
+    std::vector<std::unique_ptr<StreamWorker>> streamWorkers;
     std::mutex statsMutex;
     uint64_t streamLoadTimeTotal = 0; // microseconds; guarded by statsMutex, as is the count
     uint64_t streamLoadCount = 0;
@@ -106,6 +127,10 @@ public:
     std::unique_ptr<quarn::RenderCommandSemaphore> commandSemaphore;
     std::unique_ptr<quarn::RenderPool> uploadPool;
     std::mutex uploadPoolMutex;
+    // Held by the upload thread through a batch, from taking over stream results to publishing its
+    // textures. Clearing the packs takes it, so that no pack is read and no replacement texture is
+    // written by a batch while they go.
+    std::mutex uploadBatchMutex;
 
 private:
     struct UploadBatch;

@@ -69,6 +69,9 @@ struct TextureMap {
     // Attaches a replacement to a cached hash; ignores hashes that are not cached. A tracked
     // replacement is reference-counted by the replacement map.
     void replace(uint64_t hash, Texture* replacement, bool shiftHalf, bool tracked);
+    // Detaches every replacement, raising the versions of the slots that had one, without releasing
+    // references: for when the whole replacement pool goes.
+    void dropAllReplacements();
     // Looks a hash up for a draw and marks it used at the frame. False, with slot 0 and nothing
     // changed, for a hash that is not cached.
     bool use(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, std::array<float, 2>& scale,
