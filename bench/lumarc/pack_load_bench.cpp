@@ -3,8 +3,12 @@
 //   path, half by automatic path), against `unzip -l` listing the same archive.
 // - Reading images out of a pack as the stream workers do: stored entries against a plain read of
 //   the same bytes from a file, zstd entries against `zstd -d` of the same data.
+// - The stream workers of a texture cache on lavapipe reading and decoding the same DDS images as
+//   preloads of that pack (a load returns once they have all been read), against the same two.
 #include "lumarc/textures/file_system.hpp"
 #include "lumarc/textures/replacement_database.hpp"
+#include "lumarc/textures/texture_cache.hpp"
+#include "support/bench_gpu.hpp"
 #include "test_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +16,7 @@
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -24,7 +29,9 @@ using Lumarc::ReplacementDatabase;
 
 constexpr int ImageCount = 20000;
 constexpr int StreamedImages = 32;
-constexpr size_t StreamedImageSize = 1 << 20;
+constexpr uint32_t StreamedImageSide = 512;
+constexpr size_t DDSHeaderSize = 148; // with the DX10 extension
+constexpr size_t StreamedImageSize = DDSHeaderSize + size_t{StreamedImageSide} * StreamedImageSide * 4;
 
 // The archives and files of this run, removed at exit.
 struct BenchFolder {
@@ -50,6 +57,32 @@ std::vector<uint8_t> imageBytes(size_t size, uint32_t seed) {
     for (size_t i = 0; i < size; i++) {
         bytes[i] = (i / 64) % 2 == 0 ? static_cast<uint8_t>(random()) : static_cast<uint8_t>(i / 4096);
     }
+    return bytes;
+}
+
+void putU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// A DDS file of 512 x 512 RGBA8 texels (DX10 header, one level) whose texels are imageBytes.
+std::vector<uint8_t> streamedImage(uint32_t seed) {
+    std::vector<uint8_t> bytes = imageBytes(StreamedImageSize, seed);
+    std::fill(bytes.begin(), bytes.begin() + DDSHeaderSize, 0);
+    putU32(bytes, 0, 0x20534444);               // "DDS "
+    putU32(bytes, 4, 124);                      // header size
+    putU32(bytes, 8, 0x1 | 0x2 | 0x4 | 0x1000); // caps, height, width, pixel format
+    putU32(bytes, 12, StreamedImageSide);
+    putU32(bytes, 16, StreamedImageSide);
+    putU32(bytes, 28, 1);          // mip levels
+    putU32(bytes, 76, 32);         // pixel format size
+    putU32(bytes, 80, 0x4);        // four-character code
+    putU32(bytes, 84, 0x30315844); // "DX10"
+    putU32(bytes, 108, 0x1000);    // texture
+    putU32(bytes, 128, 28);        // R8G8B8A8_UNORM
+    putU32(bytes, 132, 3);         // two-dimensional
+    putU32(bytes, 140, 1);         // array size
     return bytes;
 }
 
@@ -158,11 +191,20 @@ void BM_UnzipList(benchmark::State& state) {
 }
 BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond);
 
+// The images, and a database that preloads each.
 fs::path writeStreamedPack(bool zstd) {
     std::vector<zorvek::mods::testing::ZipEntry> entries;
+    ReplacementDatabase database;
+    database.configuration.defaultOperation = Lumarc::ReplacementOperation::Preload;
     for (int i = 0; i < StreamedImages; i++) {
-        entries.push_back({std::to_string(i) + ".dds", imageBytes(StreamedImageSize, i), zstd});
+        entries.push_back({std::to_string(i) + ".dds", streamedImage(i), zstd});
+        database.textures.push_back(
+            {std::to_string(i) + ".dds", {ReplacementDatabase::hashToString(i + 1), ""}});
     }
+    std::string text;
+    std::string error;
+    database.toText(text, error);
+    entries.push_back({"lumarc.json", {text.begin(), text.end()}, zstd});
     const fs::path archive = benchFolder() / (zstd ? "zstd.lmz" : "stored.lmz");
     zorvek::mods::testing::write_zip(archive, entries);
     return archive;
@@ -197,7 +239,7 @@ void BM_PlainRead(benchmark::State& state) {
         for (int i = 0; i < StreamedImages; i++) {
             result.push_back(benchFolder() / (std::to_string(i) + ".dds"));
             zorvek::mods::testing::write_file(result.back(), [&] {
-                const std::vector<uint8_t> bytes = imageBytes(StreamedImageSize, i);
+                const std::vector<uint8_t> bytes = streamedImage(i);
                 return std::string(bytes.begin(), bytes.end());
             }());
         }
@@ -220,7 +262,7 @@ void BM_ZstdCommand(benchmark::State& state) {
     static const fs::path frames = [] {
         std::vector<uint8_t> all;
         for (int i = 0; i < StreamedImages; i++) {
-            const std::vector<uint8_t> bytes = imageBytes(StreamedImageSize, i);
+            const std::vector<uint8_t> bytes = streamedImage(i);
             all.insert(all.end(), bytes.begin(), bytes.end());
         }
         const fs::path raw = benchFolder() / "images.raw";
@@ -234,5 +276,51 @@ void BM_ZstdCommand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * StreamedImages * StreamedImageSize);
 }
 BENCHMARK(BM_ZstdCommand)->Unit(benchmark::kMillisecond);
+
+// As many stream workers as the renderer makes: a quarter of the hardware threads, at least one.
+struct StreamWorkersBench : Lumarc::bench::BenchGpu {
+    bool start() {
+        if (!startGpu()) {
+            return false;
+        }
+        copyWorker = std::make_unique<Lumarc::RenderWorker>(device.get(), "Texture Copy",
+                                                            quarn::RenderCommandListType::COPY);
+        const uint32_t threads = std::thread::hardware_concurrency();
+        cache = std::make_unique<Lumarc::TextureCache>(worker.get(), copyWorker.get(),
+                                                       threads > 3 ? threads / 4 : 1, library.get());
+        cache->setReplacementPoolMaxSize(uint64_t{1} << 30);
+        return true;
+    }
+    ~StreamWorkersBench() { cache.reset(); }
+
+    std::unique_ptr<Lumarc::RenderWorker> copyWorker;
+    std::unique_ptr<Lumarc::TextureCache> cache;
+};
+
+void BM_StreamWorkers(benchmark::State& state) {
+    const bool zstd = state.range(0) != 0;
+    StreamWorkersBench gpu;
+    if (!gpu.start()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const std::vector<Lumarc::ReplacementDirectory> packs = {{streamedPack(zstd), ""}};
+    for (auto _ : state) {
+        if (!gpu.cache->loadReplacementDirectories(packs)) {
+            state.SkipWithError("the pack did not load");
+            break;
+        }
+        state.PauseTiming();
+        gpu.cache->clearReplacementDirectories();
+        // The dropped images are deleted once no recorded work can read them.
+        gpu.cache->incrementLock();
+        gpu.cache->decrementLock();
+        state.ResumeTiming();
+    }
+    state.counters["workers"] = static_cast<double>(gpu.cache->streamWorkers.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * StreamedImages * StreamedImageSize);
+}
+BENCHMARK(BM_StreamWorkers)->Arg(0)->ArgName("zstd")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamWorkers)->Arg(1)->ArgName("zstd")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
