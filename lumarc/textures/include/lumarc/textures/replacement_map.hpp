@@ -11,10 +11,10 @@
 
 #include "lumarc/textures/file_system.hpp"
 #include "lumarc/textures/replacement_database.hpp"
+#include "lumarc/textures/replacement_directory.hpp"
 #include "lumarc/textures/texture.hpp"
 
 #include <cstdint>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -37,19 +37,6 @@ struct LoadedReplacement {
     // The entry in unreferencedTextures while a tracked texture has no references.
     std::list<Texture*>::iterator unreferencedPosition;
     bool unreferenced = false;
-};
-
-// One pack of the list the texture cache loads: a folder or an archive (".lmz" mods too).
-struct ReplacementDirectory {
-    ReplacementDirectory() = default;
-    ReplacementDirectory(std::filesystem::path path, std::string archiveBasePath)
-        : path(std::move(path)), archiveBasePath(std::move(archiveBasePath)) {}
-
-    std::filesystem::path path;
-    // The folder inside an archive that holds the pack; empty for the archive's root and for folders.
-    std::string archiveBasePath;
-
-    bool operator==(const ReplacementDirectory&) const = default;
 };
 
 // A replacement image a stream worker is asked to read. The request holds its pack's file system,
