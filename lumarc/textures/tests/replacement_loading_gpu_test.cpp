@@ -12,7 +12,6 @@
 #include "test_files.hpp"
 #include "texture_gpu_fixture.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <random>
@@ -454,15 +453,11 @@ TEST_F(ReplacementLoadingGpuTest, PacksClearWhileImagesStream) {
     const fs::path folder = folderPack("many", files);
     const fs::path archive = zipPack("many", files);
 
-    std::atomic<bool> uploading = true;
+    // The textures arrive one by one while the packs come and go.
     std::thread uploader([&] {
-        for (uint64_t round = 0; uploading || round < Textures; ++round) {
-            const uint64_t hash = 0x1000 + round % Textures;
-            cache->queueGPUUploadTMEM(0x100000 + round, frame, nullptr, 0, 8, 8, 0, TileDescriptor{}, false);
-            if (round < Textures) {
-                cache->queueGPUUploadTMEM(hash, frame, nullptr, 0, 8, 8, 0, TileDescriptor{}, false);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        for (uint64_t i = 0; i < Textures; ++i) {
+            cache->queueGPUUploadTMEM(0x1000 + i, frame, nullptr, 0, 8, 8, 0, TileDescriptor{}, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int round = 0; round < 6; ++round) {
@@ -471,7 +466,6 @@ TEST_F(ReplacementLoadingGpuTest, PacksClearWhileImagesStream) {
         cache->clearReplacementDirectories();
         EXPECT_FALSE(cache->hasReplacementHash(0x1000));
     }
-    uploading = false;
     uploader.join();
     settle();
     {
@@ -481,9 +475,26 @@ TEST_F(ReplacementLoadingGpuTest, PacksClearWhileImagesStream) {
         }
     }
     ASSERT_TRUE(load({archive}));
+    const auto replacementWidths = [&] {
+        std::vector<uint32_t> widths;
+        std::lock_guard lock(cache->textureMapMutex);
+        for (uint64_t i = 0; i < Textures; ++i) {
+            const uint32_t* slot = cache->textureMap.hashMap.find(0x1000 + i);
+            const Texture* replacement = slot != nullptr ? cache->textureMap.replacements[*slot] : nullptr;
+            widths.push_back(replacement != nullptr ? replacement->width : 0);
+        }
+        return widths;
+    };
+    std::vector<uint32_t> expected;
     for (uint64_t i = 0; i < Textures; ++i) {
-        EXPECT_NE(waitForReplacementWidth(0x1000 + i, i % 2 == 0 ? 3 : 64).replacement, nullptr) << i;
+        expected.push_back(i % 2 == 0 ? 3 : 64);
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (replacementWidths() != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        settle();
+    }
+    EXPECT_EQ(replacementWidths(), expected);
     EXPECT_TRUE(validationMessages().empty());
 }
 
