@@ -681,5 +681,59 @@ TEST_F(FramebufferRendererGpuTest, AVertexBehindTheDepthHidesTheTestedTrianglesA
     }
 }
 
+// A tile copy's texture may be released after its frame: the slot it took must not keep it.
+TEST_F(FramebufferRendererGpuTest, ASlotThatHeldATileCopyLetsGoOfItsTextureInTheNextFrame) {
+    makeTextureCache();
+    std::unique_ptr<quarn::RenderPipelineLayout> rasterLayout =
+        createRasterPipelineLayout(device.get(), library.get());
+    ASSERT_NE(rasterLayout, nullptr);
+    layout = rasterLayout.get();
+    SpecialisedPipelines pipelines(device.get(), layout);
+    PairWorkload scene;
+    RenderParams clipSpace = ShadeOnly;
+    clipSpace.flags = RenderFlag::ClipSpacePosition;
+    DrawCall rect = drawWith(clipSpace);
+    rect.rect = {16, 16, 64, 64};
+    rect.triangleCount = 2;
+    scene.add(ProjectionKind::Rectangle, rect);
+    DrawData& data = scene.workload.drawData;
+    data.rectPositions.assign(4 * 6, 0.0f);
+    data.rectTexcoords.assign(2 * 6, 0.0f);
+    data.rectColors.assign(4 * 6, 1.0f);
+    DrawCallTile tile{};
+    tile.valid = 1;
+    tile.fromFramebuffer = 1;
+    tile.hash = 7;
+    tile.sampleWidth = tile.sampleHeight = 16;
+    data.drawCallTiles.push_back(tile);
+    quarn::RenderTextureDesc copyDesc;
+    copyDesc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
+    copyDesc.width = copyDesc.height = 32;
+    copyDesc.format = quarn::RenderFormat::R8G8B8A8_UNORM;
+    std::unique_ptr<quarn::RenderTexture> copyTexture = device->createTexture(copyDesc);
+    ASSERT_NE(copyTexture, nullptr);
+    TileCopy& copy = manager.tileCopies[7];
+    copy.id = 7;
+    copy.width = copy.height = copy.textureWidth = copy.textureHeight = 32;
+    tileCopyTexture = [&](const TileCopy&) { return copyTexture.get(); };
+
+    for (int frame = 0; frame < 2; frame++) {
+        const quarn::RenderTextureBarrier toDraw[] = {
+            {color->texture.get(), RenderTextureLayout::COLOR_WRITE},
+            {depth->texture.get(), RenderTextureLayout::DEPTH_WRITE}};
+        worker->commandList->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 2);
+        preparePass(scene.workload, pipelines);
+        EXPECT_EQ(data.gpuTiles[0].textureIndex, 0u) << "frame " << frame;
+        renderer->recordRenderPasses(worker.get(), 0);
+        renderer->waitForUploaders();
+        flush();
+        renderer->nextFrame();
+        // The copy goes; the next frame's draw would read a released texture through slot 0.
+        copyTexture.reset();
+        manager.tileCopies.clear();
+        data.drawCallTiles[0].fromFramebuffer = 0;
+    }
+}
+
 } // namespace
 } // namespace Lumarc
