@@ -571,9 +571,13 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
             drawDataPending = false;
         }
         std::vector<GPUTile>& gpuTiles = workload.drawData.gpuTiles;
-        if (setup.textureCache != nullptr && !gpuTiles.empty()) {
-            renderer->updateTileTextures(workload.drawData.drawCallTiles, gpuTiles.size(), gpuTiles, manager,
-                                         tileCopyTexture, *setup.textureCache, workload.submissionFrame);
+        if (!gpuTiles.empty()) {
+            // Without a texture cache the tiles sample the placeholder of slot 0.
+            if (setup.textureCache != nullptr) {
+                renderer->updateTileTextures(workload.drawData.drawCallTiles, gpuTiles.size(), gpuTiles,
+                                             manager, tileCopyTexture, *setup.textureCache,
+                                             workload.submissionFrame);
+            }
             BufferUpload tiles;
             tiles.data = gpuTiles.data();
             tiles.end = gpuTiles.size();

@@ -1,9 +1,11 @@
 // The draws of a committed workload through the workload pass on lavapipe under validation: its draw
 // data goes into the ring slot's buffers, the vertex pass runs, and the framebuffer renderer draws the
-// pair's fill and triangles with the ubershader into the pair's colour target.
+// pair's fill, triangles and a rectangle textured from the texture cache with the ubershader into
+// the pair's colour target.
 #include "lumarc/frame/workload_pass.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "lumarc/textures/texture_cache.hpp"
 #include "pair_workload.hpp"
 #include "worker_gpu_fixture.hpp"
 
@@ -48,9 +50,13 @@ protected:
                                                         multisampling, library.get(), 4);
         ASSERT_TRUE(ubershader->complete());
         pipelines = std::make_unique<UberPipelines>(*ubershader);
+        copyWorker =
+            std::make_unique<RenderWorker>(device.get(), "Texture Copy", quarn::RenderCommandListType::COPY);
+        textureCache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 0, library.get());
         WorkloadPass::Setup passSetup{device.get(), &queue, &shared, worker.get(), pipelines.get()};
         passSetup.library = library.get();
         passSetup.ubershader = ubershader.get();
+        passSetup.textureCache = textureCache.get();
         pass = std::make_unique<WorkloadPass>(passSetup);
     }
     void TearDown() override {
@@ -58,6 +64,8 @@ protected:
         queue.releaseBuffers();
         shared.renderTargetManager.destroyAll();
         shared.framebufferManager.framebuffers.clear();
+        textureCache.reset();
+        copyWorker.reset();
         pipelines.reset();
         ubershader.reset();
         worker->commandList->begin();
@@ -79,6 +87,8 @@ protected:
     WorkloadQueue queue;
     std::unique_ptr<RasterShaderUber> ubershader;
     std::unique_ptr<UberPipelines> pipelines;
+    std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<WorkloadPass> pass;
 };
 
@@ -101,12 +111,57 @@ TEST_F(WorkloadPassDrawsGpuTest, ACommittedWorkloadsFillAndTrianglesReachThePair
     shaded.faceIndicesStart = 3;
     scene.add(ProjectionKind::Perspective, shaded);
 
+    // A 4 x 4 texture of one colour in the cache, drawn on pixels [24, 28) x [4, 8).
+    constexpr uint64_t hash = 0x5EED;
+    std::vector<uint8_t> coloured(4 * 4 * 4, 0);
+    for (size_t i = 0; i < coloured.size(); i += 4) {
+        coloured[i] = 30, coloured[i + 1] = 60, coloured[i + 2] = 90, coloured[i + 3] = 255;
+    }
+    std::unique_ptr<quarn::RenderBuffer> texelUpload;
+    auto texture = std::make_unique<Texture>();
+    worker->commandList->begin();
+    ASSERT_TRUE(
+        texture->setRGBA32(device.get(), worker->commandList.get(), coloured.data(), 4, 4, 16, texelUpload));
+    const quarn::RenderTextureBarrier toRead = {texture->texture.get(),
+                                                quarn::RenderTextureLayout::SHADER_READ};
+    worker->commandList->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, &toRead, 1);
+    flush();
+    worker->commandList->end();
+    {
+        std::lock_guard lock(textureCache->textureMapMutex);
+        textureCache->textureMap.add(hash, 1, std::move(texture));
+    }
+    DrawCall textured = drawWith(Texel0Only);
+    textured.rect = {24 * 4, 4 * 4, 28 * 4, 8 * 4};
+    textured.triangleCount = 2;
+    textured.rawTriangleStart = 0;
+    textured.tileIndex = 0;
+    textured.tileCount = 1;
+    scene.add(ProjectionKind::Rectangle, textured);
+    DrawData& data = scene.workload.drawData;
+    for (const auto& corner : {std::array{-1.0f, 1.0f}, std::array{1.0f, 1.0f}, std::array{-1.0f, -1.0f},
+                               std::array{1.0f, -1.0f}, std::array{1.0f, 1.0f}, std::array{-1.0f, -1.0f}}) {
+        data.rectPositions.insert(data.rectPositions.end(), {corner[0], corner[1], 0.5f, 1.0f});
+        data.rectTexcoords.insert(data.rectTexcoords.end(),
+                                  {corner[0] < 0 ? 0.5f : 4.5f, corner[1] > 0 ? 0.5f : 4.5f});
+        data.rectColors.insert(data.rectColors.end(), 4, 0.0f);
+    }
+    data.rdpTiles.push_back({0, 3, 16, 0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f, 12.0f, 12.0f, 2, 2, 0});
+    DrawCallTile tile{};
+    tile.valid = 1;
+    tile.hash = hash;
+    tile.sampleWidth = tile.sampleHeight = 4;
+    data.drawCallTiles.push_back(tile);
+
     // Twice: the second workload draws the same again from the slot's buffers.
     for (int frame = 0; frame < 2; frame++) {
         pass->processWorkload(0, scene.workload);
         EXPECT_EQ(colorAt(address, 5, 8), (std::array<int, 3>{200, 40, 10})) << "frame " << frame;
         EXPECT_EQ(colorAt(address, 20, 15), (std::array<int, 3>{255, 0, 0})) << "frame " << frame;
         EXPECT_EQ(colorAt(address, 30, 30), (std::array<int, 3>{0, 255, 0})) << "frame " << frame;
+        EXPECT_EQ(colorAt(address, 25, 6), (std::array<int, 3>{30, 60, 90})) << "frame " << frame;
+        EXPECT_EQ(data.gpuTiles[0].textureIndex, 0u);
+        EXPECT_EQ(data.gpuTiles[0].textureDimensions[0], 4.0f);
     }
 }
 
