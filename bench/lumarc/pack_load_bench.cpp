@@ -191,8 +191,11 @@ void BM_UnzipList(benchmark::State& state) {
 }
 BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond);
 
-// The images, and a database that preloads each.
-fs::path writeStreamedPack(bool zstd) {
+enum class StreamedPack { Stored = 0, Zstd = 1, Folder = 2 };
+
+// The images, and a database that preloads each: in an archive (stored or zstd entries) or a folder.
+fs::path writeStreamedPack(StreamedPack kind) {
+    const bool zstd = kind == StreamedPack::Zstd;
     std::vector<zorvek::mods::testing::ZipEntry> entries;
     ReplacementDatabase database;
     database.configuration.defaultOperation = Lumarc::ReplacementOperation::Preload;
@@ -205,20 +208,31 @@ fs::path writeStreamedPack(bool zstd) {
     std::string error;
     database.toText(text, error);
     entries.push_back({"lumarc.json", {text.begin(), text.end()}, zstd});
+    if (kind == StreamedPack::Folder) {
+        const fs::path folder = benchFolder() / "folder-pack";
+        fs::create_directories(folder);
+        for (const zorvek::mods::testing::ZipEntry& entry : entries) {
+            zorvek::mods::testing::write_file(folder / entry.name,
+                                              std::string(entry.data.begin(), entry.data.end()));
+        }
+        return folder;
+    }
     const fs::path archive = benchFolder() / (zstd ? "zstd.lmz" : "stored.lmz");
     zorvek::mods::testing::write_zip(archive, entries);
     return archive;
 }
 
-const fs::path& streamedPack(bool zstd) {
-    static const fs::path stored = writeStreamedPack(false);
-    static const fs::path compressed = writeStreamedPack(true);
-    return zstd ? compressed : stored;
+const fs::path& streamedPack(StreamedPack kind) {
+    static const fs::path stored = writeStreamedPack(StreamedPack::Stored);
+    static const fs::path compressed = writeStreamedPack(StreamedPack::Zstd);
+    static const fs::path folder = writeStreamedPack(StreamedPack::Folder);
+    return kind == StreamedPack::Zstd ? compressed : kind == StreamedPack::Folder ? folder : stored;
 }
 
 void BM_StreamFromPack(benchmark::State& state) {
     const bool zstd = state.range(0) != 0;
-    const std::unique_ptr<FileSystemZip> fileSystem = FileSystemZip::create(streamedPack(zstd), "");
+    const std::unique_ptr<FileSystemZip> fileSystem =
+        FileSystemZip::create(streamedPack(zstd ? StreamedPack::Zstd : StreamedPack::Stored), "");
     std::vector<uint8_t> destination(StreamedImageSize);
     for (auto _ : state) {
         for (int i = 0; i < StreamedImages; i++) {
@@ -275,7 +289,7 @@ void BM_ZstdCommand(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * StreamedImages * StreamedImageSize);
 }
-BENCHMARK(BM_ZstdCommand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZstdCommand)->Unit(benchmark::kMillisecond)->UseRealTime(); // the work is in the child
 
 // As many stream workers as the renderer makes: a quarter of the hardware threads, at least one.
 struct StreamWorkersBench : Lumarc::bench::BenchGpu {
@@ -298,13 +312,13 @@ struct StreamWorkersBench : Lumarc::bench::BenchGpu {
 };
 
 void BM_StreamWorkers(benchmark::State& state) {
-    const bool zstd = state.range(0) != 0;
+    const StreamedPack kind = static_cast<StreamedPack>(state.range(0));
     StreamWorkersBench gpu;
     if (!gpu.start()) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    const std::vector<Lumarc::ReplacementDirectory> packs = {{streamedPack(zstd), ""}};
+    const std::vector<Lumarc::ReplacementDirectory> packs = {{streamedPack(kind), ""}};
     for (auto _ : state) {
         if (!gpu.cache->loadReplacementDirectories(packs)) {
             state.SkipWithError("the pack did not load");
@@ -320,7 +334,7 @@ void BM_StreamWorkers(benchmark::State& state) {
     state.counters["workers"] = static_cast<double>(gpu.cache->streamWorkers.size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * StreamedImages * StreamedImageSize);
 }
-BENCHMARK(BM_StreamWorkers)->Arg(0)->ArgName("zstd")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StreamWorkers)->Arg(1)->ArgName("zstd")->Unit(benchmark::kMillisecond)->UseRealTime();
+// pack:0 stored entries, pack:1 zstd entries, pack:2 a folder (the workers without the archive reader).
+BENCHMARK(BM_StreamWorkers)->DenseRange(0, 2)->ArgName("pack")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

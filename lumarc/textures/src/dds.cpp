@@ -319,16 +319,21 @@ bool planUpload(std::span<const uint8_t> bytes, uint32_t maxTextureSize, DDSUplo
 }
 
 void copyLevels(std::span<const uint8_t> bytes, const DDSUploadPlan& plan, uint8_t* upload) {
-    std::memset(upload, 0, plan.uploadSize);
     for (const DDSMipLayout& mip : plan.mips) {
         const uint8_t* source = bytes.data() + mip.sourceOffset;
         uint8_t* destination = upload + mip.uploadOffset;
         if (mip.rowBytes == mip.pitch) {
             std::memcpy(destination, source, mip.sourceRows * mip.rowBytes);
-            continue;
+        } else {
+            for (uint32_t row = 0; row < mip.sourceRows; ++row) {
+                std::memcpy(destination + row * mip.pitch, source + row * mip.rowBytes, mip.rowBytes);
+            }
         }
-        for (uint32_t row = 0; row < mip.sourceRows; ++row) {
-            std::memcpy(destination + row * mip.pitch, source + row * mip.rowBytes, mip.rowBytes);
+        // Only the rows the file lacks are copied to the texture besides its own: the padding after a
+        // row and between levels is never read, so it is not written either (one pass over the buffer).
+        if (mip.uploadRows > mip.sourceRows) {
+            std::memset(destination + mip.sourceRows * mip.pitch, 0,
+                        (mip.uploadRows - mip.sourceRows) * mip.pitch);
         }
     }
 }

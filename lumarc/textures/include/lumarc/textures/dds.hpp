@@ -69,8 +69,9 @@ quarn::RenderFormat toRenderFormat(uint32_t format);
 // textures and cube maps, sides outside 1..maxTextureSize, more mip levels than the size allows, and
 // files that end before the mip chain their header describes. Array slices past the first are ignored.
 bool planUpload(std::span<const uint8_t> bytes, uint32_t maxTextureSize, DDSUploadPlan& plan);
-// Fills the plan's uploadSize bytes at upload: every level's rows at their pitch, zero elsewhere.
-// The bytes are the ones the plan was made from.
+// Fills the plan's uploadSize bytes at upload: every level's rows at their pitch, and zero rows where
+// the file stores fewer rows than the level has; the padding after rows and between levels, which no
+// copy reads, is left as it was. The bytes are the ones the plan was made from.
 void copyLevels(std::span<const uint8_t> bytes, const DDSUploadPlan& plan, uint8_t* upload);
 
 } // namespace DDS
