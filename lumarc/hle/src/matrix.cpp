@@ -33,9 +33,21 @@ Matrix multiply(const Matrix& a, const Matrix& b) {
     return result;
 }
 
-Matrix inverse(const Matrix& a) {
+Matrix transpose(const Matrix& a) {
+    Matrix result;
+    for (int row = 0; row < 4; row++) {
+        for (int column = 0; column < 4; column++) {
+            result[row][column] = a[column][row];
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// The adjugate (transposed cofactors) of a matrix, and its determinant.
+float adjugate(const Matrix& a, float inv[16]) {
     const float* m = &a.m[0][0];
-    float inv[16];
     inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
              m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
     inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
@@ -68,12 +80,36 @@ Matrix inverse(const Matrix& a) {
               m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const float determinant = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    return m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+}
+
+} // namespace
+
+Matrix inverse(const Matrix& a) {
+    float inv[16];
+    const float determinant = adjugate(a, inv);
     Matrix result;
     for (int i = 0; i < 16; i++) {
         (&result.m[0][0])[i] = inv[i] / determinant;
     }
     return result;
+}
+
+Matrix inverseTranspose(const Matrix& a) {
+    float inv[16];
+    const float determinant = adjugate(a, inv);
+    const float scale = 1.0f / determinant;
+    Matrix scaled;
+    Matrix cofactors;
+    bool finite = std::isfinite(scale);
+    for (int row = 0; row < 4; row++) {
+        for (int column = 0; column < 4; column++) {
+            cofactors[row][column] = inv[column * 4 + row];
+            scaled[row][column] = cofactors[row][column] * scale;
+            finite = finite && std::isfinite(scaled[row][column]);
+        }
+    }
+    return finite ? scaled : cofactors;
 }
 
 namespace {
@@ -151,7 +187,7 @@ void estimateViewProjection(const Matrix& merged, Matrix& view, Matrix& projecti
         view[i][1] = merged[i][1] / sy;
     }
     for (int i = 0; i < 16; i++) {
-        if (std::isnan(view.m[i / 4][i % 4]) || std::isnan(projection.m[i / 4][i % 4])) {
+        if (!std::isfinite(view.m[i / 4][i % 4]) || !std::isfinite(projection.m[i / 4][i % 4])) {
             view = Matrix::identity();
             projection = merged;
             return;

@@ -22,8 +22,13 @@ static_assert(sizeof(Matrix) == 64);
 
 // a x b: a applied first.
 Matrix multiply(const Matrix& a, const Matrix& b);
+Matrix transpose(const Matrix& a);
 // The general inverse (cofactors over the determinant); a singular matrix gives non-finite values.
 Matrix inverse(const Matrix& a);
+// The transpose of the inverse, which carries normals. A matrix whose inverse is not finite (a
+// singular one) gives its cofactor matrix instead: the same directions up to the determinant's
+// scale, so normals stay finite.
+Matrix inverseTranspose(const Matrix& a);
 
 // The 64 bytes of a fixed-point matrix as they lie in guest memory (host-order words, so a
 // halfword at offset o is at o ^ 2).
@@ -39,8 +44,9 @@ bool isNotZeroOrOne(const Matrix& matrix);
 bool isIdentityProjection(const Matrix& matrix);
 bool isIdentityMatrix(const Matrix& matrix);
 
-// Splits a merged view x (symmetric perspective) projection into estimates of both; when the
-// estimate is not a number, the view is the identity and the projection the merged matrix.
+// Splits a merged view x (symmetric perspective) projection into estimates of both; when any
+// element of the estimates is not finite, the view is the identity and the projection the merged
+// matrix.
 void estimateViewProjection(const Matrix& merged, Matrix& view, Matrix& projection);
 
 } // namespace Lumarc
