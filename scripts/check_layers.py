@@ -23,7 +23,7 @@ OS_LAYER = CORE | {"kavrin"}
 BELOW_RUNTIME_START = OS_LAYER | {"rsp", "mods"}
 RUNTIME = BELOW_RUNTIME_START | {"runtime_start", "translator"}
 # The renderer's layers, lowest first: each may include the ones before it.
-LUMARC_BASE = RUNTIME | {"quarn", "uidoc", "platform", "lumarc_hle"}
+LUMARC_BASE = RUNTIME | {"quarn", "uidoc", "platform", "lumarc_hle", "lumarc_interpolation"}
 LUMARC_GPU = LUMARC_BASE | {"lumarc_gpu"}
 LUMARC_SHADERS = LUMARC_GPU | {"lumarc_shaders"}
 LUMARC_TEXTURES = LUMARC_SHADERS | {"lumarc_textures"}
@@ -42,6 +42,8 @@ COMPONENTS = {
     "platform": ("platform", set()),
     # The display-list interpretation is CPU only: it never sees the render interface or a window.
     "lumarc/hle": ("lumarc_hle", RUNTIME),
+    # Frame interpolation's CPU side: above the interpretation, still without the render interface.
+    "lumarc/interpolation": ("lumarc_interpolation", RUNTIME | {"lumarc_hle"}),
     "lumarc/gpu": ("lumarc_gpu", LUMARC_BASE),
     "lumarc/shaders": ("lumarc_shaders", LUMARC_GPU),
     "lumarc/textures": ("lumarc_textures", LUMARC_SHADERS),

@@ -227,8 +227,8 @@ void DrawData::reset() {
           invTWorldTransforms, interpWorldTransforms, rspViewports, viewportClipRatios, viewportOrigins,
           rspFogs, rspLights, lookAts, interpLookAts, rectPositions, rectTexcoords, rectColors,
           transformGroups, worldTransformGroups, viewProjTransformGroups, worldTransformSegmentedAddresses,
-          worldTransformPhysicalAddresses, worldTransformVertexStarts, rdpTiles, drawCallTiles, gpuTiles,
-          transformAddressMap);
+          worldTransformPhysicalAddresses, worldTransformVertexStarts, rdpTiles, interpRdpTiles,
+          drawCallTiles, gpuTiles, transformAddressMap);
     for (int16_t ratio : {1, 1, -1, -1}) {
         viewportClipRatios.push_back(ratio);
     }

@@ -273,7 +273,8 @@ struct DrawData {
     std::vector<uint32_t> worldTransformSegmentedAddresses;
     std::vector<uint32_t> worldTransformPhysicalAddresses;
     std::vector<uint32_t> worldTransformVertexStarts;
-    std::vector<RDPTile> rdpTiles; // the draw calls' tiles, parallel to drawCallTiles
+    std::vector<RDPTile> rdpTiles;       // the draw calls' tiles, parallel to drawCallTiles
+    std::vector<RDPTile> interpRdpTiles; // rdpTiles with scrolling blended, for a display frame
     std::vector<DrawCallTile> drawCallTiles;
     std::vector<GPUTile> gpuTiles; // parallel to drawCallTiles, filled by frame processing
     // Guest matrix address -> index into worldTransformGroups or viewProjTransformGroups.
@@ -302,6 +303,14 @@ struct Warning {
     uint32_t indices[3];
 };
 
+// The inspector's free camera, copied into every workload it sends.
+struct FreeCamera {
+    uint8_t enabled = 0;
+    uint32_t group = 0; // the perspective camera group whose projections take these matrices
+    Matrix view = Matrix::identity();
+    Matrix projection = Matrix::identity();
+};
+
 // One game frame's work, from one full synchronisation to the next.
 struct Workload {
     uint64_t submissionFrame = 0;
@@ -325,6 +334,7 @@ struct Workload {
     uint32_t testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;
     std::vector<TileReplacement> tileReplacements;
+    FreeCamera freeCamera;
 
     Workload() { reset(); }
     void reset();
