@@ -3,7 +3,6 @@
 #include "support/workload_builder.hpp"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace Lumarc {
 namespace {
@@ -13,9 +12,7 @@ using testing::WorkloadBuilder;
 
 // Slot 0 the previous game frame, slot 1 the current one (paired against it), slot 2 a second
 // workload of the current frame without a counterpart.
-struct Frames {
-    std::unique_ptr<Workload> workloads[4];
-    WorkloadSlots slots{};
+struct Frames : testing::WorkloadRing {
     WorkloadBuffers buffers[4];
     WorkloadBufferSlots bufferSlots{};
     FrameTransformSet previousSet;
@@ -24,8 +21,6 @@ struct Frames {
 
     Frames() {
         for (uint32_t i = 0; i < 4; i++) {
-            workloads[i] = std::make_unique<Workload>();
-            slots[i] = workloads[i].get();
             bufferSlots[i] = &buffers[i];
         }
         for (const uint32_t slot : {0u, 1u, 2u}) {
@@ -39,13 +34,8 @@ struct Frames {
             builder.projection(ProjectionKind::Perspective, viewProj);
             builder.tile(RDPTile{});
         }
-        const uint32_t previous = 0, current[2] = {1, 2};
         InterpolationFlags flags;
-        FrameTransformSet none;
-        previousSet.build(slots, &previous, 1);
-        previousSet.prepareInterpolation(slots, none, flags);
-        currentSet.build(slots, current, 2);
-        currentSet.prepareInterpolation(slots, previousSet, flags);
+        testing::pairFrames(slots, previousSet, {0}, currentSet, {1, 2}, flags);
         context.slots = &slots;
         context.transformSet = &currentSet;
         context.previousSet = &previousSet;

@@ -4,7 +4,6 @@
 #include "support/workload_builder.hpp"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace Lumarc {
 namespace {
@@ -18,30 +17,14 @@ Matrix at(float x, float y, float z) {
 }
 
 // Two game frames in ring slots 0 (previous) and 1 (current), each with its set.
-struct TwoFrames {
-    std::unique_ptr<Workload> workloads[4];
-    WorkloadSlots slots{};
+struct TwoFrames : testing::WorkloadRing {
     FrameTransformSet previousSet;
     FrameTransformSet currentSet;
     InterpolationFlags flags;
 
-    TwoFrames() {
-        for (uint32_t i = 0; i < 4; i++) {
-            workloads[i] = std::make_unique<Workload>();
-            slots[i] = workloads[i].get();
-        }
-    }
     Workload& previous() { return *workloads[0]; }
     Workload& current() { return *workloads[1]; }
-    // Builds and prepares the previous frame (against nothing), then the current one against it.
-    void pair() {
-        const uint32_t previousSlot = 0, currentSlot = 1;
-        FrameTransformSet none;
-        previousSet.build(slots, &previousSlot, 1);
-        previousSet.prepareInterpolation(slots, none, flags);
-        currentSet.build(slots, &currentSlot, 1);
-        currentSet.prepareInterpolation(slots, previousSet, flags);
-    }
+    void pair() { testing::pairFrames(slots, previousSet, {0}, currentSet, {1}, flags); }
     const WorkloadTransformStates& states() { return currentSet.states(1); }
     const TransformInterpolationState& world(uint32_t i) { return states().worldStates.at(i); }
 };
@@ -80,12 +63,7 @@ TEST(FrameTransformSet, CameraGroupsFollowImagesAndMatrices) {
     workload.fbPairs[3].depthWrite = 2; // only a depth write of exactly 1 counts as using depth
     builder.projection(ProjectionKind::Orthographic, camera);
 
-    std::unique_ptr<Workload> spare[3];
     WorkloadSlots slots = {&workload};
-    for (int i = 0; i < 3; i++) {
-        spare[i] = std::make_unique<Workload>();
-        slots[i + 1] = spare[i].get();
-    }
     FrameTransformSet set;
     const uint32_t slot = 0;
     set.build(slots, &slot, 1);

@@ -3,7 +3,6 @@
 #include "support/workload_builder.hpp"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace Lumarc {
 namespace {
@@ -34,18 +33,12 @@ RDPTile scrollingTile(float uls) {
 // Ring slot 0 holds the previous game frame, slot 1 the current one; both drawn by one perspective
 // camera whose view is in an id group, one world matrix of an id group that moves from x = 0 to
 // x = 8, one scrolling tile and one LookAt of a lit, texture-generating draw.
-struct Frames {
-    std::unique_ptr<Workload> workloads[4];
-    WorkloadSlots slots{};
+struct Frames : testing::WorkloadRing {
     FrameTransformSet previousSet;
     FrameTransformSet currentSet;
     DrawDataContext context;
 
     Frames() {
-        for (uint32_t i = 0; i < 4; i++) {
-            workloads[i] = std::make_unique<Workload>();
-            slots[i] = workloads[i].get();
-        }
         for (const bool current : {false, true}) {
             WorkloadBuilder builder(*workloads[current ? 1 : 0]);
             const uint32_t model = builder.group(makeGroup(5, 1));
@@ -64,19 +57,11 @@ struct Frames {
                           .tileCount = 1,
                           .geometryMode = 0x60000,
                           .faceStart = builder.litFace(lookAt)});
+            // The draw's tiles pair through the world matrix's group.
+            workloads[current ? 1 : 0]->drawData.transformGroups[model].tile = 1;
         }
-        // The tiles and LookAts pair through the automatic group's draw of the current frame: the
-        // world matrix keeps its id group, the draw's tile flag comes from it.
-        for (Workload* workload : {slots[0], slots[1]}) {
-            workload->drawData.transformGroups[1].tile = 1;
-        }
-        const uint32_t previousSlot = 0, currentSlot = 1;
         InterpolationFlags flags;
-        FrameTransformSet none;
-        previousSet.build(slots, &previousSlot, 1);
-        previousSet.prepareInterpolation(slots, none, flags);
-        currentSet.build(slots, &currentSlot, 1);
-        currentSet.prepareInterpolation(slots, previousSet, flags);
+        testing::pairFrames(slots, previousSet, {0}, currentSet, {1}, flags);
         context.slots = &slots;
         context.transformSet = &currentSet;
         context.previousSet = &previousSet;

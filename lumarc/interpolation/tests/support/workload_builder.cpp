@@ -121,4 +121,21 @@ uint32_t WorkloadBuilder::litFace(uint32_t lookAtIndex) {
     return face;
 }
 
+WorkloadRing::WorkloadRing() {
+    for (uint32_t i = 0; i < 4; i++) {
+        workloads[i] = std::make_unique<Workload>();
+        slots[i] = workloads[i].get();
+    }
+}
+
+void pairFrames(const WorkloadSlots& slots, FrameTransformSet& previous,
+                std::initializer_list<uint32_t> previousSlots, FrameTransformSet& current,
+                std::initializer_list<uint32_t> currentSlots, InterpolationFlags& flags) {
+    const FrameTransformSet none;
+    previous.build(slots, previousSlots.begin(), static_cast<uint32_t>(previousSlots.size()));
+    previous.prepareInterpolation(slots, none, flags);
+    current.build(slots, currentSlots.begin(), static_cast<uint32_t>(currentSlots.size()));
+    current.prepareInterpolation(slots, previous, flags);
+}
+
 } // namespace Lumarc::testing

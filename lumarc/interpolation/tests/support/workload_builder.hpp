@@ -3,9 +3,11 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
-#include "lumarc/matrix_decomposition.hpp"
+#include "lumarc/interpolation/frame_transform_set.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 
 namespace Lumarc::testing {
 
@@ -48,5 +50,19 @@ public:
 
     Workload& workload;
 };
+
+// Four workloads standing for the ring's slots.
+struct WorkloadRing {
+    std::unique_ptr<Workload> workloads[4];
+    WorkloadSlots slots{};
+
+    WorkloadRing();
+};
+
+// Builds `previous` for `previousSlots` and prepares it against nothing (the game frame before it
+// had no set), then builds `current` for `currentSlots` and pairs it with `previous`.
+void pairFrames(const WorkloadSlots& slots, FrameTransformSet& previous,
+                std::initializer_list<uint32_t> previousSlots, FrameTransformSet& current,
+                std::initializer_list<uint32_t> currentSlots, InterpolationFlags& flags);
 
 } // namespace Lumarc::testing
