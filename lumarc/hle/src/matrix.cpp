@@ -45,42 +45,38 @@ Matrix transpose(const Matrix& a) {
 
 namespace {
 
-// The adjugate (transposed cofactors) of a matrix, and its determinant.
+// The adjugate (transposed cofactors) of a matrix, and its determinant, from the twelve 2 x 2
+// minors of its upper and lower row pairs.
 float adjugate(const Matrix& a, float inv[16]) {
-    const float* m = &a.m[0][0];
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    return m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    const float s0 = a[0][0] * a[1][1] - a[1][0] * a[0][1];
+    const float s1 = a[0][0] * a[1][2] - a[1][0] * a[0][2];
+    const float s2 = a[0][0] * a[1][3] - a[1][0] * a[0][3];
+    const float s3 = a[0][1] * a[1][2] - a[1][1] * a[0][2];
+    const float s4 = a[0][1] * a[1][3] - a[1][1] * a[0][3];
+    const float s5 = a[0][2] * a[1][3] - a[1][2] * a[0][3];
+    const float c5 = a[2][2] * a[3][3] - a[3][2] * a[2][3];
+    const float c4 = a[2][1] * a[3][3] - a[3][1] * a[2][3];
+    const float c3 = a[2][1] * a[3][2] - a[3][1] * a[2][2];
+    const float c2 = a[2][0] * a[3][3] - a[3][0] * a[2][3];
+    const float c1 = a[2][0] * a[3][2] - a[3][0] * a[2][2];
+    const float c0 = a[2][0] * a[3][1] - a[3][0] * a[2][1];
+    inv[0] = a[1][1] * c5 - a[1][2] * c4 + a[1][3] * c3;
+    inv[1] = -a[0][1] * c5 + a[0][2] * c4 - a[0][3] * c3;
+    inv[2] = a[3][1] * s5 - a[3][2] * s4 + a[3][3] * s3;
+    inv[3] = -a[2][1] * s5 + a[2][2] * s4 - a[2][3] * s3;
+    inv[4] = -a[1][0] * c5 + a[1][2] * c2 - a[1][3] * c1;
+    inv[5] = a[0][0] * c5 - a[0][2] * c2 + a[0][3] * c1;
+    inv[6] = -a[3][0] * s5 + a[3][2] * s2 - a[3][3] * s1;
+    inv[7] = a[2][0] * s5 - a[2][2] * s2 + a[2][3] * s1;
+    inv[8] = a[1][0] * c4 - a[1][1] * c2 + a[1][3] * c0;
+    inv[9] = -a[0][0] * c4 + a[0][1] * c2 - a[0][3] * c0;
+    inv[10] = a[3][0] * s4 - a[3][1] * s2 + a[3][3] * s0;
+    inv[11] = -a[2][0] * s4 + a[2][1] * s2 - a[2][3] * s0;
+    inv[12] = -a[1][0] * c3 + a[1][1] * c1 - a[1][2] * c0;
+    inv[13] = a[0][0] * c3 - a[0][1] * c1 + a[0][2] * c0;
+    inv[14] = -a[3][0] * s3 + a[3][1] * s1 - a[3][2] * s0;
+    inv[15] = a[2][0] * s3 - a[2][1] * s1 + a[2][2] * s0;
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
 }
 
 } // namespace
@@ -99,17 +95,22 @@ Matrix inverseTranspose(const Matrix& a) {
     float inv[16];
     const float determinant = adjugate(a, inv);
     const float scale = 1.0f / determinant;
-    Matrix scaled;
-    Matrix cofactors;
+    Matrix result;
     bool finite = std::isfinite(scale);
     for (int row = 0; row < 4; row++) {
         for (int column = 0; column < 4; column++) {
-            cofactors[row][column] = inv[column * 4 + row];
-            scaled[row][column] = cofactors[row][column] * scale;
-            finite = finite && std::isfinite(scaled[row][column]);
+            result[row][column] = inv[column * 4 + row] * scale;
+            finite &= std::isfinite(result[row][column]);
         }
     }
-    return finite ? scaled : cofactors;
+    if (!finite) {
+        for (int row = 0; row < 4; row++) {
+            for (int column = 0; column < 4; column++) {
+                result[row][column] = inv[column * 4 + row];
+            }
+        }
+    }
+    return result;
 }
 
 namespace {

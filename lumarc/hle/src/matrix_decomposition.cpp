@@ -44,7 +44,7 @@ float dot4(const Float4& a, const Float4& b) {
 }
 
 // a + (b - a) t on x, y, z; w stays a's when `withW` is false.
-Float4 lerp4(const Float4& a, const Float4& b, float t, bool withW) {
+inline Float4 lerp4(const Float4& a, const Float4& b, float t, bool withW) {
     return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
             withW ? a.w + (b.w - a.w) * t : a.w};
 }
@@ -66,11 +66,13 @@ bool decomposeTransform(const Matrix& matrix, Float4& rotation, Float4& scale, F
     if (std::fabs(matrix[3][3]) < decompositionEpsilon) {
         return false;
     }
-    Matrix m;
+    Matrix m = matrix;
     const float w = matrix[3][3];
-    for (int row = 0; row < 4; row++) {
-        for (int column = 0; column < 4; column++) {
-            m[row][column] = matrix[row][column] / w;
+    if (w != 1.0f) {
+        for (int row = 0; row < 4; row++) {
+            for (int column = 0; column < 4; column++) {
+                m[row][column] /= w;
+            }
         }
     }
     Matrix affine = m;
@@ -158,28 +160,25 @@ bool decomposeTransform(const Matrix& matrix, Float4& rotation, Float4& scale, F
 }
 
 Matrix rebuildTransform(const Float4& q, const Float4& s, const Float4& k, const Float4& t, const Float4& p) {
-    // Perspective, then translation: identity rows 0-2 with column 3 = p, and row 3 = (t, 1) times it.
-    Matrix a = Matrix::identity();
-    a[0][3] = p.x;
-    a[1][3] = p.y;
-    a[2][3] = p.z;
-    a[3][3] = p.w;
+    // Rotation x translation x perspective: the rotation's rows with column 3 = rotation x p, and
+    // row 3 = (t, t . p + p.w).
+    Matrix a;
+    a[0][0] = 1.0f - 2.0f * (q.y * q.y + q.z * q.z);
+    a[0][1] = 2.0f * (q.x * q.y + q.z * q.w);
+    a[0][2] = 2.0f * (q.x * q.z - q.y * q.w);
+    a[1][0] = 2.0f * (q.x * q.y - q.z * q.w);
+    a[1][1] = 1.0f - 2.0f * (q.x * q.x + q.z * q.z);
+    a[1][2] = 2.0f * (q.y * q.z + q.x * q.w);
+    a[2][0] = 2.0f * (q.x * q.z + q.y * q.w);
+    a[2][1] = 2.0f * (q.y * q.z - q.x * q.w);
+    a[2][2] = 1.0f - 2.0f * (q.x * q.x + q.y * q.y);
+    for (int row = 0; row < 3; row++) {
+        a[row][3] = a[row][0] * p.x + a[row][1] * p.y + a[row][2] * p.z;
+    }
     a[3][0] = t.x;
     a[3][1] = t.y;
     a[3][2] = t.z;
     a[3][3] = t.x * p.x + t.y * p.y + t.z * p.z + p.w;
-
-    Matrix rotation = Matrix::identity();
-    rotation[0][0] = 1.0f - 2.0f * (q.y * q.y + q.z * q.z);
-    rotation[0][1] = 2.0f * (q.x * q.y + q.z * q.w);
-    rotation[0][2] = 2.0f * (q.x * q.z - q.y * q.w);
-    rotation[1][0] = 2.0f * (q.x * q.y - q.z * q.w);
-    rotation[1][1] = 1.0f - 2.0f * (q.x * q.x + q.z * q.z);
-    rotation[1][2] = 2.0f * (q.y * q.z + q.x * q.w);
-    rotation[2][0] = 2.0f * (q.x * q.z + q.y * q.w);
-    rotation[2][1] = 2.0f * (q.y * q.z - q.x * q.w);
-    rotation[2][2] = 1.0f - 2.0f * (q.x * q.x + q.y * q.y);
-    a = multiply(rotation, a);
 
     // Each shear adds a multiple of one row to another.
     const auto shear = [&a](int target, int source, float amount) {
@@ -241,7 +240,10 @@ Float4 quaternionAngleBlend(const Float4& q1, const Float4& q2, float s) {
 }
 
 float fastSin(float x) {
-    x -= twoPi * roundHalfTowardsZero(x / twoPi);
+    // Within [-pi, pi] the multiple of 2 pi, rounded with halves towards zero, is 0.
+    if (std::fabs(x) > pi) {
+        x -= twoPi * roundHalfTowardsZero(x / twoPi);
+    }
     if (x > halfPi) {
         x = pi - x;
     } else if (x < -halfPi) {

@@ -213,9 +213,9 @@ TransformMatchCost transformMatchCost(const Matrix& currentWorld, const Matrix& 
     for (int row = 0; row < 3; row++) {
         const float* a = currentWorld[row];
         const float* b = previousWorld[row];
-        const float la = length3(a[0], a[1], a[2]);
-        const float lb = length3(b[0], b[1], b[2]);
-        orientation += 1.0f - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb);
+        const float la2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+        const float lb2 = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+        orientation += 1.0f - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / std::sqrt(la2 * lb2);
     }
     cost.orientationDifference = orientation;
     float now[3], before[3];
@@ -408,8 +408,14 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
             scratch.costCandidates.push_back({pair.current, pair.previous, total});
         }
     }
-    std::stable_sort(scratch.costCandidates.begin(), scratch.costCandidates.end(),
-                     [](const CostCandidate& a, const CostCandidate& b) { return a.cost < b.cost; });
+    // Cheapest first; equal costs in pair order, as the candidates were made (a stable sort by cost).
+    std::sort(scratch.costCandidates.begin(), scratch.costCandidates.end(),
+              [](const CostCandidate& a, const CostCandidate& b) {
+                  if (a.cost != b.cost) {
+                      return a.cost < b.cost;
+                  }
+                  return a.current != b.current ? a.current < b.current : a.previous < b.previous;
+              });
     DeltaFlags deltaFlags;
     for (const CostCandidate& candidate : scratch.costCandidates) {
         if (candidate.current < states.worldStates.size() &&

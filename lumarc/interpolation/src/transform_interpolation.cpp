@@ -98,11 +98,13 @@ void TransformInterpolationState::decidePerspective(uint8_t mode) {
 }
 
 void TransformInterpolationState::copyHistoryFrom(const TransformInterpolationState& partner) {
-    const uint32_t keptIndex = previousIndex;
-    const uint8_t keptMatched = matched;
-    *this = partner;
-    previousIndex = keptIndex;
-    matched = keptMatched;
+    static_cast<DecomposedTransformHistory&>(*this) = partner;
+    translationDelta = partner.translationDelta;
+    interpolateTranslation = partner.interpolateTranslation;
+    interpolateRotation = partner.interpolateRotation;
+    interpolateScale = partner.interpolateScale;
+    interpolateSkew = partner.interpolateSkew;
+    interpolatePerspective = partner.interpolatePerspective;
 }
 
 Matrix interpolateMatrix(const TransformInterpolationState& state, float weight, const Matrix& previous,
