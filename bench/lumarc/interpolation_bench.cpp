@@ -7,10 +7,10 @@
 // inverse-transpose from glm::decompose's parts. Goal: no slower. A second GLM run also decomposes
 // both matrices every frame (what a blend without kept decompositions pays).
 //
-// Pairing: prepareInterpolation of a game frame of 10,000 draw calls in 20 camera groups (each draw
-// with its own world matrix of the automatic group, two look-alike draws per key) against XXH3 over
-// the bytes it hashes (the 28-byte key of every draw of both frames) plus one std::sort of those
-// 20,000 keys. Goal: at most 4x.
+// Pairing: prepareInterpolation of a game frame of 10,000 draw calls in 20 camera groups (world
+// matrices of the automatic group, one or four draws per matrix, two look-alike draws per key)
+// against XXH3 over the bytes it hashes (the 28-byte key of every draw of both frames) plus one
+// std::sort of those 20,000 keys. Goal: at most 4x.
 #include "lumarc/interpolation/interpolated_draw_data.hpp"
 #include "support/workload_builder.hpp"
 
@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <vector>
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace {
@@ -224,10 +225,12 @@ BENCHMARK(BM_GlmDisplayFrame)->ArgName("decompose")->Arg(0)->Arg(1)->Unit(benchm
 
 constexpr uint32_t drawsPerCamera = 500;
 
-// 20 cameras of 500 draws, each draw with its own world matrix of the automatic group; draws 2i and
-// 2i + 1 of a camera look alike.
-void fillDrawFrame(WorkloadBuilder& builder, uint32_t frame) {
-    for (uint32_t k = 0; k < cameraCount * drawsPerCamera; k++) {
+// 20 cameras of 500 draws over world matrices of the automatic group, `drawsPerWorld` consecutive
+// draws of a camera on one matrix (a model drawn in several materials, each material its own
+// key); every key is drawn twice per camera (two look-alike models).
+void fillDrawFrame(WorkloadBuilder& builder, uint32_t frame, uint32_t drawsPerWorld) {
+    const uint32_t worlds = cameraCount * drawsPerCamera / drawsPerWorld;
+    for (uint32_t k = 0; k < worlds; k++) {
         builder.world(movingMatrix(k, frame, 1.0f), 0);
     }
     builder.pair();
@@ -235,14 +238,22 @@ void fillDrawFrame(WorkloadBuilder& builder, uint32_t frame) {
         builder.projection(ProjectionKind::Perspective,
                            builder.viewProj(movingMatrix(c * 37, frame, 1.0f), perspective()));
         for (uint32_t d = 0; d < drawsPerCamera; d++) {
-            const auto world = static_cast<uint16_t>(1 + c * drawsPerCamera + d);
-            builder.draw({.minWorld = world, .maxWorld = world, .combine = 0x1000 + d / 2, .triangles = 12});
+            const auto world = static_cast<uint16_t>(1 + (c * drawsPerCamera + d) / drawsPerWorld);
+            const uint32_t material = d % drawsPerWorld;
+            const uint32_t model = d / drawsPerWorld;
+            builder.draw({.minWorld = world,
+                          .maxWorld = world,
+                          .combine = 0x1000 + (model / 2) * drawsPerWorld + material,
+                          .triangles = 12});
         }
     }
 }
 
+// Argument: draws per world matrix.
 void BM_PrepareInterpolation(benchmark::State& state) {
-    PairedFrames frames(fillDrawFrame);
+    const auto drawsPerWorld = static_cast<uint32_t>(state.range(0));
+    PairedFrames frames(
+        [&](WorkloadBuilder& builder, uint32_t frame) { fillDrawFrame(builder, frame, drawsPerWorld); });
     InterpolationFlags flags;
     const uint32_t slot = 2;
     for (auto _ : state) {
@@ -252,7 +263,7 @@ void BM_PrepareInterpolation(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * cameraCount * drawsPerCamera);
 }
-BENCHMARK(BM_PrepareInterpolation)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareInterpolation)->ArgName("drawsPerWorld")->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_HashAndSortReference(benchmark::State& state) {
     std::mt19937 random(5);

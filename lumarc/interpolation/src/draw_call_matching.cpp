@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+// Keys are 28 bytes: the hash is inlined rather than called.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace Lumarc {
