@@ -21,9 +21,16 @@ namespace {
 constexpr uint32_t lightingBit = 0x20000;
 constexpr uint32_t textureGenBit = 0x40000;
 
+// A draw's key with what the pairing reads of it, so that the walk need not reach the draw again.
 struct KeyedDraw {
     uint64_t key;
     DrawMatchEntry entry;
+    uint16_t minWorld;
+    uint16_t maxWorld;
+    uint32_t tileIndex;
+    uint32_t tileCount;
+    uint32_t geometryMode;
+    uint32_t faceIndicesStart;
 };
 
 // Sorted by key; draws of one key keep their insertion order (member, then draw index).
@@ -78,10 +85,17 @@ const Projection& projectionOf(const WorkloadSlots& slots, const ProjectionRef& 
 void addDrawMatchKeys(uint32_t member, const Workload& workload, const Projection& projection,
                       std::vector<KeyedDraw>& draws) {
     for (uint32_t d = 0; d < projection.drawCallCount; d++) {
+        const DrawCall& draw = projection.drawCalls[d];
         KeyedDraw keyed;
-        if (drawMatchKey(workload, projection.drawCalls[d], keyed.key, keyed.entry)) {
+        if (drawMatchKey(workload, draw, keyed.key, keyed.entry)) {
             keyed.entry.member = member;
             keyed.entry.drawIndex = d;
+            keyed.minWorld = draw.minModelMatrix;
+            keyed.maxWorld = draw.maxModelMatrix;
+            keyed.tileIndex = draw.tileIndex;
+            keyed.tileCount = draw.tileCount;
+            keyed.geometryMode = draw.geometryMode;
+            keyed.faceIndicesStart = draw.faceIndicesStart;
             draws.push_back(keyed);
         }
     }
@@ -147,14 +161,14 @@ bool updateTileScroll(TileScrollState& scroll, const RDPTile& current, const RDP
 }
 
 // The draw's tile range lies inside the workload's tiles.
-bool tilesInRange(const Workload& workload, const DrawCall& draw) {
+bool tilesInRange(const Workload& workload, const KeyedDraw& draw) {
     const DrawData& data = workload.drawData;
     const uint64_t end = uint64_t{draw.tileIndex} + draw.tileCount;
     return end <= data.rdpTiles.size() && end <= data.drawCallTiles.size();
 }
 
 // The LookAt index of the first vertex of a draw's first face, or none.
-bool lookAtIndexOf(const Workload& workload, const DrawCall& draw, uint32_t& index) {
+bool lookAtIndexOf(const Workload& workload, const KeyedDraw& draw, uint32_t& index) {
     const DrawData& data = workload.drawData;
     const uint32_t* vertex = elementAt(data.faceIndices, draw.faceIndicesStart);
     const uint16_t* lookAt = vertex != nullptr ? elementAt(data.vertexLookAtIndices, *vertex) : nullptr;
@@ -322,22 +336,18 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
             ++beforeEnd;
         }
         for (; now != nowEnd; ++now) {
-            const ProjectionRef& nowRef = current[now->entry.member];
-            const Workload& nowWorkload = *slots[nowRef.workload];
-            const DrawCall& nowDraw = projectionOf(slots, nowRef).drawCalls[now->entry.drawIndex];
+            const Workload& nowWorkload = *slots[current[now->entry.member].workload];
+            const KeyedDraw& nowDraw = *now;
             for (auto candidate = before; candidate != beforeEnd; ++candidate) {
-                const ProjectionRef& beforeRef = previousGroup[candidate->entry.member];
-                const Workload& beforeWorkload = *slots[beforeRef.workload];
-                const DrawCall& beforeDraw =
-                    projectionOf(slots, beforeRef).drawCalls[candidate->entry.drawIndex];
-                const uint32_t span = nowDraw.maxModelMatrix - nowDraw.minModelMatrix;
-                if (now->entry.ordered && candidate->entry.ordered &&
-                    nowDraw.maxModelMatrix >= nowDraw.minModelMatrix &&
-                    beforeDraw.maxModelMatrix >= beforeDraw.minModelMatrix &&
-                    span == uint32_t{beforeDraw.maxModelMatrix} - beforeDraw.minModelMatrix) {
+                const Workload& beforeWorkload = *slots[previousGroup[candidate->entry.member].workload];
+                const KeyedDraw& beforeDraw = *candidate;
+                const uint32_t span = nowDraw.maxWorld - nowDraw.minWorld;
+                if (now->entry.ordered && candidate->entry.ordered && nowDraw.maxWorld >= nowDraw.minWorld &&
+                    beforeDraw.maxWorld >= beforeDraw.minWorld &&
+                    span == uint32_t{beforeDraw.maxWorld} - beforeDraw.minWorld) {
                     for (uint32_t k = 0; k <= span; k++) {
-                        const uint32_t a = nowDraw.minModelMatrix + k;
-                        const uint32_t b = beforeDraw.minModelMatrix + k;
+                        const uint32_t a = nowDraw.minWorld + k;
+                        const uint32_t b = beforeDraw.minWorld + k;
                         const TransformGroup* groupA = worldGroup(nowWorkload, a);
                         const TransformGroup* groupB = worldGroup(beforeWorkload, b);
                         if (groupA != nullptr && groupB != nullptr && groupA->id == groupB->id &&
