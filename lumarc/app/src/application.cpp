@@ -254,7 +254,11 @@ void Application::startQueues() {
     // The last three uploaders are the workload queue's: the draw data, (the transform deltas,) the tiles.
     passSetup.drawDataUploader = bufferUploaders[3].get();
     passSetup.tileUploader = bufferUploaders[5].get();
+    frameInterpolation = std::make_unique<FrameInterpolation>(
+        FrameInterpolation::Setup{device.get(), workloadQueue.get(), workloadGraphicsWorker.get()});
+    passSetup.interpolation = frameInterpolation.get();
     workloadPass = std::make_unique<WorkloadPass>(passSetup);
+    frameInterpolation->setOutputScaling(&workloadPass->outputScaling());
     WorkloadQueue::Setup workloadSetup;
     workloadSetup.device = device.get();
     workloadSetup.worker = workloadGraphicsWorker.get();
@@ -282,6 +286,7 @@ void Application::stopQueues() {
     presentQueue.reset();
     workloadQueue.reset();
     workloadPass.reset();
+    frameInterpolation.reset();
     workloadPipelines.reset();
 }
 

@@ -4,6 +4,7 @@
 
 #include "lumarc/application_window.hpp"
 #include "lumarc/buffer_uploader.hpp"
+#include "lumarc/frame/frame_interpolation.hpp"
 #include "lumarc/frame/present_pass.hpp"
 #include "lumarc/frame/present_queue.hpp"
 #include "lumarc/frame/workload_pass.hpp"
@@ -157,6 +158,7 @@ public:
     // whose last presentation may wait on its semaphores.
     std::unique_ptr<PresentPass> presentPass;
     std::unique_ptr<ShaderCachePipelines> workloadPipelines;
+    std::unique_ptr<FrameInterpolation> frameInterpolation;
     std::unique_ptr<WorkloadPass> workloadPass;
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<WorkloadQueue> workloadQueue;

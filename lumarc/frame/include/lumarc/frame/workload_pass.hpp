@@ -26,6 +26,7 @@
 #include "lumarc/frame/render_target_manager.hpp"
 #include "lumarc/frame/rsp_processor.hpp"
 #include "lumarc/frame/workload_queue.hpp"
+#include "lumarc/interpolation/frame_transform_set.hpp"
 
 #include <memory>
 #include <vector>
@@ -79,11 +80,7 @@ public:
     // What frame interpolation does in the pass; implemented by its owner.
     class Interpolation {
     public:
-        struct Flags {
-            bool deltasUploaded = false;
-            bool tileDeltasChanged = false;
-            bool lookAtDeltasWritten = false;
-        };
+        using Flags = InterpolationFlags;
         virtual ~Interpolation() = default;
         // Once per workload while the target refresh rate is not 0: matches the workload's transforms
         // against the previous game frame's.
