@@ -251,11 +251,12 @@ void Application::startQueues() {
                                   workloadGraphicsWorker.get(), workloadPipelines.get()};
     passSetup.library = shaderLibrary.get();
     passSetup.ubershader = shaderCache->ubershader.get();
-    // The last three uploaders are the workload queue's: the draw data, (the transform deltas,) the tiles.
+    // The last three uploaders are the workload queue's: the draw data, the transform deltas (frame
+    // interpolation's), the tiles.
     passSetup.drawDataUploader = bufferUploaders[3].get();
     passSetup.tileUploader = bufferUploaders[5].get();
-    frameInterpolation = std::make_unique<FrameInterpolation>(
-        FrameInterpolation::Setup{device.get(), workloadQueue.get(), workloadGraphicsWorker.get()});
+    frameInterpolation = std::make_unique<FrameInterpolation>(FrameInterpolation::Setup{
+        device.get(), workloadQueue.get(), workloadGraphicsWorker.get(), bufferUploaders[4].get()});
     passSetup.interpolation = frameInterpolation.get();
     workloadPass = std::make_unique<WorkloadPass>(passSetup);
     frameInterpolation->setOutputScaling(&workloadPass->outputScaling());

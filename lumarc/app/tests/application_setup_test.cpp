@@ -131,8 +131,9 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     application.userConfig.displayBuffering = UserConfiguration::DisplayBuffering::Triple;
     ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
     EXPECT_EQ(application.chosenAPI, UserConfiguration::GraphicsAPI::Vulkan);
-    // The application's six and the framebuffer renderer's own.
-    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 7), uploadThreadsBefore + 7);
+    // The application's six, the framebuffer renderer's own and the four of frame interpolation's
+    // blended draw data.
+    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 11), uploadThreadsBefore + 11);
     for (const auto& uploader : application.bufferUploaders) {
         EXPECT_NE(uploader, nullptr);
     }

@@ -2,8 +2,7 @@
 
 namespace Lumarc {
 
-FrameInterpolation::FrameInterpolation(const Setup& setup)
-    : setup(setup), deltaUploader(std::make_unique<BufferUploader>(setup.device)) {
+FrameInterpolation::FrameInterpolation(const Setup& setup) : setup(setup) {
     drawData.setup(setup.device);
 }
 
@@ -48,7 +47,7 @@ InterpolationFlags FrameInterpolation::prepare(Workload& workload) {
     sets[currentIndex].prepareInterpolation(ring, previousSet(), flags);
     const std::vector<BufferUpload> uploads = deltaUploads(sets[currentIndex], ring, bufferSlots());
     if (!uploads.empty()) {
-        deltaUploader->submit(*setup.worker, uploads);
+        setup.deltaUploader->submit(*setup.worker, uploads);
         flags.deltasUploaded = true;
     }
     return flags;
@@ -67,7 +66,7 @@ void FrameInterpolation::blend(Workload& workload, float weight, float previousW
     context.previousWeight = previousWeight;
     context.aspectScale = outputScaling != nullptr ? outputScaling->aspectFactor : 1.0f;
     if (flags.deltasUploaded) {
-        uploaders.push_back(deltaUploader.get());
+        uploaders.push_back(setup.deltaUploader);
     }
     const InterpolatedDrawData::Kinds kinds = InterpolatedDrawData::kindsFor(
         context.aspectScale, previous.prepared(), sets[currentIndex].freeCameraEnabled(ring), flags);

@@ -40,7 +40,8 @@ std::vector<T> uploaded(BufferPair& pair, size_t count) {
 
 TEST_F(FrameInterpolationGpuTest, PairedFramesBlendAndUpload) {
     WorkloadQueue queue;
-    FrameInterpolation interpolation({device.get(), &queue, worker.get()});
+    BufferUploader deltaUploader(device.get());
+    FrameInterpolation interpolation({device.get(), &queue, worker.get(), &deltaUploader});
     fillFrame(queue.slot(0), 1, 0.0f, 10);
     fillFrame(queue.slot(1), 2, 8.0f, 13);
     interpolation.prepare(queue.slot(0));

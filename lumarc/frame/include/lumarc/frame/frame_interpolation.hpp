@@ -1,7 +1,7 @@
 // Frame interpolation in the workload pass: the two transform sets of the workload queue (the game
 // frame being shown and the one before it), chosen and built for each workload, paired when the
 // display runs faster than the game, and each display frame's blended draw data built from them
-// and uploaded.
+// and uploaded by four uploaders of its own (four "Lumarc Buffer" threads, made with it).
 //
 // Workload thread only (the pass calls it while it holds the workload).
 #pragma once
@@ -11,7 +11,6 @@
 #include "lumarc/frame/workload_pass.hpp"
 #include "lumarc/frame/workload_queue.hpp"
 
-#include <memory>
 #include <vector>
 
 namespace Lumarc {
@@ -23,6 +22,8 @@ public:
         WorkloadQueue* queue = nullptr;
         // The workload worker, whose device grows the draw buffers the uploads fill.
         RenderWorker* worker = nullptr;
+        // The workload queue's uploader of the vertex deltas pairing writes.
+        BufferUploader* deltaUploader = nullptr;
     };
 
     explicit FrameInterpolation(const Setup& setup);
@@ -50,7 +51,6 @@ private:
     uint32_t currentIndex = 0;
     const Workload* builtWorkload = nullptr;
     uint64_t builtWorkloadId = 0;
-    std::unique_ptr<BufferUploader> deltaUploader;
     InterpolatedDrawData drawData;
 };
 
