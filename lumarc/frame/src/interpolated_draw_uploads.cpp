@@ -52,28 +52,33 @@ std::vector<BufferUpload> deltaUploads(const FrameTransformSet& set, const Workl
     return result;
 }
 
-std::vector<BufferUpload> tileUploads(const DrawDataContext& context, const WorkloadBufferSlots& buffers) {
+namespace {
+
+// The blended copy of every blended workload, as many elements as its source holds.
+template <typename T>
+std::vector<BufferUpload>
+blendedCopyUploads(const DrawDataContext& context, const WorkloadBufferSlots& buffers,
+                   std::vector<T> DrawData::*copy, std::vector<T> DrawData::*source, DrawBufferSlot target) {
     std::vector<BufferUpload> result;
     for (const uint32_t slot : context.transformSet->workloads()) {
         if (context.blended(slot)) {
             const DrawData& data = drawData(context, slot);
-            result.push_back(storageUpload(data.interpRdpTiles, data.rdpTiles.size(),
-                                           buffers[slot]->draw(DrawBufferSlot::RDPTiles)));
+            result.push_back(storageUpload(data.*copy, (data.*source).size(), buffers[slot]->draw(target)));
         }
     }
     return result;
 }
 
+} // namespace
+
+std::vector<BufferUpload> tileUploads(const DrawDataContext& context, const WorkloadBufferSlots& buffers) {
+    return blendedCopyUploads(context, buffers, &DrawData::interpRdpTiles, &DrawData::rdpTiles,
+                              DrawBufferSlot::RDPTiles);
+}
+
 std::vector<BufferUpload> lookAtUploads(const DrawDataContext& context, const WorkloadBufferSlots& buffers) {
-    std::vector<BufferUpload> result;
-    for (const uint32_t slot : context.transformSet->workloads()) {
-        if (context.blended(slot)) {
-            const DrawData& data = drawData(context, slot);
-            result.push_back(storageUpload(data.interpLookAts, data.lookAts.size(),
-                                           buffers[slot]->draw(DrawBufferSlot::LookAts)));
-        }
-    }
-    return result;
+    return blendedCopyUploads(context, buffers, &DrawData::interpLookAts, &DrawData::lookAts,
+                              DrawBufferSlot::LookAts);
 }
 
 std::vector<BufferUpload> worldTransformUploads(const DrawDataContext& context,
