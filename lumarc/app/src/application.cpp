@@ -212,6 +212,16 @@ Application::SetupResult Application::setup(uint32_t threadId) {
         shaderCache->submit(description);
     }
 
+    textureCache =
+        std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                       textureStreamThreadCount(threadsAvailable), shaderLibrary.get());
+    textureCache->setReplacementPoolMaxSize(
+        replacementPoolMaxSize(device->getDescription().dedicatedVideoMemory));
+    state->textureUploadQueue = textureCache.get();
+    state->hasReplacementHash = [cache = textureCache.get()](uint64_t hash) {
+        return cache->hasReplacementHash(hash);
+    };
+
     sharedResources = std::make_unique<SharedResources>();
     {
         std::lock_guard lock(sharedResources->configurationMutex);
@@ -224,6 +234,8 @@ Application::SetupResult Application::setup(uint32_t threadId) {
         sharedResources->displayRefreshRate = appWindow->getRefreshRate();
     }
     sharedResources->setSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+    sharedResources->renderTargetManager.setMultisampling(multisampling);
+    sharedResources->renderTargetManager.setUsesHDR(usesHDR);
 
     state->rdp->setGBI(interpreter->gbiManager.getRDPGBI());
     startQueues();
@@ -250,6 +262,7 @@ void Application::startQueues() {
     WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), sharedResources.get(),
                                   workloadGraphicsWorker.get(), workloadPipelines.get()};
     passSetup.library = shaderLibrary.get();
+    passSetup.textureCache = textureCache.get();
     passSetup.ubershader = shaderCache->ubershader.get();
     // The last three uploaders are the workload queue's: the draw data, the transform deltas (frame
     // interpolation's), the tiles.
@@ -367,6 +380,8 @@ void Application::releaseObjects() {
     }
     sharedResources.reset();
     shaderCache.reset();
+    // Its upload thread and stream workers record on "Texture Direct" and "Texture Copy".
+    textureCache.reset();
     framebufferGraphicsWorker.reset();
     textureDirectWorker.reset();
     textureCopyWorker.reset();

@@ -158,6 +158,22 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     for (const ShaderDescription& description : Application::setupShaderDescriptions) {
         EXPECT_NE(application.shaderCache->getSpecializedShader(description), nullptr);
     }
+    // Step 18: the texture cache with its stream workers and the pool sized by the device's memory,
+    // linked to the display-list state.
+    ASSERT_NE(application.textureCache, nullptr);
+    EXPECT_EQ(threadsNamedSoon("Lumarc Stream",
+                               Application::textureStreamThreadCount(application.threadsAvailable)),
+              Application::textureStreamThreadCount(application.threadsAvailable));
+    EXPECT_EQ(threadsNamedSoon("Lumarc Texture", 1), 1u);
+    uint64_t poolUsed = 0;
+    uint64_t poolCached = 0;
+    uint64_t poolLimit = 0;
+    application.textureCache->getReplacementPoolStats(poolUsed, poolCached, poolLimit);
+    EXPECT_EQ(poolLimit,
+              Application::replacementPoolMaxSize(application.device->getDescription().dedicatedVideoMemory));
+    EXPECT_EQ(application.state->textureUploadQueue, application.textureCache.get());
+    ASSERT_TRUE(application.state->hasReplacementHash);
+    EXPECT_FALSE(application.state->hasReplacementHash(0x0123456789ABCDEFull));
     ASSERT_NE(application.swapChain, nullptr);
     EXPECT_EQ(application.swapChain->getWidth(), 640u);
     EXPECT_EQ(application.swapChain->getHeight(), 480u);
@@ -180,6 +196,9 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
 
     application.end();
     EXPECT_EQ(threadsNamed("Lumarc Buffer"), uploadThreadsBefore);
+    EXPECT_EQ(threadsNamed("Lumarc Stream"), 0u);
+    EXPECT_EQ(threadsNamed("Lumarc Texture"), 0u);
+    EXPECT_EQ(application.textureCache, nullptr);
     EXPECT_EQ(application.device, nullptr);
     EXPECT_EQ(application.renderInterface, nullptr);
     EXPECT_EQ(application.swapChain, nullptr);

@@ -16,6 +16,7 @@
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/shared_resources.hpp"
 #include "lumarc/state.hpp"
+#include "lumarc/textures/texture_cache.hpp"
 #include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
 
@@ -142,6 +143,7 @@ public:
     std::unique_ptr<RenderWorker> workloadGraphicsWorker;
     std::unique_ptr<RenderWorker> presentGraphicsWorker;
     std::unique_ptr<ShaderCache> shaderCache;
+    std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<SharedResources> sharedResources;
     std::unique_ptr<Interpreter> interpreter;
