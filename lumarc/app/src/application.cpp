@@ -4,9 +4,11 @@
 #include "lumarc/rdp.hpp"
 #include "lumarc/render_hooks.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -40,6 +42,24 @@ bool usesHDRFor(UserConfiguration::InternalColorFormat format, bool devicePrefer
     default:
         return false;
     }
+}
+
+// No other flip of the same flag can be lost in between.
+template <typename T>
+void flip(std::atomic<T>& flag) {
+    T value = flag.load();
+    while (!flag.compare_exchange_weak(value, T(!value))) {
+    }
+}
+
+// Empties the field under the lock the developer keys take, then destroys the object outside it, so
+// that a key handled meanwhile on another thread sees the object or none.
+template <typename T>
+void releaseGuarded(std::mutex& mutex, std::unique_ptr<T>& field) {
+    std::unique_ptr<T> object;
+    // Released before the object, which is declared first.
+    std::lock_guard lock(mutex);
+    object = std::move(field);
 }
 
 std::unique_ptr<RenderWorker> makeWorker(quarn::RenderDevice* device, const char* name,
@@ -109,7 +129,9 @@ Application::Application(const Core& core, const ApplicationConfiguration& appCo
 
 Application::~Application() {
     releaseObjects();
+    // The window removes its event filter before the interpreter goes.
     appWindow.reset();
+    interpreter.reset();
 }
 
 Application::SetupResult Application::setup(uint32_t threadId) {
@@ -287,10 +309,8 @@ void Application::startQueues() {
     state->workload = &workloadQueue->writeSlot();
 }
 
+// The present thread waits on the workload queue until it ends, so the present queue goes first.
 void Application::stopQueues() {
-    if (state != nullptr) {
-        state->workload = nullptr;
-    }
     if (presentQueue != nullptr) {
         presentQueue->stop();
     }
@@ -298,21 +318,34 @@ void Application::stopQueues() {
         workloadQueue->stop();
     }
     presentQueue.reset();
-    workloadQueue.reset();
+    releaseGuarded(developerActionMutex, workloadQueue);
     workloadPass.reset();
     frameInterpolation.reset();
     workloadPipelines.reset();
 }
 
 void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle) {
-    if (hle) {
+    if (state->debugger.paused) {
+        // The game goes on waiting for its tasks while the inspector holds the frame.
+        state->raiseDPInterrupt();
+    } else if (hle) {
         displayListTimer.logAndRestart();
         interpreter->processDisplayLists(startAddress, memory + startAddress);
-        // The task is done.
-        state->raiseSPInterrupt();
     } else {
         interpreter->processRDPLists(startAddress, memory + startAddress,
                                      endAddress == 0 ? nullptr : memory + endAddress);
+    }
+    if (hle) {
+        // The task is done.
+        state->raiseSPInterrupt();
+    }
+    if (state->saveRequest) {
+        // The settings file is not kept here: the request ends once the workload thread has the
+        // settings it asks to keep.
+        std::lock_guard lock(sharedResources->configurationMutex);
+        if (sharedResources->userConfigApplied) {
+            state->saveRequest = false;
+        }
     }
 }
 
@@ -331,6 +364,31 @@ void Application::updateScreen() {
     present.presentId = ++presentCounter;
     present.workloadId = workloadCounter;
     presentQueue->commit();
+}
+
+void Application::updateMultisampling() {
+    if (!device->getCapabilities().sampleLocations) {
+        return;
+    }
+    workloadQueue->waitForWorkloadId(workloadCounter);
+    presentQueue->waitForPresentId(presentCounter);
+    workloadQueue->waitUntilIdle();
+    presentQueue->waitUntilIdle();
+
+    shaderCache->clearQueueAndWait();
+    shaderCache->reset();
+    multisampling = makeRenderMultisampling(userConfig.msaaSampleCount(), true);
+    shaderLibrary->setupMultisamplingShaders(renderInterface.get(), device.get(), multisampling);
+    shaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, shaderLibrary.get(),
+                       multisampling);
+    {
+        std::lock_guard lock(sharedResources->framebufferMutex);
+        sharedResources->renderTargetManager.destroyAll();
+        sharedResources->renderTargetManager.setMultisampling(multisampling);
+    }
+    workloadPipelines = std::make_unique<ShaderCachePipelines>(*shaderCache, *shaderCache->ubershader);
+    workloadPass->updateMultisampling(workloadPipelines.get(), shaderCache->ubershader.get());
+    shaderCache->ubershader->waitForPipelineCreation();
 }
 
 void Application::updateUserConfig(bool discardFramebuffers) {
@@ -354,8 +412,53 @@ bool Application::usesWindowMessageFilter() {
     return userConfig.developerMode;
 }
 
-bool Application::sdlEventFilter(SDL_Event*) {
+bool Application::sdlEventFilter(SDL_Event* event) {
+    // The inspector would take its events first; it comes with its own component.
+    if (event->type == SDL_CONTROLLERBUTTONDOWN) {
+        if (event->cbutton.button == SDL_CONTROLLER_BUTTON_LEFTSTICK) {
+            toggleInspector(0);
+        }
+        return false;
+    }
+    if (event->type == SDL_KEYDOWN) {
+        const SDL_Scancode scancode = event->key.keysym.scancode;
+        if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F4) {
+            toggleInspector(uint32_t(scancode - SDL_SCANCODE_F1));
+            return true;
+        }
+    }
     return false;
+}
+
+// The keys arrive on the thread that pumps SDL events, while end may be releasing the objects they flip.
+void Application::toggleInspector(uint32_t action) {
+    std::lock_guard lock(developerActionMutex);
+    switch (action) {
+    case 0:
+        if (!userConfig.developerMode) {
+            std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n",
+                       stdout);
+        }
+        // Nothing to open: the inspector comes with its own component.
+        break;
+    case 1:
+        if (WorkloadQueue* queue = workloadQueue.get()) {
+            flip(queue->developerFlag);
+        }
+        break;
+    case 2:
+        if (PresentPass* pass = presentPass.get()) {
+            flip(pass->ignoreRenderTargets);
+        }
+        break;
+    case 3:
+        if (TextureCache* cache = textureCache.get()) {
+            flip(cache->textureMap.replacementsEnabled);
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void Application::end() {
@@ -366,12 +469,12 @@ void Application::end() {
 // Graphics", everything before the device, the device before the interface. The swap chain's
 // destructor waits for its last presentation, so the semaphores that one waits on go after it.
 void Application::releaseObjects() {
+    // The state fills the workload queue's write slot; nothing of the queues' threads reads it.
+    state.reset();
     stopQueues();
     if (presentPass != nullptr) {
         presentPass->releaseFramebuffers();
     }
-    state.reset();
-    interpreter.reset();
     if (RenderHookDeinit deinit = getRenderHookDeinit(); deinit != nullptr && device != nullptr) {
         deinit();
     }
@@ -381,12 +484,12 @@ void Application::releaseObjects() {
     sharedResources.reset();
     shaderCache.reset();
     // Its upload thread and stream workers record on "Texture Direct" and "Texture Copy".
-    textureCache.reset();
+    releaseGuarded(developerActionMutex, textureCache);
     framebufferGraphicsWorker.reset();
     textureDirectWorker.reset();
     textureCopyWorker.reset();
     swapChain.reset();
-    presentPass.reset();
+    releaseGuarded(developerActionMutex, presentPass);
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     shaderLibrary.reset();

@@ -226,6 +226,9 @@ bool LumarcContext::update_config(const GraphicsConfig& oldConfig, const Graphic
     }
     map_graphics_config(newConfig, app->userConfig);
     app->updateUserConfig(true);
+    if (oldConfig.msaa_option != newConfig.msaa_option) {
+        app->updateMultisampling();
+    }
     return true;
 }
 

@@ -204,8 +204,17 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     EXPECT_EQ(application.swapChain, nullptr);
     EXPECT_EQ(application.presentGraphicsWorker, nullptr);
     EXPECT_EQ(application.sharedResources, nullptr);
-    // The window stays until the destructor.
+    EXPECT_EQ(application.state, nullptr);
+    EXPECT_EQ(application.workloadQueue, nullptr);
+    EXPECT_EQ(application.presentPass, nullptr);
+    // The window and the interpreter stay until the destructor.
     EXPECT_NE(application.appWindow, nullptr);
+    EXPECT_NE(application.interpreter, nullptr);
+    // Developer keys after the end find nothing to flip.
+    for (uint32_t action = 1; action < 4; action++) {
+        application.toggleInspector(action);
+    }
+    app.reset();
 }
 
 TEST_F(ApplicationSetupTest, TheDestructorAloneReleasesEverythingBeforeTheDevice) {
@@ -332,6 +341,141 @@ TEST_F(ApplicationSetupTest, UpdateConfigReportsAndPublishesChanges) {
     EXPECT_TRUE(application.appWindow->fullScreen);
     EXPECT_TRUE(context->update_config(fullScreen, manual));
     EXPECT_FALSE(application.appWindow->fullScreen);
+    context->update_screen();
+    context->shutdown();
+}
+
+// A task while the debugger holds the frame is answered, DP then SP, without being interpreted; a
+// save request waits until the workload thread has the settings.
+TEST_F(ApplicationSetupTest, APausedDebuggerAnswersTasksWithoutInterpretingThem) {
+    context = makeContext(makeWindow(320, 240));
+    ASSERT_TRUE(context->valid());
+    Application& application = *context->application();
+    State& state = *application.state;
+    std::vector<uint32_t> raised;
+    state.checkInterrupts = [&raised](State& raising) { raised.push_back(*raising.miInterruptRegister); };
+    OSTask task{};
+    task.type = 1;
+    task.data_ptr = 0x80100000;
+    const uint64_t lists = state.displayListCounter;
+
+    *state.miInterruptRegister = 0;
+    state.debugger.paused = true;
+    context->send_dl(&task);
+    EXPECT_EQ(raised, (std::vector<uint32_t>{mi_interrupt_dp, mi_interrupt_dp | mi_interrupt_sp}));
+    EXPECT_EQ(state.displayListCounter, lists);
+    EXPECT_EQ(application.displayListTimer.nextIndex(), 0u);
+
+    raised.clear();
+    *state.miInterruptRegister = 0;
+    state.debugger.paused = false;
+    context->send_dl(&task);
+    EXPECT_EQ(raised, std::vector<uint32_t>{mi_interrupt_sp});
+    EXPECT_EQ(state.displayListCounter, lists + 1);
+
+    // No workload was processed, so the workload thread has not taken the settings over.
+    state.saveRequest = true;
+    context->send_dl(&task);
+    EXPECT_TRUE(state.saveRequest);
+    {
+        std::lock_guard lock(application.sharedResources->configurationMutex);
+        application.sharedResources->userConfigApplied = true;
+    }
+    context->send_dl(&task);
+    EXPECT_FALSE(state.saveRequest);
+    context->shutdown();
+}
+
+SDL_Event keyDown(SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = scancode;
+    return event;
+}
+
+// Pushed events pass the window's filter, installed at the first screen update in developer mode.
+TEST_F(ApplicationSetupTest, TheDeveloperKeysFlipTheQueuesAndTheTextureCachesFlags) {
+    kavrin::renderer::GraphicsConfig config;
+    config.developer_mode = true;
+    context = makeContext(makeWindow(320, 240), config);
+    ASSERT_TRUE(context->valid());
+    Application& application = *context->application();
+    context->update_screen();
+    ASSERT_TRUE(application.appWindow->sdlEventFilterInstalled);
+    auto flags = [&application] {
+        return std::tuple(application.workloadQueue->developerFlag.load(),
+                          application.presentPass->ignoreRenderTargets.load(),
+                          application.textureCache->textureMap.replacementsEnabled.load());
+    };
+    SDL_Event button{};
+    button.type = SDL_CONTROLLERBUTTONDOWN;
+    button.cbutton.button = SDL_CONTROLLER_BUTTON_LEFTSTICK;
+    SDL_Event keyUp = keyDown(SDL_SCANCODE_F2);
+    keyUp.type = SDL_KEYUP;
+    struct Case {
+        SDL_Event event;
+        bool consumed;
+        std::tuple<uint8_t, bool, bool> after;
+    };
+    const std::vector<Case> cases = {
+        {keyDown(SDL_SCANCODE_F2), true, {1, false, true}},
+        {keyDown(SDL_SCANCODE_F3), true, {1, true, true}},
+        {keyDown(SDL_SCANCODE_F4), true, {1, true, false}},
+        {keyDown(SDL_SCANCODE_F2), true, {0, true, false}},
+        // No inspector to open, and nothing printed in developer mode.
+        {keyDown(SDL_SCANCODE_F1), true, {0, true, false}},
+        {keyDown(SDL_SCANCODE_F5), false, {0, true, false}},
+        {keyUp, false, {0, true, false}},
+        {button, false, {0, true, false}},
+        {keyDown(SDL_SCANCODE_F4), true, {0, true, true}},
+        {keyDown(SDL_SCANCODE_F3), true, {0, false, true}},
+    };
+    for (size_t i = 0; i < cases.size(); i++) {
+        SDL_Event event = cases[i].event;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(SDL_PushEvent(&event) == 0, cases[i].consumed) << i;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << i;
+        EXPECT_EQ(flags(), cases[i].after) << i;
+    }
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    context->shutdown();
+}
+
+TEST_F(ApplicationSetupTest, WithoutDeveloperModeTheKeysReachNobody) {
+    context = makeContext(makeWindow(320, 240));
+    ASSERT_TRUE(context->valid());
+    Application& application = *context->application();
+    context->update_screen();
+    EXPECT_FALSE(application.appWindow->sdlEventFilterInstalled);
+    SDL_Event event = keyDown(SDL_SCANCODE_F1);
+    EXPECT_EQ(SDL_PushEvent(&event), 1);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ::testing::internal::CaptureStdout();
+    application.toggleInspector(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Inspector is not available: developer mode is not enabled in the configuration.\n");
+    context->shutdown();
+}
+
+// A new antialiasing level rebuilds the ubershader and drops the targets only where sample
+// positions can be programmed; elsewhere the settings change and nothing is rebuilt.
+TEST_F(ApplicationSetupTest, AnAntialiasingChangeRebuildsOnlyWithProgrammableSamplePositions) {
+    kavrin::renderer::GraphicsConfig config;
+    context = makeContext(makeWindow(320, 240), config);
+    ASSERT_TRUE(context->valid());
+    Application& application = *context->application();
+    const RasterShaderUber* ubershader = application.shaderCache->ubershader.get();
+    kavrin::renderer::GraphicsConfig msaa = config;
+    msaa.msaa_option = kavrin::renderer::Antialiasing::MSAA4X;
+    EXPECT_TRUE(context->update_config(config, msaa));
+    EXPECT_EQ(application.userConfig.antialiasing, UserConfiguration::Antialiasing::MSAA4X);
+    if (application.device->getCapabilities().sampleLocations) {
+        EXPECT_NE(application.shaderCache->ubershader.get(), ubershader);
+        EXPECT_EQ(application.sharedResources->renderTargetManager.multisampling.sampleCount, 4u);
+    } else {
+        EXPECT_EQ(application.shaderCache->ubershader.get(), ubershader);
+        EXPECT_EQ(application.sharedResources->renderTargetManager.multisampling.sampleCount, 1u);
+    }
     context->update_screen();
     context->shutdown();
 }

@@ -305,6 +305,24 @@ FramebufferOperations::Context WorkloadPass::operationContext(const Workload& wo
     return context;
 }
 
+void WorkloadPass::releaseTargets() {
+    SharedResources& shared = *setup.sharedResources;
+    std::lock_guard framebufferLock(shared.framebufferMutex);
+    cache.reset();
+    spareDepthTarget.reset();
+    if (renderer != nullptr) {
+        renderer->releaseDummyTargets();
+    }
+    shared.renderTargetManager.destroyAll();
+    shared.framebufferManager.destroyTileCopies();
+}
+
+void WorkloadPass::updateMultisampling(RenderPipelineChooser* pipelines, const RasterShaderUber* ubershader) {
+    releaseTargets();
+    setup.pipelines = pipelines;
+    setup.ubershader = ubershader;
+}
+
 RenderTarget* WorkloadPass::spareDepth(uint32_t width, uint32_t height) {
     if (spareDepthTarget == nullptr) {
         const RenderTargetManager& targets = setup.sharedResources->renderTargetManager;
@@ -685,16 +703,7 @@ void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {
                 return handshake.presented >= handshake.ready || !setup.queue->isRunning();
             });
         }
-        {
-            std::lock_guard framebufferLock(shared.framebufferMutex);
-            cache.reset();
-            spareDepthTarget.reset();
-            if (renderer != nullptr) {
-                renderer->releaseDummyTargets();
-            }
-            shared.renderTargetManager.destroyAll();
-            shared.framebufferManager.destroyTileCopies();
-        }
+        releaseTargets();
         configurationLock.lock();
         shared.discardFramebuffersOnChange = false;
     }

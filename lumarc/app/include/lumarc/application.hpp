@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan.hpp>
 #include <string>
@@ -115,14 +116,24 @@ public:
     void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle);
     // Hands the VI registers of this screen update to the present thread.
     void updateScreen();
+    // After a change of the antialiasing level: drains both queues, then rebuilds the shaders and
+    // targets that depend on the sample count; nothing without programmable sample positions.
+    void updateMultisampling();
     // Publishes the settings to the renderer's threads.
     void updateUserConfig(bool discardFramebuffers);
     void updateEnhancementConfig();
     void setFullScreen(bool on);
-    // Stops the renderer's threads and releases its objects in order; the window and the paths stay.
+    // The developer actions: 0 the inspector, 1 the workload queue's flag, 2 the present queue's
+    // (showing images from guest memory), 3 the texture cache's replacements.
+    void toggleInspector(uint32_t action);
+    // Stops the renderer's threads and releases its objects in order; the interpreter, the window
+    // and the paths stay until the destructor.
     void end();
 
+    // Developer mode: without it the window hands no events to the application.
     bool usesWindowMessageFilter() override;
+    // The developer keys F1 to F4 (consumed) and the controller's button 7 (the inspector, passed on).
+    // The thread that pumps SDL events.
     bool sdlEventFilter(SDL_Event* event) override;
 
     Core core;
@@ -169,6 +180,9 @@ public:
     uint64_t presentCounter = 0;
 
 private:
+    // Held by the developer actions and while end takes out the objects they flip.
+    std::mutex developerActionMutex;
+
     void startQueues();
     // Stops and joins the queue threads.
     void stopQueues();

@@ -122,6 +122,16 @@ public:
     float sceneLightIntensity = 1.5f;
     float sceneLightDistance = 25000.0f;
 
+    // The inspector's display-list debugger: while paused, graphics tasks are answered without
+    // being interpreted.
+    struct Debugger {
+        bool paused = false;
+    };
+    Debugger debugger;
+    // Set by the inspector after the user changed the settings; the application writes them once the
+    // workload thread has taken them over.
+    bool saveRequest = false;
+
     // Debug and presentation bookkeeping.
     uint32_t displayListAddress = 0;
     uint64_t displayListCounter = 0;

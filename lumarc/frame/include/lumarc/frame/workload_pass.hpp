@@ -118,6 +118,10 @@ public:
     // refresh rate.
     void updateOutputScaling(uint32_t viWidth, uint32_t viHeight);
 
+    // After a change of the sample count, while no workload is processed: drops the targets and
+    // framebuffers made for the old count and takes the shader cache's new ubershader and chooser.
+    void updateMultisampling(RenderPipelineChooser* pipelines, const RasterShaderUber* ubershader);
+
     const OutputScaling& outputScaling() const { return scaling; }
     RenderFramebufferCache& framebufferCache() { return cache; }
     // The key of the image that shows the last workload's interpolated frames (empty: none), and its pair.
@@ -163,6 +167,8 @@ private:
     void prepareDraws(Workload& workload, const DisplayFrame& frame);
     FramebufferOperations::Context operationContext(const Workload& workload, uint32_t pairIndex);
     RenderTarget* spareDepth(uint32_t width, uint32_t height);
+    // Under the framebuffer mutex: every render target and framebuffer made so far.
+    void releaseTargets();
 
     Setup setup;
     OutputScaling scaling;

@@ -100,6 +100,8 @@ public:
 
     // Held while a display frame is recorded and submitted on the workload worker.
     std::mutex gpuWorkMutex;
+    // Flipped by a developer key; nothing reads it yet.
+    std::atomic<uint8_t> developerFlag{0};
     ProfilingTimer workloadTime{timerSampleCount};
 
 private:
