@@ -1,5 +1,5 @@
 /* The cartridge's entry point, the first word of its boot segment: it sets up the boot stack, which
-   nothing else provides (the top of boot_stack, whose size game.c gives), and continues in C. */
+   nothing else provides (the top of boot_stack, whose size os.h gives), and continues in C. */
     .section .text.start, "ax"
     .globl cart_entry
     .type cart_entry, @function

@@ -12,8 +12,6 @@
 #include "scene.h"
 #include "work.h"
 
-#define STACK_SIZE 0x2000 /* entry.S sets the boot stack from this size */
-#define STACK_WORDS (STACK_SIZE / 8)
 #define MAX_LOG 64
 
 enum {
@@ -72,16 +70,6 @@ static void note(u32 entry) {
     }
 }
 
-static void* top(u64* stack) {
-    return stack + STACK_WORDS;
-}
-
-static u32 receive(OSMesgQueue* queue) {
-    OSMesg message = 0;
-    osRecvMesg(queue, &message, OS_MESG_BLOCK);
-    return (u32)message;
-}
-
 static void worker_thread_main(void* arg) {
     note(arg == (void*)WORKER_ARGUMENT ? LOG_WORKER_STARTED : 0);
     for (u32 job = 0;; job++) {
@@ -105,7 +93,8 @@ static void main_thread(void* arg) {
        arrives, before the send returns. */
     osCreateMesgQueue(&jobs, job_ring, 2);
     osCreateMesgQueue(&answers, answer_ring, 2);
-    osCreateThread(&worker_thread, 4, worker_thread_main, (void*)WORKER_ARGUMENT, top(worker_stack), 20);
+    osCreateThread(&worker_thread, 4, worker_thread_main, (void*)WORKER_ARGUMENT, stack_top(worker_stack),
+                   20);
     osStartThread(&worker_thread);
     note(LOG_WORKER_STARTED_BY_MAIN);
     for (u32 job = 0; job < WORK_COUNT; job++) {
@@ -116,7 +105,7 @@ static void main_thread(void* arg) {
 
     /* Below this thread but above the idle thread: it runs once this thread waits for it. */
     osCreateMesgQueue(&low_queue, low_ring, 1);
-    osCreateThread(&low_thread, 5, low_thread_main, (void*)LOW_ARGUMENT, top(low_stack), 5);
+    osCreateThread(&low_thread, 5, low_thread_main, (void*)LOW_ARGUMENT, stack_top(low_stack), 5);
     osStartThread(&low_thread);
     note(LOG_LOW_STARTED_BY_MAIN);
     note(receive(&low_queue) == LOW_MESSAGE ? LOG_LOW_ANSWERED : 0);
@@ -185,7 +174,7 @@ static void main_thread(void* arg) {
 static void idle_thread_main(void* arg) {
     (void)arg;
     note(LOG_IDLE_STARTED);
-    osCreateThread(&main_thread_record, 3, main_thread, (void*)MAIN_ARGUMENT, top(main_stack), 10);
+    osCreateThread(&main_thread_record, 3, main_thread, (void*)MAIN_ARGUMENT, stack_top(main_stack), 10);
     osStartThread(&main_thread_record);
     for (;;) {
     }
@@ -193,6 +182,6 @@ static void idle_thread_main(void* arg) {
 
 /* Runs on the game start thread, which runs no guest thread: it starts the idle thread and ends. */
 void boot(void) {
-    osCreateThread(&idle_thread, 1, idle_thread_main, 0, top(idle_stack), 0);
+    osCreateThread(&idle_thread, 1, idle_thread_main, 0, stack_top(idle_stack), 0);
     osStartThread(&idle_thread);
 }

@@ -69,6 +69,25 @@ IMPORTED s32 osContInit(OSMesgQueue* queue, u8* pattern, OSContStatus* status);
 IMPORTED s32 osContStartReadData(OSMesgQueue* queue);
 IMPORTED void osContGetReadData(OSContPad* pads);
 IMPORTED void osSpTaskStartGo(OSTask* task);
+/* A video mode record (the console library's layout: a type byte, then the registers), and the image
+   shown from the next retrace on. */
+IMPORTED void osViSetMode(const void* mode);
+IMPORTED void osViSwapBuffer(void* framebuffer);
+
+/* Thread stacks, of the size entry.S gives the boot stack. */
+#define STACK_SIZE 0x2000
+#define STACK_WORDS (STACK_SIZE / 8)
+
+static inline void* stack_top(u64* stack) {
+    return stack + STACK_WORDS;
+}
+
+/* Waits for a queue's next message and gives it as a word. */
+static inline u32 receive(OSMesgQueue* queue) {
+    OSMesg message = 0;
+    osRecvMesg(queue, &message, OS_MESG_BLOCK);
+    return (u32)message;
+}
 
 /* The test's host functions: hand the result buffer over, and end the program. */
 IMPORTED void cart_report(const void* results, u32 size);

@@ -66,6 +66,16 @@ void Harness::placeMicrocode(const TestMicrocode& microcode, uint32_t textAt, ui
     writeBytes(dataAt, segmentBytes(microcode.seed + 1000, microcode.dataSize));
 }
 
+std::vector<uint8_t> consoleBytes(const uint32_t* words, size_t count) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; i++) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(words[i] >> shift));
+        }
+    }
+    return bytes;
+}
+
 GBISegmentEntry segmentRow(const std::vector<uint8_t>& bigEndian, std::vector<const char*> names) {
     std::vector<uint8_t> hostOrder(bigEndian.size());
     for (size_t i = 0; i < bigEndian.size(); i++) {

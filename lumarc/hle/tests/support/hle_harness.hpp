@@ -67,6 +67,9 @@ public:
     State state;
 };
 
+// Words in the console's byte order (big-endian stream).
+std::vector<uint8_t> consoleBytes(const uint32_t* words, size_t count);
+
 // A row of a segment given in the console's byte order: XXH3 of its bytes as they lie in guest
 // memory (host-order words).
 GBISegmentEntry segmentRow(const std::vector<uint8_t>& bigEndian, std::vector<const char*> descriptors);
