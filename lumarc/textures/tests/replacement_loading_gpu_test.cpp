@@ -2,7 +2,7 @@
 // and archives written by Python's zipfile replace cached game textures with their images (read back
 // as ImageMagick decodes them), layered by list order and across hash versions; streamed images show
 // their low-mip version first; preloads are read before the load returns; an evicted image is
-// streamed again; and packs are cleared while images stream.
+// streamed again; packs are cleared while images stream; and a loaded folder is edited and saved.
 #include "image_fixtures.hpp"
 #include "low_mip_fixtures.hpp"
 #include "lumarc/render_worker.hpp"
@@ -143,14 +143,15 @@ protected:
         std::array<float, 3> dimensions{};
         Texture* replacement = nullptr;
         bool tracked = false;
+        bool shiftHalf = false;
     };
     Lookup lookup(uint64_t hash) {
         Lookup result;
         uint32_t slot;
         std::array<float, 2> scale;
-        bool hasMipmaps, shiftHalf;
+        bool hasMipmaps;
         EXPECT_TRUE(cache->useTexture(hash, frame, slot, scale, result.dimensions, result.replaced,
-                                      hasMipmaps, shiftHalf))
+                                      hasMipmaps, result.shiftHalf))
             << hash;
         std::lock_guard lock(cache->textureMapMutex);
         result.replacement = cache->textureMap.replacements[slot];
@@ -496,6 +497,154 @@ TEST_F(ReplacementLoadingGpuTest, PacksClearWhileImagesStream) {
     }
     EXPECT_EQ(replacementWidths(), expected);
     EXPECT_TRUE(validationMessages().empty());
+}
+
+// The database entries of the folder's saved "lumarc.json" as Python's json module reads them:
+// [path, lumarc hash, operation or null, shift or null] each.
+json savedEntries(const fs::path& file) {
+    std::string output;
+    EXPECT_EQ(zorvek::mods::testing::run(
+                  {"python3", "-c",
+                   "import json, sys; d = json.load(open(sys.argv[1], encoding='utf-8')); "
+                   "print(json.dumps([[t['path'], t['hashes']['lumarc'], t.get('operation'), t.get('shift')] "
+                   "for t in d['textures']]))",
+                   file.string()},
+                  &output),
+              0);
+    return json::parse(output, nullptr, false);
+}
+
+// Images of the folder replace textures one by one: a path written with "\" is read with "/", an entry
+// of the same hash is replaced in place, an image already loaded for another hash is not decoded
+// again. Paths that leave the folder, files that are missing or no image, and packs that are not one
+// folder change nothing.
+TEST_F(ReplacementLoadingGpuTest, AddReplacementReplacesOneTextureOfTheFolder) {
+    const fs::path folder = folderPack("edit", {database({entry(0xE1, "old.png", "stall")}),
+                                                {"old.png", fixture("rgb_17x5.png")},
+                                                {"tex/new.png", fixture("rgba_3x2.png")},
+                                                {"notes.png", {'n', 'o', 't', 'e'}}});
+    folderPack("outside", {{"x.png", fixture("rgba_64x64.png")}});
+    cacheTexture(0xE1);
+    cacheTexture(0xE2);
+    ASSERT_TRUE(load({folder}));
+    settle();
+    ASSERT_EQ(lookup(0xE1).dimensions, (std::array<float, 3>{17, 5, 1}));
+
+    ASSERT_TRUE(cache->addReplacement(0xE2, "tex\\new.png", ReplacementShift::Auto));
+    settle();
+    const Lookup added = lookup(0xE2);
+    ASSERT_TRUE(added.replaced);
+    EXPECT_EQ(readBack(*added.replacement), std::vector<std::vector<uint8_t>>{decodedPixels("rgba_3x2.png")});
+    EXPECT_TRUE(added.tracked);
+    EXPECT_TRUE(added.shiftHalf); // the default shift of the database
+
+    // The same image for the entry of another hash: the entry changes in place, the texture is shared.
+    ASSERT_TRUE(cache->addReplacement(0xE1, "tex/new.png", ReplacementShift::None));
+    settle();
+    const Lookup reused = lookup(0xE1);
+    EXPECT_EQ(reused.replacement, added.replacement);
+    EXPECT_FALSE(reused.shiftHalf);
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        const ReplacementMap& map = cache->textureMap.replacementMap;
+        EXPECT_EQ(map.loadedTextures.size(), 2u); // old.png and tex/new.png
+        const std::vector<ReplacementTexture> expected = {
+            {"tex/new", {hashText(0xE1), ""}, ReplacementOperation::Auto, ReplacementShift::None},
+            {"tex/new", {hashText(0xE2), ""}, ReplacementOperation::Auto, ReplacementShift::Auto}};
+        EXPECT_EQ(map.database.textures, expected);
+    }
+
+    const std::string outside = (packs / "outside" / "x.png").string();
+    for (const std::string path : {"../outside/x.png", "..\\outside\\x.png", "tex/../../outside/x.png",
+                                   outside.c_str(), "missing.png", "notes.png", ""}) {
+        EXPECT_FALSE(cache->addReplacement(0xE4, path, ReplacementShift::Auto)) << path;
+    }
+    settle();
+    EXPECT_FALSE(cache->hasReplacementHash(0xE4));
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        EXPECT_EQ(cache->textureMap.replacementMap.database.textures.size(), 2u);
+    }
+
+    for (const std::vector<fs::path>& list :
+         {std::vector<fs::path>{zipPack("archive", {{"a.png", fixture("rgba_3x2.png")}})},
+          std::vector<fs::path>{folder, packs / "outside"}}) {
+        ASSERT_TRUE(load(list));
+        EXPECT_FALSE(cache->addReplacement(0xE4, "a.png", ReplacementShift::Auto));
+        EXPECT_FALSE(cache->saveReplacementDatabase());
+    }
+    EXPECT_TRUE(validationMessages().empty());
+}
+
+// A folder without a database: an image added before its texture is cached is found when it is. The
+// first save creates "lumarc.json" and no ".old"; the second keeps the first as ".old". Both are read
+// by Python's json module.
+TEST_F(ReplacementLoadingGpuTest, SavingTwiceKeepsTheFirstSaveAsOld) {
+    const fs::path folder =
+        folderPack("save", {{"a.png", fixture("rgba_3x2.png")}, {"b.png", fixture("rgba_64x64.png")}});
+    ASSERT_TRUE(load({folder}));
+    ASSERT_TRUE(cache->addReplacement(0xF1, "a.png", ReplacementShift::Auto));
+    cacheTexture(0xF1);
+    settle();
+    EXPECT_EQ(lookup(0xF1).dimensions, (std::array<float, 3>{3, 2, 1}));
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_FALSE(fs::exists(folder / "lumarc.json.old"));
+    EXPECT_FALSE(fs::exists(folder / "lumarc.json.new"));
+    const json first = json::array({{"a", hashText(0xF1), nullptr, nullptr}});
+    EXPECT_EQ(savedEntries(folder / "lumarc.json"), first);
+
+    ASSERT_TRUE(cache->addReplacement(0xF2, "b.png", ReplacementShift::None));
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_EQ(savedEntries(folder / "lumarc.json.old"), first);
+    EXPECT_EQ(savedEntries(folder / "lumarc.json"),
+              json::array({{"a", hashText(0xF1), nullptr, nullptr}, {"b", hashText(0xF2), nullptr, "none"}}));
+
+    // Loaded again, the saved database replaces both textures (streamed, the database's default).
+    cacheTexture(0xF2);
+    ASSERT_TRUE(load({folder}));
+    EXPECT_EQ(waitForReplacementWidth(0xF1, 3).dimensions, (std::array<float, 3>{3, 2, 1}));
+    EXPECT_EQ(waitForReplacementWidth(0xF2, 64).dimensions, (std::array<float, 3>{64, 64, 1}));
+}
+
+// Pruning keeps every entry with an explicit path, found or not, and the automatic ones that found a
+// file; the defaults and single entries change the shift the cached texture is drawn with.
+TEST_F(ReplacementLoadingGpuTest, PruningAndShiftsOfTheFolder) {
+    const fs::path folder =
+        folderPack("prune", {database({entry(0xD1, "missing.png", "stall"), entry(0xD2, "", "stall"),
+                                       entry(0xD3, "", "stall"), entry(0xD4, "a.png", "stall")}),
+                             {hashText(0xD2) + ".png", fixture("rgba_3x2.png")},
+                             {"a.png", fixture("rgba_3x2.png")}});
+    cacheTexture(0xD2);
+    ASSERT_TRUE(load({folder}));
+    settle();
+    ASSERT_TRUE(lookup(0xD2).shiftHalf);
+
+    cache->setReplacementDefaultShift(ReplacementShift::None);
+    settle();
+    EXPECT_FALSE(lookup(0xD2).shiftHalf);
+    cache->setReplacementShift(0xD2, ReplacementShift::Half);
+    settle();
+    EXPECT_TRUE(lookup(0xD2).shiftHalf);
+    // An entry that found no file: the database alone changes.
+    cache->setReplacementShift(0xD3, ReplacementShift::Half);
+    cache->setReplacementOperation(0xD9, ReplacementOperation::Preload); // no entry: nothing
+    {
+        std::lock_guard lock(cache->textureMapMutex);
+        const ReplacementMap& map = cache->textureMap.replacementMap;
+        EXPECT_EQ(map.database.getReplacement(0xD3).shift, ReplacementShift::Half);
+        EXPECT_FALSE(map.resolvedPaths[0].contains(0xD3));
+        EXPECT_EQ(map.database.textures.size(), 4u);
+    }
+
+    cache->removeUnusedEntriesFromDatabase();
+    ASSERT_TRUE(cache->saveReplacementDatabase());
+    EXPECT_EQ(savedEntries(folder / "lumarc.json"),
+              json::array({{"missing.png", hashText(0xD1), "stall", nullptr},
+                           {"", hashText(0xD2), "stall", "half"},
+                           {"a.png", hashText(0xD4), "stall", nullptr}}));
+    // The hash map follows the pruned list.
+    std::lock_guard lock(cache->textureMapMutex);
+    EXPECT_EQ(cache->textureMap.replacementMap.database.getReplacement(0xD4).path, "a.png");
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <quarn/render_interface.hpp>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,30 @@ public:
     void reloadReplacements(bool clearMatches, uint64_t onlyHash);
     // Waits until no stream worker is busy, after emptying the requests when asked.
     void waitForStreamWorkers(bool clearRequests);
+
+    // Editing the one loaded folder (single-directory mode; elsewhere every call does nothing and
+    // returns false). Paths are relative to the folder.
+    //
+    // Replaces the texture with this hash by the DDS or PNG image at `path` ("\" read as "/"): the
+    // database gains (or has replaced in place) an entry naming it, and the cached texture shows it
+    // from the upload thread's next batch on. False, with nothing changed, for a path that leaves
+    // the folder, a missing, empty or unreadable file and one that is no image. Waits for the
+    // stream workers and the queued uploads first.
+    bool addReplacement(uint64_t hash, const std::string& path, ReplacementShift shift);
+    // Writes the database as the folder's "lumarc.json", keeping the version it replaces as
+    // "lumarc.json.old"; "lumarc.json" is never missing meanwhile (see writeDatabaseFile).
+    bool saveReplacementDatabase();
+    // The pack's defaults, re-resolved for every matched texture and applied to the cached ones.
+    void setReplacementDefaultShift(ReplacementShift shift);
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    // One entry's shift or operation; nothing for a hash without an entry.
+    void setReplacementShift(uint64_t hash, ReplacementShift shift);
+    void setReplacementOperation(uint64_t hash, ReplacementOperation operation);
+    // The common step of the two above: the entry replaces the one with its hash, and its match (when
+    // it has one) is resolved again. Caller holds textureMapMutex.
+    void updateReplacement(uint64_t hash, const ReplacementTexture& entry);
+    // Drops the entries without an explicit path whose automatic path found no file.
+    void removeUnusedEntriesFromDatabase();
 
     // Appends the replacement of one cached texture: that of the last loaded pack that knows it
     // under its own hash version (only onlyHash, when not 0). Caller holds textureMapMutex.
