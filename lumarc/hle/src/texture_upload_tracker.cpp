@@ -1,12 +1,15 @@
 #include "lumarc/texture_upload_tracker.hpp"
 
 #include "lumarc/state.hpp"
+#include "lumarc/texture_dump.hpp"
 #include "lumarc/tmem_hash.hpp"
 
 // The hash state lives on the stack: no allocation per texture.
 #define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
+#include <array>
 #include <xxhash.h>
+#include <zorvek/memory.hpp>
 
 namespace Lumarc {
 
@@ -29,15 +32,20 @@ void TextureUploadTracker::uploadKnownHash(State&, TextureUploadQueue& cache, ui
     }
 }
 
-uint64_t TextureUploadTracker::hashAndUploadRegion(State& state, const TileDescriptor&,
+uint64_t TextureUploadTracker::hashAndUploadRegion(State& state, const TileDescriptor& dumpTile,
                                                    TextureUploadQueue& cache, uint64_t creationFrame,
                                                    uint16_t start, uint16_t count, uint16_t width,
-                                                   uint16_t height, uint32_t) {
+                                                   uint16_t height, uint32_t tlut) {
     const uint8_t* tmem = state.rdp->tmem;
     const uint64_t hash = hashTMEMRegion(tmem, start, count);
     if (markUploaded(hash)) {
         cache.queueGPUUploadTMEM(hash, creationFrame, tmem, tmem_size, width, height, 0, TileDescriptor{},
                                  false);
+    }
+    // Palette ranges come with no size: they are parts of textures, not textures.
+    const auto drawable = [](uint16_t side) { return side >= 1 && side <= 4096; };
+    if (!state.textureDumpFolder.empty() && drawable(width) && drawable(height)) {
+        dumpTexture(hash, state, dumpTile, width, height, tlut);
     }
     return hash;
 }
@@ -50,6 +58,9 @@ uint64_t TextureUploadTracker::hashAndUploadTMEM(State& state, const TileDescrip
     if (markUploaded(hash)) {
         cache.queueGPUUploadTMEM(hash, creationFrame, tmem, tmem_size, width, height, tlut, tile, true);
     }
+    if (!state.textureDumpFolder.empty()) {
+        dumpTexture(hash, state, tile, width, height, tlut);
+    }
     return hash;
 }
 
@@ -57,6 +68,26 @@ void TextureUploadTracker::removeHashes(const std::vector<uint64_t>& hashes) {
     for (const uint64_t hash : hashes) {
         uploadedHashes.erase(hash);
     }
+}
+
+void TextureUploadTracker::dumpTexture(uint64_t hash, const State& state, const TileDescriptor& tile,
+                                       uint16_t width, uint16_t height, uint32_t tlut) {
+    // A hash is dumped once, even when its files are deleted meanwhile.
+    if (!dumpedHashes.insert(hash).second) {
+        return;
+    }
+    std::array<TMEMLoad, TMEMWords> loads;
+    for (uint32_t word = 0; word < TMEMWords; word++) {
+        const LoadOperation& load = state.rdp->loadsByTMEM[word];
+        loads[word] = {static_cast<TMEMLoadType>(load.type), load.tile, load.texture};
+    }
+    const std::span<const uint8_t> rdram = state.rdram != nullptr
+                                               ? std::span<const uint8_t>(state.rdram, zorvek::rdram_size)
+                                               : std::span<const uint8_t>();
+    Lumarc::dumpTexture(
+        state.textureDumpFolder, hash,
+        TextureDumpSource{std::span<const uint8_t, TMEMBytes>(state.rdp->tmem, TMEMBytes), loads, rdram},
+        tile, width, height, tlut);
 }
 
 } // namespace Lumarc

@@ -5,10 +5,15 @@
 #include "lumarc/tmem_hash.hpp"
 #include "support/textured_scene.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -216,6 +221,109 @@ TEST(TextureProcessing, OverflowingReplacedInvalidAndUnqueuedTiles) {
     EXPECT_EQ(unqueued.tiles()[0].hash, 0u);
     const uint8_t* tmem = unqueued.scene.state().rdp->tmem;
     EXPECT_EQ(std::vector<uint8_t>(tmem, tmem + 64), unqueued.firstRow(1));
+}
+
+class DumpFolder {
+public:
+    DumpFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lumarc-tracker-dump-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~DumpFolder() { std::filesystem::remove_all(path); }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path / name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            result.push_back(entry.path().filename().string());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+    std::filesystem::path path;
+};
+
+// While dumping, the texture processing writes each texture's files once: its TMEM, the guest bytes
+// its block load of 1024 16-bit texels read (2048), and the descriptions. Seen again it writes
+// nothing, even with its files gone, until dumping starts again.
+TEST(TextureProcessing, DumpingWritesEachTextureOnceUntilItStartsAgain) {
+    DumpFolder folder;
+    TexturedScene textured;
+    textured.draw(0).draw(1).draw(0).walk();
+    State& state = textured.scene.state();
+    state.textureDumpFolder = folder.path;
+    RecordingQueue queue;
+    textured.process(&queue);
+
+    std::vector<std::string> expected;
+    for (uint32_t image = 0; image < 2; image++) {
+        char base[32];
+        snprintf(base, sizeof base, "%016" PRIx64 ".v5", textured.tiles()[image].hash);
+        for (const char* ending : {".rice.json", ".rice.rdram", ".tile.json", ".tmem"}) {
+            expected.push_back(base + std::string(ending));
+        }
+        SCOPED_TRACE(image);
+        // The guest block as the runtime keeps it, from the image's address.
+        const uint8_t* block = state.rdram + TexturedScene::images + image * TexturedScene::image_bytes;
+        EXPECT_EQ(folder.read(base + std::string(".rice.rdram")),
+                  std::string(reinterpret_cast<const char*>(block), 2048));
+        EXPECT_EQ(folder.read(base + std::string(".tmem")),
+                  std::string(reinterpret_cast<const char*>(queue.uploads[image].bytes.data()), tmem_size));
+        EXPECT_NE(folder.read(base + std::string(".rice.json")).find("\"type\": \"Block\""),
+                  std::string::npos);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+
+    // The next frame: nothing is written again.
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directory(folder.path);
+    TexturedScene next;
+    next.draw(0).walk();
+    next.scene.state().textureUploadTracker = state.textureUploadTracker;
+    next.scene.state().textureDumpFolder = folder.path;
+    next.process(&queue);
+    EXPECT_TRUE(folder.names().empty());
+    // Dumping started again.
+    TexturedScene again;
+    again.draw(0).walk();
+    again.scene.state().textureUploadTracker = state.textureUploadTracker;
+    again.scene.state().textureUploadTracker.dumpedHashes.clear();
+    again.scene.state().textureDumpFolder = folder.path;
+    again.process(&queue);
+    EXPECT_EQ(folder.names().size(), 4u);
+    // Off again: nothing.
+    std::filesystem::remove_all(folder.path);
+    std::filesystem::create_directory(folder.path);
+    TexturedScene off;
+    off.draw(1).walk();
+    off.process(&queue);
+    EXPECT_TRUE(folder.names().empty());
+}
+
+// A region hash is dumped only as a texture of 1 to 4096 texels each way, with the tile it was given.
+TEST_F(TextureUploadTrackerTest, RegionsDumpOnlyWithATextureSize) {
+    DumpFolder folder;
+    state.textureDumpFolder = folder.path;
+    TileDescriptor tile{};
+    tile.siz = 2;
+    tile.line = 2;
+    for (const auto& [width, height] :
+         std::vector<std::pair<uint16_t, uint16_t>>{{0, 8}, {8, 0}, {4097, 8}}) {
+        tracker.hashAndUploadRegion(state, tile, queue, 1, 0, 4096, width, height, 0);
+        tracker.hashAndUploadRegion(state, tile, queue, 1, 2048, 512, width, height, 0);
+    }
+    EXPECT_TRUE(folder.names().empty());
+    const uint64_t hash = tracker.hashAndUploadRegion(state, tile, queue, 1, 0, 4096, 4096, 1, 0x8000);
+    char base[32];
+    snprintf(base, sizeof base, "%016" PRIx64 ".v5", hash);
+    EXPECT_NE(folder.read(base + std::string(".tile.json")).find("\"tlut\": \"RGBA16\""), std::string::npos);
+    EXPECT_NE(folder.read(base + std::string(".tile.json")).find("\"line\": 2"), std::string::npos);
 }
 
 } // namespace

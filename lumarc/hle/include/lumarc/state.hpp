@@ -9,6 +9,7 @@
 #include "lumarc/user_configuration.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,6 +99,10 @@ public:
     // The hashes queued for upload, and the texture cache's queue they go to (null: none).
     TextureUploadTracker textureUploadTracker;
     TextureUploadQueue* textureUploadQueue = nullptr;
+    // Where the tracker dumps every texture it hashes, for pack authors; empty: dumping is off. Whoever
+    // starts dumping also empties textureUploadTracker.dumpedHashes, so that each texture is written
+    // again.
+    std::filesystem::path textureDumpFolder;
     // Whether a loaded texture pack replaces an image hash; empty: no pack is loaded.
     std::function<bool(uint64_t hash)> hasReplacementHash;
     // The live settings, set by the application; the defaults until then.

@@ -48,16 +48,21 @@ public:
     void uploadKnownHash(State& state, TextureUploadQueue& cache, uint64_t creationFrame, uint16_t width,
                          uint16_t height, uint64_t hash);
     // Hashes count TMEM bytes from start (cut at the end of TMEM) followed by start and count, and
-    // queues all of TMEM without decoding when the hash is new.
+    // queues all of TMEM without decoding when the hash is new. While dumping, a texture of 1 to 4096
+    // texels each way is dumped with dumpTile.
     uint64_t hashAndUploadRegion(State& state, const TileDescriptor& dumpTile, TextureUploadQueue& cache,
                                  uint64_t creationFrame, uint16_t start, uint16_t count, uint16_t width,
                                  uint16_t height, uint32_t tlut);
     // Hashes the tile's texels and palette (the current hash version) and queues all of TMEM for
-    // decoding when the hash is new.
+    // decoding when the hash is new; dumps the texture while dumping.
     uint64_t hashAndUploadTMEM(State& state, const TileDescriptor& tile, TextureUploadQueue& cache,
                                uint64_t creationFrame, uint16_t width, uint16_t height, uint32_t tlut);
     // Forgets hashes the cache evicted, so that they are queued again when seen.
     void removeHashes(const std::vector<uint64_t>& hashes);
+    // Writes the files of a texture into the state's dump folder, once per hash until dumpedHashes is
+    // emptied (lumarc/texture_dump.hpp), from the state's TMEM, load records and guest memory.
+    void dumpTexture(uint64_t hash, const State& state, const TileDescriptor& tile, uint16_t width,
+                     uint16_t height, uint32_t tlut);
 
     std::set<uint64_t> uploadedHashes; // queued and not evicted since
     std::set<uint64_t> dumpedHashes;   // already written by the texture dumper
