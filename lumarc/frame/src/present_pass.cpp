@@ -185,11 +185,125 @@ void PresentPass::showImage(RenderTarget* target, const VI& vi) {
     setup.queue->presentTime.logAndRestart();
 }
 
+Framebuffer* chooseDrawnImage(FramebufferManager& manager, const std::vector<uint32_t>& drawnAddresses,
+                              Framebuffer* chosen, bool skipBuffering, bool viewing, const VIHistory& history,
+                              const VI& vi) {
+    // An image a recent VI showed, at the width it was shown with, in the present's layout.
+    const auto shownRecently = [&](const Framebuffer& framebuffer) {
+        for (uint32_t slot = 0; slot < VIHistory::slotCount; slot++) {
+            const VI& shown = history.slotVI(slot);
+            if (framebuffer.addressStart == shown.framebufferAddress() &&
+                framebuffer.width == history.slotFramebufferWidth(slot) &&
+                framebuffer.siz == shown.framebufferPixelSize() && shown.sameLayout(vi)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    bool stopped = false;
+    for (uint32_t address : drawnAddresses) {
+        Framebuffer* framebuffer = manager.find(address);
+        if (framebuffer == nullptr) {
+            continue;
+        }
+        framebuffer->showsInterpolatedFrames = 0;
+        if (skipBuffering && !viewing && shownRecently(*framebuffer)) {
+            chosen = framebuffer;
+        }
+        if (framebuffer == chosen) {
+            stopped = true;
+            break;
+        }
+    }
+    if (stopped) {
+        chosen->showsInterpolatedFrames = 1;
+    }
+    return chosen;
+}
+
+DisplayFrameChoice chooseDisplayFrame(SharedResources& shared, PresentHandshake& handshake, uint32_t frame,
+                                      uint32_t& frameCount, uint32_t sampleCount,
+                                      const std::function<bool()>& stopped) {
+    DisplayFrameChoice choice;
+    if (frameCount < 2 || (sampleCount < 2 && frame == 0)) {
+        std::lock_guard lock(shared.handshakeMutex);
+        choice.presented = frameCount == 1 ? handshake.frameCount : 0;
+        return choice;
+    }
+    const uint32_t blended = sampleCount >= 2 ? frame : frame - 1;
+    std::unique_lock lock(shared.handshakeMutex);
+    shared.handshakeCondition.wait(
+        lock, [&] { return handshake.ready > blended || handshake.done != 0 || stopped(); });
+    if (handshake.ready > blended) {
+        choice.blendedTarget = static_cast<int32_t>(blended);
+        choice.presented = handshake.presented + 1;
+        return choice;
+    }
+    // The workload thread gave up its remaining frames: none of them follows.
+    frameCount = std::min(frame + 1, blended);
+    choice.blendedTarget = frame < frameCount ? static_cast<int32_t>(blended) : DisplayFrameChoice::nothing;
+    choice.presented = handshake.frameCount;
+    return choice;
+}
+
+RenderTarget* PresentPass::chooseImage(const Present& present, bool& interpolated) {
+    SharedResources& shared = *setup.sharedResources;
+    const VI& vi = present.vi;
+    FramebufferManager& manager = shared.framebufferManager;
+    Framebuffer* displayed = ignoreRenderTargets ? nullptr : manager.find(vi.framebufferAddress());
+    Framebuffer* chosen = displayed;
+    if (present.viewedValid != 0) {
+        if (Framebuffer* viewed = manager.find(present.viewedAddress)) {
+            chosen = viewed;
+        }
+    }
+    RenderTarget* target = nullptr;
+    uint32_t shownWidth = 0;
+    interpolated = false;
+    if (displayed != nullptr && chosen != nullptr) {
+        {
+            std::lock_guard lock(shared.targetListMutex);
+            drawnAddresses.assign(shared.drawnColorAddresses.begin(), shared.drawnColorAddresses.end());
+        }
+        chosen =
+            chooseDrawnImage(manager, drawnAddresses, chosen,
+                             presentationMode == EnhancementConfiguration::PresentationMode::SkipBuffering,
+                             present.viewedValid != 0, viHistory, vi);
+        interpolated = chosen->showsInterpolatedFrames != 0;
+        RenderTargetManager& targets = shared.renderTargetManager;
+        RenderTarget* color = targets.get(
+            RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, RenderTargetKind::Color), true);
+        target = color->isEmpty() ? nullptr : color;
+        if (target != nullptr && chosen->modifiedByOther(ModifierKind::Color)) {
+            RenderTarget* depth = targets.get(
+                RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, RenderTargetKind::Depth),
+                true);
+            if (!depth->isEmpty()) {
+                const FixedPointRect& rect = chosen->modifiedRect;
+                RenderWorkerExecution execution(setup.worker);
+                target->copyFromTarget(
+                    setup.worker, depth, static_cast<uint32_t>(std::max(0, rect.left(false))),
+                    rect.top(false), rect.width(false, true), rect.height(false, true), setup.shaderLibrary);
+            }
+        }
+        shownWidth = displayed->width;
+    } else {
+        uint32_t height = 0;
+        vi.framebufferSize(shownWidth, height);
+        target = targetFromGuestMemory(present, shownWidth, height);
+    }
+    if (present.repeat == 0 && viHistory.current().differs(vi)) {
+        viHistory.pushVI(vi, shownWidth);
+    }
+    return target;
+}
+
 void PresentPass::present(Present& present) {
     SharedResources& shared = *setup.sharedResources;
     {
         std::lock_guard lock(shared.configurationMutex);
         filtering = shared.userConfig.filtering;
+        presentationMode = shared.enhancementConfig.presentationMode;
         removeBlackBorders = shared.enhancementConfig.removeBlackBorders;
         gameFrameRate = shared.gameFrameRate;
         targetRefreshRate = shared.targetRefreshRate;
@@ -199,64 +313,55 @@ void PresentPass::present(Present& present) {
     if (!present.operations.empty()) {
         drawCPUWrites(present);
     }
-    uint32_t frameCount = 0;
+    // The workload thread flips the current record only after this present's first image is shown.
+    PresentHandshake* handshake = nullptr;
     {
         std::lock_guard lock(shared.handshakeMutex);
-        frameCount = shared.currentHandshake().frameCount;
+        handshake = &shared.currentHandshake();
     }
     const VI& vi = present.vi;
     RenderTarget* target = nullptr;
+    uint32_t frameCount = 1;
+    uint32_t sampleCount = 1;
     std::unique_lock framebufferLock(shared.framebufferMutex, std::defer_lock);
     if (vi.visible()) {
         framebufferLock.lock();
-        FramebufferManager& manager = shared.framebufferManager;
-        Framebuffer* displayed = ignoreRenderTargets ? nullptr : manager.find(vi.framebufferAddress());
-        Framebuffer* chosen = displayed;
-        if (present.viewedValid != 0) {
-            if (Framebuffer* viewed = manager.find(present.viewedAddress)) {
-                chosen = viewed;
+        sampleCount = shared.renderTargetManager.multisampling.sampleCount;
+        bool interpolated = false;
+        target = chooseImage(present, interpolated);
+        if (interpolated) {
+            // The workload thread draws the next blended frames while these are shown.
+            framebufferLock.unlock();
+            std::lock_guard lock(shared.handshakeMutex);
+            frameCount = std::max(1u, handshake->frameCount);
+        }
+    }
+    const auto stopped = [this] { return !setup.queue->isRunning(); };
+    for (uint32_t i = 0; i < frameCount; i++) {
+        const DisplayFrameChoice choice =
+            chooseDisplayFrame(shared, *handshake, i, frameCount, sampleCount, stopped);
+        if (choice.blendedTarget != DisplayFrameChoice::nothing) {
+            RenderTarget* shown = target;
+            if (choice.blendedTarget != DisplayFrameChoice::ownImage) {
+                std::lock_guard lock(shared.targetListMutex);
+                const auto index = static_cast<size_t>(choice.blendedTarget);
+                shown = index < shared.interpolatedTargets.size() ? shared.interpolatedTargets[index].get()
+                                                                  : nullptr;
             }
+            showImage(shown != nullptr && !shown->isEmpty() ? shown : nullptr, vi);
         }
-        uint32_t shownWidth = 0;
-        if (displayed != nullptr && chosen != nullptr) {
-            RenderTargetManager& targets = shared.renderTargetManager;
-            RenderTarget* color = targets.get(
-                RenderTargetKey(chosen->addressStart, chosen->width, chosen->siz, RenderTargetKind::Color),
-                true);
-            target = color->isEmpty() ? nullptr : color;
-            if (target != nullptr && chosen->modifiedByOther(ModifierKind::Color)) {
-                RenderTarget* depth = targets.get(RenderTargetKey(chosen->addressStart, chosen->width,
-                                                                  chosen->siz, RenderTargetKind::Depth),
-                                                  true);
-                if (!depth->isEmpty()) {
-                    const FixedPointRect& rect = chosen->modifiedRect;
-                    RenderWorkerExecution execution(setup.worker);
-                    target->copyFromTarget(setup.worker, depth,
-                                           static_cast<uint32_t>(std::max(0, rect.left(false))),
-                                           rect.top(false), rect.width(false, true), rect.height(false, true),
-                                           setup.shaderLibrary);
-                }
-            }
-            shownWidth = displayed->width;
-        } else {
-            uint32_t height = 0;
-            vi.framebufferSize(shownWidth, height);
-            target = targetFromGuestMemory(present, shownWidth, height);
+        if (i == 0 && framebufferLock.owns_lock()) {
+            framebufferLock.unlock();
         }
-        if (present.repeat == 0 && viHistory.current().differs(vi)) {
-            viHistory.pushVI(vi, shownWidth);
+        if (choice.presented != 0) {
+            std::lock_guard lock(shared.handshakeMutex);
+            handshake->presented = choice.presented;
+            shared.handshakeCondition.notify_all();
+        }
+        if (i == 0) {
+            setup.queue->presentShown(present);
         }
     }
-    showImage(target, vi);
-    if (framebufferLock.owns_lock()) {
-        framebufferLock.unlock();
-    }
-    if (frameCount != 0) {
-        std::lock_guard lock(shared.handshakeMutex);
-        shared.currentHandshake().presented = frameCount;
-        shared.handshakeCondition.notify_all();
-    }
-    setup.queue->presentShown(present);
 }
 
 RenderTarget* PresentPass::targetFromGuestMemory(const Present& present, uint32_t width, uint32_t height) {

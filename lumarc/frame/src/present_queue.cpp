@@ -37,6 +37,11 @@ void PresentQueue::stop() {
     running = false;
     ring.stop();
     presentedId.stop();
+    // A present thread waiting for a blended frame gives up.
+    if (setup.sharedResources != nullptr) {
+        std::lock_guard lock(setup.sharedResources->handshakeMutex);
+        setup.sharedResources->handshakeCondition.notify_all();
+    }
 }
 
 void PresentQueue::waitUntilIdle() {

@@ -704,6 +704,11 @@ void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {
             });
         }
         releaseTargets();
+        {
+            // The present thread has shown every blended frame reported ready.
+            std::lock_guard targetListLock(shared.targetListMutex);
+            shared.interpolatedTargets.clear();
+        }
         configurationLock.lock();
         shared.discardFramebuffersOnChange = false;
     }

@@ -37,9 +37,11 @@ void WorkloadQueue::stop() {
         idleCondition.notify_all();
     }
     processedWorkloadId.stop();
-    // A workload thread waiting for the present thread to show its frames gives up.
+    // A workload thread waiting for the present thread to show its frames gives up, and a present
+    // thread waiting for a blended frame learns that no more come.
     if (setup.sharedResources != nullptr) {
         std::lock_guard lock(setup.sharedResources->handshakeMutex);
+        setup.sharedResources->currentHandshake().done = 1;
         setup.sharedResources->handshakeCondition.notify_all();
     }
 }

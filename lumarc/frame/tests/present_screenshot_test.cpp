@@ -1,7 +1,8 @@
 // The present thread on a real swap chain under Xvfb, on lavapipe under the validation layers: a
 // present whose VI shows a 320 x 240 image the renderer drew lands in a 1920 x 1080 window as a
 // 1440 x 1080 picture with black bars, as ImageMagick's screenshot of the window shows; a present
-// whose VI shows nothing leaves the window black.
+// whose VI shows nothing leaves the window black; a workload drawn twice, as frame interpolation
+// does, shows its blended frame after the game's own.
 #include "lumarc/frame/present_pass.hpp"
 #include "lumarc/frame/present_queue.hpp"
 #include "lumarc/frame/render_target.hpp"
@@ -157,6 +158,7 @@ protected:
         swapChain.reset();
         pass.reset();
         shared.renderTargetManager.destroyAll();
+        shared.interpolatedTargets.clear();
         library.reset();
         drawWorker.reset();
         presentWorker.reset();
@@ -187,12 +189,26 @@ protected:
         }
     }
 
-    void presentAndWait(const VI& vi, const std::vector<uint8_t>& displayedBytes = {}) {
+    // Starts the workload thread on the pass, without idle work.
+    void startWorkloads(WorkloadPass& workloadPass) {
+        WorkloadQueue::Setup workloadSetup;
+        workloadSetup.presentQueue = presentQueue.get();
+        workloadSetup.sharedResources = &shared;
+        workloadSetup.processor = &workloadPass;
+        {
+            std::lock_guard lock(shared.configurationMutex);
+            shared.userConfig.idleWorkActive = false;
+        }
+        workloadQueue->start(workloadSetup);
+    }
+
+    void presentAndWait(const VI& vi, const std::vector<uint8_t>& displayedBytes = {},
+                        uint64_t workloadId = 0) {
         Present& present = presentQueue->writeSlot();
         present.vi = vi;
         present.displayedBytes = displayedBytes;
         present.presentId = ++presentId;
-        present.workloadId = 0;
+        present.workloadId = workloadId;
         presentQueue->commit();
         presentQueue->waitForPresentId(presentId);
         presentQueue->waitUntilIdle();
@@ -247,29 +263,15 @@ TEST_F(PresentScreenshotTest, AnImageOnlyTheCPUWroteIsShownFromGuestMemory) {
     EXPECT_EQ(screenshotDifference(false), 0);
 }
 
-// A workload whose one framebuffer pair fills the four quarters of the displayed image, then the
-// present sent after it: the fills reach the screen through both queue threads.
-TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresentedFrame) {
-    WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr};
-    passSetup.library = library.get();
-    WorkloadPass workloadPass(passSetup);
-    WorkloadQueue::Setup workloadSetup;
-    workloadSetup.presentQueue = presentQueue.get();
-    workloadSetup.sharedResources = &shared;
-    workloadSetup.processor = &workloadPass;
-    {
-        std::lock_guard lock(shared.configurationMutex);
-        shared.userConfig.idleWorkActive = false;
-    }
-    workloadQueue->start(workloadSetup);
+constexpr uint16_t quarterFills[4] = {0xF801, 0x07C1, 0x003F, 0xFFFF};
 
-    Workload& workload = workloadQueue->writeSlot();
-    workload.begin(1);
+// One framebuffer pair that fills the four quarters of the displayed image.
+void fillQuarters(Workload& workload, uint64_t workloadId, uint64_t presentId) {
+    workload.begin(workloadId);
     workload.addFramebufferPair(imageAddress, 0, 2, imageWidth, 0);
     FramebufferPair& pair = workload.fbPairs[0];
     const FixedPointRect whole = {0, 0, imageWidth * 4, imageHeight * 4};
     pair.addProjection(0, ProjectionKind::Rectangle);
-    constexpr uint16_t fills[4] = {0xF801, 0x07C1, 0x003F, 0xFFFF};
     for (uint32_t quarter = 0; quarter < 4; quarter++) {
         DrawCall fill = makeDrawCall();
         const int32_t left = (quarter & 1) * imageWidth * 2, top = (quarter >> 1) * imageHeight * 2;
@@ -278,7 +280,7 @@ TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresen
         fill.rectLeftOrigin = fill.rectRightOrigin = 2048;
         fill.scissorLeftOrigin = fill.scissorRightOrigin = 2048;
         fill.shaderDescription[3] = 0x300000; // fill cycle
-        fill.fillColor = (uint32_t{fills[quarter]} << 16) | fills[quarter];
+        fill.fillColor = (uint32_t{quarterFills[quarter]} << 16) | quarterFills[quarter];
         fill.highlightColor = 0;
         pair.addDrawCall(fill);
     }
@@ -287,18 +289,78 @@ TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresen
     pair.drawColorRect = whole;
     workload.viWidth = imageWidth;
     workload.viHeight = imageHeight;
-    workload.workloadId = 1;
-    workload.presentId = 0;
+    workload.workloadId = workloadId;
+    workload.presentId = presentId;
+}
+
+// A workload whose one framebuffer pair fills the four quarters of the displayed image, then the
+// present sent after it: the fills reach the screen through both queue threads.
+TEST_F(PresentScreenshotTest, ACommittedWorkloadOfFillRectanglesBecomesThePresentedFrame) {
+    WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr};
+    passSetup.library = library.get();
+    WorkloadPass workloadPass(passSetup);
+    startWorkloads(workloadPass);
+
+    fillQuarters(workloadQueue->writeSlot(), 1, 0);
     workloadQueue->commit();
     workloadQueue->waitForWorkloadId(1);
+    presentAndWait(videoMode320x240(), {}, 1);
+    EXPECT_EQ(screenshotDifference(true), 0);
+    workloadQueue->stop();
+    workloadQueue->waitUntilIdle();
+}
 
-    Present& present = presentQueue->writeSlot();
-    present.vi = videoMode320x240();
-    present.presentId = ++presentId;
-    present.workloadId = 1;
-    presentQueue->commit();
-    presentQueue->waitForPresentId(presentId);
-    presentQueue->waitUntilIdle();
+// Stands in for frame interpolation: blends only the fill colours, so that a display frame before
+// the game frame (weight below 1) fills the whole image grey.
+class GreyUntilTheGameFrame final : public WorkloadPass::Interpolation {
+public:
+    Flags prepare(Workload&) override { return {}; }
+    void blend(Workload& workload, float weight, float, const Flags&,
+               std::vector<BufferUploader*>&) override {
+        Projection& projection = workload.fbPairs[0].projections[0];
+        for (uint32_t quarter = 0; quarter < 4; quarter++) {
+            const uint16_t fill = weight == 1.0f ? quarterFills[quarter] : 0x8421;
+            projection.drawCalls[quarter].fillColor = (uint32_t{fill} << 16) | fill;
+        }
+    }
+};
+
+// A game at 4 frames a second on an 8 Hz target: once a present showed the image, the next workload
+// draws it twice, at weight 0.5 into its own target and at weight 1 into a blended-frame target, and
+// the present after it shows both, the blended one last.
+TEST_F(PresentScreenshotTest, TheBlendedFrameOfAWorkloadReachesTheSwapChainAfterTheGamesOwn) {
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+        shared.userConfig.refreshRateTarget = 8;
+    }
+    GreyUntilTheGameFrame interpolation;
+    WorkloadPass::Setup passSetup{device.get(), workloadQueue.get(), &shared, drawWorker.get(), nullptr};
+    passSetup.library = library.get();
+    passSetup.interpolation = &interpolation;
+    WorkloadPass workloadPass(passSetup);
+    startWorkloads(workloadPass);
+
+    for (uint64_t id = 1; id <= 2; id++) {
+        Workload& workload = workloadQueue->writeSlot();
+        fillQuarters(workload, id, id - 1);
+        workload.gameFrameRate = 4;
+        workloadQueue->commit();
+        workloadQueue->waitForWorkloadId(id);
+        presentAndWait(videoMode320x240(), {}, id);
+    }
+    {
+        std::lock_guard lock(shared.handshakeMutex);
+        const PresentHandshake& handshake = shared.currentHandshake();
+        EXPECT_EQ(handshake.frameCount, 2u);
+        ASSERT_EQ(handshake.ready, 1u) << "the blended frame missed its time slot";
+        // Counted as ready counts them: the blended frames.
+        EXPECT_EQ(handshake.presented, 1u);
+    }
+    {
+        std::lock_guard lock(shared.framebufferMutex);
+        EXPECT_EQ(shared.framebufferManager.find(imageAddress)->showsInterpolatedFrames, 1);
+    }
     EXPECT_EQ(screenshotDifference(true), 0);
     workloadQueue->stop();
     workloadQueue->waitUntilIdle();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace Lumarc {
@@ -23,6 +24,8 @@ TEST(WorkloadPass, DiscardWaitsForThePresentThreadWithoutTheConfigurationMutexTh
     shared.discardFramebuffersOnChange = true;
     shared.currentHandshake().ready = 1;
     shared.renderTargetManager.get(RenderTargetKey(0x100, 320, 2, RenderTargetKind::Color));
+    shared.interpolatedTargets.push_back(
+        std::make_unique<RenderTarget>(0x100, RenderTargetKind::Color, quarn::RenderMultisampling{}, false));
 
     PresentQueue presentQueue;
     WorkloadQueue queue;
@@ -52,6 +55,10 @@ TEST(WorkloadPass, DiscardWaitsForThePresentThreadWithoutTheConfigurationMutexTh
     queue.waitForWorkloadId(1);
     std::lock_guard framebufferLock(shared.framebufferMutex);
     EXPECT_TRUE(shared.renderTargetManager.targets.empty());
+    {
+        std::lock_guard targetListLock(shared.targetListMutex);
+        EXPECT_TRUE(shared.interpolatedTargets.empty());
+    }
     std::lock_guard lock(shared.configurationMutex);
     EXPECT_FALSE(shared.discardFramebuffersOnChange);
     EXPECT_FALSE(shared.swapChainSizeChanged);

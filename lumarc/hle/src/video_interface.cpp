@@ -89,7 +89,7 @@ float VI::gamma() const {
 }
 
 void VIHistory::pushVI(const VI& vi, uint32_t framebufferWidth) {
-    currentIndex_ = (currentIndex_ + 1) % 3;
+    currentIndex_ = (currentIndex_ + 1) % slotCount;
     slots_[currentIndex_] = {vi, framebufferWidth};
 }
 

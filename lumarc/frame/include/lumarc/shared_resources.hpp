@@ -4,8 +4,8 @@
 // present pass while it reads shared framebuffers.
 //
 // Lock order: configurationMutex, then framebufferMutex (never the other way round), then
-// handshakeMutex; a thread that waits on handshakeCondition holds no other lock of this record the
-// other side needs to finish presenting.
+// targetListMutex, then handshakeMutex; a thread that waits on handshakeCondition holds no other lock of this
+// record the other side needs to finish presenting.
 #pragma once
 
 #include "lumarc/frame/framebuffer_operations.hpp"

@@ -61,13 +61,17 @@ public:
     uint32_t gameFrameRate() const;
     const VI& current() const { return slots_[currentIndex_].vi; }
     uint32_t currentFramebufferWidth() const { return slots_[currentIndex_].framebufferWidth; }
+    // Every slot, in storage order (slotCount of them), for lookups over the recent states.
+    static constexpr uint32_t slotCount = 3;
+    const VI& slotVI(uint32_t slot) const { return slots_[slot].vi; }
+    uint32_t slotFramebufferWidth(uint32_t slot) const { return slots_[slot].framebufferWidth; }
 
 private:
     struct Slot {
         VI vi{};
         uint32_t framebufferWidth = 0;
     };
-    Slot slots_[3];
+    Slot slots_[slotCount];
     uint32_t frameIntervals_[3] = {};
     uint32_t currentIndex_ = 0;
     uint32_t intervalIndex_ = 0;
