@@ -31,8 +31,13 @@ struct OpenedPack {
 // Nothing when the entry cannot be opened (the reason printed).
 std::shared_ptr<const FileSystem> openPack(const ReplacementDirectory& directory, bool& folder) {
     folder = false;
-    // Throws for anything but a missing path (a path that cannot be examined).
-    const fs::file_status status = fs::status(directory.path);
+    // A path that cannot be examined (a link loop, a name too long) fails like one of no known
+    // type, with its reason first; a missing path needs none.
+    std::error_code error;
+    const fs::file_status status = fs::status(directory.path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        fprintf(stderr, "%s: %s\n", directory.path.string().c_str(), error.message().c_str());
+    }
     if (fs::is_regular_file(status)) {
         std::shared_ptr<const FileSystem> archive =
             FileSystemZip::create(directory.path, directory.archiveBasePath);
@@ -43,7 +48,7 @@ std::shared_ptr<const FileSystem> openPack(const ReplacementDirectory& directory
     }
     if (fs::is_directory(status)) {
         // It may have gone since it was looked at.
-        if (!fs::is_directory(directory.path)) {
+        if (!fs::is_directory(directory.path, error)) {
             fputs("Failed to load file system as a directory for replacements.\n", stderr);
             return nullptr;
         }

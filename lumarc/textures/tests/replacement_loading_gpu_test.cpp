@@ -341,9 +341,15 @@ TEST_F(ReplacementLoadingGpuTest, EntriesThatCannotBeOpenedFailTheWholeList) {
         folderPack("good", {database({entry(0x71, "a.png", "stall")}), {"a.png", fixture("rgba_3x2.png")}});
     const fs::path notAnArchive = packs / "broken.lmz";
     zorvek::mods::testing::write_file(notAnArchive, "not an archive");
+    // Paths that cannot even be examined fail the list with their reason, not with an exception.
+    const fs::path loop = packs / "loop";
+    fs::create_symlink(loop, loop);
+    const fs::path tooLong = packs / std::string(300, 'x');
     const std::vector<std::pair<std::vector<fs::path>, std::string>> failures = {
         {{good, packs / "missing"}, "Failed to identify what type of filesystem the path is.\n"},
         {{notAnArchive, good}, "Failed to load file system as a pack for replacements.\n"},
+        {{good, loop}, loop.string() + ": Too many levels of symbolic links\n"},
+        {{tooLong, good}, "Failed to identify what type of filesystem the path is.\n"},
     };
     for (const auto& [list, message] : failures) {
         ASSERT_TRUE(load({good}));
