@@ -1,5 +1,6 @@
 #include "lumarc/application.hpp"
 
+#include "application_frame_services.hpp"
 #include "lumarc/multisampling.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/render_hooks.hpp"
@@ -21,10 +22,17 @@ quarn::VulkanDebugOptions vulkanDebugOptions;
 
 constexpr uint32_t vulkanMaxFrameLatency = 2;
 
-// The VI registers in the order of Core::viRegisters.
-constexpr uint32_t VI::*viRegisterFields[] = {&VI::status, &VI::origin, &VI::width,  &VI::intr,  &VI::current,
-                                              &VI::burst,  &VI::vSync,  &VI::hSync,  &VI::leap,  &VI::hStart,
-                                              &VI::vStart, &VI::vBurst, &VI::xScale, &VI::yScale};
+// The VI registers in the order of Core::viRegisters, with the bits of each the screen update keeps.
+struct VIRegisterField {
+    uint32_t VI::*field;
+    uint32_t mask;
+};
+constexpr VIRegisterField viRegisterFields[] = {
+    {&VI::status, 0xFFFFFFFF}, {&VI::origin, 0xFFFFFF},   {&VI::width, 0xFFF},
+    {&VI::intr, 0x3FF},        {&VI::current, 0x3FF},     {&VI::burst, 0xFFFFFFFF},
+    {&VI::vSync, 0x3FF},       {&VI::hSync, 0xFFFFFFFF},  {&VI::leap, 0xFFFFFFFF},
+    {&VI::hStart, 0xFFFFFFFF}, {&VI::vStart, 0xFFFFFFFF}, {&VI::vBurst, 0xFFFFFFFF},
+    {&VI::xScale, 0xFFFFFFFF}, {&VI::yScale, 0xFFFFFFFF}};
 static_assert(std::size(viRegisterFields) == std::tuple_size_v<decltype(Application::Core::viRegisters)>);
 
 // The formats of the renderer's colour and depth targets.
@@ -306,11 +314,23 @@ void Application::startQueues() {
     presentQueue->start({workloadQueue.get(), sharedResources.get(), presentPass.get()});
     // The state fills the queue's write slot, which the workload thread leaves alone until it is
     // committed.
-    state->workload = &workloadQueue->writeSlot();
+    frameServices = std::make_unique<ApplicationFrameServices>(*this);
+    State::Setup stateSetup;
+    stateSetup.services = frameServices.get();
+    stateSetup.userConfig = &userConfig;
+    stateSetup.emulatorConfig = &emulatorConfig;
+    stateSetup.enhancementConfig = &enhancementConfig;
+    stateSetup.highPrecisionColor = shaderLibrary->usesHDR;
+    stateSetup.maxTextureSize = device->getCapabilities().maxTextureSize;
+    state->setup(stateSetup);
 }
 
 // The present thread waits on the workload queue until it ends, so the present queue goes first.
 void Application::stopQueues() {
+    if (state != nullptr) {
+        state->setup({});
+    }
+    frameServices.reset();
     if (presentQueue != nullptr) {
         presentQueue->stop();
     }
@@ -352,26 +372,20 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
 void Application::updateScreen() {
     appWindow->sdlCheckFilterInstallation();
     screenUpdateTimer.logAndRestart();
-    Present& present = presentQueue->writeSlot();
+    VI vi{};
     for (size_t i = 0; i < core.viRegisters.size(); i++) {
-        present.vi.*viRegisterFields[i] = core.viRegisters[i] != nullptr ? *core.viRegisters[i] : 0;
+        const VIRegisterField& register_ = viRegisterFields[i];
+        vi.*register_.field = core.viRegisters[i] != nullptr ? *core.viRegisters[i] & register_.mask : 0;
     }
-    present.displayedBytes.clear();
-    present.operations.clear();
-    present.viewedAddress = 0;
-    present.viewedValid = 0;
-    present.repeat = 0;
-    present.presentId = ++presentCounter;
-    present.workloadId = workloadCounter;
-    presentQueue->commit();
+    state->updateScreen(vi, false);
 }
 
 void Application::updateMultisampling() {
     if (!device->getCapabilities().sampleLocations) {
         return;
     }
-    workloadQueue->waitForWorkloadId(workloadCounter);
-    presentQueue->waitForPresentId(presentCounter);
+    workloadQueue->waitForWorkloadId(state->workloadCounter);
+    presentQueue->waitForPresentId(state->presentCounter);
     workloadQueue->waitUntilIdle();
     presentQueue->waitUntilIdle();
 
@@ -388,6 +402,8 @@ void Application::updateMultisampling() {
     }
     workloadPipelines = std::make_unique<ShaderCachePipelines>(*shaderCache, *shaderCache->ubershader);
     workloadPass->updateMultisampling(workloadPipelines.get(), shaderCache->ubershader.get());
+    frameServices->updateMultisampling();
+    state->updateMultisampling();
     shaderCache->ubershader->waitForPipelineCreation();
 }
 

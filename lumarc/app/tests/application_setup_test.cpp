@@ -1,14 +1,16 @@
 // Set-up and end of the application and the renderer context on lavapipe under Xvfb, with the
 // validation layers (synchronisation included): any message fails the test, and objects left at the
-// device's destruction show up as messages.
+// device's destruction show up as messages; and one frame from a display list to the present.
 #include "kavrin/renderer/graphics_config.hpp"
 #include "lumarc/application.hpp"
 #include "lumarc/lumarc_context.hpp"
 #include "lumarc/render_hooks.hpp"
+#include "support/draw_scene.hpp"
 #include "zorvek/os_task.hpp"
 
 #include <SDL.h>
 #include <chrono>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -131,9 +133,9 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     application.userConfig.displayBuffering = UserConfiguration::DisplayBuffering::Triple;
     ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
     EXPECT_EQ(application.chosenAPI, UserConfiguration::GraphicsAPI::Vulkan);
-    // The application's six, the framebuffer renderer's own and the four of frame interpolation's
-    // blended draw data.
-    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 11), uploadThreadsBefore + 11);
+    // The application's six, the own ones of the framebuffer renderers of the workload pass and of
+    // render to RAM, and the four of frame interpolation's blended draw data.
+    EXPECT_EQ(threadsNamedSoon("Lumarc Buffer", uploadThreadsBefore + 12), uploadThreadsBefore + 12);
     for (const auto& uploader : application.bufferUploaders) {
         EXPECT_NE(uploader, nullptr);
     }
@@ -495,6 +497,103 @@ TEST_F(ApplicationSetupTest, ASwapChainThatCannotBeMadeEndsTheSetUp) {
     app.reset();
     // The interface's own line about the surface is not a validation message.
     takeMessages();
+}
+
+// One frame: a list with a fill rectangle and a triangle ends in a full synchronisation, which
+// renders its image into guest memory before the DP interrupt and commits the workload that the
+// workload thread draws; the screen update showing the image is presented.
+TEST_F(ApplicationSetupTest, AFullSyncCommitsAWorkloadAndTheScreenUpdatePresentsIt) {
+    using namespace Lumarc::testing;
+    constexpr uint32_t color_image = 0x600000;
+    SDL_Window* target = makeWindow(640, 480);
+    // The guest memory, microcode and records of the draw-call tests' scene.
+    Harness guest;
+    guest.placeMicrocode(draw_build);
+    guest.writeRecord(viewport_record,
+                      {0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0, 0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0});
+    guest.writeFixedMatrix(projection_record, identity);
+    guest.writeFixedMatrix(model_view_record, identity);
+    // The lower half of the screen, below the line from the top centre to the lower corners.
+    // Channels whose top five bits are also their share of 31, rounded down, so that either reading
+    // of the 5-bit conversion gives the same pixel.
+    const Vertex corners[] = {{-1, -1, 0}, {1, -1, 0}, {0, 1, 0}};
+    std::vector<Vertex> vertices(std::begin(corners), std::end(corners));
+    for (Vertex& vertex : vertices) {
+        const uint8_t color[4] = {0x3F, 0x7F, 0xBF, 0xFF};
+        std::copy(std::begin(color), std::end(color), vertex.color);
+    }
+    guest.writeBytes(vertex_records, vertexBytes(vertices));
+    uint32_t miInterrupt = 0;
+    // NTSC, 320 x 240, 16-bit, showing the colour image.
+    uint32_t viRegisters[14] = {
+        0x311E, color_image + 640, 320,        2,          0,       0x03E52239, 0x20D,
+        0xC15,  0x0C150C15,        0x006C02EC, 0x002501FF, 0xE0204, 0x200,      0x400};
+    Application::Core core;
+    core.windowHandle = target;
+    core.rdram = guest.rdram();
+    core.miInterruptRegister = &miInterrupt;
+    for (size_t i = 0; i < 14; i++) {
+        core.viRegisters[i] = &viRegisters[i];
+    }
+    Application::ApplicationConfiguration appConfig;
+    appConfig.gbiDatabase = databaseFor(draw_build, "F3DEX2.fifo 2.08");
+    {
+        app = std::make_unique<Application>(core, appConfig);
+        Application& application = *app;
+        application.emulatorConfig.postBlendNoise = false;
+        ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
+
+        DisplayListAssembler list(GBIFamily::F3DEX2);
+        list.command("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", color_image}})
+            .command("G_SETZIMG", {{"address", 0x640000}})
+            .command("G_SETSCISSOR",
+                     {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})
+            .command("G_RDPSETOTHERMODE", {{"high", 3u << 20}, {"low", 0}})
+            .command("G_SETFILLCOLOR", {{"color", 0x00010001}})
+            .command("G_FILLRECT", {{"ulx", 0}, {"uly", 0}, {"lrx", 319 * 4}, {"lry", 239 * 4}})
+            .command("G_RDPSETOTHERMODE", {{"high", 0xC0}, {"low", 0}}) // no dithering
+            .command("G_SETCOMBINE", {{"mux0", 0xFFFFFF}, {"mux1", 0xFFFE793C}})
+            .command("G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", viewport_record}})
+            .command("G_MTX", {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", projection_record}})
+            .command("G_MTX", {{"size", 7}, {"params", 0x2}, {"address", model_view_record}})
+            .command("G_VTX", {{"count", 3}, {"end", 3}, {"address", vertex_records}})
+            .command("G_TRI1", {{"v0", 0}, {"v1", 1}, {"v2", 2}})
+            .command("G_RDPFULLSYNC")
+            .command("G_ENDDL");
+        guest.writeWords(list_address, list.words());
+        application.state->rsp->reset();
+        application.interpreter->loadUCode(text_address, data_address, true);
+        application.processDisplayLists(guest.rdram(), list_address, 0, true);
+
+        EXPECT_EQ(miInterrupt & (mi_interrupt_dp | mi_interrupt_sp), mi_interrupt_dp | mi_interrupt_sp);
+        // The 16-bit pixels as the game reads them: the fill colour in a top corner, the vertex colour
+        // as RGBA5551 near the bottom.
+        const auto pixel = [&guest](uint32_t x, uint32_t y) {
+            uint16_t value;
+            std::memcpy(&value, guest.rdram() + ((color_image + (y * 320 + x) * 2) ^ 2), 2);
+            return value;
+        };
+        EXPECT_EQ(pixel(2, 2), 0x0001);
+        EXPECT_EQ(pixel(160, 220), 7 << 11 | 15 << 6 | 23 << 1 | 1);
+        EXPECT_EQ(application.state->workloadCounter, 1u);
+        application.workloadQueue->waitForWorkloadId(1);
+        EXPECT_EQ(application.workloadQueue->lastProcessedWorkloadId(), 1u);
+        const Workload& committed = application.workloadQueue->slot(0);
+        ASSERT_EQ(committed.fbPairCount, 1u);
+        EXPECT_EQ(committed.fbPairs[0].drawCallCount, 2u);
+        EXPECT_EQ(committed.drawData.renderParams.size(), 2u);
+        EXPECT_EQ(application.state->workload, &application.workloadQueue->slot(1));
+
+        application.updateScreen();
+        EXPECT_EQ(application.state->presentCounter, 1u);
+        application.presentQueue->waitForPresentId(1);
+        EXPECT_EQ(application.presentQueue->lastPresentedId(), 1u);
+        // Nothing new: the next screen update presents nothing.
+        application.updateScreen();
+        EXPECT_EQ(application.state->presentCounter, 1u);
+        application.end();
+        app.reset();
+    }
 }
 
 TEST_F(ApplicationSetupTest, MetalIsRefusedWithResultTwo) {

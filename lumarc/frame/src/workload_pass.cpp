@@ -207,8 +207,9 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
         }
         DisplayFrame frame;
         frame.flags = flags;
-        // Workloads carry no inspector weight: a paused one is shown as drawn.
-        schedule.nextWeights(workload.paused != 0, 1.0f, frame.previousWeight, frame.weight);
+        // A paused workload is drawn at the weight the inspector chose when it was sent.
+        schedule.nextWeights(workload.paused != 0, workload.debuggerView.interpolationWeight,
+                             frame.previousWeight, frame.weight);
         if (plan.interpolating && !(i == 0 && sampleCount < 2)) {
             const uint32_t n = targetNumber++;
             {
@@ -227,7 +228,7 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
             }
         }
         const int64_t frameStart = steadyNanoseconds();
-        renderWorkload(workload, frame);
+        renderWorkload(workload, frame, 0, workload.fbPairCount, nullptr);
         frameTimeSum += microsecondsSince(frameStart);
         framesTimed++;
         if (i == 0) {
@@ -510,7 +511,53 @@ void WorkloadPass::recordPairDraws(PairDraw& draw) {
     }
 }
 
-void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame) {
+void WorkloadPass::beginToRAM(uint32_t slot, Workload& workload) {
+    uploadDrawData(slot, workload);
+}
+
+void WorkloadPass::renderToRAM(Workload& workload, uint32_t firstPair, uint32_t endPair, uint8_t* rdram) {
+    renderWorkload(workload, DisplayFrame{}, firstPair, std::min(endPair, workload.fbPairCount), rdram);
+}
+
+void WorkloadPass::recordReadBack(const Workload& workload, PairDraw& draw) {
+    const PreparedPair& prepared = draw.prepared;
+    const FramebufferPair& pair = workload.fbPairs[draw.pairIndex];
+    draw.colorReadBack = prepared.color != nullptr && prepared.colorTarget != nullptr &&
+                         !prepared.colorTarget->isEmpty() && setup.library != nullptr;
+    draw.depthReadBack = prepared.depth != nullptr && prepared.depthTarget != nullptr &&
+                         !prepared.depthTarget->isEmpty() && pair.depthWrite != 0 && setup.library != nullptr;
+    if (draw.colorReadBack) {
+        // The conversion reads one sample per pixel: a multisampled image is resolved first.
+        RenderTarget& target = *prepared.colorTarget;
+        target.resolveTarget(setup.worker, setup.library);
+        if (target.resolvedTexture != nullptr) {
+            const quarn::RenderTextureBarrier barrier{target.resolvedTexture.get(),
+                                                      quarn::RenderTextureLayout::SHADER_READ};
+            setup.worker->commandList->barriers(quarn::RenderBarrierStage::COMPUTE, nullptr, 0, &barrier, 1);
+        }
+        readbackTarget(*prepared.color, *setup.worker, target.getResolvedTexture(), 1, prepared.color->width,
+                       0, prepared.color->height, pair.colorFmt, 0, *setup.library);
+    }
+    if (draw.depthReadBack) {
+        readbackTarget(*prepared.depth, *setup.worker, prepared.depthTarget->texture.get(),
+                       prepared.depthTarget->multisampling.sampleCount, prepared.depth->width, 0,
+                       prepared.depth->height, depth_image_fmt, 0, *setup.library);
+    }
+}
+
+void WorkloadPass::writeBack(PairDraw& draw, uint8_t* rdram) {
+    const PreparedPair& prepared = draw.prepared;
+    if (draw.colorReadBack) {
+        copyStorageToRAM(*prepared.color, rdram, prepared.color->width, 0, prepared.color->height);
+    }
+    if (draw.depthReadBack) {
+        copyStorageToRAM(*prepared.depth, rdram, prepared.depth->width, 0, prepared.depth->height);
+    }
+    draw.colorReadBack = draw.depthReadBack = false;
+}
+
+void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame, uint32_t firstPair,
+                                  uint32_t endPair, uint8_t* writeBackTo) {
     if (setup.worker == nullptr) {
         return;
     }
@@ -535,7 +582,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
     grown.clear();
     couples.clear();
     pairDrawCount = 0;
-    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+    for (uint32_t k = firstPair; k < endPair; k++) {
         if (pairDraws.size() <= pairDrawCount) {
             pairDraws.emplace_back();
         }
@@ -543,6 +590,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
         draw.pairIndex = k;
         draw.framebuffer = nullptr;
         draw.passIndex = noPass;
+        draw.colorReadBack = draw.depthReadBack = false;
         if (preparer.prepare(k, draw.prepared)) {
             sizePairTargets(workload, draw);
             pairDrawCount++;
@@ -560,7 +608,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
             renderer->updateTextureCache(*setup.textureCache);
         }
     }
-    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+    for (uint32_t k = firstPair; k < endPair; k++) {
         manager.destroyFramebuffers(workload.fbPairs[k].discardedAddresses);
     }
     storagePool.releaseAll();
@@ -612,7 +660,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
     list->begin();
     prepareDraws(workload, frame);
     uint32_t d = 0;
-    for (uint32_t k = 0; k < workload.fbPairCount; k++) {
+    for (uint32_t k = firstPair; k < endPair; k++) {
         const FramebufferPair& pair = workload.fbPairs[k];
         const FramebufferOperations::Context context = operationContext(workload, k);
         if (setup.library != nullptr) {
@@ -649,6 +697,9 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
                 frame.target->resolveFromTarget(setup.worker, prepared.colorTarget, setup.library);
             }
             recordPairDrawn(workload, draw, depthRowsUploaded, depthModifierBefore);
+            if (writeBackTo != nullptr) {
+                recordReadBack(workload, draw);
+            }
         }
         if (setup.library != nullptr) {
             shared.framebufferOperations.perform(context, pair.endOperations);
@@ -660,6 +711,11 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame)
     }
     setup.worker->execute();
     setup.worker->wait();
+    if (writeBackTo != nullptr) {
+        for (uint32_t i = 0; i < pairDrawCount; i++) {
+            writeBack(pairDraws[i], writeBackTo);
+        }
+    }
     if (renderer != nullptr) {
         renderer->nextFrame();
     }

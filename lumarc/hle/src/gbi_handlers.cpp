@@ -136,6 +136,11 @@ void emptyHandler(State&, const uint8_t*&) {}
 
 namespace RDPCommands {
 
+void fullSync(State& state, const uint8_t*&) {
+    state.fullSync();
+    state.raiseDPInterrupt();
+}
+
 void setKeyGB(State& state, const uint8_t*& command) {
     const uint32_t a = w0(command), b = w1(command);
     state.rdp->setKeyGB(bits(b, 31, 24), bits(b, 23, 16), bits(a, 23, 12), bits(b, 15, 8), bits(b, 7, 0),

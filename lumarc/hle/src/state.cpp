@@ -92,14 +92,6 @@ uint32_t maskSize(uint8_t mask, uint32_t none) {
     return mask == 0 ? none : 1u << mask;
 }
 
-float shiftScale(uint8_t shift) {
-    static constexpr float wrapped[] = {32.0f, 16.0f, 8.0f, 4.0f, 2.0f};
-    if (shift == 0) {
-        return 1.0f;
-    }
-    return shift <= 10 ? 1.0f / static_cast<float>(1u << shift) : wrapped[(shift - 11) % 5];
-}
-
 // Texels sampled along one axis: the mask's size or the clamped extent, whichever is smaller.
 uint16_t sampleSize(uint8_t mask, uint8_t clampMode, uint16_t ul, uint16_t lr) {
     const uint32_t masked = maskSize(mask, 0xFFFF);
@@ -129,6 +121,22 @@ uint32_t nativeSampler(const TileDescriptor& d) {
 }
 
 } // namespace
+
+float tileShiftScale(uint8_t shift) {
+    static constexpr float wrapped[] = {32.0f, 16.0f, 8.0f, 4.0f, 2.0f};
+    if (shift == 0) {
+        return 1.0f;
+    }
+    return shift <= 10 ? 1.0f / static_cast<float>(1u << shift) : wrapped[(shift - 11) % 5];
+}
+
+bool tileOverflowsTMEM(const TileDescriptor& tile, uint32_t sampleWidth, uint32_t sampleHeight) {
+    const bool rgba32 = tile.fmt == 0 && tile.siz == 3;
+    const int64_t tmemBytes = rgba32 ? 2048 : 4096;
+    const int64_t needed = (int64_t{sampleHeight} - 1) * tile.line * 8 +
+                           ((int64_t{sampleWidth} << std::min<uint8_t>(tile.siz, 2)) >> 1);
+    return tmemBytes < needed;
+}
 
 void State::refreshTiles() {
     const auto otherModeH = static_cast<uint32_t>(drawCall.otherMode >> 32);
@@ -162,10 +170,7 @@ void State::refreshTiles() {
             static_cast<uint16_t>(rgba32 ? d.line << 2 : d.line << (4 - std::min<uint8_t>(d.siz, 4)));
         callTile.sampleWidth = sampleSize(d.masks, d.cms, d.uls, d.lrs);
         callTile.sampleHeight = sampleSize(d.maskt, d.cmt, d.ult, d.lrt);
-        const int64_t tmemBytes = rgba32 ? 2048 : 4096;
-        const int64_t needed = (int64_t{callTile.sampleHeight} - 1) * d.line * 8 +
-                               ((int64_t{callTile.sampleWidth} << std::min<uint8_t>(d.siz, 2)) >> 1);
-        callTile.tmemOverflow = tmemBytes < needed ? 1 : 0;
+        callTile.tmemOverflow = tileOverflowsTMEM(d, callTile.sampleWidth, callTile.sampleHeight) ? 1 : 0;
         // Without a framebuffer manager no tile comes from a framebuffer region.
         callTile.hash = rdp->tileReplacementHashes[(drawCall.textureTile + i) % 8];
         gpuTile.nativeSampler = nativeSampler(d);
@@ -177,8 +182,8 @@ void State::refreshTiles() {
         gpuTile.palette = d.palette;
         gpuTile.masks = maskSize(d.masks, 0);
         gpuTile.maskt = maskSize(d.maskt, 0);
-        gpuTile.shifts = shiftScale(d.shifts);
-        gpuTile.shiftt = shiftScale(d.shiftt);
+        gpuTile.shifts = tileShiftScale(d.shifts);
+        gpuTile.shiftt = tileShiftScale(d.shiftt);
         gpuTile.uls = d.uls;
         gpuTile.ult = d.ult;
         gpuTile.lrs = d.lrs;

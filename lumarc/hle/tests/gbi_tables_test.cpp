@@ -22,6 +22,7 @@ Table rdpTable() {
             {0xE6, Common::emptyHandler},
             {0xE7, Common::emptyHandler},
             {0xE8, Common::emptyHandler},
+            {0xE9, fullSync},
             {0xEA, setKeyGB},
             {0xEB, setKeyR},
             {0xEC, setConvert},

@@ -32,6 +32,8 @@
 
 namespace Lumarc {
 
+class ApplicationFrameServices;
+
 class Application : public ApplicationWindow::Listener {
 public:
     // The bindings to guest memory and registers.
@@ -114,7 +116,7 @@ public:
     // One graphics task's display list (hle), or the raw RDP commands from start to end (none when
     // end is 0).
     void processDisplayLists(uint8_t* memory, uint32_t startAddress, uint32_t endAddress, bool hle);
-    // Hands the VI registers of this screen update to the present thread.
+    // One screen update: the VI registers go to the state, which presents what changed.
     void updateScreen();
     // After a change of the antialiasing level: drains both queues, then rebuilds the shaders and
     // targets that depend on the sample count; nothing without programmable sample positions.
@@ -175,9 +177,8 @@ public:
     std::unique_ptr<WorkloadPass> workloadPass;
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<WorkloadQueue> workloadQueue;
-    // The ids of the last workload and present sent.
-    uint64_t workloadCounter = 0;
-    uint64_t presentCounter = 0;
+    // What the state's full synchronisation and screen update reach through.
+    std::unique_ptr<ApplicationFrameServices> frameServices;
 
 private:
     // Held by the developer actions and while end takes out the objects they flip.

@@ -311,6 +311,12 @@ struct FreeCamera {
     Matrix projection = Matrix::identity();
 };
 
+// The inspector's view settings at the time a workload was sent.
+struct DebuggerView {
+    // The display-frame weight a paused workload is drawn at (1: the game frame itself).
+    float interpolationWeight = 1.0f;
+};
+
 // One game frame's work, from one full synchronisation to the next.
 struct Workload {
     uint64_t submissionFrame = 0;
@@ -334,6 +340,7 @@ struct Workload {
     uint32_t testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;
     std::vector<TileReplacement> tileReplacements;
+    DebuggerView debuggerView;
     FreeCamera freeCamera;
 
     Workload() { reset(); }

@@ -193,6 +193,8 @@ public:
     void captureRAM(RDRAMCopyBuffer& copies, const uint8_t* rdram, uint32_t fenceId) const;
     void findChangedInRAM(const uint8_t* rdram, std::vector<Framebuffer*>& changed, bool store);
     void hashTrackedRAM(const uint8_t* rdram);
+    // XXH3-64 of the framebuffer's tracked bytes as guest memory holds them.
+    static uint64_t hashTracked(const Framebuffer& framebuffer, const uint8_t* rdram);
     // Uploads the listed framebuffers through the GPU side: each becomes a WriteChanges operation,
     // or, with checkReload, goes to `reload` once the CPU changed a quarter of its tracked bytes.
     void uploadRAM(const std::vector<Framebuffer*>& list, const uint8_t* rdram, bool checkReload,
@@ -205,7 +207,6 @@ public:
 
 private:
     void removeRange(uint32_t start, uint32_t end);
-    static uint64_t hashTracked(const Framebuffer& framebuffer, const uint8_t* rdram);
 
     FramebufferGpu* gpu = nullptr;
     uint64_t tileCopyGeneration_ = 0;

@@ -19,6 +19,8 @@ void handleMagicNoop(State& state, const uint8_t*& command);
 void handleExtendedCommand(State& state, const uint8_t*& command);
 
 namespace RDPCommands {
+// The end of the frame's drawing: the workload goes to the frame road, then the DP interrupt.
+void fullSync(State& state, const uint8_t*& command);
 void setKeyGB(State& state, const uint8_t*& command);
 void setKeyR(State& state, const uint8_t*& command);
 void setConvert(State& state, const uint8_t*& command);

@@ -4,14 +4,17 @@
 #pragma once
 
 #include "lumarc/frame_records.hpp"
+#include "lumarc/frame_services.hpp"
 #include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
 #include "lumarc/user_configuration.hpp"
+#include "lumarc/video_interface.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace Lumarc {
@@ -29,14 +32,81 @@ inline constexpr uint32_t mi_interrupt_dp = 0x20;
 // Calls nest at most this deep; a deeper call ends the walk.
 inline constexpr size_t max_display_list_depth = 64;
 
+// What the blender of one draw call's other modes does: whether it has a fast path (simple), and
+// otherwise which approximation the raster programs may use (0 none).
+struct BlenderAnalysis {
+    bool simple = true;
+    uint32_t approximation = 0;
+};
+BlenderAnalysis analyzeBlender(uint32_t otherModeL, uint32_t otherModeH);
+
+// The settings the render flags of a draw call depend on besides the call itself.
+struct RenderFlagSettings {
+    bool threePointFiltering = true;
+    UserConfiguration::Upscale2D upscale2D = UserConfiguration::Upscale2D::ScaledOnly;
+    bool texturesScaleLOD = false;
+    bool highPrecisionColor = false;
+    uint32_t msaaLog2 = 0;
+};
+// The render-flag word of a draw call's shader description. `tiles` are its RDP tiles (tileCount of
+// them) and `callTiles` the matching draw-call tiles.
+uint32_t renderFlagsOf(const DrawCall& call, ProjectionKind kind, const RDPTile* tiles,
+                       const DrawCallTile* callTiles, uint32_t blenderApproximation,
+                       const RenderFlagSettings& settings);
+
+// The scale factor of a tile's shift: 2^-shift for 1-10, 32, 16, 8, 4, 2 for 11-15.
+float tileShiftScale(uint8_t shift);
+// Whether a tile of that sample size can read more bytes than TMEM holds.
+bool tileOverflowsTMEM(const TileDescriptor& tile, uint32_t sampleWidth, uint32_t sampleHeight);
+
 class State {
 public:
     using CheckInterrupts = std::function<void(State&)>;
+
+    // What the application hands over once its renderer objects exist.
+    struct Setup {
+        FrameServices* services = nullptr;
+        const UserConfiguration* userConfig = nullptr;
+        const EmulatorConfiguration* emulatorConfig = nullptr;
+        const EnhancementConfiguration* enhancementConfig = nullptr;
+        // The shader library's high-precision colour targets.
+        bool highPrecisionColor = false;
+        // The largest texture side the device takes; 0: no limit but the tile's own.
+        uint32_t maxTextureSize = 0;
+    };
+
+    // The inspector's debugger as the state reads it (tests set it): its pause, the framebuffer it
+    // asks the present to show, and what every workload carries of it.
+    struct Debugger {
+        bool paused = false;
+        bool viewFramebuffer = false;
+        uint32_t viewFramebufferAddress = 0;
+        float interpolationWeight = 1.0f;
+        FreeCamera freeCamera;
+    };
 
     State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+
+    // Links the state to the frame queues and the settings, and starts filling the workload queue's
+    // write slot.
+    void setup(const Setup& setup);
+    // After a change of the sample count (the queues drained): the render flags follow it.
+    void updateMultisampling();
+
+    // The end of a frame's drawing (the RDP's full synchronisation): finalises every draw call of
+    // the workload, prepares its textures, renders it back into guest memory when render to RAM is
+    // in force, commits it (exactly once) and begins the next one. Without services only the last
+    // draw call and pair are closed.
+    void fullSync();
+    // One screen update of the video interface (presentEarly: from full synchronisation): commits a
+    // present when something new is to be shown, keeps the VI history, uploads a displayed
+    // framebuffer the CPU changed, and repeats the paused frame while the debugger is paused.
+    void updateScreen(const VI& vi, bool presentEarly);
+    // Appends a texture-tile warning (kind 1) formatted with the tile's index.
+    static void addDrawWarning(Workload& workload, const char* format, uint32_t index);
 
     void setDirty(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
     // Closes the current draw call when an attribute changed since its last refresh.
@@ -127,12 +197,6 @@ public:
     float sceneLightIntensity = 1.5f;
     float sceneLightDistance = 25000.0f;
 
-    // The inspector's display-list debugger: while paused, graphics tasks are answered without
-    // being interpreted.
-    struct Debugger {
-        bool paused = false;
-    };
-    Debugger debugger;
     // Set by the inspector after the user changed the settings; the application writes them once the
     // workload thread has taken them over.
     bool saveRequest = false;
@@ -140,6 +204,24 @@ public:
     // Debug and presentation bookkeeping.
     uint32_t displayListAddress = 0;
     uint64_t displayListCounter = 0;
+
+    // Frame road.
+    FrameServices* services = nullptr;
+    // While paused, graphics tasks are answered without being interpreted and every screen update
+    // repeats the last frame.
+    Debugger debugger;
+    uint64_t submissionFrame = 0; // given to the next workload begun
+    std::vector<uint64_t> evictedHashes;
+    uint32_t msaaLog2 = 0;
+    bool highPrecisionColor = false;
+    uint32_t maxTextureSize = 0;
+    uint32_t lastWorkloadIndex = 0;
+    VI lastVI{};
+    uint64_t lastDisplayedHash = 0;
+    uint32_t viUnchangedCount = 0;
+    VIHistory viHistory;
+    uint64_t workloadCounter = 0; // ids of the last workload and present sent
+    uint64_t presentCounter = 0;
 
     // Per-frame extended settings.
     uint16_t extendedRefreshRate = 0xFFFF;
@@ -153,6 +235,20 @@ private:
     static const EnhancementConfiguration defaultEnhancementConfig;
 
     void refreshTiles();
+    // Steps of full synchronisation.
+    void checkTextureTiles(Workload& frame);
+    void finalizeDrawCall(Workload& frame, uint32_t pairIndex, uint32_t projectionIndex, uint32_t drawIndex,
+                          uint32_t& faceCursor, uint32_t& rawCursor);
+    void processFrameTextures(Workload& frame, bool toRAM);
+    void estimateSceneLights(Workload& frame);
+    // The VI state an early present shows the committed workload with; null when there is none.
+    const VI* earlyPresentVI(const Workload& frame);
+    void beginNextWorkload();
+    // The paused debugger's repeat of the last workload and present.
+    void repeatPaused();
+    // The next ids and the debugger's copies, for a workload or present about to go to its thread.
+    void stampWorkload(Workload& frame, bool paused);
+    void stampPresent(Present& present, bool repeat);
     // Hashes one call tile and queues its texture when the hash is new.
     void uploadTile(const Workload& frame, DrawCallTile& tile);
     // The framebuffer manager's record of what a closing pair drew into its images.
@@ -161,6 +257,8 @@ private:
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool listReported_ = false;
+    // The colour addresses the early-present walk saw; kept to reuse its storage.
+    std::unordered_set<uint32_t> earlyPresentSeen_;
 };
 
 } // namespace Lumarc

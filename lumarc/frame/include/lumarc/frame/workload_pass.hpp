@@ -114,6 +114,13 @@ public:
     ~WorkloadPass() override;
 
     void processWorkload(uint32_t slot, Workload& workload) override;
+    // Render to RAM: the front's own drawing of a workload at the game's resolution (the pass's
+    // default output scaling), its images written back into guest memory before the game reads
+    // them. Gfx Thread, on a pass of its own over shared resources of its own and without frame
+    // interpolation: beginToRAM once per workload (its draw data into the slot's buffers), then
+    // renderToRAM for consecutive ranges of its pairs.
+    void beginToRAM(uint32_t slot, Workload& workload);
+    void renderToRAM(Workload& workload, uint32_t firstPair, uint32_t endPair, uint8_t* rdram);
     // Settles the output scaling for a frame of that VI size and publishes the scale and the target
     // refresh rate.
     void updateOutputScaling(uint32_t viWidth, uint32_t viHeight);
@@ -142,12 +149,20 @@ private:
         PreparedPair prepared;
         const RenderFramebufferEntry* framebuffer = nullptr;
         uint32_t passIndex = noPass; // the framebuffer renderer's pass
+        // Read back for guest memory (render to RAM).
+        bool colorReadBack = false;
+        bool depthReadBack = false;
     };
     static constexpr uint32_t noPass = UINT32_MAX;
 
     void findDisplayedImage(const Workload& workload);
-    // Records and submits one display frame of the workload.
-    void renderWorkload(Workload& workload, const DisplayFrame& frame);
+    // Records and submits one display frame of the workload's pairs [firstPair, endPair); with
+    // `writeBack`, the pairs' images are then written into that guest memory.
+    void renderWorkload(Workload& workload, const DisplayFrame& frame, uint32_t firstPair, uint32_t endPair,
+                        uint8_t* writeBack);
+    // Records the conversion of what the pair drew into the console's formats, for writeBack.
+    void recordReadBack(const Workload& workload, PairDraw& draw);
+    void writeBack(PairDraw& draw, uint8_t* rdram);
     // Sizes the pair's targets; the grown ones go to `grown`.
     void sizePairTargets(const Workload& workload, PairDraw& draw);
     // Brings one image of a pair into its target: cleared, or from the other kind of target, then

@@ -1,0 +1,69 @@
+// Frame services that record what the state asks of them, for the tests of full synchronisation and
+// the screen update: four workload and four present slots with plain cursors (no thread takes
+// them), the shader descriptions submitted, and one log of the calls whose order matters (texture
+// uploads, render-to-RAM steps, commits and repeats).
+#pragma once
+
+#include "lumarc/frame_services.hpp"
+#include "lumarc/texture_upload_tracker.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Lumarc::testing {
+
+class RecordingFrameServices final : public FrameServices, public TextureUploadQueue {
+public:
+    Workload& workloadSlot(uint32_t index) override { return workloads[index]; }
+    uint32_t workloadWriteIndex() override { return workloadWrite; }
+    uint32_t workloadPreviousWriteIndex() override { return (workloadWrite + 3) % 4; }
+    void commitWorkload() override;
+    void repeatPreviousWorkload() override { log.push_back("repeat workload"); }
+    void waitForWorkloadId(uint64_t id) override;
+    void waitUntilWorkloadQueueIdle() override { log.push_back("workload idle"); }
+
+    Present& presentSlot(uint32_t index) override { return presents[index]; }
+    uint32_t presentWriteIndex() override { return presentWrite; }
+    uint32_t presentPreviousWriteIndex() override { return (presentWrite + 3) % 4; }
+    void commitPresent() override;
+    void repeatPreviousPresent() override { log.push_back("repeat present"); }
+    void waitForPresentId(uint64_t id) override;
+    void waitUntilPresentQueueIdle() override { log.push_back("present idle"); }
+    bool developerPause() override { return pause; }
+
+    void submitShader(const RenderParams& description) override { submitted.push_back(description); }
+    void waitForUbershaderPipelines() override {}
+    bool evictTextures(uint64_t submissionFrame, std::vector<uint64_t>& evictedHashes) override;
+
+    void beginRenderToRAM(Workload& workload) override;
+    void renderPairs(Workload& workload, uint32_t first, uint32_t last) override;
+
+    void uploadDisplayedFramebuffer(FramebufferManager& framebuffers, Framebuffer& framebuffer,
+                                    const uint8_t* rdram,
+                                    std::vector<FramebufferOperation>& operations) override;
+
+    void queueGPUUploadTMEM(uint64_t hash, uint64_t creationFrame, const uint8_t* bytes, int32_t byteCount,
+                            uint32_t width, uint32_t height, uint32_t tlut, const TileDescriptor& loadTile,
+                            bool decodeTMEM) override;
+    void waitForGPUUploads() override { log.push_back("wait uploads"); }
+
+    // The committed workloads and presents in commit order (copies of their slots at commit).
+    std::vector<Workload> committedWorkloads;
+    std::vector<Present> committedPresents;
+    std::array<Workload, 4> workloads;
+    std::array<Present, 4> presents;
+    uint32_t workloadWrite = 0;
+    uint32_t presentWrite = 0;
+    std::vector<RenderParams> submitted;
+    std::vector<std::string> log;
+    bool pause = false;
+    // What the displayed framebuffer's upload appends: a WriteChanges, or nothing.
+    bool uploadSucceeds = true;
+    uint32_t displayedUploads = 0;
+    // The hashes the next eviction reports.
+    std::vector<uint64_t> toEvict;
+};
+
+} // namespace Lumarc::testing
