@@ -375,7 +375,7 @@ const VI* State::earlyPresentVI(const Workload& frame) {
             continue;
         }
         for (uint32_t s = 0; s < VIHistory::slotCount; s++) {
-            const VI& vi = viHistory.slot(s);
+            const VI& vi = viHistory.slotVI(s);
             uint32_t width = 0, height = 0;
             vi.framebufferSize(width, height);
             if (vi.framebufferAddress() == pair.colorAddress && width == pair.colorWidth &&

@@ -60,9 +60,6 @@ public:
     // 60 / n when the last three intervals are all n != 0, else 0 (unknown).
     uint32_t gameFrameRate() const;
     const VI& current() const { return slots_[currentIndex_].vi; }
-    // The kept states in slot order (not age order).
-    static constexpr uint32_t slotCount = 3;
-    const VI& slot(uint32_t index) const { return slots_[index].vi; }
     uint32_t currentFramebufferWidth() const { return slots_[currentIndex_].framebufferWidth; }
     // Every slot, in storage order (slotCount of them), for lookups over the recent states.
     static constexpr uint32_t slotCount = 3;
