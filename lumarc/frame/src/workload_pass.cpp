@@ -121,6 +121,7 @@ WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.devic
     if (setup.worker != nullptr && setup.library != nullptr) {
         renderer = std::make_unique<FramebufferRenderer>(setup.worker, setup.library);
         rspProcessor = std::make_unique<RSPProcessor>(setup.device);
+        rspWorldProcessor = std::make_unique<RSPWorldProcessor>(setup.device);
         const auto uploaderOf = [this](BufferUploader* given) {
             if (given != nullptr) {
                 return given;
@@ -491,7 +492,7 @@ void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
     draw.passIndex = renderer->passCount() - 1;
 }
 
-void WorkloadPass::prepareDraws(Workload& workload, const DisplayFrame& frame) {
+void WorkloadPass::prepareDraws(Workload& workload, const DisplayFrame& frame, bool ownCopies) {
     if (renderer == nullptr) {
         return;
     }
@@ -501,8 +502,24 @@ void WorkloadPass::prepareDraws(Workload& workload, const DisplayFrame& frame) {
         buffers->output(output).used = 0;
     }
     rspProcessor->setup(workload, *buffers, frame.previousWeight, frame.weight);
+    RSPWorldProcessor* world = nullptr;
+    if (setup.interpolation != nullptr && setup.interpolation->previousFramePrepared()) {
+        for (const VertexOutput output :
+             {VertexOutput::WorldPositions, VertexOutput::WorldNormals, VertexOutput::WorldVelocities}) {
+            buffers->output(output).used = 0;
+        }
+        rspWorldProcessor->setup(workload, *buffers, frame.previousWeight, frame.weight);
+        world = rspWorldProcessor.get();
+    }
     renderer->updateBuffers(setup.worker, *buffers);
-    renderer->upload(setup.worker, uploaders, rspProcessor.get(), nullptr, *buffers);
+    if (ownCopies) {
+        // The blended draw data replaces some of the workload's own arrays in the same buffers: the
+        // workload's copies are finished, barriers and all, before the blended ones start.
+        drawDataUploader->recordBarriersBefore(*setup.worker);
+        drawDataUploader->recordCopies(*setup.worker);
+        drawDataUploader->recordBarriersAfter(*setup.worker);
+    }
+    renderer->upload(setup.worker, uploaders, rspProcessor.get(), world, *buffers);
 }
 
 void WorkloadPass::recordPairDraws(PairDraw& draw) {
@@ -630,12 +647,10 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
                                                 draw.prepared.depthTarget);
         addPairDraws(workload, draw);
     }
+    // The workload's own copies go with its first display frame.
+    const bool ownCopies = renderer != nullptr && drawDataPending;
+    drawDataPending = false;
     if (renderer != nullptr) {
-        // The workload's own copies come first: the blended draw data replaces some of them.
-        if (drawDataPending) {
-            uploaders.insert(uploaders.begin(), drawDataUploader);
-            drawDataPending = false;
-        }
         std::vector<GPUTile>& gpuTiles = workload.drawData.gpuTiles;
         if (!gpuTiles.empty()) {
             // Without a texture cache the tiles sample the placeholder of slot 0.
@@ -658,7 +673,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
     quarn::RenderCommandList* list = setup.worker->commandList.get();
     list->begin();
-    prepareDraws(workload, frame);
+    prepareDraws(workload, frame, ownCopies);
     uint32_t d = 0;
     for (uint32_t k = firstPair; k < endPair; k++) {
         const FramebufferPair& pair = workload.fbPairs[k];
@@ -708,6 +723,9 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     list->end();
     if (renderer != nullptr) {
         renderer->waitForUploaders();
+    }
+    if (ownCopies) {
+        drawDataUploader->wait();
     }
     setup.worker->execute();
     setup.worker->wait();

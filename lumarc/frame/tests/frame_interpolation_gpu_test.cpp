@@ -1,10 +1,13 @@
 // Frame interpolation over the workload queue's ring on lavapipe: two game frames paired, a display
 // frame blended halfway, and the blended matrices and the vertex deltas in the draw buffers'
-// upload memory once the uploaders are done.
+// upload memory once the uploaders are done; in the workload pass, the world-space vertices of a
+// game frame paired with the one before it.
 #include "lumarc/frame/frame_interpolation.hpp"
+#include "lumarc/shared_resources.hpp"
 #include "support/workload_builder.hpp"
 #include "worker_gpu_fixture.hpp"
 
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -81,6 +84,66 @@ TEST_F(FrameInterpolationGpuTest, PairedFramesBlendAndUpload) {
     interpolation.prepare(queue.slot(1));
     EXPECT_EQ(interpolation.currentSet().workloads(), std::vector<uint32_t>{1});
     EXPECT_EQ(interpolation.previousSet().workloads(), std::vector<uint32_t>{0});
+}
+
+// Two game frames through the workload pass at a 60 Hz target: once the previous frame's transforms
+// were matched, the display frame also writes every vertex's world-space position, blended like its
+// screen position (weight 1: the current matrix on the current position) and its velocity since the
+// previous game frame.
+TEST_F(FrameInterpolationGpuTest, PairedFramesGetTheirWorldSpaceVerticesInTheWorkloadPass) {
+    makeLibrary(1);
+    worker->commandList->end(); // the pass records and submits its own list
+    SharedResources shared;
+    shared.userConfig.refreshRate = UserConfiguration::RefreshRate::Manual;
+    shared.userConfig.refreshRateTarget = 60;
+    shared.userConfig.idleWorkActive = false;
+    WorkloadQueue queue;
+    BufferUploader deltaUploader(device.get());
+    FrameInterpolation interpolation({device.get(), &queue, worker.get(), &deltaUploader});
+    WorkloadPass::Setup passSetup{device.get(), &queue, &shared, worker.get(), nullptr};
+    passSetup.library = library.get();
+    passSetup.interpolation = &interpolation;
+    auto pass = std::make_unique<WorkloadPass>(passSetup);
+
+    constexpr uint32_t vertices = 4;
+    fillFrame(queue.slot(0), 1, 0.0f, 10);
+    fillFrame(queue.slot(1), 2, 8.0f, 13);
+    for (uint32_t slot = 0; slot < 2; slot++) {
+        queue.slot(slot).gameFrameRate = 30;
+        pass->processWorkload(slot, queue.slot(slot));
+        EXPECT_EQ(interpolation.previousFramePrepared(), slot == 1);
+    }
+    WorkloadBuffers& buffers = queue.buffers(1);
+    EXPECT_EQ(buffers.output(VertexOutput::WorldPositions).used, uint64_t{16} * vertices);
+
+    using Vec4 = std::array<float, 4>;
+    const auto read = [&](VertexOutput output) {
+        quarn::RenderBuffer* buffer = buffers.output(output).buffer.get();
+        std::unique_ptr<quarn::RenderBuffer> readback =
+            makeBuffer(sizeof(Vec4) * vertices, quarn::RenderHeapType::READBACK);
+        worker->commandList->begin();
+        const quarn::RenderBufferBarrier toCopy = {buffer, quarn::RenderBufferAccess::READ};
+        worker->commandList->barriers(quarn::RenderBarrierStage::COPY, &toCopy, 1, nullptr, 0);
+        worker->commandList->copyBufferRegion(readback.get(), buffer, sizeof(Vec4) * vertices);
+        worker->commandList->end();
+        worker->execute();
+        worker->wait();
+        std::vector<Vec4> values(vertices);
+        std::memcpy(values.data(), readback->map(0, nullptr), sizeof(Vec4) * vertices);
+        readback->unmap(0, nullptr);
+        return values;
+    };
+    // Vertex i at 13 + i moved by 3 since the frame before, under a translation by 8 that was 0 before.
+    std::vector<Vec4> positions;
+    for (uint32_t i = 0; i < vertices; i++) {
+        const float p = 13.0f + static_cast<float>(i);
+        positions.push_back({p + 8.0f, p, p, 1.0f});
+    }
+    EXPECT_EQ(read(VertexOutput::WorldPositions), positions);
+    EXPECT_EQ(read(VertexOutput::WorldVelocities), std::vector<Vec4>(vertices, Vec4{11, 3, 3, 0}));
+    worker->commandList->begin();
+    pass.reset();
+    queue.releaseBuffers();
 }
 
 } // namespace

@@ -34,6 +34,7 @@ public:
     InterpolationFlags prepare(Workload& workload) override;
     void blend(Workload& workload, float weight, float previousWeight, const InterpolationFlags& flags,
                std::vector<BufferUploader*>& uploaders) override;
+    bool previousFramePrepared() const override { return previousSet().prepared(); }
 
     const FrameTransformSet& currentSet() const { return sets[currentIndex]; }
     const FrameTransformSet& previousSet() const { return sets[1 - currentIndex]; }

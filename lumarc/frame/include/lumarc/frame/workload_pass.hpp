@@ -89,6 +89,9 @@ public:
         // weights, appending the uploaders the frame must wait for.
         virtual void blend(Workload& workload, float weight, float previousWeight, const Flags& flags,
                            std::vector<BufferUploader*>& uploaders) = 0;
+        // Whether the previous game frame's transforms were matched against the one before it: then
+        // each display frame also gets its world-space vertices.
+        virtual bool previousFramePrepared() const { return false; }
     };
 
     struct Setup {
@@ -177,9 +180,9 @@ private:
     void recordPairDraws(PairDraw& draw);
     // The workload's draw data into its slot's buffers, once per workload.
     void uploadDrawData(uint32_t slot, Workload& workload);
-    // On the open list, before the pairs: the renderer's buffers and sets, the uploaders' copies and the
-    // vertex pass.
-    void prepareDraws(Workload& workload, const DisplayFrame& frame);
+    // On the open list, before the pairs: the renderer's buffers and sets, the uploaders' copies (with
+    // the workload's own first when ownCopies) and the vertex passes.
+    void prepareDraws(Workload& workload, const DisplayFrame& frame, bool ownCopies);
     FramebufferOperations::Context operationContext(const Workload& workload, uint32_t pairIndex);
     RenderTarget* spareDepth(uint32_t width, uint32_t height);
     // Under the framebuffer mutex: every render target and framebuffer made so far.
@@ -203,6 +206,7 @@ private:
     std::vector<std::pair<RenderTarget*, RenderTarget*>> couples;
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<RSPProcessor> rspProcessor;
+    std::unique_ptr<RSPWorldProcessor> rspWorldProcessor;
     // The uploaders of the setup, or the pass's own.
     BufferUploader* drawDataUploader = nullptr;
     BufferUploader* tileUploader = nullptr;
