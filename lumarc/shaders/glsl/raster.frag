@@ -1,9 +1,11 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 // The raster pixel program: the RDP's texture sampling, two-cycle colour combiner (A - B) * C + D,
 // alpha compare and blender P * A + M * B, writing the colour and, as the second blend source, the
 // factor the fixed-function blend mixes it with the framebuffer by.
 #include "raster_common.glsl"
+#include "library/tmem_texels.glsl"
 
 layout(location = 0) in vec2 vertexUV;
 layout(location = 1) in vec4 vertexSmoothColor;
@@ -16,8 +18,8 @@ layout(location = 0, index = 1) out vec4 pixelAlpha;
 
 // One texel address along an axis: clamp to the tile, then mask and mirror, as the tile's addressing
 // says; in the texture's texels, which are the tile's times the texture's scale. The tile holds its
-// mask as the wrap size (1 << mask), 0 without a mask. The texture's last texel bounds the result.
-int addressTexel(int texel, int maskSize, uint addressing, int tileLast, int textureLast) {
+// mask as the wrap size (1 << mask), 0 without a mask. The result is never negative.
+int addressTexel(int texel, int maskSize, uint addressing, int tileLast) {
     const bool mirror = (addressing & 1u) != 0u;
     const bool clampAxis = (addressing & 2u) != 0u || maskSize == 0;
     if (clampAxis) {
@@ -30,51 +32,102 @@ int addressTexel(int texel, int maskSize, uint addressing, int tileLast, int tex
         }
         texel = texel & (size - 1);
     }
-    return clamp(texel, 0, max(textureLast, 0));
+    return texel;
 }
 
-vec4 fetchTexel(uint textureIndex, int s, int t) {
-    return texelFetch(sampler2D(gTextures[textureIndex], gNearestClampClampSampler), ivec2(s, t), 0);
+// Bits of GPUTile.flags.
+const uint GPUTileReplaced = 1u << 1u;
+const uint GPUTileRawTMEM = 1u << 3u; // no decoded texture: the texels are read from the TMEM image
+
+// What a tile's texels are read from: a decoded texture in gTextures, or the TMEM image in gTMEM
+// that the texture was loaded from, read as the tile lays it out.
+struct TileTexture {
+    uint index;
+    bool rawTMEM;
+    TMEMTexture tmem;
+    ivec2 last; // the decoded texture's last texel
+};
+
+uint tmemByte(uint texture, uint address) {
+    return texelFetch(gTMEM[texture], int(address & 0xFFFu), 0).r & 0xFFu;
+}
+
+vec4 fetchTexel(TileTexture texture, uint tlut, int s, int t) {
+    vec4 result;
+    if (texture.rawTMEM) {
+        // TMEM wraps its addresses itself.
+        result = tmemTexel(texture.index, texture.tmem, tlut, uint(s), uint(t));
+    } else {
+        const ivec2 texel = clamp(ivec2(s, t), ivec2(0), max(texture.last, ivec2(0)));
+        result = texelFetch(sampler2D(gTextures[texture.index], gNearestClampClampSampler), texel, 0);
+    }
+    return result;
+}
+
+// How one tile is addressed: its S and T addressing (bit 0 mirror, bit 1 clamp).
+struct TileAddressing {
+    uint s;
+    uint t;
+};
+
+TileAddressing tileAddressing(uint tileIndex) {
+    const RDPTile tile = RDPTiles[tileIndex];
+    return TileAddressing(uint(tile.cms) & 3u, uint(tile.cmt) & 3u);
 }
 
 // The texel of one tile at the texture coordinate: point sampled, three-point filtered as the RDP
 // does, or bilinear.
-vec4 sampleTile(uint tileIndex, vec2 uv, uint addressingS, uint addressingT, uint filterMode, bool plainBilinear) {
+vec4 sampleTile(uint tileIndex, vec2 uv, TileAddressing addressing, uint filterMode, bool plainBilinear, uint tlut) {
     const RDPTile tile = RDPTiles[tileIndex];
     const GPUTile gpuTile = GPUTiles[tileIndex];
-    // The texture coordinate is in texels; the tile's corner is held in 10.2 fixed point.
-    const vec2 shifted = uv * vec2(tile.shifts, tile.shiftt) - vec2(tile.uls, tile.ult) * 0.25 * gpuTile.ulScale;
-    const vec2 texel = shifted * gpuTile.tcScale;
+    const vec2 shiftScale = vec2(tile.shifts, tile.shiftt);
+    const vec2 corner = vec2(tile.uls, tile.ult) * 0.25; // held in 10.2 fixed point
+    // The texture coordinate is in texels, scaled with a scaled texture; the corner by its own scale.
+    const vec2 texel = uv * shiftScale * gpuTile.tcScale - corner * gpuTile.ulScale;
     // The tile's last texel (its lower-right corner, 10.2, from the upper-left) and its mask, scaled.
     const ivec2 tileLast =
         ivec2(floor((floor((vec2(tile.lrs, tile.lrt) - vec2(tile.uls, tile.ult)) * 0.25) + 1.0) * gpuTile.tcScale)) - 1;
     const ivec2 maskSize = ivec2(vec2(tile.masks, tile.maskt) * gpuTile.tcScale);
-    const ivec2 textureLast = ivec2(gpuTile.textureDimensions.xy) - 1;
-    vec4 result;
-    if (filterMode == 0u) {
-        const ivec2 base = ivec2(floor(texel));
-        result = fetchTexel(gpuTile.textureIndex,
-                            addressTexel(base.x, maskSize.x, addressingS, tileLast.x, textureLast.x),
-                            addressTexel(base.y, maskSize.y, addressingT, tileLast.y, textureLast.y));
-    } else {
-        const vec2 centered = texel - 0.5;
-        const ivec2 base = ivec2(floor(centered));
-        const vec2 fraction = centered - vec2(base);
-        const int s0 = addressTexel(base.x, maskSize.x, addressingS, tileLast.x, textureLast.x);
-        const int s1 = addressTexel(base.x + 1, maskSize.x, addressingS, tileLast.x, textureLast.x);
-        const int t0 = addressTexel(base.y, maskSize.y, addressingT, tileLast.y, textureLast.y);
-        const int t1 = addressTexel(base.y + 1, maskSize.y, addressingT, tileLast.y, textureLast.y);
-        const vec4 t00 = fetchTexel(gpuTile.textureIndex, s0, t0);
-        const vec4 t10 = fetchTexel(gpuTile.textureIndex, s1, t0);
-        const vec4 t01 = fetchTexel(gpuTile.textureIndex, s0, t1);
-        const vec4 t11 = fetchTexel(gpuTile.textureIndex, s1, t1);
+    TileTexture texture;
+    texture.index = gpuTile.textureIndex;
+    texture.rawTMEM = (gpuTile.flags & (GPUTileRawTMEM | GPUTileReplaced)) == GPUTileRawTMEM;
+    texture.tmem = TMEMTexture(uint(tile.fmt), uint(tile.siz), uint(tile.address), uint(tile.stride), uint(tile.palette));
+    texture.last = ivec2(gpuTile.textureDimensions.xy) - 1;
+    // Point sampling reads one texel, the filters four; one fetch in a loop keeps the (large)
+    // texel decoding in the program once.
+    const bool point = filterMode == 0u;
+    const vec2 centered = point ? texel : texel - 0.5;
+    const ivec2 base = ivec2(floor(centered));
+    const vec2 fraction = point ? vec2(0.0) : centered - vec2(base);
+    const int s0 = addressTexel(base.x, maskSize.x, addressing.s, tileLast.x);
+    const int s1 = addressTexel(base.x + 1, maskSize.x, addressing.s, tileLast.x);
+    const int t0 = addressTexel(base.y, maskSize.y, addressing.t, tileLast.y);
+    const int t1 = addressTexel(base.y + 1, maskSize.y, addressing.t, tileLast.y);
+    // The taps' weights: point sampling reads the first alone, bilinear filtering mixes all four, and
+    // the three-point filter the three of the triangle the fraction lies in.
+    float w00 = 1.0, w10 = 0.0, w01 = 0.0, w11 = 0.0;
+    if (!point) {
         if (plainBilinear) {
-            result = mix(mix(t00, t10, fraction.x), mix(t01, t11, fraction.x), fraction.y);
+            w00 = (1.0 - fraction.x) * (1.0 - fraction.y);
+            w10 = fraction.x * (1.0 - fraction.y);
+            w01 = (1.0 - fraction.x) * fraction.y;
+            w11 = fraction.x * fraction.y;
         } else if (fraction.x + fraction.y < 1.0) {
-            result = t00 + fraction.x * (t10 - t00) + fraction.y * (t01 - t00);
+            w00 = 1.0 - fraction.x - fraction.y;
+            w10 = fraction.x;
+            w01 = fraction.y;
         } else {
-            result = t11 + (1.0 - fraction.x) * (t01 - t11) + (1.0 - fraction.y) * (t10 - t11);
+            w00 = 0.0;
+            w10 = 1.0 - fraction.y;
+            w01 = 1.0 - fraction.x;
+            w11 = fraction.x + fraction.y - 1.0;
         }
+    }
+    vec4 result = vec4(0.0);
+    const int tapCount = point ? 1 : 4;
+    for (int tap = 0; tap < tapCount; ++tap) {
+        const float weight = tap == 0 ? w00 : (tap == 1 ? w10 : (tap == 2 ? w01 : w11));
+        result += weight * fetchTexel(texture, tlut, (tap & 1) == 0 ? s0 : s1, tap < 2 ? t0 : t1);
     }
     return result;
 }
@@ -355,17 +408,33 @@ void main() {
     inputs.texel1 = vec4(0.0);
     const uint filterMode = bitField(omH, 12u, 2u);
     const bool plainBilinear = (flags & 16u) != 0u;
-    // Tests on render parameters stay apart from tests on draw data, so that they fold on their own.
-    if ((flags & (1u << 17u)) != 0u) {
-        if (indices.rdpTileCount > 0u) {
-            inputs.texel0 = sampleTile(indices.rdpTileIndex, vertexUV, bitField(flags, 9u, 2u),
-                                       bitField(flags, 11u, 2u), filterMode, plainBilinear);
-        }
-    }
-    if ((flags & (1u << 18u)) != 0u) {
-        if (indices.rdpTileCount > 1u) {
-            inputs.texel1 = sampleTile(indices.rdpTileIndex + 1u, vertexUV, bitField(flags, 13u, 2u),
-                                       bitField(flags, 15u, 2u), filterMode, plainBilinear);
+    const uint tlut = omH & 0xC000u;
+    // With dynamic tiles the tiles' own records say how each is addressed; otherwise the flags do.
+    const bool dynamicTiles = (flags & (1u << 7u)) != 0u;
+    const TileAddressing addressing0 = TileAddressing(bitField(flags, 9u, 2u), bitField(flags, 11u, 2u));
+    const TileAddressing addressing1 = TileAddressing(bitField(flags, 13u, 2u), bitField(flags, 15u, 2u));
+    // Both texels through one sampling, so that the (large) texel decoding is in the program once. The
+    // render parameters decide which tiles the loop visits, so that their tests fold on their own,
+    // apart from tests on draw data.
+    const bool readsTexel0 = (flags & (1u << 17u)) != 0u;
+    const bool readsTexel1 = (flags & (1u << 18u)) != 0u;
+    if (readsTexel0 || readsTexel1) {
+        const uint firstSlot = readsTexel0 ? 0u : 1u;
+        const uint endSlot = readsTexel1 ? 2u : 1u;
+        for (uint slot = firstSlot; slot < endSlot; ++slot) {
+            if (indices.rdpTileCount > slot) {
+                const uint tileIndex = indices.rdpTileIndex + slot;
+                TileAddressing addressing = slot == 0u ? addressing0 : addressing1;
+                if (dynamicTiles) {
+                    addressing = tileAddressing(tileIndex);
+                }
+                const vec4 texel = sampleTile(tileIndex, vertexUV, addressing, filterMode, plainBilinear, tlut);
+                if (slot == 0u) {
+                    inputs.texel0 = texel;
+                } else {
+                    inputs.texel1 = texel;
+                }
+            }
         }
     }
     inputs.prim = rdp.primColor;

@@ -209,6 +209,25 @@ TEST(DescriptorSets, RasterProgramsMatchTheRasterLayouts) {
     }
 }
 
+// The two texture sets share one layout but not their images: the framebuffer renderer binds decoded
+// textures into set 1 and TMEM images into set 2, which the pixel programs read as such.
+TEST(DescriptorSets, RasterPixelProgramsReadTexturesFromSetOneAndTMEMFromSetTwo) {
+    for (const Module& module : RasterModules) {
+        if (std::string(module.name).find("frag") == std::string::npos) {
+            continue;
+        }
+        const nlohmann::json reflection = reflect(module);
+        std::map<uint32_t, std::string> imageTypes;
+        for (const nlohmann::json& image : reflection["separate_images"]) {
+            if (image["set"] == 1 || image["set"] == 2) {
+                imageTypes[image["set"]] = image["type"];
+            }
+        }
+        EXPECT_EQ(imageTypes[1], "texture2D") << module.name;
+        EXPECT_EQ(imageTypes[2], "utexture1D") << module.name;
+    }
+}
+
 // The record layouts the framebuffer renderer fills, as the programs lay them out.
 TEST(DescriptorSets, RasterRecordOffsets) {
     const nlohmann::json reflection = reflect(RasterModules[1]);

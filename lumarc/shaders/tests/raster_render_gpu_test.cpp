@@ -1,18 +1,22 @@
-// Renders a corpus of descriptions through the three ways a raster pipeline is made (the ubershader,
-// the specialised programs, and the unspecialised modules given the same values as specialization
+// Renders descriptions through the three ways a raster pipeline is made (the ubershader, the
+// specialised programs, and the unspecialised modules given the same values as specialization
 // constants) on lavapipe under validation. Every draw covers one pixel of an input grid; the three
-// images must be equal bit for bit and match a CPU reference of the combiner and the blender.
+// images must be equal bit for bit and match a CPU reference of the combiner and the blender, whose
+// texel 0 comes from CPU references of the RDP's tile addressing, of TMEM's texel formats and of the
+// hardware samplers.
 #include "lumarc/draw_call.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/shaders/descriptor_sets.hpp"
 #include "lumarc/shaders/raster_shader_uber.hpp"
 #include "raster_reference.hpp"
 #include "shader_gpu_test.hpp"
+#include "texture_decode_reference.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -178,20 +182,36 @@ std::array<float, 2> tileCoordinate(uint32_t x) {
     return {float(x) - 29.5f, float(x % 16) - 3.5f};
 }
 
-// The RDP's addressing of the point-sampled texel, counted from the tile's corner: S is clamped to
-// the tile (texels 0-9), then wraps by the mask (1 << 2 texels) with its odd periods mirrored; T is
-// clamped to the tile (texels 0-7).
-std::array<float, 4> referenceTexel(const std::array<float, 2>& coordinate,
-                                    const std::vector<uint32_t>& texels) {
-    int s = std::clamp(int(std::floor(coordinate[0] - TestTile.uls / 4.0f)), 0, 9);
-    if ((s & 4) != 0) {
-        s = ~s;
+// The RDP's addressing of a point-sampled texel along one axis, counted from the tile's corner (ul and
+// lr in 10.2): a clamped axis (or one without a mask) stops at the tile's ends, a mask of maskSize
+// texels wraps, mirroring its odd periods when the axis mirrors. mode: bit 0 mirror, bit 1 clamp.
+int rdpTexel(float coordinate, float ul, float lr, uint32_t maskSize, uint32_t mode) {
+    int texel = int(std::floor(coordinate - ul / 4.0f));
+    if ((mode & 2) != 0 || maskSize == 0) {
+        texel = std::clamp(texel, 0, std::max(0, int(std::floor((lr - ul) / 4.0f))));
     }
-    s &= 3;
-    const int t = std::clamp(int(std::floor(coordinate[1] - TestTile.ult / 4.0f)), 0, int(TextureHeight) - 1);
-    const uint32_t texel = texels[t * TextureWidth + s];
+    if (maskSize > 0) {
+        if ((mode & 1) != 0 && (texel & int(maskSize)) != 0) {
+            texel = ~texel;
+        }
+        texel &= int(maskSize) - 1;
+    }
+    return texel;
+}
+
+std::array<float, 4> unpack(uint32_t texel) {
     return {float(texel & 0xFF) / 255.0f, float(texel >> 8 & 0xFF) / 255.0f,
             float(texel >> 16 & 0xFF) / 255.0f, float(texel >> 24) / 255.0f};
+}
+
+// The test tile's point-sampled texel: S is clamped to the tile (texels 0-9), then wraps by the mask
+// (1 << 2 texels) with its odd periods mirrored; T is clamped to the tile (texels 0-7).
+std::array<float, 4> referenceTexel(const std::array<float, 2>& coordinate,
+                                    const std::vector<uint32_t>& texels) {
+    const int s = rdpTexel(coordinate[0], TestTile.uls, TestTile.lrs, TestTile.masks, TestTile.cms);
+    const int t = std::min(rdpTexel(coordinate[1], TestTile.ult, TestTile.lrt, TestTile.maskt, TestTile.cmt),
+                           int(TextureHeight) - 1);
+    return unpack(texels[t * TextureWidth + s]);
 }
 
 struct RasterParams {
@@ -202,6 +222,32 @@ struct RasterParams {
 };
 static_assert(sizeof(RasterParams) == 32);
 
+// One row of the grid: a description drawn at every column, and what the reference takes for its
+// texel 0 there (zero without a function).
+struct Row {
+    ShaderDescription description;
+    uint32_t firstTile = 0; // the draws' tiles in the scene's tile lists
+    uint32_t tileCount = 0;
+    std::function<std::array<float, 2>(uint32_t x)> coordinate = [](uint32_t x) { return tileCoordinate(x); };
+    std::function<std::array<float, 4>(uint32_t x)> texel0;
+    int tolerance = 1; // per 8-bit channel
+};
+
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> texels; // R | G << 8 | B << 16 | A << 24, row-major
+};
+
+// The rows and what their draws read: slot i of the texture set holds textures[i] and slot i of the
+// TMEM set tmemImages[i] (4096 bytes); every other slot repeats the first.
+struct Scene {
+    std::vector<Row> rows;
+    std::vector<RDPTile> tiles;
+    std::vector<GpuTile> gpuTiles;
+    std::vector<Image> textures;
+    std::vector<std::vector<uint8_t>> tmemImages;
+};
+
 class RasterRenderGpuTest : public ShaderGpuTest {
 protected:
     template <class Record>
@@ -210,9 +256,13 @@ protected:
                   quarn::RenderBufferFlags flags = quarn::RenderBufferFlag::STORAGE) {
         return uploadBuffer(records.data(), records.size() * sizeof(Record), flags);
     }
+
+    void renderAndCompare(const Scene& scene);
 };
 
-TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferenceSays) {
+void RasterRenderGpuTest::renderAndCompare(const Scene& scene) {
+    ASSERT_FALSE(scene.textures.empty());
+    ASSERT_FALSE(scene.tmemImages.empty());
     const quarn::RenderMultisampling multisampling;
     RasterShaderUber ubershader(device.get(), quarn::RenderShaderFormat::SPIRV, multisampling, library.get(),
                                 4);
@@ -227,9 +277,9 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
 
     // Each path draws into a target of its own, one row a description and one pixel a draw, so that
     // the three see the same pixel positions.
-    const std::vector<ShaderDescription> descriptions = corpus();
+    const std::vector<Row>& rows = scene.rows;
     const uint32_t width = GridSize;
-    const uint32_t height = uint32_t(descriptions.size());
+    const uint32_t height = uint32_t(rows.size());
     const uint32_t drawCount = width * height;
     std::mt19937 random(1234);
     std::vector<PixelInputs> inputs(drawCount);
@@ -248,20 +298,19 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         const uint32_t x = draw % width;
         const uint32_t y = draw / width;
         const PixelInputs& pixel = inputs[draw];
-        // Only the corpus's textured entry has a tile; the others' texels read zero.
-        const bool textured = descriptions[y].flags == TexturedFlags;
-        renderIndices[draw] = {draw, 0, 0, textured ? 1u : 0u, 0};
-        renderParams[draw] = descriptions[y];
+        const Row& row = rows[y];
+        renderIndices[draw] = {draw, 0, row.firstTile, row.tileCount, 0};
+        renderParams[draw] = row.description;
         rdpParams[draw] = pixel.rdp;
         // A counter-clockwise triangle around the pixel's centre (culling removes clockwise ones). Its
         // first vertex provokes the flat colour; the smooth alpha and, with smooth shading, the colour
         // are the same at every vertex, so that the pixel sees the stored values.
         const float corners[3][2] = {
             {float(x), float(y)}, {float(x), float(y) + 2.0f}, {float(x) + 2.0f, float(y)}};
-        const bool smooth = (descriptions[y].flags & RenderFlag::SmoothShading) != 0;
+        const bool smooth = (row.description.flags & RenderFlag::SmoothShading) != 0;
         for (int corner = 0; corner < 3; ++corner) {
             positions.push_back({corners[corner][0], corners[corner][1], 0.5f, 1.0f});
-            uvs.push_back(tileCoordinate(x));
+            uvs.push_back(row.coordinate(x));
             const float* color = corner == 0 && !smooth ? pixel.flatShade : pixel.shade;
             colors.push_back({color[0], color[1], color[2], pixel.shade[3]});
         }
@@ -284,8 +333,9 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     auto rdpBuffer = recordsBuffer(rdpParams);
     auto indicesBuffer = recordsBuffer(renderIndices);
     auto renderParamsBuffer = recordsBuffer(renderParams);
-    auto tilesBuffer = recordsBuffer(std::vector<RDPTile>{TestTile});
-    auto gpuTilesBuffer = recordsBuffer(std::vector<GpuTile>{TestGpuTile});
+    // A structured buffer holds at least one record.
+    auto tilesBuffer = recordsBuffer(scene.tiles.empty() ? std::vector<RDPTile>(1) : scene.tiles);
+    auto gpuTilesBuffer = recordsBuffer(scene.gpuTiles.empty() ? std::vector<GpuTile>(1) : scene.gpuTiles);
     auto positionBuffer = recordsBuffer(positions, quarn::RenderBufferFlag::VERTEX);
     auto uvBuffer = recordsBuffer(uvs, quarn::RenderBufferFlag::VERTEX);
     auto colorBuffer = recordsBuffer(colors, quarn::RenderBufferFlag::VERTEX);
@@ -294,8 +344,10 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     FramebufferRendererDescriptorCommonSet common(library.get(), raytracing, device.get());
     const uint32_t textureCount =
         FramebufferRendererDescriptorTextureSet::textureCountFor(device->getCapabilities());
-    FramebufferRendererDescriptorTextureSet textures(device.get(), textureCount, textureCount);
-    FramebufferRendererDescriptorTextureSet tmem(device.get(), textureCount, textureCount);
+    ASSERT_LE(scene.textures.size(), textureCount);
+    ASSERT_LE(scene.tmemImages.size(), textureCount);
+    FramebufferRendererDescriptorTextureSet textureSet(device.get(), textureCount, textureCount);
+    FramebufferRendererDescriptorTextureSet tmemSet(device.get(), textureCount, textureCount);
     FramebufferRendererDescriptorFramebufferSet framebufferSet(device.get());
     ASSERT_NE(common.set, nullptr);
     ASSERT_NE(framebufferSet.set, nullptr);
@@ -312,23 +364,42 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     common.set->setBuffer(common.DynamicRenderParams, renderParamsBuffer.get(), 0, &paramsView);
     auto backgroundDepth =
         makeTexture(width, height, quarn::RenderFormat::R32_FLOAT, quarn::RenderTextureFlag::NONE);
-    // The programs index the texture arrays by the draw's tiles: the tile's texture fills every slot.
-    auto texture = makeTexture(TextureWidth, TextureHeight, quarn::RenderFormat::R8G8B8A8_UNORM,
-                               quarn::RenderTextureFlag::NONE);
-    const std::vector<uint32_t> texels = tileTexels();
-    auto texelUpload = uploadBuffer(texels.data(), texels.size() * 4, 0);
-    quarn::RenderTextureDesc tmemDesc;
-    tmemDesc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
-    tmemDesc.width = 4096;
-    tmemDesc.height = 1;
-    tmemDesc.format = quarn::RenderFormat::R8_UINT;
-    auto tmemTexture = device->createTexture(tmemDesc);
-    ASSERT_NE(tmemTexture, nullptr);
+
+    // The textures and TMEM images, and one upload buffer for all their texels.
+    std::vector<std::unique_ptr<quarn::RenderTexture>> textures;
+    std::vector<std::unique_ptr<quarn::RenderTexture>> tmemTextures;
+    std::vector<uint8_t> texelBytes;
+    std::vector<uint64_t> texelOffsets;
+    const auto addTexels = [&](const void* data, size_t size) {
+        texelOffsets.push_back(texelBytes.size());
+        texelBytes.insert(texelBytes.end(), static_cast<const uint8_t*>(data),
+                          static_cast<const uint8_t*>(data) + size);
+        texelBytes.resize((texelBytes.size() + 511) / 512 * 512);
+    };
+    for (const Image& image : scene.textures) {
+        textures.push_back(makeTexture(image.width, image.height, quarn::RenderFormat::R8G8B8A8_UNORM));
+        ASSERT_NE(textures.back(), nullptr);
+        addTexels(image.texels.data(), image.texels.size() * 4);
+    }
+    for (const std::vector<uint8_t>& image : scene.tmemImages) {
+        ASSERT_EQ(image.size(), 4096u);
+        quarn::RenderTextureDesc tmemDesc;
+        tmemDesc.dimension = quarn::RenderTextureDimension::TEXTURE_1D;
+        tmemDesc.width = 4096;
+        tmemDesc.height = 1;
+        tmemDesc.format = quarn::RenderFormat::R8_UINT;
+        tmemTextures.push_back(device->createTexture(tmemDesc));
+        ASSERT_NE(tmemTextures.back(), nullptr);
+        addTexels(image.data(), image.size());
+    }
+    auto texelUpload = uploadBuffer(texelBytes.data(), texelBytes.size(), 0);
     for (uint32_t slot = 0; slot < textureCount; ++slot) {
-        textures.set->setTexture(textures.firstTexture + slot, texture.get(),
-                                 quarn::RenderTextureLayout::SHADER_READ);
-        tmem.set->setTexture(tmem.firstTexture + slot, tmemTexture.get(),
-                             quarn::RenderTextureLayout::SHADER_READ);
+        textureSet.set->setTexture(textureSet.firstTexture + slot,
+                                   textures[slot < textures.size() ? slot : 0].get(),
+                                   quarn::RenderTextureLayout::SHADER_READ);
+        tmemSet.set->setTexture(tmemSet.firstTexture + slot,
+                                tmemTextures[slot < tmemTextures.size() ? slot : 0].get(),
+                                quarn::RenderTextureLayout::SHADER_READ);
     }
     framebufferSet.set->setBuffer(framebufferSet.FbParams, framebufferBuffer.get(),
                                   sizeof(framebufferParams));
@@ -350,7 +421,8 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         pixelShaders[smooth] = device->createShader(pixelWords[smooth].first, pixelWords[smooth].second,
                                                     "PSMain", quarn::RenderShaderFormat::SPIRV);
     }
-    for (const ShaderDescription& description : descriptions) {
+    for (const Row& row : rows) {
+        const ShaderDescription& description = row.description;
         specialised.push_back(std::make_unique<RasterShader>(
             device.get(), description, layout, quarn::RenderShaderFormat::SPIRV, multisampling, &modules));
         ASSERT_NE(specialised.back()->pipeline, nullptr);
@@ -389,17 +461,35 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     auto readback = makeBuffer(imageSize * PathCount, quarn::RenderHeapType::READBACK);
 
     list->begin();
-    const quarn::RenderTextureBarrier toUpload = {texture.get(), quarn::RenderTextureLayout::COPY_DEST};
+    std::vector<quarn::RenderTextureBarrier> toUpload;
+    for (const auto& texture : textures) {
+        toUpload.push_back({texture.get(), quarn::RenderTextureLayout::COPY_DEST});
+    }
+    for (const auto& texture : tmemTextures) {
+        toUpload.push_back({texture.get(), quarn::RenderTextureLayout::COPY_DEST});
+    }
     const quarn::RenderBufferBarrier uploadRead = {texelUpload.get(), quarn::RenderBufferAccess::READ};
-    list->barriers(quarn::RenderBarrierStage::COPY, &uploadRead, 1, &toUpload, 1);
-    list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(texture.get(), 0),
-                            quarn::RenderTextureCopyLocation::PlacedFootprint(
-                                texelUpload.get(), quarn::RenderFormat::R8G8B8A8_UNORM, TextureWidth,
-                                TextureHeight, 1, TextureWidth));
+    list->barriers(quarn::RenderBarrierStage::COPY, &uploadRead, 1, toUpload.data(),
+                   uint32_t(toUpload.size()));
+    for (size_t index = 0; index < textures.size(); ++index) {
+        const Image& image = scene.textures[index];
+        list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(textures[index].get(), 0),
+                                quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                    texelUpload.get(), quarn::RenderFormat::R8G8B8A8_UNORM, image.width,
+                                    image.height, 1, image.width, texelOffsets[index]));
+    }
+    for (size_t index = 0; index < tmemTextures.size(); ++index) {
+        list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(tmemTextures[index].get(), 0),
+                                quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                    texelUpload.get(), quarn::RenderFormat::R8_UINT, 4096, 1, 1, 4096,
+                                    texelOffsets[textures.size() + index]));
+    }
     std::vector<quarn::RenderTextureBarrier> toDraw = {
-        {backgroundDepth.get(), quarn::RenderTextureLayout::SHADER_READ},
-        {texture.get(), quarn::RenderTextureLayout::SHADER_READ},
-        {tmemTexture.get(), quarn::RenderTextureLayout::SHADER_READ}};
+        {backgroundDepth.get(), quarn::RenderTextureLayout::SHADER_READ}};
+    for (quarn::RenderTextureBarrier barrier : toUpload) {
+        barrier.layout = quarn::RenderTextureLayout::SHADER_READ;
+        toDraw.push_back(barrier);
+    }
     for (uint32_t path = 0; path < PathCount; ++path) {
         toDraw.push_back({targets[path].get(), quarn::RenderTextureLayout::COLOR_WRITE});
         toDraw.push_back({depths[path].get(), quarn::RenderTextureLayout::DEPTH_WRITE});
@@ -421,14 +511,14 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
         }
         list->setGraphicsPipelineLayout(layout);
         list->setGraphicsDescriptorSet(common.set.get(), 0);
-        list->setGraphicsDescriptorSet(textures.set.get(), 1);
-        list->setGraphicsDescriptorSet(tmem.set.get(), 2);
+        list->setGraphicsDescriptorSet(textureSet.set.get(), 1);
+        list->setGraphicsDescriptorSet(tmemSet.set.get(), 2);
         list->setGraphicsDescriptorSet(framebufferSet.set.get(), 3);
         list->setViewports(&viewport, 1);
         list->setVertexBuffers(0, streams, 3, RasterInputSlots.data());
         for (uint32_t draw = 0; draw < drawCount; ++draw) {
             const uint32_t row = draw / width;
-            const RasterPipelineSwitches switches = pipelineSwitches(descriptions[row]);
+            const RasterPipelineSwitches switches = pipelineSwitches(rows[row].description);
             const quarn::RenderPipeline* pipelines[PathCount] = {
                 ubershader.getPipeline(switches.depthTest, switches.depthWrite, switches.coverageWrap),
                 specialised[row]->pipeline.get(), unspecialised[row].get()};
@@ -462,19 +552,20 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
     readback->unmap();
 
     const char* pathNames[PathCount] = {"ubershader", "specialised", "specialization constants"};
-    for (size_t index = 0; index < descriptions.size(); ++index) {
-        const ShaderDescription& description = descriptions[index];
-        SCOPED_TRACE(testing::Message()
-                     << "description " << index << std::hex << " {" << description.combineL << ", "
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        const ShaderDescription& description = row.description;
+        SCOPED_TRACE(::testing::Message()
+                     << "row " << index << std::hex << " {" << description.combineL << ", "
                      << description.combineH << ", " << description.otherModeL << ", "
                      << description.otherModeH << ", " << description.flags << "}");
-        const uint8_t* rows[PathCount];
+        const uint8_t* pixels[PathCount];
         for (uint32_t path = 0; path < PathCount; ++path) {
-            rows[path] = images.data() + path * imageSize + index * width * 4;
+            pixels[path] = images.data() + path * imageSize + index * width * 4;
         }
-        EXPECT_EQ(std::memcmp(rows[0], rows[1], width * 4), 0)
+        EXPECT_EQ(std::memcmp(pixels[0], pixels[1], width * 4), 0)
             << "the ubershader and the specialised pipeline differ";
-        EXPECT_EQ(std::memcmp(rows[1], rows[2], width * 4), 0)
+        EXPECT_EQ(std::memcmp(pixels[1], pixels[2], width * 4), 0)
             << "the specialised words and the specialization constants differ";
         int mismatches = 0;
         for (uint32_t x = 0; x < width && mismatches < 4; ++x) {
@@ -486,14 +577,14 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
                 std::memcpy(reference.shade, pixel.flatShade, 3 * sizeof(float)); // the alpha stays smooth
             }
             std::memcpy(reference.memory, pixel.memory, sizeof(pixel.memory));
-            if (description.flags == TexturedFlags) {
-                reference.texel0 = referenceTexel(tileCoordinate(x), texels);
+            if (row.texel0) {
+                reference.texel0 = row.texel0(x);
             }
             const std::array<uint8_t, 4> expected = referencePixel(description, reference);
             for (uint32_t path = 0; path < PathCount; ++path) {
-                const uint8_t* got = rows[path] + x * 4;
+                const uint8_t* got = pixels[path] + x * 4;
                 for (int channel = 0; channel < 4; ++channel) {
-                    if (std::abs(int(got[channel]) - int(expected[channel])) > 1) {
+                    if (std::abs(int(got[channel]) - int(expected[channel])) > row.tolerance) {
                         ADD_FAILURE()
                             << pathNames[path] << ", pixel " << x << ", channel " << channel << ": "
                             << int(got[channel]) << ", the reference says " << int(expected[channel]);
@@ -504,6 +595,181 @@ TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferen
             }
         }
     }
+}
+
+TEST_F(RasterRenderGpuTest, TheCorpusRendersAlikeThroughEveryPathAndAsTheReferenceSays) {
+    Scene scene;
+    const std::vector<uint32_t> texels = tileTexels();
+    scene.textures.push_back({TextureWidth, TextureHeight, texels});
+    scene.tmemImages.emplace_back(4096, 0);
+    scene.tiles = {TestTile};
+    scene.gpuTiles = {TestGpuTile};
+    for (const ShaderDescription& description : corpus()) {
+        Row row;
+        row.description = description;
+        // Only the corpus's textured entry has a tile; the others' texels read zero.
+        if (description.flags == TexturedFlags) {
+            row.tileCount = 1;
+            row.texel0 = [texels](uint32_t x) { return referenceTexel(tileCoordinate(x), texels); };
+        }
+        scene.rows.push_back(std::move(row));
+    }
+    renderAndCompare(scene);
+}
+
+// Texel 0 alone, point sampled, from a tile addressed as its record says: by the flags' addressing
+// bits, or with dynamic tiles by the record itself (the flags' addressing and sampler bits then 0).
+ShaderDescription texelDescription(const RDPTile& tile, bool dynamicTiles, uint32_t otherModeH) {
+    uint32_t flags = Smooth | 1u << 17;
+    if (dynamicTiles) {
+        flags |= 1u << 7;
+    } else {
+        flags |= tile.cms << 9 | tile.cmt << 11 | tile.nativeSampler << 19;
+    }
+    ShaderDescription description =
+        oneCycle(ColorZero, ColorZero, CZero, Texel0, AlphaZero, AlphaZero, AlphaZero, Texel0, 0, flags);
+    description.otherModeH = otherModeH;
+    return description;
+}
+
+constexpr uint32_t GpuTileReplaced = 1u << 1;
+constexpr uint32_t GpuTileRawTMEM = 1u << 3;
+enum : uint32_t { Wrap = 0, Mirror = 1, Clamp = 2 };
+
+// Tiles read straight from TMEM: every texel format and size, both palette kinds, wrap, mirror and
+// clamp, odd rows, addresses that wrap inside TMEM, and dynamic tiles.
+TEST_F(RasterRenderGpuTest, TilesSampledFromTMEMReadTheTexelsTheDecoderReads) {
+    const struct {
+        uint32_t fmt, siz, tlut, palette, address, stride;
+        uint32_t maskS, maskT, modeS, modeT; // wrap sizes (0: none) and addressing
+        float uls, ult, lrs, lrt;
+        bool dynamicTiles;
+    } cases[] = {
+        {0, 2, 0, 0, 0x100, 16, 8, 4, Wrap, Mirror, 0, 0, 28, 12, false},      // RGBA16
+        {0, 3, 0, 0, 0x040, 16, 0, 0, Clamp, Clamp, 4, 0, 32, 12, false},      // RGBA32 from both halves
+        {3, 0, 0, 0, 0x7F8, 8, 16, 0, Mirror, Clamp, 0, 0, 60, 16, false},     // IA4
+        {3, 1, 0, 0, 0x200, 8, 8, 8, Wrap, Wrap, 0, 0, 28, 28, false},         // IA8
+        {3, 2, 0, 0, 0xFF0, 32, 16, 4, Clamp, Wrap, 0, 0, 36, 12, false},      // IA16 wrapping TMEM
+        {4, 0, 0, 0, 0x000, 16, 32, 2, Mirror, Mirror, 8, 4, 60, 12, false},   // I4
+        {4, 1, 0, 0, 0x480, 16, 16, 0, Wrap, Clamp, 0, 8, 60, 20, false},      // I8
+        {4, 2, 0, 0, 0x600, 16, 8, 4, Wrap, Wrap, 0, 0, 28, 12, false},        // I16
+        {4, 3, 0, 0, 0x300, 32, 4, 4, Mirror, Wrap, 0, 0, 12, 12, false},      // I32
+        {2, 0, 0x8000, 5, 0x300, 8, 16, 4, Wrap, Wrap, 0, 0, 60, 12, false},   // CI4, RGBA16 palette
+        {2, 0, 0xC000, 9, 0x100, 8, 16, 4, Mirror, Wrap, 0, 0, 60, 12, false}, // CI4, IA16 palette
+        {2, 1, 0xC000, 0, 0x7C0, 16, 8, 8, Wrap, Mirror, 0, 0, 28, 28, false}, // CI8 wrapping the lower half
+        {2, 1, 0x8000, 0, 0x200, 16, 16, 4, Wrap, Wrap, 0, 0, 60, 12, false},  // CI8, RGBA16 palette
+        {2, 0, 0, 3, 0x100, 8, 16, 4, Wrap, Wrap, 0, 0, 60, 12, false},        // CI4 without a palette
+        {1, 2, 0, 0, 0x100, 16, 8, 4, Wrap, Wrap, 0, 0, 28, 12, false},        // YUV16: opaque black
+        {0, 2, 0, 0, 0x180, 16, 8, 0, Mirror, Clamp, 0, 0, 28, 12, true},      // dynamic tiles
+    };
+    Scene scene;
+    scene.textures.push_back({1, 1, {0}});
+    std::mt19937 random(77);
+    for (const auto& c : cases) {
+        const uint32_t index = uint32_t(scene.rows.size());
+        std::vector<uint8_t> tmem(4096);
+        for (uint8_t& byte : tmem) {
+            byte = uint8_t(random());
+        }
+        const uint32_t clampS = c.maskS == 0 ? Clamp : 0, clampT = c.maskT == 0 ? Clamp : 0;
+        const RDPTile tile = {.fmt = c.fmt,
+                              .siz = c.siz,
+                              .stride = c.stride,
+                              .address = c.address,
+                              .palette = c.palette,
+                              .masks = c.maskS,
+                              .maskt = c.maskT,
+                              .shifts = 1.0f,
+                              .shiftt = 1.0f,
+                              .uls = c.uls,
+                              .ult = c.ult,
+                              .lrs = c.lrs,
+                              .lrt = c.lrt,
+                              .cms = c.modeS | clampS,
+                              .cmt = c.modeT | clampT,
+                              .nativeSampler = 0};
+        scene.tiles.push_back(tile);
+        scene.gpuTiles.push_back({{1, 1}, {1, 1}, {0, 0}, {~0u, ~0u}, index, {8, 4, 1}, GpuTileRawTMEM});
+        Row row;
+        row.description = texelDescription(tile, c.dynamicTiles, c.tlut);
+        row.firstTile = index;
+        row.tileCount = 1;
+        row.coordinate = [](uint32_t x) {
+            return std::array<float, 2>{float(x) - 16.5f, float(x / 8) - 1.5f};
+        };
+        row.texel0 = [tmem, tile, c, coordinate = row.coordinate](uint32_t x) {
+            const std::array<float, 2> uv = coordinate(x);
+            const int s = rdpTexel(uv[0], tile.uls, tile.lrs, tile.masks, tile.cms);
+            const int t = rdpTexel(uv[1], tile.ult, tile.lrt, tile.maskt, tile.cmt);
+            const testing::TextureDecodeParameters parameters = {
+                uint32_t(s + 1), uint32_t(t + 1), c.fmt, c.siz, c.address, c.stride, c.tlut, c.palette};
+            return unpack(testing::decodeTMEMReference(tmem.data(), parameters).back());
+        };
+        scene.tmemImages.push_back(std::move(tmem));
+        scene.rows.push_back(std::move(row));
+    }
+    renderAndCompare(scene);
+}
+
+// A replacement texture twice the size of the 8 x 4 texture it replaces is read by the RDP's addressing
+// at its scale: the tile's corner, extent and mask twice as large.
+TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
+    constexpr int ReplacementWidth = 16, ReplacementHeight = 8, Scale = 2;
+    Scene scene;
+    scene.tmemImages.emplace_back(4096, 0);
+    std::mt19937 random(5);
+    Image replacement = {ReplacementWidth, ReplacementHeight, {}};
+    for (int index = 0; index < ReplacementWidth * ReplacementHeight; ++index) {
+        replacement.texels.push_back(uint32_t(random()));
+    }
+    // Slot 0 holds another texture, so that a draw reading the wrong slot shows.
+    scene.textures.push_back({1, 1, {0xFF00FF00u}});
+    scene.textures.push_back(replacement);
+    // A mask of 8 texels clamped at 6, from a corner at texel 2, and T wrapping by a mask of 4.
+    const RDPTile tile = {.fmt = 0,
+                          .siz = 2,
+                          .stride = 16,
+                          .address = 0,
+                          .palette = 0,
+                          .masks = 8,
+                          .maskt = 4,
+                          .shifts = 1.0f,
+                          .shiftt = 1.0f,
+                          .uls = 8.0f,
+                          .ult = 0.0f,
+                          .lrs = 28.0f,
+                          .lrt = 12.0f,
+                          .cms = Clamp,
+                          .cmt = Wrap,
+                          .nativeSampler = 0};
+    scene.tiles.push_back(tile);
+    scene.gpuTiles.push_back({{Scale, Scale},
+                              {Scale, Scale},
+                              {0, 0},
+                              {~0u, ~0u},
+                              1,
+                              {ReplacementWidth, ReplacementHeight, 1},
+                              GpuTileReplaced});
+    Row row;
+    row.description = texelDescription(tile, false, 0);
+    row.tileCount = 1;
+    // Never within a tenth of a replacement texel of a texel's edge.
+    row.coordinate = [](uint32_t x) {
+        return std::array<float, 2>{float(x) * 0.8f - 20.15f, float(x % 16) * 0.6f - 2.35f};
+    };
+    row.texel0 = [replacement, tile, coordinate = row.coordinate](uint32_t x) {
+        const std::array<float, 2> uv = coordinate(x);
+        const auto axis = [](float v, float ul, float lr, uint32_t mask, uint32_t mode) {
+            const float extent = std::floor((lr - ul) / 4.0f) + 1.0f;
+            return rdpTexel(v * Scale, ul * Scale, ul * Scale + 4.0f * (extent * Scale - 1.0f), mask * Scale,
+                            mode);
+        };
+        const int s = std::min(axis(uv[0], tile.uls, tile.lrs, tile.masks, tile.cms), ReplacementWidth - 1);
+        const int t = std::min(axis(uv[1], tile.ult, tile.lrt, tile.maskt, tile.cmt), ReplacementHeight - 1);
+        return unpack(replacement.texels[t * ReplacementWidth + s]);
+    };
+    scene.rows.push_back(std::move(row));
+    renderAndCompare(scene);
 }
 
 } // namespace
