@@ -65,6 +65,61 @@ TEST(ZipReader, ListsWhatPythonWroteAndUnzipAgrees) {
     EXPECT_EQ(read_text(*reader, "empty.bin"), "");
 }
 
+// The zip64 records: an end record that defers to them (more than 65,535 entries, as Python writes
+// it) and an entry whose sizes and offset its zip64 extra field holds; and an entry of a method this
+// reader leaves to libzip (bzip2). Python's zipfile reads the same archives.
+TEST(ZipReader, ReadsZip64RecordsAndLeavesOtherMethodsToLibzip) {
+    TempDir dir;
+    const std::string many = (dir / "many.zip").string();
+    const std::string wide = (dir / "wide.zip").string();
+    ASSERT_EQ(run({"python3", "-c",
+                   "import struct, sys, zipfile\n"
+                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                   "    for i in range(65536): z.writestr('e%d' % i, '')\n"
+                   "    z.writestr('last.txt', 'the last')\n"
+                   "    z.writestr('packed.bz', 'b' * 3000, zipfile.ZIP_BZIP2)\n"
+                   "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+                   "    z.writestr('first.txt', 'first')\n"
+                   "    z.writestr('wide.bin', 'wide data')\n"
+                   "blob = open(sys.argv[2], 'rb').read()\n"
+                   "end = blob.rfind(b'PK\\x05\\x06')\n"
+                   "count, size, offset = struct.unpack_from('<HII', blob, end + 10)\n"
+                   "directory, at = bytearray(), offset\n"
+                   "while at < offset + size:\n"
+                   "    n, m, k = struct.unpack_from('<HHH', blob, at + 28)\n"
+                   "    record = bytearray(blob[at:at + 46 + n + m + k])\n"
+                   "    if record[46:46 + n] == b'wide.bin':\n"
+                   "        packed, plain = struct.unpack_from('<II', record, 20)\n"
+                   "        local, = struct.unpack_from('<I', record, 42)\n"
+                   "        struct.pack_into('<II', record, 20, 0xFFFFFFFF, 0xFFFFFFFF)\n"
+                   "        struct.pack_into('<I', record, 42, 0xFFFFFFFF)\n"
+                   "        extra = struct.pack('<HHQQQ', 1, 24, plain, packed, local)\n"
+                   "        record[46 + n:46 + n] = extra\n"
+                   "        struct.pack_into('<H', record, 30, m + len(extra))\n"
+                   "    directory += record\n"
+                   "    at += 46 + n + m + k\n"
+                   "tail = bytearray(blob[offset + size:])\n"
+                   "struct.pack_into('<I', tail, 12, len(directory))\n"
+                   "open(sys.argv[2], 'wb').write(blob[:offset] + directory + tail)\n"
+                   "assert zipfile.ZipFile(sys.argv[2]).read('wide.bin') == b'wide data'\n"
+                   "assert len(zipfile.ZipFile(sys.argv[1]).infolist()) == 65538\n",
+                   many, wide}),
+              0);
+
+    auto reader = open_or_fail(many);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->entry_count(), 65538u);
+    EXPECT_EQ(read_text(*reader, "last.txt"), "the last");
+    EXPECT_EQ(read_text(*reader, "packed.bz"), std::string(3000, 'b'));
+    EXPECT_EQ(reader->entry_method(*reader->find("packed.bz", false)), 12u);
+
+    reader = open_or_fail(wide);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->entry_size(*reader->find("wide.bin", false)), 9u);
+    EXPECT_EQ(read_text(*reader, "wide.bin"), "wide data");
+    EXPECT_EQ(read_text(*reader, "first.txt"), "first");
+}
+
 TEST(ZipReader, LooksUpWholeNamesExactlyOrIgnoringCase) {
     TempDir dir;
     const auto path = dir / "names.zip";

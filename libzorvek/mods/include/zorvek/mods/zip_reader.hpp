@@ -3,8 +3,10 @@
 //
 // Names are compared byte for byte as they are stored (no code-page conversion). Every read has
 // a size cap and succeeds only when the entry decompresses to exactly its recorded size with the
-// recorded CRC, so a damaged or lying entry never reaches a caller half-read. Entries compressed
-// with zstd (method 93) are read raw and decompressed here; the others go through libzip.
+// recorded CRC, so a damaged or lying entry never reaches a caller half-read. The central directory
+// is read here, and stored, deflate (zlib) and zstd (method 93) entries are read by position and
+// decoded here; libzip is opened only for an entry of another method. (libzip converts every entry's
+// time while it reads a directory, which without TZ costs a look at /etc/localtime per entry.)
 //
 // A reader keeps decoder state and its file open: one thread at a time.
 #pragma once
@@ -20,6 +22,7 @@
 #include <vector>
 
 struct zip;
+struct zip_file;
 
 namespace zorvek::mods {
 
@@ -38,6 +41,9 @@ enum class ZipReadResult : uint32_t {
 };
 
 inline constexpr uint16_t zip_method_zstd = 93;
+
+// What the central directory records of one entry (defined with the reader).
+struct ZipDirectoryEntry;
 
 // What the archive's directory records of one entry.
 struct ZipEntryInfo {
@@ -80,8 +86,19 @@ public:
     ZipReadResult extract(uint64_t index, uint64_t max_size, int fd) const;
 
 private:
-    explicit ZipReader(::zip* archive) : archive_(archive) {}
-    ::zip* archive_;
+    ZipReader(int fd, uint64_t file_size, std::vector<ZipDirectoryEntry> entries);
+    // libzip over the same file, opened on first use, for the methods this reader does not decode.
+    ::zip* libzip() const;
+    // The entry's data for reading: `source` gives the bytes as stored, or as libzip decodes them
+    // (then `file` holds libzip's handle).
+    ZipReadResult open_entry(uint64_t index, uint64_t max_size, const ZipDirectoryEntry*& entry,
+                             std::function<int64_t(uint8_t* buffer, size_t capacity)>& source,
+                             std::shared_ptr<::zip_file>& file) const;
+
+    int fd_;
+    uint64_t file_size_;
+    std::vector<ZipDirectoryEntry> entries_;
+    mutable ::zip* archive_ = nullptr;
 };
 
 } // namespace zorvek::mods
