@@ -1,9 +1,10 @@
 // Pairing inside two matched camera groups. Transforms without an id of their own (the automatic
 // group, groups paired by draw order) pair through the draw calls that use them: draws of equal
-// key draw the same thing, so their transforms, tiles and LookAts pair by position. Keys are
-// sorted once per side and walked together, so only draws of equal key are compared; transform
-// candidates are then assigned cheapest first, each current and previous transform once.
+// key draw the same thing, so their transforms, tiles and LookAts pair by position. The previous
+// draws are indexed by key, so only draws of equal key are compared; transform candidates are then
+// assigned cheapest first, each current and previous transform once.
 #include "lumarc/interpolation/frame_transform_set.hpp"
+#include "lumarc/interpolation/pairing_order.hpp"
 #include "workload_access.hpp"
 
 #include <algorithm>
@@ -33,15 +34,6 @@ struct KeyedDraw {
     uint32_t faceIndicesStart;
 };
 
-// Sorted by key; draws of one key keep their insertion order (member, then draw index).
-bool keyedBefore(const KeyedDraw& a, const KeyedDraw& b) {
-    if (a.key != b.key) {
-        return a.key < b.key;
-    }
-    return a.entry.member != b.entry.member ? a.entry.member < b.entry.member
-                                            : a.entry.drawIndex < b.entry.drawIndex;
-}
-
 struct IndexPair {
     uint32_t current;
     uint32_t previous;
@@ -62,10 +54,16 @@ struct CostCandidate {
 struct MatchScratch {
     std::vector<KeyedDraw> currentDraws;
     std::vector<KeyedDraw> previousDraws;
+    std::vector<uint64_t> previousKeys;
+    EqualKeyIndex previousByKey;
     std::vector<IndexPair> transformPairs;
     std::vector<IndexPair> tilePairs;
     std::vector<IndexPair> lookAtPairs;
     std::vector<CostCandidate> costCandidates;
+    std::vector<CostCandidate> costBuffer;
+    // matched of the current world states that are candidates, kept close at hand for the
+    // assignment, which reaches them in cost order.
+    std::vector<uint8_t> currentMatched;
 };
 
 MatchScratch& matchScratch() {
@@ -73,8 +71,31 @@ MatchScratch& matchScratch() {
     return scratch;
 }
 
+// States are large and the assignment reaches them in cost order, where the hardware cannot guess
+// the next one: their cache lines are asked for this many candidates ahead.
+constexpr size_t lookAhead = 8;
+
+template <typename T>
+void prefetchElement(const std::vector<T>& array, uint64_t index) {
+    if (index < array.size()) {
+        __builtin_prefetch(&array[index]);
+    }
+}
+
+void prefetchState(const std::vector<TransformInterpolationState>& states, uint64_t index) {
+    if (index < states.size()) {
+        const char* bytes = reinterpret_cast<const char*>(&states[index]);
+        for (size_t offset = 0; offset < sizeof(TransformInterpolationState); offset += 64) {
+            __builtin_prefetch(bytes + offset);
+        }
+    }
+}
+
 void sortUnique(std::vector<IndexPair>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
+    // Draws mostly come in transform order, and so do the pairs they make.
+    if (!std::is_sorted(pairs.begin(), pairs.end())) {
+        std::sort(pairs.begin(), pairs.end());
+    }
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 }
 
@@ -177,6 +198,47 @@ bool lookAtIndexOf(const Workload& workload, const KeyedDraw& draw, uint32_t& in
     }
     index = *lookAt >> 2;
     return true;
+}
+
+// The transforms, tiles and LookAt that two draws of equal key pair by position.
+void addDrawPairs(const Workload& nowWorkload, const KeyedDraw& nowDraw, const Workload& beforeWorkload,
+                  const KeyedDraw& beforeDraw, MatchScratch& scratch) {
+    const uint32_t span = nowDraw.maxWorld - nowDraw.minWorld;
+    if (nowDraw.entry.ordered && beforeDraw.entry.ordered && nowDraw.maxWorld >= nowDraw.minWorld &&
+        beforeDraw.maxWorld >= beforeDraw.minWorld &&
+        span == uint32_t{beforeDraw.maxWorld} - beforeDraw.minWorld) {
+        for (uint32_t k = 0; k <= span; k++) {
+            const uint32_t a = nowDraw.minWorld + k;
+            const uint32_t b = beforeDraw.minWorld + k;
+            const TransformGroup* groupA = worldGroup(nowWorkload, a);
+            const TransformGroup* groupB = worldGroup(beforeWorkload, b);
+            if (groupA != nullptr && groupB != nullptr && groupA->id == groupB->id &&
+                (groupA->id == automaticGroupId || (groupA->id != 0 && groupA->ordering == 1))) {
+                scratch.transformPairs.push_back({a, b});
+            }
+        }
+    }
+    if (nowDraw.entry.tiles && beforeDraw.entry.tiles && nowDraw.tileCount != 0 &&
+        nowDraw.tileCount == beforeDraw.tileCount && tilesInRange(nowWorkload, nowDraw) &&
+        tilesInRange(beforeWorkload, beforeDraw)) {
+        const bool sameTexture = nowDraw.entry.tileTextures && beforeDraw.entry.tileTextures;
+        const std::vector<DrawCallTile>& tilesA = nowWorkload.drawData.drawCallTiles;
+        const std::vector<DrawCallTile>& tilesB = beforeWorkload.drawData.drawCallTiles;
+        for (uint32_t i = 0; i < nowDraw.tileCount; i++) {
+            const uint32_t a = nowDraw.tileIndex + i;
+            const uint32_t b = beforeDraw.tileIndex + i;
+            if (!sameTexture || tilesA[a].hash == tilesB[b].hash) {
+                scratch.tilePairs.push_back({a, b});
+            }
+        }
+    }
+    const uint32_t lookAtBits = lightingBit | textureGenBit;
+    uint32_t a, b;
+    if ((nowDraw.geometryMode & lookAtBits) == lookAtBits &&
+        (beforeDraw.geometryMode & lookAtBits) == lookAtBits && lookAtIndexOf(nowWorkload, nowDraw, a) &&
+        lookAtIndexOf(beforeWorkload, beforeDraw, b)) {
+        scratch.lookAtPairs.push_back({a, b});
+    }
 }
 
 } // namespace
@@ -314,72 +376,22 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
         addDrawMatchKeys(g, *slots[previousGroup[g].workload], projectionOf(slots, previousGroup[g]),
                          scratch.previousDraws);
     }
-    std::sort(scratch.currentDraws.begin(), scratch.currentDraws.end(), keyedBefore);
-    std::sort(scratch.previousDraws.begin(), scratch.previousDraws.end(), keyedBefore);
-
     // Every current draw against every previous draw of the same key.
+    scratch.previousKeys.clear();
+    for (const KeyedDraw& draw : scratch.previousDraws) {
+        scratch.previousKeys.push_back(draw.key);
+    }
+    scratch.previousByKey.build(scratch.previousKeys);
     scratch.transformPairs.clear();
     scratch.tilePairs.clear();
     scratch.lookAtPairs.clear();
-    auto before = scratch.previousDraws.begin();
-    for (auto now = scratch.currentDraws.begin(); now != scratch.currentDraws.end();) {
-        const uint64_t key = now->key;
-        while (before != scratch.previousDraws.end() && before->key < key) {
-            ++before;
-        }
-        auto nowEnd = now;
-        while (nowEnd != scratch.currentDraws.end() && nowEnd->key == key) {
-            ++nowEnd;
-        }
-        auto beforeEnd = before;
-        while (beforeEnd != scratch.previousDraws.end() && beforeEnd->key == key) {
-            ++beforeEnd;
-        }
-        for (; now != nowEnd; ++now) {
-            const Workload& nowWorkload = *slots[current[now->entry.member].workload];
-            const KeyedDraw& nowDraw = *now;
-            for (auto candidate = before; candidate != beforeEnd; ++candidate) {
-                const Workload& beforeWorkload = *slots[previousGroup[candidate->entry.member].workload];
-                const KeyedDraw& beforeDraw = *candidate;
-                const uint32_t span = nowDraw.maxWorld - nowDraw.minWorld;
-                if (now->entry.ordered && candidate->entry.ordered && nowDraw.maxWorld >= nowDraw.minWorld &&
-                    beforeDraw.maxWorld >= beforeDraw.minWorld &&
-                    span == uint32_t{beforeDraw.maxWorld} - beforeDraw.minWorld) {
-                    for (uint32_t k = 0; k <= span; k++) {
-                        const uint32_t a = nowDraw.minWorld + k;
-                        const uint32_t b = beforeDraw.minWorld + k;
-                        const TransformGroup* groupA = worldGroup(nowWorkload, a);
-                        const TransformGroup* groupB = worldGroup(beforeWorkload, b);
-                        if (groupA != nullptr && groupB != nullptr && groupA->id == groupB->id &&
-                            (groupA->id == automaticGroupId || (groupA->id != 0 && groupA->ordering == 1))) {
-                            scratch.transformPairs.push_back({a, b});
-                        }
-                    }
-                }
-                if (now->entry.tiles && candidate->entry.tiles && nowDraw.tileCount != 0 &&
-                    nowDraw.tileCount == beforeDraw.tileCount && tilesInRange(nowWorkload, nowDraw) &&
-                    tilesInRange(beforeWorkload, beforeDraw)) {
-                    const bool sameTexture = now->entry.tileTextures && candidate->entry.tileTextures;
-                    const std::vector<DrawCallTile>& tilesA = nowWorkload.drawData.drawCallTiles;
-                    const std::vector<DrawCallTile>& tilesB = beforeWorkload.drawData.drawCallTiles;
-                    for (uint32_t i = 0; i < nowDraw.tileCount; i++) {
-                        const uint32_t a = nowDraw.tileIndex + i;
-                        const uint32_t b = beforeDraw.tileIndex + i;
-                        if (!sameTexture || tilesA[a].hash == tilesB[b].hash) {
-                            scratch.tilePairs.push_back({a, b});
-                        }
-                    }
-                }
-                const uint32_t lookAtBits = lightingBit | textureGenBit;
-                uint32_t a, b;
-                if ((nowDraw.geometryMode & lookAtBits) == lookAtBits &&
-                    (beforeDraw.geometryMode & lookAtBits) == lookAtBits &&
-                    lookAtIndexOf(nowWorkload, nowDraw, a) && lookAtIndexOf(beforeWorkload, beforeDraw, b)) {
-                    scratch.lookAtPairs.push_back({a, b});
-                }
-            }
-        }
-        before = beforeEnd;
+    for (const KeyedDraw& nowDraw : scratch.currentDraws) {
+        const Workload& nowWorkload = *slots[current[nowDraw.entry.member].workload];
+        scratch.previousByKey.forEach(nowDraw.key, [&](uint32_t candidate) {
+            const KeyedDraw& beforeDraw = scratch.previousDraws[candidate];
+            addDrawPairs(nowWorkload, nowDraw, *slots[previousGroup[beforeDraw.entry.member].workload],
+                         beforeDraw, scratch);
+        });
     }
     sortUnique(scratch.transformPairs);
     sortUnique(scratch.tilePairs);
@@ -396,8 +408,14 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
     const Matrix* previousViewProj =
         elementAt(prior.viewProjTransforms, projectionOf(slots, previousGroup.front()).transformIndex);
     scratch.costCandidates.clear();
+    scratch.currentMatched.resize(states.worldStates.size());
     if (viewProj != nullptr && previousViewProj != nullptr) {
-        for (const IndexPair& pair : scratch.transformPairs) {
+        const std::vector<IndexPair>& pairs = scratch.transformPairs;
+        for (size_t i = 0; i < pairs.size(); i++) {
+            const IndexPair& pair = pairs[i];
+            if (partnerStates != nullptr && i + lookAhead < pairs.size()) {
+                prefetchElement(partnerStates->worldStates, pairs[i + lookAhead].previous);
+            }
             const Matrix* world = elementAt(now.worldTransforms, pair.current);
             const Matrix* previousWorld = elementAt(prior.worldTransforms, pair.previous);
             if (world == nullptr || previousWorld == nullptr) {
@@ -407,7 +425,7 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
                 partnerStates != nullptr ? elementAt(partnerStates->worldStates, pair.previous) : nullptr;
             const TransformMatchCost cost =
                 transformMatchCost(*world, *viewProj, *previousWorld, *previousViewProj, partner);
-            if (!cost.valid) {
+            if (!cost.valid || pair.current >= states.worldStates.size()) {
                 continue;
             }
             float total = 0.0f;
@@ -418,24 +436,32 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
                 }
             }
             scratch.costCandidates.push_back({pair.current, pair.previous, total});
+            // Pairs come in current order, so these reads run through the states in order.
+            scratch.currentMatched[pair.current] = states.worldStates[pair.current].matched;
         }
     }
     // Cheapest first; equal costs in pair order, as the candidates were made (a stable sort by cost).
-    std::sort(scratch.costCandidates.begin(), scratch.costCandidates.end(),
-              [](const CostCandidate& a, const CostCandidate& b) {
-                  if (a.cost != b.cost) {
-                      return a.cost < b.cost;
-                  }
-                  return a.current != b.current ? a.current < b.current : a.previous < b.previous;
-              });
+    stableSortByCost(scratch.costCandidates, scratch.costBuffer,
+                     [](const CostCandidate& candidate) { return candidate.cost; });
     DeltaFlags deltaFlags;
-    for (const CostCandidate& candidate : scratch.costCandidates) {
-        if (candidate.current < states.worldStates.size() &&
-            states.worldStates[candidate.current].matched == 0 &&
+    const std::vector<CostCandidate>& candidates = scratch.costCandidates;
+    for (size_t i = 0; i < candidates.size(); i++) {
+        const CostCandidate& candidate = candidates[i];
+        if (i + lookAhead < candidates.size()) {
+            const CostCandidate& ahead = candidates[i + lookAhead];
+            prefetchState(states.worldStates, ahead.current);
+            prefetchElement(now.worldTransforms, ahead.current);
+            prefetchElement(prior.worldTransforms, ahead.previous);
+            if (partnerStates != nullptr) {
+                prefetchState(partnerStates->worldStates, ahead.previous);
+            }
+        }
+        if (scratch.currentMatched[candidate.current] == 0 &&
             candidate.previous < states.usedPreviousWorld.size() &&
-            !states.usedPreviousWorld[candidate.previous]) {
+            !states.usedPreviousWorld[candidate.previous] &&
             applyTransformMatch(currentWorkload, previousWorkload, states, partnerStates, candidate.current,
-                                candidate.previous, deltaFlags);
+                                candidate.previous, deltaFlags)) {
+            scratch.currentMatched[candidate.current] = 1;
         }
     }
     if (deltaFlags.any()) {

@@ -300,6 +300,9 @@ bool applyTransformMatch(Workload& current, const Workload& previous, WorkloadTr
     state.matched = 1;
     states.usedPreviousWorld[previousIndex] = true;
 
+    if (group->vertex == 0 && group->texcoord == 0) {
+        return true;
+    }
     uint32_t currentStart, currentEnd, previousStart, previousEnd;
     if (!vertexRange(current, currentIndex, currentStart, currentEnd) ||
         !vertexRange(previous, previousIndex, previousStart, previousEnd) ||
