@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 // Keys are 28 bytes: the hash is inlined rather than called.
@@ -50,6 +51,15 @@ struct CostCandidate {
     float cost;
 };
 
+// What the match cost reads of one side of a candidate pair, so that a transform in several
+// candidates of a camera group is measured once.
+struct CostSide {
+    float determinant;
+    float rowLengths[3]; // squared lengths of rows 0-2 (x, y, z)
+    float position[3];   // row 3; on the previous side moved on by the last motion
+    float screen[3];     // row 3 (not moved on) on screen
+};
+
 // Scratch of one thread, kept with its capacity from call to call.
 struct MatchScratch {
     std::vector<KeyedDraw> currentDraws;
@@ -64,6 +74,10 @@ struct MatchScratch {
     // matched of the current world states that are candidates, kept close at hand for the
     // assignment, which reaches them in cost order.
     std::vector<uint8_t> currentMatched;
+    // Cost sides of previous transforms, valid where their stamp is this call's.
+    std::vector<CostSide> previousSides;
+    std::vector<uint32_t> previousSideStamps;
+    uint32_t stamp = 0;
 };
 
 MatchScratch& matchScratch() {
@@ -91,6 +105,15 @@ void prefetchState(const std::vector<TransformInterpolationState>& states, uint6
     }
 }
 
+// A draw call spans several cache lines, of which keying reads four.
+void prefetchDrawFields(const DrawCall& draw) {
+    const char* bytes = reinterpret_cast<const char*>(&draw);
+    for (const size_t offset : {offsetof(DrawCall, triangleCount), offsetof(DrawCall, otherMode),
+                                offsetof(DrawCall, geometryMode), offsetof(DrawCall, faceIndicesStart)}) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
 void sortUnique(std::vector<IndexPair>& pairs) {
     // Draws mostly come in transform order, and so do the pairs they make.
     if (!std::is_sorted(pairs.begin(), pairs.end())) {
@@ -107,6 +130,9 @@ void addDrawMatchKeys(uint32_t member, const Workload& workload, const Projectio
                       std::vector<KeyedDraw>& draws) {
     for (uint32_t d = 0; d < projection.drawCallCount; d++) {
         const DrawCall& draw = projection.drawCalls[d];
+        if (d + lookAhead < projection.drawCallCount) {
+            prefetchDrawFields(projection.drawCalls[d + lookAhead]);
+        }
         KeyedDraw keyed;
         if (drawMatchKey(workload, draw, keyed.key, keyed.entry)) {
             keyed.entry.member = member;
@@ -137,6 +163,49 @@ void screenPosition(const Matrix& world, const Matrix& viewProj, float out[3]) {
     out[0] = v[0] / w;
     out[1] = v[1] / w;
     out[2] = v[2] / w;
+}
+
+CostSide costSide(const Matrix& world, const Matrix& viewProj, const TransformInterpolationState* motion) {
+    CostSide side;
+    side.determinant = determinant3(world);
+    for (int row = 0; row < 3; row++) {
+        const float* r = world[row];
+        side.rowLengths[row] = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    }
+    side.position[0] = world[3][0];
+    side.position[1] = world[3][1];
+    side.position[2] = world[3][2];
+    if (motion != nullptr) {
+        side.position[0] += motion->translationDelta.x;
+        side.position[1] += motion->translationDelta.y;
+        side.position[2] += motion->translationDelta.z;
+    }
+    screenPosition(world, viewProj, side.screen);
+    return side;
+}
+
+TransformMatchCost matchCost(const Matrix& currentWorld, const CostSide& current, const Matrix& previousWorld,
+                             const CostSide& previous) {
+    TransformMatchCost cost;
+    if (current.determinant * previous.determinant < 0.0f) {
+        return cost;
+    }
+    cost.translationDistance =
+        length3(current.position[0] - previous.position[0], current.position[1] - previous.position[1],
+                current.position[2] - previous.position[2]);
+    float orientation = 0.0f;
+    for (int row = 0; row < 3; row++) {
+        const float* a = currentWorld[row];
+        const float* b = previousWorld[row];
+        orientation += 1.0f - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) /
+                                  std::sqrt(current.rowLengths[row] * previous.rowLengths[row]);
+    }
+    cost.orientationDifference = orientation;
+    cost.screenDistance =
+        length3(current.screen[0] - previous.screen[0], current.screen[1] - previous.screen[1],
+                current.screen[2] - previous.screen[2]);
+    cost.valid = true;
+    return cost;
 }
 
 int64_t wrapped(int64_t value, int64_t period) {
@@ -275,33 +344,8 @@ bool drawMatchKey(const Workload& workload, const DrawCall& draw, uint64_t& key,
 TransformMatchCost transformMatchCost(const Matrix& currentWorld, const Matrix& currentViewProj,
                                       const Matrix& previousWorld, const Matrix& previousViewProj,
                                       const TransformInterpolationState* previousState) {
-    TransformMatchCost cost;
-    if (determinant3(currentWorld) * determinant3(previousWorld) < 0.0f) {
-        return cost;
-    }
-    float predicted[3] = {previousWorld[3][0], previousWorld[3][1], previousWorld[3][2]};
-    if (previousState != nullptr) {
-        predicted[0] += previousState->translationDelta.x;
-        predicted[1] += previousState->translationDelta.y;
-        predicted[2] += previousState->translationDelta.z;
-    }
-    cost.translationDistance = length3(currentWorld[3][0] - predicted[0], currentWorld[3][1] - predicted[1],
-                                       currentWorld[3][2] - predicted[2]);
-    float orientation = 0.0f;
-    for (int row = 0; row < 3; row++) {
-        const float* a = currentWorld[row];
-        const float* b = previousWorld[row];
-        const float la2 = a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
-        const float lb2 = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
-        orientation += 1.0f - (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / std::sqrt(la2 * lb2);
-    }
-    cost.orientationDifference = orientation;
-    float now[3], before[3];
-    screenPosition(currentWorld, currentViewProj, now);
-    screenPosition(previousWorld, previousViewProj, before);
-    cost.screenDistance = length3(now[0] - before[0], now[1] - before[1], now[2] - before[2]);
-    cost.valid = true;
-    return cost;
+    return matchCost(currentWorld, costSide(currentWorld, currentViewProj, nullptr), previousWorld,
+                     costSide(previousWorld, previousViewProj, previousState));
 }
 
 void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const FrameTransformSet& previous,
@@ -411,20 +455,42 @@ void FrameTransformSet::matchCameraGroup(const WorkloadSlots& slots, const Frame
     scratch.currentMatched.resize(states.worldStates.size());
     if (viewProj != nullptr && previousViewProj != nullptr) {
         const std::vector<IndexPair>& pairs = scratch.transformPairs;
+        scratch.previousSides.resize(prior.worldTransforms.size());
+        scratch.previousSideStamps.resize(prior.worldTransforms.size());
+        if (++scratch.stamp == 0) {
+            std::fill(scratch.previousSideStamps.begin(), scratch.previousSideStamps.end(), 0);
+            scratch.stamp = 1;
+        }
+        CostSide currentSide{};
+        uint64_t measured = ~uint64_t{0}; // the current transform currentSide belongs to
         for (size_t i = 0; i < pairs.size(); i++) {
             const IndexPair& pair = pairs[i];
             if (partnerStates != nullptr && i + lookAhead < pairs.size()) {
-                prefetchElement(partnerStates->worldStates, pairs[i + lookAhead].previous);
+                const TransformInterpolationState* ahead =
+                    elementAt(partnerStates->worldStates, pairs[i + lookAhead].previous);
+                if (ahead != nullptr) {
+                    __builtin_prefetch(&ahead->translationDelta);
+                }
             }
             const Matrix* world = elementAt(now.worldTransforms, pair.current);
             const Matrix* previousWorld = elementAt(prior.worldTransforms, pair.previous);
             if (world == nullptr || previousWorld == nullptr) {
                 continue;
             }
-            const TransformInterpolationState* partner =
-                partnerStates != nullptr ? elementAt(partnerStates->worldStates, pair.previous) : nullptr;
+            // Pairs come in current order: each current side is measured once; previous sides
+            // are kept by index for this call.
+            if (measured != pair.current) {
+                currentSide = costSide(*world, *viewProj, nullptr);
+                measured = pair.current;
+            }
+            if (scratch.previousSideStamps[pair.previous] != scratch.stamp) {
+                const TransformInterpolationState* partner =
+                    partnerStates != nullptr ? elementAt(partnerStates->worldStates, pair.previous) : nullptr;
+                scratch.previousSides[pair.previous] = costSide(*previousWorld, *previousViewProj, partner);
+                scratch.previousSideStamps[pair.previous] = scratch.stamp;
+            }
             const TransformMatchCost cost =
-                transformMatchCost(*world, *viewProj, *previousWorld, *previousViewProj, partner);
+                matchCost(*world, currentSide, *previousWorld, scratch.previousSides[pair.previous]);
             if (!cost.valid || pair.current >= states.worldStates.size()) {
                 continue;
             }
