@@ -29,6 +29,7 @@ constexpr uint32_t boot_segment_rom = 0x1000;
 struct Report {
     std::mutex mutex;
     std::vector<uint8_t> bytes;
+    std::function<void(const std::vector<uint8_t>&)> listener;
 };
 
 Report& report() {
@@ -40,8 +41,15 @@ Report& report() {
 void cart_report(uint8_t* rdram, zorvek_context* ctx) {
     std::vector<uint8_t> bytes(arg_u32(rdram, *ctx, 1));
     copy_from_guest(rdram, sign_extend_address(arg_u32(rdram, *ctx, 0)), bytes.data(), bytes.size());
-    std::lock_guard lock{report().mutex};
-    report().bytes = std::move(bytes);
+    std::function<void(const std::vector<uint8_t>&)> listener;
+    {
+        std::lock_guard lock{report().mutex};
+        report().bytes = bytes;
+        listener = report().listener;
+    }
+    if (listener) {
+        listener(bytes);
+    }
 }
 
 void cart_quit(uint8_t*, zorvek_context*) {
@@ -88,6 +96,11 @@ zorvek_func* resolve_import(std::string_view, std::string_view name) {
         }
     }
     return name == "cart_report" ? cart_report : name == "cart_quit" ? cart_quit : nullptr;
+}
+
+void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listener) {
+    std::lock_guard lock{report().mutex};
+    report().listener = std::move(listener);
 }
 
 BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration) {

@@ -6,6 +6,7 @@
 #include "zorvek/configuration.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct BootResult {
     int status = -1;     // what zorvek::start returned
     std::vector<uint8_t> report;
 };
+
+// Called on the game thread with each report as it arrives, for a test that acts while the program
+// still runs (before boot returns); none by default. Set it before boot.
+void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listener);
 
 // Binds the program's imports, stores its image in a fresh data folder, registers it as a game and
 // runs it through zorvek::start with the configuration until it quits. Once per process.

@@ -8,6 +8,7 @@
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
 #include "lumarc/workload_description.hpp"
+#include "support/forwarding_context.hpp"
 #include "support/scene.hpp"
 #include "test_cartridge/test_cartridge.hpp"
 
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Lumarc::testing;
-using merva64::renderer::LumarcContext;
 
 // The cartridge's stand-in microcode text and data (game.c), in the console's byte order.
 const std::vector<uint8_t> cartridgeText = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0,
@@ -63,21 +63,13 @@ Snapshot& snapshot() {
 }
 
 // The renderer context with the cartridge's rows, observed after each task.
-class ObservedContext final : public kavrin::renderer::RendererContext {
+class ObservedContext final : public ForwardingContext {
 public:
     ObservedContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode)
-        : inner(rdram, window, developerMode,
-                databaseOf({segmentRow(cartridgeText, {"F3DEX2.fifo 2.08"})},
-                           {segmentRow(cartridgeData, {"F3DEX2.fifo 2.08"})})) {}
+        : ForwardingContext(rdram, window, developerMode,
+                            databaseOf({segmentRow(cartridgeText, {"F3DEX2.fifo 2.08"})},
+                                       {segmentRow(cartridgeData, {"F3DEX2.fifo 2.08"})})) {}
 
-    bool valid() override { return inner.valid(); }
-    int get_setup_result() override { return inner.get_setup_result(); }
-    int get_chosen_api() override { return inner.get_chosen_api(); }
-    bool update_config(const kavrin::renderer::GraphicsConfig& oldConfig,
-                       const kavrin::renderer::GraphicsConfig& newConfig) override {
-        return inner.update_config(oldConfig, newConfig);
-    }
-    void enable_instant_present() override { inner.enable_instant_present(); }
     void send_dl(const OSTask* task) override {
         inner.send_dl(task);
         const Application& app = *inner.application();
@@ -105,13 +97,6 @@ public:
         inner.application()->state->flushDrawCall();
         taken.workload = describeWorkload(*state.workload);
     }
-    void update_screen() override { inner.update_screen(); }
-    void shutdown() override { inner.shutdown(); }
-    int get_display_framerate() override { return inner.get_display_framerate(); }
-    float get_resolution_scale() override { return inner.get_resolution_scale(); }
-
-private:
-    LumarcContext inner;
 };
 
 TEST(CartridgeDisplayList, TheGraphicsTaskIsDetectedAndWalkedToItsEnd) {

@@ -12,6 +12,7 @@
 #include "lumarc/shaders/shader_library.hpp"
 #include "lumarc/shared_resources.hpp"
 #include "private_display.hpp"
+#include "screenshots.hpp"
 #include "vulkan_gpu_fixture.hpp"
 
 #include <SDL.h>
@@ -51,10 +52,6 @@ VI videoMode320x240() {
     return vi;
 }
 
-bool hasTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The image as the CPU would write it into guest memory: 16-bit RGBA5551 pixels in the console's byte
 // order, kept as guest memory keeps them (32-bit words in host order, guest byte A at A ^ 3).
 std::vector<uint8_t> guestImage() {
@@ -89,25 +86,11 @@ void writeExpected(const fs::path& path, bool imageShown) {
     }
 }
 
-// The number of pixels that differ between the two pictures, by ImageMagick's compare.
-long differingPixels(const fs::path& expected, const fs::path& shot) {
-    const std::string command =
-        "compare -metric AE '" + expected.string() + "' '" + shot.string() + "' null: 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    char text[256] = {};
-    const size_t length = fread(text, 1, sizeof(text) - 1, pipe);
-    pclose(pipe);
-    text[length] = '\0';
-    return std::lround(std::strtod(text, nullptr));
-}
-
 class PresentScreenshotTest : public quarn::testing::VulkanGpuTest {
 protected:
     void SetUp() override {
-        if (!hasTool("Xvfb") || !hasTool("import") || !hasTool("compare")) {
+        if (!zorvek::testing::has_tool("Xvfb") || !zorvek::testing::has_tool("import") ||
+            !zorvek::testing::has_tool("compare")) {
             GTEST_SKIP() << "needs Xvfb and ImageMagick (xvfb, imagemagick)";
         }
         // A screen of its own: windows of tests running beside this one cannot cover the picture.
@@ -225,7 +208,7 @@ protected:
             "import -window " + std::to_string(info.info.x11.window) + " '" + shot.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         writeExpected(expected, imageShown);
-        const long difference = differingPixels(expected, shot);
+        const long difference = zorvek::testing::differing_pixels(expected, shot);
         fs::remove_all(folder);
         return difference;
     }
