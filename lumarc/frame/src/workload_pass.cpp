@@ -122,6 +122,7 @@ WorkloadPass::WorkloadPass(const Setup& setup) : setup(setup), cache(setup.devic
         renderer = std::make_unique<FramebufferRenderer>(setup.worker, setup.library);
         rspProcessor = std::make_unique<RSPProcessor>(setup.device);
         rspWorldProcessor = std::make_unique<RSPWorldProcessor>(setup.device);
+        gpuTimer = setup.device->createQueryPool(2);
         const auto uploaderOf = [this](BufferUploader* given) {
             if (given != nullptr) {
                 return given;
@@ -148,7 +149,11 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
     const uint32_t gameRate = workload.gameFrameRate;
     Interpolation::Flags flags;
     if (targetRate != 0) {
+        interpolationTime.clear();
+        interpolationTime.start();
         flags = setup.interpolation->prepare(workload);
+        interpolationTime.end();
+        interpolationTime.log();
     }
     const DisplaySchedule::Plan plan =
         schedule.plan(targetRate, gameRate, workload.paused != 0, !displayed.isEmpty());
@@ -580,6 +585,8 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     }
     SharedResources& shared = *setup.sharedResources;
     std::lock_guard framebufferLock(shared.framebufferMutex);
+    passTime.clear();
+    passTime.start();
     uploaders.clear();
     if (setup.interpolation != nullptr) {
         setup.interpolation->blend(workload, frame.weight, frame.previousWeight, frame.flags, uploaders);
@@ -673,6 +680,10 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     std::lock_guard gpuLock(setup.queue->gpuWorkMutex);
     quarn::RenderCommandList* list = setup.worker->commandList.get();
     list->begin();
+    if (gpuTimer != nullptr) {
+        list->resetQueryPool(gpuTimer.get(), 0, 2);
+        list->writeTimestamp(gpuTimer.get(), 0);
+    }
     prepareDraws(workload, frame, ownCopies);
     uint32_t d = 0;
     for (uint32_t k = firstPair; k < endPair; k++) {
@@ -720,6 +731,9 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
             shared.framebufferOperations.perform(context, pair.endOperations);
         }
     }
+    if (gpuTimer != nullptr) {
+        list->writeTimestamp(gpuTimer.get(), 1);
+    }
     list->end();
     if (renderer != nullptr) {
         renderer->waitForUploaders();
@@ -729,6 +743,11 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     }
     setup.worker->execute();
     setup.worker->wait();
+    if (gpuTimer != nullptr) {
+        gpuTimer->queryResults();
+        const uint64_t* timestamps = gpuTimer->getResults();
+        gpuTime.logValue(static_cast<double>(timestamps[1] - timestamps[0]) / 1e6);
+    }
     if (writeBackTo != nullptr) {
         for (uint32_t i = 0; i < pairDrawCount; i++) {
             writeBack(pairDraws[i], writeBackTo);
@@ -743,6 +762,8 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     if (overrides) {
         targets.removeOverride(displayed);
     }
+    passTime.end();
+    passTime.log();
 }
 
 void WorkloadPass::updateOutputScaling(uint32_t viWidth, uint32_t viHeight) {

@@ -70,6 +70,7 @@ void WorkloadQueue::workloadThreadLoop() {
         if (!running) {
             continue;
         }
+        workloadTime.clear();
         workloadTime.start();
         setup.processor->processWorkload(taken->slot, workload);
         // A workload that recorded no display frame still lets its presents go on.

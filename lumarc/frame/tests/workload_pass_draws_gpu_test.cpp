@@ -163,6 +163,13 @@ TEST_F(WorkloadPassDrawsGpuTest, ACommittedWorkloadsFillAndTrianglesReachThePair
         EXPECT_EQ(data.gpuTiles[0].textureIndex, 0u);
         EXPECT_EQ(data.gpuTiles[0].textureDimensions[0], 4.0f);
     }
+    // Each display frame logged its recording time and its GPU time between its first and last
+    // command.
+    for (const ProfilingTimer* timer : {&pass->passTime, &pass->gpuTime}) {
+        EXPECT_EQ(timer->nextIndex(), 2u);
+        EXPECT_GT(timer->sample(0), 0.0);
+        EXPECT_GT(timer->sample(1), 0.0);
+    }
 }
 
 } // namespace

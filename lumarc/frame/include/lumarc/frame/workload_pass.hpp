@@ -132,6 +132,12 @@ public:
     // framebuffers made for the old count and takes the shader cache's new ubershader and chooser.
     void updateMultisampling(RenderPipelineChooser* pipelines, const RasterShaderUber* ubershader);
 
+    // Milliseconds of each display frame's recording and submission, of its GPU work between the
+    // first and the last command, and of each workload's transform matching; for the inspector.
+    ProfilingTimer passTime{WorkloadQueue::timerSampleCount};
+    ProfilingTimer gpuTime{WorkloadQueue::timerSampleCount};
+    ProfilingTimer interpolationTime{WorkloadQueue::timerSampleCount};
+
     const OutputScaling& outputScaling() const { return scaling; }
     RenderFramebufferCache& framebufferCache() { return cache; }
     // The key of the image that shows the last workload's interpolated frames (empty: none), and its pair.
@@ -207,6 +213,7 @@ private:
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<RSPProcessor> rspProcessor;
     std::unique_ptr<RSPWorldProcessor> rspWorldProcessor;
+    std::unique_ptr<quarn::RenderQueryPool> gpuTimer; // two timestamps around a display frame
     // The uploaders of the setup, or the pass's own.
     BufferUploader* drawDataUploader = nullptr;
     BufferUploader* tileUploader = nullptr;
