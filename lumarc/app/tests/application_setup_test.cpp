@@ -153,9 +153,17 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
               Application::shaderCompileThreadCount(application.threadsAvailable));
     application.shaderCache->ubershader->waitForPipelineCreation();
     EXPECT_NE(application.shaderCache->ubershader->getPipeline(true, true, true), nullptr);
-    for (int attempt = 0; attempt < 5000 && application.shaderCache->specializedShaderCount() < 3;
-         ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The set-up descriptions are built once the cache's queue is empty and no compile thread is
+    // busy; no deadline of its own, since a loaded machine may take long.
+    for (;;) {
+        {
+            std::lock_guard lock(application.shaderCache->queueMutex);
+            if (application.shaderCache->descriptionQueue.empty() &&
+                application.shaderCache->activeThreadCount < 1) {
+                break;
+            }
+        }
+        std::this_thread::yield();
     }
     for (const ShaderDescription& description : Application::setupShaderDescriptions) {
         EXPECT_NE(application.shaderCache->getSpecializedShader(description), nullptr);
