@@ -3,6 +3,7 @@
 #include "kavrin/error_handling.hpp"
 #include "kavrin/video.hpp"
 #include "lumarc/rsp.hpp"
+#include "lumarc/texture_pack_actions.hpp"
 #include "zorvek/os_task.hpp"
 
 #include <algorithm>
@@ -238,9 +239,23 @@ void LumarcContext::enable_instant_present() {
     app->updateEnhancementConfig();
 }
 
+void LumarcContext::apply_texture_pack_actions() {
+    std::optional<std::vector<Lumarc::ReplacementDirectory>> directories =
+        take_texture_pack_actions(enabledTexturePacks, secondaryDisabledTexturePacks);
+    if (!directories) {
+        return;
+    }
+    if (directories->empty()) {
+        app->textureCache->clearReplacementDirectories();
+    } else {
+        app->textureCache->loadReplacementDirectories(*directories);
+    }
+}
+
 void LumarcContext::send_dl(const OSTask* task) {
     // KSEG0 addresses become physical ones.
     constexpr uint32_t physicalMask = 0x3FFFFFF;
+    apply_texture_pack_actions();
     app->state->rsp->reset();
     app->interpreter->loadUCode(task->ucode & physicalMask, task->ucode_data & physicalMask, true);
     app->processDisplayLists(app->core.rdram, task->data_ptr & physicalMask, 0, true);

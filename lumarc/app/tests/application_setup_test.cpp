@@ -5,8 +5,12 @@
 #include "lumarc/application.hpp"
 #include "lumarc/lumarc_context.hpp"
 #include "lumarc/render_hooks.hpp"
+#include "lumarc/texture_pack_actions.hpp"
 #include "support/draw_scene.hpp"
+#include "test_files.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/os_task.hpp"
+#include "zorvek/runtime_state.hpp"
 
 #include <SDL.h>
 #include <chrono>
@@ -488,6 +492,43 @@ TEST_F(ApplicationSetupTest, AnAntialiasingChangeRebuildsOnlyWithProgrammableSam
     }
     context->update_screen();
     context->shutdown();
+}
+
+// The actions posted since the last task are applied before the next one: the pack of an enabled
+// mod is in the texture cache for that task's textures, and gone after the mod is disabled.
+TEST_F(ApplicationSetupTest, TexturePackActionsReachTheTextureCacheBeforeTheTask) {
+    namespace mods = zorvek::mods;
+    zorvek::set_data_folder_path(dataHome / "program");
+    mods::register_mod_game("testgame");
+    mods::prepare_mod_folders();
+    const fs::path pack = mods::get_mods_folder_path() / "pack";
+    fs::create_directories(pack);
+    mods::testing::write_file(pack / "mod.json", mods::testing::manifest_json("pack").dump());
+    constexpr uint64_t hash = 0x71;
+    const nlohmann::json database = {
+        {"textures", {{{"path", "a.png"}, {"hashes", {{"lumarc", "0000000000000071"}}}}}}};
+    mods::testing::write_file(pack / "lumarc.json", database.dump(4));
+    mods::testing::write_file(pack / "a.png", "not read before it is drawn");
+    mods::scan_mods();
+
+    context = makeContext(makeWindow(320, 240));
+    ASSERT_TRUE(context->valid());
+    State& state = *context->application()->state;
+    mods::ModManifest manifest;
+    manifest.mod_id = "pack";
+    mods::ModHandle handle(mods::mod_context(), std::move(manifest), {}, {}, {}, {});
+    merva64::renderer::enable_texture_pack(mods::mod_context(), handle);
+    EXPECT_FALSE(state.hasReplacementHash(hash));
+    OSTask task{};
+    task.type = 1;
+    task.data_ptr = 0x80100000;
+    context->send_dl(&task);
+    EXPECT_TRUE(state.hasReplacementHash(hash));
+    merva64::renderer::disable_texture_pack(handle);
+    context->send_dl(&task);
+    EXPECT_FALSE(state.hasReplacementHash(hash));
+    context->shutdown();
+    mods::close_mods();
 }
 
 TEST_F(ApplicationSetupTest, ASwapChainThatCannotBeMadeEndsTheSetUp) {

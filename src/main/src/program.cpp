@@ -10,6 +10,7 @@
 #include "zorvek/game/rsp_microcode.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
+#include "zorvek/game/texture_pack_content.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/game/window.hpp"
 #include "zorvek/game_registry.hpp"
@@ -74,7 +75,7 @@ std::optional<std::filesystem::path> settle_data_folder() {
 }
 
 // Everything the runtime reads when it starts: the games, the exports for mod code, the
-// translated code's tables and the settings.
+// translated code's tables, the settings and the kinds of mod content beyond code.
 void register_everything(const std::filesystem::path& data_folder) {
     set_data_folder_path(data_folder);
     for (const GameEntry& game : supported_games()) {
@@ -88,6 +89,7 @@ void register_everything(const std::filesystem::path& data_folder) {
     register_game_overlays();
     register_game_patches();
     load_config();
+    register_texture_pack_content();
 }
 
 // What the runtime calls back into the shell for.

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <quarn/render_interface_types.hpp>
+#include <string>
+#include <unordered_set>
 
 namespace merva64::renderer {
 
@@ -35,10 +37,17 @@ public:
     // None when set-up failed.
     Lumarc::Application* application() const { return app.get(); }
 
+    // Applies the queued texture-pack actions and, when any arrived, replaces the texture cache's
+    // packs with the enabled ones (clears them when none is left). Before each graphics task.
+    void apply_texture_pack_actions();
+
 private:
     int32_t setupResult = 0;
     int32_t chosenAPI = 0;
     std::unique_ptr<Lumarc::Application> app;
+    // Mod ids; an id may be switched off by its mod without being enabled.
+    std::unordered_set<std::string> enabledTexturePacks;
+    std::unordered_set<std::string> secondaryDisabledTexturePacks;
 };
 
 std::unique_ptr<kavrin::renderer::RendererContext>
