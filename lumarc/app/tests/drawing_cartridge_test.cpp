@@ -509,9 +509,9 @@ TEST(DrawingCartridge, ReadsBackTheDepthsItDrew) {
     }
 }
 
-// Disabled: the write-back of render to RAM dithers 16-bit images even when every draw turned
-// dithering off, so each channel can come back one step darker (reported to the frame road).
-TEST(DrawingCartridge, DISABLED_ReadsBackTheColoursItDrew) {
+// Every draw turns dithering off, so the 16-bit write-back must not dither either: each channel
+// would come back one step darker.
+TEST(DrawingCartridge, ReadsBackTheColoursItDrew) {
     RUN_CARTRIDGE();
     ASSERT_EQ(reportWord(DRAWING_REPORT_FRAMES), uint32_t{DRAWING_FRAMES});
     const std::vector<SampleExpectation> expectations = sampleExpectations();

@@ -616,6 +616,10 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
         draw.passIndex = noPass;
         draw.colorReadBack = draw.depthReadBack = false;
         if (preparer.prepare(k, draw.prepared)) {
+            // The write-back dithers by the mode most of the image's draws used, as the console did.
+            if (draw.prepared.color != nullptr) {
+                draw.prepared.color->addDrawStats(workload.fbPairs[k].ditherCounts);
+            }
             sizePairTargets(workload, draw);
             pairDrawCount++;
         }
