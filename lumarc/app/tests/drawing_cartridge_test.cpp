@@ -539,10 +539,9 @@ TEST(DrawingCartridge, DISABLED_ShowsTwoDisplayFramesPerGameFrame) {
     EXPECT_GE(run.presentsAfterWarmUp, (DRAWING_FRAMES - warmUpTasks) * 3 / 2);
 }
 
-// Disabled: render to RAM reads one framebuffer back twice in one command list (the depth image
-// cleared as a colour image, then written as depth), and the second read-back updates the
-// descriptor set the first one bound (reported to the frame road).
-TEST(DrawingCartridge, DISABLED_DrawsWithoutAValidationMessage) {
+// Render to RAM reads one framebuffer back twice in one command list (the depth image cleared as a
+// colour image, then written as depth); each read-back needs a descriptor set of its own.
+TEST(DrawingCartridge, DrawsWithoutAValidationMessage) {
     RUN_CARTRIDGE();
     for (const std::string& message : outcome.validationMessages) {
         ADD_FAILURE() << "Validation: " << message;

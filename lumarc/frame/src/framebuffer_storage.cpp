@@ -188,13 +188,6 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
     }
     quarn::RenderDevice* device = worker.device;
     quarn::RenderCommandList* list = worker.commandList.get();
-    if (targetSet == nullptr) {
-        targetSet = std::make_unique<FramebufferToRamInputDescriptorSet>(device);
-    }
-    if (targetSetTexture != texture) {
-        targetSet->set->setTexture(targetSet->gInput, texture, RenderTextureLayout::SHADER_READ);
-        targetSetTexture = texture;
-    }
     const ShaderLibrary::PipelineEntry& program = fmt != depth_image_fmt ? library.fbToRamColor
                                                   : sampleCount >= 2     ? library.fbToRamDepthMS
                                                                          : library.fbToRamDepth;
@@ -244,6 +237,10 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
     }
     item.outputSet->set->setBuffer(item.outputSet->gOutput, entry->buffer.get(), 0, nullptr,
                                    viewFor(*entry, 0, siz));
+    if (item.inputSet == nullptr) {
+        item.inputSet = std::make_unique<FramebufferToRamInputDescriptorSet>(device);
+    }
+    item.inputSet->set->setTexture(item.inputSet->gInput, texture, RenderTextureLayout::SHADER_READ);
 
     const RenderTextureBarrier source = {texture, RenderTextureLayout::SHADER_READ};
     const RenderBufferBarrier output = {entry->buffer.get(), RenderBufferAccess::WRITE};
@@ -255,7 +252,7 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
     list->setComputePipelineLayout(program.pipelineLayout.get());
     list->setComputePushConstants(0, &constants, 0, sizeof(constants));
     list->setComputeDescriptorSet(item.outputSet->set.get(), 0);
-    list->setComputeDescriptorSet(targetSet->set.get(), 1);
+    list->setComputeDescriptorSet(item.inputSet->set.get(), 1);
     list->dispatch(groups(width), groups(endRow - firstRow), 1);
     const RenderBufferBarrier copyBarriers[] = {{entry->buffer.get(), RenderBufferAccess::READ},
                                                 {item.buffer.get(), RenderBufferAccess::WRITE}};

@@ -118,6 +118,44 @@ TEST_F(FramebufferStorageGpuTest, ATargetReadBackHoldsExactlyItsRowsForEveryPixe
     }
 }
 
+// A frame can read one framebuffer back from two targets in one list (an image drawn as colour, then
+// used as a depth image): the first conversion must still read its own target when the list runs.
+TEST_F(FramebufferStorageGpuTest, TwoReadBacksFromDifferentTargetsInOneListEachKeepTheirTarget) {
+    constexpr uint32_t width = 8;
+    constexpr uint32_t height = 6;
+    Framebuffer& fb = framebuffer(0x20000, 2, width, height);
+    const uint32_t rowBytes = fb.imageRowBytes(width);
+    GuestBlock first;
+    GuestBlock second;
+    GuestBlock destination;
+    for (uint32_t i = 0; i < rowBytes * height; i++) {
+        const uint32_t address = fb.addressStart + i;
+        zorvek::store_u8(first.rdram(), GuestBlock::address(address), patternByte(address, false));
+        zorvek::store_u8(second.rdram(), GuestBlock::address(address), patternByte(address * 3 + 1, false));
+    }
+    FramebufferStorageEntry* firstEntry = uploadRAM(fb, *worker, pool, ModifierKind::Color, 0,
+                                                    GuestWordRun::block(first.rdram()), 0, height, *library);
+    FramebufferStorageEntry* secondEntry = uploadRAM(
+        fb, *worker, pool, ModifierKind::Color, 0, GuestWordRun::block(second.rdram()), 0, height, *library);
+    ASSERT_NE(firstEntry, nullptr);
+    ASSERT_NE(secondEntry, nullptr);
+    ASSERT_NE(firstEntry, secondEntry);
+    readbackTarget(fb, *worker, firstEntry->valueTexture.get(), 1, width, 0, 3, 0, 0, *library);
+    readbackTarget(fb, *worker, secondEntry->valueTexture.get(), 1, width, 3, height, 0, 0, *library);
+    submit();
+    copyStorageToRAM(fb, destination.rdram(), width, 0, 3);
+    copyStorageToRAM(fb, destination.rdram(), width, 3, height);
+    advanceStorage(fb);
+
+    for (uint32_t i = 0; i < rowBytes * height; i++) {
+        const uint32_t address = fb.addressStart + i;
+        GuestBlock& source = i < rowBytes * 3 ? first : second;
+        ASSERT_EQ(zorvek::load_u8(destination.rdram(), GuestBlock::address(address)),
+                  zorvek::load_u8(source.rdram(), GuestBlock::address(address)))
+            << "byte " << i;
+    }
+}
+
 TEST_F(FramebufferStorageGpuTest, ChangeCountsCompareWithTheNewestUpload) {
     GuestBlock block;
     Framebuffer& fb = framebuffer(0x20000, 2, 40, 8);

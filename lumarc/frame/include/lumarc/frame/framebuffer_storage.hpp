@@ -74,8 +74,11 @@ private:
         std::unique_ptr<FramebufferChangesInputDescriptorSet> inputSet;
         ~UploadEntry();
     };
+    // One per read-back of a recording, reused once the list has finished: a set bound by an
+    // earlier dispatch of the same list must not be updated, so each item has its own input set too.
     struct ReadbackItem {
         std::unique_ptr<FramebufferToRamOutputDescriptorSet> outputSet;
+        std::unique_ptr<FramebufferToRamInputDescriptorSet> inputSet;
         std::unique_ptr<quarn::RenderBuffer> buffer;
         uint64_t capacity = 0;
         ReadbackItem();
@@ -95,8 +98,6 @@ private:
     std::vector<ReadbackItem> readbackItems;
     uint32_t readbackCount = 0;
     uint32_t readbackCursor = 0;
-    std::unique_ptr<FramebufferToRamInputDescriptorSet> targetSet;
-    const quarn::RenderTexture* targetSetTexture = nullptr;
     uint64_t mappedOffset = 0;
 };
 
