@@ -27,21 +27,6 @@ T& nextLive(std::vector<T>& items, uint32_t& count) {
 
 } // namespace
 
-void FixedPointRect::merge(const FixedPointRect& other) {
-    ulx = std::min(ulx, other.ulx);
-    uly = std::min(uly, other.uly);
-    lrx = std::max(lrx, other.lrx);
-    lry = std::max(lry, other.lry);
-}
-
-FixedPointRect FixedPointRect::intersection(const FixedPointRect& other) const {
-    if (isNull() || other.isNull()) {
-        return FixedPointRect{};
-    }
-    return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
-            std::min(lry, other.lry)};
-}
-
 bool FixedPointRect::contains(const FixedPointRect& other) const {
     return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
 }
@@ -154,14 +139,6 @@ void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
     fillRectanglesOnly &= fillRectangle ? 1 : 0;
     drawCallCount++;
     ditherCounts[(otherModeH >> 6) & 3]++;
-}
-
-bool FramebufferPair::findLastProjection(uint32_t transformIndex, ProjectionKind kind) const {
-    if (projectionCount == 0) {
-        return false;
-    }
-    const Projection& last = projections[projectionCount - 1];
-    return last.transformIndex == transformIndex && last.kind == kind;
 }
 
 bool FramebufferPair::rectanglesIgnoreMemoryColor() const {

@@ -101,10 +101,7 @@ void RDP::setTextureImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t add
     state->setDirty(DrawAttribute::Texture);
 }
 
-void RDP::checkFramebufferPair() {
-    if (!colorImageChanged && !depthImageChanged) {
-        return;
-    }
+void RDP::startFramebufferPair() {
     state->flushDrawCall();
     state->submitFramebufferPair(colorImageChanged ? FlushReason::ColorImageChanged
                                                    : FlushReason::DepthImageChanged);
@@ -152,26 +149,19 @@ bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& ext
     return true;
 }
 
-void RDP::extendTileBounds(float s, float t) {
+void RDP::extendTileBounds(const FixedPointRect& texels) {
     const DrawCall& drawCall = state->drawCall;
     if (state->workload == nullptr || drawCall.tileCount == 0) {
         return;
     }
     std::vector<DrawCallTile>& tiles = state->workload->drawData.drawCallTiles;
-    const auto truncated = [](float value) {
-        return static_cast<int32_t>(
-            std::clamp(std::trunc(static_cast<double>(value)), double{INT32_MIN}, double{INT32_MAX}));
-    };
-    if (!std::isfinite(s) || !std::isfinite(t)) {
-        return;
-    }
-    for (uint32_t i = drawCall.tileIndex; i < drawCall.tileIndex + drawCall.tileCount && i < tiles.size();
-         i++) {
+    const size_t end = std::min<size_t>(size_t{drawCall.tileIndex} + drawCall.tileCount, tiles.size());
+    for (size_t i = drawCall.tileIndex; i < end; i++) {
         DrawCallTile& tile = tiles[i];
-        tile.minS = std::min(tile.minS, truncated(s));
-        tile.minT = std::min(tile.minT, truncated(t));
-        tile.maxS = std::max(tile.maxS, truncated(std::ceil(s)));
-        tile.maxT = std::max(tile.maxT, truncated(std::ceil(t)));
+        tile.minS = std::min(tile.minS, texels.ulx);
+        tile.minT = std::min(tile.minT, texels.uly);
+        tile.maxS = std::max(tile.maxS, texels.lrx);
+        tile.maxT = std::max(tile.maxT, texels.lry);
     }
 }
 

@@ -86,6 +86,7 @@ void RSP::reset() {
     geometryModeStack[0] = 0x00800000;
     fogChanged = true;
     lookAtChanged = true;
+    forgetExtents(extentData); // every slot now names row 0
     resetExtended();
 }
 
@@ -687,45 +688,112 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     recordVertexTables(data);
     const uint32_t mode = geometryMode();
     const bool textureGeneration = (mode & geometry_lighting) != 0 && (mode & geometry_texture_gen) != 0;
-    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
-    auto next = static_cast<uint32_t>(data.vertexWorldIndices.size());
-    for (uint32_t i = start; i < end; i++) {
-        const uint8_t* slot = vertexSlots[i];
-        const int16_t x = slotHalf(slot, 0), y = slotHalf(slot, 2), z = slotHalf(slot, 4);
-        append(data.positions, x, y, z);
-        if (stillVelocity) {
-            append(data.positionDeltas, 0, 0, 0);
-            append(data.texcoordDeltas, 0, 0);
-        }
-        append(data.normalColors, slot[12 ^ 3], slot[13 ^ 3], slot[14 ^ 3], slot[15 ^ 3]);
-        data.vertexViewProjIndices.push_back(viewProjIndex);
-        data.vertexWorldIndices.push_back(worldIndex);
-        data.vertexFogIndices.push_back(fogIndex);
-        data.vertexLightIndices.push_back(lightIndex);
-        data.vertexLightCounts.push_back(lightCount);
-        data.vertexLookAtIndices.push_back(lookAtIndex);
-        vertexIndices[i] = next++;
-        usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
-
-        const float p[4] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
-        float c[4];
-        for (int column = 0; column < 4; column++) {
-            c[column] = 0.0f;
-            for (int row = 0; row < 4; row++) {
-                c[column] += p[row] * modelViewProjection[row][column];
-            }
-        }
-        append(data.transformedPositions, c[0], c[1], c[2], c[3]);
-        append(data.screenPositions, c[0] / c[3] * viewport.scale[0] + viewport.translate[0],
-               -(c[1] / c[3]) * viewport.scale[1] + viewport.translate[1],
-               c[2] / c[3] * viewport.scale[2] + viewport.translate[2], 0.0f);
-        if (textureGeneration) {
-            append(data.texcoords, texture.scaleS, texture.scaleT);
-        } else {
-            append(data.texcoords, scaledTexcoord(slotHalf(slot, 8), texture.scaleS),
-                   scaledTexcoord(slotHalf(slot, 10), texture.scaleT));
-        }
+    if (!extentsCurrent(data)) {
+        forgetExtents(&data);
     }
+    const auto first = static_cast<uint32_t>(data.vertexWorldIndices.size());
+    const size_t count = end > start ? end - start : 0;
+    // The index columns hold one value for the whole load.
+    const auto fill = [](auto& column, size_t n, auto value) { column.insert(column.end(), n, value); };
+    fill(data.vertexViewProjIndices, count, viewProjIndex);
+    fill(data.vertexWorldIndices, count, worldIndex);
+    fill(data.vertexFogIndices, count, fogIndex);
+    fill(data.vertexLightIndices, count, lightIndex);
+    fill(data.vertexLightCounts, count, lightCount);
+    fill(data.vertexLookAtIndices, count, lookAtIndex);
+    if (stillVelocity) {
+        fill(data.positionDeltas, 3 * count, int16_t{0});
+        fill(data.texcoordDeltas, 2 * count, 0.0f);
+    }
+    // Copies the column stores cannot alias.
+    const Matrix transform = modelViewProjection;
+    const RSPViewport viewport = viewportStack[viewportStackSize - 1];
+    const Texture scales = texture;
+    // The other columns are worked out a batch at a time and appended whole.
+    constexpr size_t batch = 32;
+    int16_t positions[3 * batch];
+    uint8_t colors[4 * batch];
+    float transformed[4 * batch];
+    float screen[4 * batch];
+    float texcoords[2 * batch];
+    const auto append = [](auto& column, const auto* values, size_t n) {
+        column.insert(column.end(), values, values + n);
+    };
+    for (size_t done = 0; done < count; done += batch) {
+        const size_t n = std::min(batch, count - done);
+        for (size_t k = 0; k < n; k++) {
+            const auto i = static_cast<uint32_t>(start + done + k);
+            const uint8_t* slot = vertexSlots[i];
+            const int16_t x = slotHalf(slot, 0), y = slotHalf(slot, 2), z = slotHalf(slot, 4);
+            positions[3 * k] = x;
+            positions[3 * k + 1] = y;
+            positions[3 * k + 2] = z;
+            for (uint32_t b = 0; b < 4; b++) {
+                colors[4 * k + b] = slot[(12 + b) ^ 3];
+            }
+            const float p[4] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
+            float* c = transformed + 4 * k;
+            for (int column = 0; column < 4; column++) {
+                c[column] = 0.0f;
+                for (int r = 0; r < 4; r++) {
+                    c[column] += p[r] * transform[r][column];
+                }
+            }
+            float* v = screen + 4 * k;
+            v[0] = c[0] / c[3] * viewport.scale[0] + viewport.translate[0];
+            v[1] = -(c[1] / c[3]) * viewport.scale[1] + viewport.translate[1];
+            v[2] = c[2] / c[3] * viewport.scale[2] + viewport.translate[2];
+            v[3] = 0.0f;
+            float* tc = texcoords + 2 * k;
+            if (textureGeneration) {
+                tc[0] = scales.scaleS;
+                tc[1] = scales.scaleT;
+            } else {
+                tc[0] = scaledTexcoord(slotHalf(slot, 8), scales.scaleS);
+                tc[1] = scaledTexcoord(slotHalf(slot, 10), scales.scaleT);
+            }
+            const auto row = static_cast<uint32_t>(first + done + k);
+            vertexIndices[i] = row;
+            usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
+            describeVertex(slotExtents[i], row, worldIndex, v, tc);
+        }
+        append(data.positions, positions, 3 * n);
+        append(data.normalColors, colors, 4 * n);
+        append(data.transformedPositions, transformed, 4 * n);
+        append(data.screenPositions, screen, 4 * n);
+        append(data.texcoords, texcoords, 2 * n);
+    }
+    extentRows = first + count;
+}
+
+void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, const float* screen,
+                         const float* texcoord) {
+    extent.row = row;
+    extent.worldIndex = worldIndex;
+    extent.screenX = screen[0];
+    extent.screenY = screen[1];
+    // A vertex at w = 0 has no screen position: it widens nothing. Quarter pixels saturate to 32
+    // bits before the truncation.
+    if (std::isfinite(screen[0]) && std::isfinite(screen[1])) {
+        extent.screen = {saturatedTrunc(static_cast<double>(screen[0]) * 4.0),
+                         saturatedTrunc(static_cast<double>(screen[1]) * 4.0), saturatedCeil(screen[0], 4),
+                         saturatedCeil(screen[1], 4)};
+    } else {
+        extent.screen.reset();
+    }
+    extent.texels = RDP::texelBounds(texcoord[0], texcoord[1]);
+}
+
+void RSP::describeRow(VertexExtent& extent, const DrawData& data, uint32_t row) {
+    describeVertex(extent, row, data.vertexWorldIndices[row], &data.screenPositions[4 * size_t{row}],
+                   &data.texcoords[2 * size_t{row}]);
+}
+
+void RSP::forgetExtents(const DrawData* data) {
+    for (VertexExtent& extent : slotExtents) {
+        extent.row = no_row;
+    }
+    extentData = data;
 }
 
 void RSP::addCurrentProjection(ProjectionKind kind) {
@@ -759,12 +827,6 @@ void RSP::addCurrentProjection(ProjectionKind kind) {
 
 namespace {
 
-// Quarter pixels of a screen coordinate, saturated to 32 bits before the truncation.
-int32_t quarterPixels(float value) {
-    const double scaled = static_cast<double>(value) * 4.0;
-    return static_cast<int32_t>(std::trunc(std::clamp(scaled, double{INT32_MIN}, double{INT32_MAX})));
-}
-
 template <typename T>
 void copyRow(std::vector<T>& column, size_t row, size_t width) {
     for (size_t i = 0; i < width; i++) {
@@ -782,6 +844,19 @@ int64_t RSP::vertexRow(uint32_t slot) const {
     return row < state->workload->drawData.vertexWorldIndices.size() ? int64_t{row} : -1;
 }
 
+bool RSP::triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
+                          const VertexExtent* extents[3]) {
+    for (int i = 0; i < 3; i++) {
+        const int64_t row = raw ? int64_t{vertices[i]} : vertexRow(vertices[i]);
+        if (row < 0 || static_cast<uint64_t>(row) >= data.vertexWorldIndices.size()) {
+            return false;
+        }
+        describeRow(plainExtents[i], data, static_cast<uint32_t>(row));
+        extents[i] = &plainExtents[i];
+    }
+    return true;
+}
+
 void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t mode = geometryMode();
     if (state->workload == nullptr || (mode & cullBothMask) == cullBothMask) {
@@ -793,15 +868,19 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     if ((mode & cullBothMask) == cullFrontMask) {
         std::swap(vertices[0], vertices[2]);
     }
-    uint32_t rows[3];
-    for (int i = 0; i < 3; i++) {
-        const int64_t row = raw ? int64_t{vertices[i]} : vertexRow(vertices[i]);
-        if (row < 0 || static_cast<uint64_t>(row) >= data.vertexWorldIndices.size()) {
-            return;
-        }
-        rows[i] = static_cast<uint32_t>(row);
+    // The slots' own extents when all three are current, else the rows' columns.
+    const VertexExtent* extents[3];
+    bool kept = !raw && extentsCurrent(data);
+    for (int i = 0; kept && i < 3; i++) {
+        const uint32_t slot = vertices[i];
+        kept = slot <= 255 && slotExtents[slot].row == vertexIndices[slot];
+        extents[i] = &slotExtents[slot & 255];
     }
-    state->rdp->checkFramebufferPair();
+    if (!kept && !triangleExtents(data, vertices, raw, extents)) {
+        return;
+    }
+    RDP& rdp = *state->rdp;
+    rdp.checkFramebufferPair();
     const ProjectionKind kind = projectionKind();
     if (!workload.fbPairs[workload.currentFramebufferPairIndex()].findLastProjection(viewProjIndex, kind)) {
         state->flushDrawCall();
@@ -823,38 +902,34 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
             usedVertexSlots[slot / 64] |= uint64_t{1} << (slot % 64);
         }
     }
-    for (uint32_t row : rows) {
-        state->rdp->extendTileBounds(data.texcoords[2 * row], data.texcoords[2 * row + 1]);
-        data.faceIndices.push_back(row);
-        drawCall.minModelMatrix = std::min(drawCall.minModelMatrix, data.vertexWorldIndices[row]);
-        drawCall.maxModelMatrix = std::max(drawCall.maxModelMatrix, data.vertexWorldIndices[row]);
-    }
-    const float* p[3];
-    for (int i = 0; i < 3; i++) {
-        p[i] = &data.screenPositions[4 * size_t{rows[i]}];
-    }
+    const VertexExtent& v0 = *extents[0];
+    const VertexExtent& v1 = *extents[1];
+    const VertexExtent& v2 = *extents[2];
+    FixedPointRect texels = v0.texels, bounds = v0.screen;
+    texels.merge(v1.texels);
+    texels.merge(v2.texels);
+    bounds.merge(v1.screen);
+    bounds.merge(v2.screen);
     bool facesAway = false;
     if ((mode & cullBothMask) != 0) {
-        const float d1x = p[1][0] - p[0][0], d1y = p[1][1] - p[0][1];
-        const float d2x = p[2][0] - p[0][0], d2y = p[2][1] - p[0][1];
+        const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
+        const float d2x = v2.screenX - v0.screenX, d2y = v2.screenY - v0.screenY;
         const float cross = d1y * d2x - d2y * d1x;
         facesAway = !(cross >= 0.0f);
     }
-    const FixedPointRect& scissor = state->rdp->scissor();
+    drawCall.minModelMatrix =
+        std::min({drawCall.minModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
+    drawCall.maxModelMatrix =
+        std::max({drawCall.maxModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
+    std::vector<uint32_t>& faces = data.faceIndices;
+    faces.push_back(v0.row);
+    faces.push_back(v1.row);
+    faces.push_back(v2.row);
+    rdp.extendTileBounds(texels);
+    const FixedPointRect& scissor = rdp.scissor();
     if (!facesAway && !scissor.isNull()) {
         FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
         pair.scissorRect.merge(scissor);
-        FixedPointRect bounds;
-        for (const float* vertex : p) {
-            // A vertex at w = 0 has no screen position: it widens nothing.
-            if (!std::isfinite(vertex[0]) || !std::isfinite(vertex[1])) {
-                continue;
-            }
-            bounds.ulx = std::min(bounds.ulx, quarterPixels(vertex[0]));
-            bounds.uly = std::min(bounds.uly, quarterPixels(vertex[1]));
-            bounds.lrx = std::max(bounds.lrx, quarterPixels(std::ceil(vertex[0])));
-            bounds.lry = std::max(bounds.lry, quarterPixels(std::ceil(vertex[1])));
-        }
         const FixedPointRect drawn = scissor.intersection(bounds);
         if (!drawn.isEmpty()) {
             pair.drawColorRect.merge(drawn);
@@ -871,6 +946,10 @@ void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {
         return;
     }
     DrawData& data = state->workload->drawData;
+    // The slot's extent follows the edit when it describes the row (rows of loads and copies are
+    // each named by one slot; after a reset every slot names row 0, which no extent describes).
+    const bool current = extentsCurrent(data);
+    bool described = current && slotExtents[slot].row == vertexIndices[slot];
     uint64_t& usedBits = usedVertexSlots[slot / 64];
     const uint64_t bit = uint64_t{1} << (slot % 64);
     if ((usedBits & bit) != 0) {
@@ -890,6 +969,7 @@ void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {
         copyRow(data.screenPositions, row, 4);
         vertexIndices[slot] = static_cast<uint32_t>(data.vertexWorldIndices.size() - 1);
         usedBits &= ~bit;
+        described = current;
     }
     const uint32_t n = vertexIndices[slot];
     const auto high = static_cast<int16_t>(value >> 16);
@@ -919,6 +999,12 @@ void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {
         break;
     default:
         break;
+    }
+    if (current) {
+        extentRows = data.vertexWorldIndices.size();
+    }
+    if (described) {
+        describeRow(slotExtents[slot], data, n);
     }
 }
 

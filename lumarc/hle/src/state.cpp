@@ -30,14 +30,6 @@ State::State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts chec
 
 State::~State() = default;
 
-bool State::checkDrawCallFlush() {
-    if (!drawStatus.anyChanged()) {
-        return false;
-    }
-    flushDrawCall();
-    return true;
-}
-
 void State::flushDrawCall() {
     if (drawCall.triangleCount == 0 || workload == nullptr) {
         return;

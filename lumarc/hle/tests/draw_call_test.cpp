@@ -381,6 +381,182 @@ TEST(Triangles, StaleAndOutOfRangeSlotsAreDropped) {
     EXPECT_EQ(scene.workload.drawCallCount, 0u);
 }
 
+// A triangle given by slots reads what it needs of each vertex from what the slot kept when the
+// vertex was loaded or edited; the same triangle given by rows reads it back from the columns. Two
+// scenes fed the same random loads (also at w = 0 and far outside the screen), edits, cull modes,
+// a task reset and a new workload, one drawing by slots and one by rows, must end equal.
+TEST(Triangles, SlotsAndRowsGiveTheSameTriangles) {
+    constexpr uint32_t matrices = records + 0x3000;
+    const double zero[16] = {};
+    const double tiny[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1.0 / 65536};
+    const double tilted[16] = {0.5, 0.25, 0, 0.001, 0, -2, 0, 0.002, 0, 0, 1, 0.01, 3, -5, 0, 1};
+    DrawScene bySlot, byRow;
+    for (DrawScene* scene : {&bySlot, &byRow}) {
+        int i = 0;
+        for (const double* matrix : {identity, zero, tiny, tilted}) {
+            scene->harness().writeFixedMatrix(matrices + 64 * i++, matrix);
+        }
+        // Two tiles: a two-cycle combiner reading texel 1.
+        (*scene)("G_RDPSETOTHERMODE", {{"high", 1u << 20}, {"low", 0}})("G_SETCOMBINE",
+                                                                        {{"mux0", 2u << 20}, {"mux1", 0}})(
+            "G_TEXTURE", {{"level", 0}, {"tile", 0}, {"on", 1}, {"scaleS", 0x8000}, {"scaleT", 0x8000}})(
+            "G_SETTILE", {{"siz", 2}, {"line", 8}, {"tile", 0}})("G_SETTILE",
+                                                                 {{"siz", 2}, {"line", 8}, {"tile", 1}})
+            .mode(cull_back)
+            .run();
+    }
+    std::mt19937 random(123);
+    const auto pick = [&random](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    // Mostly on the screen, sometimes anywhere.
+    const auto coordinate = [&]() {
+        return static_cast<int16_t>(pick(0, 7) == 0 ? pick(-0x8000, 0x7FFF) : pick(-150, 150));
+    };
+    uint32_t loaded = 0, drawn = 0;
+    for (int step = 0; step < 8000; step++) {
+        const int what = pick(0, 99);
+        if (what < 8) {
+            const auto count = static_cast<uint8_t>(pick(1, 32));
+            const auto first = static_cast<uint32_t>(pick(0, 256 - count));
+            std::vector<Vertex> vertices;
+            for (int v = 0; v < count; v++) {
+                vertices.push_back({coordinate(), coordinate(), coordinate(), coordinate(), coordinate()});
+            }
+            const uint32_t address = vertex_records + 0x400 * (loaded++ % 16);
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                scene->harness().writeBytes(address, vertexBytes(vertices));
+                scene->rsp().setVertex(address, count, first);
+            }
+        } else if (what < 10) {
+            const auto address = static_cast<uint32_t>(matrices + 64 * std::max(0, pick(-4, 3)));
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                scene->rsp().forceMatrix(address);
+            }
+        } else if (what < 20) {
+            const uint32_t offsets[] = {0x10, 0x14, 0x18, 0x1C, 0x20};
+            const auto slot = static_cast<uint32_t>(pick(0, 3) == 0 ? pick(0, 255) : pick(0, 40));
+            const uint32_t offset = offsets[pick(0, 4)];
+            const auto value = static_cast<uint32_t>(random());
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                scene->rsp().modifyVertex(slot, offset, value);
+            }
+        } else if (what < 22) {
+            const uint32_t modes[] = {0, cull_back, cull_front};
+            const uint32_t mode = modes[pick(0, 2)];
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                scene->rsp().modifyGeometryMode(~(cull_back | cull_front), mode);
+            }
+        } else if (what < 24) {
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                scene->harness().state.flushDrawCall();
+                if (what == 22) {
+                    // A new frame: the slots name rows of the previous one.
+                    scene->workload.begin(1);
+                    scene->rdp().colorImageChanged = true;
+                    scene->harness().state.setDirty(DrawAttribute::Texture);
+                } else {
+                    // A new task: every slot names row 0.
+                    scene->rsp().reset();
+                    scene->rsp().setViewport(viewport_record);
+                    scene->rsp().forceMatrix(matrices);
+                    scene->rsp().setTexture(0, 0, 1, 0x8000, 0x8000);
+                }
+            }
+        } else {
+            // Mostly slots loaded together, sometimes any slot.
+            const auto slot = [&]() {
+                return static_cast<uint32_t>(pick(0, 9) == 0 ? pick(0, 255) : pick(0, 40));
+            };
+            const uint32_t slots[3] = {slot(), slot(), slot()};
+            // Each triangle's own bounds: the pair's rectangles and the tiles' bounds start empty.
+            for (DrawScene* scene : {&bySlot, &byRow}) {
+                FramebufferPair& pair =
+                    scene->workload.fbPairs[scene->workload.currentFramebufferPairIndex()];
+                pair.scissorRect.reset();
+                pair.drawColorRect.reset();
+                pair.drawDepthRect.reset();
+                for (DrawCallTile& tile : scene->workload.drawData.drawCallTiles) {
+                    tile.minS = tile.minT = INT32_MAX;
+                    tile.maxS = tile.maxT = INT32_MIN;
+                }
+            }
+            bySlot.rsp().drawIndexedTri(slots[0], slots[1], slots[2]);
+            RSP& rows = byRow.rsp();
+            const size_t faces = byRow.data().faceIndices.size();
+            rows.addTriangle(rows.vertexIndices[slots[0]], rows.vertexIndices[slots[1]],
+                             rows.vertexIndices[slots[2]], true);
+            if (byRow.data().faceIndices.size() != faces) {
+                drawn++;
+                for (uint32_t s : slots) {
+                    rows.usedVertexSlots[s / 64] |= uint64_t{1} << (s % 64);
+                }
+            }
+        }
+        ASSERT_EQ(bySlot.data().faceIndices, byRow.data().faceIndices) << "step " << step;
+        const auto bounds = [](DrawScene& scene) {
+            const FramebufferPair& pair = scene.pair();
+            const DrawCall& call = scene.harness().state.drawCall;
+            std::vector<int32_t> values = {call.minModelMatrix, call.maxModelMatrix};
+            for (const FixedPointRect& rect : {pair.scissorRect, pair.drawColorRect, pair.drawDepthRect}) {
+                values.insert(values.end(), {rect.ulx, rect.uly, rect.lrx, rect.lry});
+            }
+            for (const DrawCallTile& tile : scene.data().drawCallTiles) {
+                values.insert(values.end(), {tile.minS, tile.minT, tile.maxS, tile.maxT});
+            }
+            return values;
+        };
+        ASSERT_EQ(bounds(bySlot), bounds(byRow)) << "step " << step;
+    }
+    bySlot.harness().state.flushDrawCall();
+    byRow.harness().state.flushDrawCall();
+    EXPECT_GT(drawn, 1000u);
+    const DrawData& a = bySlot.data();
+    const DrawData& b = byRow.data();
+    EXPECT_EQ(a.vertexWorldIndices.size(), b.vertexWorldIndices.size());
+    EXPECT_EQ(a.vertexModifications, b.vertexModifications);
+    const std::vector<DrawCall> callsA = bySlot.drawCalls(), callsB = byRow.drawCalls();
+    ASSERT_EQ(callsA.size(), callsB.size());
+    for (size_t i = 0; i < callsA.size(); i++) {
+        const DrawCall &x = callsA[i], &y = callsB[i];
+        EXPECT_EQ(std::tie(x.triangleCount, x.minModelMatrix, x.maxModelMatrix, x.tileIndex),
+                  std::tie(y.triangleCount, y.minModelMatrix, y.maxModelMatrix, y.tileIndex))
+            << i;
+    }
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(bySlot.rsp().usedVertexSlots[i], byRow.rsp().usedVertexSlots[i]);
+    }
+}
+
+// What a slot kept of its vertex goes with the rows it names: in a new frame its old row number
+// names another vertex, and after a task reset every slot names row 0, which an edit through any
+// slot changes.
+TEST(Triangles, SlotsNameTheRowsOfTheCurrentFrameAndTask) {
+    DrawScene frame;
+    frame.vertices({{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}}).run();
+    frame.workload.begin(1);
+    frame.rdp().colorImageChanged = true;
+    frame.harness().writeBytes(vertex_records + 0x800, vertexBytes({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    frame.rsp().setVertex(vertex_records + 0x800, 3, 10);
+    frame.rsp().drawIndexedTri(0, 1, 2); // rows 0-2 of the new frame: slots 10-12
+    frame.harness().state.flushDrawCall();
+    EXPECT_EQ(frame.data().faceIndices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(frame.pair().drawColorRect, (FixedPointRect{640, 0, 1280, 480}));
+
+    DrawScene task;
+    task("G_RDPSETOTHERMODE", {{"high", 1u << 20}, {"low", 0}})(
+        "G_SETCOMBINE", {{"mux0", 2u << 20}, {"mux1", 0}})("G_SETTILE",
+                                                           {{"siz", 2}, {"line", 8}, {"tile", 0}})
+        .vertices({{0, 0, 0, 320, 320}, {1, 0, 0}, {0, 1, 0}}, 5)
+        .run();
+    task.rsp().reset();
+    task.rsp().modifyVertex(7, 0x14, 64 << 16 | 32); // row 0 through slot 7: texels (2, 1)
+    task.rsp().drawIndexedTri(5, 5, 5);
+    task.harness().state.flushDrawCall();
+    const DrawCallTile& tile = task.data().drawCallTiles[task.drawCalls().back().tileIndex];
+    EXPECT_EQ(std::tie(tile.minS, tile.minT, tile.maxS, tile.maxT), std::make_tuple(2, 1, 2, 1));
+}
+
 TEST(VertexEdits, UsedSlotsAreCopiedUnusedChangedInPlace) {
     DrawScene scene;
     scene.mode(fog)

@@ -1,13 +1,50 @@
 #include "lumarc/fixed_point_rect.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace Lumarc {
 namespace {
 
 constexpr int32_t lowest = INT32_MIN;
 constexpr int32_t highest = INT32_MAX;
+
+// Whole and quarter units of finite floats without the rounding calls, against the calls
+// themselves, on edge values and on random bit patterns of every magnitude.
+TEST(FixedPointRect, SaturatedTruncationAndCeilingMatchTheRoundingCalls) {
+    const auto plainTrunc = [](double value) {
+        return static_cast<int32_t>(std::trunc(std::clamp(value, double{lowest}, double{highest})));
+    };
+    const auto check = [&](float value) {
+        for (const int32_t scale : {1, 4}) {
+            const double scaled = static_cast<double>(value) * scale;
+            ASSERT_EQ(saturatedTrunc(scaled), plainTrunc(scaled)) << value << " x " << scale;
+            ASSERT_EQ(saturatedCeil(value, scale), plainTrunc(static_cast<double>(std::ceil(value)) * scale))
+                << value << " x " << scale;
+        }
+    };
+    const float edges[] = {0.0f,           -0.0f,          0.25f,         -0.25f,         1.0f,
+                           -1.5f,          10.25f,         8388607.5f,    -8388607.5f,    8388608.0f,
+                           -8388609.0f,    536870911.0f,   536870912.0f,  2147483520.0f,  2147483648.0f,
+                           -2147483648.0f, -2147483904.0f, 3.4028235e38f, -3.4028235e38f, 1e-45f};
+    for (const float value : edges) {
+        check(value);
+    }
+    std::mt19937 random(103);
+    std::uniform_real_distribution<float> screen(-1e4f, 1e4f), wide(-3e9f, 3e9f);
+    for (int i = 0; i < 100000; i++) {
+        const float value = std::bit_cast<float>(static_cast<uint32_t>(random()));
+        if (std::isfinite(value)) {
+            check(value);
+        }
+        check(screen(random));
+        check(wide(random));
+    }
+}
 
 TEST(FixedPointRect, EdgesAtTheInt32BoundsRoundInSixtyFourBits) {
     const FixedPointRect widest{lowest, lowest, highest, highest};

@@ -2,9 +2,34 @@
 // keep them.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace Lumarc {
+
+// A finite value truncated toward zero and saturated to 32 bits: the value of
+// int32_t(trunc(clamp(value, INT32_MIN, INT32_MAX))) without the rounding calls.
+inline int32_t saturatedTrunc(double value) {
+    if (value >= 2147483647.0) {
+        return INT32_MAX;
+    }
+    if (value <= -2147483648.0) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// saturatedTrunc(ceil(value) x scale) for a finite value and a scale of 1 or 4 (whole units or
+// quarter units).
+inline int32_t saturatedCeil(float value, int32_t scale) {
+    // From 2^23 on every float is whole; below it the whole part and the scaled result fit.
+    if (!(std::fabs(value) < 8388608.0f)) {
+        return saturatedTrunc(static_cast<double>(value) * scale);
+    }
+    const auto whole = static_cast<int32_t>(value);
+    return (whole + (static_cast<float>(whole) < value ? 1 : 0)) * scale;
+}
 
 // A rectangle in the RDP's 10.2 fixed point (quarter pixels); lower-right exclusive.
 struct FixedPointRect {
@@ -22,8 +47,19 @@ struct FixedPointRect {
     }
     bool isEmpty() const { return lrx <= ulx || lry <= uly; }
     bool isNull() const { return ulx > lrx || uly > lry; }
-    void merge(const FixedPointRect& other);
-    FixedPointRect intersection(const FixedPointRect& other) const;
+    void merge(const FixedPointRect& other) {
+        ulx = std::min(ulx, other.ulx);
+        uly = std::min(uly, other.uly);
+        lrx = std::max(lrx, other.lrx);
+        lry = std::max(lry, other.lry);
+    }
+    FixedPointRect intersection(const FixedPointRect& other) const {
+        if (isNull() || other.isNull()) {
+            return FixedPointRect{};
+        }
+        return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
+                std::min(lry, other.lry)};
+    }
     bool contains(const FixedPointRect& other) const;
     bool containsPoint(int32_t x, int32_t y) const;
     // Edges in whole pixels: (v + 3) >> 2 rounding up, v >> 2 otherwise.

@@ -194,7 +194,13 @@ struct FramebufferPair {
     void reset();
     bool isEmpty() const { return drawCallCount == 0 && startOperations.empty() && endOperations.empty(); }
     uint32_t addProjection(uint32_t transformIndex, ProjectionKind kind);
-    bool findLastProjection(uint32_t transformIndex, ProjectionKind kind) const;
+    bool findLastProjection(uint32_t transformIndex, ProjectionKind kind) const {
+        if (projectionCount == 0) {
+            return false;
+        }
+        const Projection& last = projections[projectionCount - 1];
+        return last.transformIndex == transformIndex && last.kind == kind;
+    }
     // Appends a copy of the draw call to the last projection (one is opened when there is none),
     // widens that projection's scissor by the call's and counts the call in the pair's flags.
     void addDrawCall(const DrawCall& drawCall);

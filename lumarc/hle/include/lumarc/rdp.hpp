@@ -7,6 +7,7 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/load_operation.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -105,9 +106,23 @@ public:
 
     // Starts a new framebuffer pair of the workload when the colour or depth image changed since
     // the last primitive (closing the draw call and the previous pair).
-    void checkFramebufferPair();
-    // Widens the texture-coordinate bounds of the current draw call's tiles by the point (s, t).
-    void extendTileBounds(float s, float t);
+    void checkFramebufferPair() {
+        if (colorImageChanged || depthImageChanged) {
+            startFramebufferPair();
+        }
+    }
+    // The texel bounds the point (s, t) gives a tile: truncated below, rounded up above, saturated
+    // to 32 bits; empty when either coordinate is not finite.
+    static FixedPointRect texelBounds(float s, float t) {
+        if (!std::isfinite(s) || !std::isfinite(t)) {
+            return FixedPointRect{};
+        }
+        return {saturatedTrunc(s), saturatedTrunc(t), saturatedCeil(s, 1), saturatedCeil(t, 1)};
+    }
+    // Widens the texture-coordinate bounds of the current draw call's tiles by the point (s, t), or
+    // by texel bounds (ulx, uly the lowest s and t, lrx, lry the highest).
+    void extendTileBounds(float s, float t) { extendTileBounds(texelBounds(s, t)); }
+    void extendTileBounds(const FixedPointRect& texels);
 
     // TMEM loads (tile 7 for the background commands). Each stores its coordinates in the
     // descriptor and records the load in the workload; TMEM itself is filled by the replay.
@@ -266,6 +281,8 @@ public:
     std::vector<float> triangleScratch[3]; // the raw triangle decoder's positions, coordinates, colours
 
 private:
+    // Closes the draw call and the pair, and opens a pair for the current images.
+    void startFramebufferPair();
     void setTileCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     void recordLoad(LoadOperationType type, uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
                     uint16_t lrt);

@@ -215,6 +215,33 @@ public:
     uint8_t forceBranchFlag;
 
 private:
+    // What a triangle reads of a vertex's row: its world index, its screen x and y (the facing
+    // test), its quarter-pixel screen bounds (empty at w = 0) and its texel bounds. Worked out once
+    // when the row is recorded or edited, and kept per slot for the rows of `extentData`.
+    static constexpr uint32_t no_row = UINT32_MAX;
+    struct VertexExtent {
+        uint32_t row = no_row; // the slot's row it describes
+        uint16_t worldIndex = 0;
+        float screenX = 0.0f;
+        float screenY = 0.0f;
+        FixedPointRect screen;
+        FixedPointRect texels;
+    };
+    static void describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, const float* screen,
+                               const float* texcoord);
+    // The plain form: the extent read back from the row's columns.
+    static void describeRow(VertexExtent& extent, const DrawData& data, uint32_t row);
+    // The slot extents describe the rows of this draw data only while every row it gained since
+    // they were worked out came from this RSP (a new workload, or a frame begun again, drops them).
+    bool extentsCurrent(const DrawData& data) const {
+        return &data == extentData && data.vertexWorldIndices.size() == extentRows;
+    }
+    // Drops every slot extent; the ones worked out from now on describe rows of `data`.
+    void forgetExtents(const DrawData* data);
+    // The extents of a triangle's vertices (slots, or rows when raw) read from the columns; false
+    // when the triangle must be dropped.
+    bool triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
+                         const VertexExtent* extents[3]);
     void recordVertexTables(DrawData& data);
     void recordVertices(uint32_t start, uint32_t end, bool stillVelocity);
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
@@ -231,6 +258,11 @@ private:
     const uint8_t* guestRecord(uint32_t segmentedAddress, uint32_t size, const char* what,
                                uint32_t* translated);
     void loadFloatMatrix(uint32_t address, Matrix& slot, Matrix& inverseSlot);
+
+    VertexExtent slotExtents[256];
+    VertexExtent plainExtents[3]; // those read from the columns for the triangle being added
+    const DrawData* extentData = nullptr;
+    size_t extentRows = 0;
 };
 
 } // namespace Lumarc

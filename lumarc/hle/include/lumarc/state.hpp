@@ -110,7 +110,13 @@ public:
 
     void setDirty(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
     // Closes the current draw call when an attribute changed since its last refresh.
-    bool checkDrawCallFlush();
+    bool checkDrawCallFlush() {
+        if (!drawStatus.anyChanged()) {
+            return false;
+        }
+        flushDrawCall();
+        return true;
+    }
     // Copies the current draw call, when it holds primitives, into the last projection of the
     // workload's current framebuffer pair, and starts the next one.
     void flushDrawCall();
