@@ -1,7 +1,8 @@
 // The draw-call lookup of the texture cache (its lock, TextureMap::use with the move to the front of
-// the access list) over a frame of 10,000 draw calls while a stand-in for the upload thread publishes
-// batches of new textures under the same lock (and the front's eviction once a frame), against
-// std::unordered_map::find on the same keys without a lock. Each frame draws 1,000 distinct textures.
+// the access list), one draw at a time and batched as the workload pass makes it, over a frame of
+// 10,000 draw calls while a stand-in for the upload thread publishes batches of new textures under
+// the same lock (and the front's eviction once a frame), against std::unordered_map::find on the
+// same keys without a lock. Each frame draws 1,000 distinct textures.
 #include "lumarc/textures/texture_map.hpp"
 
 #include <atomic>
@@ -33,49 +34,75 @@ uint64_t drawnTexture(uint32_t call) {
     return textureHash((call * 7919u) % TexturesPerFrame);
 }
 
-void useTextureWithUploadsBusy(benchmark::State& state) {
+// A texture map holding the frame's textures, and a stand-in for the upload thread publishing a
+// batch of 8 uploads every 200 us under the map's lock, with once a frame the eviction that the
+// renderer front runs at full synchronisation.
+struct UploadsBusy {
     Lumarc::TextureMap map;
     std::mutex textureMapMutex;
-    for (uint64_t i = 0; i < TexturesPerFrame; ++i) {
-        map.add(textureHash(i), 0, fakeTexture());
-    }
     std::atomic<bool> running = true;
     std::atomic<uint64_t> frame = 1;
-    // A batch of 8 uploads every 200 us published under the lock, and once a frame the eviction that
-    // the renderer front runs at full synchronisation.
-    std::thread uploads([&] {
-        uint64_t next = uint64_t(1) << 40;
-        uint64_t evictedFrame = 0;
-        std::vector<uint64_t> evicted;
-        while (running) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            std::lock_guard lock(textureMapMutex);
-            for (int i = 0; i < 8; ++i) {
-                map.add(textureHash(next++), frame, fakeTexture());
-            }
-            if (evictedFrame != frame) {
-                evictedFrame = frame;
-                map.evict(evictedFrame, evicted);
-                map.evictedTextures.clear();
-            }
+    std::thread uploads;
+
+    UploadsBusy() {
+        for (uint64_t i = 0; i < TexturesPerFrame; ++i) {
+            map.add(textureHash(i), 0, fakeTexture());
         }
-    });
+        uploads = std::thread([this] {
+            uint64_t next = uint64_t(1) << 40;
+            uint64_t evictedFrame = 0;
+            std::vector<uint64_t> evicted;
+            while (running) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::lock_guard lock(textureMapMutex);
+                for (int i = 0; i < 8; ++i) {
+                    map.add(textureHash(next++), frame, fakeTexture());
+                }
+                if (evictedFrame != frame) {
+                    evictedFrame = frame;
+                    map.evict(evictedFrame, evicted);
+                    map.evictedTextures.clear();
+                }
+            }
+        });
+    }
+    ~UploadsBusy() {
+        running = false;
+        uploads.join();
+    }
+};
+
+void useTextureWithUploadsBusy(benchmark::State& state) {
+    UploadsBusy busy;
     for (auto _ : state) {
-        const uint64_t submissionFrame = frame.fetch_add(1);
+        const uint64_t submissionFrame = busy.frame.fetch_add(1);
         for (uint32_t call = 0; call < CallsPerFrame; ++call) {
             uint32_t slot;
             std::array<float, 2> scale;
             std::array<float, 3> dimensions;
             bool replaced, hasMipmaps, shiftHalf;
-            std::lock_guard lock(textureMapMutex);
-            const bool found = map.use(drawnTexture(call), submissionFrame, slot, scale, dimensions, replaced,
-                                       hasMipmaps, shiftHalf);
+            std::lock_guard lock(busy.textureMapMutex);
+            const bool found = busy.map.use(drawnTexture(call), submissionFrame, slot, scale, dimensions,
+                                            replaced, hasMipmaps, shiftHalf);
             benchmark::DoNotOptimize(found);
             benchmark::DoNotOptimize(slot);
         }
     }
-    running = false;
-    uploads.join();
+    state.SetItemsProcessed(int64_t(state.iterations()) * CallsPerFrame);
+}
+
+// The same frames through the batched lookup the workload pass makes for all its draw-call tiles.
+void useTexturesBatchedWithUploadsBusy(benchmark::State& state) {
+    UploadsBusy busy;
+    std::vector<Lumarc::TextureUse> uses(CallsPerFrame);
+    for (auto _ : state) {
+        const uint64_t submissionFrame = busy.frame.fetch_add(1);
+        for (uint32_t call = 0; call < CallsPerFrame; ++call) {
+            uses[call].hash = drawnTexture(call);
+        }
+        Lumarc::useTextures(busy.map, busy.textureMapMutex, submissionFrame, uses);
+        benchmark::DoNotOptimize(uses.data());
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * CallsPerFrame);
 }
 
@@ -94,6 +121,7 @@ void unorderedMapFind(benchmark::State& state) {
 }
 
 BENCHMARK(useTextureWithUploadsBusy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(useTexturesBatchedWithUploadsBusy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(unorderedMapFind)->Unit(benchmark::kMicrosecond);
 
 } // namespace

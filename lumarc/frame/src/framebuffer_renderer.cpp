@@ -281,6 +281,18 @@ void FramebufferRenderer::updateTileTextures(const std::vector<DrawCallTile>& ti
                                              const TileCopyTexture& tileCopyTexture,
                                              TextureCache& textureCache, uint64_t submissionFrame) {
     count = std::min({count, tiles.size(), gpuTiles.size()});
+    // The cached textures are looked up together, under the cache's lock once per batch.
+    std::vector<TextureUse>& uses = tileTextureUses;
+    uses.clear();
+    for (size_t i = 0; i < count; i++) {
+        if (tiles[i].valid == 1 && tiles[i].fromFramebuffer != 1) {
+            TextureUse& use = uses.emplace_back();
+            use.hash = tiles[i].hash;
+            std::copy_n(gpuTiles[i].textureDimensions, 3, use.dimensions.begin());
+        }
+    }
+    textureCache.useTextures(submissionFrame, uses);
+    size_t nextUse = 0;
     for (size_t i = 0; i < count; i++) {
         const DrawCallTile& tile = tiles[i];
         if (tile.valid != 1) {
@@ -317,13 +329,12 @@ void FramebufferRenderer::updateTileTextures(const std::vector<DrawCallTile>& ti
             gpuTile.flags = (gpuTile.flags & ~tile_flags_of_copy) | ((copyFlags ^ 7u) & tile_flags_of_copy);
             continue;
         }
-        uint32_t slot = 0;
-        std::array<float, 2> scale = {gpuTile.tcScale[0], gpuTile.tcScale[1]};
-        std::array<float, 3> dimensions = {gpuTile.textureDimensions[0], gpuTile.textureDimensions[1],
-                                           gpuTile.textureDimensions[2]};
-        bool replaced = false, hasMipmaps = false, shiftHalf = false;
-        const bool found = textureCache.useTexture(tile.hash, submissionFrame, slot, scale, dimensions,
-                                                   replaced, hasMipmaps, shiftHalf);
+        const TextureUse& use = uses[nextUse++];
+        const uint32_t slot = use.slot;
+        const std::array<float, 2>& scale = use.scale;
+        const std::array<float, 3>& dimensions = use.dimensions;
+        const bool found = use.found, replaced = use.replaced, hasMipmaps = use.hasMipmaps;
+        const bool shiftHalf = use.shiftHalf;
         gpuTile.tcScale[0] = gpuTile.ulScale[0] = scale[0];
         gpuTile.tcScale[1] = gpuTile.ulScale[1] = scale[1];
         gpuTile.texelShift[0] = gpuTile.texelShift[1] = 0;

@@ -51,6 +51,10 @@ bool TextureCache::useTexture(uint64_t hash, uint64_t submissionFrame, uint32_t&
     return textureMap.use(hash, submissionFrame, slot, scale, dimensions, replaced, hasMipmaps, shiftHalf);
 }
 
+void TextureCache::useTextures(uint64_t submissionFrame, std::span<TextureUse> uses) {
+    Lumarc::useTextures(textureMap, textureMapMutex, submissionFrame, uses);
+}
+
 bool TextureCache::useTextureIndex(uint64_t hash, uint64_t submissionFrame, uint32_t& slot) {
     std::array<float, 2> scale;
     std::array<float, 3> dimensions;

@@ -157,6 +157,18 @@ bool TextureMap::use(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, st
     return true;
 }
 
+void useTextures(TextureMap& map, std::mutex& mutex, uint64_t submissionFrame, std::span<TextureUse> uses) {
+    // Short enough that an upload batch published meanwhile waits only a few microseconds.
+    constexpr size_t lookups_per_lock = 64;
+    for (size_t start = 0; start < uses.size(); start += lookups_per_lock) {
+        std::lock_guard lock(mutex);
+        for (TextureUse& use : uses.subspan(start, std::min(lookups_per_lock, uses.size() - start))) {
+            use.found = map.use(use.hash, submissionFrame, use.slot, use.scale, use.dimensions, use.replaced,
+                                use.hasMipmaps, use.shiftHalf);
+        }
+    }
+}
+
 bool TextureMap::evict(uint64_t submissionFrame, std::vector<uint64_t>& evictedHashes) {
     evictedHashes.clear();
     uint32_t slot = accessList.back;

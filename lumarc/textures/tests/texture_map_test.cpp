@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <tuple>
 
 namespace Lumarc {
 namespace {
@@ -171,6 +173,52 @@ TEST_F(TextureMapTest, ReplacementsScaleTheLookupAndCanBeHidden) {
     // A hash that is not cached takes no replacement.
     map.replace(0xB, single.get(), true, false);
     EXPECT_FALSE(cached(0xB));
+}
+
+// The batched lookups of a frame give what one lookup per draw gives, in the same order: the same
+// results, and the same access order, which the eviction of a later frame shows.
+TEST_F(TextureMapTest, BatchedLookupsMatchOneLookupPerDraw) {
+    TextureMap single;
+    std::vector<std::unique_ptr<Texture>> replacements;
+    for (uint64_t i = 0; i < 300; ++i) {
+        for (TextureMap* target : {&map, &single}) {
+            target->add(i * 3 + 1, i % 20, fake(8 + i % 5, 4 + i % 3));
+        }
+        if (i % 7 == 0) {
+            replacements.push_back(fake(64, 32, 1 + i % 3));
+            for (TextureMap* target : {&map, &single}) {
+                target->replace(i * 3 + 1, replacements.back().get(), i % 2 == 0, false);
+            }
+        }
+    }
+    std::mutex mutex;
+    for (uint64_t frame = 20; frame < 26; ++frame) {
+        // 1,000 lookups (past several batches), some of hashes that are not cached.
+        std::vector<TextureUse> uses(1000);
+        for (size_t call = 0; call < uses.size(); ++call) {
+            uses[call].hash = (call * 7919 + frame * 31) % 1000;
+            uses[call].dimensions = {5, 6, 7};
+        }
+        map.replacementsEnabled = frame != 23;
+        single.replacementsEnabled = frame != 23;
+        useTextures(map, mutex, frame, uses);
+        for (const TextureUse& use : uses) {
+            TextureUse plain;
+            plain.hash = use.hash;
+            plain.dimensions = {5, 6, 7};
+            plain.found = single.use(plain.hash, frame, plain.slot, plain.scale, plain.dimensions,
+                                     plain.replaced, plain.hasMipmaps, plain.shiftHalf);
+            ASSERT_EQ(std::tie(use.found, use.slot, use.scale, use.dimensions, use.replaced, use.hasMipmaps,
+                               use.shiftHalf),
+                      std::tie(plain.found, plain.slot, plain.scale, plain.dimensions, plain.replaced,
+                               plain.hasMipmaps, plain.shiftHalf))
+                << std::hex << use.hash;
+        }
+    }
+    std::vector<uint64_t> evictedSingle;
+    EXPECT_TRUE(map.evict(40, evicted));
+    single.evict(40, evictedSingle);
+    EXPECT_EQ(evicted, evictedSingle);
 }
 
 class ReplacementPoolTest : public TextureMapTest {

@@ -34,6 +34,7 @@ class RSPWorldProcessor;
 class ShaderLibrary;
 class TextureCache;
 struct Texture;
+struct TextureUse;
 struct TileCopy;
 
 // What the raster programs read of the frame.
@@ -155,6 +156,7 @@ private:
     uint32_t textureCount = 0;
     uint32_t textureMapVersion = 0;
     uint32_t replacementsEnabled = 0;
+    std::vector<TextureUse> tileTextureUses; // the lookups of updateTileTextures
 
     std::vector<RenderCommand> commands;
     std::vector<RenderIndices> renderIndices;

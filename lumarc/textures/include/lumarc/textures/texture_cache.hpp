@@ -62,6 +62,9 @@ public:
     bool useTexture(uint64_t hash, uint64_t submissionFrame, uint32_t& slot, std::array<float, 2>& scale,
                     std::array<float, 3>& dimensions, bool& replaced, bool& hasMipmaps, bool& shiftHalf);
     bool useTextureIndex(uint64_t hash, uint64_t submissionFrame, uint32_t& slot);
+    // The lookups of many draw-call textures in order, as useTexture each, under the lock once per
+    // batch of them.
+    void useTextures(uint64_t submissionFrame, std::span<TextureUse> uses);
     // The slot's cached texture; null for a free slot and for a slot past the slot count.
     Texture* getTexture(uint32_t slot);
     bool evict(uint64_t submissionFrame, std::vector<uint64_t>& evictedHashes);

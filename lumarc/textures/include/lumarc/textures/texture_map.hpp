@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <vector>
 
 namespace Lumarc {
@@ -88,5 +90,22 @@ private:
     // Detaches the slot's replacement, releasing its reference when it holds one.
     void dropReplacement(uint32_t slot);
 };
+
+// One lookup of a run of draws: the hash in, the results of TextureMap::use out; `dimensions` keeps
+// what the caller set when the hash is not cached.
+struct TextureUse {
+    uint64_t hash = 0;
+    uint32_t slot = 0;
+    std::array<float, 2> scale = {1, 1};
+    std::array<float, 3> dimensions = {};
+    bool found = false;
+    bool replaced = false;
+    bool hasMipmaps = false;
+    bool shiftHalf = false;
+};
+
+// The lookups of a run of draws in order, each as TextureMap::use, taking the map's mutex once per
+// batch of lookups instead of once per draw; whoever else takes the mutex waits one batch at most.
+void useTextures(TextureMap& map, std::mutex& mutex, uint64_t submissionFrame, std::span<TextureUse> uses);
 
 } // namespace Lumarc
