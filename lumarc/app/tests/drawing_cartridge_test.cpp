@@ -464,8 +464,7 @@ TEST(DrawingCartridge, ShowsThePausedFrameAtWeightOne) {
 }
 
 // At weight 0.5 the cube is turned half a step back, which the last frame's picture does not match.
-// Disabled: about one run in six shows the last frame unblended at weight 0.5 (reported to the lead).
-TEST(DrawingCartridge, DISABLED_ShowsThePausedBlendHalfAStepBack) {
+TEST(DrawingCartridge, ShowsThePausedBlendHalfAStepBack) {
     RUN_CARTRIDGE();
     EXPECT_GE(outcome.atHalfStep, 0);
     EXPECT_LE(outcome.atHalfStep, outcome.edges / 3) << "of " << outcome.edges << " edge pixels";

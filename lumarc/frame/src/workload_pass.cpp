@@ -148,6 +148,12 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
     const uint32_t targetRate = setup.interpolation != nullptr ? scaling.refreshRate : 0;
     const uint32_t gameRate = workload.gameFrameRate;
     Interpolation::Flags flags;
+    if (setup.interpolation != nullptr && drawDataUploader != nullptr) {
+        // The interpolation's uploads go through the staging memory of some of the buffers the
+        // workload's own draw data fills (deltas, transforms): the own data must be written there
+        // first, or its copy lands after the blended one and the frame is drawn unblended.
+        drawDataUploader->wait();
+    }
     if (targetRate != 0) {
         interpolationTime.clear();
         interpolationTime.start();
