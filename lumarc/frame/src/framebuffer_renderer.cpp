@@ -70,17 +70,6 @@ std::unique_ptr<quarn::RenderTexture> makeDummy(quarn::RenderDevice* device, qua
     return texture;
 }
 
-std::unique_ptr<quarn::RenderTextureView> makeView(quarn::RenderTexture* texture,
-                                                   quarn::RenderFormat format) {
-    if (texture == nullptr) {
-        return nullptr;
-    }
-    quarn::RenderTextureViewDesc desc;
-    desc.format = format;
-    desc.dimension = quarn::RenderTextureViewDimension::TEXTURE_2D;
-    return texture->createTextureView(desc);
-}
-
 quarn::RenderVertexBufferView vertexView(const quarn::RenderBuffer* buffer, uint64_t bytes,
                                          uint64_t capacity) {
     return {quarn::RenderBufferReference(buffer), static_cast<uint32_t>(std::min(bytes, capacity))};
@@ -153,13 +142,13 @@ void FramebufferRenderer::resetFramebuffers(RenderWorker*, bool viewUbershaders,
         const quarn::RenderFormat format = RenderTarget::colorBufferFormat(shaderLibrary->usesHDR);
         colorDummy = makeDummy(device, format, quarn::RenderTextureFlag::RENDER_TARGET, multisampling,
                                "Framebuffer Renderer Color Dummy");
-        colorDummyView = makeView(colorDummy.get(), format);
+        colorDummyView = RenderTarget::makeView(colorDummy.get(), format);
         colorDummyReady = false;
     }
     if (depthDummy == nullptr) {
         depthDummy = makeDummy(device, quarn::RenderFormat::D32_FLOAT, quarn::RenderTextureFlag::DEPTH_TARGET,
                                multisampling, "Framebuffer Renderer Depth Dummy");
-        depthDummyView = makeView(depthDummy.get(), quarn::RenderFormat::D32_FLOAT);
+        depthDummyView = RenderTarget::makeView(depthDummy.get(), quarn::RenderFormat::D32_FLOAT);
         depthDummyReady = false;
     }
     if (slotPlaceholder == nullptr) {

@@ -113,10 +113,8 @@ RenderTarget::makeTexture(quarn::RenderDevice* device, const quarn::RenderMultis
     return device->createTexture(desc);
 }
 
-namespace {
-
-std::unique_ptr<quarn::RenderTextureView> makeView(quarn::RenderTexture* texture,
-                                                   quarn::RenderFormat format) {
+std::unique_ptr<quarn::RenderTextureView> RenderTarget::makeView(quarn::RenderTexture* texture,
+                                                                 quarn::RenderFormat format) {
     if (texture == nullptr) {
         return nullptr;
     }
@@ -125,6 +123,8 @@ std::unique_ptr<quarn::RenderTextureView> makeView(quarn::RenderTexture* texture
     desc.dimension = quarn::RenderTextureViewDimension::TEXTURE_2D;
     return texture->createTextureView(desc);
 }
+
+namespace {
 
 void nameTexture(quarn::RenderTexture* texture, const std::string& name) {
     if (texture != nullptr) {

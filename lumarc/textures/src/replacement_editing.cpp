@@ -138,9 +138,14 @@ void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation
     reloadReplacements(false, 0);
 }
 
-void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
-    std::lock_guard lock(textureMapMutex);
-    const ReplacementMap& map = textureMap.replacementMap;
+namespace {
+
+// One entry of the loaded folder, changed by `edit`; nothing outside single-directory mode or for a
+// hash without an entry.
+template <typename Edit>
+void editEntry(TextureCache& cache, uint64_t hash, Edit edit) {
+    std::lock_guard lock(cache.textureMapMutex);
+    const ReplacementMap& map = cache.textureMap.replacementMap;
     if (!map.singleDirectory) {
         return;
     }
@@ -148,22 +153,18 @@ void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
     if (entry.hashes.lumarc.empty()) {
         return;
     }
-    entry.shift = shift;
-    updateReplacement(hash, entry);
+    edit(entry);
+    cache.updateReplacement(hash, entry);
+}
+
+} // namespace
+
+void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
+    editEntry(*this, hash, [shift](ReplacementTexture& entry) { entry.shift = shift; });
 }
 
 void TextureCache::setReplacementOperation(uint64_t hash, ReplacementOperation operation) {
-    std::lock_guard lock(textureMapMutex);
-    const ReplacementMap& map = textureMap.replacementMap;
-    if (!map.singleDirectory) {
-        return;
-    }
-    ReplacementTexture entry = map.database.getReplacement(hash);
-    if (entry.hashes.lumarc.empty()) {
-        return;
-    }
-    entry.operation = operation;
-    updateReplacement(hash, entry);
+    editEntry(*this, hash, [operation](ReplacementTexture& entry) { entry.operation = operation; });
 }
 
 void TextureCache::updateReplacement(uint64_t hash, const ReplacementTexture& entry) {

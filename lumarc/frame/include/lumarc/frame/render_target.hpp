@@ -54,6 +54,9 @@ public:
         return usesHDR ? quarn::RenderFormat::R16G16B16A16_UNORM : quarn::RenderFormat::R8G8B8A8_UNORM;
     }
     static quarn::RenderFormat depthBufferFormat() { return quarn::RenderFormat::D32_FLOAT; }
+    // A 2D view of the texture in the given format; null without a texture.
+    static std::unique_ptr<quarn::RenderTextureView> makeView(quarn::RenderTexture* texture,
+                                                              quarn::RenderFormat format);
 
     // The size of an image of width x height at the scale, each side in [1, 16384], and the shift
     // that puts the centred image, scaled at the vertical scale, on a multiple of the integer
