@@ -116,29 +116,20 @@ bool TextureCache::saveReplacementDatabase() {
     return false;
 }
 
-void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
-    std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    if (!map.singleDirectory) {
-        return;
-    }
-    map.database.configuration.defaultShift = shift;
-    map.database.resolveShifts(map.resolvedPaths[0]);
-    reloadReplacements(false, 0);
-}
-
-void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
-    std::lock_guard lock(textureMapMutex);
-    ReplacementMap& map = textureMap.replacementMap;
-    if (!map.singleDirectory) {
-        return;
-    }
-    map.database.configuration.defaultOperation = operation;
-    map.database.resolveOperations(map.resolvedPaths[0]);
-    reloadReplacements(false, 0);
-}
-
 namespace {
+
+// The loaded folder's defaults, changed by `edit` and re-resolved, then applied to the cached
+// textures; nothing outside single-directory mode.
+template <typename Edit>
+void editDefaults(TextureCache& cache, Edit edit) {
+    std::lock_guard lock(cache.textureMapMutex);
+    ReplacementMap& map = cache.textureMap.replacementMap;
+    if (!map.singleDirectory) {
+        return;
+    }
+    edit(map.database, map.resolvedPaths[0]);
+    cache.reloadReplacements(false, 0);
+}
 
 // One entry of the loaded folder, changed by `edit`; nothing outside single-directory mode or for a
 // hash without an entry.
@@ -158,6 +149,20 @@ void editEntry(TextureCache& cache, uint64_t hash, Edit edit) {
 }
 
 } // namespace
+
+void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
+    editDefaults(*this, [shift](ReplacementDatabase& database, ReplacementResolvedPathMap& paths) {
+        database.configuration.defaultShift = shift;
+        database.resolveShifts(paths);
+    });
+}
+
+void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
+    editDefaults(*this, [operation](ReplacementDatabase& database, ReplacementResolvedPathMap& paths) {
+        database.configuration.defaultOperation = operation;
+        database.resolveOperations(paths);
+    });
+}
 
 void TextureCache::setReplacementShift(uint64_t hash, ReplacementShift shift) {
     editEntry(*this, hash, [shift](ReplacementTexture& entry) { entry.shift = shift; });
