@@ -326,15 +326,13 @@ TEST_F(FramebufferRendererGpuTest, APassSwitchesDepthOnceScissorsOnChangeAndPush
     finishFrame();
 }
 
-TEST_F(FramebufferRendererGpuTest,
-       AVertexDepthTestRunsTheSingleSampleProgramAndItsDrawsReadTheTestedIndices) {
-    PairWorkload scene;
-    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
-    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
+// A vertex depth test on the scene's vertex `testedIndex` around the draw of its second triangle: the
+// opening marker, the tested draw, the closing marker.
+void addVertexDepthTest(PairWorkload& scene, uint32_t testedIndex) {
     scene.workload.testZIndexCount = 3;
     DrawCall marker = drawWith(ShadeOnly);
     marker.vertexTestZMode = 1;
-    marker.vertexTestZIndex = 2;
+    marker.vertexTestZIndex = testedIndex;
     scene.add(ProjectionKind::Perspective, marker);
     DrawCall tested = drawWith(ShadeOnly);
     tested.triangleCount = 1;
@@ -342,6 +340,14 @@ TEST_F(FramebufferRendererGpuTest,
     scene.add(ProjectionKind::Perspective, tested);
     marker.vertexTestZMode = 2;
     scene.add(ProjectionKind::Perspective, marker);
+}
+
+TEST_F(FramebufferRendererGpuTest,
+       AVertexDepthTestRunsTheSingleSampleProgramAndItsDrawsReadTheTestedIndices) {
+    PairWorkload scene;
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
+    addVertexDepthTest(scene, 2);
 
     RecordingCommandList& list = record();
     FakePipelines pipelines;
@@ -545,7 +551,6 @@ TEST_F(FramebufferRendererGpuTest, FlatAndShadedTrianglesAndATexturedRectangleDr
     }
 
     PairWorkload scene;
-    DrawData& data = scene.workload.drawData;
     const std::array<std::array<float, 2>, 3> flatVertices = {{{2, 3}, {2, 27}, {14, 3}}};
     const std::array<std::array<float, 2>, 3> shadedVertices = {{{17, 1}, {17, 30}, {31, 15}}};
     const std::array<std::array<int, 3>, 3> flatColors = {{{200, 40, 10}, {0, 255, 0}, {0, 0, 255}}};
@@ -564,26 +569,8 @@ TEST_F(FramebufferRendererGpuTest, FlatAndShadedTrianglesAndATexturedRectangleDr
 
     // The textured rectangle covers pixels [20, 28) x [20, 28) and samples texel (x - 20, y - 20).
     constexpr int RectLeft = 20, RectTop = 20;
-    DrawCall textured = drawWith(Texel0Only);
-    textured.rect = {RectLeft * 4, RectTop * 4, (RectLeft + 8) * 4, (RectTop + 8) * 4};
-    textured.triangleCount = 2;
-    textured.tileIndex = 0;
-    textured.tileCount = 1;
-    scene.add(ProjectionKind::Rectangle, textured);
-    const float corners[6][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}, {-1, -1}};
-    for (const auto& corner : corners) {
-        data.rectPositions.insert(data.rectPositions.end(), {corner[0], corner[1], 0.5f, 1.0f});
-        // Texel centres, so that every pixel reads one texel whatever the rounding.
-        data.rectTexcoords.insert(data.rectTexcoords.end(),
-                                  {corner[0] < 0 ? 0.5f : 8.5f, corner[1] > 0 ? 0.5f : 8.5f});
-        data.rectColors.insert(data.rectColors.end(), 4, 0.0f);
-    }
-    data.rdpTiles.push_back({0, 3, 32, 0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f, 28.0f, 28.0f, 2, 2, 0});
-    DrawCallTile tile{};
-    tile.valid = 1;
-    tile.hash = TextureHash;
-    tile.sampleWidth = tile.sampleHeight = TextureSide;
-    data.drawCallTiles.push_back(tile);
+    scene.addTexturedRectangle({RectLeft * 4, RectTop * 4, (RectLeft + 8) * 4, (RectTop + 8) * 4},
+                               TextureSide, TextureHash);
 
     const quarn::RenderColor background = {0.0f, 0.0f, 0.0f, 1.0f};
     const quarn::RenderTextureBarrier toDraw[] = {{color->texture.get(), RenderTextureLayout::COLOR_WRITE},
@@ -645,17 +632,7 @@ TEST_F(FramebufferRendererGpuTest, AVertexBehindTheDepthHidesTheTestedTrianglesA
     const std::array<std::array<float, 2>, 3> vertices = {{{4, 4}, {4, 28}, {28, 4}}};
     scene.addTriangle(vertices, {{{255, 255, 255}, {255, 255, 255}, {255, 255, 255}}});
     scene.addTriangle(vertices, {{{0, 200, 0}, {0, 200, 0}, {0, 200, 0}}});
-    scene.workload.testZIndexCount = 3;
-    DrawCall marker = drawWith(ShadeOnly);
-    marker.vertexTestZMode = 1;
-    marker.vertexTestZIndex = 0;
-    scene.add(ProjectionKind::Perspective, marker);
-    DrawCall tested = drawWith(ShadeOnly);
-    tested.triangleCount = 1;
-    tested.faceIndicesStart = 3;
-    scene.add(ProjectionKind::Perspective, tested);
-    marker.vertexTestZMode = 2;
-    scene.add(ProjectionKind::Perspective, marker);
+    addVertexDepthTest(scene, 0);
 
     for (const float background : {1.0f, 0.25f}) {
         const quarn::RenderTextureBarrier toDraw[] = {

@@ -40,12 +40,7 @@ protected:
         makeLibrary(1);
         // The pass records and submits its own list.
         worker->commandList->end();
-        shared.setSwapChainSize(Side, Side);
-        shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
-        shared.userConfig.resolutionMultiplier = 1;
-        shared.userConfig.aspectRatio = UserConfiguration::AspectRatio::Original;
-        shared.userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original;
-        shared.userConfig.idleWorkActive = false;
+        testing::drawOneToOne(shared, Side, Side);
         ubershader = std::make_unique<RasterShaderUber>(device.get(), quarn::RenderShaderFormat::SPIRV,
                                                         multisampling, library.get(), 4);
         ASSERT_TRUE(ubershader->complete());
@@ -131,27 +126,8 @@ TEST_F(WorkloadPassDrawsGpuTest, ACommittedWorkloadsFillAndTrianglesReachThePair
         std::lock_guard lock(textureCache->textureMapMutex);
         textureCache->textureMap.add(hash, 1, std::move(texture));
     }
-    DrawCall textured = drawWith(Texel0Only);
-    textured.rect = {24 * 4, 4 * 4, 28 * 4, 8 * 4};
-    textured.triangleCount = 2;
-    textured.rawTriangleStart = 0;
-    textured.tileIndex = 0;
-    textured.tileCount = 1;
-    scene.add(ProjectionKind::Rectangle, textured);
+    scene.addTexturedRectangle({24 * 4, 4 * 4, 28 * 4, 8 * 4}, 4, hash);
     DrawData& data = scene.workload.drawData;
-    for (const auto& corner : {std::array{-1.0f, 1.0f}, std::array{1.0f, 1.0f}, std::array{-1.0f, -1.0f},
-                               std::array{1.0f, -1.0f}, std::array{1.0f, 1.0f}, std::array{-1.0f, -1.0f}}) {
-        data.rectPositions.insert(data.rectPositions.end(), {corner[0], corner[1], 0.5f, 1.0f});
-        data.rectTexcoords.insert(data.rectTexcoords.end(),
-                                  {corner[0] < 0 ? 0.5f : 4.5f, corner[1] > 0 ? 0.5f : 4.5f});
-        data.rectColors.insert(data.rectColors.end(), 4, 0.0f);
-    }
-    data.rdpTiles.push_back({0, 3, 16, 0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f, 12.0f, 12.0f, 2, 2, 0});
-    DrawCallTile tile{};
-    tile.valid = 1;
-    tile.hash = hash;
-    tile.sampleWidth = tile.sampleHeight = 4;
-    data.drawCallTiles.push_back(tile);
 
     // Twice: the second workload draws the same again from the slot's buffers.
     for (int frame = 0; frame < 2; frame++) {

@@ -28,12 +28,7 @@ protected:
         makeLibrary(1);
         // The fixture's list is closed: the pass records and submits its own.
         worker->commandList->end();
-        shared.setSwapChainSize(width, height);
-        shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
-        shared.userConfig.resolutionMultiplier = 1;
-        shared.userConfig.aspectRatio = UserConfiguration::AspectRatio::Original;
-        shared.userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original;
-        shared.userConfig.idleWorkActive = false;
+        testing::drawOneToOne(shared, width, height);
         WorkloadPass::Setup passSetup{device.get(), &queue, &shared, worker.get(), nullptr};
         passSetup.library = library.get();
         pass = std::make_unique<WorkloadPass>(passSetup);

@@ -92,6 +92,34 @@ struct PairWorkload {
             data.vertexLightCounts.push_back(0);
         }
     }
+    // A rectangle over `rect` (framebuffer pixels x 4) that samples a `side` x `side` texture cached under
+    // `hash` through tile 0 (32-bit texels at TMEM 0), its quad covering the target in clip space and
+    // reading texel centres, so that every pixel reads one texel whatever the rounding.
+    void addTexturedRectangle(const FixedPointRect& rect, uint32_t side, uint64_t hash) {
+        DrawCall textured = drawWith(Texel0Only);
+        textured.rect = rect;
+        textured.triangleCount = 2;
+        textured.rawTriangleStart = uint32_t(workload.drawData.rectPositions.size() / 4);
+        textured.tileIndex = uint32_t(workload.drawData.drawCallTiles.size());
+        textured.tileCount = 1;
+        add(ProjectionKind::Rectangle, textured);
+        DrawData& data = workload.drawData;
+        const float last = float(side) + 0.5f;
+        const float corners[6][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}, {1, 1}, {-1, -1}};
+        for (const auto& corner : corners) {
+            data.rectPositions.insert(data.rectPositions.end(), {corner[0], corner[1], 0.5f, 1.0f});
+            data.rectTexcoords.insert(data.rectTexcoords.end(),
+                                      {corner[0] < 0 ? 0.5f : last, corner[1] > 0 ? 0.5f : last});
+            data.rectColors.insert(data.rectColors.end(), 4, 0.0f);
+        }
+        const float edge = float((side - 1) * 4);
+        data.rdpTiles.push_back({0, 3, side * 4, 0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f, edge, edge, 2, 2, 0});
+        DrawCallTile tile{};
+        tile.valid = 1;
+        tile.hash = hash;
+        tile.sampleWidth = tile.sampleHeight = side;
+        data.drawCallTiles.push_back(tile);
+    }
     void add(ProjectionKind kind, const DrawCall& draw) {
         if (pair().projectionCount == 0 || pair().projections[pair().projectionCount - 1].kind != kind) {
             pair().projections[pair().addProjection(0, kind)].scissorRect = Whole;

@@ -1,11 +1,21 @@
 #include "worker_gpu_fixture.hpp"
 
 #include "lumarc/frame/color_conversions.hpp"
+#include "lumarc/shared_resources.hpp"
 
 #include <cmath>
 #include <cstring>
 
 namespace Lumarc::testing {
+
+void drawOneToOne(SharedResources& shared, uint32_t width, uint32_t height) {
+    shared.setSwapChainSize(width, height);
+    shared.userConfig.resolution = UserConfiguration::Resolution::Manual;
+    shared.userConfig.resolutionMultiplier = 1;
+    shared.userConfig.aspectRatio = UserConfiguration::AspectRatio::Original;
+    shared.userConfig.extAspectRatio = UserConfiguration::AspectRatio::Original;
+    shared.userConfig.idleWorkActive = false;
+}
 
 std::array<uint8_t, 4> expand5551(uint16_t word) {
     const Float4 color = rgba16ToFloat4(word);

@@ -11,7 +11,15 @@
 #include <memory>
 #include <vector>
 
+namespace Lumarc {
+struct SharedResources;
+}
+
 namespace Lumarc::testing {
+
+// Settings under which the workload pass draws each image 1:1 into a swap chain of that size, with
+// no idle work in between.
+void drawOneToOne(SharedResources& shared, uint32_t width, uint32_t height);
 
 // An RGBA5551 word as the 8-bit channels a colour target holds for it.
 std::array<uint8_t, 4> expand5551(uint16_t word);
