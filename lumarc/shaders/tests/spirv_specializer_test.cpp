@@ -506,6 +506,79 @@ OpFunctionEnd
     EXPECT_FALSE(contains(removed.text, "%10[1-6] = OpLabel")) << removed.text;
 }
 
+// An addressing code tested as (code - 1) / 3 != 0, which wraps for code 0: the clamp is kept for
+// codes 0 and 4-7 and dropped for 1-3, as the peer folds it too.
+TEST(SpirvSpecializer, FoldsAWrappingDivisionTest) {
+    const std::string module = R"(
+OpCapability Shader
+OpMemoryModel Logical GLSL450
+OpEntryPoint Fragment %main "main" %in %out
+OpExecutionMode %main OriginUpperLeft
+OpDecorate %in Flat
+OpDecorate %in Location 0
+OpDecorate %out Location 0
+OpDecorate %60 SpecId 0
+%void = OpTypeVoid
+%fn = OpTypeFunction %void
+%uint = OpTypeInt 32 0
+%int = OpTypeInt 32 1
+%bool = OpTypeBool
+%ptrIn = OpTypePointer Input %int
+%ptrOut = OpTypePointer Output %int
+%ptrFunction = OpTypePointer Function %int
+%in = OpVariable %ptrIn Input
+%out = OpVariable %ptrOut Output
+%50 = OpConstant %uint 0
+%51 = OpConstant %uint 1
+%52 = OpConstant %uint 3
+%53 = OpConstant %uint 9
+%54 = OpConstant %int 0
+%55 = OpConstant %int 7
+%60 = OpSpecConstant %uint 0
+%main = OpFunction %void None %fn
+%100 = OpLabel
+%texel = OpVariable %ptrFunction Function
+%loaded = OpLoad %int %in
+OpStore %texel %loaded
+%shifted = OpShiftRightLogical %uint %60 %53
+%code = OpBitwiseAnd %uint %shifted %52
+%less = OpISub %uint %code %51
+%third = OpUDiv %uint %less %52
+%clamps = OpINotEqual %bool %third %50
+OpSelectionMerge %102 None
+OpBranchConditional %clamps %101 %102
+%101 = OpLabel
+%old = OpLoad %int %texel
+%low = OpSLessThan %bool %old %54
+%raised = OpSelect %int %low %54 %old
+%high = OpSGreaterThan %bool %raised %55
+%clamped = OpSelect %int %high %55 %raised
+OpStore %texel %clamped
+OpBranch %102
+%102 = OpLabel
+%result = OpLoad %int %texel
+OpStore %out %result
+OpReturn
+OpFunctionEnd
+)";
+    const std::vector<uint32_t> words = assemble(module);
+    for (uint32_t code = 0; code < 4; ++code) {
+        const uint32_t value = code << 9 | 0x1F1u; // neighbouring bits set
+        const bool clamps = (code - 1u) / 3u != 0u;
+        const Specialized ours = specializeText(module, {{0, {value}}});
+        ASSERT_TRUE(ours.succeeded) << ours.errors;
+        EXPECT_EQ(contains(ours.text, "OpBranch %101"), clamps) << "code " << code << "\n" << ours.text;
+        EXPECT_EQ(contains(ours.text, "%101 = OpLabel"), clamps) << "code " << code << "\n" << ours.text;
+        EXPECT_FALSE(contains(ours.text, ".*OpUDiv.*")) << "code " << code << "\n" << ours.text;
+        const std::vector<uint32_t> peer = test::peerSpecialize(words, {{0, value}});
+        EXPECT_EQ(test::labelIds(test::wordsOf(ours.bytes)), test::labelIds(peer)) << "code " << code;
+        EXPECT_EQ(test::terminatorCounts(test::wordsOf(ours.bytes)), test::terminatorCounts(peer))
+            << "code " << code << "\n"
+            << ours.text << "\npeer:\n"
+            << disassemble(peer);
+    }
+}
+
 // spirv-opt folding the same values reaches the same blocks: the same terminators and branches.
 TEST(SpirvSpecializer, AgreesWithThePeerOptimizer) {
     for (const char* module : {SelectionModule, SwitchModule}) {
