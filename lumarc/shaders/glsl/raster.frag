@@ -1,11 +1,13 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_samplerless_texture_functions : require
-// The raster pixel program: the RDP's texture sampling, two-cycle colour combiner (A - B) * C + D,
-// alpha compare and blender P * A + M * B, writing the colour and, as the second blend source, the
-// factor the fixed-function blend mixes it with the framebuffer by.
+// The raster pixel program: the RDP's texture sampling and texture LOD, two-cycle colour combiner
+// (A - B) * C + D, alpha compare, blender P * A + M * B and dithers, writing the colour and, as the second
+// blend source, the factor the fixed-function blend mixes it with the framebuffer by.
 #include "raster_common.glsl"
 #include "library/tmem_texels.glsl"
+#include "raster_dither.glsl"
+#include "raster_lod.glsl"
 
 layout(location = 0) in vec2 vertexUV;
 layout(location = 1) in vec4 vertexSmoothColor;
@@ -375,18 +377,16 @@ float backgroundDepth(ivec2 pixel, uint sampleCountLog2) {
 #endif
 }
 
-float pixelNoise(uvec2 pixel, uint frame) {
-    uint h = (pixel.y * 65536u + pixel.x) * 747796405u + frame * 2891336453u;
-    h = ((h >> ((h >> 28u) + 4u)) ^ h) * 277803737u;
-    return float((h >> 22u) ^ h & 0xFFu) / 255.0;
-}
-
 void main() {
     const RenderIndices indices = instanceRenderIndices[gRaster.renderIndex];
     uint ccL, ccH, omL, omH, flags;
     getRenderParams(indices.instanceIndex, ccL, ccH, omL, omH, flags);
     const RDPParams rdp = instanceRDPParams[indices.instanceIndex];
     const uint cycle = cycleType(omH);
+    // Derivatives before any branch or discard, where every pixel of the quad takes part.
+    const vec2 uvDx = dFdx(vertexUV);
+    const vec2 uvDy = dFdy(vertexUV);
+    const uint hash = pixelHash(uvec2(gl_FragCoord.xy), FrParams.frameCount);
 
 #ifdef FLAT_COLOR
     const vec4 flatColor = vertexFlatColor;
@@ -418,12 +418,19 @@ void main() {
     // apart from tests on draw data.
     const bool readsTexel0 = (flags & (1u << 17u)) != 0u;
     const bool readsTexel1 = (flags & (1u << 18u)) != 0u;
+    // Without texture LOD (which copy mode never uses) texel 0 reads the first tile and texel 1 the second.
+    TextureLod lod = TextureLod(0u, 1u, 0.0);
+    if ((omH & (1u << 16u)) != 0u && cycle != CycleTypeCopy) {
+        lod = textureLod(textureLodValue(uvDx, uvDy, (flags & (1u << 28u)) != 0u), omH, rdp.primLOD.y,
+                         indices.rdpTileCount);
+    }
     if (readsTexel0 || readsTexel1) {
         const uint firstSlot = readsTexel0 ? 0u : 1u;
         const uint endSlot = readsTexel1 ? 2u : 1u;
         for (uint slot = firstSlot; slot < endSlot; ++slot) {
-            if (indices.rdpTileCount > slot) {
-                const uint tileIndex = indices.rdpTileIndex + slot;
+            const uint tileOffset = slot == 0u ? lod.tile0 : lod.tile1;
+            if (indices.rdpTileCount > tileOffset) {
+                const uint tileIndex = indices.rdpTileIndex + tileOffset;
                 TileAddressing addressing = slot == 0u ? addressing0 : addressing1;
                 if (dynamicTiles) {
                     addressing = tileAddressing(tileIndex);
@@ -442,8 +449,8 @@ void main() {
     inputs.env = rdp.envColor;
     inputs.keyCenter = rdp.keyCenter;
     inputs.keyScale = rdp.keyScale;
-    inputs.noise = pixelNoise(uvec2(gl_FragCoord.xy), FrParams.frameCount);
-    inputs.lodFraction = 0.0;
+    inputs.noise = pixelNoise(hash);
+    inputs.lodFraction = lod.fraction;
     inputs.primLodFraction = rdp.primLOD.x;
     inputs.k4 = float(rdp.convertK[4]) / 255.0;
     inputs.k5 = float(rdp.convertK[5]) / 255.0;
@@ -486,14 +493,16 @@ void main() {
         return;
     }
     const bool forceBlend = (omL & (1u << 14u)) != 0u;
+    const uvec2 framebufferPixel = uvec2(gl_FragCoord.xy / FbParams.resolutionScale);
+    const float blenderShadeAlpha = ditheredShadeAlpha(shade.a, omH, framebufferPixel, hash);
     // The first of two cycles always blends; force blend decides only for the last cycle.
     BlendResult blended = blendCycle(bitField(omL, 30u, 2u), bitField(omL, 26u, 2u), bitField(omL, 22u, 2u),
                                      bitField(omL, 18u, 2u), forceBlend || cycle == CycleTypeTwo, combined.rgb,
-                                     combined.a, shade.a, rdp);
+                                     combined.a, blenderShadeAlpha, rdp);
     if (cycle == CycleTypeTwo) {
         blended = blendCycle(bitField(omL, 28u, 2u), bitField(omL, 24u, 2u), bitField(omL, 20u, 2u),
-                             bitField(omL, 16u, 2u), forceBlend, blended.color, combined.a, shade.a, rdp);
+                             bitField(omL, 16u, 2u), forceBlend, blended.color, combined.a, blenderShadeAlpha, rdp);
     }
-    pixelColor = vec4(blended.color, combined.a);
+    pixelColor = vec4(ditheredColor(blended.color, omH, hash), combined.a);
     pixelAlpha = vec4(blended.factor);
 }

@@ -53,6 +53,9 @@ constexpr Source AlphaC[8] = {LodFraction, Texel0, Texel1, Prim, Shade, Env, Pri
 struct Sources {
     Color combined = {};
     Color texel0 = {};
+    Color texel1 = {};
+    float noise = 0.0f;
+    float lodFraction = 0.0f;
     Color prim;
     Color shade;
     Color env;
@@ -68,6 +71,14 @@ float value(Source source, int channel, const Sources& s) {
         return s.texel0[channel];
     case Texel0Alpha:
         return s.texel0[3];
+    case Texel1:
+        return s.texel1[channel];
+    case Texel1Alpha:
+        return s.texel1[3];
+    case Noise:
+        return s.noise;
+    case LodFraction:
+        return s.lodFraction;
     case Prim:
         return s.prim[channel];
     case Shade:
@@ -94,11 +105,7 @@ float value(Source source, int channel, const Sources& s) {
         return s.env[3];
     case PrimLodFraction:
         return s.rdp->primLOD[0];
-    case Texel1:
-    case Texel1Alpha:
     case Zero:
-    case Noise:
-    case LodFraction:
         break;
     }
     return 0.0f;
@@ -156,6 +163,20 @@ Color blendCycle(uint32_t cycle, bool blends, const ShaderDescription& d, const 
     return out;
 }
 
+// The per-pixel noise: 32 bits of a hash of the pixel and the frame.
+uint32_t pixelHash(const uint32_t pixel[2], uint32_t frame) {
+    const uint32_t h = (pixel[1] * 65536u + pixel[0]) * 747796405u + frame * 2891336453u;
+    return ((h >> ((h >> 28) + 4)) ^ h) * 277803737u;
+}
+
+// The RDP's ordered dither patterns, 0-7 at each pixel of a 4 x 4 block.
+uint32_t ditherPattern(uint32_t colorDither, const uint32_t pixel[2]) {
+    constexpr uint8_t MagicSquare[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+    constexpr uint8_t Bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
+    const uint32_t index = (pixel[1] & 3) * 4 + (pixel[0] & 3);
+    return colorDither == 1 ? Bayer[index] : MagicSquare[index];
+}
+
 uint8_t unorm8(float value) {
     return uint8_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
 }
@@ -171,7 +192,13 @@ std::array<uint8_t, 4> referencePixel(const ShaderDescription& d, const Referenc
     s.env = {rdp.envColor[0], rdp.envColor[1], rdp.envColor[2], rdp.envColor[3]};
     s.rdp = &rdp;
     s.texel0 = inputs.texel0;
+    s.texel1 = inputs.texel1;
+    s.lodFraction = inputs.lodFraction;
+    const uint32_t hash = pixelHash(inputs.pixel, inputs.frameCount);
+    s.noise = float(((hash >> 22) ^ hash) & 0xFF) / 255.0f;
     const uint32_t cycleType = field(d.otherModeH, 20, 2);
+    const uint32_t colorDither = field(d.otherModeH, 6, 2);
+    const uint32_t alphaDither = field(d.otherModeH, 4, 2);
 
     Color result;
     if (cycleType == 3) { // fill: the fill colour, which draw calls carry as the primitive colour
@@ -184,9 +211,18 @@ std::array<uint8_t, 4> referencePixel(const ShaderDescription& d, const Referenc
             s.combined = combined;
             combined = combineCycle(1, d, s);
         }
-        if (field(d.otherModeL, 0, 2) == 1 && combined[3] < rdp.blendColor[3]) {
+        const uint32_t alphaCompare = field(d.otherModeL, 0, 2);
+        if ((alphaCompare == 1 && combined[3] < rdp.blendColor[3]) ||
+            (alphaCompare == 3 && combined[3] < s.noise)) {
             return {unorm8(memory[0]), unorm8(memory[1]), unorm8(memory[2]), unorm8(memory[3])};
         }
+        // The blender's shade alpha carries the alpha dither: the pattern, seven minus it, or noise.
+        const float dither = alphaDither == 0 ? float(ditherPattern(colorDither, inputs.framebufferPixel))
+                             : alphaDither == 1
+                                 ? float(7 - ditherPattern(colorDither, inputs.framebufferPixel))
+                             : alphaDither == 2 ? float(hash >> 29) * inputs.ditherNoiseStrength
+                                                : 0.0f;
+        s.shade[3] = std::min(s.shade[3] + dither / 255.0f, 1.0f);
         // Without force blend only the last cycle shows P alone; a first cycle of two always blends.
         const bool forceBlend = (d.otherModeL & (1u << 14)) != 0;
         result = combined;
@@ -197,11 +233,60 @@ std::array<uint8_t, 4> referencePixel(const ShaderDescription& d, const Referenc
             result = blendCycle(0, forceBlend, d, result, combined[3], s, memory);
         }
         result[3] = combined[3];
+        // Colour noise dither: centred, up to 3.5 steps of 1/255 at strength one. The program adds it
+        // before the target's own blend, so this holds for draws that do not blend with memory.
+        if (colorDither == 2) {
+            const float noise = float((hash >> 14) & 0xFF) / 255.0f;
+            for (int channel = 0; channel < 3; ++channel) {
+                result[channel] = std::clamp(result[channel] + (noise - 0.5f) * (7.0f / 255.0f) *
+                                                                   inputs.ditherNoiseStrength,
+                                             0.0f, 1.0f);
+            }
+        }
     }
     if ((d.otherModeL & (1u << 8)) != 0) { // coverage wrap: the alpha accumulates
         result[3] += memory[3];
     }
     return {unorm8(result[0]), unorm8(result[1]), unorm8(result[2]), unorm8(result[3])};
+}
+
+std::array<uint8_t, 4> referencePostBlendNoise(std::array<uint8_t, 4> color, PostBlendNoise noise,
+                                               const PostBlendInputs& inputs) {
+    if (noise == PostBlendNoise::None) {
+        return color;
+    }
+    // The first word of the Tiny Encryption Algorithm (16 rounds) under the programs' fixed key.
+    constexpr uint32_t Key[4] = {0xA341316Cu, 0xC8013EA4u, 0xAD90777Du, 0x7E95761Eu};
+    uint32_t v0 = inputs.frameCount;
+    uint32_t v1 = inputs.renderIndex * (inputs.pixel[1] * 65536u + inputs.pixel[0]);
+    uint32_t sum = 0;
+    for (int round = 0; round < 16; ++round) {
+        sum += 0x9E3779B9u;
+        v0 += ((v1 << 4) + Key[0]) ^ (v1 + sum) ^ ((v1 >> 5) + Key[1]);
+        v1 += ((v0 << 4) + Key[2]) ^ (v0 + sum) ^ ((v0 >> 5) + Key[3]);
+    }
+    const float strength = inputs.ditherNoiseStrength;
+    uint32_t state = v0;
+    float channels[3];
+    for (float& channel : channels) {
+        state = state * 1664525u + 1013904223u;
+        channel = float(state & 0xFFFFFFu) * 0x1p-24f * strength * 7.0f / 255.0f;
+    }
+    // Each pass adds or subtracts max(n, 0) or max(-n, 0) and the target keeps eight bits.
+    const auto pass = [&](float centre, float sign) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const float n = channels[channel] - strength * centre / 255.0f;
+            const float amount = std::max(sign * n, 0.0f);
+            color[channel] = unorm8(float(color[channel]) / 255.0f + (sign > 0 ? amount : -amount));
+        }
+    };
+    if (noise == PostBlendNoise::Centred) {
+        pass(3.5f, 1.0f);
+        pass(3.5f, -1.0f);
+    } else {
+        pass(7.0f, -1.0f);
+    }
+    return color;
 }
 
 } // namespace Lumarc

@@ -51,18 +51,17 @@ constexpr uint32_t CopyMode = 2u << 20;
 constexpr uint32_t FillMode = 3u << 20;
 
 // Combiner inputs by number (colour a/b/c/d, alpha a/b/d and alpha c).
+enum : uint32_t { Combined = 0, Texel0 = 1, Texel1 = 2, Prim = 3, Shade = 4, Env = 5, One = 6, NoiseA = 7 };
+enum : uint32_t { KeyCenter = 6, KeyScale = 6, CombinedAlpha = 7, PrimAlpha = 10, ShadeAlpha = 11 };
+enum : uint32_t { EnvAlpha = 12, LodFraction = 13, PrimLodFraction = 14 };
 enum : uint32_t {
-    Combined = 0,
-    Texel0 = 1,
-    Prim = 3,
-    Shade = 4,
-    Env = 5,
-    One = 6,
-    KeyCenter = 6,
-    KeyScale = 6
+    ColorZero = 15,
+    CZero = 31,
+    DZero = 7,
+    AlphaZero = 7,
+    AlphaCPrimLod = 6,
+    AlphaCLodFraction = 0
 };
-enum : uint32_t { CombinedAlpha = 7, PrimAlpha = 10, ShadeAlpha = 11, EnvAlpha = 12, PrimLodFraction = 14 };
-enum : uint32_t { ColorZero = 15, CZero = 31, DZero = 7, AlphaZero = 7, AlphaCPrimLod = 6 };
 // Blender inputs: P and M 0 pixel, 1 memory, 2 blend colour, 3 fog colour; A 0 pixel alpha, 1 fog
 // alpha, 2 shade alpha, 3 zero; B 0 one minus A, 1 memory alpha, 2 one, 3 zero.
 
@@ -230,7 +229,13 @@ struct Row {
     uint32_t tileCount = 0;
     std::function<std::array<float, 2>(uint32_t x)> coordinate = [](uint32_t x) { return tileCoordinate(x); };
     std::function<std::array<float, 4>(uint32_t x)> texel0;
-    int tolerance = 1; // per 8-bit channel
+    std::function<std::array<float, 4>(uint32_t x)> texel1;
+    float lodFraction = 0.0f;
+    // How far the texture coordinate moves per target pixel: S across, T down.
+    std::array<float, 2> coordinateStep = {0.0f, 0.0f};
+    float minLevel = 0.0f; // the primitive's minimum level of detail, in texels
+    PostBlendNoise postBlendNoise = PostBlendNoise::None; // each draw drawn again with the noise pipelines
+    int tolerance = 1;                                    // per 8-bit channel
 };
 
 struct Image {
@@ -246,6 +251,9 @@ struct Scene {
     std::vector<GpuTile> gpuTiles;
     std::vector<Image> textures;
     std::vector<std::vector<uint8_t>> tmemImages;
+    float resolutionScale = 1.0f; // target pixels per framebuffer pixel
+    uint32_t frameCount = 0;
+    float ditherNoiseStrength = 1.0f;
 };
 
 class RasterRenderGpuTest : public ShaderGpuTest {
@@ -302,30 +310,35 @@ void RasterRenderGpuTest::renderAndCompare(const Scene& scene) {
         renderIndices[draw] = {draw, 0, row.firstTile, row.tileCount, 0};
         renderParams[draw] = row.description;
         rdpParams[draw] = pixel.rdp;
+        rdpParams[draw].primLOD[1] = row.minLevel;
         // A counter-clockwise triangle around the pixel's centre (culling removes clockwise ones). Its
         // first vertex provokes the flat colour; the smooth alpha and, with smooth shading, the colour
         // are the same at every vertex, so that the pixel sees the stored values.
         const float corners[3][2] = {
             {float(x), float(y)}, {float(x), float(y) + 2.0f}, {float(x) + 2.0f, float(y)}};
         const bool smooth = (row.description.flags & RenderFlag::SmoothShading) != 0;
+        const std::array<float, 2> coordinate = row.coordinate(x);
         for (int corner = 0; corner < 3; ++corner) {
             positions.push_back({corners[corner][0], corners[corner][1], 0.5f, 1.0f});
-            uvs.push_back(row.coordinate(x));
+            // The coordinate at the pixel's centre, moving by the row's step per pixel.
+            uvs.push_back({coordinate[0] + (corners[corner][0] - float(x) - 0.5f) * row.coordinateStep[0],
+                           coordinate[1] + (corners[corner][1] - float(y) - 0.5f) * row.coordinateStep[1]});
             const float* color = corner == 0 && !smooth ? pixel.flatShade : pixel.shade;
             colors.push_back({color[0], color[1], color[2], pixel.shade[3]});
         }
     }
 
     const struct {
-        uint32_t frameCount = 0;
-        uint32_t viewUbershaders = 0;
-        float ditherNoiseStrength = 1.0f;
-    } frameParams;
+        uint32_t frameCount;
+        uint32_t viewUbershaders;
+        float ditherNoiseStrength;
+    } frameParams = {scene.frameCount, 0, scene.ditherNoiseStrength};
     const struct {
         float resolution[2];
         float resolutionScale[2];
         float horizontalMisalignment;
-    } framebufferParams = {{float(width), float(height)}, {1.0f, 1.0f}, 0.0f};
+    } framebufferParams = {
+        {float(width), float(height)}, {scene.resolutionScale, scene.resolutionScale}, 0.0f};
 
     auto frameBuffer = uploadBuffer(&frameParams, sizeof(frameParams), quarn::RenderBufferFlag::CONSTANT);
     auto framebufferBuffer =
@@ -529,6 +542,16 @@ void RasterRenderGpuTest::renderAndCompare(const Scene& scene) {
                                                int32_t(row + 1)};
             list->setScissors(&scissor, 1);
             list->drawInstanced(3, 1, 3 * draw, 0);
+            // As the framebuffer renderer draws a call marked for post-blend noise.
+            if (rows[row].postBlendNoise == PostBlendNoise::Centred) {
+                list->setPipeline(ubershader.postBlendNoiseAddPipeline.get());
+                list->drawInstanced(3, 1, 3 * draw, 0);
+                list->setPipeline(ubershader.postBlendNoiseSubtractPipeline.get());
+                list->drawInstanced(3, 1, 3 * draw, 0);
+            } else if (rows[row].postBlendNoise == PostBlendNoise::Negative) {
+                list->setPipeline(ubershader.postBlendNoiseNegativePipeline.get());
+                list->drawInstanced(3, 1, 3 * draw, 0);
+            }
         }
     }
     std::vector<quarn::RenderTextureBarrier> toCopy;
@@ -580,7 +603,22 @@ void RasterRenderGpuTest::renderAndCompare(const Scene& scene) {
             if (row.texel0) {
                 reference.texel0 = row.texel0(x);
             }
-            const std::array<uint8_t, 4> expected = referencePixel(description, reference);
+            if (row.texel1) {
+                reference.texel1 = row.texel1(x);
+            }
+            reference.lodFraction = row.lodFraction;
+            reference.pixel[0] = x;
+            reference.pixel[1] = uint32_t(index);
+            reference.framebufferPixel[0] = uint32_t(float(x) / scene.resolutionScale);
+            reference.framebufferPixel[1] = uint32_t(float(index) / scene.resolutionScale);
+            reference.frameCount = scene.frameCount;
+            reference.ditherNoiseStrength = scene.ditherNoiseStrength;
+            const PostBlendInputs postBlend = {scene.frameCount,
+                                               uint32_t(index * width + x),
+                                               {x, uint32_t(index)},
+                                               scene.ditherNoiseStrength};
+            const std::array<uint8_t, 4> expected = referencePostBlendNoise(
+                referencePixel(description, reference), row.postBlendNoise, postBlend);
             for (uint32_t path = 0; path < PathCount; ++path) {
                 const uint8_t* got = pixels[path] + x * 4;
                 for (int channel = 0; channel < 4; ++channel) {
@@ -769,6 +807,130 @@ TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
         return unpack(replacement.texels[t * ReplacementWidth + s]);
     };
     scene.rows.push_back(std::move(row));
+    renderAndCompare(scene);
+}
+
+// The combiner's noise input, the dithered alpha compare, the alpha dither that the blender's shade alpha
+// carries (the colour dither's pattern, its inverse, noise, none), the colour noise dither and the
+// post-blend noise passes, at two noise strengths, in a framebuffer scaled up twice, where the patterns
+// repeat every four framebuffer pixels.
+TEST_F(RasterRenderGpuTest, NoiseAndDitherFollowTheOtherModes) {
+    const auto otherModeH = [](uint32_t colorDither, uint32_t alphaDither) {
+        return colorDither << 6 | alphaDither << 4;
+    };
+    // Fog by the shade alpha: P pixel, A shade alpha, M fog, B one minus A; the shade colour alone.
+    const uint32_t fogBlend = ForceBlend | blender(0, 0, 2, 3, 0) | blender(1, 0, 2, 3, 0);
+    const ShaderDescription shaded = oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero,
+                                              AlphaZero, Shade, fogBlend, Smooth);
+    enum : uint32_t { MagicSquare = 0, Bayer = 1, NoiseDither = 2, NoDither = 3 };
+    std::vector<ShaderDescription> descriptions = {
+        // The noise times the primitive alpha, and the shade alpha compared against noise.
+        oneCycle(NoiseA, ColorZero, PrimAlpha, DZero, AlphaZero, AlphaZero, AlphaZero, Shade, 0, Smooth),
+        oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 3, Smooth),
+    };
+    const uint32_t alphaDithers[][2] = {{MagicSquare, 0}, {Bayer, 0},    {MagicSquare, 1},
+                                        {Bayer, 1},       {NoDither, 2}, {Bayer, 3}};
+    for (const auto& [colorDither, alphaDither] : alphaDithers) {
+        ShaderDescription description = shaded;
+        description.otherModeH = otherModeH(colorDither, alphaDither);
+        descriptions.push_back(description);
+    }
+    // Colour noise dither on a draw that does not blend with memory, with and without alpha noise.
+    for (const uint32_t alphaDither : {2u, 3u}) {
+        ShaderDescription description =
+            oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero, Shade, 0, Smooth);
+        description.otherModeH = otherModeH(NoiseDither, alphaDither);
+        descriptions.push_back(description);
+    }
+    for (const float strength : {1.0f, 0.5f}) {
+        Scene scene;
+        scene.textures.push_back({1, 1, {0}});
+        scene.tmemImages.emplace_back(4096, 0);
+        scene.resolutionScale = 2.0f;
+        scene.frameCount = 41;
+        scene.ditherNoiseStrength = strength;
+        for (const ShaderDescription& description : descriptions) {
+            Row row;
+            row.description = description;
+            scene.rows.push_back(std::move(row));
+        }
+        // The post-blend noise over the shade colour: centred, and the negative variant.
+        for (const PostBlendNoise noise : {PostBlendNoise::Centred, PostBlendNoise::Negative}) {
+            Row row;
+            row.description = oneCycle(ColorZero, ColorZero, CZero, Shade, AlphaZero, AlphaZero, AlphaZero,
+                                       Shade, 0, Smooth);
+            row.description.otherModeH = otherModeH(NoDither, 3);
+            row.postBlendNoise = noise;
+            scene.rows.push_back(std::move(row));
+        }
+        renderAndCompare(scene);
+    }
+}
+
+// Texture LOD: the level from the coordinate's largest step per pixel, the tiles texel 0 and texel 1 read
+// and the LOD fraction, plain, with sharpen and with detail. The texel is texel 0 + (texel 1 - texel 0)
+// x the fraction and the alpha the fraction itself, each tile a colour of its own.
+TEST_F(RasterRenderGpuTest, TextureLodPicksTheTilesAndTheFractionOfItsLevel) {
+    constexpr uint32_t TextureLod = 1u << 16, Sharpen = 1u << 17, Detail = 1u << 18, ScaledLod = 1u << 28;
+    constexpr uint32_t Levels = 4;
+    const uint32_t colors[Levels] = {0xFF788C64u, 0xFF963CB4u, 0xFF5A6E28u, 0xFFB4A03Cu};
+    // The target is the framebuffer scaled up twice: a step of the framebuffer's pixel is twice that of
+    // a target pixel, unless the LOD follows the scaled target (flags bit 28).
+    const struct {
+        float lodS, lodT; // the coordinate's steps per pixel, in texels
+        uint32_t modes;   // other-mode H: texture LOD, sharpen, detail
+        uint32_t levels;  // tiles the draw call has
+        float minLevel;
+        uint32_t tile0, tile1;
+        float fraction;
+        uint32_t flags = 0;
+    } cases[] = {
+        {0.5f, 0.0f, TextureLod, Levels, 0.0f, 0, 0, 0.0f},            // magnified: the first level alone
+        {0.5f, 0.0f, TextureLod, 1, 0.0f, 0, 0, 1.0f},                 // magnified with one level: distant
+        {0.5f, 0.0f, TextureLod | Sharpen, Levels, 0.0f, 0, 1, -0.5f}, // sharpen extrapolates
+        {0.25f, 0.0f, TextureLod | Sharpen, Levels, 0.375f, 0, 1, -0.625f}, // no closer than the minimum
+        {0.25f, 0.0f, TextureLod | Detail, Levels, 0.5f, 0, 1, 0.5f},       // the detail tile, then level 0
+        {1.5f, 0.0f, TextureLod, Levels, 0.0f, 0, 1, 0.5f},
+        {3.0f, 0.0f, TextureLod, Levels, 0.0f, 1, 2, 0.5f},
+        {0.1f, 6.0f, TextureLod, Levels, 0.0f, 2, 3, 0.5f},          // T's step counts as much as S's
+        {-2.5f, 0.0f, TextureLod, Levels, 0.0f, 1, 2, 0.25f},        // and a step backwards
+        {12.0f, 0.0f, TextureLod, Levels, 0.0f, 3, 3, 0.5f},         // the last level has no next one
+        {40.0f, 0.0f, TextureLod, Levels, 0.0f, 3, 3, 1.0f},         // beyond the last level: distant
+        {3.0f, 0.0f, TextureLod | Detail, Levels, 0.0f, 2, 3, 0.5f}, // detail: one tile further on
+        {2.2f, 0.0f, TextureLod | Sharpen, Levels, 0.0f, 1, 2, 0.1f},
+        {3.0f, 0.0f, 0, Levels, 0.0f, 0, 1, 0.0f}, // without texture LOD
+        // One step of 1.25 texels per target pixel: 2.5 per framebuffer pixel, or 1.25 with a scaled LOD.
+        {2.5f, 0.0f, TextureLod, Levels, 0.0f, 1, 2, 0.25f},
+        {1.25f, 0.0f, TextureLod, Levels, 0.0f, 0, 1, 0.25f, ScaledLod},
+    };
+    Scene scene;
+    scene.tmemImages.emplace_back(4096, 0);
+    scene.resolutionScale = 2.0f;
+    // Level i is a 1 x 1 texture in slot i, read through a clamped tile.
+    RDPTile tile = TestTile;
+    tile.masks = tile.maskt = 0;
+    tile.cms = tile.cmt = Clamp;
+    for (uint32_t level = 0; level < Levels; ++level) {
+        scene.textures.push_back({1, 1, {colors[level]}});
+        scene.tiles.push_back(tile);
+        scene.gpuTiles.push_back({{1, 1}, {1, 1}, {0, 0}, {~0u, ~0u}, level, {1, 1, 1}, 0});
+    }
+    for (const auto& c : cases) {
+        const uint32_t flags =
+            Smooth | 1u << 17 | 1u << 18 | Clamp << 9 | Clamp << 11 | Clamp << 13 | Clamp << 15 | c.flags;
+        Row row;
+        row.description = oneCycle(Texel1, Texel0, LodFraction, Texel0, One, AlphaZero, AlphaCLodFraction,
+                                   AlphaZero, 0, flags);
+        row.description.otherModeH = c.modes;
+        row.tileCount = c.levels;
+        const float perTargetPixel = (c.flags & ScaledLod) != 0 ? 1.0f : 1.0f / scene.resolutionScale;
+        row.coordinateStep = {c.lodS * perTargetPixel, c.lodT * perTargetPixel};
+        row.minLevel = c.minLevel;
+        row.texel0 = [&colors, tile0 = c.tile0](uint32_t) { return unpack(colors[tile0]); };
+        row.texel1 = [&colors, tile1 = c.tile1](uint32_t) { return unpack(colors[tile1]); };
+        row.lodFraction = c.fraction;
+        scene.rows.push_back(std::move(row));
+    }
     renderAndCompare(scene);
 }
 

@@ -1,0 +1,54 @@
+// The raster pixel program's noise and dithering, as the RDP's other modes select them: colour dither in
+// other-mode H bits 6-7 (0 magic square, 1 Bayer, 2 noise, 3 none), alpha dither in bits 4-5 (0 the
+// colour dither's pattern, 1 its inverse, 2 noise, 3 none). Needs raster_common.glsl.
+
+const uint DitherBayer = 1u;
+const uint DitherNoise = 2u;
+
+// 32 bits of noise per pixel and frame; the combiner's noise and each noise dither read bits of their own.
+uint pixelHash(uvec2 pixel, uint frame) {
+    uint h = (pixel.y * 65536u + pixel.x) * 747796405u + frame * 2891336453u;
+    return ((h >> ((h >> 28u) + 4u)) ^ h) * 277803737u;
+}
+
+// The combiner's noise input and the threshold of the dithered alpha compare: 0 to 1 in 256 steps.
+float pixelNoise(uint hash) {
+    return float(((hash >> 22u) ^ hash) & 0xFFu) / 255.0;
+}
+
+// The RDP's 4x4 ordered patterns, values 0-7, repeating every four framebuffer pixels.
+uint ditherPattern(uint colorDither, uvec2 pixel) {
+    const uint magicSquare[16] = uint[16](0u, 6u, 1u, 7u, 4u, 2u, 5u, 3u, 3u, 5u, 2u, 4u, 7u, 1u, 6u, 0u);
+    const uint bayer[16] = uint[16](0u, 4u, 1u, 5u, 4u, 0u, 5u, 1u, 3u, 7u, 2u, 6u, 7u, 3u, 6u, 2u);
+    const uint index = (pixel.y & 3u) * 4u + (pixel.x & 3u);
+    return colorDither == DitherBayer ? bayer[index] : magicSquare[index];
+}
+
+// The alpha dither the RDP adds to the shade alpha that the blender reads, in steps of 1/255: 0 to 7 from
+// the colour dither's pattern at the framebuffer pixel (or from seven minus it), or from noise scaled by the
+// frame's dither noise strength. The sum saturates at one.
+float ditheredShadeAlpha(float shadeAlpha, uint omH, uvec2 framebufferPixel, uint hash) {
+    const uint alphaDither = bitField(omH, 4u, 2u);
+    float dither = 0.0;
+    if (alphaDither == 0u) {
+        dither = float(ditherPattern(bitField(omH, 6u, 2u), framebufferPixel));
+    } else if (alphaDither == 1u) {
+        dither = float(7u - ditherPattern(bitField(omH, 6u, 2u), framebufferPixel));
+    } else if (alphaDither == 2u) {
+        dither = float(hash >> 29u) * FrParams.ditherNoiseStrength;
+    }
+    return min(shadeAlpha + dither / 255.0, 1.0);
+}
+
+// Colour noise dither. The RDP adds 0 to 7 before a 16-bit framebuffer keeps the top five bits of each
+// channel, which leaves the colour unchanged on average; at eight bits a channel that is a centred noise of
+// up to 3.5 steps of 1/255, here scaled by the frame's dither noise strength. The ordered patterns only
+// shape that five-bit rounding, which the write-back to RAM does by the framebuffer's own dither mode.
+vec3 ditheredColor(vec3 color, uint omH, uint hash) {
+    vec3 result = color;
+    if (bitField(omH, 6u, 2u) == DitherNoise) {
+        const float noise = float((hash >> 14u) & 0xFFu) / 255.0;
+        result = clamp(color + (noise - 0.5) * (7.0 / 255.0) * FrParams.ditherNoiseStrength, 0.0, 1.0);
+    }
+    return result;
+}
