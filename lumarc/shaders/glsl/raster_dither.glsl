@@ -24,26 +24,29 @@ uint ditherPattern(uint colorDither, uvec2 pixel) {
     return colorDither == DitherBayer ? bayer[index] : magicSquare[index];
 }
 
-// The alpha dither the RDP adds to the shade alpha that the blender reads, in steps of 1/255: 0 to 7 from
-// the colour dither's pattern at the framebuffer pixel (or from seven minus it), or from noise scaled by the
-// frame's dither noise strength. The sum saturates at one.
+// The alpha dither in the shade alpha that the blender reads. The RDP adds 0 to 7 (the colour dither's
+// pattern at the framebuffer pixel, seven minus it, or noise) to the eight-bit alpha before its blender
+// keeps five bits of it, which leaves the alpha unchanged on average; this blender keeps every bit, so the
+// same values go in centred, from -3.5 to 3.5 steps of 1/255, the noise scaled by the frame's dither noise
+// strength.
 float ditheredShadeAlpha(float shadeAlpha, uint omH, uvec2 framebufferPixel, uint hash) {
     const uint alphaDither = bitField(omH, 4u, 2u);
     float dither = 0.0;
     if (alphaDither == 0u) {
-        dither = float(ditherPattern(bitField(omH, 6u, 2u), framebufferPixel));
+        dither = float(ditherPattern(bitField(omH, 6u, 2u), framebufferPixel)) - 3.5;
     } else if (alphaDither == 1u) {
-        dither = float(7u - ditherPattern(bitField(omH, 6u, 2u), framebufferPixel));
+        dither = 3.5 - float(ditherPattern(bitField(omH, 6u, 2u), framebufferPixel));
     } else if (alphaDither == 2u) {
-        dither = float(hash >> 29u) * FrParams.ditherNoiseStrength;
+        dither = (float(hash >> 29u) - 3.5) * FrParams.ditherNoiseStrength;
     }
-    return min(shadeAlpha + dither / 255.0, 1.0);
+    return clamp(shadeAlpha + dither / 255.0, 0.0, 1.0);
 }
 
-// Colour noise dither. The RDP adds 0 to 7 before a 16-bit framebuffer keeps the top five bits of each
-// channel, which leaves the colour unchanged on average; at eight bits a channel that is a centred noise of
-// up to 3.5 steps of 1/255, here scaled by the frame's dither noise strength. The ordered patterns only
-// shape that five-bit rounding, which the write-back to RAM does by the framebuffer's own dither mode.
+// Colour noise dither. Likewise the RDP adds 0 to 7 before a 16-bit framebuffer keeps the top five bits of
+// each channel; at eight bits a channel that is a centred noise of up to 3.5 steps of 1/255, scaled by the
+// frame's dither noise strength. It goes in before the target's own blend, so a draw that mixes with memory
+// by a factor gets that factor of it. The ordered patterns only shape the five-bit rounding, which the
+// write-back to RAM does by the framebuffer's own dither mode.
 vec3 ditheredColor(vec3 color, uint omH, uint hash) {
     vec3 result = color;
     if (bitField(omH, 6u, 2u) == DitherNoise) {

@@ -216,13 +216,14 @@ std::array<uint8_t, 4> referencePixel(const ShaderDescription& d, const Referenc
             (alphaCompare == 3 && combined[3] < s.noise)) {
             return {unorm8(memory[0]), unorm8(memory[1]), unorm8(memory[2]), unorm8(memory[3])};
         }
-        // The blender's shade alpha carries the alpha dither: the pattern, seven minus it, or noise.
-        const float dither = alphaDither == 0 ? float(ditherPattern(colorDither, inputs.framebufferPixel))
-                             : alphaDither == 1
-                                 ? float(7 - ditherPattern(colorDither, inputs.framebufferPixel))
-                             : alphaDither == 2 ? float(hash >> 29) * inputs.ditherNoiseStrength
+        // The blender's shade alpha carries the alpha dither, centred: the pattern, seven minus it, or
+        // noise, less 3.5.
+        const float pattern = float(ditherPattern(colorDither, inputs.framebufferPixel));
+        const float dither = alphaDither == 0   ? pattern - 3.5f
+                             : alphaDither == 1 ? 3.5f - pattern
+                             : alphaDither == 2 ? (float(hash >> 29) - 3.5f) * inputs.ditherNoiseStrength
                                                 : 0.0f;
-        s.shade[3] = std::min(s.shade[3] + dither / 255.0f, 1.0f);
+        s.shade[3] = std::clamp(s.shade[3] + dither / 255.0f, 0.0f, 1.0f);
         // Without force blend only the last cycle shows P alone; a first cycle of two always blends.
         const bool forceBlend = (d.otherModeL & (1u << 14)) != 0;
         result = combined;
