@@ -6,15 +6,14 @@
 // the hash.
 #include "lumarc/tmem_hash.hpp"
 
+#include "palette_marks.hpp"
+
 // The hash state lives on the stack: no allocation per texture.
 #define XXH_STATIC_LINKING_ONLY
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <xxhash.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace Lumarc {
 namespace {
@@ -34,50 +33,8 @@ constexpr std::array<uint16_t, 256> nibble_entries = [] {
     return entries;
 }();
 
-// Sets bit (v & 7) of bits[v >> 3] for every byte v.
-void markBytes(const uint8_t* p, uint32_t count, uint8_t* bits) {
-    for (uint32_t i = 0; i < count; i++) {
-        bits[p[i] >> 3] |= static_cast<uint8_t>(1u << (p[i] & 7));
-    }
-}
+const MarkingPath marking_path = fastestMarkingPath();
 
-#if defined(__x86_64__)
-// markBytes, 32 bytes at a time: a palette names few entries, so a block usually holds only marked
-// ones; looking all 32 up in the bit set (byte shuffles over its two halves) costs less than
-// marking them one by one, which only blocks with a new entry do.
-__attribute__((target("avx2"))) void markBytesAVX2(const uint8_t* p, uint32_t count, uint8_t* bits) {
-    const __m256i bitOf = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128, 1, 2,
-                                           4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i* halves = reinterpret_cast<const __m128i*>(bits);
-    __m256i lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves));
-    __m256i highHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves + 1));
-    uint32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i index = _mm256_and_si256(_mm256_srli_epi16(v, 3), _mm256_set1_epi8(31));
-        const __m256i inHalf = _mm256_and_si256(index, _mm256_set1_epi8(15));
-        const __m256i upper =
-            _mm256_cmpeq_epi8(_mm256_and_si256(index, _mm256_set1_epi8(16)), _mm256_set1_epi8(16));
-        const __m256i word = _mm256_blendv_epi8(_mm256_shuffle_epi8(lowHalf, inHalf),
-                                                _mm256_shuffle_epi8(highHalf, inHalf), upper);
-        const __m256i bit = _mm256_shuffle_epi8(bitOf, _mm256_and_si256(v, _mm256_set1_epi8(7)));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(word, bit), _mm256_setzero_si256())) !=
-            0) {
-            markBytes(p + i, 32, bits);
-            lowHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves));
-            highHalf = _mm256_broadcastsi128_si256(_mm_loadu_si128(halves + 1));
-        }
-    }
-    markBytes(p + i, count - i, bits);
-}
-
-const bool has_avx2 = __builtin_cpu_supports("avx2");
-#endif
-
-// Feeds the pieces of one hash. Pieces are mostly rows of a few dozen bytes: gathered, they are
-// hashed in one go, which costs far less than one streaming update each; only what passes the
-// buffer is streamed. The texels come first, so their palette entries are noted over whole
-// gathered runs.
 // memcpy for the short pieces of a hash: fixed-size moves that overlap at the end, where the
 // compiler's inline string copy has a long start-up.
 inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
@@ -97,6 +54,10 @@ inline void copyShort(uint8_t* to, const uint8_t* from, uint32_t count) {
     }
 }
 
+// Feeds the pieces of one hash. Pieces are mostly rows of a few dozen bytes: gathered, they are
+// hashed in one go, which costs far less than one streaming update each; only what passes the
+// buffer is streamed. The texels come first, so their palette entries are noted over whole
+// gathered runs.
 class TMEMHasher {
 public:
     TMEMHasher(const uint8_t* tmem, const TileDescriptor& tile, uint32_t tlut, uint32_t version)
@@ -116,6 +77,39 @@ public:
             feed(tmem_ + (a | half), static_cast<uint32_t>(n), markEntries_);
         } else {
             splitSpan(a, half, n, odd);
+        }
+    }
+
+    // Every row of one half, `stride` apart from `start`: the common row-by-row tile, whose rows all
+    // lie inside the area and are fed as they lie, is gathered without the span routine's tests per
+    // row; other tiles go row by row through it.
+    void rows(uint32_t start, uint32_t half, uint32_t rowBytes, uint32_t stride, uint32_t height) {
+        if (height == 0) {
+            return;
+        }
+        const uint64_t end = start + uint64_t{stride} * (height - 1) + rowBytes;
+        const uint64_t total = uint64_t{rowBytes} * height;
+        const bool asTheyLie = (rowBytes & 7) == 0 || version_ < 4 || height == 1;
+        if (end > area_ || !asTheyLie || rowBytes > stream_threshold ||
+            gatheredSize_ + total > gathered_.size()) {
+            const uint32_t mask = area_ - 1;
+            for (uint32_t row = 0; row < height; row++) {
+                span((start + row * stride) & mask, half, rowBytes, (row & 1) != 0);
+            }
+            return;
+        }
+        uint8_t* to = gathered_.data() + gatheredSize_;
+        const uint8_t* from = tmem_ + (start | half);
+        for (uint32_t row = 0; row < height; row++) {
+            copyShort(to, from, rowBytes);
+            to += rowBytes;
+            from += stride;
+        }
+        gatheredSize_ += static_cast<uint32_t>(total);
+        if (markEntries_) {
+            pendingMarks_ = true;
+        } else {
+            markedSize_ = gatheredSize_;
         }
     }
 
@@ -173,13 +167,21 @@ public:
         }
     }
 
-    template <typename T>
-    void value(T v) {
-        uint8_t little[sizeof(T)];
-        for (size_t i = 0; i < sizeof(T); i++) {
-            little[i] = static_cast<uint8_t>(v >> (8 * i));
-        }
-        feed(little, sizeof(T));
+    // The load's parameters, as their little-endian bytes in one piece.
+    void parameters(uint16_t width, uint16_t height, uint32_t tlut, uint16_t line, uint8_t siz, uint8_t fmt) {
+        uint8_t little[12];
+        const auto put = [&little](uint32_t at, uint32_t value, uint32_t bytes) {
+            for (uint32_t i = 0; i < bytes; i++) {
+                little[at + i] = static_cast<uint8_t>(value >> (8 * i));
+            }
+        };
+        put(0, width, 2);
+        put(2, height, 2);
+        put(4, tlut, 4);
+        put(8, line, 2);
+        little[10] = siz;
+        little[11] = fmt;
+        feed(little, sizeof(little));
     }
 
     uint64_t digest() {
@@ -280,13 +282,7 @@ private:
             usedBits_[1] |= static_cast<uint8_t>(nibbles >> 8);
             return;
         }
-#if defined(__x86_64__)
-        if (has_avx2) {
-            markBytesAVX2(p, count, usedBits_.data());
-            return;
-        }
-#endif
-        markBytes(p, count, usedBits_.data());
+        markPaletteBytes(marking_path, p, count, usedBits_.data());
     }
 
     const uint8_t* tmem_;
@@ -325,9 +321,7 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
         }
     } else {
         for (uint32_t half = 0; half < halves; half++) {
-            for (uint32_t row = 0; row < height; row++) {
-                hasher.span((start + row * stride) & mask, half * 2048, rowBytes, (row & 1) != 0);
-            }
+            hasher.rows(start, half * 2048, rowBytes, stride, height);
         }
     }
 
@@ -342,12 +336,7 @@ uint64_t hashTMEM(const uint8_t* tmem, const TileDescriptor& tile, uint16_t widt
         }
     }
 
-    hasher.value(width);
-    hasher.value(height);
-    hasher.value(tlut);
-    hasher.value(tile.line);
-    hasher.value(tile.siz);
-    hasher.value(tile.fmt);
+    hasher.parameters(width, height, tlut, tile.line, tile.siz, tile.fmt);
     return hasher.digest();
 }
 
