@@ -8,6 +8,7 @@
 #include "library/tmem_texels.glsl"
 #include "raster_dither.glsl"
 #include "raster_lod.glsl"
+#include "replacement_sampling.glsl"
 
 layout(location = 0) in vec2 vertexUV;
 layout(location = 1) in vec4 vertexSmoothColor;
@@ -82,10 +83,7 @@ TileAddressing tileAddressing(uint tileIndex) {
 vec4 sampleTile(uint tileIndex, vec2 uv, TileAddressing addressing, uint filterMode, bool plainBilinear, uint tlut) {
     const RDPTile tile = RDPTiles[tileIndex];
     const GPUTile gpuTile = GPUTiles[tileIndex];
-    const vec2 shiftScale = vec2(tile.shifts, tile.shiftt);
-    const vec2 corner = vec2(tile.uls, tile.ult) * 0.25; // held in 10.2 fixed point
-    // The texture coordinate is in texels, scaled with a scaled texture; the corner by its own scale.
-    const vec2 texel = uv * shiftScale * gpuTile.tcScale - corner * gpuTile.ulScale;
+    const vec2 texel = tileTexelPosition(tile, gpuTile, uv);
     // The tile's last texel (its lower-right corner, 10.2, from the upper-left) and its mask, scaled.
     const ivec2 tileLast =
         ivec2(floor((floor((vec2(tile.lrs, tile.lrt) - vec2(tile.uls, tile.ult)) * 0.25) + 1.0) * gpuTile.tcScale)) - 1;

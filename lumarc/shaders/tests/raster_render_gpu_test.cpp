@@ -749,8 +749,11 @@ TEST_F(RasterRenderGpuTest, TilesSampledFromTMEMReadTheTexelsTheDecoderReads) {
     renderAndCompare(scene);
 }
 
+constexpr uint32_t GpuTileShiftHalf = 1u << 5;
+
 // A replacement texture twice the size of the 8 x 4 texture it replaces is read by the RDP's addressing
-// at its scale: the tile's corner, extent and mask twice as large.
+// at its scale: the tile's corner, extent and mask twice as large; with the half-texel shift its pack
+// asks for, half a game texel (one replacement texel) further on.
 TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
     constexpr int ReplacementWidth = 16, ReplacementHeight = 8, Scale = 2;
     Scene scene;
@@ -780,33 +783,40 @@ TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
                           .cms = Clamp,
                           .cmt = Wrap,
                           .nativeSampler = 0};
-    scene.tiles.push_back(tile);
-    scene.gpuTiles.push_back({{Scale, Scale},
-                              {Scale, Scale},
-                              {0, 0},
-                              {~0u, ~0u},
-                              1,
-                              {ReplacementWidth, ReplacementHeight, 1},
-                              GpuTileReplaced});
-    Row row;
-    row.description = texelDescription(tile, false, 0);
-    row.tileCount = 1;
-    // Never within a tenth of a replacement texel of a texel's edge.
-    row.coordinate = [](uint32_t x) {
-        return std::array<float, 2>{float(x) * 0.8f - 20.15f, float(x % 16) * 0.6f - 2.35f};
-    };
-    row.texel0 = [replacement, tile, coordinate = row.coordinate](uint32_t x) {
-        const std::array<float, 2> uv = coordinate(x);
-        const auto axis = [](float v, float ul, float lr, uint32_t mask, uint32_t mode) {
-            const float extent = std::floor((lr - ul) / 4.0f) + 1.0f;
-            return rdpTexel(v * Scale, ul * Scale, ul * Scale + 4.0f * (extent * Scale - 1.0f), mask * Scale,
-                            mode);
+    for (const bool shiftHalf : {false, true}) {
+        const uint32_t index = uint32_t(scene.tiles.size());
+        scene.tiles.push_back(tile);
+        scene.gpuTiles.push_back({{Scale, Scale},
+                                  {Scale, Scale},
+                                  {0, 0},
+                                  {~0u, ~0u},
+                                  1,
+                                  {ReplacementWidth, ReplacementHeight, 1},
+                                  GpuTileReplaced | (shiftHalf ? GpuTileShiftHalf : 0)});
+        Row row;
+        row.description = texelDescription(tile, false, 0);
+        row.firstTile = index;
+        row.tileCount = 1;
+        // Never within a tenth of a replacement texel of a texel's edge, shifted or not.
+        row.coordinate = [](uint32_t x) {
+            return std::array<float, 2>{float(x) * 0.8f - 20.15f, float(x % 16) * 0.6f - 2.35f};
         };
-        const int s = std::min(axis(uv[0], tile.uls, tile.lrs, tile.masks, tile.cms), ReplacementWidth - 1);
-        const int t = std::min(axis(uv[1], tile.ult, tile.lrt, tile.maskt, tile.cmt), ReplacementHeight - 1);
-        return unpack(replacement.texels[t * ReplacementWidth + s]);
-    };
-    scene.rows.push_back(std::move(row));
+        row.texel0 = [replacement, tile, shiftHalf, coordinate = row.coordinate](uint32_t x) {
+            const std::array<float, 2> uv = coordinate(x);
+            const float shift = shiftHalf ? 0.5f : 0.0f;
+            const auto axis = [shift](float v, float ul, float lr, uint32_t mask, uint32_t mode) {
+                const float extent = std::floor((lr - ul) / 4.0f) + 1.0f;
+                return rdpTexel((v + shift) * Scale, ul * Scale, ul * Scale + 4.0f * (extent * Scale - 1.0f),
+                                mask * Scale, mode);
+            };
+            const int s =
+                std::min(axis(uv[0], tile.uls, tile.lrs, tile.masks, tile.cms), ReplacementWidth - 1);
+            const int t =
+                std::min(axis(uv[1], tile.ult, tile.lrt, tile.maskt, tile.cmt), ReplacementHeight - 1);
+            return unpack(replacement.texels[t * ReplacementWidth + s]);
+        };
+        scene.rows.push_back(std::move(row));
+    }
     renderAndCompare(scene);
 }
 
