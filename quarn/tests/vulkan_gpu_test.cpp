@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <quarn_test_shaders/fill_comp.hpp>
+#include <quarn_test_shaders/sampled_texture_frag.hpp>
 #include <quarn_test_shaders/triangle_frag.hpp>
 #include <quarn_test_shaders/triangle_vert.hpp>
 #include <quarn_test_shaders/two_targets_frag.hpp>
+#include <span>
 #include <thread>
 
 namespace quarn::testing {
@@ -37,6 +39,43 @@ protected:
         auto texture = device->createTexture(desc);
         EXPECT_NE(texture, nullptr);
         return texture;
+    }
+
+    // A pipeline of the test shaders' position input drawing into one R8G8B8A8 target.
+    std::unique_ptr<RenderPipeline> makeOneTargetPipeline(const RenderPipelineLayout* layout,
+                                                          const RenderShader* vertexShader,
+                                                          const RenderShader* pixelShader,
+                                                          const PositionInput& input) {
+        RenderGraphicsPipelineDesc pipelineDesc =
+            positionPipelineDesc(layout, vertexShader, pixelShader, input);
+        pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
+        pipelineDesc.renderTargetCount = 1;
+        auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+        EXPECT_NE(pipeline, nullptr);
+        return pipeline;
+    }
+
+    // A layout with 16 bytes of pixel-stage push constants and, when given, one descriptor set.
+    std::unique_ptr<RenderPipelineLayout>
+    makePixelConstantsLayout(const RenderDescriptorSetDesc* set = nullptr) {
+        RenderPipelineLayoutBuilder layoutBuilder;
+        layoutBuilder.begin(false, true);
+        layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
+        if (set != nullptr) {
+            layoutBuilder.addDescriptorSet(*set);
+        }
+        layoutBuilder.end();
+        auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+        EXPECT_NE(layout, nullptr);
+        return layout;
+    }
+
+    // Records a viewport and a scissor over the whole target.
+    void coverTheTarget() {
+        const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
+        list->setViewports(&viewport, 1);
+        const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
+        list->setScissors(&scissor, 1);
     }
 
     std::unique_ptr<RenderTexture> makeDepthTarget(RenderFormat format) {
@@ -292,19 +331,11 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
         makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
     auto pixelShader =
         makeShader(quarn_test_shaders::triangle_frag_spirv, quarn_test_shaders::triangle_frag_spirv_size);
-    RenderPipelineLayoutBuilder layoutBuilder;
-    layoutBuilder.begin(false, true);
-    layoutBuilder.addPushConstant(0, 0, 16, RenderShaderStageFlag::PIXEL);
-    layoutBuilder.end();
-    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    auto layout = makePixelConstantsLayout();
     ASSERT_NE(layout, nullptr);
 
     const PositionInput input;
-    RenderGraphicsPipelineDesc pipelineDesc =
-        positionPipelineDesc(layout.get(), vertexShader.get(), pixelShader.get(), input);
-    pipelineDesc.renderTargetFormat[0] = RenderFormat::R8G8B8A8_UNORM;
-    pipelineDesc.renderTargetCount = 1;
-    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    auto pipeline = makeOneTargetPipeline(layout.get(), vertexShader.get(), pixelShader.get(), input);
     ASSERT_NE(pipeline, nullptr);
     EXPECT_EQ(pipeline->getProgram("anything").programIndex, 0u);
 
@@ -329,10 +360,7 @@ TEST_F(VulkanDeviceTest, DrawsATriangle) {
     list->setGraphicsPipelineLayout(layout.get());
     const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     list->setGraphicsPushConstants(0, green);
-    const RenderViewport viewport = {0.0f, 0.0f, float(targetSize), float(targetSize), 0.0f, 1.0f};
-    list->setViewports(&viewport, 1);
-    const RenderRect scissor = {0, 0, int32_t(targetSize), int32_t(targetSize)};
-    list->setScissors(&scissor, 1);
+    coverTheTarget();
     const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
     list->setVertexBuffers(0, &vertexView, 1, &input.slot);
     list->setIndexBuffer(nullptr); // ignored
@@ -908,6 +936,151 @@ TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
     submitAndWait();
     EXPECT_EQ(readPixels(firstReadback.get(), targetSize * targetSize)[100], rgba(255, 0, 0, 255));
     EXPECT_EQ(readPixels(secondReadback.get(), targetSize * targetSize)[100], rgba(0, 255, 255, 255));
+}
+
+// A texture is read through the sampler the program names, nearest and repeating here, so that pixel
+// (x, y) of the target, over which a 4 x 4 texture is stretched, shows texel (x / 16, y / 16): with the
+// sampler immutable in the layout or written into the set, and the texture at a binding of its own or
+// picked from an array at run time (its other element holds another texture).
+struct SampledTextureCase {
+    bool immutableSampler;
+    uint32_t fromArray;
+    uint32_t index;
+};
+
+class SampledTextureTest : public VulkanDeviceTest {
+protected:
+    void drawAndCompare(std::span<const SampledTextureCase> cases);
+};
+
+void SampledTextureTest::drawAndCompare(std::span<const SampledTextureCase> cases) {
+    RenderSamplerDesc samplerDesc;
+    samplerDesc.minFilter = RenderFilter::NEAREST;
+    samplerDesc.magFilter = RenderFilter::NEAREST;
+    auto sampler = device->createSampler(samplerDesc);
+    ASSERT_NE(sampler, nullptr);
+    const RenderSampler* samplers[] = {sampler.get()};
+    constexpr uint32_t textureSize = 4;
+    std::vector<uint32_t> texels(textureSize * textureSize + 1);
+    for (uint32_t index = 0; index < textureSize * textureSize; index++) {
+        texels[index] = rgba(uint8_t(index * 16), uint8_t(255 - index * 16), uint8_t(index * 5), 255);
+    }
+    texels.back() = rgba(255, 0, 255, 255); // the other texture's one texel
+    std::vector<uint8_t> uploadBytes(1024);
+    memcpy(uploadBytes.data(), texels.data(), textureSize * textureSize * 4);
+    memcpy(uploadBytes.data() + 512, &texels.back(), 4);
+    auto upload = uploadBuffer(uploadBytes.data(), uploadBytes.size(), 0);
+    RenderTextureDesc textureDesc;
+    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
+    textureDesc.width = textureSize;
+    textureDesc.height = textureSize;
+    textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    auto texture = device->createTexture(textureDesc);
+    textureDesc.width = textureDesc.height = 1;
+    auto other = device->createTexture(textureDesc);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(other, nullptr);
+    list->begin();
+    const RenderBufferBarrier uploadRead = {upload.get(), RenderBufferAccess::READ};
+    RenderTextureBarrier toCopy[] = {{texture.get(), RenderTextureLayout::COPY_DEST},
+                                     {other.get(), RenderTextureLayout::COPY_DEST}};
+    list->barriers(RenderBarrierStage::COPY, &uploadRead, 1, toCopy, 2);
+    list->copyTextureRegion(
+        RenderTextureCopyLocation::Subresource(texture.get(), 0),
+        RenderTextureCopyLocation::PlacedFootprint(upload.get(), RenderFormat::R8G8B8A8_UNORM, textureSize,
+                                                   textureSize, 1, textureSize));
+    list->copyTextureRegion(RenderTextureCopyLocation::Subresource(other.get(), 0),
+                            RenderTextureCopyLocation::PlacedFootprint(
+                                upload.get(), RenderFormat::R8G8B8A8_UNORM, 1, 1, 1, 1, 512));
+    for (RenderTextureBarrier& barrier : toCopy) {
+        barrier.layout = RenderTextureLayout::SHADER_READ;
+    }
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toCopy, 2);
+    submitAndWait();
+
+    auto vertexShader =
+        makeShader(quarn_test_shaders::triangle_vert_spirv, quarn_test_shaders::triangle_vert_spirv_size);
+    auto pixelShader = makeShader(quarn_test_shaders::sampled_texture_frag_spirv,
+                                  quarn_test_shaders::sampled_texture_frag_spirv_size);
+    const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the target
+    auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "immutable sampler " << c.immutableSampler << ", from the array "
+                                          << c.fromArray << ", element " << c.index);
+        RenderDescriptorSetBuilder setBuilder;
+        setBuilder.begin();
+        const uint32_t samplerIndex =
+            c.immutableSampler ? setBuilder.addImmutableSampler(0, samplers, 1) : setBuilder.addSampler(0, 1);
+        const uint32_t single = setBuilder.addTexture(1, 1);
+        const uint32_t array = setBuilder.addTexture(2, 2);
+        setBuilder.end();
+        auto set = device->createDescriptorSet(setBuilder.descriptorSetDesc);
+        ASSERT_NE(set, nullptr);
+        if (!c.immutableSampler) {
+            set->setSampler(samplerIndex, sampler.get());
+        }
+        set->setTexture(single, texture.get(), RenderTextureLayout::SHADER_READ);
+        set->setTexture(array + c.index, texture.get(), RenderTextureLayout::SHADER_READ);
+        set->setTexture(array + (1 - c.index), other.get(), RenderTextureLayout::SHADER_READ);
+        auto layout = makePixelConstantsLayout(&setBuilder.descriptorSetDesc);
+        ASSERT_NE(layout, nullptr);
+        const PositionInput input;
+        auto pipeline = makeOneTargetPipeline(layout.get(), vertexShader.get(), pixelShader.get(), input);
+        ASSERT_NE(pipeline, nullptr);
+
+        auto target = makeTarget();
+        auto framebuffer = makeFramebuffer(target.get());
+        auto readback = makeBuffer(targetSize * targetSize * 4, RenderHeapType::READBACK);
+        list->begin();
+        const RenderTextureBarrier toTarget = {target.get(), RenderTextureLayout::COLOR_WRITE};
+        const RenderBufferBarrier vertexRead = {vertices.get(), RenderBufferAccess::READ};
+        list->barriers(RenderBarrierStage::GRAPHICS, &vertexRead, 1, &toTarget, 1);
+        list->setFramebuffer(framebuffer.get());
+        list->setPipeline(pipeline.get());
+        list->setGraphicsPipelineLayout(layout.get());
+        list->setGraphicsDescriptorSet(set.get(), 0);
+        const struct {
+            uint32_t fromArray;
+            uint32_t index;
+            float targetSize;
+            uint32_t padding;
+        } constants = {c.fromArray, c.index, float(targetSize), 0};
+        list->setGraphicsPushConstants(0, &constants);
+        coverTheTarget();
+        const RenderVertexBufferView vertexView = {RenderBufferReference(vertices.get()), sizeof(positions)};
+        list->setVertexBuffers(0, &vertexView, 1, &input.slot);
+        list->drawInstanced(3, 1, 0, 0);
+        recordReadback(target.get(), readback.get());
+        submitAndWait();
+
+        const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < targetSize && mismatches < 4; y++) {
+            for (uint32_t x = 0; x < targetSize && mismatches < 4; x++) {
+                const uint32_t expected = texels[(y / 16) * textureSize + x / 16];
+                if (pixels[y * targetSize + x] != expected) {
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex
+                                  << pixels[y * targetSize + x] << ", texel " << expected;
+                    ++mismatches;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SampledTextureTest, ATextureAtABindingOfItsOwnIsReadThroughTheSamplerTheProgramNames) {
+    const SampledTextureCase cases[] = {{true, 0, 0}, {false, 0, 0}};
+    drawAndCompare(cases);
+}
+
+// Fails on lavapipe of Mesa 22.3: a texture picked from an array at run time is read with the sampler
+// state bound at the slot of the texture's own number (the first element works only where the array
+// is the first texture binding), here an empty one: unnormalised coordinates, nearest, repeating.
+// Passing it is what reading replacement textures through the hardware samplers waits for.
+TEST_F(SampledTextureTest,
+       DISABLED_ATexturePickedFromAnArrayAtRunTimeIsReadThroughTheSamplerTheProgramNames) {
+    const SampledTextureCase cases[] = {{true, 1, 1}, {false, 1, 1}, {true, 1, 0}, {false, 1, 0}};
+    drawAndCompare(cases);
 }
 
 } // namespace
