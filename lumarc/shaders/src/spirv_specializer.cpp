@@ -357,7 +357,25 @@ void SpirvSpecializer::releaseResults(WorkingState& state, std::vector<uint32_t>
         const uint32_t* instruction = state.words.data() + instructions[index].wordIndex;
         spirv::forEachIdOperand(instruction, spirv::wordCountOf(instruction[0]),
                                 [&](uint32_t operand) { resultIds.push_back(operand); });
+        const bool function = spirv::opcodeOf(instruction[0]) == spv::OpFunction;
         removeInstruction(state, index);
+        if (function) {
+            // Its last call went: the parameters and the body go with it (a body without its
+            // OpFunction is no longer a module), and what they use is released.
+            for (uint32_t bodyIndex = index + 1; bodyIndex < instructions.size(); ++bodyIndex) {
+                if (!state.exists(instructions, bodyIndex)) {
+                    continue;
+                }
+                const uint32_t* body = state.words.data() + instructions[bodyIndex].wordIndex;
+                const bool end = spirv::opcodeOf(body[0]) == spv::OpFunctionEnd;
+                spirv::forEachIdOperand(body, spirv::wordCountOf(body[0]),
+                                        [&](uint32_t operand) { resultIds.push_back(operand); });
+                removeInstruction(state, bodyIndex);
+                if (end) {
+                    break;
+                }
+            }
+        }
     }
 }
 

@@ -446,8 +446,9 @@ OpFunctionEnd
 }
 
 // A loop inside a folded-away branch goes with it: its back-edge alone does not keep it reachable.
-TEST(SpirvSpecializer, LoopInsideARemovedBranchIsRemoved) {
-    const std::string module = R"(
+// The start of a fragment program writing one float output %out, with SpecId 0 on %60 and the types
+// %void, %fn (void()), %uint, %bool and %float.
+constexpr const char* OutputProgramPreamble = R"(
 OpCapability Shader
 OpMemoryModel Logical GLSL450
 OpEntryPoint Fragment %main "main" %out
@@ -459,6 +460,10 @@ OpDecorate %60 SpecId 0
 %uint = OpTypeInt 32 0
 %bool = OpTypeBool
 %float = OpTypeFloat 32
+)";
+
+TEST(SpirvSpecializer, LoopInsideARemovedBranchIsRemoved) {
+    const std::string module = std::string(OutputProgramPreamble) + R"(
 %ptrOut = OpTypePointer Output %float
 %ptrUint = OpTypePointer Function %uint
 %out = OpVariable %ptrOut Output
@@ -504,6 +509,50 @@ OpFunctionEnd
     ASSERT_TRUE(removed.succeeded) << removed.errors;
     EXPECT_TRUE(contains(removed.text, "OpBranch %109")) << removed.text;
     EXPECT_FALSE(contains(removed.text, "%10[1-6] = OpLabel")) << removed.text;
+}
+
+// A function called only in a removed branch goes whole, its parameters and body with it, and so do
+// the constants only it used: the OpFunction alone would leave a body outside any function.
+TEST(SpirvSpecializer, FunctionCalledOnlyInARemovedBranchIsRemovedWhole) {
+    const std::string module = std::string(OutputProgramPreamble) + R"(
+%helperType = OpTypeFunction %float %uint
+%ptrOut = OpTypePointer Output %float
+%out = OpVariable %ptrOut Output
+%50 = OpConstant %uint 0
+%51 = OpConstant %float 0.5
+%60 = OpSpecConstant %uint 0
+%main = OpFunction %void None %fn
+%100 = OpLabel
+%70 = OpIEqual %bool %60 %50
+OpSelectionMerge %102 None
+OpBranchConditional %70 %101 %102
+%101 = OpLabel
+%80 = OpFunctionCall %float %helper %60
+OpStore %out %80
+OpBranch %102
+%102 = OpLabel
+OpReturn
+OpFunctionEnd
+%helper = OpFunction %float None %helperType
+%90 = OpFunctionParameter %uint
+%110 = OpLabel
+%91 = OpConvertUToF %float %90
+%92 = OpFAdd %float %91 %51
+OpReturnValue %92
+OpFunctionEnd
+)";
+    const Specialized kept = specializeText(module, {{0, {0}}});
+    ASSERT_TRUE(kept.succeeded) << kept.errors;
+    EXPECT_NE(kept.text.find("OpFunctionParameter"), std::string::npos) << kept.text;
+
+    // Named ids come back as numbers: the helper's parameter, block and constant are looked for by
+    // what is left of them.
+    const Specialized removed = specializeText(module, {{0, {1}}});
+    ASSERT_TRUE(removed.succeeded) << removed.errors;
+    EXPECT_EQ(removed.text.find("OpFunctionParameter"), std::string::npos) << removed.text;
+    EXPECT_EQ(removed.text.find("%110 = OpLabel"), std::string::npos) << removed.text;
+    EXPECT_EQ(removed.text.find("0.5"), std::string::npos) << removed.text;
+    EXPECT_EQ(removed.text.find(" = OpFunction "), removed.text.rfind(" = OpFunction ")) << removed.text;
 }
 
 // An addressing code tested as (code - 1) / 3 != 0, which wraps for code 0: the clamp is kept for
