@@ -459,7 +459,7 @@ void Application::toggleInspector(uint32_t action) {
         break;
     case 1:
         if (WorkloadQueue* queue = workloadQueue.get()) {
-            flip(queue->developerFlag);
+            flip(queue->ubershadersOnly);
         }
         break;
     case 2:

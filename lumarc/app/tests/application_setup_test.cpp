@@ -417,7 +417,7 @@ TEST_F(ApplicationSetupTest, TheDeveloperKeysFlipTheQueuesAndTheTextureCachesFla
     context->update_screen();
     ASSERT_TRUE(application.appWindow->sdlEventFilterInstalled);
     auto flags = [&application] {
-        return std::tuple(application.workloadQueue->developerFlag.load(),
+        return std::tuple(application.workloadQueue->ubershadersOnly.load(),
                           application.presentPass->ignoreRenderTargets.load(),
                           application.textureCache->textureMap.replacementsEnabled.load());
     };

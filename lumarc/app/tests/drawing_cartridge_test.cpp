@@ -299,7 +299,7 @@ private:
 
 void DrawingContext::setPaused(Application& app, bool paused, float weight) {
     app.state->debugger.paused = paused;
-    app.state->debugger.interpolationWeight = weight;
+    app.state->debugger.view.interpolationWeight = weight;
 }
 
 // Waits until the Gfx Thread applied the request and the renderer had time to show its result.

@@ -219,6 +219,9 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
         }
         DisplayFrame frame;
         frame.flags = flags;
+        frame.viewDrawCall = workload.debuggerView.viewDrawCall;
+        frame.ubershadersOnly = (setup.queue->ubershadersOnly.load() & 1) != 0;
+        frame.ubershadersVisible = (setup.queue->ubershadersVisible.load() & 1) != 0;
         // A paused workload is drawn at the weight the inspector chose when it was sent.
         schedule.nextWeights(workload.paused != 0, workload.debuggerView.interpolationWeight,
                              frame.previousWeight, frame.weight);
@@ -240,7 +243,10 @@ void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
             }
         }
         const int64_t frameStart = steadyNanoseconds();
-        renderWorkload(workload, frame, 0, workload.fbPairCount, nullptr);
+        // The inspector may view the image of an earlier pair: the later ones are not drawn.
+        renderWorkload(workload, frame, 0,
+                       inspectorPairLimit(workload.fbPairCount, workload.debuggerView.viewFramebuffer),
+                       nullptr);
         frameTimeSum += microsecondsSince(frameStart);
         framesTimed++;
         if (i == 0) {
@@ -463,7 +469,7 @@ void WorkloadPass::uploadDrawData(uint32_t slot, Workload& workload) {
     drawDataPending = true;
 }
 
-void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
+void WorkloadPass::addPairDraws(const Workload& workload, const DisplayFrame& frame, PairDraw& draw) {
     draw.passIndex = noPass;
     if (renderer == nullptr || draw.framebuffer == nullptr) {
         return;
@@ -494,11 +500,18 @@ void WorkloadPass::addPairDraws(const Workload& workload, PairDraw& draw) {
     commands.targetAspect = scaling.targetAspect;
     commands.extAspectBlend = scaling.extAspectBlend;
     commands.horizontalMisalignment = static_cast<float>(draw.prepared.horizontalMisalignment);
-    commands.ubershadersOnly = setup.pipelines == nullptr;
+    commands.ubershadersOnly = setup.pipelines == nullptr || frame.ubershadersOnly;
     commands.fixLRWithScissor = scaling.fixLRWithScissor;
     commands.postBlendNoise = scaling.postBlendNoise;
     commands.postBlendNoiseNegative = scaling.postBlendNoiseNegative;
     commands.pipelines = setup.pipelines != nullptr ? setup.pipelines : &noPipelines;
+    // The inspector's draw-call limit counts over the whole workload.
+    uint64_t drawsBefore = 0;
+    for (uint32_t k = 0; k < draw.pairIndex; k++) {
+        drawsBefore += workload.fbPairs[k].drawCallCount;
+    }
+    commands.maxDrawCalls =
+        inspectorDrawLimit(workload.fbPairs[draw.pairIndex].drawCallCount, frame.viewDrawCall, drawsBefore);
     renderer->addFramebufferPair(args);
     draw.passIndex = renderer->passCount() - 1;
 }
@@ -648,7 +661,8 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
     storagePool.releaseAll();
     shared.framebufferOperations.resetReinterpretPool();
     if (renderer != nullptr) {
-        renderer->resetFramebuffers(setup.worker, false, workload.ditherNoiseStrength, targets.multisampling);
+        renderer->resetFramebuffers(setup.worker, frame.ubershadersVisible, workload.ditherNoiseStrength,
+                                    targets.multisampling);
     }
     for (uint32_t d = 0; d < pairDrawCount; d++) {
         PairDraw& draw = pairDraws[d];
@@ -662,7 +676,7 @@ void WorkloadPass::renderWorkload(Workload& workload, const DisplayFrame& frame,
         }
         draw.framebuffer = cache.getFramebuffer(draw.prepared.description, draw.prepared.colorTarget,
                                                 draw.prepared.depthTarget);
-        addPairDraws(workload, draw);
+        addPairDraws(workload, frame, draw);
     }
     // The workload's own copies go with its first display frame.
     const bool ownCopies = renderer != nullptr && drawDataPending;

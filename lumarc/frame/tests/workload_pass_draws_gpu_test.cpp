@@ -11,24 +11,59 @@
 
 #include <array>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace Lumarc {
 namespace {
 
 using namespace testing::draws;
 
-// Every draw takes the ubershader.
+// Every draw takes the ubershader; the draws that asked for a specialised shader first are counted.
 class UberPipelines final : public RenderPipelineChooser {
 public:
     explicit UberPipelines(const RasterShaderUber& ubershader) : ubershader(ubershader) {}
-    const quarn::RenderPipeline* specialized(const ShaderDescription&) override { return nullptr; }
+    const quarn::RenderPipeline* specialized(const ShaderDescription&) override {
+        specializedAsked++;
+        return nullptr;
+    }
     const quarn::RenderPipeline* uber(bool depthTest, bool depthWrite, bool coverageWrap) override {
         return ubershader.getPipeline(depthTest, depthWrite, coverageWrap);
     }
+    uint32_t specializedAsked = 0;
 
 private:
     const RasterShaderUber& ubershader;
 };
+
+using RGB = std::array<int, 3>;
+constexpr RGB Green = {0, 255, 0}, Blue = {0, 0, 255}, Black = {0, 0, 0}, TriangleColor = {200, 40, 10};
+constexpr uint32_t FirstAddress = 0x10000, SecondAddress = 0x20000;
+
+DrawCall fillWith(uint32_t color) {
+    DrawCall fill = drawWith({0, 0, 0, FillMode, 0});
+    fill.rect = Whole;
+    fill.fillColor = color;
+    return fill;
+}
+
+// Two pairs: the first fills green (draw call 0), then draws a triangle over (5, 8) (draw call 1);
+// the second clears its colour first, then fills blue (draw call 2).
+PairWorkload twoPairs() {
+    PairWorkload scene(FirstAddress, 0);
+    scene.add(ProjectionKind::Rectangle, fillWith(0x07C1));
+    scene.addTriangle({{{2, 3}, {2, 27}, {14, 3}}}, {{{200, 40, 10}, {0, 0, 255}, {0, 0, 255}}});
+    DrawCall flat = drawWith(ShadeOnly);
+    flat.triangleCount = 1;
+    scene.add(ProjectionKind::Perspective, flat);
+    Workload& workload = scene.workload;
+    workload.addFramebufferPair(SecondAddress, 0, 2, Side, 0);
+    FramebufferPair& second = workload.fbPairs[1];
+    second.scissorRect = Whole;
+    second.drawColorRect = Whole;
+    second.clearColorFirst = 1;
+    scene.add(ProjectionKind::Rectangle, fillWith(0x003F), 1);
+    return scene;
+}
 
 class WorkloadPassDrawsGpuTest : public testing::WorkerGpuTest {
 protected:
@@ -67,7 +102,7 @@ protected:
         WorkerGpuTest::TearDown();
     }
 
-    std::array<int, 3> colorAt(uint32_t address, uint32_t x, uint32_t y) {
+    RGB colorAt(uint32_t address, uint32_t x, uint32_t y) {
         RenderTarget* target =
             shared.renderTargetManager.get(RenderTargetKey(address, Side, 2, RenderTargetKind::Color));
         worker->commandList->begin();
@@ -145,6 +180,50 @@ TEST_F(WorkloadPassDrawsGpuTest, ACommittedWorkloadsFillAndTrianglesReachThePair
         EXPECT_EQ(timer->nextIndex(), 2u);
         EXPECT_GT(timer->sample(0), 0.0);
         EXPECT_GT(timer->sample(1), 0.0);
+    }
+}
+
+// The inspector's view: the pairs after the viewed one are not drawn at all, nor the draw calls
+// after the viewed one, counted over the workload; views past the workload's end draw all of it.
+TEST_F(WorkloadPassDrawsGpuTest, TheInspectorsViewLimitsThePairsAndTheDrawCallsDrawn) {
+    PairWorkload scene = twoPairs();
+    struct Case {
+        int32_t viewFramebuffer;
+        int32_t viewDrawCall;
+        RGB underTheTriangle;
+        std::optional<RGB> second; // none: the second pair's image was never made
+    };
+    // The cases that leave the second pair out come first, while its image does not exist yet.
+    const Case cases[] = {
+        {0, -1, TriangleColor, std::nullopt}, {0, 0, Green, std::nullopt},  {-1, 0, Green, Black},
+        {-1, 1, TriangleColor, Black},        {-1, 2, TriangleColor, Blue}, {-1, -1, TriangleColor, Blue},
+        {7, INT32_MAX, TriangleColor, Blue},  {1, 1, TriangleColor, Black},
+    };
+    for (const Case& c : cases) {
+        scene.workload.debuggerView.viewFramebuffer = c.viewFramebuffer;
+        scene.workload.debuggerView.viewDrawCall = c.viewDrawCall;
+        pass->processWorkload(0, scene.workload);
+        const std::string view = std::to_string(c.viewFramebuffer) + ", " + std::to_string(c.viewDrawCall);
+        EXPECT_EQ(colorAt(FirstAddress, 5, 8), c.underTheTriangle) << view;
+        EXPECT_EQ(colorAt(FirstAddress, 30, 30), Green) << view;
+        if (c.second.has_value()) {
+            EXPECT_EQ(colorAt(SecondAddress, 16, 16), *c.second) << view;
+        } else {
+            EXPECT_EQ(shared.framebufferManager.find(SecondAddress), nullptr) << view;
+        }
+    }
+}
+
+// "Ubershaders Only" (the developer key F2 flips it): no draw asks for its specialised shader, and
+// the ubershader draws the same.
+TEST_F(WorkloadPassDrawsGpuTest, UbershadersOnlyAsksForNoSpecialisedShader) {
+    PairWorkload scene = twoPairs();
+    for (const uint8_t only : {1, 0}) {
+        queue.ubershadersOnly = only;
+        pipelines->specializedAsked = 0;
+        pass->processWorkload(0, scene.workload);
+        EXPECT_EQ(pipelines->specializedAsked == 0, only == 1) << int(only);
+        EXPECT_EQ(colorAt(FirstAddress, 5, 8), TriangleColor) << int(only);
     }
 }
 

@@ -14,7 +14,7 @@ void State::stampWorkload(Workload& frame, bool paused) {
     workloadCounter++;
     frame.workloadId = workloadCounter;
     frame.presentId = presentCounter;
-    frame.debuggerView.interpolationWeight = debugger.interpolationWeight;
+    frame.debuggerView = debugger.view;
     frame.freeCamera = debugger.freeCamera;
     frame.paused = paused ? 1 : 0;
 }
@@ -24,8 +24,8 @@ void State::stampPresent(Present& present, bool repeat) {
     present.presentId = presentCounter;
     present.workloadId = workloadCounter;
     present.repeat = repeat ? 1 : 0;
-    present.viewedAddress = debugger.viewFramebufferAddress;
-    present.viewedValid = debugger.viewFramebuffer ? 1 : 0;
+    present.viewedAddress = debugger.view.viewedAddress;
+    present.viewedValid = debugger.view.viewFramebuffer >= 0 ? 1 : 0;
 }
 
 void State::repeatPaused() {

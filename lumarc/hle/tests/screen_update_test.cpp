@@ -176,9 +176,8 @@ TEST(ScreenUpdate, PausedDebuggerRepeatsTheLastFrame) {
     screen.services.log.clear();
 
     state.debugger.paused = true;
-    state.debugger.viewFramebuffer = true;
-    state.debugger.viewFramebufferAddress = 0x680000;
-    state.debugger.interpolationWeight = 0.5f;
+    // The inspector views the depth image of pair 1 and draws up to draw call 4.
+    state.debugger.view = {true, 1, 0x680000, 4, 0.5f};
     state.updateScreen(viAt(shown_address + 0x100000), false);
     EXPECT_EQ(screen.services.log,
               (std::vector<std::string>{"wait workload 1", "wait present 1", "workload idle", "present idle",
@@ -187,6 +186,10 @@ TEST(ScreenUpdate, PausedDebuggerRepeatsTheLastFrame) {
     EXPECT_EQ(workload.workloadId, 2u);
     EXPECT_EQ(workload.presentId, 1u);
     EXPECT_EQ(workload.paused, 1);
+    EXPECT_TRUE(workload.debuggerView.viewDepthBuffer);
+    EXPECT_EQ(workload.debuggerView.viewFramebuffer, 1);
+    EXPECT_EQ(workload.debuggerView.viewedAddress, 0x680000u);
+    EXPECT_EQ(workload.debuggerView.viewDrawCall, 4);
     EXPECT_EQ(workload.debuggerView.interpolationWeight, 0.5f);
     const Present& present = screen.services.presents[0];
     EXPECT_EQ(present.presentId, 2u);

@@ -120,11 +120,13 @@ struct PairWorkload {
         tile.sampleWidth = tile.sampleHeight = side;
         data.drawCallTiles.push_back(tile);
     }
-    void add(ProjectionKind kind, const DrawCall& draw) {
-        if (pair().projectionCount == 0 || pair().projections[pair().projectionCount - 1].kind != kind) {
-            pair().projections[pair().addProjection(0, kind)].scissorRect = Whole;
+    // Appends the draw to the pair (the first one by default).
+    void add(ProjectionKind kind, const DrawCall& draw, uint32_t pairIndex = 0) {
+        FramebufferPair& to = workload.fbPairs[pairIndex];
+        if (to.projectionCount == 0 || to.projections[to.projectionCount - 1].kind != kind) {
+            to.projections[to.addProjection(0, kind)].scissorRect = Whole;
         }
-        pair().addDrawCall(draw);
+        to.addDrawCall(draw);
         workload.drawCallCount++;
         const RenderParams params = {draw.shaderDescription[0], draw.shaderDescription[1],
                                      draw.shaderDescription[2], draw.shaderDescription[3],

@@ -319,9 +319,14 @@ struct FreeCamera {
 
 // The inspector's view settings at the time a workload was sent.
 struct DebuggerView {
+    bool viewDepthBuffer = false; // the viewed pair's depth image is shown instead of its colour image
+    int32_t viewFramebuffer = -1; // the last pair drawn, whose image the present is given; -1: all
+    uint32_t viewedAddress = 0;   // guest address of that image
+    int32_t viewDrawCall = -1;    // the last draw call drawn, counted over the workload; -1: all
     // The display-frame weight a paused workload is drawn at (1: the game frame itself).
     float interpolationWeight = 1.0f;
 };
+static_assert(sizeof(DebuggerView) == 20);
 
 // One game frame's work, from one full synchronisation to the next.
 struct Workload {

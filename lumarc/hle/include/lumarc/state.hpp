@@ -75,13 +75,11 @@ public:
         uint32_t maxTextureSize = 0;
     };
 
-    // The inspector's debugger as the state reads it (tests set it): its pause, the framebuffer it
-    // asks the present to show, and what every workload carries of it.
+    // The inspector's debugger as the state reads it (tests set it): its pause, and the two blocks
+    // every workload carries of it. The present is given the viewed image of the view block.
     struct Debugger {
         bool paused = false;
-        bool viewFramebuffer = false;
-        uint32_t viewFramebufferAddress = 0;
-        float interpolationWeight = 1.0f;
+        DebuggerView view;
         FreeCamera freeCamera;
     };
 

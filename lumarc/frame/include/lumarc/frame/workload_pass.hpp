@@ -151,6 +151,11 @@ private:
         RenderTarget* target = nullptr; // the shared blended-frame target drawn into, or none
         uint32_t targetNumber = 0;
         Interpolation::Flags flags;
+        // The inspector's view of a display frame (render to RAM draws everything): the last draw
+        // call drawn (-1: all), and its ubershader toggles.
+        int32_t viewDrawCall = -1;
+        bool ubershadersOnly = false;
+        bool ubershadersVisible = false;
     };
     // A prepared pair and the framebuffer its draws go into.
     struct PairDraw {
@@ -182,7 +187,7 @@ private:
     void recordPairDrawn(const Workload& workload, const PairDraw& draw, bool depthRowsUploaded,
                          ModifierKind depthModifierBefore);
     // The pair's draws: made before the list opens, recorded on it in pair order.
-    void addPairDraws(const Workload& workload, PairDraw& draw);
+    void addPairDraws(const Workload& workload, const DisplayFrame& frame, PairDraw& draw);
     void recordPairDraws(PairDraw& draw);
     // The workload's draw data into its slot's buffers, once per workload.
     void uploadDrawData(uint32_t slot, Workload& workload);

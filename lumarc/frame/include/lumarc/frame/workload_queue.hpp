@@ -100,8 +100,10 @@ public:
 
     // Held while a display frame is recorded and submitted on the workload worker.
     std::mutex gpuWorkMutex;
-    // Flipped by a developer key; nothing reads it yet.
-    std::atomic<uint8_t> developerFlag{0};
+    // The inspector's toggles (the developer key F2 flips the first), read by the workload thread
+    // without a lock: draw with the ubershader only, and mark the draws made with it.
+    std::atomic<uint8_t> ubershadersOnly{0};
+    std::atomic<uint8_t> ubershadersVisible{0};
     ProfilingTimer workloadTime{timerSampleCount};
 
 private:
