@@ -1,11 +1,12 @@
 // The drawing cartridge (N64Zorvek/tests/drawing_cartridge) booted through zorvek::start on the
-// renderer, on lavapipe under the validation layers, in a 960 x 540 window of a private X server:
-// manual resolution x2.25, aspect Original and nearest filtering put the console's 4:3 image 1:1
-// between two bars, and a manual refresh of 60 against the cartridge's 30 frames a second asks for
-// two display frames per game frame. The cartridge reads back pixels and depths the renderer wrote
-// into guest memory; the test pauses on its last frame at blend weights 1 and 0.5 and compares
-// screenshots (ImageMagick's import and compare) with pictures its own rasteriser draws at that
-// frame's turn and half a step before it, through the video mode's gamma.
+// renderer, on lavapipe, in a window of a private X server; a manual refresh of 60 against the
+// cartridge's 30 frames a second asks for two display frames per game frame. The pictures' run is
+// under the validation layers in a 960 x 540 window: manual resolution x2.25, aspect Original and
+// nearest filtering put the console's 4:3 image 1:1 between two bars. The cartridge reads back
+// pixels and depths the renderer wrote into guest memory; the test pauses on its last frame at
+// blend weights 1 and 0.5 and compares screenshots (ImageMagick's import and compare) with pictures
+// its own rasteriser draws at that frame's turn and half a step before it, through the video mode's
+// gamma. The frames' run counts the display frames of a run whose frames lavapipe draws quickly.
 #include "drawing.h"
 #include "guest_cartridge.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
@@ -45,6 +46,21 @@ constexpr int windowWidth = 960, windowHeight = 540;
 constexpr double resolutionScale = 2.25;
 constexpr int imageWidth = 720, imageLeft = (windowWidth - imageWidth) / 2;
 constexpr uint32_t warmUpTasks = 20;
+
+// The window, resolution and layers of a run (one per process).
+struct RunSettings {
+    int windowWidth = 0, windowHeight = 0;
+    double resolutionScale = 1.0;
+    bool validation = false;
+    // Pause on the last frame and take the screenshots.
+    bool pictures = false;
+    bool operator==(const RunSettings&) const = default;
+};
+constexpr RunSettings picturesRun = {windowWidth, windowHeight, resolutionScale, true, true};
+// The console's image at 1x in a window of its size without the layers: a display frame takes
+// lavapipe well under the workload pass's budget for it, half a game frame, on a busy machine (at
+// x2.25 under the layers it took 16.5-29 ms, and the budget dropped the second frame).
+constexpr RunSettings framesRun = {DRAWING_WIDTH, DRAWING_HEIGHT, 1.0, false, false};
 
 // ---------------------------------------------------------------------------------------------------
 // The reference: the cartridge's frame drawn on the CPU at a resolution scale, with pixel centres
@@ -208,16 +224,22 @@ void onMessage(void*, uint32_t, const char* message) {
 
 // What the Gfx Thread saw and what the director asks of it.
 struct Run {
+    RunSettings settings; // set before the boot
     std::mutex mutex;
     std::condition_variable changed;
     bool valid = false;
     uint64_t screenUpdates = 0;
     uint32_t tasks = 0;
     // Until the director pauses, once the game frame rate could be known (three equal retrace
-    // intervals after the first frames, whose pipelines take long to make): the display frames
-    // announced per workload, and the swap-chain images presented from then until the last task.
+    // intervals after the first frames, whose pipelines take long to make): per workload the game
+    // frame rate the front gave it and the display frames the workload thread announced for it, and
+    // the swap-chain images presented from then until the last task.
     bool observing = true;
-    std::vector<uint32_t> announcedFrameCounts;
+    struct Announced {
+        uint32_t gameFrameRate = 0;
+        uint32_t frameCount = 0;
+    };
+    std::vector<Announced> announced;
     uint32_t presentIndexAfterWarmUp = 0;
     uint32_t presentsAfterWarmUp = 0;
     std::vector<uint8_t> report;
@@ -241,7 +263,7 @@ public:
         run.valid = inner.valid();
         if (Application* app = inner.application()) {
             app->userConfig.resolution = UserConfiguration::Resolution::Manual;
-            app->userConfig.resolutionMultiplier = resolutionScale;
+            app->userConfig.resolutionMultiplier = run.settings.resolutionScale;
             app->userConfig.downsampleMultiplier = 1;
             app->userConfig.filtering = UserConfiguration::Filtering::Nearest;
             app->userConfig.aspectRatio = UserConfiguration::AspectRatio::Original;
@@ -252,7 +274,12 @@ public:
     }
 
     void send_dl(const OSTask* task) override {
+        watchHandshake();
         inner.send_dl(task);
+        // What the front gave the workload it committed.
+        WorkloadQueue& queue = *inner.application()->workloadQueue;
+        const Workload& committed = queue.slot(queue.previousWriteIndex());
+        lastCommitted = {committed.workloadId, committed.gameFrameRate};
         {
             // The present thread logs a time per swap-chain image in a ring of samples.
             const ProfilingTimer& presents = inner.application()->presentQueue->presentTime;
@@ -266,7 +293,6 @@ public:
                     (index + presents.sampleCount() - run.presentIndexAfterWarmUp) % presents.sampleCount();
             }
         }
-        watchHandshakes();
     }
     void update_screen() override {
         {
@@ -286,15 +312,28 @@ private:
     // The inspector's pause and blend weight, as the inspector will set them.
     static void setPaused(Application& app, bool paused, float weight);
 
-    // The display frames the current workload announced, once per task.
-    void watchHandshakes() {
-        SharedResources& shared = *inner.application()->sharedResources;
+    // The display frames announced for the workload the previous task committed: once its first
+    // display frame is recorded, and before the next workload is committed, the current handshake
+    // is its own.
+    void watchHandshake() {
+        {
+            std::lock_guard lock(run.mutex);
+            if (!run.observing || run.tasks < warmUpTasks || lastCommitted.id == 0) {
+                return;
+            }
+        }
+        Application& app = *inner.application();
+        app.workloadQueue->waitForWorkloadId(lastCommitted.id);
+        SharedResources& shared = *app.sharedResources;
         std::lock_guard sharedLock(shared.handshakeMutex);
         std::lock_guard lock(run.mutex);
-        if (run.observing && run.tasks > warmUpTasks) {
-            run.announcedFrameCounts.push_back(shared.currentHandshake().frameCount);
-        }
+        run.announced.push_back({lastCommitted.gameFrameRate, shared.currentHandshake().frameCount});
     }
+
+    struct {
+        uint64_t id = 0;
+        uint32_t gameFrameRate = 0;
+    } lastCommitted;
 };
 
 void DrawingContext::setPaused(Application& app, bool paused, float weight) {
@@ -341,15 +380,22 @@ struct Outcome {
 };
 
 // Boots the cartridge once per process (every test case runs in a process of its own under ctest)
-// in a 960 x 540 window of a private X server, pauses on its last frame once it reported, takes the
-// screenshots, and ends it.
-const Outcome& runCartridge() {
+// in a window of a private X server, for the pictures' run pauses on its last frame once it
+// reported and takes the screenshots, and ends it.
+const Outcome& runCartridge(const RunSettings& settings) {
     static Outcome outcome;
     static bool ran = false;
     if (ran) {
+        if (!(run.settings == settings)) {
+            static Outcome other;
+            other.skipped = true;
+            other.skipReason = "this case needs a run of its own: run it alone (as ctest does)";
+            return other;
+        }
         return outcome;
     }
     ran = true;
+    run.settings = settings;
     using zorvek::testing::has_tool;
     if (!has_tool("Xvfb") || !has_tool("import") || !has_tool("compare")) {
         outcome.skipped = true;
@@ -371,7 +417,7 @@ const Outcome& runCartridge() {
     fs::create_directories(folder);
     ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     quarn::VulkanDebugOptions options;
-    options.validation = true;
+    options.validation = settings.validation;
     options.messageCallback = onMessage;
     setVulkanDebugOptions(options);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -379,8 +425,9 @@ const Outcome& runCartridge() {
         outcome.skipReason = SDL_GetError();
         return outcome;
     }
-    SDL_Window* window = SDL_CreateWindow("drawing cartridge", 0, 0, windowWidth, windowHeight,
-                                          SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    SDL_Window* window =
+        SDL_CreateWindow("drawing cartridge", 0, 0, settings.windowWidth, settings.windowHeight,
+                         SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
 
     zorvek::Configuration configuration = zorvek::test_cartridge::fake_shell_configuration();
     configuration.window_handle = {window, static_cast<uint32_t>(::gettid())};
@@ -405,6 +452,10 @@ const Outcome& runCartridge() {
                 return;
             }
             lastFrame = zorvek::guest_cartridge::word_at(run.report, DRAWING_REPORT_LAST_FRAME);
+        }
+        if (!settings.pictures) {
+            zorvek::quit();
+            return;
         }
         const double degrees = DRAWING_ANGLE_START + double(lastFrame) * DRAWING_ANGLE_STEP;
         const Picture frame = drawFrame(degrees, resolutionScale);
@@ -437,12 +488,13 @@ uint32_t reportWord(size_t index) {
     return zorvek::guest_cartridge::word_at(run.report, index);
 }
 
-#define RUN_CARTRIDGE()                                                                                      \
-    const Outcome& outcome = runCartridge();                                                                 \
+#define RUN_CARTRIDGE_WITH(settings)                                                                         \
+    const Outcome& outcome = runCartridge(settings);                                                         \
     if (outcome.skipped) {                                                                                   \
         GTEST_SKIP() << outcome.skipReason;                                                                  \
     }                                                                                                        \
     ASSERT_TRUE(outcome.booted)
+#define RUN_CARTRIDGE() RUN_CARTRIDGE_WITH(picturesRun)
 
 TEST(DrawingCartridge, BootsDrawsItsFramesAndReports) {
     RUN_CARTRIDGE();
@@ -522,20 +574,32 @@ TEST(DrawingCartridge, ReadsBackTheColoursItDrew) {
     }
 }
 
-// Two display frames per game frame (one where the workload thread gives a frame up to catch up
-// with the present thread), and the frames between two game frames are shown too: more swap-chain
-// images than game frames. Disabled: on lavapipe about 1.1 images reach the swap chain per game
-// frame, and the share of workloads that announce two frames varies from run to run (reported to the
-// lead).
-TEST(DrawingCartridge, DISABLED_ShowsTwoDisplayFramesPerGameFrame) {
-    RUN_CARTRIDGE();
+// Two display frames per 30 Hz game frame (one where the workload thread gives a frame up to catch
+// up with the present thread), one per frame of a game whose rate is not known, and the frames
+// between two game frames are shown too: at least half a swap-chain image more per blended frame
+// than game frames. On a very busy machine the cartridge now and then misses a retrace while it
+// waits for a frame written back into its memory; the renderer then does not know its rate for the
+// next three frames.
+TEST(DrawingCartridge, ShowsTwoDisplayFramesPerGameFrame) {
+    RUN_CARTRIDGE_WITH(framesRun);
     std::lock_guard lock(run.mutex);
-    const std::vector<uint32_t>& counts = run.announcedFrameCounts;
-    ASSERT_FALSE(counts.empty());
-    const auto twos = std::count(counts.begin(), counts.end(), 2u);
-    EXPECT_EQ(twos + std::count(counts.begin(), counts.end(), 1u), long(counts.size()));
-    EXPECT_GE(twos * 4, long(counts.size()) * 3);
-    EXPECT_GE(run.presentsAfterWarmUp, (DRAWING_FRAMES - warmUpTasks) * 3 / 2);
+    const std::vector<Run::Announced>& announced = run.announced;
+    ASSERT_EQ(announced.size(), size_t{DRAWING_FRAMES - warmUpTasks});
+    long thirtyHz = 0, twosAtThirtyHz = 0, blended = 0;
+    for (const Run::Announced& workload : announced) {
+        blended += long(workload.frameCount) - 1;
+        if (workload.gameFrameRate == 30) {
+            thirtyHz++;
+            twosAtThirtyHz += workload.frameCount == 2;
+            EXPECT_TRUE(workload.frameCount == 1 || workload.frameCount == 2) << workload.frameCount;
+        } else if (workload.gameFrameRate == 0) {
+            EXPECT_EQ(workload.frameCount, 1u);
+        }
+    }
+    ASSERT_GE(thirtyHz * 4, long(announced.size())) << "the cartridge kept 30 frames a second too rarely";
+    EXPECT_GE(twosAtThirtyHz * 4, thirtyHz * 3) << twosAtThirtyHz << " of " << thirtyHz << " announced two";
+    EXPECT_GE(long(run.presentsAfterWarmUp), long(announced.size()) + blended / 2)
+        << "swap-chain images for " << announced.size() << " game frames and " << blended << " blended ones";
 }
 
 // Render to RAM reads one framebuffer back twice in one command list (the depth image cleared as a
