@@ -227,5 +227,23 @@ TEST_F(WorkloadPassDrawsGpuTest, UbershadersOnlyAsksForNoSpecialisedShader) {
     }
 }
 
+// A change of the sample count: every target and cached framebuffer made for the old count is gone,
+// and the next workload makes them again and draws with the pipelines it was given.
+TEST_F(WorkloadPassDrawsGpuTest, AMultisamplingChangeDropsTheTargetsAndDrawsWithTheNewPipelines) {
+    PairWorkload scene = twoPairs();
+    pass->processWorkload(0, scene.workload);
+    ASSERT_GT(pass->framebufferCache().size(), 0u);
+    UberPipelines replacement(*ubershader);
+    pass->updateMultisampling(&replacement, ubershader.get());
+    EXPECT_TRUE(shared.renderTargetManager.targets.empty());
+    EXPECT_EQ(pass->framebufferCache().size(), 0u);
+    pipelines->specializedAsked = 0;
+    pass->processWorkload(0, scene.workload);
+    EXPECT_EQ(pipelines->specializedAsked, 0u);
+    EXPECT_GT(replacement.specializedAsked, 0u);
+    EXPECT_EQ(colorAt(FirstAddress, 5, 8), TriangleColor);
+    EXPECT_EQ(colorAt(SecondAddress, 16, 16), Blue);
+}
+
 } // namespace
 } // namespace Lumarc
