@@ -27,6 +27,14 @@ T& nextLive(std::vector<T>& items, uint32_t& count) {
 
 } // namespace
 
+FixedPointRect saturatedPointBounds(float x, float y, int32_t scale) {
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+        return FixedPointRect{};
+    }
+    return {saturatedTrunc(static_cast<double>(x) * scale), saturatedTrunc(static_cast<double>(y) * scale),
+            saturatedCeil(x, scale), saturatedCeil(y, scale)};
+}
+
 bool FixedPointRect::contains(const FixedPointRect& other) const {
     return other.ulx >= ulx && other.uly >= uly && other.lrx <= lrx && other.lry <= lry;
 }

@@ -701,21 +701,21 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     fill(data.vertexLightIndices, count, lightIndex);
     fill(data.vertexLightCounts, count, lightCount);
     fill(data.vertexLookAtIndices, count, lookAtIndex);
-    if (stillVelocity) {
-        fill(data.positionDeltas, 3 * count, int16_t{0});
-        fill(data.texcoordDeltas, 2 * count, 0.0f);
-    }
-    // Copies the column stores cannot alias.
+    // Copies of what the columns are worked out from, which their stores cannot alias.
     const Matrix transform = modelViewProjection;
     const RSPViewport viewport = viewportStack[viewportStackSize - 1];
     const Texture scales = texture;
-    // The other columns are worked out a batch at a time and appended whole.
+    const uint16_t world = worldIndex;
+    // The other columns are worked out a batch at a time and appended whole (a copy, where a
+    // column grown in place would be filled element by element first).
     constexpr size_t batch = 32;
     int16_t positions[3 * batch];
     uint8_t colors[4 * batch];
     float transformed[4 * batch];
     float screen[4 * batch];
     float texcoords[2 * batch];
+    static constexpr int16_t stillPositions[3 * batch] = {};
+    static constexpr float stillTexcoords[2 * batch] = {};
     const auto append = [](auto& column, const auto* values, size_t n) {
         column.insert(column.end(), values, values + n);
     };
@@ -755,7 +755,11 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
             const auto row = static_cast<uint32_t>(first + done + k);
             vertexIndices[i] = row;
             usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
-            describeVertex(slotExtents[i], row, worldIndex, v, tc);
+            describeVertex(slotExtents[i], row, world, v, tc);
+        }
+        if (stillVelocity) {
+            append(data.positionDeltas, stillPositions, 3 * n);
+            append(data.texcoordDeltas, stillTexcoords, 2 * n);
         }
         append(data.positions, positions, 3 * n);
         append(data.normalColors, colors, 4 * n);
@@ -772,15 +776,8 @@ void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex
     extent.worldIndex = worldIndex;
     extent.screenX = screen[0];
     extent.screenY = screen[1];
-    // A vertex at w = 0 has no screen position: it widens nothing. Quarter pixels saturate to 32
-    // bits before the truncation.
-    if (std::isfinite(screen[0]) && std::isfinite(screen[1])) {
-        extent.screen = {saturatedTrunc(static_cast<double>(screen[0]) * 4.0),
-                         saturatedTrunc(static_cast<double>(screen[1]) * 4.0), saturatedCeil(screen[0], 4),
-                         saturatedCeil(screen[1], 4)};
-    } else {
-        extent.screen.reset();
-    }
+    // A vertex at w = 0 has no screen position: it widens nothing.
+    extent.screen = pointBounds(screen[0], screen[1], 4);
     extent.texels = RDP::texelBounds(texcoord[0], texcoord[1]);
 }
 
@@ -869,13 +866,12 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         std::swap(vertices[0], vertices[2]);
     }
     // The slots' own extents when all three are current, else the rows' columns.
-    const VertexExtent* extents[3];
-    bool kept = !raw && extentsCurrent(data);
-    for (int i = 0; kept && i < 3; i++) {
-        const uint32_t slot = vertices[i];
-        kept = slot <= 255 && slotExtents[slot].row == vertexIndices[slot];
-        extents[i] = &slotExtents[slot & 255];
-    }
+    const VertexExtent* extents[3] = {&slotExtents[vertices[0] & 255], &slotExtents[vertices[1] & 255],
+                                      &slotExtents[vertices[2] & 255]};
+    const bool kept = !raw && extentsCurrent(data) && (vertices[0] | vertices[1] | vertices[2]) <= 255 &&
+                      ((extents[0]->row == vertexIndices[vertices[0] & 255]) &
+                       (extents[1]->row == vertexIndices[vertices[1] & 255]) &
+                       (extents[2]->row == vertexIndices[vertices[2] & 255]));
     if (!kept && !triangleExtents(data, vertices, raw, extents)) {
         return;
     }
@@ -898,18 +894,13 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         state->updateDrawCall();
     }
     if (!raw) {
-        for (uint32_t slot : vertices) {
-            usedVertexSlots[slot / 64] |= uint64_t{1} << (slot % 64);
-        }
+        usedVertexSlots[vertices[0] / 64] |= uint64_t{1} << (vertices[0] % 64);
+        usedVertexSlots[vertices[1] / 64] |= uint64_t{1} << (vertices[1] % 64);
+        usedVertexSlots[vertices[2] / 64] |= uint64_t{1} << (vertices[2] % 64);
     }
     const VertexExtent& v0 = *extents[0];
     const VertexExtent& v1 = *extents[1];
     const VertexExtent& v2 = *extents[2];
-    FixedPointRect texels = v0.texels, bounds = v0.screen;
-    texels.merge(v1.texels);
-    texels.merge(v2.texels);
-    bounds.merge(v1.screen);
-    bounds.merge(v2.screen);
     bool facesAway = false;
     if ((mode & cullBothMask) != 0) {
         const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
@@ -925,12 +916,14 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     faces.push_back(v0.row);
     faces.push_back(v1.row);
     faces.push_back(v2.row);
-    rdp.extendTileBounds(texels);
+    rdp.extendTileBounds(FixedPointRect::bounding(v0.texels, v1.texels, v2.texels));
     const FixedPointRect& scissor = rdp.scissor();
     if (!facesAway && !scissor.isNull()) {
         FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
         pair.scissorRect.merge(scissor);
-        const FixedPointRect drawn = scissor.intersection(bounds);
+        // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
+        const FixedPointRect drawn =
+            scissor.overlap(FixedPointRect::bounding(v0.screen, v1.screen, v2.screen));
         if (!drawn.isEmpty()) {
             pair.drawColorRect.merge(drawn);
             if ((otherModeStack[otherModeStackSize - 1].low & 0x20) != 0) {

@@ -13,12 +13,13 @@ namespace {
 constexpr int32_t lowest = INT32_MIN;
 constexpr int32_t highest = INT32_MAX;
 
+int32_t plainTrunc(double value) {
+    return static_cast<int32_t>(std::trunc(std::clamp(value, double{lowest}, double{highest})));
+}
+
 // Whole and quarter units of finite floats without the rounding calls, against the calls
 // themselves, on edge values and on random bit patterns of every magnitude.
 TEST(FixedPointRect, SaturatedTruncationAndCeilingMatchTheRoundingCalls) {
-    const auto plainTrunc = [](double value) {
-        return static_cast<int32_t>(std::trunc(std::clamp(value, double{lowest}, double{highest})));
-    };
     const auto check = [&](float value) {
         for (const int32_t scale : {1, 4}) {
             const double scaled = static_cast<double>(value) * scale;
@@ -43,6 +44,59 @@ TEST(FixedPointRect, SaturatedTruncationAndCeilingMatchTheRoundingCalls) {
         }
         check(screen(random));
         check(wide(random));
+    }
+}
+
+// The bounds of a point, whose plain conversions below 2^22 skip the saturation, against the
+// rounding calls: at the edge of the plain range, at w = 0 (not finite) and on random values.
+TEST(FixedPointRect, PointBoundsMatchTheRoundingCalls) {
+    const auto check = [](float x, float y) {
+        for (const int32_t scale : {1, 4}) {
+            FixedPointRect expected;
+            if (std::isfinite(x) && std::isfinite(y)) {
+                expected = {plainTrunc(static_cast<double>(x) * scale),
+                            plainTrunc(static_cast<double>(y) * scale),
+                            plainTrunc(static_cast<double>(std::ceil(x)) * scale),
+                            plainTrunc(static_cast<double>(std::ceil(y)) * scale)};
+            }
+            ASSERT_EQ(pointBounds(x, y, scale), expected) << x << ", " << y << " x " << scale;
+        }
+    };
+    const float edges[] = {0.0f,        -0.0f,      0.75f,       -0.75f,     4194303.5f,
+                           -4194303.5f, 4194304.0f, -4194304.0f, 4194305.0f, 1073741824.0f,
+                           -3e9f,       1e-45f,     INFINITY,    -INFINITY,  NAN};
+    for (const float x : edges) {
+        for (const float y : edges) {
+            check(x, y);
+        }
+    }
+    std::mt19937 random(107);
+    std::uniform_real_distribution<float> screen(-2e3f, 2e3f), edge(-4194310.0f, 4194310.0f);
+    for (int i = 0; i < 100000; i++) {
+        check(std::bit_cast<float>(static_cast<uint32_t>(random())), screen(random));
+        check(screen(random), edge(random));
+    }
+}
+
+// The unchecked overlap draws what the intersection draws: empty whenever it is (null inputs
+// included), the same rectangle otherwise; the bounding rectangle of three holds each of them.
+TEST(FixedPointRect, OverlapAndBoundingAgreeWithIntersectionAndMerge) {
+    std::mt19937 random(109);
+    const auto rect = [&random]() {
+        const auto edge = [&random]() { return std::uniform_int_distribution<int32_t>(-40, 40)(random); };
+        return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
+    };
+    for (int i = 0; i < 20000; i++) {
+        const FixedPointRect a = rect(), b = rect(), c = rect();
+        const FixedPointRect checked = a.intersection(b), unchecked = a.overlap(b);
+        ASSERT_EQ(unchecked.isEmpty(), checked.isEmpty());
+        if (!checked.isEmpty()) {
+            ASSERT_EQ(unchecked, checked);
+        }
+        FixedPointRect merged = a;
+        merged.merge(b);
+        merged.merge(c);
+        ASSERT_EQ(FixedPointRect::bounding(a, b, c), merged);
     }
 }
 

@@ -20,6 +20,12 @@ inline int32_t saturatedTrunc(double value) {
     return static_cast<int32_t>(value);
 }
 
+// ceil(value) for a value below 2^23 in magnitude, without the rounding call.
+inline int32_t smallCeil(float value) {
+    const auto whole = static_cast<int32_t>(value);
+    return whole + (static_cast<float>(whole) < value ? 1 : 0);
+}
+
 // saturatedTrunc(ceil(value) x scale) for a finite value and a scale of 1 or 4 (whole units or
 // quarter units).
 inline int32_t saturatedCeil(float value, int32_t scale) {
@@ -27,8 +33,7 @@ inline int32_t saturatedCeil(float value, int32_t scale) {
     if (!(std::fabs(value) < 8388608.0f)) {
         return saturatedTrunc(static_cast<double>(value) * scale);
     }
-    const auto whole = static_cast<int32_t>(value);
-    return (whole + (static_cast<float>(whole) < value ? 1 : 0)) * scale;
+    return smallCeil(value) * scale;
 }
 
 // A rectangle in the RDP's 10.2 fixed point (quarter pixels); lower-right exclusive.
@@ -53,12 +58,23 @@ struct FixedPointRect {
         lrx = std::max(lrx, other.lrx);
         lry = std::max(lry, other.lry);
     }
+    // The smallest rectangle holding all three (null when all three are).
+    static FixedPointRect bounding(const FixedPointRect& a, const FixedPointRect& b,
+                                   const FixedPointRect& c) {
+        return {std::min({a.ulx, b.ulx, c.ulx}), std::min({a.uly, b.uly, c.uly}),
+                std::max({a.lrx, b.lrx, c.lrx}), std::max({a.lry, b.lry, c.lry})};
+    }
+    // The edges both rectangles bound, without the checks of `intersection`: empty whenever the
+    // intersection is, though not always the reset value.
+    FixedPointRect overlap(const FixedPointRect& other) const {
+        return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
+                std::min(lry, other.lry)};
+    }
     FixedPointRect intersection(const FixedPointRect& other) const {
         if (isNull() || other.isNull()) {
             return FixedPointRect{};
         }
-        return {std::max(ulx, other.ulx), std::max(uly, other.uly), std::min(lrx, other.lrx),
-                std::min(lry, other.lry)};
+        return overlap(other);
     }
     bool contains(const FixedPointRect& other) const;
     bool containsPoint(int32_t x, int32_t y) const;
@@ -79,5 +95,21 @@ private:
     }
 };
 static_assert(sizeof(FixedPointRect) == 16);
+
+// The bounds the point (x, y) gives in units of 1/scale (1: whole units, 4: quarter units): each
+// coordinate truncated below and rounded up above, saturated to 32 bits; the reset value when
+// either coordinate is not finite.
+FixedPointRect saturatedPointBounds(float x, float y, int32_t scale);
+// The same, with plain conversions within 2^22, where the scaled values stay exact and none
+// saturates.
+inline FixedPointRect pointBounds(float x, float y, int32_t scale) {
+    constexpr float plain = 4194304.0f;
+    if (std::fabs(x) < plain && std::fabs(y) < plain) [[likely]] {
+        const auto factor = static_cast<float>(scale);
+        return {static_cast<int32_t>(x * factor), static_cast<int32_t>(y * factor), smallCeil(x) * scale,
+                smallCeil(y) * scale};
+    }
+    return saturatedPointBounds(x, y, scale);
+}
 
 } // namespace Lumarc

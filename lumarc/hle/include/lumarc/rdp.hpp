@@ -113,12 +113,7 @@ public:
     }
     // The texel bounds the point (s, t) gives a tile: truncated below, rounded up above, saturated
     // to 32 bits; empty when either coordinate is not finite.
-    static FixedPointRect texelBounds(float s, float t) {
-        if (!std::isfinite(s) || !std::isfinite(t)) {
-            return FixedPointRect{};
-        }
-        return {saturatedTrunc(s), saturatedTrunc(t), saturatedCeil(s, 1), saturatedCeil(t, 1)};
-    }
+    static FixedPointRect texelBounds(float s, float t) { return pointBounds(s, t, 1); }
     // Widens the texture-coordinate bounds of the current draw call's tiles by the point (s, t), or
     // by texel bounds (ulx, uly the lowest s and t, lrx, lry the highest).
     void extendTileBounds(float s, float t) { extendTileBounds(texelBounds(s, t)); }
