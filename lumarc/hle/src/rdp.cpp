@@ -150,18 +150,8 @@ bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& ext
 }
 
 void RDP::extendTileBounds(const FixedPointRect& texels) {
-    const DrawCall& drawCall = state->drawCall;
-    if (state->workload == nullptr || drawCall.tileCount == 0) {
-        return;
-    }
-    std::vector<DrawCallTile>& tiles = state->workload->drawData.drawCallTiles;
-    const size_t end = std::min<size_t>(size_t{drawCall.tileIndex} + drawCall.tileCount, tiles.size());
-    for (size_t i = drawCall.tileIndex; i < end; i++) {
-        DrawCallTile& tile = tiles[i];
-        tile.minS = std::min(tile.minS, texels.ulx);
-        tile.minT = std::min(tile.minT, texels.uly);
-        tile.maxS = std::max(tile.maxS, texels.lrx);
-        tile.maxT = std::max(tile.maxT, texels.lry);
+    if (state->workload != nullptr) {
+        widenTileBounds(state->workload->drawData.drawCallTiles, state->drawCall, texels);
     }
 }
 

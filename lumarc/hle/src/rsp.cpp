@@ -571,12 +571,6 @@ void RSP::setVertexEXT(uint32_t address, uint8_t count, uint32_t firstSlot) {
     processVerticesEXT(firstSlot, firstSlot + count);
 }
 
-ProjectionKind RSP::projectionKind() const {
-    const Matrix& estimate = projectionEstimateStack[projectionStackSize - 1];
-    return estimate[3][3] == 0.0f && std::fabs(estimate[1][1]) > 1e-6f ? ProjectionKind::Perspective
-                                                                       : ProjectionKind::Orthographic;
-}
-
 void RSP::recordVertexTables(DrawData& data) {
     if (modelViewGroupChanged) {
         modelViewGroupIndex = static_cast<uint32_t>(data.transformGroups.size());
@@ -912,11 +906,12 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
         std::min({drawCall.minModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
     drawCall.maxModelMatrix =
         std::max({drawCall.maxModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
+    // Read before the face stores, which could alias them.
+    const uint32_t rows[3] = {v0.row, v1.row, v2.row};
     std::vector<uint32_t>& faces = data.faceIndices;
-    faces.push_back(v0.row);
-    faces.push_back(v1.row);
-    faces.push_back(v2.row);
-    rdp.extendTileBounds(FixedPointRect::bounding(v0.texels, v1.texels, v2.texels));
+    faces.insert(faces.end(), rows, rows + 3);
+    RDP::widenTileBounds(data.drawCallTiles, drawCall,
+                         FixedPointRect::bounding(v0.texels, v1.texels, v2.texels));
     const FixedPointRect& scissor = rdp.scissor();
     if (!facesAway && !scissor.isNull()) {
         FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];

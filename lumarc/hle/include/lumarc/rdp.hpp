@@ -7,6 +7,7 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/load_operation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -118,6 +119,18 @@ public:
     // by texel bounds (ulx, uly the lowest s and t, lrx, lry the highest).
     void extendTileBounds(float s, float t) { extendTileBounds(texelBounds(s, t)); }
     void extendTileBounds(const FixedPointRect& texels);
+    // The same for the tiles of `call` among `tiles`.
+    static void widenTileBounds(std::vector<DrawCallTile>& tiles, const DrawCall& call,
+                                const FixedPointRect& texels) {
+        const size_t end = std::min<size_t>(size_t{call.tileIndex} + call.tileCount, tiles.size());
+        for (size_t i = call.tileIndex; i < end; i++) {
+            DrawCallTile& tile = tiles[i];
+            tile.minS = std::min(tile.minS, texels.ulx);
+            tile.minT = std::min(tile.minT, texels.uly);
+            tile.maxS = std::max(tile.maxS, texels.lrx);
+            tile.maxT = std::max(tile.maxT, texels.lry);
+        }
+    }
 
     // TMEM loads (tile 7 for the background commands). Each stores its coordinates in the
     // descriptor and records the load in the workload; TMEM itself is filled by the replay.

@@ -6,6 +6,7 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/matrix.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace Lumarc {
@@ -89,7 +90,11 @@ public:
     // first when the projection or viewport changed.
     void addCurrentProjection(ProjectionKind kind);
     // Perspective or orthographic, from the estimated projection in force.
-    ProjectionKind projectionKind() const;
+    ProjectionKind projectionKind() const {
+        const Matrix& estimate = projectionEstimateStack[projectionStackSize - 1];
+        return estimate[3][3] == 0.0f && std::fabs(estimate[1][1]) > 1e-6f ? ProjectionKind::Perspective
+                                                                           : ProjectionKind::Orthographic;
+    }
 
     // Triangles: slots of the vertex slots (raw: draw-data vertex indices). A triangle with a slot
     // above 255 or a vertex index that is not in the workload's columns (left from an earlier
