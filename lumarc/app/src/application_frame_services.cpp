@@ -40,6 +40,8 @@ uint32_t ApplicationFrameServices::workloadPreviousWriteIndex() {
 }
 void ApplicationFrameServices::commitWorkload() {
     app.workloadQueue->commit();
+    // The slot written next is no longer read: its earlier workload's CPU changes can go.
+    app.workloadQueue->changesStorage(app.workloadQueue->writeIndex()).releaseAll();
 }
 void ApplicationFrameServices::repeatPreviousWorkload() {
     app.workloadQueue->repeatPrevious();
@@ -104,14 +106,19 @@ void ApplicationFrameServices::uploadDisplayedFramebuffer(FramebufferManager& fr
                                                           std::vector<FramebufferOperation>& operations) {
     // The present thread draws from the same pool, under the same lock.
     std::lock_guard lock(app.presentQueue->storagePoolMutex);
-    FramebufferManagerGpu gpu(*app.framebufferGraphicsWorker, app.presentQueue->sharedStoragePool,
-                              *app.shaderLibrary);
-    framebuffers.setGpu(&gpu);
-    {
-        RenderWorkerExecution execution(app.framebufferGraphicsWorker.get());
-        framebuffers.uploadRAM({&framebuffer}, rdram, false, operations, noReloads);
-    }
-    framebuffers.setGpu(nullptr);
+    uploadRAMOnWorker(framebuffers, *app.framebufferGraphicsWorker, app.presentQueue->sharedStoragePool,
+                      *app.shaderLibrary, {&framebuffer}, rdram, false, operations, noReloads);
+}
+
+void ApplicationFrameServices::uploadChangedFramebuffers(FramebufferManager& framebuffers,
+                                                         const std::vector<Framebuffer*>& changed,
+                                                         const uint8_t* rdram,
+                                                         std::vector<FramebufferOperation>& operations,
+                                                         std::vector<uint32_t>& discards) {
+    // The front writes the slot at the write cursor: no thread reads its storage before the commit.
+    WorkloadQueue& queue = *app.workloadQueue;
+    uploadRAMOnWorker(framebuffers, *app.framebufferGraphicsWorker, queue.changesStorage(queue.writeIndex()),
+                      *app.shaderLibrary, changed, rdram, true, operations, discards);
 }
 
 } // namespace Lumarc

@@ -2,7 +2,8 @@
 // present queues, the shader cache and its ubershader, the texture cache, and the "Framebuffer
 // Graphics" worker, which renders workloads back into guest memory (a workload pass of its own, over
 // render targets and framebuffers of its own, at the game's resolution) and uploads the framebuffers
-// the CPU drew into the present queue's storage.
+// the CPU changed: for the RAM check into the write slot's storage, for the screen update into the
+// present queue's.
 #pragma once
 
 #include "lumarc/frame/workload_pass.hpp"
@@ -48,6 +49,9 @@ public:
     void beginRenderToRAM(Workload& workload) override;
     void renderPairs(Workload& workload, uint32_t first, uint32_t last) override;
 
+    void uploadChangedFramebuffers(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& changed,
+                                   const uint8_t* rdram, std::vector<FramebufferOperation>& operations,
+                                   std::vector<uint32_t>& discards) override;
     void uploadDisplayedFramebuffer(FramebufferManager& framebuffers, Framebuffer& framebuffer,
                                     const uint8_t* rdram,
                                     std::vector<FramebufferOperation>& operations) override;

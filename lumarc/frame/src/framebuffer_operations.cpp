@@ -248,10 +248,10 @@ void FramebufferOperations::setup(const Context& context, const std::vector<Fram
 void FramebufferOperations::writeChanges(const Context& context, const FramebufferOperation& operation) {
     Framebuffer* framebuffer = manager.find(operation.writeChanges.address);
     if (framebuffer == nullptr || framebuffer->modifierKind == ModifierKind::None ||
-        context.storage == nullptr) {
+        context.changes == nullptr) {
         return;
     }
-    FramebufferStorageEntry* entry = context.storage->find(operation.writeChanges.storageId);
+    FramebufferStorageEntry* entry = context.changes->find(operation.writeChanges.storageId);
     RenderTarget* target = context.targets->get(
         targetKey(*framebuffer, static_cast<RenderTargetKind>(framebuffer->modifierKind)));
     if (entry == nullptr || target->isEmpty()) {

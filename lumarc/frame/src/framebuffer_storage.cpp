@@ -378,8 +378,23 @@ uint32_t FramebufferManagerGpu::uploadChanges(Framebuffer& framebuffer, const ui
         return 0;
     }
     storageId = entry->id;
+    // The upload before this one stays the reference; older ones give their buffers to the next.
+    advanceStorage(framebuffer);
     return uploadRAMChanges(framebuffer, worker, *entry, GuestWordRun::block(rdram), 0, framebuffer.height,
                             framebuffer.fmt, false, library);
+}
+
+void uploadRAMOnWorker(FramebufferManager& framebuffers, RenderWorker& worker, FramebufferStoragePool& pool,
+                       const ShaderLibrary& library, const std::vector<Framebuffer*>& list,
+                       const uint8_t* rdram, bool checkReload, std::vector<FramebufferOperation>& operations,
+                       std::vector<uint32_t>& reload) {
+    FramebufferManagerGpu gpu(worker, pool, library);
+    framebuffers.setGpu(&gpu);
+    {
+        RenderWorkerExecution execution(&worker);
+        framebuffers.uploadRAM(list, rdram, checkReload, operations, reload);
+    }
+    framebuffers.setGpu(nullptr);
 }
 
 } // namespace Lumarc

@@ -416,6 +416,7 @@ void PresentPass::drawCPUWrites(const Present& present) {
     context.resolutionScale[0] = resolutionScale[0];
     context.resolutionScale[1] = resolutionScale[1];
     context.storage = &setup.queue->sharedStoragePool;
+    context.changes = &setup.queue->sharedStoragePool;
     RenderWorkerExecution execution(setup.worker);
     shared.framebufferOperations.setupAndPerform(context, present.operations);
 }

@@ -140,6 +140,7 @@ WorkloadPass::~WorkloadPass() = default;
 void WorkloadPass::processWorkload(uint32_t slot, Workload& workload) {
     const int64_t workloadStart = steadyNanoseconds();
     updateOutputScaling(workload.viWidth, workload.viHeight);
+    changes = &setup.queue->changesStorage(slot);
     uploadDrawData(slot, workload);
     findDisplayedImage(workload);
     SharedResources& shared = *setup.sharedResources;
@@ -317,6 +318,7 @@ FramebufferOperations::Context WorkloadPass::operationContext(const Workload& wo
     context.resolutionScale[0] = scaling.resolutionScale[0];
     context.resolutionScale[1] = scaling.resolutionScale[1];
     context.storage = &storagePool;
+    context.changes = changes;
     context.rdramCopies = &workload.rdramCopies;
     context.fenceId = pairIndex;
     context.textureCache = setup.textureCache;
@@ -553,6 +555,7 @@ void WorkloadPass::recordPairDraws(PairDraw& draw) {
 }
 
 void WorkloadPass::beginToRAM(uint32_t slot, Workload& workload) {
+    changes = &setup.queue->changesStorage(slot);
     uploadDrawData(slot, workload);
 }
 

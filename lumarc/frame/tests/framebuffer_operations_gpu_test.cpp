@@ -55,6 +55,7 @@ protected:
         context.library = library.get();
         context.targets = &targets;
         context.storage = &pool;
+        context.changes = &pool;
     }
     void TearDown() override {
         operations_.reset();

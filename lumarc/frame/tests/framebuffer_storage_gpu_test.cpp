@@ -224,6 +224,14 @@ TEST_F(FramebufferStorageGpuTest, CPUWritesFoundByTheManagerBecomeWriteChanges) 
     EXPECT_TRUE(reload.empty());
     EXPECT_EQ(operations.size(), 2u);
     EXPECT_EQ(fb.changedBytes, 2u) << "one pixel changed since the last upload";
+    // However often the CPU changes it, the framebuffer keeps two uploads: the newest leads.
+    for (uint16_t value = 1; value <= 4; value++) {
+        zorvek::store_u16(block.rdram(), GuestBlock::address(0x30000), value);
+        manager.findChangedInRAM(block.rdram(), changed, true);
+        manager.uploadRAM(changed, block.rdram(), false, operations, reload);
+    }
+    EXPECT_EQ(fb.changedBytes, 10u) << "one pixel each time";
+    EXPECT_EQ(framebufferStorage(fb).uploadEntryCount(), 2u);
     submit();
 }
 

@@ -1,15 +1,19 @@
 // The workload pass on lavapipe under the validation layers, at resolution scale 1: a pair's images
 // come from the workload's copy of guest memory once and stay in their targets, a pair that clears
-// its colour first loads it again, and an image drawn as depth is read as colour through the
-// conversion of the console's depth words.
+// its colour first loads it again, an image drawn as depth is read as colour through the conversion
+// of the console's depth words, and what the CPU changed between two lists reaches the target
+// through the display-list state's RAM check.
+#include "lumarc/frame/framebuffer_storage.hpp"
 #include "lumarc/frame/workload_pass.hpp"
 #include "lumarc/shared_resources.hpp"
+#include "lumarc/state.hpp"
 #include "worker_gpu_fixture.hpp"
 
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <support/guest_block.hpp>
+#include <support/recording_frame_services.hpp>
 
 namespace Lumarc {
 namespace {
@@ -61,12 +65,16 @@ protected:
         }
         return current;
     }
-    void addImage(uint32_t address, uint16_t word) {
+    void addImage(uint32_t address, uint16_t word) { addImage(current, address, word); }
+    void addImage(Workload& workload, uint32_t address, uint16_t word) {
         for (uint32_t i = 0; i < width * height; i++) {
-            guest.writeByte(address + i * 2, static_cast<uint8_t>(word >> 8));
-            guest.writeByte(address + i * 2 + 1, static_cast<uint8_t>(word));
+            writePixel(address, i, word);
         }
-        current.rdramCopies.add(0, address, guest.rdram() + address, width * height * 2);
+        workload.rdramCopies.add(0, address, guest.rdram() + address, width * height * 2);
+    }
+    void writePixel(uint32_t address, uint32_t pixel, uint16_t word) {
+        guest.writeByte(address + pixel * 2, static_cast<uint8_t>(word >> 8));
+        guest.writeByte(address + pixel * 2 + 1, static_cast<uint8_t>(word));
     }
     RGBA colorAt(uint32_t address, uint32_t x, uint32_t y) {
         RenderTarget* target =
@@ -123,6 +131,86 @@ TEST_F(WorkloadPassGpuTest, AnImageDrawnAsDepthIsReadAsColourThroughItsDepthWord
     EXPECT_EQ(colorAt(depthAddress, 0, 0), expand5551(depthWord));
     EXPECT_EQ(colorAt(depthAddress, width - 1, height - 1), expand5551(depthWord));
     EXPECT_EQ(shared.framebufferManager.find(depthAddress)->modifierKind, ModifierKind::Color);
+}
+
+// The recorder, with the RAM check's uploads made on the GPU as the application makes them.
+class GpuRamUploads : public testing::RecordingFrameServices {
+public:
+    GpuRamUploads(RenderWorker& worker, WorkloadQueue& queue, const ShaderLibrary& library)
+        : worker(worker), queue(queue), library(library) {}
+    void uploadChangedFramebuffers(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& changed,
+                                   const uint8_t* rdram, std::vector<FramebufferOperation>& operations,
+                                   std::vector<uint32_t>& discards) override {
+        uploadRAMOnWorker(framebuffers, worker, queue.changesStorage(workloadWrite), library, changed, rdram,
+                          true, operations, discards);
+    }
+
+private:
+    RenderWorker& worker;
+    WorkloadQueue& queue;
+    const ShaderLibrary& library;
+};
+
+// A display-list state fills the workloads the pass draws.
+class RamCheckGpuTest : public WorkloadPassGpuTest {
+protected:
+    void SetUp() override {
+        WorkloadPassGpuTest::SetUp();
+        services = std::make_unique<GpuRamUploads>(*worker, queue, *library);
+        state = std::make_unique<State>(guest.rdram(), &miInterrupt, nullptr);
+        state->setup({services.get(), nullptr, nullptr, nullptr, false, 0});
+    }
+    void TearDown() override {
+        state.reset();
+        WorkloadPassGpuTest::TearDown();
+    }
+
+    // The workload in the write slot, with one pair that draws the whole colour image.
+    Workload& pairWorkload() {
+        Workload& workload = *state->workload;
+        workload.viWidth = width;
+        workload.viHeight = height;
+        workload.addFramebufferPair(colorAddress, 0, 2, width, 0);
+        FramebufferPair& pair = workload.fbPairs[0];
+        pair.drawColorRect = {0, 0, width * 4, height * 4};
+        pair.projectionCount = 0;
+        return workload;
+    }
+    // The state's pair closes (recording what it drew) and the slot goes to the pass, which draws
+    // it as the workload thread would; the next slot is begun.
+    void closeAndProcess(Workload& workload) {
+        state->submitFramebufferPair(FlushReason::FullSync);
+        state->framebufferManager.hashTrackedRAM(guest.rdram());
+        pass->processWorkload(services->workloadWrite, workload);
+        services->workloadWrite = (services->workloadWrite + 1) % 4;
+        state->workload = &services->workloads[services->workloadWrite];
+        state->workload->begin(frame++);
+        state->framebufferManager.resetTracking();
+    }
+
+    std::unique_ptr<GpuRamUploads> services;
+    uint32_t miInterrupt = 0;
+    std::unique_ptr<State> state;
+};
+
+TEST_F(RamCheckGpuTest, ACPUChangeBetweenListsReachesTheGPUCopy) {
+    constexpr uint16_t drawnWord = 0xF801, cpuWord = 0x07C1;
+    state->checkRDRAM(); // the first list: no framebuffer is known yet
+    // The image as a check in earlier frames would have kept it for the pair.
+    Workload& first = pairWorkload();
+    addImage(first, colorAddress, drawnWord);
+    closeAndProcess(first);
+    ASSERT_EQ(colorAt(colorAddress, 5, 3), expand5551(drawnWord));
+
+    // The CPU writes one pixel after the frame was written back; the next list finds it.
+    writePixel(colorAddress, 3 * width + 5, cpuWord);
+    state->ramCheckPending = true;
+    state->checkRDRAM();
+    // Nothing to compare with on the state's side yet: the image is discarded and loaded anew.
+    ASSERT_EQ(state->pendingDiscards, std::vector<uint32_t>{colorAddress});
+    closeAndProcess(pairWorkload());
+    EXPECT_EQ(colorAt(colorAddress, 5, 3), expand5551(cpuWord));
+    EXPECT_EQ(colorAt(colorAddress, 6, 3), expand5551(drawnWord));
 }
 
 } // namespace

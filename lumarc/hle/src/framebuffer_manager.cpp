@@ -419,6 +419,10 @@ void FramebufferManager::findChangedInRAM(const uint8_t* rdram, std::vector<Fram
                                           bool store) {
     changed.clear();
     for (auto& [address, framebuffer] : framebuffers) {
+        // Nothing was drawn into it (an image only read as depth): no bytes the CPU could change.
+        if (framebuffer.trackedBytes == 0) {
+            continue;
+        }
         const uint64_t hash = hashTracked(framebuffer, rdram);
         if (hash != framebuffer.ramHash) {
             changed.push_back(&framebuffer);

@@ -394,15 +394,13 @@ void State::fullSync() {
         return;
     }
     Workload& frame = *workload;
-    if (!pendingOperations.empty()) {
+    if (!pendingOperations.empty() || !pendingDiscards.empty()) {
         if (frame.fbPairCount == 0) {
             const ColorImage& image = rdp->colorImage;
             frame.addFramebufferPair(image.address, image.fmt, image.siz, image.width,
                                      rdp->depthImageAddress);
         }
-        std::vector<FramebufferOperation>& operations = frame.fbPairs[frame.fbPairCount - 1].startOperations;
-        operations.insert(operations.end(), pendingOperations.begin(), pendingOperations.end());
-        pendingOperations.clear();
+        handPendingTo(frame.fbPairs[frame.fbPairCount - 1]);
     }
     frame.ditherNoiseStrength = ditherNoiseStrength;
     const bool toRAM = renderToRAM == 0xFF ? emulatorConfig->renderToRAM : renderToRAM != 0;
@@ -427,6 +425,10 @@ void State::fullSync() {
     // What guest memory holds of the drawn framebuffers now (written back, or as the CPU left it) is
     // what the screen update compares against: only later changes are the CPU's.
     framebufferManager.hashTrackedRAM(rdram);
+    // The CPU may change what was written back before the next list reads it or draws over it.
+    if (toRAM) {
+        ramCheckPending = true;
+    }
 
     frame.gameFrameRate = extendedRefreshRate != 0xFFFF ? extendedRefreshRate : viHistory.gameFrameRate();
     if (viHistory.current().visible()) {

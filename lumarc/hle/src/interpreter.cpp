@@ -89,6 +89,7 @@ void Interpreter::loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fro
 
 void Interpreter::processDisplayLists(uint32_t address, const uint8_t* command) {
     state->beginList(address);
+    state->checkRDRAM();
     // An unsupported build's table has no end-of-list command: such a list is left unwalked, as is
     // every list of a microcode that was not detected.
     if (currentGBI == nullptr || currentGBI->family == GBIFamily::Unsupported) {
@@ -112,6 +113,7 @@ void Interpreter::runPendingCommand() {
 
 void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const uint8_t* last) {
     state->beginList(address);
+    state->checkRDRAM();
     RDP& rdp = *state->rdp;
     // The stream ends where guest memory does.
     const uint8_t* const end = state->rdram + zorvek::rdram_size;

@@ -267,9 +267,7 @@ void State::submitFramebufferPair(FlushReason reason) {
     }
     FramebufferPair& pair = workload->fbPairs[workload->currentFramebufferPairIndex()];
     pair.flushReason = reason;
-    pair.startOperations.insert(pair.startOperations.end(), pendingOperations.begin(),
-                                pendingOperations.end());
-    pendingOperations.clear();
+    handPendingTo(pair);
     recordPairFramebuffers(pair);
     pair.displayListAddress = displayListAddress;
     pair.displayListCounter = displayListCounter;
@@ -499,6 +497,31 @@ void State::beginList(uint32_t address) {
     displayListAddress = address;
     displayListCounter++;
     listReported_ = false;
+}
+
+void State::checkRDRAM() {
+    if (!ramCheckPending || workload == nullptr) {
+        return;
+    }
+    framebufferManager.captureRAM(workload->rdramCopies, rdram, workload->currentFramebufferPairIndex());
+    framebufferManager.findChangedInRAM(rdram, changedFramebuffers, true);
+    if (!changedFramebuffers.empty() && services != nullptr) {
+        services->uploadChangedFramebuffers(framebufferManager, changedFramebuffers, rdram, pendingOperations,
+                                            pendingDiscards);
+    }
+    changedFramebuffers.clear();
+    // The list itself stays: the next closed pair discards them on the GPU side too.
+    framebufferManager.destroyFramebuffers(pendingDiscards);
+    ramCheckPending = false;
+}
+
+void State::handPendingTo(FramebufferPair& pair) {
+    pair.startOperations.insert(pair.startOperations.end(), pendingOperations.begin(),
+                                pendingOperations.end());
+    pendingOperations.clear();
+    pair.discardedAddresses.insert(pair.discardedAddresses.end(), pendingDiscards.begin(),
+                                   pendingDiscards.end());
+    pendingDiscards.clear();
 }
 
 void State::reportOnce(const char* format, ...) {

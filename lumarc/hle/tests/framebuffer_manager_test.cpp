@@ -382,7 +382,7 @@ TEST(FramebufferManager, GuestMemoryReadsStopAtTheEndOfTheBlock) {
     block.writeByte(zorvek::rdram_size - 1, 1);
     std::vector<Framebuffer*> changed;
     manager.findChangedInRAM(block.rdram(), changed, true);
-    EXPECT_NE(std::find(changed.begin(), changed.end(), &fb), changed.end());
+    EXPECT_EQ(changed, std::vector<Framebuffer*>{&fb}) << "nothing of the image outside can change";
     RDRAMCopyBuffer copies;
     manager.captureRAM(copies, block.rdram(), 0);
     EXPECT_EQ(copies.usedBytes, 64u);

@@ -59,6 +59,16 @@ public:
     virtual void beginRenderToRAM(Workload& workload) = 0;
     virtual void renderPairs(Workload& workload, uint32_t first, uint32_t last) = 0;
 
+    // The RAM check before a list found framebuffers the CPU changed in guest memory: in one
+    // recording of the render worker their rows go into the storage of the workload being built
+    // (FramebufferManager::uploadRAM with reloads checked), each named by a WriteChanges appended to
+    // `operations`, or, once the CPU changed a quarter of what was drawn, its address appended to
+    // `discards`.
+    virtual void uploadChangedFramebuffers(FramebufferManager& framebuffers,
+                                           const std::vector<Framebuffer*>& changed, const uint8_t* rdram,
+                                           std::vector<FramebufferOperation>& operations,
+                                           std::vector<uint32_t>& discards) = 0;
+
     // The screen update found the displayed framebuffer changed by the CPU in guest memory: its rows
     // go into the present queue's storage, named by a WriteChanges appended to `operations` (none
     // when nothing could be uploaded).

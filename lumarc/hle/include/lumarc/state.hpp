@@ -154,6 +154,12 @@ public:
     bool commandsInRDRAM(const uint8_t* command, uint32_t count);
     // Starts the bookkeeping of one list: its address, the list counter and its single report.
     void beginList(uint32_t address);
+    // Before each list, when framebuffers were written back to guest memory since the last check:
+    // keeps a copy of every tracked framebuffer's bytes for the workload (under the current pair's
+    // index), and brings what the CPU changed in them to the GPU copies: a WriteChanges operation per
+    // changed framebuffer, or, once the CPU changed a quarter of what was drawn, its address in
+    // pendingDiscards (the framebuffer is forgotten here, and on the GPU side before the pair draws).
+    void checkRDRAM();
 
     void setExtendedRefreshRate(uint16_t rate) { extendedRefreshRate = rate; }
     void setRenderToRAM(uint8_t value) { renderToRAM = value; }
@@ -188,8 +194,13 @@ public:
     DrawCall drawCall;
     DrawStatus drawStatus = DrawStatus::fromBits(0x0FFFFFFF);
     std::vector<const uint8_t*> displayListStack;
-    // Operations the next closed framebuffer pair runs before drawing (tile copies of loads).
+    // Operations the next closed framebuffer pair runs before drawing (tile copies of loads, CPU
+    // changes found by the RAM check) and the framebuffers it discards first.
     std::vector<FramebufferOperation> pendingOperations;
+    std::vector<uint32_t> pendingDiscards;
+    std::vector<Framebuffer*> changedFramebuffers; // scratch of the RAM check
+    // Guest memory must be checked for CPU changes of framebuffers before the next list.
+    bool ramCheckPending = true;
     uint32_t rdpHalf1 = 0;
     uint32_t rdpHalf2 = 0;
     bool lightEstimation = false;
@@ -257,6 +268,8 @@ private:
     void uploadTile(const Workload& frame, DrawCallTile& tile);
     // The framebuffer manager's record of what a closing pair drew into its images.
     void recordPairFramebuffers(FramebufferPair& pair);
+    // Moves the pending operations and discards into the pair.
+    void handPendingTo(FramebufferPair& pair);
 
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

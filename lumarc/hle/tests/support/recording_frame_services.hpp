@@ -1,20 +1,33 @@
-// Frame services that record what the state asks of them, for the tests of full synchronisation and
-// the screen update: four workload and four present slots with plain cursors (no thread takes
-// them), the shader descriptions submitted, and one log of the calls whose order matters (texture
-// uploads, render-to-RAM steps, commits and repeats).
+// Frame services that record what the state asks of them, for the tests of full synchronisation,
+// the RAM check and the screen update: four workload and four present slots with plain cursors (no
+// thread takes them), the shader descriptions submitted, and one log of the calls whose order
+// matters (texture uploads, render-to-RAM steps, RAM-check uploads, commits and repeats).
 #pragma once
 
 #include "lumarc/frame_services.hpp"
+#include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace Lumarc::testing {
 
-class RecordingFrameServices final : public FrameServices, public TextureUploadQueue {
+// The GPU side's change count done on the CPU: each upload compares a framebuffer's rows with its
+// previous upload (every pixel counts the first time), and names a storage of its own.
+class ComparingFramebufferGpu final : public FramebufferGpu {
+public:
+    uint32_t uploadChanges(Framebuffer& framebuffer, const uint8_t* rdram, uint64_t& storageId) override;
+    void releaseStorage() override {}
+
+    std::map<uint32_t, std::vector<uint8_t>> lastUploads; // by framebuffer address
+    uint64_t uploads = 0;
+};
+
+class RecordingFrameServices : public FrameServices, public TextureUploadQueue {
 public:
     Workload& workloadSlot(uint32_t index) override { return workloads[index]; }
     uint32_t workloadWriteIndex() override { return workloadWrite; }
@@ -40,6 +53,9 @@ public:
     void beginRenderToRAM(Workload& workload) override;
     void renderPairs(Workload& workload, uint32_t first, uint32_t last) override;
 
+    void uploadChangedFramebuffers(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& changed,
+                                   const uint8_t* rdram, std::vector<FramebufferOperation>& operations,
+                                   std::vector<uint32_t>& discards) override;
     void uploadDisplayedFramebuffer(FramebufferManager& framebuffers, Framebuffer& framebuffer,
                                     const uint8_t* rdram,
                                     std::vector<FramebufferOperation>& operations) override;
@@ -62,6 +78,7 @@ public:
     // What the displayed framebuffer's upload appends: a WriteChanges, or nothing.
     bool uploadSucceeds = true;
     uint32_t displayedUploads = 0;
+    ComparingFramebufferGpu ramUploads;
     // The hashes the next eviction reports.
     std::vector<uint64_t> toEvict;
 };

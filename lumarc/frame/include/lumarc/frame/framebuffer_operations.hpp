@@ -59,8 +59,10 @@ public:
         const ShaderLibrary* library = nullptr;
         RenderTargetManager* targets = nullptr;
         float resolutionScale[2] = {1.0f, 1.0f};
-        // The entries WriteChanges names, and where rows of grown targets are uploaded.
+        // Where rows of grown targets are uploaded.
         FramebufferStoragePool* storage = nullptr;
+        // The entries WriteChanges names (the CPU's changes, uploaded before the pass).
+        FramebufferStoragePool* changes = nullptr;
         // The guest memory of the pass (none: grown targets are only cleared).
         const RDRAMCopyBuffer* rdramCopies = nullptr;
         uint32_t fenceId = 0;

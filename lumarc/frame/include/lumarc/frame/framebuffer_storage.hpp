@@ -61,6 +61,7 @@ public:
     void finishRows();
     // The start of the next pass: the last entry becomes the reference for the next comparison.
     void advance();
+    uint32_t uploadEntryCount() const { return static_cast<uint32_t>(uploadEntries.size()); }
 
     std::vector<uint8_t> streamBuffer; // the rows of an upload in the console's byte order
 
@@ -130,7 +131,8 @@ void copyStorageToRAM(Framebuffer& framebuffer, uint8_t* rdram, uint32_t width, 
                       uint32_t endRow);
 void advanceStorage(Framebuffer& framebuffer);
 
-// The manager's guest-memory uploads on a worker: each framebuffer into an entry of the pool.
+// The manager's guest-memory uploads on a worker: each framebuffer into an entry of the pool,
+// compared with its previous upload.
 class FramebufferManagerGpu : public FramebufferGpu {
 public:
     FramebufferManagerGpu(RenderWorker& worker, FramebufferStoragePool& pool, const ShaderLibrary& library)
@@ -143,5 +145,12 @@ private:
     FramebufferStoragePool& pool;
     const ShaderLibrary& library;
 };
+
+// FramebufferManager::uploadRAM of the listed framebuffers through a FramebufferManagerGpu, in one
+// recording of the worker, which is executed and waited for.
+void uploadRAMOnWorker(FramebufferManager& framebuffers, RenderWorker& worker, FramebufferStoragePool& pool,
+                       const ShaderLibrary& library, const std::vector<Framebuffer*>& list,
+                       const uint8_t* rdram, bool checkReload, std::vector<FramebufferOperation>& operations,
+                       std::vector<uint32_t>& reload);
 
 } // namespace Lumarc

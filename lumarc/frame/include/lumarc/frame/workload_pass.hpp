@@ -209,6 +209,7 @@ private:
     uint64_t lastPresentId = 0;
     // The storage of rows loaded from guest memory in one pass.
     FramebufferStoragePool storagePool;
+    FramebufferStoragePool* changes = nullptr; // the CPU's changes of the slot being processed
     std::unique_ptr<RenderTarget> spareDepthTarget;
     // Kept from pass to pass so that a pass allocates nothing once they have grown.
     std::vector<PairDraw> pairDraws;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "lumarc/frame/frame_ring.hpp"
+#include "lumarc/frame/framebuffer_storage_pool.hpp"
 #include "lumarc/frame/workload_buffers.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/timing.hpp"
@@ -72,10 +73,18 @@ public:
     // The GPU buffers of a slot's draw data: filled by whoever uploads the slot's workload before it
     // is committed, read by the workload thread while it processes the slot.
     WorkloadBuffers& buffers(uint32_t index) { return slotBuffers[index]; }
-    // Drops every slot's GPU buffers, while no workload is processed (before the device goes).
+    // The storage of what the CPU changed in framebuffers while a slot's workload was built (its
+    // WriteChanges name these entries): filled before the slot is committed, read while it is
+    // processed, given back once the slot is written again.
+    FramebufferStoragePool& changesStorage(uint32_t index) { return slotChanges[index]; }
+    // Drops every slot's GPU buffers and storage, while no workload is processed (before the device
+    // goes).
     void releaseBuffers() {
         for (WorkloadBuffers& slotBuffer : slotBuffers) {
             slotBuffer = WorkloadBuffers{};
+        }
+        for (FramebufferStoragePool& changes : slotChanges) {
+            changes = FramebufferStoragePool{};
         }
     }
     uint32_t writeIndex() const { return ring.writeIndex(); }
@@ -114,6 +123,7 @@ private:
     Setup setup;
     FrameRing<Workload> ring{3};
     std::array<WorkloadBuffers, FrameRing<Workload>::slotCount> slotBuffers;
+    std::array<FramebufferStoragePool, FrameRing<Workload>::slotCount> slotChanges;
     ReachedId processedWorkloadId;
     std::mutex processingMutex;
     std::mutex idleMutex;
