@@ -40,8 +40,6 @@ uint32_t ApplicationFrameServices::workloadPreviousWriteIndex() {
 }
 void ApplicationFrameServices::commitWorkload() {
     app.workloadQueue->commit();
-    // The slot written next is no longer read: its earlier workload's CPU changes can go.
-    app.workloadQueue->changesStorage(app.workloadQueue->writeIndex()).releaseAll();
 }
 void ApplicationFrameServices::repeatPreviousWorkload() {
     app.workloadQueue->repeatPrevious();
@@ -106,8 +104,9 @@ void ApplicationFrameServices::uploadDisplayedFramebuffer(FramebufferManager& fr
                                                           std::vector<FramebufferOperation>& operations) {
     // The present thread draws from the same pool, under the same lock.
     std::lock_guard lock(app.presentQueue->storagePoolMutex);
-    uploadRAMOnWorker(framebuffers, *app.framebufferGraphicsWorker, app.presentQueue->sharedStoragePool,
-                      *app.shaderLibrary, {&framebuffer}, rdram, false, operations, noReloads);
+    FramebufferManagerGpu(*app.framebufferGraphicsWorker, app.presentQueue->sharedStoragePool,
+                          *app.shaderLibrary)
+        .uploadRAM(framebuffers, {&framebuffer}, rdram, false, operations, noReloads);
 }
 
 void ApplicationFrameServices::uploadChangedFramebuffers(FramebufferManager& framebuffers,
@@ -116,9 +115,12 @@ void ApplicationFrameServices::uploadChangedFramebuffers(FramebufferManager& fra
                                                          std::vector<FramebufferOperation>& operations,
                                                          std::vector<uint32_t>& discards) {
     // The front writes the slot at the write cursor: no thread reads its storage before the commit.
+    // Render to RAM's own images hold what it wrote back: the CPU's changes are counted against them.
     WorkloadQueue& queue = *app.workloadQueue;
-    uploadRAMOnWorker(framebuffers, *app.framebufferGraphicsWorker, queue.changesStorage(queue.writeIndex()),
-                      *app.shaderLibrary, changed, rdram, true, operations, discards);
+    std::lock_guard lock(toRAMResources.framebufferMutex);
+    FramebufferManagerGpu(*app.framebufferGraphicsWorker, queue.changesStorage(queue.writeIndex()),
+                          *app.shaderLibrary, &toRAMResources.framebufferManager)
+        .uploadRAM(framebuffers, changed, rdram, true, operations, discards);
 }
 
 } // namespace Lumarc

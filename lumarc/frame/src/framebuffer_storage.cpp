@@ -378,18 +378,23 @@ uint32_t FramebufferManagerGpu::uploadChanges(Framebuffer& framebuffer, const ui
         return 0;
     }
     storageId = entry->id;
+    // A write-back leaves its rows in the storage of the image it was read from.
+    Framebuffer* written = writtenBack != nullptr ? writtenBack->find(framebuffer.addressStart) : nullptr;
+    Framebuffer& compared =
+        written != nullptr && written->width == framebuffer.width && written->siz == framebuffer.siz
+            ? *written
+            : framebuffer;
     // The upload before this one stays the reference; older ones give their buffers to the next.
-    advanceStorage(framebuffer);
-    return uploadRAMChanges(framebuffer, worker, *entry, GuestWordRun::block(rdram), 0, framebuffer.height,
+    advanceStorage(compared);
+    return uploadRAMChanges(compared, worker, *entry, GuestWordRun::block(rdram), 0, framebuffer.height,
                             framebuffer.fmt, false, library);
 }
 
-void uploadRAMOnWorker(FramebufferManager& framebuffers, RenderWorker& worker, FramebufferStoragePool& pool,
-                       const ShaderLibrary& library, const std::vector<Framebuffer*>& list,
-                       const uint8_t* rdram, bool checkReload, std::vector<FramebufferOperation>& operations,
-                       std::vector<uint32_t>& reload) {
-    FramebufferManagerGpu gpu(worker, pool, library);
-    framebuffers.setGpu(&gpu);
+void FramebufferManagerGpu::uploadRAM(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& list,
+                                      const uint8_t* rdram, bool checkReload,
+                                      std::vector<FramebufferOperation>& operations,
+                                      std::vector<uint32_t>& reload) {
+    framebuffers.setGpu(this);
     {
         RenderWorkerExecution execution(&worker);
         framebuffers.uploadRAM(list, rdram, checkReload, operations, reload);

@@ -210,6 +210,18 @@ struct Queues {
     WorkloadQueue workloadQueue;
 };
 
+// What the CPU changed while a slot's workload was built stays in the slot's storage while the
+// workload may be drawn (and repeated), and is given back once the slot is written again.
+TEST(FrameQueues, ASlotsChangesStorageIsGivenBackWhenTheSlotIsWrittenAgain) {
+    WorkloadQueue queue;
+    for (uint32_t slot = 0; slot < 2; slot++) {
+        queue.changesStorage(slot).entries[1].inUse = true;
+    }
+    queue.commit(); // slot 0 goes to the thread, slot 1 is written next
+    EXPECT_TRUE(queue.changesStorage(0).entries[1].inUse);
+    EXPECT_FALSE(queue.changesStorage(1).entries[1].inUse);
+}
+
 TEST(FrameQueues, AWorkloadWaitsForThePresentSentBeforeItAndAPresentForItsWorkload) {
     Queues queues;
     queues.commitWorkload(1, 1);

@@ -141,9 +141,11 @@ public:
     void uploadChangedFramebuffers(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& changed,
                                    const uint8_t* rdram, std::vector<FramebufferOperation>& operations,
                                    std::vector<uint32_t>& discards) override {
-        uploadRAMOnWorker(framebuffers, worker, queue.changesStorage(workloadWrite), library, changed, rdram,
-                          true, operations, discards);
+        FramebufferManagerGpu(worker, queue.changesStorage(workloadWrite), library, writtenBack)
+            .uploadRAM(framebuffers, changed, rdram, true, operations, discards);
     }
+
+    FramebufferManager* writtenBack = nullptr;
 
 private:
     RenderWorker& worker;
@@ -162,6 +164,9 @@ protected:
     }
     void TearDown() override {
         state.reset();
+        toRAMPass.reset();
+        toRAMResources.renderTargetManager.destroyAll();
+        toRAMResources.framebufferManager.framebuffers.clear();
         WorkloadPassGpuTest::TearDown();
     }
 
@@ -176,10 +181,23 @@ protected:
         pair.projectionCount = 0;
         return workload;
     }
-    // The state's pair closes (recording what it drew) and the slot goes to the pass, which draws
-    // it as the workload thread would; the next slot is begun.
+    // Render to RAM as the application does it: a pass of its own, over framebuffers of its own.
+    void renderToRAM() {
+        WorkloadPass::Setup toRAMSetup{device.get(), &queue, &toRAMResources, worker.get(), nullptr};
+        toRAMSetup.library = library.get();
+        toRAMPass = std::make_unique<WorkloadPass>(toRAMSetup);
+        services->writtenBack = &toRAMResources.framebufferManager;
+    }
+    // The state's pair closes (recording what it drew), is written back to guest memory when render
+    // to RAM is on, and the slot goes to the pass, which draws it as the workload thread would; the
+    // next slot is begun.
     void closeAndProcess(Workload& workload) {
         state->submitFramebufferPair(FlushReason::FullSync);
+        if (toRAMPass != nullptr) {
+            toRAMPass->beginToRAM(services->workloadWrite, workload);
+            toRAMPass->renderToRAM(workload, 0, workload.fbPairCount, guest.rdram());
+            state->ramCheckPending = true;
+        }
         state->framebufferManager.hashTrackedRAM(guest.rdram());
         pass->processWorkload(services->workloadWrite, workload);
         services->workloadWrite = (services->workloadWrite + 1) % 4;
@@ -191,10 +209,13 @@ protected:
     std::unique_ptr<GpuRamUploads> services;
     uint32_t miInterrupt = 0;
     std::unique_ptr<State> state;
+    SharedResources toRAMResources;
+    std::unique_ptr<WorkloadPass> toRAMPass;
 };
 
+constexpr uint16_t drawnWord = 0xF801, cpuWord = 0x07C1;
+
 TEST_F(RamCheckGpuTest, ACPUChangeBetweenListsReachesTheGPUCopy) {
-    constexpr uint16_t drawnWord = 0xF801, cpuWord = 0x07C1;
     state->checkRDRAM(); // the first list: no framebuffer is known yet
     // The image as a check in earlier frames would have kept it for the pair.
     Workload& first = pairWorkload();
@@ -211,6 +232,30 @@ TEST_F(RamCheckGpuTest, ACPUChangeBetweenListsReachesTheGPUCopy) {
     closeAndProcess(pairWorkload());
     EXPECT_EQ(colorAt(colorAddress, 5, 3), expand5551(cpuWord));
     EXPECT_EQ(colorAt(colorAddress, 6, 3), expand5551(drawnWord));
+}
+
+// After a write-back the CPU's changes are counted against what was written back: one pixel is
+// drawn over the target from the slot's storage, and the framebuffer is kept.
+TEST_F(RamCheckGpuTest, ChangesAfterAWriteBackAreDrawnOverTheTarget) {
+    renderToRAM();
+    state->checkRDRAM();
+    Workload& first = pairWorkload();
+    addImage(first, colorAddress, drawnWord);
+    closeAndProcess(first);
+    ASSERT_TRUE(state->ramCheckPending);
+
+    writePixel(colorAddress, 3 * width + 5, cpuWord);
+    state->checkRDRAM();
+    EXPECT_TRUE(state->pendingDiscards.empty());
+    ASSERT_EQ(state->pendingOperations.size(), 1u);
+    EXPECT_EQ(state->pendingOperations[0].kind, FramebufferOperationKind::WriteChanges);
+    EXPECT_EQ(state->framebufferManager.find(colorAddress)->changedBytes, 2u) << "one pixel";
+    const uint32_t slot = services->workloadWrite;
+    closeAndProcess(pairWorkload());
+    EXPECT_EQ(colorAt(colorAddress, 5, 3), expand5551(cpuWord));
+    EXPECT_EQ(colorAt(colorAddress, 6, 3), expand5551(drawnWord));
+    EXPECT_TRUE(queue.changesStorage(slot).entries.begin()->second.inUse)
+        << "until the slot is written again";
 }
 
 } // namespace

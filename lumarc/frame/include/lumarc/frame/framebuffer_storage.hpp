@@ -132,25 +132,27 @@ void copyStorageToRAM(Framebuffer& framebuffer, uint8_t* rdram, uint32_t width, 
 void advanceStorage(Framebuffer& framebuffer);
 
 // The manager's guest-memory uploads on a worker: each framebuffer into an entry of the pool,
-// compared with its previous upload.
+// compared with its previous upload. Given the manager that render to RAM drew with, a framebuffer
+// it holds at the same address, width and pixel size is compared with what was written back from it
+// instead: the count is then of the CPU's changes since the write-back.
 class FramebufferManagerGpu : public FramebufferGpu {
 public:
-    FramebufferManagerGpu(RenderWorker& worker, FramebufferStoragePool& pool, const ShaderLibrary& library)
-        : worker(worker), pool(pool), library(library) {}
+    FramebufferManagerGpu(RenderWorker& worker, FramebufferStoragePool& pool, const ShaderLibrary& library,
+                          FramebufferManager* writtenBack = nullptr)
+        : worker(worker), pool(pool), library(library), writtenBack(writtenBack) {}
     uint32_t uploadChanges(Framebuffer& framebuffer, const uint8_t* rdram, uint64_t& storageId) override;
     void releaseStorage() override { pool.releaseAll(); }
+    // FramebufferManager::uploadRAM of the listed framebuffers through this side, in one recording of
+    // the worker, which is executed and waited for.
+    void uploadRAM(FramebufferManager& framebuffers, const std::vector<Framebuffer*>& list,
+                   const uint8_t* rdram, bool checkReload, std::vector<FramebufferOperation>& operations,
+                   std::vector<uint32_t>& reload);
 
 private:
     RenderWorker& worker;
     FramebufferStoragePool& pool;
     const ShaderLibrary& library;
+    FramebufferManager* writtenBack;
 };
-
-// FramebufferManager::uploadRAM of the listed framebuffers through a FramebufferManagerGpu, in one
-// recording of the worker, which is executed and waited for.
-void uploadRAMOnWorker(FramebufferManager& framebuffers, RenderWorker& worker, FramebufferStoragePool& pool,
-                       const ShaderLibrary& library, const std::vector<Framebuffer*>& list,
-                       const uint8_t* rdram, bool checkReload, std::vector<FramebufferOperation>& operations,
-                       std::vector<uint32_t>& reload);
 
 } // namespace Lumarc

@@ -75,7 +75,7 @@ public:
     WorkloadBuffers& buffers(uint32_t index) { return slotBuffers[index]; }
     // The storage of what the CPU changed in framebuffers while a slot's workload was built (its
     // WriteChanges name these entries): filled before the slot is committed, read while it is
-    // processed, given back once the slot is written again.
+    // processed (and repeated), given back once the slot is written again.
     FramebufferStoragePool& changesStorage(uint32_t index) { return slotChanges[index]; }
     // Drops every slot's GPU buffers and storage, while no workload is processed (before the device
     // goes).
@@ -89,8 +89,12 @@ public:
     }
     uint32_t writeIndex() const { return ring.writeIndex(); }
     uint32_t previousWriteIndex() const { return ring.previousWriteIndex(); }
-    // Waits while the thread still holds the slot after the next one.
-    void commit() { ring.commit(); }
+    // Waits while the thread still holds the slot after the next one. That slot is then written
+    // anew: the CPU changes its earlier workload named are given back.
+    void commit() {
+        ring.commit();
+        slotChanges[ring.writeIndex()].releaseAll();
+    }
     void repeatPrevious() { ring.repeatPrevious(); }
 
     // Returns when no workload is being processed.
