@@ -16,12 +16,24 @@
 #include <mutex>
 #include <quarn/render_interface.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Lumarc {
 
 // An upload buffer and a GPU buffer of the same size, with typed views of the GPU buffer.
 struct BufferPair {
+    BufferPair() = default;
+    BufferPair(BufferPair&&) noexcept = default;
+    // The views of the buffer given up go before it (member by member, the buffer would go first).
+    BufferPair& operator=(BufferPair&& other) noexcept {
+        formattedViews = std::move(other.formattedViews);
+        uploadBuffer = std::move(other.uploadBuffer);
+        gpuBuffer = std::move(other.gpuBuffer);
+        allocatedSize = other.allocatedSize;
+        return *this;
+    }
+
     std::unique_ptr<quarn::RenderBuffer> uploadBuffer;
     std::unique_ptr<quarn::RenderBuffer> gpuBuffer;
     std::vector<std::unique_ptr<quarn::RenderBufferFormattedView>> formattedViews;
