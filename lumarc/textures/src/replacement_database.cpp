@@ -1,11 +1,13 @@
 #include "lumarc/textures/replacement_database.hpp"
 
+#include "json_outline.hpp"
 #include "pack_paths.hpp"
 
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace Lumarc {
 
@@ -52,10 +54,120 @@ std::string_view textOf(const std::array<EnumText<Enum>, N>& table, Enum value) 
     return index < N ? table[index].text : table[0].text;
 }
 
-template <typename Enum, size_t N>
-Enum valueOf(const std::array<EnumText<Enum>, N>& table, const nlohmann::json& json) {
-    if (json.is_string()) {
-        const std::string& text = json.get_ref<const std::string&>();
+// The members the reader looks for; each key's text is written once, here.
+enum class Key : uint8_t {
+    Other = 0,
+    Configuration,
+    Textures,
+    OperationFilters,
+    ShiftFilters,
+    ExtraFiles,
+    ConfigurationVersion,
+    HashVersion,
+    AutoPath,
+    DefaultOperation,
+    DefaultShift,
+    Path,
+    Hashes,
+    Operation,
+    Shift,
+    LumarcV1,
+    Lumarc,
+    Rice,
+    Wildcard,
+    Count
+};
+constexpr std::array<std::string_view, size_t(Key::Count)> keyTexts{
+    "",
+    "configuration",
+    "textures",
+    "operationFilters",
+    "shiftFilters",
+    "extraFiles",
+    "configurationVersion",
+    "hashVersion",
+    "autoPath",
+    "defaultOperation",
+    "defaultShift",
+    "path",
+    "hashes",
+    "operation",
+    "shift",
+    "lumarcv1",
+    "lumarc",
+    "rice",
+    "wildcard",
+};
+
+std::string_view textOf(Key key) {
+    return keyTexts[size_t(key)];
+}
+
+uint8_t keyOf(std::string_view text) {
+    for (size_t key = 1; key < keyTexts.size(); key++) {
+        if (keyTexts[key] == text) {
+            return uint8_t(key);
+        }
+    }
+    return 0;
+}
+
+// A parsed value as the JSON layer's tree holds it: the reference reading (fromJson).
+class TreeValue {
+public:
+    explicit TreeValue(const nlohmann::json& json) : json_(&json) {}
+
+    nlohmann::json::value_t type() const { return json_->type(); }
+    std::optional<TreeValue> find(Key key) const {
+        const auto it = json_->find(textOf(key));
+        return it == json_->end() ? std::nullopt : std::optional<TreeValue>(TreeValue(*it));
+    }
+    template <typename Visit>
+    bool forEachElement(Visit visit) const {
+        for (size_t i = 0; i < json_->size(); i++) {
+            if (!visit(TreeValue((*json_)[i]), i)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    uint64_t unsignedValue() const { return json_->get<uint64_t>(); }
+    int64_t integerValue() const { return json_->get<int64_t>(); }
+    std::string_view stringView() const { return json_->get_ref<const std::string&>(); }
+    std::string takeString() const { return json_->get<std::string>(); }
+
+private:
+    const nlohmann::json* json_;
+};
+
+// The same in the outline of a text (fromText).
+class OutlineValue {
+public:
+    explicit OutlineValue(JsonOutline::Value value) : value_(value) {}
+
+    nlohmann::json::value_t type() const { return value_.type(); }
+    std::optional<OutlineValue> find(Key key) const {
+        const std::optional<JsonOutline::Value> member = value_.find(uint8_t(key));
+        return member ? std::optional<OutlineValue>(OutlineValue(*member)) : std::nullopt;
+    }
+    template <typename Visit>
+    bool forEachElement(Visit visit) const {
+        return value_.forEachElement(
+            [&](JsonOutline::Value element, size_t i) { return visit(OutlineValue(element), i); });
+    }
+    uint64_t unsignedValue() const { return value_.unsignedValue(); }
+    int64_t integerValue() const { return value_.integerValue(); }
+    std::string_view stringView() const { return value_.stringView(); }
+    std::string takeString() const { return value_.takeString(); }
+
+private:
+    JsonOutline::Value value_;
+};
+
+template <typename Enum, size_t N, typename Value>
+Enum valueOf(const std::array<EnumText<Enum>, N>& table, const Value& value) {
+    if (value.type() == nlohmann::json::value_t::string) {
+        const std::string_view text = value.stringView();
         for (const EnumText<Enum>& row : table) {
             if (row.text == text) {
                 return row.value;
@@ -65,51 +177,66 @@ Enum valueOf(const std::array<EnumText<Enum>, N>& table, const nlohmann::json& j
     return table[0].value;
 }
 
+// Where a value lies in the file ("textures[3].hashes"), spelled out only for a message.
+struct Place {
+    static constexpr size_t NoIndex = ~size_t{0};
+
+    const Place* parent = nullptr;
+    Key key = Key::Other;   // a member of the parent's object
+    size_t index = NoIndex; // or an element of the parent's array
+
+    std::string text() const {
+        if (parent == nullptr) {
+            return {};
+        }
+        std::string text = parent->text();
+        if (index != NoIndex) {
+            return text + "[" + std::to_string(index) + "]";
+        }
+        return text.empty() ? std::string(textOf(key)) : text + "." + std::string(textOf(key));
+    }
+};
+
 // Reads the members of one JSON object; the first fault ends the read with a message that names
 // the value's place in the file.
+template <typename Value>
 class ObjectReader {
 public:
-    ObjectReader(const nlohmann::json& object, std::string place, std::string& error)
-        : object_(object), place_(std::move(place)), error_(error) {}
+    ObjectReader(const Value& object, const Place& place, std::string& error)
+        : object_(object), place_(place), error_(error) {}
 
     bool isObject() {
-        if (object_.is_object()) {
-            return true;
-        }
-        return fail(place_.empty() ? "the root" : place_, "must be an object");
+        return object_.type() == nlohmann::json::value_t::object || fail(place_, "must be an object");
     }
-    const nlohmann::json* find(const char* key) const {
-        const auto it = object_.find(key);
-        return it == object_.end() ? nullptr : &*it;
-    }
-    std::string placeOf(const char* key) const { return place_.empty() ? key : place_ + "." + key; }
+    std::optional<Value> find(Key key) const { return object_.find(key); }
+    Place placeOf(Key key) const { return {&place_, key}; }
 
-    bool readString(const char* key, std::string& out) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) {
+    bool readString(Key key, std::string& out) {
+        const std::optional<Value> value = find(key);
+        if (!value) {
             return true;
         }
-        if (!value->is_string()) {
+        if (value->type() != nlohmann::json::value_t::string) {
             return fail(placeOf(key), "must be a string");
         }
-        out = value->get<std::string>();
+        out = value->takeString();
         return true;
     }
-    bool readNumber(const char* key, uint32_t& out) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) {
+    bool readNumber(Key key, uint32_t& out) {
+        const std::optional<Value> value = find(key);
+        if (!value) {
             return true;
         }
         // Signed and unsigned integers are both kept exactly by the JSON layer; anything else,
         // or a value beyond 32 bits, is refused rather than converted or wrapped.
-        if (value->is_number_unsigned()) {
-            const uint64_t number = value->get<uint64_t>();
+        if (value->type() == nlohmann::json::value_t::number_unsigned) {
+            const uint64_t number = value->unsignedValue();
             if (number <= std::numeric_limits<uint32_t>::max()) {
                 out = static_cast<uint32_t>(number);
                 return true;
             }
-        } else if (value->is_number_integer() && value->get<int64_t>() >= 0) {
-            const int64_t number = value->get<int64_t>();
+        } else if (value->type() == nlohmann::json::value_t::number_integer && value->integerValue() >= 0) {
+            const int64_t number = value->integerValue();
             if (number <= int64_t{std::numeric_limits<uint32_t>::max()}) {
                 out = static_cast<uint32_t>(number);
                 return true;
@@ -118,78 +245,140 @@ public:
         return fail(placeOf(key), "must be an unsigned 32-bit integer");
     }
     template <typename Enum, size_t N>
-    void readEnum(const char* key, const std::array<EnumText<Enum>, N>& table, Enum& out) const {
-        if (const nlohmann::json* value = find(key)) {
+    void readEnum(Key key, const std::array<EnumText<Enum>, N>& table, Enum& out) const {
+        if (const std::optional<Value> value = find(key)) {
             out = valueOf(table, *value);
         }
     }
     // Each element of the array under `key` through `readElement(element, place)`.
     template <typename ReadElement>
-    bool readArray(const char* key, ReadElement readElement) {
-        const nlohmann::json* value = find(key);
-        if (value == nullptr) {
+    bool readArray(Key key, ReadElement readElement) {
+        const std::optional<Value> value = find(key);
+        if (!value) {
             return true;
         }
-        if (!value->is_array()) {
-            return fail(placeOf(key), "must be an array");
+        const Place array = placeOf(key);
+        if (value->type() != nlohmann::json::value_t::array) {
+            return fail(array, "must be an array");
         }
-        for (size_t i = 0; i < value->size(); i++) {
-            if (!readElement((*value)[i], placeOf(key) + "[" + std::to_string(i) + "]")) {
-                return false;
-            }
-        }
-        return true;
+        return value->forEachElement([&](const Value& element, size_t i) {
+            return readElement(element, Place{&array, Key::Other, i});
+        });
     }
-    bool fail(const std::string& place, const char* what) {
-        error_ = place + " " + what;
+    bool fail(const Place& place, const char* what) {
+        const std::string text = place.text();
+        error_ = (text.empty() ? std::string("the root") : text) + " " + what;
         return false;
     }
 
 private:
-    const nlohmann::json& object_;
-    std::string place_;
+    Value object_;
+    const Place& place_;
     std::string& error_;
 };
 
-bool readConfiguration(const nlohmann::json& json, ReplacementConfiguration& configuration,
+template <typename Value>
+bool readConfiguration(const Value& json, const Place& place, ReplacementConfiguration& configuration,
                        std::string& error) {
-    ObjectReader reader(json, "configuration", error);
+    ObjectReader reader(json, place, error);
     if (!reader.isObject()) {
         return false;
     }
     // Inside a "configuration" object the versions default to 1: such files predate both keys.
     configuration.configurationVersion = 1;
     configuration.hashVersion = 1;
-    if (!reader.readNumber("configurationVersion", configuration.configurationVersion) ||
-        !reader.readNumber("hashVersion", configuration.hashVersion)) {
+    if (!reader.readNumber(Key::ConfigurationVersion, configuration.configurationVersion) ||
+        !reader.readNumber(Key::HashVersion, configuration.hashVersion)) {
         return false;
     }
-    reader.readEnum("autoPath", autoPathTexts, configuration.autoPath);
-    reader.readEnum("defaultOperation", operationTexts, configuration.defaultOperation);
+    reader.readEnum(Key::AutoPath, autoPathTexts, configuration.autoPath);
+    reader.readEnum(Key::DefaultOperation, operationTexts, configuration.defaultOperation);
     // Before version 3 no shift was the default.
     configuration.defaultShift =
         configuration.configurationVersion >= 3 ? ReplacementShift::Half : ReplacementShift::None;
-    reader.readEnum("defaultShift", shiftTexts, configuration.defaultShift);
+    reader.readEnum(Key::DefaultShift, shiftTexts, configuration.defaultShift);
     return true;
 }
 
-bool readTexture(const nlohmann::json& json, const std::string& place, ReplacementTexture& texture,
-                 std::string& error) {
+template <typename Value>
+bool readTexture(const Value& json, const Place& place, ReplacementTexture& texture, std::string& error) {
     ObjectReader reader(json, place, error);
-    if (!reader.isObject() || !reader.readString("path", texture.path)) {
+    if (!reader.isObject() || !reader.readString(Key::Path, texture.path)) {
         return false;
     }
-    if (const nlohmann::json* hashes = reader.find("hashes")) {
-        ObjectReader hashReader(*hashes, reader.placeOf("hashes"), error);
+    if (const std::optional<Value> hashes = reader.find(Key::Hashes)) {
+        const Place hashesPlace = reader.placeOf(Key::Hashes);
+        ObjectReader hashReader(*hashes, hashesPlace, error);
         // The older key is read first; "lumarc", when present, replaces it.
-        if (!hashReader.isObject() || !hashReader.readString("lumarcv1", texture.hashes.lumarc) ||
-            !hashReader.readString("lumarc", texture.hashes.lumarc) ||
-            !hashReader.readString("rice", texture.hashes.rice)) {
+        if (!hashReader.isObject() || !hashReader.readString(Key::LumarcV1, texture.hashes.lumarc) ||
+            !hashReader.readString(Key::Lumarc, texture.hashes.lumarc) ||
+            !hashReader.readString(Key::Rice, texture.hashes.rice)) {
             return false;
         }
     }
-    reader.readEnum("operation", operationTexts, texture.operation);
-    reader.readEnum("shift", shiftTexts, texture.shift);
+    reader.readEnum(Key::Operation, operationTexts, texture.operation);
+    reader.readEnum(Key::Shift, shiftTexts, texture.shift);
+    return true;
+}
+
+// A filter object: its wildcard ("\" read as "/") and its value under `valueKey`.
+template <typename Filter, typename Value, typename Enum, size_t N>
+bool readFilter(const Value& json, const Place& place, Key valueKey,
+                const std::array<EnumText<Enum>, N>& table, Enum Filter::*value, std::vector<Filter>& filters,
+                std::string& error) {
+    ObjectReader reader(json, place, error);
+    Filter filter;
+    if (!reader.isObject() || !reader.readString(Key::Wildcard, filter.wildcard)) {
+        return false;
+    }
+    reader.readEnum(valueKey, table, filter.*value);
+    filter.wildcard = withForwardSlashes(filter.wildcard);
+    filters.push_back(std::move(filter));
+    return true;
+}
+
+// The whole database, with fromJson's rules, from either kind of parsed value.
+template <typename Value>
+bool readDatabase(const Value& json, ReplacementDatabase& out, std::string& error) {
+    ReplacementDatabase database;
+    const Place rootPlace;
+    ObjectReader root(json, rootPlace, error);
+    if (!root.isObject()) {
+        return false;
+    }
+    if (const std::optional<Value> configuration = root.find(Key::Configuration)) {
+        if (!readConfiguration(*configuration, root.placeOf(Key::Configuration), database.configuration,
+                               error)) {
+            return false;
+        }
+    }
+    const bool read = root.readArray(Key::Textures, [&](const Value& element, const Place& place) {
+        ReplacementTexture texture;
+        if (!readTexture(element, place, texture, error)) {
+            return false;
+        }
+        database.textures.push_back(std::move(texture));
+        return true;
+    }) && root.readArray(Key::OperationFilters, [&](const Value& element, const Place& place) {
+        return readFilter(element, place, Key::Operation, operationTexts,
+                          &ReplacementOperationFilter::operation, database.operationFilters, error);
+    }) && root.readArray(Key::ShiftFilters, [&](const Value& element, const Place& place) {
+        return readFilter(element, place, Key::Shift, shiftTexts, &ReplacementShiftFilter::shift,
+                          database.shiftFilters, error);
+    }) && root.readArray(Key::ExtraFiles, [&](const Value& element, const Place& place) {
+        if (element.type() != nlohmann::json::value_t::string) {
+            return root.fail(place, "must be a string");
+        }
+        database.extraFiles.push_back(element.takeString());
+        return true;
+    });
+    if (!read) {
+        return false;
+    }
+    database.buildHashMap();
+    // The version read only chose the default shift; the database now holds the current meaning.
+    database.configuration.configurationVersion = 3;
+    out = std::move(database);
     return true;
 }
 
@@ -257,59 +446,7 @@ bool matchWildcard(std::string_view text, std::string_view pattern) {
 }
 
 bool ReplacementDatabase::fromJson(const nlohmann::json& json, ReplacementDatabase& out, std::string& error) {
-    ReplacementDatabase database;
-    ObjectReader root(json, "", error);
-    if (!root.isObject()) {
-        return false;
-    }
-    if (const nlohmann::json* configuration = root.find("configuration")) {
-        if (!readConfiguration(*configuration, database.configuration, error)) {
-            return false;
-        }
-    }
-    const bool read = root.readArray("textures", [&](const nlohmann::json& element,
-                                                     const std::string& place) {
-        ReplacementTexture texture;
-        if (!readTexture(element, place, texture, error)) {
-            return false;
-        }
-        database.textures.push_back(std::move(texture));
-        return true;
-    }) && root.readArray("operationFilters", [&](const nlohmann::json& element, const std::string& place) {
-        ObjectReader reader(element, place, error);
-        ReplacementOperationFilter filter;
-        if (!reader.isObject() || !reader.readString("wildcard", filter.wildcard)) {
-            return false;
-        }
-        reader.readEnum("operation", operationTexts, filter.operation);
-        filter.wildcard = withForwardSlashes(filter.wildcard);
-        database.operationFilters.push_back(std::move(filter));
-        return true;
-    }) && root.readArray("shiftFilters", [&](const nlohmann::json& element, const std::string& place) {
-        ObjectReader reader(element, place, error);
-        ReplacementShiftFilter filter;
-        if (!reader.isObject() || !reader.readString("wildcard", filter.wildcard)) {
-            return false;
-        }
-        reader.readEnum("shift", shiftTexts, filter.shift);
-        filter.wildcard = withForwardSlashes(filter.wildcard);
-        database.shiftFilters.push_back(std::move(filter));
-        return true;
-    }) && root.readArray("extraFiles", [&](const nlohmann::json& element, const std::string& place) {
-        if (!element.is_string()) {
-            return root.fail(place, "must be a string");
-        }
-        database.extraFiles.push_back(element.get<std::string>());
-        return true;
-    });
-    if (!read) {
-        return false;
-    }
-    database.buildHashMap();
-    // The version read only chose the default shift; the database now holds the current meaning.
-    database.configuration.configurationVersion = 3;
-    out = std::move(database);
-    return true;
+    return readDatabase(TreeValue(json), out, error);
 }
 
 bool ReplacementDatabase::fromText(std::string_view text, ReplacementDatabase& out, std::string& error) {
@@ -317,14 +454,8 @@ bool ReplacementDatabase::fromText(std::string_view text, ReplacementDatabase& o
         error = "nesting deeper than " + std::to_string(MaxJsonDepth) + " levels";
         return false;
     }
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        error = e.what();
-        return false;
-    }
-    return fromJson(json, out, error);
+    JsonOutline outline;
+    return outline.parse(text, keyOf, error) && readDatabase(OutlineValue(outline.root()), out, error);
 }
 
 nlohmann::json ReplacementDatabase::toJson() const {

@@ -106,7 +106,8 @@ struct ReplacementDatabase {
     // Reads a parsed database. A value of the wrong JSON type, or a number that is not an unsigned
     // 32-bit integer, fails the whole read: `error` says where and why, `out` is left unchanged.
     static bool fromJson(const nlohmann::json& json, ReplacementDatabase& out, std::string& error);
-    // Parses the file's text (refusing nesting deeper than MaxJsonDepth), then fromJson.
+    // Parses the file's text (refusing nesting deeper than MaxJsonDepth) and reads it as fromJson
+    // does, with the same results and messages, without building the JSON layer's tree.
     static bool fromText(std::string_view text, ReplacementDatabase& out, std::string& error);
     nlohmann::json toJson() const;
     // The file's text: toJson indented by four, with a final line break. False (and the JSON
