@@ -4,6 +4,8 @@
 #include "lumarc/textures/replacement_database.hpp"
 #include "pack_paths.hpp"
 
+#include <algorithm>
+
 namespace Lumarc {
 
 namespace {
@@ -52,11 +54,15 @@ std::unordered_map<std::string, std::string> indexAutomaticPaths(const FileSyste
 // The file an explicit path names, trying the DDS image before the PNG image whatever extension
 // the database wrote.
 std::optional<std::string> findExplicitFile(const FileSystem& fileSystem, std::string_view path) {
-    const std::string stem = ReplacementDatabase::removeKnownExtension(withForwardSlashes(path));
+    std::string candidate = ReplacementDatabase::removeKnownExtension(withForwardSlashes(path));
+    const size_t stem = candidate.size();
     for (const char* extension : {".dds", ".png"}) {
-        const std::string canonical = fileSystem.makeCanonical(stem + extension);
+        candidate.resize(stem);
+        candidate += extension;
+        std::string canonical = fileSystem.makeCanonical(candidate);
         if (!canonical.empty() && fileSystem.exists(canonical)) {
-            return withForwardSlashes(canonical);
+            std::replace(canonical.begin(), canonical.end(), '\\', '/');
+            return canonical;
         }
     }
     return std::nullopt;
@@ -69,6 +75,7 @@ void ReplacementDatabase::resolvePaths(const FileSystem& fileSystem, uint32_t di
                                        std::unordered_set<std::string>* preloadPaths) const {
     const std::unordered_map<std::string, std::string> automaticPaths =
         indexAutomaticPaths(fileSystem, configuration.autoPath);
+    resolvedPaths.reserve(resolvedPaths.size() + textures.size());
     for (const ReplacementTexture& texture : textures) {
         std::optional<std::string> relativePath;
         if (!texture.path.empty()) {
@@ -89,12 +96,14 @@ void ReplacementDatabase::resolvePaths(const FileSystem& fileSystem, uint32_t di
         if (resolvedPaths.count(hash) != 0) {
             continue;
         }
-        ReplacementResolvedPath resolved{
-            directoryIndex,    hash,
-            *relativePath,     resolveOperation(*relativePath, texture.operation),
-            texture.operation, resolveShift(*relativePath, texture.shift),
-            texture.shift,
-        };
+        ReplacementResolvedPath resolved;
+        resolved.directoryIndex = directoryIndex;
+        resolved.hash = hash;
+        resolved.relativePath = std::move(*relativePath);
+        resolved.operation = resolveOperation(resolved.relativePath, texture.operation);
+        resolved.databaseOperation = texture.operation;
+        resolved.shift = resolveShift(resolved.relativePath, texture.shift);
+        resolved.databaseShift = texture.shift;
         if (resolved.operation == ReplacementOperation::Preload && preloadPaths != nullptr) {
             preloadPaths->insert(resolved.relativePath);
         }
