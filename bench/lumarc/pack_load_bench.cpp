@@ -4,7 +4,8 @@
 // - Reading images out of a pack as the stream workers do: stored entries against a plain read of
 //   the same bytes from a file, zstd entries against `zstd -d` of the same data.
 // - The stream workers of a texture cache on lavapipe reading and decoding the same DDS images as
-//   preloads of that pack (a load returns once they have all been read), against the same two.
+//   preloads of that pack (a load returns once they have all been read), against the same two, and
+//   beside what lavapipe alone takes to receive those images.
 #include "lumarc/textures/file_system.hpp"
 #include "lumarc/textures/replacement_database.hpp"
 #include "lumarc/textures/texture_cache.hpp"
@@ -336,5 +337,49 @@ void BM_StreamWorkers(benchmark::State& state) {
 }
 // pack:0 stored entries, pack:1 zstd entries, pack:2 a folder (the workers without the archive reader).
 BENCHMARK(BM_StreamWorkers)->DenseRange(0, 2)->ArgName("pack")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The uploads of the above alone, on one thread with the images already in memory: each image's
+// texture and upload buffer made, its levels copied in and the copy recorded (loadTextureFromBytes);
+// perSubmission:1 then submits and waits for each image as a stream worker does, perSubmission:32
+// submits them all at once. The CPU column is this thread's making and filling; the rest of the real
+// time is waiting for lavapipe, which runs the copies of every command queue on its one queue thread,
+// so with perSubmission:32 that rest is the software GPU copying the 32 images.
+void BM_UploadsOnly(benchmark::State& state) {
+    const auto perSubmission = static_cast<size_t>(state.range(0));
+    Lumarc::bench::BenchGpu gpu;
+    if (!gpu.startGpu()) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    Lumarc::RenderWorker copyWorker(gpu.device.get(), "Upload", quarn::RenderCommandListType::COPY);
+    std::vector<std::vector<uint8_t>> images;
+    for (int i = 0; i < StreamedImages; i++) {
+        images.push_back(streamedImage(i));
+    }
+    std::vector<std::unique_ptr<quarn::RenderBuffer>> uploadBuffers(perSubmission);
+    std::vector<std::unique_ptr<Lumarc::Texture>> textures;
+    for (auto _ : state) {
+        for (size_t first = 0; first < images.size(); first += perSubmission) {
+            copyWorker.commandList->begin();
+            for (size_t i = first; i < std::min(first + perSubmission, images.size()); i++) {
+                textures.push_back(Lumarc::TextureCache::loadTextureFromBytes(
+                    gpu.device.get(), copyWorker.commandList.get(), images[i], uploadBuffers[i - first]));
+            }
+            copyWorker.commandList->end();
+            copyWorker.execute();
+            copyWorker.wait();
+        }
+        state.PauseTiming();
+        textures.clear();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * StreamedImages * StreamedImageSize);
+}
+BENCHMARK(BM_UploadsOnly)
+    ->Arg(1)
+    ->Arg(32)
+    ->ArgName("perSubmission")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
-#include <thread>
 
 namespace Lumarc {
 namespace {
@@ -19,6 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t NewestHashVersion = 5;
+// A wait for the stream workers looks again at least this often, and at once when a worker goes
+// idle with no request left.
+constexpr std::chrono::milliseconds StreamWorkerCheckInterval{1};
 
 // One pack opened by a load, kept aside until every entry has opened.
 struct OpenedPack {
@@ -181,9 +183,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
         if (queued > 0) {
             streamCondition.notify_all();
             while (!streamRequests.empty() || busyStreamWorkers != 0) {
-                streamLock.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                streamLock.lock();
+                streamIdleCondition.wait_for(streamLock, StreamWorkerCheckInterval);
             }
         }
     }
@@ -216,9 +216,7 @@ void TextureCache::waitForStreamWorkers(bool clearRequests) {
         streamRequests.clear();
     }
     while (busyStreamWorkers != 0) {
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.lock();
+        streamIdleCondition.wait_for(lock, StreamWorkerCheckInterval);
     }
 }
 

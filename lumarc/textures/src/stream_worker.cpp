@@ -39,7 +39,9 @@ void StreamWorker::threadLoop() {
         StreamRequest request;
         {
             std::unique_lock lock(textureCache.streamMutex);
-            --textureCache.busyStreamWorkers;
+            if (--textureCache.busyStreamWorkers == 0 && textureCache.streamRequests.empty()) {
+                textureCache.streamIdleCondition.notify_all();
+            }
             textureCache.streamCondition.wait(
                 lock, [&] { return !running || !textureCache.streamRequests.empty(); });
             ++textureCache.busyStreamWorkers;

@@ -141,6 +141,9 @@ public:
     std::deque<StreamRequest> streamRequests; // guarded by streamMutex, as is busyStreamWorkers
     std::mutex streamMutex;
     std::condition_variable streamCondition;
+    // A stream worker went idle and found no request left: waits for the workers wake at once
+    // instead of at their next look.
+    std::condition_variable streamIdleCondition;
     int32_t busyStreamWorkers = 0;
     std::vector<std::unique_ptr<StreamWorker>> streamWorkers;
     std::mutex statsMutex;
