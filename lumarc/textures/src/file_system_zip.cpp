@@ -64,6 +64,7 @@ std::unique_ptr<FileSystemZip> FileSystemZip::create(const std::filesystem::path
     const std::string prefix = basePath.empty() ? std::string() : std::string(basePath) + "/";
     auto entries = std::make_shared<EntryMap>();
     const uint64_t count = reader->entry_count();
+    entries->reserve(count);
     for (uint64_t index = 0; index < count; index++) {
         const std::optional<zorvek::mods::ZipEntryInfo> info = reader->entry_info(index);
         if (!info) {

@@ -1,5 +1,6 @@
-// Matching a pack's database against the files the pack holds: the pack is listed once to index the
-// automatic paths of its naming scheme, then every entry finds its explicit or automatic file.
+// Matching a pack's database against the files the pack holds: the pack is listed once to find the
+// files its entries without a path name by the pack's naming scheme, then every entry finds its
+// explicit or automatic file.
 #include "lumarc/textures/file_system.hpp"
 #include "lumarc/textures/replacement_database.hpp"
 #include "pack_paths.hpp"
@@ -10,8 +11,9 @@ namespace Lumarc {
 
 namespace {
 
-// The key under which the scheme indexes a file, or nothing when the file does not fit it.
-std::optional<std::string> automaticPathKey(ReplacementAutoPath scheme, std::string_view fileName) {
+// The part of a file's name under which the scheme finds the file (compared in lower case), or
+// nothing when the file does not fit the scheme.
+std::optional<std::string_view> automaticPathKey(ReplacementAutoPath scheme, std::string_view fileName) {
     const size_t lastDot = fileName.rfind('.');
     // A name whose only "." comes first (".dds") has no extension.
     if (lastDot == std::string_view::npos || lastDot == 0) {
@@ -23,32 +25,57 @@ std::optional<std::string> automaticPathKey(ReplacementAutoPath scheme, std::str
     }
     switch (scheme) {
     case ReplacementAutoPath::Lumarc:
-        return asciiLowerCase(fileName.substr(0, fileName.find('.')));
+        return fileName.substr(0, fileName.find('.'));
     case ReplacementAutoPath::Rice: {
         const size_t hash = fileName.find('#');
         const size_t underscore = fileName.rfind('_');
         if (hash == std::string_view::npos || underscore == std::string_view::npos || hash > underscore) {
             return std::nullopt;
         }
-        return asciiLowerCase(fileName.substr(hash + 1, underscore - hash - 1));
+        return fileName.substr(hash + 1, underscore - hash - 1);
     }
     }
     return std::nullopt;
 }
 
-std::unordered_map<std::string, std::string> indexAutomaticPaths(const FileSystem& fileSystem,
-                                                                 ReplacementAutoPath scheme) {
-    std::unordered_map<std::string, std::string> index;
-    index.reserve(1024);
+// The text an entry without a path is found by.
+const std::string& automaticKey(ReplacementAutoPath scheme, const ReplacementTexture& texture) {
+    return scheme == ReplacementAutoPath::Rice ? texture.hashes.rice : texture.hashes.lumarc;
+}
+
+// The key of each entry without a path -> the last listed file whose scheme key it is ("/"
+// separators; empty when there is none). Only the keys the entries ask for are kept, as views of
+// the entries' own texts.
+std::unordered_map<std::string_view, std::string> findAutomaticPaths(const ReplacementDatabase& database,
+                                                                     const FileSystem& fileSystem) {
+    const ReplacementAutoPath scheme = database.configuration.autoPath;
+    std::unordered_map<std::string_view, std::string> paths;
+    paths.reserve(database.textures.size());
+    for (const ReplacementTexture& texture : database.textures) {
+        if (texture.path.empty()) {
+            paths.try_emplace(automaticKey(scheme, texture));
+        }
+    }
+    // The pack is listed whatever the entries are, so that a listing that fails always fails the
+    // match.
+    std::string key;
     forEachFile(fileSystem, [&](const std::string& relativePath) {
         const size_t separator = relativePath.find_last_of("/\\");
         const std::string_view fileName =
             std::string_view(relativePath).substr(separator == std::string::npos ? 0 : separator + 1);
-        if (std::optional<std::string> key = automaticPathKey(scheme, fileName)) {
-            index.insert_or_assign(std::move(*key), withForwardSlashes(relativePath));
+        const std::optional<std::string_view> fileKey = automaticPathKey(scheme, fileName);
+        if (!fileKey) {
+            return;
+        }
+        key.assign(*fileKey);
+        for (char& c : key) {
+            c = asciiLower(c);
+        }
+        if (const auto it = paths.find(key); it != paths.end()) {
+            it->second = withForwardSlashes(relativePath);
         }
     });
-    return index;
+    return paths;
 }
 
 // The file an explicit path names, trying the DDS image before the PNG image whatever extension
@@ -73,20 +100,16 @@ std::optional<std::string> findExplicitFile(const FileSystem& fileSystem, std::s
 void ReplacementDatabase::resolvePaths(const FileSystem& fileSystem, uint32_t directoryIndex,
                                        ReplacementResolvedPathMap& resolvedPaths,
                                        std::unordered_set<std::string>* preloadPaths) const {
-    const std::unordered_map<std::string, std::string> automaticPaths =
-        indexAutomaticPaths(fileSystem, configuration.autoPath);
+    const std::unordered_map<std::string_view, std::string> automaticPaths =
+        findAutomaticPaths(*this, fileSystem);
     resolvedPaths.reserve(resolvedPaths.size() + textures.size());
     for (const ReplacementTexture& texture : textures) {
         std::optional<std::string> relativePath;
         if (!texture.path.empty()) {
             relativePath = findExplicitFile(fileSystem, texture.path);
-        } else {
-            const std::string& key = configuration.autoPath == ReplacementAutoPath::Rice
-                                         ? texture.hashes.rice
-                                         : texture.hashes.lumarc;
-            if (const auto it = automaticPaths.find(key); it != automaticPaths.end()) {
-                relativePath = it->second;
-            }
+        } else if (const auto it = automaticPaths.find(automaticKey(configuration.autoPath, texture));
+                   it != automaticPaths.end() && !it->second.empty()) {
+            relativePath = it->second;
         }
         if (!relativePath) {
             continue;
