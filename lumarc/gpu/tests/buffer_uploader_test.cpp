@@ -125,6 +125,20 @@ TEST_F(BufferUploaderTest, PairsAreSizedHalfAgainInStepsOf256AndGetTheirViews) {
     }
 }
 
+// A pair given another's contents (a ring slot's buffers dropped) releases its views before the
+// buffer they view; the sanitizers report the read of the freed buffer otherwise.
+TEST_F(BufferUploaderTest, APairAssignedOverReleasesItsViewsBeforeItsBuffer) {
+    std::vector<uint8_t> data(64, 7);
+    BufferPair& pair = newPair();
+    std::vector<BufferUpload> list = {upload(data.data(), 0, data.size(), 1, pair)};
+    list.back().formats = {quarn::RenderFormat::R32_UINT};
+    frame({list});
+    ASSERT_EQ(pair.formattedViews.size(), 1u);
+    pair = BufferPair{};
+    EXPECT_TRUE(pair.formattedViews.empty());
+    EXPECT_EQ(pair.gpuBuffer, nullptr);
+}
+
 TEST_F(BufferUploaderTest, BytesReachTheGpuBufferAndOnlyTheChangedRangeIsCopied) {
     BufferPair& pair = newPair();
     std::vector<uint8_t> first = pattern(4096, 1);
