@@ -310,12 +310,13 @@ void RDP::loadTLUTOperation(const TileDescriptor& tile, const TextureImage& imag
     const auto start = static_cast<uint32_t>(shape.start);
     const auto entries = static_cast<uint32_t>(shape.count);
     if (track) {
-        // Entries occupy 8 TMEM bytes each, so the framebuffer bookkeeping counts 8 bytes of source
-        // per entry as well.
+        // Entries occupy 8 TMEM bytes each (4 in each half for split tiles), so the framebuffer
+        // bookkeeping counts 8 bytes of source per entry as well, and the TMEM words the replay
+        // writes: one per entry.
         const auto end =
             static_cast<uint32_t>(shape.start + shape.rowBytes * (shape.rows - 1) + entries * 8ull);
         const auto tmemWords = static_cast<uint32_t>(
-            (uint64_t{stride} * (shape.rows - 1) + uint64_t{entries} * (split ? 1 : 2)) >> 3);
+            (uint64_t{stride} * (shape.rows - 1) + uint64_t{entries} * (split ? 4 : 8)) >> 3);
         trackLoad({tile.tmem, tmemWords, split ? 255u : 511u, start, end, 0, 0, split, false});
         return;
     }

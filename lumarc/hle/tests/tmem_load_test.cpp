@@ -429,6 +429,49 @@ TEST_F(TMEMLoads, LoadsFromFramebuffersAskForOneTileCopy) {
     EXPECT_TRUE(state().pendingOperations.empty());
 }
 
+// A palette entry fills a whole TMEM word (4 bytes of each half for split tiles), so a palette load
+// from a framebuffer marks, and a palette load from elsewhere clears, every word the replay writes:
+// the entries times 8 bytes, rows a line of 32 bytes apart.
+TEST_F(TMEMLoads, PaletteLoadsTrackEveryWordTheyWrite) {
+    EmulatorConfiguration copies;
+    state().emulatorConfig = &copies;
+    FramebufferManager& manager = state().framebufferManager;
+    manager.get(0x100000, 2, 320, 240);
+    const struct {
+        const char* name;
+        uint8_t fmt, siz;
+        uint16_t line, lrs, lrt;
+        std::vector<std::pair<uint32_t, uint32_t>> regions;
+    } cases[] = {
+        {"16 entries", 2, 0, 0, 15 << 2, 0, {{256, 272}}},
+        {"256 entries", 2, 0, 0, 255 << 2, 0, {{256, 512}}},
+        {"split, 16 entries", 0, 3, 0, 15 << 2, 0, {{0, 8}, {256, 264}}},
+        {"two rows of 4 entries", 2, 0, 1, 3 << 2, 1 << 2, {{256, 264}}},
+    };
+    for (const auto& c : cases) {
+        manager.regions.clear();
+        image(0, 2, 320, 0x100000);
+        tile(7, c.fmt, c.siz, c.line, 256);
+        rdp().loadTLUT(7, 0, 0, c.lrs, c.lrt);
+        std::vector<std::pair<uint32_t, uint32_t>> regions;
+        for (const TmemRegion& region : manager.regions) {
+            regions.emplace_back(region.start, region.end);
+        }
+        EXPECT_EQ(regions, c.regions) << c.name;
+    }
+
+    // 16 rows of 4 words from the framebuffer at word 256, then 64 entries from elsewhere over them.
+    manager.regions.clear();
+    tile(7, 0, 2, 4, 256);
+    rdp().loadTile(7, 0, 0, 15 << 2, 15 << 2);
+    ASSERT_EQ(manager.regions.size(), 1u);
+    ASSERT_EQ(manager.regions[0].end, 320u);
+    image(0, 2, 64);
+    tile(7, 2, 0, 0, 256);
+    rdp().loadTLUT(7, 0, 0, 63 << 2, 0);
+    EXPECT_TRUE(manager.regions.empty());
+}
+
 // xxhsum over a file of the same bytes: the image area as host memory holds it, then a, b, and c
 // and d as little-endian halves.
 uint64_t xxhsumOf(const std::vector<uint8_t>& bytes) {
