@@ -95,6 +95,12 @@ bool TextureCache::saveReplacementDatabase() {
         if (!map.singleDirectory) {
             return false;
         }
+        if (map.databaseUnread) {
+            fputs("Texture pack: lumarc.json could not be read when the folder was loaded and is not saved "
+                  "over.\n",
+                  stderr);
+            return false;
+        }
         std::string error;
         if (!map.database.toText(text, error)) {
             fprintf(stderr, "JSON writing error: %s\n", error.c_str());

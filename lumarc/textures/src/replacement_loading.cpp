@@ -28,6 +28,7 @@ struct OpenedPack {
     ReplacementResolvedPathMap resolvedPaths;
     uint32_t hashVersion = 0; // 0: no usable database
     std::unordered_set<std::string> requestedPaths;
+    bool databaseUnread = false; // it has a "lumarc.json", and it was not taken
 };
 
 // Nothing when the entry cannot be opened (the reason printed).
@@ -63,7 +64,7 @@ std::shared_ptr<const FileSystem> openPack(const ReplacementDirectory& directory
 
 // The pack's database matched against its files; the database itself when `database` is given.
 // A pack without a database, with an unreadable one or with one of a newer hash version has no
-// replacements.
+// replacements; the last two are noted, so that no save replaces them.
 void resolvePack(uint32_t directoryIndex, OpenedPack& pack, ReplacementDatabase* database) {
     std::vector<uint8_t> bytes;
     switch (readPackFile(*pack.fileSystem, "lumarc.json", MaxPackDatabaseSize, bytes)) {
@@ -72,11 +73,15 @@ void resolvePack(uint32_t directoryIndex, OpenedPack& pack, ReplacementDatabase*
     case PackReadResult::TooLarge:
         fprintf(stderr, "Texture pack: lumarc.json is larger than %llu bytes and is skipped.\n",
                 static_cast<unsigned long long>(MaxPackDatabaseSize));
+        pack.databaseUnread = true;
+        return;
+    case PackReadResult::Failed:
+        pack.databaseUnread = true;
         return;
     case PackReadResult::Missing:
-    case PackReadResult::Failed:
         return;
     }
+    pack.databaseUnread = true;
     try {
         ReplacementDatabase read;
         std::string error;
@@ -91,6 +96,7 @@ void resolvePack(uint32_t directoryIndex, OpenedPack& pack, ReplacementDatabase*
         }
         read.resolvePaths(*pack.fileSystem, directoryIndex, pack.resolvedPaths, &pack.requestedPaths);
         pack.hashVersion = hashVersion;
+        pack.databaseUnread = false;
         if (database != nullptr) {
             *database = std::move(read);
         }
@@ -161,6 +167,7 @@ bool TextureCache::loadReplacementDirectories(const std::vector<ReplacementDirec
     map.hashVersions.assign(hashVersions.begin(), hashVersions.end());
     map.directories = directories;
     map.singleDirectory = singleDirectory;
+    map.databaseUnread = singleDirectory && packs[0].databaseUnread;
     for (OpenedPack& pack : packs) {
         map.fileSystems.push_back(std::move(pack.fileSystem));
         map.resolvedPaths.push_back(std::move(pack.resolvedPaths));

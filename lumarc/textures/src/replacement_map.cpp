@@ -96,6 +96,7 @@ void ReplacementMap::clear(std::vector<std::unique_ptr<Texture>>& evicted) {
     cachedBytes = 0;
     database = {};
     singleDirectory = false;
+    databaseUnread = false;
     ++generation;
 }
 

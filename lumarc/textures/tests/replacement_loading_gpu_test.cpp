@@ -612,6 +612,28 @@ TEST_F(ReplacementLoadingGpuTest, SavingTwiceKeepsTheFirstSaveAsOld) {
     EXPECT_EQ(waitForReplacementWidth(0xF2, 64).dimensions, (std::array<float, 3>{64, 64, 1}));
 }
 
+// A folder whose "lumarc.json" did not become its database (of an unknown hash version, or unreadable)
+// can still be edited, but its file is never saved over: the save fails and leaves it as it was.
+TEST_F(ReplacementLoadingGpuTest, ADatabaseThatWasNotReadIsNeverSavedOver) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"newer hash version", R"({"configuration": {"hashVersion": 6}, "textures": []})"},
+        {"hash version 0", R"({"configuration": {"hashVersion": 0}, "textures": []})"},
+        {"not JSON", R"({"textures": [)"},
+        {"a number outside u32", R"({"configuration": {"hashVersion": 4294967301}, "textures": []})"},
+    };
+    for (const auto& [name, text] : cases) {
+        const fs::path folder =
+            folderPack(std::string("unread ") + name,
+                       {{"lumarc.json", {text.begin(), text.end()}}, {"a.png", fixture("rgba_3x2.png")}});
+        ASSERT_TRUE(load({folder})) << name;
+        EXPECT_TRUE(cache->addReplacement(0xC1, "a.png", ReplacementShift::Auto)) << name;
+        EXPECT_FALSE(cache->saveReplacementDatabase()) << name;
+        EXPECT_EQ(zorvek::mods::testing::read_file(folder / "lumarc.json"), text) << name;
+        EXPECT_FALSE(fs::exists(folder / "lumarc.json.new")) << name;
+        EXPECT_FALSE(fs::exists(folder / "lumarc.json.old")) << name;
+    }
+}
+
 // Pruning keeps every entry with an explicit path, found or not, and the automatic ones that found a
 // file; the defaults and single entries change the shift the cached texture is drawn with.
 TEST_F(ReplacementLoadingGpuTest, PruningAndShiftsOfTheFolder) {

@@ -85,6 +85,10 @@ struct ReplacementMap {
     ReplacementDatabase database;
     // The list held exactly one entry, and it was a folder.
     bool singleDirectory = false;
+    // In single-directory mode: the folder has a "lumarc.json" that did not become `database` (it
+    // could not be read, or names no hash version from 1 to 5). Saving would replace it with what
+    // editing made of a default database, so the folder's file is never saved over.
+    bool databaseUnread = false;
     uint64_t generation = 0;
 
     // The key of loadedTextures: XXH3-64 of the little-endian directory index followed by the path.
