@@ -121,12 +121,31 @@ void storeUnit(uint8_t* tmem, bool split, uint32_t p, uint32_t x, const uint8_t 
     }
 }
 
+// Notes, at every TMEM word a replay writes, the load that wrote it (the dumps look a texture's
+// loads up by the words its tile and palette start at); notes nothing outside a replay.
+struct WrittenWords {
+    LoadOperation* byWord; // 512 records
+    const LoadOperation* load;
+    bool split;
+
+    // The unit at TMEM byte p (p below 2048 for split tiles, which write the same word of each half).
+    void note(uint32_t p) const {
+        if (load == nullptr) {
+            return;
+        }
+        byWord[p >> 3] = *load;
+        if (split) {
+            byWord[(p >> 3) | 256] = *load;
+        }
+    }
+};
+
 // The rows of a tile or palette load into TMEM, `stride` bytes apart with every other row's halves
 // swapped, leaving out the first rows that later ones would overwrite. `readUnit` (source address,
 // out 8 bytes) gives each unit of a row; units are `shape.unitBytes` apart in guest memory.
 template <typename ReadUnit>
 void copyRows(uint8_t* tmem, const TileDescriptor& tile, const LoadShape& shape, uint32_t stride,
-              ReadUnit readUnit) {
+              const WrittenWords& written, ReadUnit readUnit) {
     const bool split = isSplit(tile);
     const uint32_t half = split ? 2048 : 4096, unitTMEMBytes = split ? 4 : 8;
     const auto units = static_cast<uint32_t>(shape.count);
@@ -141,6 +160,7 @@ void copyRows(uint8_t* tmem, const TileDescriptor& tile, const LoadShape& shape,
         for (uint32_t unit = 0; unit < units; unit++) {
             readUnit(src, bytes);
             storeUnit(tmem, split, p, x, bytes);
+            written.note(p);
             p = (p + unitTMEMBytes) & (half - 1);
             src += static_cast<uint32_t>(shape.unitBytes);
         }
@@ -261,7 +281,7 @@ void RDP::loadTileOperation(const TileDescriptor& tile, const TextureImage& imag
         return;
     }
     const uint8_t* rdram = state->rdram;
-    copyRows(tmem, tile, shape, lineBytes,
+    copyRows(tmem, tile, shape, lineBytes, {loadsByTMEM, replaying, split},
              [rdram](uint32_t src, uint8_t bytes[8]) { readGuestWord(rdram, src, bytes); });
 }
 
@@ -285,9 +305,11 @@ void RDP::loadBlockOperation(const TileDescriptor& tile, const TextureImage& ima
     uint32_t src = start;
     uint32_t accumulator = 0;
     uint8_t bytes[8];
+    const WrittenWords written{loadsByTMEM, replaying, split};
     for (uint32_t word = 0; word < words; word++) {
         readGuestWord(state->rdram, src, bytes);
         storeUnit(tmem, split, p, x, bytes);
+        written.note(p);
         // dxt is the row step in 1.11: each whole row passed moves to the next TMEM line.
         accumulator += tile.lrt;
         while (accumulator >= 2048) {
@@ -322,15 +344,16 @@ void RDP::loadTLUTOperation(const TileDescriptor& tile, const TextureImage& imag
     }
     // A palette entry fills a whole unit, four times over.
     const uint8_t* rdram = state->rdram;
-    copyRows(tmem, tile, shape, stride, [rdram](uint32_t src, uint8_t bytes[8]) {
-        for (int i = 0; i < 8; i++) {
-            bytes[i] = guestByte(rdram, src + (i & 1));
-        }
-    });
+    copyRows(tmem, tile, shape, stride, {loadsByTMEM, replaying, split},
+             [rdram](uint32_t src, uint8_t bytes[8]) {
+                 for (int i = 0; i < 8; i++) {
+                     bytes[i] = guestByte(rdram, src + (i & 1));
+                 }
+             });
 }
 
 void RDP::replayLoad(const LoadOperation& load) {
-    loadsByTMEM[load.tile.tmem & 511] = load;
+    replaying = &load;
     switch (load.type) {
     case LoadOperationType::Tile:
         loadTileOperation(load.tile, load.texture, false);
@@ -342,6 +365,7 @@ void RDP::replayLoad(const LoadOperation& load) {
         loadTLUTOperation(load.tile, load.texture, false);
         break;
     }
+    replaying = nullptr;
 }
 
 void RDP::trackLoad(const FramebufferLoad& load) {

@@ -235,6 +235,48 @@ TEST_F(TMEMLoads, SplitTexelsPalettesAndSkippedRows) {
     }
 }
 
+// Every TMEM word keeps the replayed load that last wrote it, so a tile or palette that starts
+// inside a load finds it: a 4-bit palette 3 (word 304) inside a 256-entry palette, a tile inside a
+// block. A later load replaces the record only where it writes (both halves for a split tile), and
+// one that writes nothing replaces none.
+TEST_F(TMEMLoads, EveryWordKeepsTheLoadThatLastWroteIt) {
+    const auto recorded = [this](uint32_t word) {
+        const LoadOperation& load = rdp().loadsByTMEM[word];
+        return std::make_pair(load.type, load.texture.address);
+    };
+    constexpr uint32_t all = image_address, some = image_address + 0x1000, block = image_address + 0x2000;
+    image(0, 2, 256, all);
+    tile(7, 2, 0, 0, 256);
+    rdp().loadTLUT(7, 0, 0, 255 << 2, 0);
+    image(0, 2, 16, some);
+    rdp().loadTLUT(7, 0, 0, 15 << 2, 0);
+    image(0, 2, 1024, block);
+    tile(7, 2, 2, 0, 0);
+    rdp().loadBlock(7, 0, 0, 1023, 0); // 256 words from word 0
+    image(0, 2, 64);
+    rdp().loadTile(7, 0, 8 << 2, 15 << 2, 2 << 2); // no rows: writes nothing
+    replay();
+    EXPECT_EQ(recorded(256), std::make_pair(LoadOperationType::TLUT, some));
+    EXPECT_EQ(recorded(271), std::make_pair(LoadOperationType::TLUT, some));
+    EXPECT_EQ(recorded(272), std::make_pair(LoadOperationType::TLUT, all));
+    EXPECT_EQ(recorded(304), std::make_pair(LoadOperationType::TLUT, all));
+    EXPECT_EQ(recorded(511), std::make_pair(LoadOperationType::TLUT, all));
+    EXPECT_EQ(recorded(0), std::make_pair(LoadOperationType::Block, block));
+    EXPECT_EQ(recorded(100), std::make_pair(LoadOperationType::Block, block));
+    EXPECT_EQ(recorded(255), std::make_pair(LoadOperationType::Block, block));
+
+    // A split tile's two texels: the first word of each half.
+    workload.loadOperations.clear();
+    image(0, 3, 2, image_address + 0x3000);
+    tile(7, 0, 3, 1, 0);
+    rdp().loadTile(7, 0, 0, 1 << 2, 0);
+    replay();
+    EXPECT_EQ(recorded(0), std::make_pair(LoadOperationType::Tile, image_address + 0x3000));
+    EXPECT_EQ(recorded(256), std::make_pair(LoadOperationType::Tile, image_address + 0x3000));
+    EXPECT_EQ(recorded(1), std::make_pair(LoadOperationType::Block, block));
+    EXPECT_EQ(recorded(257), std::make_pair(LoadOperationType::TLUT, some));
+}
+
 TEST_F(TMEMLoads, RefusedCoordinatesAreStoredAndNothingIsRecorded) {
     image(0, 2, 64);
     tile(3, 0, 2, 4, 0);

@@ -142,7 +142,7 @@ public:
     void loadTileOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
     void loadBlockOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
     void loadTLUTOperation(const TileDescriptor& tile, const TextureImage& image, bool track);
-    // Copies a recorded load into `tmem` and remembers it as the last load at its TMEM word.
+    // Copies a recorded load into `tmem` and remembers it at every TMEM word it writes.
     void replayLoad(const LoadOperation& load);
     // Ends the current framebuffer pair when guest bytes [start, end) meet what it has drawn.
     void checkFramebufferSampling(uint32_t start, uint32_t end);
@@ -285,10 +285,13 @@ public:
     uint32_t pendingCommandBytes = 0;
     uint32_t pendingCommandMissing = 0;
     alignas(8) uint8_t pendingCommand[256] = {};
+    // Per TMEM word, the replayed load that last wrote it.
     LoadOperation loadsByTMEM[512] = {};
     std::vector<float> triangleScratch[3]; // the raw triangle decoder's positions, coordinates, colours
 
 private:
+    const LoadOperation* replaying = nullptr; // the load replayLoad is copying, noted at its words
+
     // Closes the draw call and the pair, and opens a pair for the current images.
     void startFramebufferPair();
     void setTileCoordinates(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
