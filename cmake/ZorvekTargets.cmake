@@ -39,15 +39,16 @@ function(zorvek_add_library name)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# zorvek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds])
+# zorvek_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SERIAL])
 # One GoogleTest executable; every test case becomes a CTest test carrying the labels.
 # Labels in use: 'threads' (also run under ThreadSanitizer), 'gpu' (needs lavapipe and a display),
 # 'no-sanitize' (left out of sanitizer builds).
+# SERIAL: its cases run with no other test beside them (checks that keep real-time pace).
 function(zorvek_add_test name)
     if(NOT ZORVEK_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -55,6 +56,9 @@ function(zorvek_add_test name)
     target_link_libraries(${name} PRIVATE zorvek_warnings ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     # An empty LABELS value would vanish from the property list and make TIMEOUT the label.
     set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
     if(ARG_LABELS)
         # The discovery script splits lists, so several labels travel as one escaped list.
         string(REPLACE ";" "\\;" labels "${ARG_LABELS}")

@@ -709,7 +709,8 @@ TEST_F(RasterRenderGpuTest, TilesSampledFromTMEMReadTheTexelsTheDecoderReads) {
         for (uint8_t& byte : tmem) {
             byte = uint8_t(random());
         }
-        const uint32_t clampS = c.maskS == 0 ? Clamp : 0, clampT = c.maskT == 0 ? Clamp : 0;
+        const uint32_t clampS = c.maskS == 0 ? uint32_t(Clamp) : 0u,
+                       clampT = c.maskT == 0 ? uint32_t(Clamp) : 0u;
         const RDPTile tile = {.fmt = c.fmt,
                               .siz = c.siz,
                               .stride = c.stride,
