@@ -50,15 +50,16 @@ Samples speech() {
     const std::string command =
         "espeak-ng -w '" + wav + "' 'Seven audio voices mix in one frame.' >/dev/null 2>&1" + " && sox '" +
         wav + "' -r 32000 -c 1 -b 16 -e signed-integer -L -t raw '" + raw + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        return {};
-    }
-    std::ifstream file(raw, std::ios::binary);
     Samples samples;
-    uint8_t bytes[2];
-    while (file.read(reinterpret_cast<char*>(bytes), 2)) {
-        samples.push_back(static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream file(raw, std::ios::binary);
+        uint8_t bytes[2];
+        while (file.read(reinterpret_cast<char*>(bytes), 2)) {
+            samples.push_back(static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
+        }
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return samples;
 }
 

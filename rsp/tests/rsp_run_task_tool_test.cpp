@@ -22,12 +22,21 @@ std::vector<uint8_t> read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
-// A folder of this process's own, so that parallel runs of the suite do not share files.
-std::filesystem::path scratch_dir(const std::string& name) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+// A folder of this process's own, so that parallel runs of the suite do not share files; it goes
+// with the test (the tool's images are 16 MiB each).
+struct ScratchDir {
+    explicit ScratchDir(const std::string& name)
+        : path(std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path path;
+};
 int run_tool(const std::string& arguments) {
     const int status =
         std::system((std::string(RSP_RUN_TASK_TOOL) + " " + arguments + " 2>/dev/null").c_str());
@@ -35,7 +44,8 @@ int run_tool(const std::string& arguments) {
 }
 
 TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
-    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool");
+    const ScratchDir scratch("rsp_run_task_tool");
+    const std::filesystem::path& dir = scratch.path;
     const ConstantSet set = standard_constants();
     // Input samples in the image; the list resamples them and saves the result.
     GuestImage image;
@@ -74,7 +84,8 @@ TEST(RspRunTaskTool, WritesTheImageTheTaskLeaves) {
 }
 
 TEST(RspRunTaskTool, RejectsBadInputWithAMessage) {
-    const std::filesystem::path dir = scratch_dir("rsp_run_task_tool_bad");
+    const ScratchDir scratch("rsp_run_task_tool_bad");
+    const std::filesystem::path& dir = scratch.path;
     write(dir / "segment.bin", std::vector<uint8_t>(16, 0));
     write(dir / "list.bin", std::vector<uint8_t>(8, 0)); // one command: index 0 of a zero segment
     const std::string files =
