@@ -57,10 +57,10 @@ struct RunSettings {
     bool operator==(const RunSettings&) const = default;
 };
 constexpr RunSettings picturesRun = {windowWidth, windowHeight, resolutionScale, true, true};
-// The console's image at 1x in a window of its size without the layers: a display frame takes
+// The console's image at 1x, shown in the same window, without the layers: a display frame takes
 // lavapipe well under the workload pass's budget for it, half a game frame, on a busy machine (at
 // x2.25 under the layers it took 16.5-29 ms, and the budget dropped the second frame).
-constexpr RunSettings framesRun = {DRAWING_WIDTH, DRAWING_HEIGHT, 1.0, false, false};
+constexpr RunSettings framesRun = {windowWidth, windowHeight, 1.0, false, false};
 
 // ---------------------------------------------------------------------------------------------------
 // The reference: the cartridge's frame drawn on the CPU at a resolution scale, with pixel centres
