@@ -895,13 +895,6 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const VertexExtent& v0 = *extents[0];
     const VertexExtent& v1 = *extents[1];
     const VertexExtent& v2 = *extents[2];
-    bool facesAway = false;
-    if ((mode & cullBothMask) != 0) {
-        const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
-        const float d2x = v2.screenX - v0.screenX, d2y = v2.screenY - v0.screenY;
-        const float cross = d1y * d2x - d2y * d1x;
-        facesAway = !(cross >= 0.0f);
-    }
     drawCall.minModelMatrix =
         std::min({drawCall.minModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
     drawCall.maxModelMatrix =
@@ -910,9 +903,23 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t rows[3] = {v0.row, v1.row, v2.row};
     std::vector<uint32_t>& faces = data.faceIndices;
     faces.insert(faces.end(), rows, rows + 3);
-    RDP::widenTileBounds(data.drawCallTiles, drawCall,
+    widenTriangleBounds(v0, v1, v2, mode);
+    drawCall.triangleCount++;
+}
+
+void RSP::widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
+                              uint32_t mode) {
+    Workload& workload = *state->workload;
+    bool facesAway = false;
+    if ((mode & cullBothMask) != 0) {
+        const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
+        const float d2x = v2.screenX - v0.screenX, d2y = v2.screenY - v0.screenY;
+        const float cross = d1y * d2x - d2y * d1x;
+        facesAway = !(cross >= 0.0f);
+    }
+    RDP::widenTileBounds(workload.drawData.drawCallTiles, state->drawCall,
                          FixedPointRect::bounding(v0.texels, v1.texels, v2.texels));
-    const FixedPointRect& scissor = rdp.scissor();
+    const FixedPointRect& scissor = state->rdp->scissor();
     if (!facesAway && !scissor.isNull()) {
         FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
         pair.scissorRect.merge(scissor);
@@ -926,7 +933,6 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
             }
         }
     }
-    drawCall.triangleCount++;
 }
 
 void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {

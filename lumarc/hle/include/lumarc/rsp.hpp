@@ -247,6 +247,10 @@ private:
     // when the triangle must be dropped.
     bool triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
                          const VertexExtent* extents[3]);
+    // What a triangle adds to the draw call's tile bounds and, unless culled, to the framebuffer
+    // pair's scissor and drawn colour and depth areas.
+    void widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
+                             uint32_t mode);
     void recordVertexTables(DrawData& data);
     void recordVertices(uint32_t start, uint32_t end, bool stillVelocity);
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
