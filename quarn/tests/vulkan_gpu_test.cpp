@@ -941,11 +941,13 @@ TEST_F(VulkanDeviceTest, DrawsIntoTwoTargetsWithOneViewport) {
 // A texture is read through the sampler the program names, nearest and repeating here, so that pixel
 // (x, y) of the target, over which a 4 x 4 texture is stretched, shows texel (x / 16, y / 16): with the
 // sampler immutable in the layout or written into the set, and the texture at a binding of its own or
-// picked from an array at run time (its other element holds another texture).
+// picked from an array at run time (its other element holds another texture). A case that is not to
+// sample right must show some other texel.
 struct SampledTextureCase {
     bool immutableSampler;
     uint32_t fromArray;
     uint32_t index;
+    bool samplesRight;
 };
 
 class SampledTextureTest : public VulkanDeviceTest {
@@ -1005,8 +1007,9 @@ void SampledTextureTest::drawAndCompare(std::span<const SampledTextureCase> case
     const float positions[] = {-1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f}; // covers the target
     auto vertices = uploadBuffer(positions, sizeof(positions), RenderBufferFlag::VERTEX);
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "immutable sampler " << c.immutableSampler << ", from the array "
-                                          << c.fromArray << ", element " << c.index);
+        SCOPED_TRACE(::testing::Message()
+                     << "immutable sampler " << c.immutableSampler << ", from the array " << c.fromArray
+                     << ", element " << c.index << ", samples right " << c.samplesRight);
         RenderDescriptorSetBuilder setBuilder;
         setBuilder.begin();
         const uint32_t samplerIndex =
@@ -1055,31 +1058,37 @@ void SampledTextureTest::drawAndCompare(std::span<const SampledTextureCase> case
 
         const std::vector<uint32_t> pixels = readPixels(readback.get(), targetSize * targetSize);
         int mismatches = 0;
-        for (uint32_t y = 0; y < targetSize && mismatches < 4; y++) {
-            for (uint32_t x = 0; x < targetSize && mismatches < 4; x++) {
+        for (uint32_t y = 0; y < targetSize; y++) {
+            for (uint32_t x = 0; x < targetSize; x++) {
                 const uint32_t expected = texels[(y / 16) * textureSize + x / 16];
                 if (pixels[y * targetSize + x] != expected) {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex
-                                  << pixels[y * targetSize + x] << ", texel " << expected;
+                    if (c.samplesRight && mismatches < 4) {
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex
+                                      << pixels[y * targetSize + x] << ", texel " << expected;
+                    }
                     ++mismatches;
                 }
             }
+        }
+        if (!c.samplesRight) {
+            EXPECT_GT(mismatches, 0) << "the device samples right, but its capabilities say it does not";
         }
     }
 }
 
 TEST_F(SampledTextureTest, ATextureAtABindingOfItsOwnIsReadThroughTheSamplerTheProgramNames) {
-    const SampledTextureCase cases[] = {{true, 0, 0}, {false, 0, 0}};
+    const SampledTextureCase cases[] = {{true, 0, 0, true}, {false, 0, 0, true}};
     drawAndCompare(cases);
 }
 
-// Fails on lavapipe of Mesa 22.3: a texture picked from an array at run time is read with the sampler
-// state bound at the slot of the texture's own number (the first element works only where the array
-// is the first texture binding), here an empty one: unnormalised coordinates, nearest, repeating.
-// Passing it is what reading replacement textures through the hardware samplers waits for.
-TEST_F(SampledTextureTest,
-       DISABLED_ATexturePickedFromAnArrayAtRunTimeIsReadThroughTheSamplerTheProgramNames) {
-    const SampledTextureCase cases[] = {{true, 1, 1}, {false, 1, 1}, {true, 1, 0}, {false, 1, 0}};
+// Where the device's capabilities say that such a texture goes through the sampler at its own slot
+// number (lavapipe of Mesa 22.3: here an empty one, with unnormalised coordinates, nearest and
+// repeating; the first element would be right only where the array is the first texture binding),
+// the fault must show, so that the work-around is needed; elsewhere the texture is sampled right.
+TEST_F(SampledTextureTest, ATexturePickedFromAnArrayAtRunTimeIsReadThroughTheSamplerTheProgramNames) {
+    const bool right = !device->getCapabilities().arrayTexturesUseSlotSamplers;
+    const SampledTextureCase cases[] = {
+        {true, 1, 1, right}, {false, 1, 1, right}, {true, 1, 0, right}, {false, 1, 0, right}};
     drawAndCompare(cases);
 }
 

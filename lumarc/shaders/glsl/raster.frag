@@ -67,15 +67,17 @@ vec4 fetchTexel(TileTexture texture, uint tlut, int s, int t) {
     return result;
 }
 
-// How one tile is addressed: its S and T addressing (bit 0 mirror, bit 1 clamp).
+// How one tile is addressed: its S and T addressing (bit 0 mirror, bit 1 clamp), and the hardware
+// sampler that addresses it alike (its native sampler code, 0 for none).
 struct TileAddressing {
     uint s;
     uint t;
+    uint nativeSampler;
 };
 
 TileAddressing tileAddressing(uint tileIndex) {
     const RDPTile tile = RDPTiles[tileIndex];
-    return TileAddressing(uint(tile.cms) & 3u, uint(tile.cmt) & 3u);
+    return TileAddressing(uint(tile.cms) & 3u, uint(tile.cmt) & 3u, tile.nativeSampler);
 }
 
 // The texel of one tile at the texture coordinate: point sampled, three-point filtered as the RDP
@@ -409,8 +411,10 @@ void main() {
     const uint tlut = omH & 0xC000u;
     // With dynamic tiles the tiles' own records say how each is addressed; otherwise the flags do.
     const bool dynamicTiles = (flags & (1u << 7u)) != 0u;
-    const TileAddressing addressing0 = TileAddressing(bitField(flags, 9u, 2u), bitField(flags, 11u, 2u));
-    const TileAddressing addressing1 = TileAddressing(bitField(flags, 13u, 2u), bitField(flags, 15u, 2u));
+    const TileAddressing addressing0 =
+        TileAddressing(bitField(flags, 9u, 2u), bitField(flags, 11u, 2u), bitField(flags, 19u, 4u));
+    const TileAddressing addressing1 =
+        TileAddressing(bitField(flags, 13u, 2u), bitField(flags, 15u, 2u), bitField(flags, 23u, 4u));
     // Both texels through one sampling, so that the (large) texel decoding is in the program once. The
     // render parameters decide which tiles the loop visits, so that their tests fold on their own,
     // apart from tests on draw data.
@@ -433,7 +437,15 @@ void main() {
                 if (dynamicTiles) {
                     addressing = tileAddressing(tileIndex);
                 }
-                const vec4 texel = sampleTile(tileIndex, vertexUV, addressing, filterMode, plainBilinear, tlut);
+                // A replacement that a hardware sampler addresses as the tile does goes through it.
+                vec4 texel;
+                if (readsThroughSampler(addressing.nativeSampler) &&
+                    (GPUTiles[tileIndex].flags & GPUTileReplaced) != 0u) {
+                    texel = sampleReplacement(tileIndex, vertexUV, uvDx, uvDy, addressing.nativeSampler,
+                                              filterMode != 0u);
+                } else {
+                    texel = sampleTile(tileIndex, vertexUV, addressing, filterMode, plainBilinear, tlut);
+                }
                 if (slot == 0u) {
                     inputs.texel0 = texel;
                 } else {

@@ -28,8 +28,10 @@ const std::array<quarn::RenderInputElement, 3> RasterInputElements = {{
 }};
 
 std::vector<quarn::RenderSpecConstant> rasterSpecConstants(const quarn::RenderDevice& device) {
+    const quarn::RenderDeviceCapabilities& capabilities = device.getCapabilities();
     return {{RasterTextureArraySizeSpecId,
-             FramebufferRendererDescriptorTextureSet::textureCountFor(device.getCapabilities())}};
+             FramebufferRendererDescriptorTextureSet::textureCountFor(capabilities)},
+            {RasterReplacementSamplersSpecId, capabilities.arrayTexturesUseSlotSamplers ? 0u : 1u}};
 }
 
 std::pair<const uint32_t*, size_t> rasterModuleWords(RasterModule module) {

@@ -1,5 +1,6 @@
 // The six specialisable raster modules through the specializer: every result over a corpus of
 // descriptions is valid SPIR-V, and reaches the blocks spirv-opt reaches with the same values.
+#include "lumarc/shaders/raster_shader.hpp"
 #include "lumarc/shaders/spirv_specializer.hpp"
 #include "spirv_tools.hpp"
 
@@ -95,13 +96,18 @@ TEST(RasterModules, ReachTheBlocksThePeerReaches) {
         ASSERT_TRUE(specializer.parse(words.data(), words.size() * 4));
         const std::vector<Description> corpus = descriptionCorpus();
         for (size_t index = 0; index < 8; ++index) {
-            const std::vector<SpecConstant> constants = constantsOf(corpus[index]);
+            // The peer freezes every constant, so both are given the device's hardware-sampler choice
+            // as well, which the pipeline sets otherwise: each value on half the descriptions.
+            const uint32_t replacementSamplers = uint32_t(index % 2);
+            std::vector<SpecConstant> constants = constantsOf(corpus[index]);
+            constants.push_back({RasterReplacementSamplersSpecId, {replacementSamplers}});
             std::vector<uint8_t> output;
             ASSERT_TRUE(specializer.specialize(constants.data(), uint32_t(constants.size()), output, true));
             std::vector<std::pair<uint32_t, uint32_t>> values;
             for (uint32_t specId = 0; specId < 5; ++specId) {
                 values.emplace_back(specId, corpus[index][specId]);
             }
+            values.emplace_back(RasterReplacementSamplersSpecId, replacementSamplers);
             const std::vector<uint32_t> peer = test::peerSpecialize(words, values);
             const std::vector<uint32_t> ours = test::wordsOf(output);
             // The peer may order the surviving blocks differently.

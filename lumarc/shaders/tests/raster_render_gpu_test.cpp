@@ -752,63 +752,84 @@ TEST_F(RasterRenderGpuTest, TilesSampledFromTMEMReadTheTexelsTheDecoderReads) {
 
 constexpr uint32_t GpuTileShiftHalf = 1u << 5;
 
-// A replacement texture twice the size of the 8 x 4 texture it replaces is read by the RDP's addressing
-// at its scale: the tile's corner, extent and mask twice as large; with the half-texel shift its pack
-// asks for, half a game texel (one replacement texel) further on.
-TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
-    constexpr int ReplacementWidth = 16, ReplacementHeight = 8, Scale = 2;
-    Scene scene;
-    scene.tmemImages.emplace_back(4096, 0);
+// Replacement textures twice the size of the 8 x 4 textures they replace, each slot 1 of the scene
+// (slot 0 holds another texture, so that a draw reading the wrong slot shows).
+constexpr int ReplacementWidth = 16, ReplacementHeight = 8, ReplacementScale = 2;
+
+Image replacementImage() {
     std::mt19937 random(5);
     Image replacement = {ReplacementWidth, ReplacementHeight, {}};
     for (int index = 0; index < ReplacementWidth * ReplacementHeight; ++index) {
         replacement.texels.push_back(uint32_t(random()));
     }
-    // Slot 0 holds another texture, so that a draw reading the wrong slot shows.
+    return replacement;
+}
+
+GpuTile replacedGpuTile(uint32_t flags) {
+    return {{ReplacementScale, ReplacementScale},
+            {ReplacementScale, ReplacementScale},
+            {0, 0},
+            {~0u, ~0u},
+            1,
+            {ReplacementWidth, ReplacementHeight, 1},
+            GpuTileReplaced | flags};
+}
+
+// A tile of the replaced textures: RGBA16 at shift 1, from row 0 to row 3 (lrt 12 in 10.2).
+RDPTile replacedTile(uint32_t maskS, uint32_t maskT, float uls, float lrs, uint32_t cms, uint32_t cmt,
+                     uint32_t nativeSampler) {
+    return {.fmt = 0,
+            .siz = 2,
+            .stride = 16,
+            .address = 0,
+            .palette = 0,
+            .masks = maskS,
+            .maskt = maskT,
+            .shifts = 1.0f,
+            .shiftt = 1.0f,
+            .uls = uls,
+            .ult = 0.0f,
+            .lrs = lrs,
+            .lrt = 12.0f,
+            .cms = cms,
+            .cmt = cmt,
+            .nativeSampler = nativeSampler};
+}
+
+// Texture coordinates never within a tenth of a replacement texel of a texel's edge, also half a game
+// texel (a whole replacement texel) on.
+std::array<float, 2> replacementCoordinate(uint32_t x) {
+    return {float(x) * 0.8f - 20.15f, float(x % 16) * 0.6f - 2.35f};
+}
+
+// A replacement texture twice the size of the 8 x 4 texture it replaces is read by the RDP's addressing
+// at its scale: the tile's corner, extent and mask twice as large; with the half-texel shift its pack
+// asks for, half a game texel (one replacement texel) further on.
+TEST_F(RasterRenderGpuTest, ReplacementTexturesAreAddressedAtTheirScale) {
+    Scene scene;
+    scene.tmemImages.emplace_back(4096, 0);
+    const Image replacement = replacementImage();
     scene.textures.push_back({1, 1, {0xFF00FF00u}});
     scene.textures.push_back(replacement);
     // A mask of 8 texels clamped at 6, from a corner at texel 2, and T wrapping by a mask of 4.
-    const RDPTile tile = {.fmt = 0,
-                          .siz = 2,
-                          .stride = 16,
-                          .address = 0,
-                          .palette = 0,
-                          .masks = 8,
-                          .maskt = 4,
-                          .shifts = 1.0f,
-                          .shiftt = 1.0f,
-                          .uls = 8.0f,
-                          .ult = 0.0f,
-                          .lrs = 28.0f,
-                          .lrt = 12.0f,
-                          .cms = Clamp,
-                          .cmt = Wrap,
-                          .nativeSampler = 0};
+    const RDPTile tile = replacedTile(8, 4, 8.0f, 28.0f, Clamp, Wrap, 0);
     for (const bool shiftHalf : {false, true}) {
         const uint32_t index = uint32_t(scene.tiles.size());
         scene.tiles.push_back(tile);
-        scene.gpuTiles.push_back({{Scale, Scale},
-                                  {Scale, Scale},
-                                  {0, 0},
-                                  {~0u, ~0u},
-                                  1,
-                                  {ReplacementWidth, ReplacementHeight, 1},
-                                  GpuTileReplaced | (shiftHalf ? GpuTileShiftHalf : 0)});
+        scene.gpuTiles.push_back(replacedGpuTile(shiftHalf ? GpuTileShiftHalf : 0));
         Row row;
         row.description = texelDescription(tile, false, 0);
         row.firstTile = index;
         row.tileCount = 1;
-        // Never within a tenth of a replacement texel of a texel's edge, shifted or not.
-        row.coordinate = [](uint32_t x) {
-            return std::array<float, 2>{float(x) * 0.8f - 20.15f, float(x % 16) * 0.6f - 2.35f};
-        };
-        row.texel0 = [replacement, tile, shiftHalf, coordinate = row.coordinate](uint32_t x) {
-            const std::array<float, 2> uv = coordinate(x);
+        row.coordinate = replacementCoordinate;
+        row.texel0 = [replacement, tile, shiftHalf](uint32_t x) {
+            const std::array<float, 2> uv = replacementCoordinate(x);
             const float shift = shiftHalf ? 0.5f : 0.0f;
             const auto axis = [shift](float v, float ul, float lr, uint32_t mask, uint32_t mode) {
                 const float extent = std::floor((lr - ul) / 4.0f) + 1.0f;
-                return rdpTexel((v + shift) * Scale, ul * Scale, ul * Scale + 4.0f * (extent * Scale - 1.0f),
-                                mask * Scale, mode);
+                return rdpTexel((v + shift) * ReplacementScale, ul * ReplacementScale,
+                                ul * ReplacementScale + 4.0f * (extent * ReplacementScale - 1.0f),
+                                mask * ReplacementScale, mode);
             };
             const int s =
                 std::min(axis(uv[0], tile.uls, tile.lrs, tile.masks, tile.cms), ReplacementWidth - 1);
@@ -943,6 +964,144 @@ TEST_F(RasterRenderGpuTest, TextureLodPicksTheTilesAndTheFractionOfItsLevel) {
         scene.rows.push_back(std::move(row));
     }
     renderAndCompare(scene);
+}
+
+// Vulkan's address modes for a texel index along an axis of size texels: repeat, mirrored repeat and
+// clamp to edge.
+int samplerAddress(int texel, int size, uint32_t mode) {
+    if (mode == Clamp) {
+        return std::clamp(texel, 0, size - 1);
+    }
+    const int period = mode == Mirror ? 2 * size : size;
+    const int wrapped = (texel % period + period) % period;
+    return wrapped < size ? wrapped : period - 1 - wrapped;
+}
+
+// What a nearest or linear sampler with the address modes reads from the image at a position in its
+// texels, magnified.
+std::array<float, 4> samplerTexel(const Image& image, const std::array<float, 2>& position,
+                                  const std::array<uint32_t, 2>& modes, bool linear) {
+    const int sizes[2] = {int(image.width), int(image.height)};
+    int first[2];
+    float fraction[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        const float centered = linear ? position[axis] - 0.5f : position[axis];
+        first[axis] = int(std::floor(centered));
+        fraction[axis] = linear ? centered - float(first[axis]) : 0.0f;
+    }
+    const auto texel = [&](int ds, int dt) {
+        const int s = samplerAddress(first[0] + ds, sizes[0], modes[0]);
+        const int t = samplerAddress(first[1] + dt, sizes[1], modes[1]);
+        return unpack(image.texels[t * image.width + s]);
+    };
+    const std::array<float, 4> t00 = texel(0, 0), t10 = texel(1, 0), t01 = texel(0, 1), t11 = texel(1, 1);
+    std::array<float, 4> result;
+    for (int channel = 0; channel < 4; ++channel) {
+        const float top = t00[channel] + (t10[channel] - t00[channel]) * fraction[0];
+        const float bottom = t01[channel] + (t11[channel] - t01[channel]) * fraction[0];
+        result[channel] = top + (bottom - top) * fraction[1];
+    }
+    return result;
+}
+
+// Replaced tiles that name a hardware sampler (their native sampler code, from the flags or with
+// dynamic tiles from the tile record; for texel 1 the second tile's): each address-mode pair, nearest
+// for point sampling and linear for the filters, over the tile's period, which is the replaced
+// texture's size.
+struct SamplerCase {
+    uint32_t modeS, modeT;
+    bool linear;
+    bool dynamicTiles;
+    bool shiftHalf;
+    bool texel1;
+};
+
+constexpr SamplerCase SamplerCases[] = {
+    {Wrap, Wrap, false, false, false, false},     {Wrap, Mirror, false, false, false, false},
+    {Wrap, Clamp, false, false, false, false},    {Mirror, Wrap, false, false, false, false},
+    {Mirror, Mirror, false, false, false, false}, {Mirror, Clamp, false, false, false, false},
+    {Clamp, Wrap, false, false, false, false},    {Clamp, Mirror, false, false, false, false},
+    {Clamp, Clamp, false, false, false, false},   {Wrap, Wrap, true, false, false, false},
+    {Wrap, Mirror, true, false, false, false},    {Mirror, Clamp, true, false, false, false},
+    {Clamp, Wrap, true, false, false, false},     {Mirror, Mirror, true, false, false, false},
+    {Clamp, Mirror, false, true, false, false},   {Wrap, Clamp, true, true, false, false},
+    {Mirror, Wrap, false, false, true, false},    {Clamp, Clamp, true, false, true, false},
+    {Mirror, Clamp, false, false, false, true},   {Wrap, Mirror, true, true, false, true},
+};
+
+// The scene of the cases with linear filtering or of those without, each expected to read what the
+// sampler reads.
+Scene samplerScene(bool linear) {
+    Scene scene;
+    scene.tmemImages.emplace_back(4096, 0);
+    const Image replacement = replacementImage();
+    scene.textures.push_back({1, 1, {0xFF00FF00u}});
+    scene.textures.push_back(replacement);
+    for (const SamplerCase& c : SamplerCases) {
+        if (c.linear != linear) {
+            continue;
+        }
+        // Wrapping and mirroring axes by a mask of the texture's size, clamping ones at the end of a
+        // tile of that size, S with a mask and T without.
+        const uint32_t code = 1 + 3 * c.modeS + c.modeT;
+        const RDPTile tile = replacedTile(8, c.modeT == Clamp ? 0 : 4, 4.0f, 32.0f, c.modeS, c.modeT, code);
+        const uint32_t index = uint32_t(scene.tiles.size());
+        const uint32_t firstCode = code == 1 ? 9 : 1;
+        if (c.texel1) {
+            // The first tile, not read, names another sampler and texture.
+            RDPTile first = tile;
+            first.nativeSampler = firstCode;
+            scene.tiles.push_back(first);
+            scene.gpuTiles.push_back(TestGpuTile);
+        }
+        scene.tiles.push_back(tile);
+        scene.gpuTiles.push_back(replacedGpuTile(c.shiftHalf ? GpuTileShiftHalf : 0));
+        Row row;
+        const uint32_t filter = c.linear ? 2u << 12 : 0u;
+        row.description = texelDescription(tile, c.dynamicTiles, filter);
+        if (c.texel1) {
+            // Texel 1 alone (colour and alpha D), the second tile's addressing and sampler in its bits.
+            uint32_t flags = Smooth | 1u << 18;
+            flags |=
+                c.dynamicTiles ? 1u << 7 : (tile.cms << 13 | tile.cmt << 15 | code << 23 | firstCode << 19);
+            row.description = oneCycle(ColorZero, ColorZero, CZero, Texel1, AlphaZero, AlphaZero, AlphaZero,
+                                       Texel1, 0, flags);
+            row.description.otherModeH = filter;
+        }
+        row.firstTile = index;
+        row.tileCount = c.texel1 ? 2 : 1;
+        row.coordinate = replacementCoordinate;
+        const std::function<std::array<float, 4>(uint32_t)> texel = [=](uint32_t x) {
+            const std::array<float, 2> uv = replacementCoordinate(x);
+            const float shift = c.shiftHalf ? 0.5f : 0.0f;
+            const std::array<float, 2> position = {(uv[0] - tile.uls / 4.0f + shift) * ReplacementScale,
+                                                   (uv[1] - tile.ult / 4.0f + shift) * ReplacementScale};
+            return samplerTexel(replacement, position, {c.modeS, c.modeT}, c.linear);
+        };
+        (c.texel1 ? row.texel1 : row.texel0) = texel;
+        // Linear filtering weighs texels with a few bits of fraction.
+        row.tolerance = c.linear ? 3 : 1;
+        scene.rows.push_back(std::move(row));
+    }
+    return scene;
+}
+
+// Point sampled, the sampler and the RDP's addressing read the same texels, so these draws come out
+// alike on either path: through the sampler where the device samples textures picked from gTextures
+// right, by texel fetches where it does not (here, lavapipe of Mesa 22.3), which this shows to be
+// taken: the sampler path there reads through the wrong sampler.
+TEST_F(RasterRenderGpuTest, PointSampledReplacementsNamingASamplerReadTheTexelsItReads) {
+    renderAndCompare(samplerScene(false));
+}
+
+// Filtered, the sampler's bilinear filter differs from the RDP's three-point one that the texel
+// fetches do.
+TEST_F(RasterRenderGpuTest, FilteredReplacementsAreReadThroughTheSamplerTheirTileNames) {
+    if (device->getCapabilities().arrayTexturesUseSlotSamplers) {
+        GTEST_SKIP() << "the device samples a texture picked from an array at run time through the sampler "
+                        "at its own slot, so replacements are read by texel fetches here";
+    }
+    renderAndCompare(samplerScene(true));
 }
 
 } // namespace

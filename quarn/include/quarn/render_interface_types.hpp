@@ -762,6 +762,11 @@ struct RenderDeviceCapabilities {
     bool uint8Indices = false; // R8_UINT index buffers can be bound
     bool unifiedMemory = false;
     uint32_t maxTextureSize = 0;
+    // Sampling a texture picked from an array at run time goes through the sampler at the texture's
+    // own slot number, not the sampler the program names (llvmpipe of Mesa 22.3 does this with
+    // immutable and written samplers alike). Texel fetches from such an array are right; programs
+    // that need a sampler's addressing and filtering of them must not rely on it here.
+    bool arrayTexturesUseSlotSamplers = false;
     // The number of descriptors a boundless range of each RenderDescriptorRangeType can hold on this
     // device (without descriptor indexing the range is a fixed binding clamped to this number).
     std::array<uint32_t, RenderDescriptorRangeTypeCount> boundlessRangeLimits = {};

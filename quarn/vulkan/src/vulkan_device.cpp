@@ -444,6 +444,14 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
     if (descriptorIndexingOn) {
         query.add(&descriptorIndexingProperties, &descriptorIndexingProperties.pNext);
     }
+    // Which driver this is: core from Vulkan 1.2, an extension before it.
+    VkPhysicalDeviceDriverProperties driverProperties =
+        vulkanStruct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
+    const bool driverKnown = physicalDeviceProperties.apiVersion >= VK_API_VERSION_1_2 ||
+                             present(VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
+    if (driverKnown) {
+        query.add(&driverProperties, &driverProperties.pNext);
+    }
     properties2.pNext = query.chain();
     vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
     physicalDeviceProperties = properties2.properties;
@@ -560,6 +568,11 @@ VulkanDevice::VulkanDevice(VulkanInterface* renderInterface, const std::string& 
         physicalDeviceProperties.deviceType == VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU &&
         hostVisibleDeviceLocal;
     capabilities.maxTextureSize = physicalDeviceProperties.limits.maxImageDimension2D;
+    // Seen on llvmpipe of Mesa 22.3 and assumed of every llvmpipe until one is shown to sample right:
+    // SampledTextureTest.ATexturePickedFromAnArrayAtRunTimeIsReadThroughTheSamplerTheProgramNames fails
+    // on a driver with the fact set that samples right, which is when to narrow this by version.
+    capabilities.arrayTexturesUseSlotSamplers =
+        driverKnown && driverProperties.driverID == VK_DRIVER_ID_MESA_LLVMPIPE;
 
     const VkPhysicalDeviceLimits& limits = physicalDeviceProperties.limits;
     const auto& di = descriptorIndexingProperties;

@@ -36,9 +36,13 @@ extern const std::array<quarn::RenderInputElement, 3> RasterInputElements;
 
 // The specialization constant that sizes the raster programs' texture arrays (sets 1 and 2).
 inline constexpr uint32_t RasterTextureArraySizeSpecId = 5;
+// The specialization constant that lets replacement textures go through the hardware samplers (1) or
+// keeps them to texel fetches (0).
+inline constexpr uint32_t RasterReplacementSamplersSpecId = 6;
 
 // The raster programs' specialization constants for this device: the texture-array size from the
-// device's boundless range limit.
+// device's boundless range limit, and the hardware samplers for replacements unless the device samples
+// a texture picked from an array with the wrong sampler.
 std::vector<quarn::RenderSpecConstant> rasterSpecConstants(const quarn::RenderDevice& device);
 
 // The six SPIR-V modules that specialisation patches, in this order.
