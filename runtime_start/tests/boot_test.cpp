@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -68,7 +69,13 @@ Configuration recording_configuration() {
 class Boot : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("zorvek_boot_test_" + std::to_string(::getpid()));
+        // A death test's child runs the fixture again in a process of its own and ends without its
+        // tear-down: it takes the folder of the process that started it, whose tear-down removes it.
+        const char* inherited = std::getenv(folder_variable);
+        folder_ = inherited != nullptr
+                      ? fs::path(inherited)
+                      : fs::temp_directory_path() / ("zorvek_boot_test_" + std::to_string(::getpid()));
+        ::setenv(folder_variable, folder_.c_str(), 1);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         set_data_folder_path(folder_);
@@ -81,6 +88,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
+    static constexpr const char* folder_variable = "ZORVEK_BOOT_TEST_FOLDER";
     fs::path folder_;
 };
 
