@@ -3,6 +3,7 @@
 #include "vulkan_objects.hpp"
 
 #include <SDL2/SDL.h>
+#include <cstdlib>
 
 namespace quarn::testing {
 namespace {
@@ -11,7 +12,9 @@ class VulkanSwapChainTest : public VulkanGpuTest {
 protected:
     void SetUp() override {
         VulkanGpuTest::SetUp();
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << "no display for the window tests: " << SDL_GetError();
+        if (std::getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
+            GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb): " << SDL_GetError();
+        }
         window = SDL_CreateWindow("quarn swap chain", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 320,
                                   240, SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -14,6 +14,7 @@
 
 #include <SDL.h>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -72,7 +73,7 @@ protected:
         }
         dataHome = fs::temp_directory_path() / ("lumarc-setup-" + std::to_string(::getpid()));
         ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        if (std::getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
             GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb): " << SDL_GetError();
         }
         quarn::VulkanDebugOptions options;

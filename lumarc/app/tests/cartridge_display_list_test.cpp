@@ -13,6 +13,7 @@
 #include "test_cartridge/test_cartridge.hpp"
 
 #include <SDL.h>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -108,7 +109,7 @@ TEST(CartridgeDisplayList, TheGraphicsTaskIsDetectedAndWalkedToItsEnd) {
     const fs::path dataHome =
         fs::temp_directory_path() / ("lumarc-guest-cartridge-" + std::to_string(::getpid()));
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (std::getenv("DISPLAY") == nullptr || SDL_Init(SDL_INIT_VIDEO) != 0) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb): " << SDL_GetError();
     }
     zorvek::Configuration configuration = zorvek::test_cartridge::fake_shell_configuration();

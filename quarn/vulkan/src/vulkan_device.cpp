@@ -63,16 +63,19 @@ std::vector<std::string> sdlInstanceExtensions() {
     if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
         return names;
     }
-    unsigned int count = 0;
-    if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
-        if (SDL_Vulkan_LoadLibrary(nullptr) != 0 ||
-            !SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
-            return names;
-        }
+    // A video driver without Vulkan (offscreen, dummy: what SDL picks without a display) refuses to
+    // load the loader, and asking it for extensions would call a hook it does not have. The load is
+    // counted, so it is given back once the names are copied.
+    if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
+        return names;
     }
-    std::vector<const char*> pointers(count);
-    SDL_Vulkan_GetInstanceExtensions(nullptr, &count, pointers.data());
-    names.assign(pointers.begin(), pointers.begin() + count);
+    unsigned int count = 0;
+    if (SDL_Vulkan_GetInstanceExtensions(nullptr, &count, nullptr)) {
+        std::vector<const char*> pointers(count);
+        SDL_Vulkan_GetInstanceExtensions(nullptr, &count, pointers.data());
+        names.assign(pointers.begin(), pointers.begin() + count);
+    }
+    SDL_Vulkan_UnloadLibrary();
     return names;
 }
 
