@@ -69,9 +69,14 @@ function(quarn_add_spirv_variant target)
     if(ARG_ENTRY)
         list(APPEND flags -e ${ARG_ENTRY} --source-entrypoint main)
     endif()
+    # What the program may include: the files of its own folder and of the include folders, which may
+    # lie outside it (the tests' programs include the renderer's).
+    file(GLOB_RECURSE includes_of_source ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
     foreach(folder IN LISTS ARG_INCLUDES)
         get_filename_component(folder ${folder} ABSOLUTE)
         list(APPEND flags -I${folder})
+        file(GLOB_RECURSE includes_of_folder ${folder}/*.glsl)
+        list(APPEND includes_of_source ${includes_of_folder})
     endforeach()
     if(ARG_PASSES)
         set(optimize COMMAND ${QUARN_SPIRV_OPT} --scalar-block-layout ${ARG_PASSES} -o ${spv} ${compiled})
@@ -82,7 +87,6 @@ function(quarn_add_spirv_variant target)
     if(ARG_CHECK)
         set(check COMMAND ${ARG_CHECK} ${spv})
     endif()
-    file(GLOB_RECURSE includes_of_source ${CMAKE_CURRENT_SOURCE_DIR}/*.glsl)
     add_custom_command(
         OUTPUT ${cpp} ${hpp}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/${target}

@@ -102,12 +102,7 @@ protected:
                           quarn::RenderTexture* target, quarn::RenderTexture* depth, uint32_t width,
                           uint32_t height, const void* constants,
                           std::optional<quarn::RenderColor> clear = std::nullopt) {
-        const quarn::RenderTexture* attachments[] = {target};
-        quarn::RenderFramebufferDesc desc;
-        desc.colorAttachments = attachments;
-        desc.colorAttachmentsCount = 1;
-        desc.depthAttachment = depth;
-        framebuffers.push_back(device->createFramebuffer(desc));
+        framebuffers.push_back(makeFramebuffer(target, depth));
         ASSERT_NE(framebuffers.back(), nullptr);
         std::vector<quarn::RenderTextureBarrier> toDraw = {{target, quarn::RenderTextureLayout::COLOR_WRITE}};
         if (depth != nullptr) {

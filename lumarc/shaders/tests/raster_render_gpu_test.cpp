@@ -3,7 +3,8 @@
 // constants) on lavapipe under validation. Every draw covers one pixel of an input grid; the three
 // images must be equal bit for bit and match a CPU reference of the combiner and the blender, whose
 // texel 0 comes from CPU references of the RDP's tile addressing, of TMEM's texel formats and of the
-// hardware samplers.
+// hardware samplers. Apart from them, the raster program's replacement sampling on a texture at a
+// binding of its own, against a CPU reference of the samplers and their mipmaps.
 #include "lumarc/draw_call.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/shaders/descriptor_sets.hpp"
@@ -18,6 +19,9 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <lumarc_shader_test_spirv/covering_triangle_vert.hpp>
+#include <lumarc_shader_test_spirv/replacement_sampler_frag.hpp>
+#include <optional>
 #include <random>
 
 namespace Lumarc {
@@ -463,12 +467,7 @@ void RasterRenderGpuTest::renderAndCompare(const Scene& scene) {
                                     quarn::RenderTextureFlag::RENDER_TARGET);
         depths[path] = makeTexture(width, height, quarn::RenderFormat::D32_FLOAT,
                                    quarn::RenderTextureFlag::DEPTH_TARGET);
-        const quarn::RenderTexture* attachments[] = {targets[path].get()};
-        quarn::RenderFramebufferDesc framebufferDesc;
-        framebufferDesc.colorAttachments = attachments;
-        framebufferDesc.colorAttachmentsCount = 1;
-        framebufferDesc.depthAttachment = depths[path].get();
-        framebuffers[path] = device->createFramebuffer(framebufferDesc);
+        framebuffers[path] = makeFramebuffer(targets[path].get(), depths[path].get());
         ASSERT_NE(framebuffers[path], nullptr);
     }
     auto readback = makeBuffer(imageSize * PathCount, quarn::RenderHeapType::READBACK);
@@ -1029,6 +1028,13 @@ constexpr SamplerCase SamplerCases[] = {
     {Mirror, Clamp, false, false, false, true},   {Wrap, Mirror, true, true, false, true},
 };
 
+// A replaced tile that a hardware sampler addresses as the RDP would, and that names it: wrapping and
+// mirroring axes by a mask of the texture's size, clamping ones at the end of a tile of that size, S
+// with a mask and T without.
+RDPTile namingTile(uint32_t modeS, uint32_t modeT) {
+    return replacedTile(8, modeT == Clamp ? 0 : 4, 4.0f, 32.0f, modeS, modeT, 1 + 3 * modeS + modeT);
+}
+
 // The scene of the cases with linear filtering or of those without, each expected to read what the
 // sampler reads.
 Scene samplerScene(bool linear) {
@@ -1041,10 +1047,8 @@ Scene samplerScene(bool linear) {
         if (c.linear != linear) {
             continue;
         }
-        // Wrapping and mirroring axes by a mask of the texture's size, clamping ones at the end of a
-        // tile of that size, S with a mask and T without.
-        const uint32_t code = 1 + 3 * c.modeS + c.modeT;
-        const RDPTile tile = replacedTile(8, c.modeT == Clamp ? 0 : 4, 4.0f, 32.0f, c.modeS, c.modeT, code);
+        const RDPTile tile = namingTile(c.modeS, c.modeT);
+        const uint32_t code = tile.nativeSampler;
         const uint32_t index = uint32_t(scene.tiles.size());
         const uint32_t firstCode = code == 1 ? 9 : 1;
         if (c.texel1) {
@@ -1102,6 +1106,291 @@ TEST_F(RasterRenderGpuTest, FilteredReplacementsAreReadThroughTheSamplerTheirTil
                         "at its own slot, so replacements are read by texel fetches here";
     }
     renderAndCompare(samplerScene(true));
+}
+
+// The replacement's mipmaps: 16 x 8 down to 1 x 1, each level of texels of its own.
+std::vector<Image> replacementLevels() {
+    std::vector<Image> levels = {replacementImage()};
+    std::mt19937 random(6);
+    while (levels.back().width > 1 || levels.back().height > 1) {
+        Image level = {std::max(levels.back().width / 2, 1u), std::max(levels.back().height / 2, 1u), {}};
+        for (uint32_t index = 0; index < level.width * level.height; ++index) {
+            level.texels.push_back(uint32_t(random()));
+        }
+        levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
+// What a sampler of the library's sets (mipmaps linear, LOD bias -0.25) reads of the mipmaps at a
+// normalised coordinate, with a footprint of rho level-0 texels a pixel on both axes: magnified, the
+// first level; minified, the two levels about the LOD, to be mixed by its fraction. Nothing where a
+// point sample lies within a 64th of a texel of an edge of a level it reads, where the device's
+// sub-texel precision may take either texel.
+struct MipmappedTexel {
+    std::array<float, 4> first, second;
+    float fraction;
+};
+
+std::optional<MipmappedTexel> mipmappedSamplerTexel(const std::vector<Image>& levels,
+                                                    const std::array<float, 2>& uv, float rho,
+                                                    const std::array<uint32_t, 2>& modes, bool linear) {
+    const float lod = std::clamp(std::log2(rho) - 0.25f, 0.0f, float(levels.size() - 1));
+    const uint32_t first = uint32_t(lod);
+    const uint32_t levelIndices[2] = {first, std::min(first + 1, uint32_t(levels.size() - 1))};
+    std::array<float, 4> texels[2];
+    for (int which = 0; which < 2; ++which) {
+        const Image& level = levels[levelIndices[which]];
+        const std::array<float, 2> position = {uv[0] * float(level.width), uv[1] * float(level.height)};
+        for (const float coordinate : position) {
+            if (!linear && std::abs(coordinate - std::round(coordinate)) < 1.0f / 64.0f) {
+                return std::nullopt;
+            }
+        }
+        texels[which] = samplerTexel(level, position, modes, linear);
+    }
+    return MipmappedTexel{texels[0], texels[1],
+                          levelIndices[0] == levelIndices[1] ? 0.0f : lod - float(first)};
+}
+
+struct SamplingCase {
+    float origin[2];
+    float advance[2];
+    float stepX[2];
+    float stepY[2];
+    uint32_t tileIndex;
+    uint32_t linear;
+};
+static_assert(sizeof(SamplingCase) == 40);
+
+// The replacement sampling's own work, on a texture at a binding of its own (which lavapipe samples
+// through the sampler the program names): its normalised coordinate from the tile, with its shift and
+// the half-texel move; its gradients scaled alike, which pick the mipmaps; and the sampler of the
+// tile's code, from the nearest or the linear set. Every address-mode pair and filter magnified, at two
+// LODs between levels and past the last level; then other shifts and the half-texel move.
+TEST_F(RasterRenderGpuTest, TheReplacementSamplingReadsATextureThroughTheSamplerItsTileNames) {
+    struct Case {
+        uint32_t modeS, modeT;
+        bool linear;
+        float lod; // what the gradients come to, with the samplers' bias
+        float shift;
+        bool shiftHalf;
+    };
+    std::vector<Case> cases;
+    for (const uint32_t modeS : {Wrap, Mirror, Clamp}) {
+        for (const uint32_t modeT : {Wrap, Mirror, Clamp}) {
+            for (const bool linear : {false, true}) {
+                for (const float lod : {-1.25f, 0.5f, 1.5f, 4.75f}) {
+                    cases.push_back({modeS, modeT, linear, lod, 1.0f, false});
+                }
+            }
+        }
+    }
+    for (const bool linear : {false, true}) {
+        cases.push_back({Mirror, Wrap, linear, 1.5f, 0.5f, false});
+        cases.push_back({Wrap, Clamp, linear, 0.5f, 2.0f, false});
+        cases.push_back({Clamp, Mirror, linear, 1.5f, 1.0f, true});
+    }
+
+    constexpr uint32_t quadsPerRow = 32;
+    const uint32_t width = 2 * quadsPerRow;
+    const uint32_t height = 2 * uint32_t(cases.size());
+    std::vector<RDPTile> tiles;
+    std::vector<GpuTile> gpuTiles;
+    std::vector<SamplingCase> samplingCases;
+    for (const Case& c : cases) {
+        RDPTile tile = namingTile(c.modeS, c.modeT);
+        tile.shifts = tile.shiftt = c.shift;
+        // A footprint of rho replacement texels a pixel: the tile's texels times its shift and scale.
+        const float step = std::exp2(c.lod + 0.25f) / (c.shift * float(ReplacementScale));
+        samplingCases.push_back({{-20.15f, -6.35f},
+                                 {1.37f, 0.91f},
+                                 {step, 0.0f},
+                                 {0.0f, step},
+                                 uint32_t(tiles.size()),
+                                 c.linear});
+        tiles.push_back(tile);
+        gpuTiles.push_back(replacedGpuTile(c.shiftHalf ? GpuTileShiftHalf : 0));
+    }
+    auto tilesBuffer = recordsBuffer(tiles);
+    auto gpuTilesBuffer = recordsBuffer(gpuTiles);
+    auto casesBuffer = recordsBuffer(samplingCases);
+
+    // The library's samplers and the tile records in the raster programs' common set; the cases and
+    // the texture in a set of their own. The linear set is made here without anisotropy: Vulkan leaves
+    // anisotropic filtering to the implementation (lavapipe's is up to 9 in 255 off the isotropic
+    // filter even for a round footprint), and what is checked is what the program picks.
+    ShaderLibrary samplers(false, false);
+    ShaderLibrary::createSamplerSet(device.get(), samplers.nearestSamplers, quarn::RenderFilter::NEAREST,
+                                    false);
+    ShaderLibrary::createSamplerSet(device.get(), samplers.linearSamplers, quarn::RenderFilter::LINEAR,
+                                    false);
+    FramebufferRendererDescriptorCommonSet common(&samplers, device->getCapabilities().raytracing,
+                                                  device.get());
+    ASSERT_NE(common.set, nullptr);
+    const quarn::RenderBufferStructuredView tileView = {sizeof(RDPTile), 0};
+    const quarn::RenderBufferStructuredView gpuTileView = {sizeof(GpuTile), 0};
+    const quarn::RenderBufferStructuredView caseView = {sizeof(SamplingCase), 0};
+    common.set->setBuffer(common.RDPTiles, tilesBuffer.get(), 0, &tileView);
+    common.set->setBuffer(common.GPUTiles, gpuTilesBuffer.get(), 0, &gpuTileView);
+    quarn::RenderDescriptorSetBuilder caseSetBuilder;
+    caseSetBuilder.begin();
+    const uint32_t casesIndex = caseSetBuilder.addStructuredBuffer(0);
+    const uint32_t textureIndex = caseSetBuilder.addTexture(1);
+    caseSetBuilder.end();
+    auto caseSet = device->createDescriptorSet(caseSetBuilder.descriptorSetDesc);
+    ASSERT_NE(caseSet, nullptr);
+    caseSet->setBuffer(casesIndex, casesBuffer.get(), 0, &caseView);
+
+    const std::vector<Image> levels = replacementLevels();
+    quarn::RenderTextureDesc textureDesc;
+    textureDesc.dimension = quarn::RenderTextureDimension::TEXTURE_2D;
+    textureDesc.width = levels[0].width;
+    textureDesc.height = levels[0].height;
+    textureDesc.mipLevels = uint32_t(levels.size());
+    textureDesc.format = quarn::RenderFormat::R8G8B8A8_UNORM;
+    auto texture = device->createTexture(textureDesc);
+    ASSERT_NE(texture, nullptr);
+    caseSet->setTexture(textureIndex, texture.get(), quarn::RenderTextureLayout::SHADER_READ);
+    std::vector<uint8_t> texelBytes;
+    std::vector<uint64_t> levelOffsets;
+    for (const Image& level : levels) {
+        levelOffsets.push_back(texelBytes.size());
+        const auto* bytes = reinterpret_cast<const uint8_t*>(level.texels.data());
+        texelBytes.insert(texelBytes.end(), bytes, bytes + level.texels.size() * 4);
+        texelBytes.resize((texelBytes.size() + 511) / 512 * 512);
+    }
+    auto texelUpload = uploadBuffer(texelBytes.data(), texelBytes.size(), 0);
+
+    quarn::RenderPipelineLayoutBuilder layoutBuilder;
+    layoutBuilder.begin();
+    layoutBuilder.addDescriptorSet(common.description());
+    layoutBuilder.addDescriptorSet(caseSetBuilder.descriptorSetDesc);
+    layoutBuilder.end();
+    auto layout = device->createPipelineLayout(layoutBuilder.pipelineLayoutDesc);
+    ASSERT_NE(layout, nullptr);
+    auto vertexShader = device->createShader(lumarc_shader_test_spirv::covering_triangle_vert_spirv,
+                                             lumarc_shader_test_spirv::covering_triangle_vert_spirv_size,
+                                             "main", quarn::RenderShaderFormat::SPIRV);
+    auto pixelShader = device->createShader(lumarc_shader_test_spirv::replacement_sampler_frag_spirv,
+                                            lumarc_shader_test_spirv::replacement_sampler_frag_spirv_size,
+                                            "main", quarn::RenderShaderFormat::SPIRV);
+    quarn::RenderGraphicsPipelineDesc pipelineDesc;
+    pipelineDesc.pipelineLayout = layout.get();
+    pipelineDesc.vertexShader = vertexShader.get();
+    pipelineDesc.pixelShader = pixelShader.get();
+    pipelineDesc.primitiveTopology = quarn::RenderPrimitiveTopology::TRIANGLE_LIST;
+    pipelineDesc.cullMode = quarn::RenderCullMode::NONE;
+    pipelineDesc.renderTargetCount = 1;
+    pipelineDesc.renderTargetFormat[0] = quarn::RenderFormat::R8G8B8A8_UNORM;
+    pipelineDesc.renderTargetBlend[0].renderTargetWriteMask = quarn::RenderColorWrite::ALL;
+    auto pipeline = device->createGraphicsPipeline(pipelineDesc);
+    ASSERT_NE(pipeline, nullptr);
+
+    auto target = makeTexture(width, height, quarn::RenderFormat::R8G8B8A8_UNORM,
+                              quarn::RenderTextureFlag::RENDER_TARGET);
+    auto framebuffer = makeFramebuffer(target.get());
+    ASSERT_NE(framebuffer, nullptr);
+    auto readback = makeBuffer(uint64_t(width) * height * 4, quarn::RenderHeapType::READBACK);
+
+    list->begin();
+    quarn::RenderTextureBarrier toUpload = {texture.get(), quarn::RenderTextureLayout::COPY_DEST};
+    const quarn::RenderBufferBarrier uploadRead = {texelUpload.get(), quarn::RenderBufferAccess::READ};
+    list->barriers(quarn::RenderBarrierStage::COPY, &uploadRead, 1, &toUpload, 1);
+    for (uint32_t level = 0; level < levels.size(); ++level) {
+        list->copyTextureRegion(quarn::RenderTextureCopyLocation::Subresource(texture.get(), level),
+                                quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                    texelUpload.get(), quarn::RenderFormat::R8G8B8A8_UNORM,
+                                    levels[level].width, levels[level].height, 1, levels[level].width,
+                                    levelOffsets[level]));
+    }
+    const quarn::RenderTextureBarrier toDraw[] = {{texture.get(), quarn::RenderTextureLayout::SHADER_READ},
+                                                  {target.get(), quarn::RenderTextureLayout::COLOR_WRITE}};
+    list->barriers(quarn::RenderBarrierStage::GRAPHICS, nullptr, 0, toDraw, 2);
+    list->setFramebuffer(framebuffer.get());
+    list->setPipeline(pipeline.get());
+    list->setGraphicsPipelineLayout(layout.get());
+    list->setGraphicsDescriptorSet(common.set.get(), 0);
+    list->setGraphicsDescriptorSet(caseSet.get(), 1);
+    // The covering triangle's viewport.
+    const quarn::RenderViewport viewport = {0.0f, 0.0f, 4.0f * float(width), 4.0f * float(height),
+                                            0.0f, 1.0f};
+    list->setViewports(&viewport, 1);
+    const quarn::RenderRect scissor = {0, 0, int32_t(width), int32_t(height)};
+    list->setScissors(&scissor, 1);
+    list->drawInstanced(3, 1, 0, 0);
+    const quarn::RenderTextureBarrier toCopy = {target.get(), quarn::RenderTextureLayout::COPY_SOURCE};
+    const quarn::RenderBufferBarrier toWrite = {readback.get(), quarn::RenderBufferAccess::WRITE};
+    list->barriers(quarn::RenderBarrierStage::COPY, &toWrite, 1, &toCopy, 1);
+    list->copyTextureRegion(quarn::RenderTextureCopyLocation::PlacedFootprint(
+                                readback.get(), quarn::RenderFormat::R8G8B8A8_UNORM, width, height, 1, width),
+                            quarn::RenderTextureCopyLocation::Subresource(target.get(), 0));
+    submitAndWait();
+    std::vector<uint32_t> pixels(width * height);
+    const void* mapped = readback->map();
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(pixels.data(), mapped, pixels.size() * 4);
+    readback->unmap();
+
+    // As the program does, in the same float steps: the coordinate, then the position in the tile's
+    // texels, then normalised by the replacement's size.
+    uint32_t compared = 0;
+    for (size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const SamplingCase& sampling = samplingCases[index];
+        const RDPTile& tile = tiles[index];
+        SCOPED_TRACE(::testing::Message()
+                     << "case " << index << ": modes " << c.modeS << ", " << c.modeT
+                     << (c.linear ? ", linear" : ", nearest") << ", LOD " << c.lod << ", shift " << c.shift
+                     << (c.shiftHalf ? ", half a texel on" : ""));
+        const float rho = sampling.stepX[0] * c.shift * float(ReplacementScale);
+        int mismatches = 0;
+        for (uint32_t y = 2 * uint32_t(index); y < 2 * uint32_t(index) + 2 && mismatches < 4; ++y) {
+            for (uint32_t x = 0; x < width && mismatches < 4; ++x) {
+                std::array<float, 2> uv;
+                for (int axis = 0; axis < 2; ++axis) {
+                    uv[axis] = sampling.origin[axis] + float(x / 2) * sampling.advance[axis] +
+                               float(x & 1) * sampling.stepX[axis] + float(y & 1) * sampling.stepY[axis];
+                }
+                const float corner[2] = {tile.uls * 0.25f, tile.ult * 0.25f};
+                const float size[2] = {float(ReplacementWidth), float(ReplacementHeight)};
+                std::array<float, 2> normalised;
+                for (int axis = 0; axis < 2; ++axis) {
+                    float texel =
+                        uv[axis] * c.shift * float(ReplacementScale) - corner[axis] * float(ReplacementScale);
+                    if (c.shiftHalf) {
+                        texel += 0.5f * float(ReplacementScale);
+                    }
+                    normalised[axis] = texel / size[axis];
+                }
+                const std::optional<MipmappedTexel> expected =
+                    mipmappedSamplerTexel(levels, normalised, rho, {c.modeS, c.modeT}, c.linear);
+                if (!expected) {
+                    continue;
+                }
+                ++compared;
+                const std::array<float, 4> got = unpack(pixels[y * width + x]);
+                for (int channel = 0; channel < 4; ++channel) {
+                    // Between two levels lavapipe's mix weight is not quite the LOD's fraction (about
+                    // 0.45 at 0.5), so there the result must lie between the two levels' texels.
+                    // Filters and mixes weigh texels with a few bits of fraction.
+                    const float first = expected->first[channel], second = expected->second[channel];
+                    const float low = expected->fraction == 0.0f ? first : std::min(first, second);
+                    const float high = expected->fraction == 0.0f ? first : std::max(first, second);
+                    const float tolerance = (c.linear || expected->fraction != 0.0f ? 3.0f : 0.5f) / 255.0f;
+                    if (got[channel] < low - tolerance || got[channel] > high + tolerance) {
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "), channel " << channel << ": "
+                                      << std::lround(got[channel] * 255.0f) << ", the reference says "
+                                      << std::lround(low * 255.0f) << " to " << std::lround(high * 255.0f);
+                        ++mismatches;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    // Edges pass over few of the point samples.
+    EXPECT_GT(compared, width * height * 3 / 4);
 }
 
 } // namespace

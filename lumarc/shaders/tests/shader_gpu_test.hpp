@@ -56,6 +56,19 @@ protected:
         return texture;
     }
 
+    // A framebuffer of one colour target and, if given, a depth target.
+    std::unique_ptr<quarn::RenderFramebuffer> makeFramebuffer(const quarn::RenderTexture* target,
+                                                              const quarn::RenderTexture* depth = nullptr) {
+        const quarn::RenderTexture* attachments[] = {target};
+        quarn::RenderFramebufferDesc desc;
+        desc.colorAttachments = attachments;
+        desc.colorAttachmentsCount = 1;
+        desc.depthAttachment = depth;
+        auto framebuffer = device->createFramebuffer(desc);
+        EXPECT_NE(framebuffer, nullptr);
+        return framebuffer;
+    }
+
     std::unique_ptr<ShaderLibrary> library;
 
 private:
