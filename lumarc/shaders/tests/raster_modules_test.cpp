@@ -72,19 +72,28 @@ std::vector<uint32_t> wordsOf(const Module& module) {
     return words;
 }
 
+// The hardware-sampler constant is left to the pipeline, as the renderer does, or folded as well to
+// either value.
 TEST(RasterModules, EverySpecialisationIsValid) {
     for (const Module& module : Modules) {
         const std::vector<uint32_t> words = wordsOf(module);
         SpirvSpecializer specializer;
         ASSERT_TRUE(specializer.parse(words.data(), words.size() * 4)) << module.name;
         for (const Description& description : descriptionCorpus()) {
-            const std::vector<SpecConstant> constants = constantsOf(description);
-            std::vector<uint8_t> output;
-            ASSERT_TRUE(specializer.specialize(constants.data(), uint32_t(constants.size()), output, true))
-                << module.name;
-            EXPECT_LT(output.size(), module.size) << module.name;
-            const test::ToolResult validation = test::validate(output, "vulkan1.2");
-            EXPECT_TRUE(validation.succeeded) << module.name << ": " << validation.output;
+            for (const uint32_t replacementSamplers : {~0u, 0u, 1u}) {
+                std::vector<SpecConstant> constants = constantsOf(description);
+                if (replacementSamplers != ~0u) {
+                    constants.push_back({RasterReplacementSamplersSpecId, {replacementSamplers}});
+                }
+                std::vector<uint8_t> output;
+                ASSERT_TRUE(
+                    specializer.specialize(constants.data(), uint32_t(constants.size()), output, true))
+                    << module.name;
+                EXPECT_LT(output.size(), module.size) << module.name;
+                const test::ToolResult validation = test::validate(output, "vulkan1.2");
+                EXPECT_TRUE(validation.succeeded) << module.name << ", hardware samplers "
+                                                  << replacementSamplers << ": " << validation.output;
+            }
         }
     }
 }
