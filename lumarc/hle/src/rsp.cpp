@@ -4,6 +4,7 @@
 #include "lumarc/gbi.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/state.hpp"
+#include "triangle_bounds.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -771,8 +772,7 @@ void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex
     extent.screenX = screen[0];
     extent.screenY = screen[1];
     // A vertex at w = 0 has no screen position: it widens nothing.
-    extent.screen = pointBounds(screen[0], screen[1], 4);
-    extent.texels = RDP::texelBounds(texcoord[0], texcoord[1]);
+    extent.span = pointSpan(screen[0], screen[1], texcoord[0], texcoord[1]);
 }
 
 void RSP::describeRow(VertexExtent& extent, const DrawData& data, uint32_t row) {
@@ -917,22 +917,12 @@ void RSP::widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, co
         const float cross = d1y * d2x - d2y * d1x;
         facesAway = !(cross >= 0.0f);
     }
-    RDP::widenTileBounds(workload.drawData.drawCallTiles, state->drawCall,
-                         FixedPointRect::bounding(v0.texels, v1.texels, v2.texels));
-    const FixedPointRect& scissor = state->rdp->scissor();
-    if (!facesAway && !scissor.isNull()) {
-        FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
-        pair.scissorRect.merge(scissor);
-        // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
-        const FixedPointRect drawn =
-            scissor.overlap(FixedPointRect::bounding(v0.screen, v1.screen, v2.screen));
-        if (!drawn.isEmpty()) {
-            pair.drawColorRect.merge(drawn);
-            if ((otherModeStack[otherModeStackSize - 1].low & 0x20) != 0) {
-                pair.drawDepthRect.merge(drawn);
-            }
-        }
-    }
+    const SpanBounds bounds = spanBounds(v0.span, v1.span, v2.span);
+    RDP::widenTileBounds(workload.drawData.drawCallTiles, state->drawCall, bounds.texels);
+    FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
+    // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
+    widenDrawnAreas(pair.scissorRect, pair.drawColorRect, pair.drawDepthRect, state->rdp->scissor(),
+                    bounds.screen, !facesAway, (otherModeStack[otherModeStackSize - 1].low & 0x20) != 0);
 }
 
 void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {

@@ -1,4 +1,5 @@
 #include "lumarc/fixed_point_rect.hpp"
+#include "triangle_bounds.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 
 namespace Lumarc {
 namespace {
@@ -97,6 +99,110 @@ TEST(FixedPointRect, OverlapAndBoundingAgreeWithIntersectionAndMerge) {
         merged.merge(b);
         merged.merge(c);
         ASSERT_EQ(FixedPointRect::bounding(a, b, c), merged);
+    }
+}
+
+// A triangle's bounds taken once over its three point spans are the union of the vertices' own
+// point bounds (screen in quarter units, texels in whole units): on edge values (the plain range's
+// edge, 2^23, the int32 range, infinities and NaN, as at w = 0) in every lane and on random values.
+TEST(FixedPointRect, SpanBoundsAreTheUnionOfThePointBounds) {
+    struct Point {
+        float x, y, s, t;
+    };
+    const auto check = [](const Point(&points)[3]) {
+        PointSpan spans[3];
+        FixedPointRect screen[3], texels[3];
+        for (int i = 0; i < 3; i++) {
+            const Point& p = points[i];
+            spans[i] = pointSpan(p.x, p.y, p.s, p.t);
+            screen[i] = pointBounds(p.x, p.y, 4);
+            texels[i] = pointBounds(p.s, p.t, 1);
+        }
+        const SpanBounds bounds = spanBounds(spans[0], spans[1], spans[2]);
+        const auto where = [&points]() {
+            std::string text;
+            for (const Point& p : points) {
+                text += "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.s) +
+                        ", " + std::to_string(p.t) + ") ";
+            }
+            return text;
+        };
+        ASSERT_EQ(bounds.screen, FixedPointRect::bounding(screen[0], screen[1], screen[2])) << where();
+        ASSERT_EQ(bounds.texels, FixedPointRect::bounding(texels[0], texels[1], texels[2])) << where();
+    };
+    const float edges[] = {0.0f,           -0.0f,         0.25f,          -0.75f,         1.5f,
+                           -1.5f,          4194303.5f,    -4194304.0f,    4194305.0f,     8388607.5f,
+                           -8388607.5f,    8388608.0f,    -8388609.0f,    536870911.0f,   536870912.0f,
+                           2147483520.0f,  2147483648.0f, -2147483648.0f, -2147483904.0f, 3.4028235e38f,
+                           -3.4028235e38f, 1e-45f,        INFINITY,       -INFINITY,      NAN};
+    constexpr int count = sizeof(edges) / sizeof(edges[0]);
+    // Every edge value in every lane of the first point, beside two plain points.
+    for (const float a : edges) {
+        for (const float b : edges) {
+            check({{a, b, b, a}, {1.0f, -2.0f, 3.5f, 0.5f}, {-7.25f, 9.0f, -1.0f, 12.75f}});
+            check({{a, 3.0f, a, 3.0f}, {b, b, b, b}, {NAN, 0.5f, 0.5f, INFINITY}});
+        }
+    }
+    std::mt19937 random(113);
+    std::uniform_real_distribution<float> screen(-2e3f, 2e3f);
+    std::uniform_int_distribution<int> pick(0, count - 1);
+    const auto value = [&](int kind) {
+        switch (kind) {
+        case 0:
+            return std::bit_cast<float>(static_cast<uint32_t>(random()));
+        case 1:
+            return edges[pick(random)];
+        default:
+            return screen(random);
+        }
+    };
+    for (int i = 0; i < 100000; i++) {
+        Point points[3];
+        for (Point& p : points) {
+            const int kind = static_cast<int>(random() % 4);
+            p = {value(kind), value(kind), value(kind), value(kind)};
+        }
+        check(points);
+    }
+}
+
+// The branch-free widening of a pair's areas against the plain merges, on random rectangles among
+// which are the reset value, null and empty ones and the int32 edges, drawn or culled, with and
+// without depth.
+TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
+    std::mt19937 random(127);
+    const auto edge = [&random]() {
+        switch (random() % 16) {
+        case 0:
+            return lowest;
+        case 1:
+            return highest;
+        default:
+            return std::uniform_int_distribution<int32_t>(-40, 40)(random);
+        }
+    };
+    const auto rect = [&]() {
+        return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
+    };
+    for (int i = 0; i < 50000; i++) {
+        const FixedPointRect scissor = rect(), screen = rect();
+        const bool drawn = random() % 4 != 0, depth = random() % 2 != 0;
+        FixedPointRect areas[3] = {rect(), rect(), rect()};
+        FixedPointRect expected[3] = {areas[0], areas[1], areas[2]};
+        if (drawn && !scissor.isNull()) {
+            expected[0].merge(scissor);
+            const FixedPointRect inside = scissor.overlap(screen);
+            if (!inside.isEmpty()) {
+                expected[1].merge(inside);
+                if (depth) {
+                    expected[2].merge(inside);
+                }
+            }
+        }
+        widenDrawnAreas(areas[0], areas[1], areas[2], scissor, screen, drawn, depth);
+        for (int k = 0; k < 3; k++) {
+            ASSERT_EQ(areas[k], expected[k]) << "area " << k << " at case " << i;
+        }
     }
 }
 

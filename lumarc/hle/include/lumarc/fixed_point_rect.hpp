@@ -112,4 +112,14 @@ inline FixedPointRect pointBounds(float x, float y, int32_t scale) {
     return saturatedPointBounds(x, y, scale);
 }
 
+// A point pair made ready for the bounds of many points at once: screen x and y, then texel s and
+// t (lumarc/hle's triangle_bounds.hpp works them out). A pair whose two coordinates are finite is kept
+// as it is in both `low` and `high`; one with a coordinate that is not keeps +inf in `low` and -inf
+// in `high`, which widen nothing, as pointBounds gives such a point the reset value.
+struct alignas(16) PointSpan {
+    float low[4];
+    float high[4];
+};
+static_assert(sizeof(PointSpan) == 32);
+
 } // namespace Lumarc

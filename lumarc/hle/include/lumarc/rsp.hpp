@@ -221,16 +221,16 @@ public:
 
 private:
     // What a triangle reads of a vertex's row: its world index, its screen x and y (the facing
-    // test), its quarter-pixel screen bounds (empty at w = 0) and its texel bounds. Worked out once
-    // when the row is recorded or edited, and kept per slot for the rows of `extentData`.
+    // test) and the span its screen and texel bounds are taken from (the screen part widens
+    // nothing at w = 0). Worked out once when the row is recorded or edited, and kept per slot for
+    // the rows of `extentData`.
     static constexpr uint32_t no_row = UINT32_MAX;
     struct VertexExtent {
         uint32_t row = no_row; // the slot's row it describes
         uint16_t worldIndex = 0;
         float screenX = 0.0f;
         float screenY = 0.0f;
-        FixedPointRect screen;
-        FixedPointRect texels;
+        PointSpan span;
     };
     static void describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, const float* screen,
                                const float* texcoord);
