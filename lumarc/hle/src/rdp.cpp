@@ -86,6 +86,7 @@ void RDP::setColorImage(uint8_t fmt, uint8_t siz, uint16_t width, uint32_t addre
     }
     colorImage = image;
     colorImageChanged = true;
+    state->triangleStateChanged();
 }
 
 void RDP::setDepthImage(uint32_t address) {
@@ -93,6 +94,7 @@ void RDP::setDepthImage(uint32_t address) {
     if (masked != depthImageAddress) {
         depthImageAddress = masked;
         depthImageChanged = true;
+        state->triangleStateChanged();
     }
 }
 

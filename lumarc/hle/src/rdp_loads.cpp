@@ -390,6 +390,7 @@ void RDP::checkFramebufferSampling(uint32_t start, uint32_t end) {
     };
     if (meets(pair.colorAddress, (uint64_t{pair.colorWidth} << pair.colorSiz) >> 1, drawn)) {
         colorImageChanged = true;
+        state->triangleStateChanged();
         state->flushDrawCall();
         state->submitFramebufferPair(FlushReason::SamplesColorImage);
         return;
@@ -399,6 +400,7 @@ void RDP::checkFramebufferSampling(uint32_t start, uint32_t end) {
         const FlushReason reason =
             colorImageChanged ? FlushReason::SamplesColorImage : FlushReason::SamplesDepthImage;
         depthImageChanged = true;
+        state->triangleStateChanged();
         state->flushDrawCall();
         state->submitFramebufferPair(reason);
     }

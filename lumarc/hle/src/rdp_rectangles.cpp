@@ -108,6 +108,7 @@ FramebufferPair* RDP::primitivePair(ProjectionKind kind, bool ownDrawCall) {
     }
     if (opensProjection) {
         pair.addProjection(0, kind);
+        state->triangleStateChanged();
     }
     return &pair;
 }

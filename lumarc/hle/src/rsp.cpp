@@ -1,6 +1,7 @@
 #include "lumarc/rsp.hpp"
 
 #include "guest_access.hpp"
+#include "kavrin/invariant.hpp"
 #include "lumarc/gbi.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/state.hpp"
@@ -89,6 +90,7 @@ void RSP::reset() {
     lookAtChanged = true;
     forgetExtents(extentData); // every slot now names row 0
     resetExtended();
+    state->triangleStateChanged();
 }
 
 void RSP::resetExtended() {
@@ -193,6 +195,7 @@ void RSP::matrix(uint32_t address, uint8_t parameters) {
         projectionAddresses[top] = translated;
         projectionChanged = true;
         invProjectionValid = false;
+        state->triangleStateChanged();
     } else {
         if ((parameters & pushFlag) != 0) {
             pushLevel(modelViewStackSize, modelViewStack);
@@ -227,6 +230,7 @@ void RSP::popProjectionMatrix() {
     modelViewProjectionChanged = true;
     projectionChanged = true;
     invProjectionValid = false;
+    state->triangleStateChanged();
 }
 
 void RSP::insertMatrix(uint16_t offset, uint32_t value) {
@@ -407,6 +411,7 @@ void RSP::setFog(int16_t mul, int16_t offset) {
 
 void RSP::setTexture(uint8_t tile, uint8_t level, uint8_t on, uint16_t scaleS, uint16_t scaleT) {
     texture = {tile, static_cast<uint8_t>(level + 1), on, scaleS, scaleT};
+    state->triangleStateChanged();
 }
 
 void RSP::setVertexColorBase(uint32_t address) {
@@ -848,6 +853,39 @@ bool RSP::triangleExtents(const DrawData& data, const uint32_t vertices[3], bool
     return true;
 }
 
+void RSP::checkTriangleState() {
+    state->rdp->checkFramebufferPair();
+    Workload& workload = *state->workload;
+    const ProjectionKind kind = projectionKind();
+    if (!workload.fbPairs[workload.currentFramebufferPairIndex()].findLastProjection(viewProjIndex, kind)) {
+        state->flushDrawCall();
+        addCurrentProjection(kind);
+    }
+    DrawCall& drawCall = state->drawCall;
+    if (drawCall.textureOn != texture.on || drawCall.textureTile != texture.tile ||
+        drawCall.textureLevels != texture.levels) {
+        drawCall.textureOn = texture.on;
+        drawCall.textureTile = texture.tile;
+        drawCall.textureLevels = texture.levels;
+        state->setDirty(DrawAttribute::Texture);
+    }
+    if (state->checkDrawCallFlush()) {
+        state->updateDrawCall();
+    }
+    state->triangleStateChecked();
+}
+
+bool RSP::triangleStateHolds() const {
+    const RDP& rdp = *state->rdp;
+    const Workload& workload = *state->workload;
+    const DrawCall& drawCall = state->drawCall;
+    return !rdp.colorImageChanged && !rdp.depthImageChanged &&
+           workload.fbPairs[workload.currentFramebufferPairIndex()].findLastProjection(viewProjIndex,
+                                                                                       projectionKind()) &&
+           drawCall.textureOn == texture.on && drawCall.textureTile == texture.tile &&
+           drawCall.textureLevels == texture.levels && !state->drawStatus.anyChanged();
+}
+
 void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t mode = geometryMode();
     if (state->workload == nullptr || (mode & cullBothMask) == cullBothMask) {
@@ -869,24 +907,11 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     if (!kept && !triangleExtents(data, vertices, raw, extents)) {
         return;
     }
-    RDP& rdp = *state->rdp;
-    rdp.checkFramebufferPair();
-    const ProjectionKind kind = projectionKind();
-    if (!workload.fbPairs[workload.currentFramebufferPairIndex()].findLastProjection(viewProjIndex, kind)) {
-        state->flushDrawCall();
-        addCurrentProjection(kind);
+    if (!state->triangleStateCurrent()) {
+        checkTriangleState();
     }
+    KAVRIN_ASSERT(triangleStateHolds());
     DrawCall& drawCall = state->drawCall;
-    if (drawCall.textureOn != texture.on || drawCall.textureTile != texture.tile ||
-        drawCall.textureLevels != texture.levels) {
-        drawCall.textureOn = texture.on;
-        drawCall.textureTile = texture.tile;
-        drawCall.textureLevels = texture.levels;
-        state->setDirty(DrawAttribute::Texture);
-    }
-    if (state->checkDrawCallFlush()) {
-        state->updateDrawCall();
-    }
     if (!raw) {
         usedVertexSlots[vertices[0] / 64] |= uint64_t{1} << (vertices[0] % 64);
         usedVertexSlots[vertices[1] / 64] |= uint64_t{1} << (vertices[1] % 64);

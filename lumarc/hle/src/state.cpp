@@ -273,6 +273,7 @@ void State::submitFramebufferPair(FlushReason reason) {
     pair.displayListCounter = displayListCounter;
     rdp->colorImageChanged = true;
     rdp->depthImageChanged = true;
+    triangleStateChanged();
     workload->closedPairCount++;
 }
 

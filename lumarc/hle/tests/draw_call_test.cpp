@@ -2,16 +2,26 @@
 // tables, its fixed-point arithmetic against double-precision references, triangles with their
 // culling and screen bounds, vertex edits and depth branches, and the malformed commands whose
 // slots or stale indices used to read past the tables.
+#include "lumarc/workload_description.hpp"
 #include "support/draw_scene.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 
 namespace Lumarc {
 namespace {
 
 using namespace testing;
+
+// Whether n records are equal byte for byte (padding included: both copies were made alike).
+template <typename T>
+bool sameBytes(const T* x, const T* y, size_t n) {
+    return n == 0 || std::memcmp(x, y, n * sizeof(T)) == 0;
+}
 
 TEST(DrawCallRecord, AttributeNamesStatusBitsAndUnitSteps) {
     const std::pair<uint32_t, const char*> names[] = {
@@ -526,6 +536,240 @@ TEST(Triangles, SlotsAndRowsGiveTheSameTriangles) {
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(bySlot.rsp().usedVertexSlots[i], byRow.rsp().usedVertexSlots[i]);
     }
+}
+
+// Triangles skip their checks (framebuffer pair, projection, texture, changed attributes) while
+// nothing those read changed. Two scenes fed the same random mix of triangles and of every kind of
+// change the checks depend on, one skipping and one checking every triangle, must fill equal
+// workloads: the same pairs, projections, draw calls byte for byte, faces, tiles and transforms.
+TEST(Triangles, SkippedChecksFillTheSameWorkloadAsCheckingEveryTriangle) {
+    constexpr uint32_t matrices = records + 0x3000;
+    constexpr uint32_t second_viewport = records + 0x3200;
+    static constexpr uint32_t color_images[2] = {0x600000, 0x680000};
+    const double perspective[16] = {1, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
+    const double tilted[16] = {0.5, 0.25, 0, 0, 0, -2, 0, 0, 0, 0, 1, 0, 3, -5, 0, 1};
+    DrawScene skipping, checking;
+    checking.state().triangleChecks = State::TriangleChecks::Always;
+    DrawScene* const scenes[] = {&skipping, &checking};
+    for (DrawScene* scene : scenes) {
+        int i = 0;
+        for (const double* matrix : {identity, perspective, tilted}) {
+            scene->harness().writeFixedMatrix(matrices + 64 * i++, matrix);
+        }
+        scene->harness().writeRecord(second_viewport, {0x01, 0x40, 0x00, 0xF0, 0x02, 0x00, 0, 0, 0x01, 0x40,
+                                                       0x00, 0xF0, 0x02, 0x00, 0, 0});
+        (*scene)("G_SETTILE", {{"siz", 2}, {"line", 8}, {"tile", 0}})(
+            "G_SETTILE", {{"siz", 2}, {"line", 8}, {"tile", 1}})("G_SETTILE",
+                                                                 {{"siz", 2}, {"line", 8}, {"tile", 7}})
+            .run();
+    }
+    std::mt19937 random(2024);
+    const auto pick = [&random](uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(0, high)(random);
+    };
+    using Args = std::array<uint32_t, 4>;
+    struct Operation {
+        const char* name;
+        uint32_t weight;
+        void (*apply)(DrawScene& scene, const Args& args);
+    };
+    static constexpr auto beginWorkload = [](DrawScene& scene, const Args&) { scene.workload.begin(1); };
+    // Every change the checks read, and some they do not; triangles weigh the most.
+    static const Operation operations[] = {
+        {"triangle", 60,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().drawIndexedTri(a[0] % 40, a[1] % 40, a[2] % 40);
+         }},
+        {"vertices", 6,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().setVertex(vertex_records + 0x400 * (a[0] % 8), 32, a[1] % 8);
+         }},
+        {"colour", 4,
+         [](DrawScene& scene, const Args& a) {
+             if (a[0] % 2 == 0) {
+                 scene.rdp().setEnvColor(a[1]);
+             } else {
+                 scene.rdp().setPrimColor(0, 0, a[1]);
+             }
+         }},
+        {"combine", 1,
+         [](DrawScene& scene, const Args& a) {
+             const uint64_t texels[] = {0, uint64_t{1} << 20, uint64_t{2} << 20};
+             scene.rdp().setCombine(texels[a[0] % 3]);
+         }},
+        {"other mode", 1,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().setOtherMode((a[0] % 2) << 20, a[1] % 2 == 0 ? 0 : depth_update);
+         }},
+        {"texture", 2,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().setTexture(static_cast<uint8_t>(a[0] % 3), static_cast<uint8_t>(a[1] % 2),
+                                    static_cast<uint8_t>(a[2] % 2), 0x8000, 0x8000);
+         }},
+        {"cull mode", 1,
+         [](DrawScene& scene, const Args& a) {
+             const uint32_t modes[] = {0, cull_back, cull_front, cull_back | cull_front};
+             scene.rsp().modifyGeometryMode(~(cull_back | cull_front), modes[a[0] % 4]);
+         }},
+        {"projection", 2,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().matrix(matrices + 64 * (a[0] % 3),
+                                static_cast<uint8_t>(0x4 | (a[1] % 2 == 0 ? 0x2 : 0)));
+         }},
+        {"projection stack", 1,
+         [](DrawScene& scene, const Args& a) {
+             if (a[0] % 2 == 0) {
+                 scene.rsp().pushProjectionMatrix();
+             } else {
+                 scene.rsp().popProjectionMatrix();
+             }
+         }},
+        {"model view", 1,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().matrix(matrices + 64 * (a[0] % 3), static_cast<uint8_t>(a[1] % 2 == 0 ? 0x2 : 0));
+         }},
+        {"viewport", 1,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().setViewport(a[0] % 2 == 0 ? viewport_record : second_viewport);
+         }},
+        {"images", 1,
+         [](DrawScene& scene, const Args& a) {
+             if (a[0] % 2 == 0) {
+                 scene.rdp().setColorImage(0, 2, 320, color_images[a[1] % 2]);
+             } else {
+                 scene.rdp().setDepthImage(0x640000 + 0x40000 * (a[1] % 2));
+             }
+         }},
+        {"scissor", 1,
+         [](DrawScene& scene, const Args& a) {
+             scene.rdp().setScissor(0, 0, 0, static_cast<int32_t>(160 + a[0] % 160) * 4, 240 * 4);
+         }},
+        {"rectangle", 1,
+         [](DrawScene& scene, const Args& a) {
+             if (a[0] % 2 == 0) {
+                 scene.rdp().texRect(8, 8, 8 + static_cast<int32_t>(a[1] % 256), 72,
+                                     static_cast<uint8_t>(a[2] % 2), 0, 0, 0x400, 0x400, false);
+             } else {
+                 scene.rdp().fillRect(0, 0, 64, static_cast<int32_t>(a[1] % 256));
+             }
+         }},
+        {"screen triangle", 1,
+         [](DrawScene& scene, const Args& a) {
+             const float positions[12] = {0, 0, 0, 1, 64, 0, 0, 1, 0, static_cast<float>(a[0] % 128), 0, 1};
+             const float texcoords[6] = {0, 0, 32, 0, 0, 32};
+             const float colors[12] = {};
+             scene.rdp().drawTris(1, positions, texcoords, colors, static_cast<uint8_t>(a[1] % 2), 0);
+         }},
+        {"load", 1,
+         [](DrawScene& scene, const Args& a) {
+             // From a colour image the pair may have drawn: the pair ends when it has.
+             scene.rdp().setTextureImage(0, 2, 32, a[0] % 2 == 0 ? color_images[a[1] % 2] : 0x700000);
+             scene.rdp().loadBlock(7, 0, 0, 1023, 0x100);
+         }},
+        {"vertex edit", 1,
+         [](DrawScene& scene, const Args& a) { scene.rsp().modifyVertex(a[0] % 40, 0x18, a[1]); }},
+        {"depth test", 1,
+         [](DrawScene& scene, const Args& a) {
+             if (a[0] % 2 == 0) {
+                 scene.rsp().vertexTestZ(a[1] % 40);
+             } else {
+                 scene.rsp().endVertexTestZ();
+             }
+         }},
+        {"no-N", 1, [](DrawScene& scene, const Args& a) { scene.rsp().setNoN(a[0] % 2 == 0); }},
+        {"full sync", 1, [](DrawScene& scene, const Args&) { scene.state().fullSync(); }},
+        // A workload begun behind the state's back: nothing else announces it.
+        {"new workload", 1, beginWorkload},
+        {"task reset", 1,
+         [](DrawScene& scene, const Args& a) {
+             scene.rsp().reset();
+             scene.rsp().setViewport(viewport_record);
+             scene.rsp().matrix(matrices, 0x2);
+             if (a[0] % 2 == 0) {
+                 scene.rsp().matrix(matrices + 64, 0x4 | 0x2);
+             }
+         }},
+    };
+    uint32_t totalWeight = 0;
+    for (const Operation& operation : operations) {
+        totalWeight += operation.weight;
+    }
+    for (uint32_t area = 0; area < 8; area++) {
+        std::vector<Vertex> vertices;
+        for (uint32_t v = 0; v < 32; v++) {
+            vertices.push_back({static_cast<int16_t>(pick(300)), static_cast<int16_t>(pick(300)),
+                                static_cast<int16_t>(pick(200)), static_cast<int16_t>(pick(1024)),
+                                static_cast<int16_t>(pick(1024))});
+            vertices.back().x = static_cast<int16_t>(vertices.back().x - 150);
+            vertices.back().y = static_cast<int16_t>(vertices.back().y - 150);
+        }
+        for (DrawScene* scene : scenes) {
+            scene->harness().writeBytes(vertex_records + 0x400 * area, vertexBytes(vertices));
+        }
+    }
+    // Every workload ends equal: compared before a new one begins and at the end.
+    uint32_t drawCallsCompared = 0;
+    const auto compare = [&drawCallsCompared](const Workload& a, const Workload& b) {
+        drawCallsCompared += a.drawCallCount;
+        EXPECT_EQ(describeWorkload(a), describeWorkload(b));
+        ASSERT_EQ(a.fbPairCount, b.fbPairCount);
+        for (uint32_t p = 0; p < a.fbPairCount; p++) {
+            const FramebufferPair &x = a.fbPairs[p], &y = b.fbPairs[p];
+            ASSERT_EQ(x.projectionCount, y.projectionCount) << p;
+            EXPECT_EQ(std::tie(x.depthRead, x.depthWrite, x.fillRectanglesOnly, x.flushReason),
+                      std::tie(y.depthRead, y.depthWrite, y.fillRectanglesOnly, y.flushReason))
+                << p;
+            for (uint32_t j = 0; j < x.projectionCount; j++) {
+                const Projection &px = x.projections[j], &py = y.projections[j];
+                ASSERT_EQ(px.drawCallCount, py.drawCallCount) << p << " " << j;
+                EXPECT_EQ(px.scissorRect, py.scissorRect) << p << " " << j;
+                for (uint32_t k = 0; k < px.drawCallCount; k++) {
+                    EXPECT_TRUE(sameBytes(&px.drawCalls[k], &py.drawCalls[k], 1))
+                        << p << " " << j << " " << k;
+                }
+            }
+        }
+        const DrawData &x = a.drawData, &y = b.drawData;
+        EXPECT_EQ(x.faceIndices, y.faceIndices);
+        EXPECT_EQ(x.rectPositions, y.rectPositions);
+        EXPECT_EQ(x.viewProjTransformGroups, y.viewProjTransformGroups);
+        EXPECT_EQ(x.rspViewports.size(), y.rspViewports.size());
+        EXPECT_EQ(x.worldTransforms.size(), y.worldTransforms.size());
+        ASSERT_EQ(x.drawCallTiles.size(), y.drawCallTiles.size());
+        EXPECT_TRUE(sameBytes(x.drawCallTiles.data(), y.drawCallTiles.data(), x.drawCallTiles.size()));
+        ASSERT_EQ(x.rdpTiles.size(), y.rdpTiles.size());
+        EXPECT_TRUE(sameBytes(x.rdpTiles.data(), y.rdpTiles.data(), x.rdpTiles.size()));
+        EXPECT_EQ(a.loadOperations.size(), b.loadOperations.size());
+        EXPECT_EQ(a.testZIndexCount, b.testZIndexCount);
+    };
+    std::map<std::string, uint32_t> applied;
+    for (int step = 0; step < 20000; step++) {
+        uint32_t choice = pick(totalWeight - 1);
+        const Operation* operation = operations;
+        while (choice >= operation->weight) {
+            choice -= operation->weight;
+            operation++;
+        }
+        const Args args = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
+                           static_cast<uint32_t>(random()), static_cast<uint32_t>(random())};
+        if (operation->apply == beginWorkload) {
+            compare(skipping.workload, checking.workload);
+        }
+        for (DrawScene* scene : scenes) {
+            operation->apply(*scene, args);
+        }
+        applied[operation->name]++;
+        ASSERT_EQ(skipping.data().faceIndices.size(), checking.data().faceIndices.size())
+            << "step " << step << ": " << operation->name;
+        ASSERT_TRUE(sameBytes(&skipping.state().drawCall, &checking.state().drawCall, 1))
+            << "step " << step << ": " << operation->name;
+    }
+    for (DrawScene* scene : scenes) {
+        scene->state().flushDrawCall();
+    }
+    compare(skipping.workload, checking.workload);
+    EXPECT_GT(applied["triangle"], 10000u);
+    EXPECT_GT(drawCallsCompared, 1000u);
 }
 
 // What a slot kept of its vertex goes with the rows it names: in a new frame its old row number

@@ -353,12 +353,16 @@ struct Workload {
     std::vector<TileReplacement> tileReplacements;
     DebuggerView debuggerView;
     FreeCamera freeCamera;
+    // Times begun: what the interpreter worked out about the workload's records (its triangle
+    // checks) holds only within one beginning.
+    uint64_t beginCount = 0;
 
     Workload() { reset(); }
     void reset();
     void begin(uint64_t frame) {
         reset();
         submissionFrame = frame;
+        beginCount++;
     }
     // Starts a pair for these images, reusing the last pair while it is empty; true when a pair
     // was appended.

@@ -251,6 +251,12 @@ private:
     // pair's scissor and drawn colour and depth areas.
     void widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
                              uint32_t mode);
+    // What a triangle checks before its geometry: a new framebuffer pair when the images changed, a
+    // projection of the transform and kind in force, the texture, and the draw call closed and
+    // refreshed when an attribute changed. Marks the state current.
+    void checkTriangleState();
+    // Whether those checks would find nothing to do.
+    bool triangleStateHolds() const;
     void recordVertexTables(DrawData& data);
     void recordVertices(uint32_t start, uint32_t end, bool stillVelocity);
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.

@@ -60,6 +60,11 @@ float tileShiftScale(uint8_t shift);
 bool tileOverflowsTMEM(const TileDescriptor& tile, uint32_t sampleWidth, uint32_t sampleHeight);
 
 class State {
+    // The workload and its begin count when the triangle checks last left the state current; null
+    // once something they read changed. First: the RSP's constructor already marks a change.
+    const Workload* checkedWorkload_ = nullptr;
+    uint64_t checkedBegins_ = 0;
+
 public:
     using CheckInterrupts = std::function<void(State&)>;
 
@@ -106,7 +111,29 @@ public:
     // Appends a texture-tile warning (kind 1) formatted with the tile's index.
     static void addDrawWarning(Workload& workload, const char* format, uint32_t index);
 
-    void setDirty(DrawAttribute attribute) { drawStatus.setChanged(attribute); }
+    void setDirty(DrawAttribute attribute) {
+        drawStatus.setChanged(attribute);
+        triangleStateChanged();
+    }
+    // A triangle checks its framebuffer pair, projection, texture and changed attributes before its
+    // geometry; those checks find nothing to do again until something they read changes, so
+    // triangles skip them while the state is current. Whatever changes what they read (the images,
+    // the projection in force or the pair's last projection, the RSP's texture, an attribute
+    // marked by setDirty, a new workload) calls triangleStateChanged(). `Always` checks every
+    // triangle: the plain path the skipping is tested against.
+    enum class TriangleChecks : uint8_t { WhenStateChanged, Always };
+    TriangleChecks triangleChecks = TriangleChecks::WhenStateChanged;
+    void triangleStateChanged() { checkedWorkload_ = nullptr; }
+    bool triangleStateCurrent() const {
+        return checkedWorkload_ == workload && workload != nullptr && checkedBegins_ == workload->beginCount;
+    }
+    // After a triangle's checks: the state is current until the next change.
+    void triangleStateChecked() {
+        if (triangleChecks == TriangleChecks::WhenStateChanged) {
+            checkedWorkload_ = workload;
+            checkedBegins_ = workload->beginCount;
+        }
+    }
     // Closes the current draw call when an attribute changed since its last refresh.
     bool checkDrawCallFlush() {
         if (!drawStatus.anyChanged()) {
