@@ -3,6 +3,7 @@
 #include "lumarc/state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -10,9 +11,19 @@
 namespace Lumarc {
 namespace {
 
+// Each channel value over 255, divided once here: colour commands come thousands of times a frame
+// and four divisions cost more than the rest of the setter.
+constexpr std::array<float, 256> channel_fractions = [] {
+    std::array<float, 256> fractions{};
+    for (uint32_t i = 0; i < 256; i++) {
+        fractions[i] = static_cast<float>(i) / 255.0f;
+    }
+    return fractions;
+}();
+
 void colorOf(uint32_t rgba, float out[4]) {
     for (int i = 0; i < 4; i++) {
-        out[i] = static_cast<float>((rgba >> (24 - 8 * i)) & 0xFF) / 255.0f;
+        out[i] = channel_fractions[(rgba >> (24 - 8 * i)) & 0xFF];
     }
 }
 
@@ -387,51 +398,6 @@ int32_t RDP::applyOrigin(int32_t x, uint16_t origin) const {
         return x;
     }
     return x + static_cast<int32_t>(static_cast<uint32_t>(colorImage.width * uint32_t{origin}) >> 8);
-}
-
-CombinerColorInput RDP::combinerColorInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle) {
-    using C = CombinerColorInput;
-    uint32_t field;
-    switch (input) {
-    case 0:
-        field = secondCycle ? (w0 >> 5) & 0xF : (w0 >> 20) & 0xF;
-        return field <= 5 ? C(field) : field == 6 ? C::One : field == 7 ? C::Noise : C::Zero;
-    case 1:
-        field = secondCycle ? (w1 >> 24) & 0xF : (w1 >> 28) & 0xF;
-        return field <= 5 ? C(field) : field == 6 ? C::KeyCenter : field == 7 ? C::K4 : C::Zero;
-    case 2: {
-        field = secondCycle ? w0 & 0x1F : (w0 >> 15) & 0x1F;
-        static constexpr C high[] = {
-            C::KeyScale,   C::CombinedAlpha, C::Texel0Alpha, C::Texel1Alpha,     C::PrimitiveAlpha,
-            C::ShadeAlpha, C::EnvAlpha,      C::LODFraction, C::PrimLODFraction, C::K5};
-        return field <= 5 ? C(field) : field <= 15 ? high[field - 6] : C::Zero;
-    }
-    case 3:
-        field = secondCycle ? (w1 >> 6) & 0x7 : (w1 >> 15) & 0x7;
-        return field <= 5 ? C(field) : field == 6 ? C::One : C::Zero;
-    default:
-        return C::Zero;
-    }
-}
-
-CombinerAlphaInput RDP::combinerAlphaInput(uint32_t w0, uint32_t w1, uint32_t input, bool secondCycle) {
-    using A = CombinerAlphaInput;
-    static constexpr A sums[] = {A::Combined, A::Texel0,      A::Texel1, A::Primitive,
-                                 A::Shade,    A::Environment, A::One,    A::Zero};
-    static constexpr A products[] = {A::LODFraction, A::Texel0,      A::Texel1,          A::Primitive,
-                                     A::Shade,       A::Environment, A::PrimLODFraction, A::Zero};
-    switch (input) {
-    case 0:
-        return sums[secondCycle ? (w1 >> 21) & 7 : (w0 >> 12) & 7];
-    case 1:
-        return sums[secondCycle ? (w1 >> 3) & 7 : (w1 >> 12) & 7];
-    case 2:
-        return products[secondCycle ? (w1 >> 18) & 7 : (w0 >> 9) & 7];
-    case 3:
-        return sums[secondCycle ? w1 & 7 : (w1 >> 9) & 7];
-    default:
-        return A::Zero;
-    }
 }
 
 } // namespace Lumarc

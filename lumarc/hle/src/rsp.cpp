@@ -520,7 +520,11 @@ void RSP::setVertex(uint32_t address, uint8_t count, uint32_t firstSlot) {
     if (source == nullptr) {
         return;
     }
-    std::memcpy(vertexSlots[firstSlot], source, size_t{count} * 16);
+    // Slot by slot: one memcpy of the variable total becomes a string move, slow to start for the
+    // few hundred bytes of a load.
+    for (uint32_t i = 0; i < count; i++) {
+        std::memcpy(vertexSlots[firstSlot + i], source + 16 * i, 16);
+    }
     processVertices(firstSlot, firstSlot + count);
 }
 

@@ -330,6 +330,28 @@ TEST(RDPState, ScissorOriginsAndBounds) {
     EXPECT_EQ(rdp.scissorMode(), 1);
 }
 
+// Every channel of the four colour registers is its byte over 255, as the division gives it at run
+// time (the setters read the fractions from a table).
+TEST(RDPState, ColourChannelsAreTheirBytesOver255) {
+    auto harness = harnessFor(f3dex2Build);
+    RDP& rdp = *harness->state.rdp;
+    volatile float divisor = 255.0f;
+    for (uint32_t v = 0; v < 256; v++) {
+        const uint32_t bytes[4] = {v, 255 - v, v ^ 0x5A, (v * 7) & 0xFF};
+        const uint32_t rgba = bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+        rdp.setEnvColor(rgba);
+        rdp.setPrimColor(0, 0, rgba);
+        rdp.setBlendColor(rgba);
+        rdp.setFogColor(rgba);
+        for (int c = 0; c < 4; c++) {
+            const float expected = static_cast<float>(bytes[c]) / divisor;
+            for (const float* color : {rdp.envColor(), rdp.primColor(), rdp.blendColor(), rdp.fogColor()}) {
+                ASSERT_EQ(color[c], expected) << "byte " << bytes[c] << ", channel " << c;
+            }
+        }
+    }
+}
+
 TEST(RDPState, StacksRegistersAndCommandLengths) {
     auto harness = harnessFor(f3dex2Build);
     RDP& rdp = *harness->state.rdp;

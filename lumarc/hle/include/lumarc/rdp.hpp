@@ -325,4 +325,52 @@ uint32_t rdpTriangleLength(uint8_t id);
 // words) into three vertices (top, bottom, middle) and draws them as a raw triangle.
 void RDPTriangleDecoder(State& state, const uint8_t* command, uint32_t wordsAvailable);
 
+// Inline: the draw-call refresh decodes every input of a combine with constant arguments.
+inline CombinerColorInput RDP::combinerColorInput(uint32_t w0, uint32_t w1, uint32_t input,
+                                                  bool secondCycle) {
+    using C = CombinerColorInput;
+    uint32_t field;
+    switch (input) {
+    case 0:
+        field = secondCycle ? (w0 >> 5) & 0xF : (w0 >> 20) & 0xF;
+        return field <= 5 ? C(field) : field == 6 ? C::One : field == 7 ? C::Noise : C::Zero;
+    case 1:
+        field = secondCycle ? (w1 >> 24) & 0xF : (w1 >> 28) & 0xF;
+        return field <= 5 ? C(field) : field == 6 ? C::KeyCenter : field == 7 ? C::K4 : C::Zero;
+    case 2: {
+        field = secondCycle ? w0 & 0x1F : (w0 >> 15) & 0x1F;
+        static constexpr C high[] = {
+            C::KeyScale,   C::CombinedAlpha, C::Texel0Alpha, C::Texel1Alpha,     C::PrimitiveAlpha,
+            C::ShadeAlpha, C::EnvAlpha,      C::LODFraction, C::PrimLODFraction, C::K5};
+        return field <= 5 ? C(field) : field <= 15 ? high[field - 6] : C::Zero;
+    }
+    case 3:
+        field = secondCycle ? (w1 >> 6) & 0x7 : (w1 >> 15) & 0x7;
+        return field <= 5 ? C(field) : field == 6 ? C::One : C::Zero;
+    default:
+        return C::Zero;
+    }
+}
+
+inline CombinerAlphaInput RDP::combinerAlphaInput(uint32_t w0, uint32_t w1, uint32_t input,
+                                                  bool secondCycle) {
+    using A = CombinerAlphaInput;
+    static constexpr A sums[] = {A::Combined, A::Texel0,      A::Texel1, A::Primitive,
+                                 A::Shade,    A::Environment, A::One,    A::Zero};
+    static constexpr A products[] = {A::LODFraction, A::Texel0,      A::Texel1,          A::Primitive,
+                                     A::Shade,       A::Environment, A::PrimLODFraction, A::Zero};
+    switch (input) {
+    case 0:
+        return sums[secondCycle ? (w1 >> 21) & 7 : (w0 >> 12) & 7];
+    case 1:
+        return sums[secondCycle ? (w1 >> 3) & 7 : (w1 >> 12) & 7];
+    case 2:
+        return products[secondCycle ? (w1 >> 18) & 7 : (w0 >> 9) & 7];
+    case 3:
+        return sums[secondCycle ? w1 & 7 : (w1 >> 9) & 7];
+    default:
+        return A::Zero;
+    }
+}
+
 } // namespace Lumarc
