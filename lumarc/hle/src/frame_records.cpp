@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
+#include <type_traits>
 #include <xxhash.h>
 
 namespace Lumarc {
@@ -23,6 +25,23 @@ T& nextLive(std::vector<T>& items, uint32_t& count) {
         items.resize(count);
     }
     return items[count - 1];
+}
+
+// Copies a record in 16-byte steps. An assignment (or a memcpy of the constant size) of a record
+// this large compiles to `rep movsq`, whose start-up takes longer than these steps take for the
+// whole of a draw call.
+template <typename T>
+void copyRecord(T& to, const T& from) {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) >= 16);
+    auto* target = reinterpret_cast<char*>(&to);
+    const auto* source = reinterpret_cast<const char*>(&from);
+    for (size_t i = 0; i + 16 <= sizeof(T); i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+    // The last 16 bytes, overlapping the steps when the size is not a multiple of 16.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + sizeof(T) - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + sizeof(T) - 16)));
 }
 
 } // namespace
@@ -134,7 +153,7 @@ void FramebufferPair::addDrawCall(const DrawCall& drawCall) {
         addProjection(0, ProjectionKind::Perspective);
     }
     Projection& projection = projections[projectionCount - 1];
-    nextLive(projection.drawCalls, projection.drawCallCount) = drawCall;
+    copyRecord(nextLive(projection.drawCalls, projection.drawCallCount), drawCall);
     if (!drawCall.scissorRect.isNull()) {
         projection.scissorRect.merge(drawCall.scissorRect);
     }

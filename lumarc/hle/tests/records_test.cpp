@@ -5,6 +5,7 @@
 #include "support/hle_harness.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
@@ -198,6 +199,30 @@ TEST(FramebufferPair, AddedDrawCallsWidenTheirProjectionAndCountThePair) {
     EXPECT_EQ(pair.drawCallCount, 5u);
     EXPECT_EQ(std::vector<uint32_t>(std::begin(pair.ditherCounts), std::end(pair.ditherCounts)),
               (std::vector<uint32_t>{1, 1, 0, 3}));
+}
+
+// An added draw call is the given one to the last byte, over a kept element and appended alike.
+TEST(FramebufferPair, AddedDrawCallsAreByteCopies) {
+    FramebufferPair pair;
+    pair.reset();
+    pair.addProjection(0, ProjectionKind::Perspective);
+    std::vector<DrawCall> given(3);
+    for (size_t k = 0; k < given.size(); k++) {
+        auto* bytes = reinterpret_cast<uint8_t*>(&given[k]);
+        for (size_t i = 0; i < sizeof(DrawCall); i++) {
+            bytes[i] = static_cast<uint8_t>(i * 7 + k + 1);
+        }
+    }
+    for (const DrawCall& call : given) {
+        pair.addDrawCall(call);
+    }
+    pair.projections[0].reset(); // the three elements are kept for reuse
+    pair.addDrawCall(given[2]);
+    const std::vector<DrawCall>& stored = pair.projections[0].drawCalls;
+    for (size_t k : {0, 1, 2}) {
+        const DrawCall& expected = k == 0 ? given[2] : given[k];
+        EXPECT_EQ(std::memcmp(&stored[k], &expected, sizeof(DrawCall)), 0) << k;
+    }
 }
 
 // A pair replaces its colour image unless its one draw call is a rectangle whose blender reads the
