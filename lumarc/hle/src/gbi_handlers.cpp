@@ -113,19 +113,19 @@ uint8_t countOf(uint32_t value) {
 }
 
 // Three slots packed at bits 23-16, 15-8 and 7-0 of a word, each divided by the family's step.
-void trianglesOfBytes(State& state, uint32_t word, uint32_t step) {
-    state.rsp->drawIndexedTri(bits(word, 23, 16) / step, bits(word, 15, 8) / step, bits(word, 7, 0) / step);
+void trianglesOfBytes(RSP& rsp, uint32_t word, uint32_t step) {
+    rsp.drawIndexedTri(bits(word, 23, 16) / step, bits(word, 15, 8) / step, bits(word, 7, 0) / step);
 }
 
 // Three slots in the 7-bit fields at bits 23-17, 15-9 and 7-1.
-void triangleOfHalves(State& state, uint32_t word) {
-    state.rsp->drawIndexedTri(bits(word, 23, 17), bits(word, 15, 9), bits(word, 7, 1));
+void triangleOfHalves(RSP& rsp, uint32_t word) {
+    rsp.drawIndexedTri(bits(word, 23, 17), bits(word, 15, 9), bits(word, 7, 1));
 }
 
 // Two triangles (a, b, c) and (a, c, d) of four packed slots.
-void quadrangleOf(State& state, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    state.rsp->drawIndexedTri(a, b, c);
-    state.rsp->drawIndexedTri(a, c, d);
+void quadrangleOf(RSP& rsp, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    rsp.drawIndexedTri(a, b, c);
+    rsp.drawIndexedTri(a, c, d);
 }
 
 } // namespace
@@ -383,7 +383,7 @@ void vertex(State& state, const uint8_t*& command) {
 }
 
 void triangle1(State& state, const uint8_t*& command) {
-    trianglesOfBytes(state, w1(command), 10);
+    trianglesOfBytes(*state.rsp, w1(command), 10);
 }
 
 } // namespace F3D
@@ -423,17 +423,19 @@ void vertex(State& state, const uint8_t*& command) {
 }
 
 void triangle1(State& state, const uint8_t*& command) {
-    trianglesOfBytes(state, w1(command), 5);
+    trianglesOfBytes(*state.rsp, w1(command), 5);
 }
 
 void triangle2(State& state, const uint8_t*& command) {
-    trianglesOfBytes(state, w0(command), 5);
-    trianglesOfBytes(state, w1(command), 5);
+    const uint32_t first = w0(command), second = w1(command);
+    RSP& rsp = *state.rsp;
+    trianglesOfBytes(rsp, first, 5);
+    trianglesOfBytes(rsp, second, 5);
 }
 
 void quadrangle(State& state, const uint8_t*& command) {
     const uint32_t b = w1(command);
-    quadrangleOf(state, bits(b, 31, 24) / 5, bits(b, 23, 16) / 5, bits(b, 15, 8) / 5, bits(b, 7, 0) / 5);
+    quadrangleOf(*state.rsp, bits(b, 31, 24) / 5, bits(b, 23, 16) / 5, bits(b, 15, 8) / 5, bits(b, 7, 0) / 5);
 }
 } // namespace F3DVariantC
 
@@ -447,17 +449,19 @@ void vertex(State& state, const uint8_t*& command) {
 }
 
 void triangle1(State& state, const uint8_t*& command) {
-    triangleOfHalves(state, w1(command));
+    triangleOfHalves(*state.rsp, w1(command));
 }
 
 void triangle2(State& state, const uint8_t*& command) {
-    triangleOfHalves(state, w0(command));
-    triangleOfHalves(state, w1(command));
+    const uint32_t first = w0(command), second = w1(command);
+    RSP& rsp = *state.rsp;
+    triangleOfHalves(rsp, first);
+    triangleOfHalves(rsp, second);
 }
 
 void quadrangle(State& state, const uint8_t*& command) {
     const uint32_t b = w1(command);
-    quadrangleOf(state, bits(b, 31, 25), bits(b, 23, 17), bits(b, 15, 9), bits(b, 7, 1));
+    quadrangleOf(*state.rsp, bits(b, 31, 25), bits(b, 23, 17), bits(b, 15, 9), bits(b, 7, 1));
 }
 
 void modifyVertex(State& state, const uint8_t*& command) {
@@ -484,7 +488,7 @@ void vertex(State& state, const uint8_t*& command) {
 }
 
 void triangle1(State& state, const uint8_t*& command) {
-    triangleOfHalves(state, w0(command));
+    triangleOfHalves(*state.rsp, w0(command));
 }
 
 void matrix(State& state, const uint8_t*& command) {

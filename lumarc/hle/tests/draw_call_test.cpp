@@ -2,6 +2,7 @@
 // tables, its fixed-point arithmetic against double-precision references, triangles with their
 // culling and screen bounds, vertex edits and depth branches, and the malformed commands whose
 // slots or stale indices used to read past the tables.
+#include "lumarc/gbi_handlers.hpp"
 #include "lumarc/workload_description.hpp"
 #include "support/draw_scene.hpp"
 
@@ -369,6 +370,48 @@ TEST(Triangles, VerticesAtZeroWOrFarOutsideStayBounded) {
     far.harness().writeFixedMatrix(model_view_record, tiny);
     far.vertices({{0, 0, 0}, {0x7FFF, 0, 0}, {0, -0x7FFF, 0}}).triangle(0, 1, 2).run();
     EXPECT_EQ(far.pair().drawColorRect, (FixedPointRect{640, 480, 1280, 960}));
+}
+
+// Each family's triangle commands take their slots from their own fields, in order: bytes divided
+// by the family's step, 7-bit halves, four-slot quadrangles as (a, b, c) and (a, c, d), and the
+// first word before the second. Slots 0-31 hold rows 0-31, so the faces are the slots.
+TEST(Triangles, EachFamilysTriangleCommandsNameTheirSlots) {
+    DrawScene scene;
+    std::vector<Vertex> vertices;
+    for (int16_t i = 0; i < 32; i++) {
+        vertices.push_back({static_cast<int16_t>(i * 4), static_cast<int16_t>((i % 5) * 3), 0});
+    }
+    scene.mode(0).vertices(vertices).run();
+    const auto halves = [](uint32_t a, uint32_t b, uint32_t c) { return a << 17 | b << 9 | c << 1; };
+    const auto bytes = [](uint32_t a, uint32_t b, uint32_t c) { return a << 16 | b << 8 | c; };
+    using Handler = void (*)(State&, const uint8_t*&);
+    struct Case {
+        const char* name;
+        Handler handler;
+        uint32_t w0, w1;
+        std::vector<uint32_t> faces;
+    };
+    const Case cases[] = {
+        {"F3D triangle", F3D::triangle1, 0, bytes(30, 70, 110), {3, 7, 11}},
+        {"C triangle", F3DVariantC::triangle1, 0, bytes(30, 70, 110), {6, 14, 22}},
+        {"C two triangles", F3DVariantC::triangle2, bytes(5, 10, 15), bytes(20, 25, 30), {1, 2, 3, 4, 5, 6}},
+        {"C quadrangle", F3DVariantC::quadrangle, 0, 5u << 24 | bytes(10, 15, 20), {1, 2, 3, 1, 3, 4}},
+        {"EX triangle", F3DEX::triangle1, 0, halves(9, 17, 31), {9, 17, 31}},
+        {"EX two triangles", F3DEX::triangle2, halves(1, 2, 3), halves(30, 29, 28), {1, 2, 3, 30, 29, 28}},
+        {"EX quadrangle", F3DEX::quadrangle, 0, 7u << 25 | halves(8, 9, 10), {7, 8, 9, 7, 9, 10}},
+        {"EX2 triangle", F3DEX2::triangle1, halves(12, 0, 5), 0, {12, 0, 5}},
+        {"A four triangles", F3DVariantA::triangle4, 0x3, 0x21 | 0x54 << 8, {1, 2, 3, 4, 5, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t>& faces = scene.data().faceIndices;
+        const size_t before = faces.size();
+        const uint32_t words[2] = {c.w0, c.w1};
+        const uint8_t* command = reinterpret_cast<const uint8_t*>(words);
+        c.handler(scene.state(), command);
+        EXPECT_EQ(std::vector<uint32_t>(faces.begin() + static_cast<std::ptrdiff_t>(before), faces.end()),
+                  c.faces)
+            << c.name;
+    }
 }
 
 TEST(Triangles, StaleAndOutOfRangeSlotsAreDropped) {
