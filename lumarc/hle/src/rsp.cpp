@@ -705,9 +705,18 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     fill(data.vertexLightIndices, count, lightIndex);
     fill(data.vertexLightCounts, count, lightCount);
     fill(data.vertexLookAtIndices, count, lookAtIndex);
-    // Copies of what the columns are worked out from, which their stores cannot alias.
-    const Matrix transform = modelViewProjection;
-    const RSPViewport viewport = viewportStack[viewportStackSize - 1];
+    // What the columns are worked out from, in registers their stores cannot alias. The clip
+    // coordinates are the rows of the transform summed from zero in row order, and the screen ones
+    // divided by w, y negated, then scaled and moved: the plain float arithmetic, lane by lane.
+    const Matrix& transform = modelViewProjection;
+    const __m128 rows[4] = {_mm_load_ps(transform[0]), _mm_load_ps(transform[1]), _mm_load_ps(transform[2]),
+                            _mm_load_ps(transform[3])};
+    const RSPViewport& viewport = viewportStack[viewportStackSize - 1];
+    const __m128 viewScale = _mm_setr_ps(viewport.scale[0], viewport.scale[1], viewport.scale[2], 0.0f);
+    const __m128 viewTranslate =
+        _mm_setr_ps(viewport.translate[0], viewport.translate[1], viewport.translate[2], 0.0f);
+    const __m128 negateY = _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f);
+    const __m128 screenLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
     const Texture scales = texture;
     const uint16_t world = worldIndex;
     // The other columns are worked out a batch at a time and appended whole (a copy, where a
@@ -715,8 +724,8 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     constexpr size_t batch = 32;
     int16_t positions[3 * batch];
     uint8_t colors[4 * batch];
-    float transformed[4 * batch];
-    float screen[4 * batch];
+    alignas(16) float transformed[4 * batch];
+    alignas(16) float screen[4 * batch];
     float texcoords[2 * batch];
     static constexpr int16_t stillPositions[3 * batch] = {};
     static constexpr float stillTexcoords[2 * batch] = {};
@@ -735,19 +744,16 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
             for (uint32_t b = 0; b < 4; b++) {
                 colors[4 * k + b] = slot[(12 + b) ^ 3];
             }
-            const float p[4] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), 1.0f};
-            float* c = transformed + 4 * k;
-            for (int column = 0; column < 4; column++) {
-                c[column] = 0.0f;
-                for (int r = 0; r < 4; r++) {
-                    c[column] += p[r] * transform[r][column];
-                }
-            }
-            float* v = screen + 4 * k;
-            v[0] = c[0] / c[3] * viewport.scale[0] + viewport.translate[0];
-            v[1] = -(c[1] / c[3]) * viewport.scale[1] + viewport.translate[1];
-            v[2] = c[2] / c[3] * viewport.scale[2] + viewport.translate[2];
-            v[3] = 0.0f;
+            __m128 c = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(static_cast<float>(x)), rows[0]));
+            c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(static_cast<float>(y)), rows[1]));
+            c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(static_cast<float>(z)), rows[2]));
+            c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(1.0f), rows[3]));
+            _mm_store_ps(transformed + 4 * k, c);
+            const __m128 projected =
+                _mm_xor_ps(_mm_div_ps(c, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3))), negateY);
+            const __m128 v =
+                _mm_and_ps(_mm_add_ps(_mm_mul_ps(projected, viewScale), viewTranslate), screenLanes);
+            _mm_store_ps(screen + 4 * k, v);
             float* tc = texcoords + 2 * k;
             if (textureGeneration) {
                 tc[0] = scales.scaleS;
@@ -759,7 +765,8 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
             const auto row = static_cast<uint32_t>(first + done + k);
             vertexIndices[i] = row;
             usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
-            describeVertex(slotExtents[i], row, world, v, tc);
+            describeVertex(slotExtents[i], row, world, _mm_cvtss_f32(v),
+                           _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))), tc[0], tc[1]);
         }
         if (stillVelocity) {
             append(data.positionDeltas, stillPositions, 3 * n);
@@ -774,19 +781,20 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     extentRows = first + count;
 }
 
-void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, const float* screen,
-                         const float* texcoord) {
+inline void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, float screenX,
+                                float screenY, float s, float t) {
     extent.row = row;
     extent.worldIndex = worldIndex;
-    extent.screenX = screen[0];
-    extent.screenY = screen[1];
+    extent.screenX = screenX;
+    extent.screenY = screenY;
     // A vertex at w = 0 has no screen position: it widens nothing.
-    extent.span = pointSpan(screen[0], screen[1], texcoord[0], texcoord[1]);
+    extent.span = pointSpan(screenX, screenY, s, t);
 }
 
 void RSP::describeRow(VertexExtent& extent, const DrawData& data, uint32_t row) {
-    describeVertex(extent, row, data.vertexWorldIndices[row], &data.screenPositions[4 * size_t{row}],
-                   &data.texcoords[2 * size_t{row}]);
+    const float* screen = &data.screenPositions[4 * size_t{row}];
+    const float* texcoord = &data.texcoords[2 * size_t{row}];
+    describeVertex(extent, row, data.vertexWorldIndices[row], screen[0], screen[1], texcoord[0], texcoord[1]);
 }
 
 void RSP::forgetExtents(const DrawData* data) {

@@ -7,6 +7,7 @@
 #include "support/draw_scene.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -198,6 +199,57 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
                                       c[2] / c[3] * 0.5 + 0.5};
             for (int k = 0; k < 3; k++) {
                 EXPECT_NEAR(data.screenPositions[4 * v + k], screen[k], 1e-3 * (std::abs(screen[k]) + 1.0));
+            }
+        }
+    }
+}
+
+// The transformed and screen columns are the plain float arithmetic, bit for bit, in its order:
+// each clip coordinate summed over the rows from zero, then divided by w, scaled and moved by the
+// viewport (y negated first). Matrices whose w column is zero put every vertex at w = 0, where the
+// screen coordinates are infinite or not a number.
+TEST(VertexPipeline, ColumnsAreThePlainFloatArithmeticBitForBit) {
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int32_t> coordinate(-0x8000, 0x7FFF);
+    std::uniform_real_distribution<double> element(-4.0, 4.0);
+    const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+    for (int trial = 0; trial < 40; trial++) {
+        double elements[16];
+        for (double& e : elements) {
+            e = std::round(element(random) * 65536.0) / 65536.0;
+        }
+        if (trial % 4 == 3) {
+            elements[3] = elements[7] = elements[11] = elements[15] = 0.0;
+        }
+        DrawScene scene;
+        scene.harness().writeFixedMatrix(model_view_record, elements);
+        std::vector<Vertex> batch;
+        for (int i = 0; i < 40; i++) {
+            batch.push_back({static_cast<int16_t>(coordinate(random)),
+                             static_cast<int16_t>(coordinate(random)),
+                             static_cast<int16_t>(coordinate(random))});
+        }
+        batch.push_back({0, 0, 0});
+        batch.push_back({0x7FFF, -0x8000, 0x7FFF});
+        scene.vertices(batch).run();
+        const DrawData& data = scene.data();
+        ASSERT_EQ(data.screenPositions.size(), 4 * batch.size());
+        for (size_t v = 0; v < batch.size(); v++) {
+            const float p[4] = {float(batch[v].x), float(batch[v].y), float(batch[v].z), 1.0f};
+            float c[4];
+            for (int column = 0; column < 4; column++) {
+                c[column] = 0.0f;
+                for (int row = 0; row < 4; row++) {
+                    c[column] += p[row] * static_cast<float>(elements[row * 4 + column]);
+                }
+            }
+            const float screen[4] = {c[0] / c[3] * 160.0f + 160.0f, -(c[1] / c[3]) * 120.0f + 120.0f,
+                                     c[2] / c[3] * 0.5f + 0.5f, 0.0f};
+            for (int k = 0; k < 4; k++) {
+                ASSERT_EQ(bits(data.transformedPositions[4 * v + k]), bits(c[k]))
+                    << "trial " << trial << " " << v;
+                ASSERT_EQ(bits(data.screenPositions[4 * v + k]), bits(screen[k]))
+                    << "trial " << trial << " " << v;
             }
         }
     }

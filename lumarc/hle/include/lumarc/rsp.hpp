@@ -232,8 +232,8 @@ private:
         float screenY = 0.0f;
         PointSpan span;
     };
-    static void describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, const float* screen,
-                               const float* texcoord);
+    static void describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, float screenX,
+                               float screenY, float s, float t);
     // The plain form: the extent read back from the row's columns.
     static void describeRow(VertexExtent& extent, const DrawData& data, uint32_t row);
     // The slot extents describe the rows of this draw data only while every row it gained since
