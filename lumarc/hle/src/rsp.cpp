@@ -684,6 +684,16 @@ void RSP::processVerticesEXT(uint32_t start, uint32_t end) {
     recordVertices(start, end, false);
 }
 
+inline void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, float screenX,
+                                float screenY, float s, float t) {
+    extent.row = row;
+    extent.worldIndex = worldIndex;
+    extent.screenX = screenX;
+    extent.screenY = screenY;
+    // A vertex at w = 0 has no screen position: it widens nothing.
+    extent.span = pointSpan(screenX, screenY, s, t);
+}
+
 void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     if (state->workload == nullptr) {
         return;
@@ -697,14 +707,25 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     }
     const auto first = static_cast<uint32_t>(data.vertexWorldIndices.size());
     const size_t count = end > start ? end - start : 0;
-    // The index columns hold one value for the whole load.
-    const auto fill = [](auto& column, size_t n, auto value) { column.insert(column.end(), n, value); };
-    fill(data.vertexViewProjIndices, count, viewProjIndex);
-    fill(data.vertexWorldIndices, count, worldIndex);
-    fill(data.vertexFogIndices, count, fogIndex);
-    fill(data.vertexLightIndices, count, lightIndex);
-    fill(data.vertexLightCounts, count, lightCount);
-    fill(data.vertexLookAtIndices, count, lookAtIndex);
+    // The index columns hold one value for the whole load: copied from a block filled with it at
+    // once, where libstdc++ fills 16-bit values one by one.
+    const auto fill = [count](std::vector<uint16_t>& column, uint16_t value) {
+        constexpr size_t block = 32;
+        alignas(16) uint16_t values[block];
+        const __m128i repeated = _mm_set1_epi16(static_cast<int16_t>(value));
+        for (size_t i = 0; i < block; i += 8) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(values + i), repeated);
+        }
+        for (size_t done = 0; done < count; done += block) {
+            column.insert(column.end(), values, values + std::min(block, count - done));
+        }
+    };
+    fill(data.vertexViewProjIndices, viewProjIndex);
+    fill(data.vertexWorldIndices, worldIndex);
+    fill(data.vertexFogIndices, fogIndex);
+    fill(data.vertexLightIndices, lightIndex);
+    data.vertexLightCounts.insert(data.vertexLightCounts.end(), count, lightCount);
+    fill(data.vertexLookAtIndices, lookAtIndex);
     // What the columns are worked out from, in registers their stores cannot alias. The clip
     // coordinates are the rows of the transform summed from zero in row order, and the screen ones
     // divided by w, y negated, then scaled and moved: the plain float arithmetic, lane by lane.
@@ -779,16 +800,6 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
         append(data.texcoords, texcoords, 2 * n);
     }
     extentRows = first + count;
-}
-
-inline void RSP::describeVertex(VertexExtent& extent, uint32_t row, uint16_t worldIndex, float screenX,
-                                float screenY, float s, float t) {
-    extent.row = row;
-    extent.worldIndex = worldIndex;
-    extent.screenX = screenX;
-    extent.screenY = screenY;
-    // A vertex at w = 0 has no screen position: it widens nothing.
-    extent.span = pointSpan(screenX, screenY, s, t);
 }
 
 void RSP::describeRow(VertexExtent& extent, const DrawData& data, uint32_t row) {
@@ -898,6 +909,26 @@ bool RSP::triangleStateHolds() const {
            drawCall.textureLevels == texture.levels && !state->drawStatus.anyChanged();
 }
 
+// Inlined into addTriangle: it runs for every triangle, and as a call of its own it reloaded the
+// state the triangle holds already.
+[[gnu::always_inline]] inline void RSP::widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1,
+                                                            const VertexExtent& v2, uint32_t mode) {
+    Workload& workload = *state->workload;
+    bool facesAway = false;
+    if ((mode & cullBothMask) != 0) {
+        const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
+        const float d2x = v2.screenX - v0.screenX, d2y = v2.screenY - v0.screenY;
+        const float cross = d1y * d2x - d2y * d1x;
+        facesAway = !(cross >= 0.0f);
+    }
+    const SpanBounds bounds = spanBounds(v0.span, v1.span, v2.span);
+    widenTileEdges(workload.drawData.drawCallTiles, state->drawCall, bounds.texels);
+    FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
+    // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
+    widenDrawnAreas(pair.scissorRect, pair.drawColorRect, pair.drawDepthRect, state->rdp->scissor(),
+                    bounds.screen, !facesAway, (otherModeStack[otherModeStackSize - 1].low & 0x20) != 0);
+}
+
 void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     const uint32_t mode = geometryMode();
     if (state->workload == nullptr || (mode & cullBothMask) == cullBothMask) {
@@ -942,24 +973,6 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     faces.insert(faces.end(), rows, rows + 3);
     widenTriangleBounds(v0, v1, v2, mode);
     drawCall.triangleCount++;
-}
-
-void RSP::widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
-                              uint32_t mode) {
-    Workload& workload = *state->workload;
-    bool facesAway = false;
-    if ((mode & cullBothMask) != 0) {
-        const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
-        const float d2x = v2.screenX - v0.screenX, d2y = v2.screenY - v0.screenY;
-        const float cross = d1y * d2x - d2y * d1x;
-        facesAway = !(cross >= 0.0f);
-    }
-    const SpanBounds bounds = spanBounds(v0.span, v1.span, v2.span);
-    RDP::widenTileBounds(workload.drawData.drawCallTiles, state->drawCall, bounds.texels);
-    FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
-    // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
-    widenDrawnAreas(pair.scissorRect, pair.drawColorRect, pair.drawDepthRect, state->rdp->scissor(),
-                    bounds.screen, !facesAway, (otherModeStack[otherModeStackSize - 1].low & 0x20) != 0);
 }
 
 void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {

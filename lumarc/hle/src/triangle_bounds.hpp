@@ -12,10 +12,14 @@
 // an area is swapped for that value, so nothing branches on the triangle's data.
 #pragma once
 
+#include "lumarc/draw_call.hpp"
 #include "lumarc/fixed_point_rect.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <emmintrin.h>
+#include <vector>
 
 namespace Lumarc {
 
@@ -49,12 +53,13 @@ inline __m128 ceil(__m128 v) {
     return _mm_or_ps(_mm_and_ps(small, up), _mm_andnot_ps(small, v));
 }
 
-inline __m128i loadRect(const FixedPointRect& rect) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&rect));
+// The edges of a rectangle, or of anything laid out as one (four int32: two lows, two highs).
+inline __m128i loadRect(const void* rect) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(rect));
 }
 
-inline void storeRect(FixedPointRect& rect, __m128i edges) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&rect), edges);
+inline void storeRect(void* rect, __m128i edges) {
+    _mm_storeu_si128(static_cast<__m128i*>(rect), edges);
 }
 
 inline __m128i flipped(__m128i edges) {
@@ -85,7 +90,7 @@ inline __m128i eitherLow(__m128i mask) {
 }
 
 // Merges `extra` (flipped) into a rectangle in memory.
-inline void merge(FixedPointRect& rect, __m128i extra) {
+inline void merge(void* rect, __m128i extra) {
     storeRect(rect, flipped(lowest(flipped(loadRect(rect)), extra)));
 }
 
@@ -108,6 +113,20 @@ inline SpanBounds spanBounds(const PointSpan& a, const PointSpan& b, const Point
     return bounds;
 }
 
+// RDP::widenTileBounds with each tile's bounds (minS, minT, maxS, maxT, laid out as a rectangle's
+// edges) merged as one vector.
+inline void widenTileEdges(std::vector<DrawCallTile>& tiles, const DrawCall& call,
+                           const FixedPointRect& texels) {
+    static_assert(offsetof(DrawCallTile, minT) == offsetof(DrawCallTile, minS) + 4 &&
+                  offsetof(DrawCallTile, maxS) == offsetof(DrawCallTile, minS) + 8 &&
+                  offsetof(DrawCallTile, maxT) == offsetof(DrawCallTile, minS) + 12);
+    const __m128i extra = point_span::flipped(point_span::loadRect(&texels));
+    const size_t end = std::min<size_t>(size_t{call.tileIndex} + call.tileCount, tiles.size());
+    for (size_t i = call.tileIndex; i < end; i++) {
+        point_span::merge(&tiles[i].minS, extra);
+    }
+}
+
 // What a triangle adds to a framebuffer pair's areas: when `drawn` (it faces the viewer) and the
 // scissor is not null, the scissor joins `scissorRect`, and the part of the screen bounds within
 // the scissor, when not empty, joins `colorRect` and, with `depth`, `depthRect`.
@@ -116,18 +135,18 @@ inline void widenDrawnAreas(FixedPointRect& scissorRect, FixedPointRect& colorRe
                             bool depth) {
     using namespace point_span;
     const __m128i nothing = _mm_set1_epi32(INT32_MAX);
-    const __m128i clip = loadRect(scissor);
+    const __m128i clip = loadRect(&scissor);
     // Lanes 0 and 1 of a rectangle's edges turned around: (lrx, lry) beside (ulx, uly).
     const auto across = [](__m128i edges) { return _mm_shuffle_epi32(edges, _MM_SHUFFLE(1, 0, 3, 2)); };
     const __m128i kept =
         _mm_andnot_si128(eitherLow(_mm_cmpgt_epi32(clip, across(clip))), _mm_set1_epi32(drawn ? -1 : 0));
-    const __m128i inside = highest(flipped(clip), flipped(loadRect(screen)));
+    const __m128i inside = highest(flipped(clip), flipped(loadRect(&screen)));
     const __m128i edges = flipped(inside);
     const __m128i covered = _mm_and_si128(kept, bothLow(_mm_cmpgt_epi32(across(edges), edges)));
-    merge(scissorRect, select(kept, flipped(clip), nothing));
+    merge(&scissorRect, select(kept, flipped(clip), nothing));
     const __m128i added = select(covered, inside, nothing);
-    merge(colorRect, added);
-    merge(depthRect, select(_mm_set1_epi32(depth ? -1 : 0), added, nothing));
+    merge(&colorRect, added);
+    merge(&depthRect, select(_mm_set1_epi32(depth ? -1 : 0), added, nothing));
 }
 
 } // namespace Lumarc

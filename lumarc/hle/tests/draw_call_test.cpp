@@ -234,6 +234,12 @@ TEST(VertexPipeline, ColumnsAreThePlainFloatArithmeticBitForBit) {
         scene.vertices(batch).run();
         const DrawData& data = scene.data();
         ASSERT_EQ(data.screenPositions.size(), 4 * batch.size());
+        // A load longer than the blocks its index columns are filled from.
+        for (const std::vector<uint16_t>* column :
+             {&data.vertexViewProjIndices, &data.vertexWorldIndices, &data.vertexFogIndices,
+              &data.vertexLightIndices, &data.vertexLookAtIndices}) {
+            ASSERT_EQ(*column, std::vector<uint16_t>(batch.size(), column->front()));
+        }
         for (size_t v = 0; v < batch.size(); v++) {
             const float p[4] = {float(batch[v].x), float(batch[v].y), float(batch[v].z), 1.0f};
             float c[4];

@@ -1,10 +1,12 @@
 #include "lumarc/fixed_point_rect.hpp"
+#include "lumarc/rdp.hpp"
 #include "triangle_bounds.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -203,6 +205,37 @@ TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
         for (int k = 0; k < 3; k++) {
             ASSERT_EQ(areas[k], expected[k]) << "area " << k << " at case " << i;
         }
+    }
+}
+
+// A triangle's texel bounds widen the draw call's tiles as the plain field-by-field widening does:
+// only the call's tiles within the list, whatever its first tile and count.
+TEST(FixedPointRect, TileEdgesWidenAsThePlainTileBounds) {
+    std::mt19937 random(131);
+    const auto edge = [&random]() {
+        return random() % 16 == 0 ? (random() % 2 == 0 ? lowest : highest)
+                                  : std::uniform_int_distribution<int32_t>(-40, 40)(random);
+    };
+    for (int i = 0; i < 5000; i++) {
+        std::vector<DrawCallTile> tiles(random() % 6);
+        for (DrawCallTile& tile : tiles) {
+            tile.hash = random();
+            tile.minS = edge();
+            tile.minT = edge();
+            tile.maxS = edge();
+            tile.maxT = edge();
+        }
+        DrawCall call = makeDrawCall();
+        call.tileIndex = random() % 7;
+        call.tileCount = random() % 4;
+        const FixedPointRect texels =
+            random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
+        std::vector<DrawCallTile> expected = tiles;
+        RDP::widenTileBounds(expected, call, texels);
+        widenTileEdges(tiles, call, texels);
+        ASSERT_TRUE(tiles.empty() ||
+                    std::memcmp(tiles.data(), expected.data(), tiles.size() * sizeof(DrawCallTile)) == 0)
+            << i;
     }
 }
 
