@@ -785,7 +785,6 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
             }
             const auto row = static_cast<uint32_t>(first + done + k);
             vertexIndices[i] = row;
-            usedVertexSlots[i / 64] &= ~(uint64_t{1} << (i % 64));
             describeVertex(slotExtents[i], row, world, _mm_cvtss_f32(v),
                            _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))), tc[0], tc[1]);
         }
@@ -798,6 +797,13 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
         append(data.transformedPositions, transformed, 4 * n);
         append(data.screenPositions, screen, 4 * n);
         append(data.texcoords, texcoords, 2 * n);
+    }
+    // The loaded slots are unused again.
+    for (uint32_t word = start / 64; count != 0 && word * 64 < end; word++) {
+        const uint32_t from = std::max(start, word * 64) - word * 64;
+        const uint32_t to = std::min(end, word * 64 + 64) - word * 64;
+        const uint64_t bits = to - from == 64 ? ~uint64_t{0} : ((uint64_t{1} << (to - from)) - 1) << from;
+        usedVertexSlots[word] &= ~bits;
     }
     extentRows = first + count;
 }

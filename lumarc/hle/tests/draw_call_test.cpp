@@ -902,6 +902,24 @@ TEST(Triangles, SlotsNameTheRowsOfTheCurrentFrameAndTask) {
     EXPECT_EQ(std::tie(tile.minS, tile.minT, tile.maxS, tile.maxT), std::make_tuple(2, 1, 2, 1));
 }
 
+// A load marks exactly its slots unused (what a later edit changes in place), across the words of
+// the used-slot bits: within one, a whole one, over two and three, and nearly the whole table.
+TEST(VertexEdits, ALoadMarksExactlyItsSlotsUnused) {
+    const std::pair<uint32_t, uint32_t> loads[] = {{5, 3}, {64, 64}, {60, 8}, {60, 70}, {1, 255}, {255, 1}};
+    for (const auto& [first, count] : loads) {
+        DrawScene scene;
+        scene.run();
+        scene.harness().writeBytes(vertex_records, vertexBytes(std::vector<Vertex>(count, Vertex{1, 2, 3})));
+        RSP& rsp = scene.rsp();
+        std::fill(std::begin(rsp.usedVertexSlots), std::end(rsp.usedVertexSlots), ~uint64_t{0});
+        rsp.setVertex(vertex_records, static_cast<uint8_t>(count), first);
+        for (uint32_t slot = 0; slot < 256; slot++) {
+            const bool used = (rsp.usedVertexSlots[slot / 64] >> (slot % 64) & 1) != 0;
+            ASSERT_EQ(used, slot < first || slot >= first + count) << first << " + " << count << ": " << slot;
+        }
+    }
+}
+
 TEST(VertexEdits, UsedSlotsAreCopiedUnusedChangedInPlace) {
     DrawScene scene;
     scene.mode(fog)
