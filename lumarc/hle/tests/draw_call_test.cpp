@@ -650,7 +650,7 @@ TEST(Triangles, SkippedChecksFillTheSameWorkloadAsCheckingEveryTriangle) {
     const double perspective[16] = {1, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, -1, -1, 0, 0, -2, 0};
     const double tilted[16] = {0.5, 0.25, 0, 0, 0, -2, 0, 0, 0, 0, 1, 0, 3, -5, 0, 1};
     DrawScene skipping, checking;
-    checking.state().triangleChecks = State::TriangleChecks::Always;
+    checking.state().setTriangleChecks(State::TriangleChecks::Always);
     DrawScene* const scenes[] = {&skipping, &checking};
     for (DrawScene* scene : scenes) {
         int i = 0;
@@ -871,6 +871,18 @@ TEST(Triangles, SkippedChecksFillTheSameWorkloadAsCheckingEveryTriangle) {
     compare(skipping.workload, checking.workload);
     EXPECT_GT(applied["triangle"], 10000u);
     EXPECT_GT(drawCallsCompared, 1000u);
+}
+
+// Choosing to check every triangle holds from the next triangle on, even while the state the
+// last checks left is current: a change made behind the state's back is then found.
+TEST(Triangles, CheckingEveryTriangleHoldsFromTheNextOne) {
+    DrawScene scene;
+    scene.vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}).triangle(0, 1, 2).run();
+    ASSERT_EQ(scene.workload.fbPairCount, 1u);
+    scene.state().setTriangleChecks(State::TriangleChecks::Always);
+    scene.rdp().colorImageChanged = true;
+    scene.rsp().drawIndexedTri(0, 1, 2);
+    EXPECT_EQ(scene.workload.fbPairCount, 2u);
 }
 
 // What a slot kept of its vertex goes with the rows it names: in a new frame its old row number

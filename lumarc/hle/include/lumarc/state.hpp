@@ -60,10 +60,16 @@ float tileShiftScale(uint8_t shift);
 bool tileOverflowsTMEM(const TileDescriptor& tile, uint32_t sampleWidth, uint32_t sampleHeight);
 
 class State {
+public:
+    // Whether triangles skip their checks while the state is current (see setTriangleChecks).
+    enum class TriangleChecks : uint8_t { WhenStateChanged, Always };
+
+private:
     // The workload and its begin count when the triangle checks last left the state current; null
-    // once something they read changed. First: the RSP's constructor already marks a change.
+    // once something they read changed. Declared first: the RSP's constructor already marks a change.
     const Workload* checkedWorkload_ = nullptr;
     uint64_t checkedBegins_ = 0;
+    TriangleChecks triangleChecks_ = TriangleChecks::WhenStateChanged;
 
 public:
     using CheckInterrupts = std::function<void(State&)>;
@@ -119,17 +125,20 @@ public:
     // geometry; those checks find nothing to do again until something they read changes, so
     // triangles skip them while the state is current. Whatever changes what they read (the images,
     // the projection in force or the pair's last projection, the RSP's texture, an attribute
-    // marked by setDirty, a new workload) calls triangleStateChanged(). `Always` checks every
-    // triangle: the plain path the skipping is tested against.
-    enum class TriangleChecks : uint8_t { WhenStateChanged, Always };
-    TriangleChecks triangleChecks = TriangleChecks::WhenStateChanged;
+    // marked by setDirty, a new workload) calls triangleStateChanged(). TriangleChecks::Always
+    // checks every triangle: the plain path the skipping is tested against. Setting the choice
+    // also drops what the checks found so far: from now on triangles follow the new choice.
+    void setTriangleChecks(TriangleChecks checks) {
+        triangleChecks_ = checks;
+        triangleStateChanged();
+    }
     void triangleStateChanged() { checkedWorkload_ = nullptr; }
     bool triangleStateCurrent() const {
         return checkedWorkload_ == workload && workload != nullptr && checkedBegins_ == workload->beginCount;
     }
     // After a triangle's checks: the state is current until the next change.
     void triangleStateChecked() {
-        if (triangleChecks == TriangleChecks::WhenStateChanged) {
+        if (triangleChecks_ == TriangleChecks::WhenStateChanged) {
             checkedWorkload_ = workload;
             checkedBegins_ = workload->beginCount;
         }
