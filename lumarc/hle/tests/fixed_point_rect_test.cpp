@@ -83,24 +83,20 @@ TEST(FixedPointRect, PointBoundsMatchTheRoundingCalls) {
 }
 
 // The unchecked overlap draws what the intersection draws: empty whenever it is (null inputs
-// included), the same rectangle otherwise; the bounding rectangle of three holds each of them.
-TEST(FixedPointRect, OverlapAndBoundingAgreeWithIntersectionAndMerge) {
+// included), the same rectangle otherwise.
+TEST(FixedPointRect, OverlapAgreesWithIntersection) {
     std::mt19937 random(109);
     const auto rect = [&random]() {
         const auto edge = [&random]() { return std::uniform_int_distribution<int32_t>(-40, 40)(random); };
         return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
     };
     for (int i = 0; i < 20000; i++) {
-        const FixedPointRect a = rect(), b = rect(), c = rect();
+        const FixedPointRect a = rect(), b = rect();
         const FixedPointRect checked = a.intersection(b), unchecked = a.overlap(b);
         ASSERT_EQ(unchecked.isEmpty(), checked.isEmpty());
         if (!checked.isEmpty()) {
             ASSERT_EQ(unchecked, checked);
         }
-        FixedPointRect merged = a;
-        merged.merge(b);
-        merged.merge(c);
-        ASSERT_EQ(FixedPointRect::bounding(a, b, c), merged);
     }
 }
 
@@ -129,8 +125,12 @@ TEST(FixedPointRect, SpanBoundsAreTheUnionOfThePointBounds) {
             }
             return text;
         };
-        ASSERT_EQ(bounds.screen, FixedPointRect::bounding(screen[0], screen[1], screen[2])) << where();
-        ASSERT_EQ(bounds.texels, FixedPointRect::bounding(texels[0], texels[1], texels[2])) << where();
+        for (int i = 1; i < 3; i++) {
+            screen[0].merge(screen[i]);
+            texels[0].merge(texels[i]);
+        }
+        ASSERT_EQ(bounds.screen, screen[0]) << where();
+        ASSERT_EQ(bounds.texels, texels[0]) << where();
     };
     const float edges[] = {0.0f,           -0.0f,         0.25f,          -0.75f,         1.5f,
                            -1.5f,          4194303.5f,    -4194304.0f,    4194305.0f,     8388607.5f,

@@ -58,12 +58,6 @@ struct FixedPointRect {
         lrx = std::max(lrx, other.lrx);
         lry = std::max(lry, other.lry);
     }
-    // The smallest rectangle holding all three (null when all three are).
-    static FixedPointRect bounding(const FixedPointRect& a, const FixedPointRect& b,
-                                   const FixedPointRect& c) {
-        return {std::min({a.ulx, b.ulx, c.ulx}), std::min({a.uly, b.uly, c.uly}),
-                std::max({a.lrx, b.lrx, c.lrx}), std::max({a.lry, b.lry, c.lry})};
-    }
     // The edges both rectangles bound, without the checks of `intersection`: empty whenever the
     // intersection is, though not always the reset value.
     FixedPointRect overlap(const FixedPointRect& other) const {
