@@ -54,7 +54,7 @@ std::string_view textOf(const std::array<EnumText<Enum>, N>& table, Enum value) 
     return index < N ? table[index].text : table[0].text;
 }
 
-// The members the reader looks for; each key's text is written once, here.
+// The members of the file; each key's text is written once, here, for the reader and for toJson.
 enum class Key : uint8_t {
     Other = 0,
     Configuration,
@@ -77,7 +77,7 @@ enum class Key : uint8_t {
     Wildcard,
     Count
 };
-constexpr std::array<std::string_view, size_t(Key::Count)> keyTexts{
+constexpr std::array<const char*, size_t(Key::Count)> keyTexts{
     "",
     "configuration",
     "textures",
@@ -99,13 +99,13 @@ constexpr std::array<std::string_view, size_t(Key::Count)> keyTexts{
     "wildcard",
 };
 
-std::string_view textOf(Key key) {
+const char* textOf(Key key) {
     return keyTexts[size_t(key)];
 }
 
 uint8_t keyOf(std::string_view text) {
     for (size_t key = 1; key < keyTexts.size(); key++) {
-        if (keyTexts[key] == text) {
+        if (std::string_view(keyTexts[key]) == text) {
             return uint8_t(key);
         }
     }
@@ -460,37 +460,39 @@ bool ReplacementDatabase::fromText(std::string_view text, ReplacementDatabase& o
 
 nlohmann::json ReplacementDatabase::toJson() const {
     nlohmann::json json = nlohmann::json::object();
-    json["configuration"] = {
-        {"autoPath", toString(configuration.autoPath)},
-        {"defaultOperation", toString(configuration.defaultOperation)},
-        {"defaultShift", toString(configuration.defaultShift)},
-        {"configurationVersion", 3},
-        {"hashVersion", configuration.hashVersion},
+    json[textOf(Key::Configuration)] = {
+        {textOf(Key::AutoPath), toString(configuration.autoPath)},
+        {textOf(Key::DefaultOperation), toString(configuration.defaultOperation)},
+        {textOf(Key::DefaultShift), toString(configuration.defaultShift)},
+        {textOf(Key::ConfigurationVersion), 3},
+        {textOf(Key::HashVersion), configuration.hashVersion},
     };
-    nlohmann::json& texturesJson = json["textures"] = nlohmann::json::array();
+    nlohmann::json& texturesJson = json[textOf(Key::Textures)] = nlohmann::json::array();
     for (const ReplacementTexture& texture : textures) {
         nlohmann::json entry = {
-            {"path", texture.path},
-            {"hashes", {{"lumarc", texture.hashes.lumarc}, {"rice", texture.hashes.rice}}},
+            {textOf(Key::Path), texture.path},
+            {textOf(Key::Hashes),
+             {{textOf(Key::Lumarc), texture.hashes.lumarc}, {textOf(Key::Rice), texture.hashes.rice}}},
         };
         if (texture.operation != ReplacementOperation::Auto) {
-            entry["operation"] = toString(texture.operation);
+            entry[textOf(Key::Operation)] = toString(texture.operation);
         }
         if (texture.shift != ReplacementShift::Auto) {
-            entry["shift"] = toString(texture.shift);
+            entry[textOf(Key::Shift)] = toString(texture.shift);
         }
         texturesJson.push_back(std::move(entry));
     }
-    nlohmann::json& operationFiltersJson = json["operationFilters"] = nlohmann::json::array();
+    nlohmann::json& operationFiltersJson = json[textOf(Key::OperationFilters)] = nlohmann::json::array();
     for (const ReplacementOperationFilter& filter : operationFilters) {
         operationFiltersJson.push_back(
-            {{"wildcard", filter.wildcard}, {"operation", toString(filter.operation)}});
+            {{textOf(Key::Wildcard), filter.wildcard}, {textOf(Key::Operation), toString(filter.operation)}});
     }
-    nlohmann::json& shiftFiltersJson = json["shiftFilters"] = nlohmann::json::array();
+    nlohmann::json& shiftFiltersJson = json[textOf(Key::ShiftFilters)] = nlohmann::json::array();
     for (const ReplacementShiftFilter& filter : shiftFilters) {
-        shiftFiltersJson.push_back({{"wildcard", filter.wildcard}, {"shift", toString(filter.shift)}});
+        shiftFiltersJson.push_back(
+            {{textOf(Key::Wildcard), filter.wildcard}, {textOf(Key::Shift), toString(filter.shift)}});
     }
-    json["extraFiles"] = extraFiles;
+    json[textOf(Key::ExtraFiles)] = extraFiles;
     return json;
 }
 
