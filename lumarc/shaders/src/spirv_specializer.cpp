@@ -343,6 +343,16 @@ void SpirvSpecializer::removeInstruction(WorkingState& state, uint32_t instructi
               state.words.begin() + instructionEnd(instructionIndex), Removed);
 }
 
+uint32_t SpirvSpecializer::removeReleasing(WorkingState& state, uint32_t instructionIndex,
+                                           std::vector<uint32_t>& resultIds) const {
+    const uint32_t* instruction = state.words.data() + instructions[instructionIndex].wordIndex;
+    const uint32_t opcode = spirv::opcodeOf(instruction[0]);
+    spirv::forEachIdOperand(instruction, spirv::wordCountOf(instruction[0]),
+                            [&](uint32_t operand) { resultIds.push_back(operand); });
+    removeInstruction(state, instructionIndex);
+    return opcode;
+}
+
 void SpirvSpecializer::releaseResults(WorkingState& state, std::vector<uint32_t>& resultIds) const {
     while (!resultIds.empty()) {
         const uint32_t id = resultIds.back();
@@ -354,24 +364,12 @@ void SpirvSpecializer::releaseResults(WorkingState& state, std::vector<uint32_t>
         if (--state.remainingUsers[index] > 0) {
             continue;
         }
-        const uint32_t* instruction = state.words.data() + instructions[index].wordIndex;
-        spirv::forEachIdOperand(instruction, spirv::wordCountOf(instruction[0]),
-                                [&](uint32_t operand) { resultIds.push_back(operand); });
-        const bool function = spirv::opcodeOf(instruction[0]) == spv::OpFunction;
-        removeInstruction(state, index);
-        if (function) {
+        if (removeReleasing(state, index, resultIds) == spv::OpFunction) {
             // Its last call went: the parameters and the body go with it (a body without its
             // OpFunction is no longer a module), and what they use is released.
             for (uint32_t bodyIndex = index + 1; bodyIndex < instructions.size(); ++bodyIndex) {
-                if (!state.exists(instructions, bodyIndex)) {
-                    continue;
-                }
-                const uint32_t* body = state.words.data() + instructions[bodyIndex].wordIndex;
-                const bool end = spirv::opcodeOf(body[0]) == spv::OpFunctionEnd;
-                spirv::forEachIdOperand(body, spirv::wordCountOf(body[0]),
-                                        [&](uint32_t operand) { resultIds.push_back(operand); });
-                removeInstruction(state, bodyIndex);
-                if (end) {
+                if (state.exists(instructions, bodyIndex) &&
+                    removeReleasing(state, bodyIndex, resultIds) == spv::OpFunctionEnd) {
                     break;
                 }
             }
@@ -396,17 +394,12 @@ void SpirvSpecializer::removeBlock(WorkingState& state, uint32_t labelId) const 
                 continue;
             }
             const uint32_t* instruction = state.words.data() + instructions[index].wordIndex;
-            const uint32_t opcode = spirv::opcodeOf(instruction[0]);
-            const uint32_t instructionWords = spirv::wordCountOf(instruction[0]);
-            spirv::forEachBranchTarget(instruction, instructionWords, [&](uint32_t target) {
+            spirv::forEachBranchTarget(instruction, spirv::wordCountOf(instruction[0]), [&](uint32_t target) {
                 if (!isBackEdge(index, target)) {
                     labels.push_back(target);
                 }
             });
-            spirv::forEachIdOperand(instruction, instructionWords,
-                                    [&](uint32_t operand) { released.push_back(operand); });
-            removeInstruction(state, index);
-            if (spirv::isBlockTerminator(opcode)) {
+            if (spirv::isBlockTerminator(removeReleasing(state, index, released))) {
                 break;
             }
         }

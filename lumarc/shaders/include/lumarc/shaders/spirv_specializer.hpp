@@ -70,6 +70,9 @@ private:
     void releaseResults(WorkingState& state, std::vector<uint32_t>& resultIds) const;
     void removeBlock(WorkingState& state, uint32_t labelId) const;
     void removeInstruction(WorkingState& state, uint32_t instructionIndex) const;
+    // Removes the instruction and queues the ids it used in resultIds; returns its opcode.
+    uint32_t removeReleasing(WorkingState& state, uint32_t instructionIndex,
+                             std::vector<uint32_t>& resultIds) const;
     bool foldBranch(WorkingState& state, uint32_t instructionIndex) const;
     uint32_t instructionEnd(uint32_t instructionIndex) const;
 
