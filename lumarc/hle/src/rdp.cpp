@@ -1,5 +1,6 @@
 #include "lumarc/rdp.hpp"
 
+#include "lumarc/rsp.hpp"
 #include "lumarc/state.hpp"
 
 #include <algorithm>
@@ -130,6 +131,7 @@ bool RDP::framebufferPairExtents(uint32_t pairIndex, FramebufferPairExtents& ext
     if (state->workload == nullptr || pairIndex >= state->workload->fbPairs.size()) {
         return false;
     }
+    state->rsp->boundPendingTriangles();
     const FramebufferPair& pair = state->workload->fbPairs[pairIndex];
     const FixedPointRect& drawn = pair.drawColorRect;
     if (drawn.isEmpty()) {

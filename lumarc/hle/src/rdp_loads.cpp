@@ -5,6 +5,7 @@
 // same place in the high 2048 bytes. TMEM addresses wrap, so no load writes outside the image.
 #include "guest_access.hpp"
 #include "lumarc/rdp.hpp"
+#include "lumarc/rsp.hpp"
 #include "lumarc/state.hpp"
 
 #include <algorithm>
@@ -378,6 +379,7 @@ void RDP::checkFramebufferSampling(uint32_t start, uint32_t end) {
     if (state->workload == nullptr) {
         return;
     }
+    state->rsp->boundPendingTriangles();
     const FramebufferPair& pair = state->workload->fbPairs[state->workload->currentFramebufferPairIndex()];
     const FixedPointRect& drawn = pair.drawColorRect;
     if (drawn.isEmpty()) {

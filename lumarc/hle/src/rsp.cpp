@@ -446,7 +446,15 @@ void RSP::popGeometryMode() {
 
 void RSP::setOtherMode(uint32_t high, uint32_t low) {
     otherModeStack[otherModeStackSize - 1] = {low, high};
-    state->rdp->setOtherMode(high, low);
+    otherModeChanged();
+}
+
+// The triangles' bounds take their depth updates from the stack's top, which can change while the
+// RDP's mode does not (the RDP's own commands set that alone): the checks take it again.
+void RSP::otherModeChanged() {
+    const OtherMode& top = otherModeStack[otherModeStackSize - 1];
+    state->triangleStateChanged();
+    state->rdp->setOtherMode(top.high, top.low);
 }
 
 namespace {
@@ -462,13 +470,13 @@ uint32_t replaceBits(uint32_t word, uint32_t length, uint32_t shift, uint32_t da
 void RSP::setOtherModeL(uint32_t length, uint32_t shift, uint32_t data) {
     OtherMode& top = otherModeStack[otherModeStackSize - 1];
     top.low = replaceBits(top.low, length, shift, data);
-    state->rdp->setOtherMode(top.high, top.low);
+    otherModeChanged();
 }
 
 void RSP::setOtherModeH(uint32_t length, uint32_t shift, uint32_t data) {
     OtherMode& top = otherModeStack[otherModeStackSize - 1];
     top.high = replaceBits(top.high, length, shift, data);
-    state->rdp->setOtherMode(top.high, top.low);
+    otherModeChanged();
 }
 
 void RSP::pushOtherMode() {
@@ -477,8 +485,7 @@ void RSP::pushOtherMode() {
 
 void RSP::popOtherMode() {
     if (popLevel(otherModeStackSize)) {
-        const OtherMode& top = otherModeStack[otherModeStackSize - 1];
-        state->rdp->setOtherMode(top.high, top.low);
+        otherModeChanged();
     }
 }
 
@@ -883,6 +890,8 @@ bool RSP::triangleExtents(const DrawData& data, const uint32_t vertices[3], bool
 }
 
 void RSP::checkTriangleState() {
+    // The checks may close the pair or the draw call, or change what the bounds go into.
+    boundPendingTriangles();
     state->rdp->checkFramebufferPair();
     Workload& workload = *state->workload;
     const ProjectionKind kind = projectionKind();
@@ -902,6 +911,30 @@ void RSP::checkTriangleState() {
         state->updateDrawCall();
     }
     state->triangleStateChecked();
+    PendingTriangles& pending = pendingTriangles;
+    resetBounds(pending.bounds, state->rdp->scissor());
+    pending.workload = &workload;
+    pending.begins = workload.beginCount;
+    pending.pairIndex = workload.currentFramebufferPairIndex();
+    pending.firstTile = drawCall.tileIndex;
+    pending.tileCount = drawCall.tileCount;
+    pending.depth = (otherModeStack[otherModeStackSize - 1].low & 0x20) != 0;
+}
+
+void RSP::boundPendingTriangles() {
+    PendingTriangles& pending = pendingTriangles;
+    if (pending.count == 0) {
+        return;
+    }
+    pending.count = 0;
+    Workload& workload = *pending.workload;
+    if (workload.beginCount != pending.begins) {
+        return; // begun again: its pairs and tiles are gone
+    }
+    widenTileEdges(workload.drawData.drawCallTiles, pending.firstTile, pending.tileCount, pending.bounds);
+    FramebufferPair& pair = workload.fbPairs[pending.pairIndex];
+    widenDrawnAreas(pair.scissorRect, pair.drawColorRect, pair.drawDepthRect, pending.bounds, pending.depth);
+    clearBounds(pending.bounds);
 }
 
 bool RSP::triangleStateHolds() const {
@@ -919,7 +952,6 @@ bool RSP::triangleStateHolds() const {
 // state the triangle holds already.
 [[gnu::always_inline]] inline void RSP::widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1,
                                                             const VertexExtent& v2, uint32_t mode) {
-    Workload& workload = *state->workload;
     bool facesAway = false;
     if ((mode & cullBothMask) != 0) {
         const float d1x = v1.screenX - v0.screenX, d1y = v1.screenY - v0.screenY;
@@ -927,12 +959,9 @@ bool RSP::triangleStateHolds() const {
         const float cross = d1y * d2x - d2y * d1x;
         facesAway = !(cross >= 0.0f);
     }
-    const SpanBounds bounds = spanBounds(v0.span, v1.span, v2.span);
-    widenTileEdges(workload.drawData.drawCallTiles, state->drawCall, bounds.texels);
-    FramebufferPair& pair = workload.fbPairs[workload.currentFramebufferPairIndex()];
     // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
-    widenDrawnAreas(pair.scissorRect, pair.drawColorRect, pair.drawDepthRect, state->rdp->scissor(),
-                    bounds.screen, !facesAway, (otherModeStack[otherModeStackSize - 1].low & 0x20) != 0);
+    addTriangleBounds(pendingTriangles.bounds, spanBounds(v0.span, v1.span, v2.span), !facesAway);
+    pendingTriangles.count++;
 }
 
 void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
@@ -979,6 +1008,9 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     faces.insert(faces.end(), rows, rows + 3);
     widenTriangleBounds(v0, v1, v2, mode);
     drawCall.triangleCount++;
+    if (state->checksEveryTriangle()) {
+        boundPendingTriangles(); // the plain form: each triangle's bounds merged at once
+    }
 }
 
 void RSP::modifyVertex(uint32_t slot, uint32_t offset, uint32_t value) {

@@ -31,6 +31,7 @@ State::State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts chec
 State::~State() = default;
 
 void State::flushDrawCall() {
+    rsp->boundPendingTriangles();
     if (drawCall.triangleCount == 0 || workload == nullptr) {
         return;
     }
@@ -143,8 +144,12 @@ void State::refreshTiles() {
     DrawData& data = workload->drawData;
     drawCall.tileCount = count;
     drawCall.tileIndex = static_cast<uint32_t>(data.rdpTiles.size());
-    data.rdpTiles.resize(drawCall.tileIndex + count, RDPTile{});
-    data.drawCallTiles.resize(drawCall.tileIndex + count, DrawCallTile{});
+    // Copied from records of static storage, which start all zero: a temporary's padding would be
+    // whatever its stack held, and the records are compared and uploaded whole.
+    static constexpr RDPTile no_rdp_tile{};
+    static constexpr DrawCallTile no_call_tile{};
+    data.rdpTiles.resize(drawCall.tileIndex + count, no_rdp_tile);
+    data.drawCallTiles.resize(drawCall.tileIndex + count, no_call_tile);
     for (uint32_t i = 0; i < count; i++) {
         const TileDescriptor& d = rdp->tiles[(drawCall.textureTile + i) % 8];
         DrawCallTile& callTile = data.drawCallTiles[drawCall.tileIndex + i];

@@ -113,40 +113,69 @@ inline SpanBounds spanBounds(const PointSpan& a, const PointSpan& b, const Point
     return bounds;
 }
 
-// RDP::widenTileBounds with each tile's bounds (minS, minT, maxS, maxT, laid out as a rectangle's
-// edges) merged as one vector.
-inline void widenTileEdges(std::vector<DrawCallTile>& tiles, const DrawCall& call,
-                           const FixedPointRect& texels) {
+// A BoundsUnion gathers what triangles drawn under one scissor add to their draw call's tiles and
+// their framebuffer pair's areas; merging is a union, so merging the gathered union once is the
+// same as merging each triangle's bounds in turn.
+
+// Nothing gathered yet, under the same scissor.
+inline void clearBounds(BoundsUnion& batch) {
+    point_span::storeRect(batch.texels, _mm_set1_epi32(INT32_MAX));
+    point_span::storeRect(batch.drawn, _mm_set1_epi32(INT32_MAX));
+    batch.anyDrawn = 0;
+}
+
+// Nothing gathered yet, under `scissor`.
+inline void resetBounds(BoundsUnion& batch, const FixedPointRect& scissor) {
+    using namespace point_span;
+    const __m128i clip = loadRect(&scissor);
+    // A null scissor has a lower-right edge above or left of its upper-left one.
+    const __m128i null = eitherLow(_mm_cmpgt_epi32(clip, _mm_shuffle_epi32(clip, _MM_SHUFFLE(1, 0, 3, 2))));
+    storeRect(batch.clip, flipped(clip));
+    storeRect(batch.clipKept, _mm_andnot_si128(null, _mm_set1_epi32(-1)));
+    clearBounds(batch);
+}
+
+// One triangle's bounds; `drawn` when it faces the viewer.
+inline void addTriangleBounds(BoundsUnion& batch, const SpanBounds& bounds, bool drawn) {
+    using namespace point_span;
+    storeRect(batch.texels, lowest(loadRect(batch.texels), flipped(loadRect(&bounds.texels))));
+    const __m128i inside = highest(loadRect(batch.clip), flipped(loadRect(&bounds.screen)));
+    const __m128i edges = flipped(inside);
+    const __m128i across = _mm_shuffle_epi32(edges, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i covered =
+        _mm_and_si128(_mm_and_si128(loadRect(batch.clipKept), _mm_set1_epi32(drawn ? -1 : 0)),
+                      bothLow(_mm_cmpgt_epi32(across, edges)));
+    storeRect(batch.drawn, lowest(loadRect(batch.drawn), select(covered, inside, _mm_set1_epi32(INT32_MAX))));
+    batch.anyDrawn |= drawn ? 1 : 0;
+}
+
+// RDP::widenTileBounds with the union of the texel bounds, each tile's bounds (minS, minT, maxS,
+// maxT, laid out as a rectangle's edges) merged as one vector.
+inline void widenTileEdges(std::vector<DrawCallTile>& tiles, uint32_t firstTile, uint32_t tileCount,
+                           const BoundsUnion& batch) {
     static_assert(offsetof(DrawCallTile, minT) == offsetof(DrawCallTile, minS) + 4 &&
                   offsetof(DrawCallTile, maxS) == offsetof(DrawCallTile, minS) + 8 &&
                   offsetof(DrawCallTile, maxT) == offsetof(DrawCallTile, minS) + 12);
-    const __m128i extra = point_span::flipped(point_span::loadRect(&texels));
-    const size_t end = std::min<size_t>(size_t{call.tileIndex} + call.tileCount, tiles.size());
-    for (size_t i = call.tileIndex; i < end; i++) {
-        point_span::merge(&tiles[i].minS, extra);
+    const __m128i texels = point_span::loadRect(batch.texels);
+    const size_t end = std::min<size_t>(size_t{firstTile} + tileCount, tiles.size());
+    for (size_t i = firstTile; i < end; i++) {
+        point_span::merge(&tiles[i].minS, texels);
     }
 }
 
-// What a triangle adds to a framebuffer pair's areas: when `drawn` (it faces the viewer) and the
-// scissor is not null, the scissor joins `scissorRect`, and the part of the screen bounds within
-// the scissor, when not empty, joins `colorRect` and, with `depth`, `depthRect`.
+// What the triangles add to a pair's areas: when any was drawn and the scissor is not null, the
+// scissor joins `scissorRect`; the parts of their screen bounds within the scissor that are not
+// empty, of those drawn, join `colorRect` and, with `depth`, `depthRect`.
 inline void widenDrawnAreas(FixedPointRect& scissorRect, FixedPointRect& colorRect, FixedPointRect& depthRect,
-                            const FixedPointRect& scissor, const FixedPointRect& screen, bool drawn,
-                            bool depth) {
+                            const BoundsUnion& batch, bool depth) {
     using namespace point_span;
     const __m128i nothing = _mm_set1_epi32(INT32_MAX);
-    const __m128i clip = loadRect(&scissor);
-    // Lanes 0 and 1 of a rectangle's edges turned around: (lrx, lry) beside (ulx, uly).
-    const auto across = [](__m128i edges) { return _mm_shuffle_epi32(edges, _MM_SHUFFLE(1, 0, 3, 2)); };
+    const __m128i drawn = loadRect(batch.drawn);
     const __m128i kept =
-        _mm_andnot_si128(eitherLow(_mm_cmpgt_epi32(clip, across(clip))), _mm_set1_epi32(drawn ? -1 : 0));
-    const __m128i inside = highest(flipped(clip), flipped(loadRect(&screen)));
-    const __m128i edges = flipped(inside);
-    const __m128i covered = _mm_and_si128(kept, bothLow(_mm_cmpgt_epi32(across(edges), edges)));
-    merge(&scissorRect, select(kept, flipped(clip), nothing));
-    const __m128i added = select(covered, inside, nothing);
-    merge(&colorRect, added);
-    merge(&depthRect, select(_mm_set1_epi32(depth ? -1 : 0), added, nothing));
+        _mm_and_si128(loadRect(batch.clipKept), _mm_set1_epi32(batch.anyDrawn != 0 ? -1 : 0));
+    merge(&scissorRect, select(kept, loadRect(batch.clip), nothing));
+    merge(&colorRect, drawn);
+    merge(&depthRect, select(_mm_set1_epi32(depth ? -1 : 0), drawn, nothing));
 }
 
 } // namespace Lumarc

@@ -413,6 +413,34 @@ TEST(Triangles, QuarterPixelBoundsAndDepthRect) {
     EXPECT_TRUE(negative.pair().drawDepthRect.isNull());
 }
 
+// The drawn areas are read while triangles are drawn (here by the pair's extents, as a load from
+// the colour image reads them) and take each triangle's depth updates from the geometry
+// microcode's own other mode, also when it is set back to what the RDP holds already (the RDP's
+// own command changed that alone).
+TEST(Triangles, DrawnAreasHoldEveryTriangleDrawnAndItsOwnDepthUpdates) {
+    DrawScene scene;
+    scene.vertices({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}})
+        .screen(0, 41, 41)
+        .screen(1, 41, 80)
+        .screen(2, 80, 41)
+        .screen(3, 200, 200)
+        .screen(4, 200, 240)
+        .screen(5, 240, 200)
+        .run();
+    scene.rsp().setOtherMode(0, depth_update);
+    scene.rdp().setOtherMode(0, 0);
+    scene.rsp().drawIndexedTri(0, 1, 2);
+    FramebufferPairExtents extents;
+    ASSERT_TRUE(scene.rdp().framebufferPairExtents(scene.workload.currentFramebufferPairIndex(), extents));
+    EXPECT_EQ(extents.top, 10);
+    EXPECT_EQ(extents.height, 20u);
+    scene.rsp().setOtherMode(0, 0);
+    scene.rsp().drawIndexedTri(3, 4, 5);
+    scene.state().flushDrawCall();
+    EXPECT_EQ(scene.pair().drawColorRect, (FixedPointRect{41, 41, 240, 240}));
+    EXPECT_EQ(scene.pair().drawDepthRect, (FixedPointRect{41, 41, 80, 80}));
+}
+
 TEST(Triangles, VerticesAtZeroWOrFarOutsideStayBounded) {
     // A zero model view puts every vertex at w = 0: no screen position, no bounds.
     const double zero[16] = {};
@@ -854,6 +882,10 @@ TEST(Triangles, SkippedChecksFillTheSameWorkloadAsCheckingEveryTriangle) {
         const Args args = {static_cast<uint32_t>(random()), static_cast<uint32_t>(random()),
                            static_cast<uint32_t>(random()), static_cast<uint32_t>(random())};
         if (operation->apply == beginWorkload) {
+            // What a workload's triangles gather is merged into it before anything reads it.
+            for (DrawScene* scene : scenes) {
+                scene->rsp().boundPendingTriangles();
+            }
             compare(skipping.workload, checking.workload);
         }
         for (DrawScene* scene : scenes) {

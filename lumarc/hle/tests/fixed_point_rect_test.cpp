@@ -168,9 +168,9 @@ TEST(FixedPointRect, SpanBoundsAreTheUnionOfThePointBounds) {
     }
 }
 
-// The branch-free widening of a pair's areas against the plain merges, on random rectangles among
-// which are the reset value, null and empty ones and the int32 edges, drawn or culled, with and
-// without depth.
+// A batch of triangles widens a pair's areas as the plain merges of each triangle in turn do: on
+// random rectangles among which are the reset value, null and empty ones and the int32 edges,
+// triangles drawn or culled, with and without depth, batches of none to four.
 TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
     std::mt19937 random(127);
     const auto edge = [&random]() {
@@ -187,34 +187,46 @@ TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
         return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
     };
     for (int i = 0; i < 50000; i++) {
-        const FixedPointRect scissor = rect(), screen = rect();
-        const bool drawn = random() % 4 != 0, depth = random() % 2 != 0;
+        const FixedPointRect scissor = rect();
+        const bool depth = random() % 2 != 0;
         FixedPointRect areas[3] = {rect(), rect(), rect()};
         FixedPointRect expected[3] = {areas[0], areas[1], areas[2]};
-        if (drawn && !scissor.isNull()) {
-            expected[0].merge(scissor);
-            const FixedPointRect inside = scissor.overlap(screen);
-            if (!inside.isEmpty()) {
-                expected[1].merge(inside);
-                if (depth) {
-                    expected[2].merge(inside);
+        BoundsUnion batch;
+        resetBounds(batch, scissor);
+        const uint32_t triangles = random() % 5;
+        for (uint32_t t = 0; t < triangles; t++) {
+            const SpanBounds bounds{rect(), rect()};
+            const bool drawn = random() % 4 != 0;
+            addTriangleBounds(batch, bounds, drawn);
+            if (drawn && !scissor.isNull()) {
+                expected[0].merge(scissor);
+                const FixedPointRect inside = scissor.overlap(bounds.screen);
+                if (!inside.isEmpty()) {
+                    expected[1].merge(inside);
+                    if (depth) {
+                        expected[2].merge(inside);
+                    }
                 }
             }
         }
-        widenDrawnAreas(areas[0], areas[1], areas[2], scissor, screen, drawn, depth);
+        widenDrawnAreas(areas[0], areas[1], areas[2], batch, depth);
         for (int k = 0; k < 3; k++) {
             ASSERT_EQ(areas[k], expected[k]) << "area " << k << " at case " << i;
         }
     }
 }
 
-// A triangle's texel bounds widen the draw call's tiles as the plain field-by-field widening does:
-// only the call's tiles within the list, whatever its first tile and count.
+// A batch of triangles widens the draw call's tiles as the plain field-by-field widening of each
+// triangle's texel bounds does: only the call's tiles within the list, whatever its first tile and
+// count.
 TEST(FixedPointRect, TileEdgesWidenAsThePlainTileBounds) {
     std::mt19937 random(131);
     const auto edge = [&random]() {
         return random() % 16 == 0 ? (random() % 2 == 0 ? lowest : highest)
                                   : std::uniform_int_distribution<int32_t>(-40, 40)(random);
+    };
+    const auto rect = [&]() {
+        return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
     };
     for (int i = 0; i < 5000; i++) {
         std::vector<DrawCallTile> tiles(random() % 6);
@@ -228,11 +240,16 @@ TEST(FixedPointRect, TileEdgesWidenAsThePlainTileBounds) {
         DrawCall call = makeDrawCall();
         call.tileIndex = random() % 7;
         call.tileCount = random() % 4;
-        const FixedPointRect texels =
-            random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
         std::vector<DrawCallTile> expected = tiles;
-        RDP::widenTileBounds(expected, call, texels);
-        widenTileEdges(tiles, call, texels);
+        BoundsUnion batch;
+        resetBounds(batch, rect());
+        const uint32_t triangles = random() % 4;
+        for (uint32_t t = 0; t < triangles; t++) {
+            const SpanBounds bounds{rect(), rect()};
+            RDP::widenTileBounds(expected, call, bounds.texels);
+            addTriangleBounds(batch, bounds, random() % 2 == 0);
+        }
+        widenTileEdges(tiles, call.tileIndex, call.tileCount, batch);
         ASSERT_TRUE(tiles.empty() ||
                     std::memcmp(tiles.data(), expected.data(), tiles.size() * sizeof(DrawCallTile)) == 0)
             << i;

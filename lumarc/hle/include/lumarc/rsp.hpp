@@ -101,6 +101,11 @@ public:
     // workload) is dropped.
     void drawIndexedTri(uint32_t a, uint32_t b, uint32_t c) { addTriangle(a, b, c, false); }
     void addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw);
+    // Triangles widen the framebuffer pair's scissor and drawn areas and the draw call's tile
+    // bounds together, with the unions of those drawn while the state their checks found stays
+    // current: this merges what is gathered. Whatever reads those areas or bounds, or closes the
+    // draw call, calls it first.
+    void boundPendingTriangles();
     // Edits a loaded vertex; a slot a triangle used is copied first, so earlier triangles keep it.
     void modifyVertex(uint32_t slot, uint32_t offset, uint32_t value);
     // Conditional branches on a vertex's screen depth or w; `command` moves when they branch.
@@ -248,15 +253,18 @@ private:
     bool triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
                          const VertexExtent* extents[3]);
     // What a triangle adds to the draw call's tile bounds and, unless culled, to the framebuffer
-    // pair's scissor and drawn colour and depth areas.
+    // pair's scissor and drawn colour and depth areas: gathered in the pending bounds.
     void widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
                              uint32_t mode);
     // What a triangle checks before its geometry: a new framebuffer pair when the images changed, a
     // projection of the transform and kind in force, the texture, and the draw call closed and
-    // refreshed when an attribute changed. Marks the state current.
+    // refreshed when an attribute changed. Marks the state current, and takes what the bounds of
+    // the triangles drawn while it stays so go into.
     void checkTriangleState();
     // Whether those checks would find nothing to do.
     bool triangleStateHolds() const;
+    // After the other-mode stack's top changed: the RDP takes it.
+    void otherModeChanged();
     void recordVertexTables(DrawData& data);
     void recordVertices(uint32_t start, uint32_t end, bool stillVelocity);
     // The draw-data row of a slot, or -1 when the slot or its row is not in the workload.
@@ -278,6 +286,19 @@ private:
     VertexExtent plainExtents[3]; // those read from the columns for the triangle being added
     const DrawData* extentData = nullptr;
     size_t extentRows = 0;
+    // The bounds gathered of the triangles drawn since the last checks, and where they go: the
+    // workload (with the begin count it had: begun again, it dropped them), its pair and the draw
+    // call's tiles; with whether they widen the depth area.
+    struct PendingTriangles {
+        BoundsUnion bounds;
+        uint32_t count = 0;
+        Workload* workload = nullptr;
+        uint64_t begins = 0;
+        uint32_t pairIndex = 0;
+        uint32_t firstTile = 0;
+        uint32_t tileCount = 0;
+        bool depth = false;
+    } pendingTriangles;
 };
 
 } // namespace Lumarc

@@ -133,6 +133,7 @@ public:
         triangleStateChanged();
     }
     void triangleStateChanged() { checkedWorkload_ = nullptr; }
+    bool checksEveryTriangle() const { return triangleChecks_ == TriangleChecks::Always; }
     bool triangleStateCurrent() const {
         return checkedWorkload_ == workload && workload != nullptr && checkedBegins_ == workload->beginCount;
     }
