@@ -511,10 +511,12 @@ void append(std::vector<T>& column, Values... values) {
 }
 
 // A 10.5 texture coordinate times a 0.16 scale, in texels: the product is the console's 32-bit
-// integer, scaled by 2^-21 in double precision.
+// integer, scaled by 2^-21. Rounding the product to float and then scaling it by a power of two
+// rounds once, as scaling it exactly in double precision and rounding that to float does: the
+// same bits.
 float scaledTexcoord(int16_t coordinate, uint16_t scale) {
     const int32_t product = int32_t{coordinate} * int32_t{scale};
-    return static_cast<float>(static_cast<double>(product) * (1.0 / (1 << 21)));
+    return static_cast<float>(product) * (1.0f / (1 << 21));
 }
 
 } // namespace
@@ -769,9 +771,11 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
             positions[3 * k] = x;
             positions[3 * k + 1] = y;
             positions[3 * k + 2] = z;
-            for (uint32_t b = 0; b < 4; b++) {
-                colors[4 * k + b] = slot[(12 + b) ^ 3];
-            }
+            // The slot keeps the colour word's bytes in host order: reversed, they are r, g, b, a.
+            uint32_t color;
+            std::memcpy(&color, slot + 12, 4);
+            color = __builtin_bswap32(color);
+            std::memcpy(colors + 4 * k, &color, 4);
             __m128 c = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(static_cast<float>(x)), rows[0]));
             c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(static_cast<float>(y)), rows[1]));
             c = _mm_add_ps(c, _mm_mul_ps(_mm_set1_ps(static_cast<float>(z)), rows[2]));
@@ -876,15 +880,13 @@ int64_t RSP::vertexRow(uint32_t slot) const {
     return row < state->workload->drawData.vertexWorldIndices.size() ? int64_t{row} : -1;
 }
 
-bool RSP::triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
-                          const VertexExtent* extents[3]) {
+bool RSP::triangleExtents(const DrawData& data, const uint32_t (&vertices)[3], bool raw) {
     for (int i = 0; i < 3; i++) {
         const int64_t row = raw ? int64_t{vertices[i]} : vertexRow(vertices[i]);
         if (row < 0 || static_cast<uint64_t>(row) >= data.vertexWorldIndices.size()) {
             return false;
         }
         describeRow(plainExtents[i], data, static_cast<uint32_t>(row));
-        extents[i] = &plainExtents[i];
     }
     return true;
 }
@@ -969,21 +971,25 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     if (state->workload == nullptr || (mode & cullBothMask) == cullBothMask) {
         return;
     }
-    Workload& workload = *state->workload;
-    DrawData& data = workload.drawData;
-    uint32_t vertices[3] = {a, b, c};
+    DrawData& data = state->workload->drawData;
     if ((mode & cullBothMask) == cullFrontMask) {
-        std::swap(vertices[0], vertices[2]);
+        std::swap(a, c);
     }
-    // The slots' own extents when all three are current, else the rows' columns.
-    const VertexExtent* extents[3] = {&slotExtents[vertices[0] & 255], &slotExtents[vertices[1] & 255],
-                                      &slotExtents[vertices[2] & 255]};
-    const bool kept = !raw && extentsCurrent(data) && (vertices[0] | vertices[1] | vertices[2]) <= 255 &&
-                      ((extents[0]->row == vertexIndices[vertices[0] & 255]) &
-                       (extents[1]->row == vertexIndices[vertices[1] & 255]) &
-                       (extents[2]->row == vertexIndices[vertices[2] & 255]));
-    if (!kept && !triangleExtents(data, vertices, raw, extents)) {
-        return;
+    // The slots' own extents when all three are current, else the rows' columns. The vertices
+    // stay in registers on this path: only the other one takes their address.
+    const VertexExtent* e0 = &slotExtents[a & 255];
+    const VertexExtent* e1 = &slotExtents[b & 255];
+    const VertexExtent* e2 = &slotExtents[c & 255];
+    const bool kept = !raw && extentsCurrent(data) && (a | b | c) <= 255 &&
+                      ((e0->row == vertexIndices[a & 255]) & (e1->row == vertexIndices[b & 255]) &
+                       (e2->row == vertexIndices[c & 255]));
+    if (!kept) {
+        if (!triangleExtents(data, {a, b, c}, raw)) {
+            return;
+        }
+        e0 = &plainExtents[0];
+        e1 = &plainExtents[1];
+        e2 = &plainExtents[2];
     }
     if (!state->triangleStateCurrent()) {
         checkTriangleState();
@@ -991,13 +997,13 @@ void RSP::addTriangle(uint32_t a, uint32_t b, uint32_t c, bool raw) {
     KAVRIN_ASSERT(triangleStateHolds());
     DrawCall& drawCall = state->drawCall;
     if (!raw) {
-        usedVertexSlots[vertices[0] / 64] |= uint64_t{1} << (vertices[0] % 64);
-        usedVertexSlots[vertices[1] / 64] |= uint64_t{1} << (vertices[1] % 64);
-        usedVertexSlots[vertices[2] / 64] |= uint64_t{1} << (vertices[2] % 64);
+        usedVertexSlots[a / 64] |= uint64_t{1} << (a % 64);
+        usedVertexSlots[b / 64] |= uint64_t{1} << (b % 64);
+        usedVertexSlots[c / 64] |= uint64_t{1} << (c % 64);
     }
-    const VertexExtent& v0 = *extents[0];
-    const VertexExtent& v1 = *extents[1];
-    const VertexExtent& v2 = *extents[2];
+    const VertexExtent& v0 = *e0;
+    const VertexExtent& v1 = *e1;
+    const VertexExtent& v2 = *e2;
     drawCall.minModelMatrix =
         std::min({drawCall.minModelMatrix, v0.worldIndex, v1.worldIndex, v2.worldIndex});
     drawCall.maxModelMatrix =

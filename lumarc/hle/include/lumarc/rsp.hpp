@@ -248,10 +248,9 @@ private:
     }
     // Drops every slot extent; the ones worked out from now on describe rows of `data`.
     void forgetExtents(const DrawData* data);
-    // The extents of a triangle's vertices (slots, or rows when raw) read from the columns; false
-    // when the triangle must be dropped.
-    bool triangleExtents(const DrawData& data, const uint32_t vertices[3], bool raw,
-                         const VertexExtent* extents[3]);
+    // The extents of a triangle's vertices (slots, or rows when raw) read from the columns into
+    // plainExtents; false when the triangle must be dropped.
+    bool triangleExtents(const DrawData& data, const uint32_t (&vertices)[3], bool raw);
     // What a triangle adds to the draw call's tile bounds and, unless culled, to the framebuffer
     // pair's scissor and drawn colour and depth areas: gathered in the pending bounds.
     void widenTriangleBounds(const VertexExtent& v0, const VertexExtent& v1, const VertexExtent& v2,
