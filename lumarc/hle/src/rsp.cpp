@@ -962,7 +962,7 @@ bool RSP::triangleStateHolds() const {
         facesAway = !(cross >= 0.0f);
     }
     // A null bounding rectangle (three vertices at w = 0) meets the scissor in an empty one.
-    addTriangleBounds(pendingTriangles.bounds, spanBounds(v0.span, v1.span, v2.span), !facesAway);
+    addTriangleBounds(pendingTriangles.bounds, v0.span, v1.span, v2.span, !facesAway);
     pendingTriangles.count++;
 }
 

@@ -116,10 +116,17 @@ inline SpanBounds spanBounds(const PointSpan& a, const PointSpan& b, const Point
 // A BoundsUnion gathers what triangles drawn under one scissor add to their draw call's tiles and
 // their framebuffer pair's areas; merging is a union, so merging the gathered union once is the
 // same as merging each triangle's bounds in turn.
+//
+// The texel bounds are gathered as floats: the lowest s and t and the highest, negated so one
+// minimum takes all four. Truncation, the ceiling and the saturation keep order, so converting
+// the gathered values once gives the union of the converted ones. The part of the screen bounds
+// within the scissor is taken before the conversion too, against the scissor's edges as floats,
+// wherever those convert back to themselves (a scissor edge beyond 2^24 may not): the lowest of
+// two values converted is then the conversion of the lowest, and likewise the highest.
 
 // Nothing gathered yet, under the same scissor.
 inline void clearBounds(BoundsUnion& batch) {
-    point_span::storeRect(batch.texels, _mm_set1_epi32(INT32_MAX));
+    _mm_store_ps(batch.texelSpan, _mm_set1_ps(INFINITY));
     point_span::storeRect(batch.drawn, _mm_set1_epi32(INT32_MAX));
     batch.anyDrawn = 0;
 }
@@ -132,20 +139,39 @@ inline void resetBounds(BoundsUnion& batch, const FixedPointRect& scissor) {
     const __m128i null = eitherLow(_mm_cmpgt_epi32(clip, _mm_shuffle_epi32(clip, _MM_SHUFFLE(1, 0, 3, 2))));
     storeRect(batch.clip, flipped(clip));
     storeRect(batch.clipKept, _mm_andnot_si128(null, _mm_set1_epi32(-1)));
+    const __m128 edges = _mm_cvtepi32_ps(clip);
+    _mm_store_ps(batch.clipEdges, edges);
+    batch.clipEdgesExact = _mm_movemask_epi8(_mm_cmpeq_epi32(saturatedTrunc(edges), clip)) == 0xFFFF ? 1 : 0;
     clearBounds(batch);
 }
 
-// One triangle's bounds; `drawn` when it faces the viewer.
-inline void addTriangleBounds(BoundsUnion& batch, const SpanBounds& bounds, bool drawn) {
+// One triangle, from its vertices' spans; `drawn` when it faces the viewer.
+inline void addTriangleBounds(BoundsUnion& batch, const PointSpan& a, const PointSpan& b, const PointSpan& c,
+                              bool drawn) {
     using namespace point_span;
-    storeRect(batch.texels, lowest(loadRect(batch.texels), flipped(loadRect(&bounds.texels))));
-    const __m128i inside = highest(loadRect(batch.clip), flipped(loadRect(&bounds.screen)));
-    const __m128i edges = flipped(inside);
-    const __m128i across = _mm_shuffle_epi32(edges, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128 low = _mm_min_ps(_mm_min_ps(_mm_load_ps(a.low), _mm_load_ps(b.low)), _mm_load_ps(c.low));
+    const __m128 high = _mm_max_ps(_mm_max_ps(_mm_load_ps(a.high), _mm_load_ps(b.high)), _mm_load_ps(c.high));
+    const __m128 texels =
+        _mm_xor_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 2, 3, 2)), _mm_setr_ps(0.0f, 0.0f, -0.0f, -0.0f));
+    _mm_store_ps(batch.texelSpan, _mm_min_ps(_mm_load_ps(batch.texelSpan), texels));
+    // The screen bounds in quarter pixels, lowest x and y, highest x and y.
+    const __m128 low4 = _mm_mul_ps(low, _mm_set1_ps(4.0f));
+    const __m128 high4 = _mm_mul_ps(ceil(high), _mm_set1_ps(4.0f));
+    __m128i inside;
+    if (batch.clipEdgesExact != 0) [[likely]] {
+        const __m128 clip = _mm_load_ps(batch.clipEdges);
+        inside = saturatedTrunc(_mm_shuffle_ps(
+            _mm_max_ps(low4, clip), _mm_min_ps(_mm_movelh_ps(high4, high4), clip), _MM_SHUFFLE(3, 2, 1, 0)));
+    } else {
+        const __m128i screen = _mm_unpacklo_epi64(saturatedTrunc(low4), saturatedTrunc(high4));
+        inside = flipped(highest(loadRect(batch.clip), flipped(screen)));
+    }
+    const __m128i across = _mm_shuffle_epi32(inside, _MM_SHUFFLE(1, 0, 3, 2));
     const __m128i covered =
         _mm_and_si128(_mm_and_si128(loadRect(batch.clipKept), _mm_set1_epi32(drawn ? -1 : 0)),
-                      bothLow(_mm_cmpgt_epi32(across, edges)));
-    storeRect(batch.drawn, lowest(loadRect(batch.drawn), select(covered, inside, _mm_set1_epi32(INT32_MAX))));
+                      bothLow(_mm_cmpgt_epi32(across, inside)));
+    storeRect(batch.drawn,
+              lowest(loadRect(batch.drawn), select(covered, flipped(inside), _mm_set1_epi32(INT32_MAX))));
     batch.anyDrawn |= drawn ? 1 : 0;
 }
 
@@ -156,10 +182,15 @@ inline void widenTileEdges(std::vector<DrawCallTile>& tiles, uint32_t firstTile,
     static_assert(offsetof(DrawCallTile, minT) == offsetof(DrawCallTile, minS) + 4 &&
                   offsetof(DrawCallTile, maxS) == offsetof(DrawCallTile, minS) + 8 &&
                   offsetof(DrawCallTile, maxT) == offsetof(DrawCallTile, minS) + 12);
-    const __m128i texels = point_span::loadRect(batch.texels);
+    using namespace point_span;
+    const __m128 span = _mm_load_ps(batch.texelSpan);
+    // The lowest as they are, the highest turned back and up.
+    const __m128 edges =
+        _mm_shuffle_ps(span, ceil(_mm_xor_ps(span, _mm_set1_ps(-0.0f))), _MM_SHUFFLE(3, 2, 1, 0));
+    const __m128i texels = flipped(saturatedTrunc(edges));
     const size_t end = std::min<size_t>(size_t{firstTile} + tileCount, tiles.size());
     for (size_t i = firstTile; i < end; i++) {
-        point_span::merge(&tiles[i].minS, texels);
+        merge(&tiles[i].minS, texels);
     }
 }
 

@@ -17,6 +17,32 @@ namespace {
 constexpr int32_t lowest = INT32_MIN;
 constexpr int32_t highest = INT32_MAX;
 
+// Values at the edges of the bounds' conversions: the plain range's, 2^23, the int32 range's,
+// infinities and NaN (as at w = 0).
+constexpr float conversion_edges[] = {
+    0.0f,           -0.0f,         0.25f,          -0.75f,         1.5f,
+    -1.5f,          4194303.5f,    -4194304.0f,    4194305.0f,     8388607.5f,
+    -8388607.5f,    8388608.0f,    -8388609.0f,    536870911.0f,   536870912.0f,
+    2147483520.0f,  2147483648.0f, -2147483648.0f, -2147483904.0f, 3.4028235e38f,
+    -3.4028235e38f, 1e-45f,        INFINITY,       -INFINITY,      NAN};
+
+// A vertex's span for the batch tests: mostly on a screen, sometimes an edge value or any bits.
+PointSpan randomSpan(std::mt19937& random) {
+    std::uniform_real_distribution<float> screen(-300.0f, 300.0f);
+    const auto value = [&](int kind) {
+        switch (kind) {
+        case 0:
+            return std::bit_cast<float>(static_cast<uint32_t>(random()));
+        case 1:
+            return conversion_edges[random() % (sizeof(conversion_edges) / sizeof(conversion_edges[0]))];
+        default:
+            return screen(random);
+        }
+    };
+    const auto kind = [&]() { return random() % 8 == 0 ? static_cast<int>(random() % 2) : 2; };
+    return pointSpan(value(kind()), value(kind()), value(kind()), value(kind()));
+}
+
 int32_t plainTrunc(double value) {
     return static_cast<int32_t>(std::trunc(std::clamp(value, double{lowest}, double{highest})));
 }
@@ -132,12 +158,8 @@ TEST(FixedPointRect, SpanBoundsAreTheUnionOfThePointBounds) {
         ASSERT_EQ(bounds.screen, screen[0]) << where();
         ASSERT_EQ(bounds.texels, texels[0]) << where();
     };
-    const float edges[] = {0.0f,           -0.0f,         0.25f,          -0.75f,         1.5f,
-                           -1.5f,          4194303.5f,    -4194304.0f,    4194305.0f,     8388607.5f,
-                           -8388607.5f,    8388608.0f,    -8388609.0f,    536870911.0f,   536870912.0f,
-                           2147483520.0f,  2147483648.0f, -2147483648.0f, -2147483904.0f, 3.4028235e38f,
-                           -3.4028235e38f, 1e-45f,        INFINITY,       -INFINITY,      NAN};
-    constexpr int count = sizeof(edges) / sizeof(edges[0]);
+    const auto& edges = conversion_edges;
+    constexpr int count = sizeof(conversion_edges) / sizeof(conversion_edges[0]);
     // Every edge value in every lane of the first point, beside two plain points.
     for (const float a : edges) {
         for (const float b : edges) {
@@ -168,9 +190,10 @@ TEST(FixedPointRect, SpanBoundsAreTheUnionOfThePointBounds) {
     }
 }
 
-// A batch of triangles widens a pair's areas as the plain merges of each triangle in turn do: on
-// random rectangles among which are the reset value, null and empty ones and the int32 edges,
-// triangles drawn or culled, with and without depth, batches of none to four.
+// A batch of triangles widens a pair's areas as the plain merges of each triangle's bounds in turn
+// do: on random vertices (edge values, infinities and NaN among them), under scissors among which
+// are null ones, the int32 edges and edges a float cannot hold, triangles drawn or culled, with
+// and without depth, batches of none to four.
 TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
     std::mt19937 random(127);
     const auto edge = [&random]() {
@@ -179,8 +202,12 @@ TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
             return lowest;
         case 1:
             return highest;
+        case 2:
+            return static_cast<int32_t>(16777217 + random() % 1000); // no float holds it
+        case 3:
+            return -static_cast<int32_t>(random() % 0x7FFFFFFF);
         default:
-            return std::uniform_int_distribution<int32_t>(-40, 40)(random);
+            return std::uniform_int_distribution<int32_t>(-1400, 1400)(random);
         }
     };
     const auto rect = [&]() {
@@ -195,12 +222,13 @@ TEST(FixedPointRect, DrawnAreasWidenAsThePlainMergesDo) {
         resetBounds(batch, scissor);
         const uint32_t triangles = random() % 5;
         for (uint32_t t = 0; t < triangles; t++) {
-            const SpanBounds bounds{rect(), rect()};
+            const PointSpan spans[3] = {randomSpan(random), randomSpan(random), randomSpan(random)};
             const bool drawn = random() % 4 != 0;
-            addTriangleBounds(batch, bounds, drawn);
+            addTriangleBounds(batch, spans[0], spans[1], spans[2], drawn);
             if (drawn && !scissor.isNull()) {
                 expected[0].merge(scissor);
-                const FixedPointRect inside = scissor.overlap(bounds.screen);
+                const FixedPointRect inside =
+                    scissor.overlap(spanBounds(spans[0], spans[1], spans[2]).screen);
                 if (!inside.isEmpty()) {
                     expected[1].merge(inside);
                     if (depth) {
@@ -225,9 +253,6 @@ TEST(FixedPointRect, TileEdgesWidenAsThePlainTileBounds) {
         return random() % 16 == 0 ? (random() % 2 == 0 ? lowest : highest)
                                   : std::uniform_int_distribution<int32_t>(-40, 40)(random);
     };
-    const auto rect = [&]() {
-        return random() % 8 == 0 ? FixedPointRect{} : FixedPointRect{edge(), edge(), edge(), edge()};
-    };
     for (int i = 0; i < 5000; i++) {
         std::vector<DrawCallTile> tiles(random() % 6);
         for (DrawCallTile& tile : tiles) {
@@ -242,12 +267,12 @@ TEST(FixedPointRect, TileEdgesWidenAsThePlainTileBounds) {
         call.tileCount = random() % 4;
         std::vector<DrawCallTile> expected = tiles;
         BoundsUnion batch;
-        resetBounds(batch, rect());
+        resetBounds(batch, FixedPointRect{0, 0, 1280, 960});
         const uint32_t triangles = random() % 4;
         for (uint32_t t = 0; t < triangles; t++) {
-            const SpanBounds bounds{rect(), rect()};
-            RDP::widenTileBounds(expected, call, bounds.texels);
-            addTriangleBounds(batch, bounds, random() % 2 == 0);
+            const PointSpan spans[3] = {randomSpan(random), randomSpan(random), randomSpan(random)};
+            RDP::widenTileBounds(expected, call, spanBounds(spans[0], spans[1], spans[2]).texels);
+            addTriangleBounds(batch, spans[0], spans[1], spans[2], random() % 2 == 0);
         }
         widenTileEdges(tiles, call.tileIndex, call.tileCount, batch);
         ASSERT_TRUE(tiles.empty() ||

@@ -118,14 +118,16 @@ static_assert(sizeof(PointSpan) == 32);
 
 // What triangles drawn under one scissor add to their draw call's tiles and their framebuffer
 // pair's areas, gathered until it is merged (lumarc/hle's triangle_bounds.hpp gathers and merges
-// it): the unions of their texel bounds and of the parts of their screen bounds within the scissor
-// of those facing the viewer, and whether any faced it. The rectangles are kept as their edges
-// with the lower-right ones flipped.
+// it): their lowest and highest texel coordinates, the union of the parts of their screen bounds
+// within the scissor of those facing the viewer, and whether any faced it. The rectangles are kept
+// as their edges with the lower-right ones flipped.
 struct alignas(16) BoundsUnion {
     int32_t clip[4];     // the scissor
     int32_t clipKept[4]; // every lane set when the scissor is not null
-    int32_t texels[4];
+    float clipEdges[4];  // the scissor's edges as floats
+    float texelSpan[4];  // lowest s, lowest t, minus the highest s, minus the highest t
     int32_t drawn[4];
+    int32_t clipEdgesExact; // whether each of clipEdges converts back to its edge
     int32_t anyDrawn;
 };
 
