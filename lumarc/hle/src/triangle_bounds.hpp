@@ -163,8 +163,8 @@ inline void addTriangleBounds(BoundsUnion& batch, const PointSpan& a, const Poin
         inside = saturatedTrunc(_mm_shuffle_ps(
             _mm_max_ps(low4, clip), _mm_min_ps(_mm_movelh_ps(high4, high4), clip), _MM_SHUFFLE(3, 2, 1, 0)));
     } else {
-        const __m128i screen = _mm_unpacklo_epi64(saturatedTrunc(low4), saturatedTrunc(high4));
-        inside = flipped(highest(loadRect(batch.clip), flipped(screen)));
+        const SpanBounds bounds = spanBounds(a, b, c);
+        inside = flipped(highest(loadRect(batch.clip), flipped(loadRect(&bounds.screen))));
     }
     const __m128i across = _mm_shuffle_epi32(inside, _MM_SHUFFLE(1, 0, 3, 2));
     const __m128i covered =
