@@ -757,8 +757,6 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
     alignas(16) float transformed[4 * batch];
     alignas(16) float screen[4 * batch];
     float texcoords[2 * batch];
-    static constexpr int16_t stillPositions[3 * batch] = {};
-    static constexpr float stillTexcoords[2 * batch] = {};
     const auto append = [](auto& column, const auto* values, size_t n) {
         column.insert(column.end(), values, values + n);
     };
@@ -800,8 +798,10 @@ void RSP::recordVertices(uint32_t start, uint32_t end, bool stillVelocity) {
                            _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))), tc[0], tc[1]);
         }
         if (stillVelocity) {
-            append(data.positionDeltas, stillPositions, 3 * n);
-            append(data.texcoordDeltas, stillTexcoords, 2 * n);
+            // Zero velocities: grown as zeros (a fill), where a copy of a constant block of zeros
+            // compiles to a string move, slow to start for a few hundred bytes.
+            data.positionDeltas.resize(data.positionDeltas.size() + 3 * n);
+            data.texcoordDeltas.resize(data.texcoordDeltas.size() + 2 * n);
         }
         append(data.positions, positions, 3 * n);
         append(data.normalColors, colors, 4 * n);
