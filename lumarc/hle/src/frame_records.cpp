@@ -35,6 +35,8 @@ void copyRecord(T& to, const T& from) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) >= 16);
     auto* target = reinterpret_cast<char*>(&to);
     const auto* source = reinterpret_cast<const char*>(&from);
+    // Unrolled: the loop's own steps were as many as its moves.
+#pragma GCC unroll 64
     for (size_t i = 0; i + 16 <= sizeof(T); i += 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
