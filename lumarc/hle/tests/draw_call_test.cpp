@@ -25,6 +25,26 @@ bool sameBytes(const T* x, const T* y, size_t n) {
     return n == 0 || std::memcmp(x, y, n * sizeof(T)) == 0;
 }
 
+// A matrix of random elements in [-4, 4] that the fixed-point matrix format holds exactly.
+void randomFixedMatrix(std::mt19937& random, double (&elements)[16]) {
+    std::uniform_real_distribution<double> element(-4.0, 4.0);
+    for (double& e : elements) {
+        e = std::round(element(random) * 65536.0) / 65536.0;
+    }
+}
+
+// `count` vertices at random positions over the whole 16-bit range.
+std::vector<Vertex> randomPositions(std::mt19937& random, int count) {
+    std::uniform_int_distribution<int32_t> coordinate(-0x8000, 0x7FFF);
+    std::vector<Vertex> vertices;
+    for (int i = 0; i < count; i++) {
+        vertices.push_back({static_cast<int16_t>(coordinate(random)),
+                            static_cast<int16_t>(coordinate(random)),
+                            static_cast<int16_t>(coordinate(random))});
+    }
+    return vertices;
+}
+
 TEST(DrawCallRecord, AttributeNamesStatusBitsAndUnitSteps) {
     const std::pair<uint32_t, const char*> names[] = {
         {0, "Zero"},     {2, "Tris"},     {7, "Combine"},   {8, "Texture"},  {18, "Lights"},
@@ -168,19 +188,11 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
     // A random matrix and viewport, then positions through both paths.
     for (int trial = 0; trial < 20; trial++) {
         double elements[16];
-        std::uniform_real_distribution<double> element(-4.0, 4.0);
-        for (double& e : elements) {
-            e = std::round(element(random) * 65536.0) / 65536.0;
-        }
+        randomFixedMatrix(random, elements);
         elements[15] = 1.0 + std::abs(elements[15]);
         DrawScene scene;
         scene.harness().writeFixedMatrix(model_view_record, elements);
-        std::vector<Vertex> batch;
-        for (int i = 0; i < 8; i++) {
-            batch.push_back({static_cast<int16_t>(coordinate(random)),
-                             static_cast<int16_t>(coordinate(random)),
-                             static_cast<int16_t>(coordinate(random))});
-        }
+        std::vector<Vertex> batch = randomPositions(random, 8);
         batch.push_back({0x7FFF, -0x8000, 0x7FFF});
         scene.vertices(batch).run();
         const DrawData& data = scene.data();
@@ -210,25 +222,16 @@ TEST(VertexPipeline, FixedPointArithmeticMatchesADoubleReference) {
 // screen coordinates are infinite or not a number.
 TEST(VertexPipeline, ColumnsAreThePlainFloatArithmeticBitForBit) {
     std::mt19937 random(31);
-    std::uniform_int_distribution<int32_t> coordinate(-0x8000, 0x7FFF);
-    std::uniform_real_distribution<double> element(-4.0, 4.0);
     const auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
     for (int trial = 0; trial < 40; trial++) {
         double elements[16];
-        for (double& e : elements) {
-            e = std::round(element(random) * 65536.0) / 65536.0;
-        }
+        randomFixedMatrix(random, elements);
         if (trial % 4 == 3) {
             elements[3] = elements[7] = elements[11] = elements[15] = 0.0;
         }
         DrawScene scene;
         scene.harness().writeFixedMatrix(model_view_record, elements);
-        std::vector<Vertex> batch;
-        for (int i = 0; i < 40; i++) {
-            batch.push_back({static_cast<int16_t>(coordinate(random)),
-                             static_cast<int16_t>(coordinate(random)),
-                             static_cast<int16_t>(coordinate(random))});
-        }
+        std::vector<Vertex> batch = randomPositions(random, 40);
         batch.push_back({0, 0, 0});
         batch.push_back({0x7FFF, -0x8000, 0x7FFF});
         scene.vertices(batch).run();
