@@ -30,6 +30,9 @@ run_suite() {
     ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure --no-tests=error "$@"
 }
 
+echo "== configuring without the test suite and benchmarks"
+cmake -S . -B build/no-tests -G Ninja -DZORVEK_BUILD_TESTS=OFF -DZORVEK_BUILD_BENCH=OFF >/dev/null
+
 echo "== normal build"
 scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/release
