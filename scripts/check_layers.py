@@ -37,6 +37,8 @@ COMPONENTS = {
     "libzorvek/mods": ("mods", CORE),
     "runtime_start": ("runtime_start", BELOW_RUNTIME_START),
     "N64Zorvek": ("translator", BELOW_RUNTIME_START | {"runtime_start"}),
+    # Loading mod code needs the translator, which the registry below the runtime start cannot see.
+    "libzorvek/mod_loader": ("mod_loader", RUNTIME),
     "quarn": ("quarn", set()),
     "uidoc": ("uidoc", set()),
     "platform": ("platform", set()),
@@ -50,7 +52,7 @@ COMPONENTS = {
     "lumarc/frame": ("lumarc_frame", LUMARC_TEXTURES),
     "lumarc/app": ("lumarc_app", LUMARC_FRAME),
     "lumarc": ("lumarc", RENDERER),
-    "src": ("shell", RUNTIME | RENDERER),
+    "src": ("shell", RUNTIME | RENDERER | {"mod_loader"}),
     "bench": ("bench", None),  # benchmarks may use every component
 }
 

@@ -62,8 +62,20 @@ struct ModDetails {
     bool enabled_by_default = false;
 };
 
+// What an opened mod's code brings once it is loaded: its code handle, translation context,
+// exports, events and native libraries. The mod loader defines it and makes it; this layer only
+// owns it, through the function the loader supplies, which releases the native libraries before
+// the code handle and the context.
+struct ModCode;
+struct ModCodeDeleter {
+    void (*destroy)(ModCode* code) = nullptr;
+    void operator()(ModCode* code) const noexcept { destroy(code); }
+};
+using ModCodeOwner = std::unique_ptr<ModCode, ModCodeDeleter>;
+
 // One opened mod. Movable, not copyable; accessed under the global mod mutex, its
-// config_storage only under mod_config_storage_mutex.
+// config_storage only under mod_config_storage_mutex. Its fields are destroyed in the reverse of
+// their order: the loaded code before the configuration, the manifest (with its open file) last.
 class ModHandle {
 public:
     ModHandle(const ModContext& context, ModManifest&& manifest, ConfigStorage&& config_storage,
@@ -76,6 +88,7 @@ public:
 
     ModManifest manifest;
     ConfigStorage config_storage;
+    ModCodeOwner code; // empty until the loader first needs it; moves with the record
     std::vector<uint32_t> section_load_addresses; // where the loader placed each code section
     std::vector<ContentTypeId> content_types;
     std::vector<uint8_t> thumbnail;
@@ -182,6 +195,7 @@ public:
 private:
     friend void on_code_mod_enabled(ModContext& context, ModHandle& mod);
     friend struct ModContextTestAccess;
+    friend struct ModLoaderAccess; // the mod loader's way to the opened mods and the loading state
 
     void add_opened_mod(ModManifest&& manifest, ConfigStorage&& config_storage,
                         std::vector<size_t>&& game_indices, std::vector<ContentTypeId>&& content_types,

@@ -1,0 +1,21 @@
+// The mod loader's way into the registry: the opened mods and the loading state, which the
+// registry keeps to itself. Callers hold the global mod mutex.
+#pragma once
+
+#include "zorvek/mods/mod_context.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace zorvek::mods {
+
+struct ModLoaderAccess {
+    static std::vector<ModHandle>& opened_mods(ModContext& context) { return context.opened_mods_; }
+    static const std::vector<ModHandle>& opened_mods(const ModContext& context) {
+        return context.opened_mods_;
+    }
+    // The game whose mods are loaded into the running game, -1 while none is.
+    static int64_t& loaded_game_index(ModContext& context) { return context.loaded_game_index_; }
+};
+
+} // namespace zorvek::mods
