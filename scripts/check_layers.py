@@ -29,6 +29,7 @@ LUMARC_SHADERS = LUMARC_GPU | {"lumarc_shaders"}
 LUMARC_TEXTURES = LUMARC_SHADERS | {"lumarc_textures"}
 LUMARC_FRAME = LUMARC_TEXTURES | {"lumarc_frame"}
 RENDERER = LUMARC_FRAME | {"lumarc_app", "lumarc"}
+SHELL = RUNTIME | RENDERER | {"mod_loader"}
 COMPONENTS = {
     "base/error_handling": ("base", set()),
     "libzorvek/core": ("core", BASE),
@@ -52,7 +53,11 @@ COMPONENTS = {
     "lumarc/frame": ("lumarc_frame", LUMARC_TEXTURES),
     "lumarc/app": ("lumarc_app", LUMARC_FRAME),
     "lumarc": ("lumarc", RENDERER),
-    "src": ("shell", RUNTIME | RENDERER | {"mod_loader"}),
+    # The shell, lowest first: the game glue never includes the user interface, which sits above it.
+    "src/game": ("game", SHELL),
+    "src/ui/core": ("ui_core", SHELL | {"game"}),
+    "src/ui": ("ui", SHELL | {"game", "ui_core"}),
+    "src/main": ("main", SHELL | {"game", "ui_core", "ui"}),
     "bench": ("bench", None),  # benchmarks may use every component
 }
 

@@ -6,6 +6,9 @@
 // 10 bits, so no live key is ever 0. Freed slots come back oldest first, and only while more than
 // 64 are waiting, which keeps a recently erased key from matching again soon.
 //
+// Values are built in place and never move while they live, so a pointer from get stays valid
+// until its key is erased (the UI's open contexts rely on it).
+//
 // Not thread-safe: the owner locks.
 #pragma once
 
@@ -36,7 +39,11 @@ public:
     static constexpr Key make_key(uint32_t slot, uint32_t version) { return slot | (version << 20); }
 
     // A new slot holding `value`; 0 (never a valid key) when every slot is in use.
-    Key create(T value) {
+    Key create(T value) { return emplace(std::move(value)); }
+
+    // A new slot whose value is built from the arguments; 0 when every slot is in use.
+    template <typename... Args>
+    Key emplace(Args&&... args) {
         if (free_keys_.size() > reuse_threshold) {
             const Key key = free_keys_.front();
             free_keys_.pop_front();
@@ -44,8 +51,8 @@ public:
             Slot& slot = slot_at(slot_of(key));
             // A key on the free list names a free slot of the version it was freed with.
             KAVRIN_ASSERT(slot.free && slot.version == version_of(key));
+            slot.value.emplace(std::forward<Args>(args)...);
             slot.free = false;
-            slot.value = std::move(value);
             ++live_;
             return key;
         }
@@ -57,15 +64,16 @@ public:
             pages_.push_back(std::make_unique<Slot[]>(page_slots));
         }
         Slot& slot = slot_at(index);
+        slot.value.emplace(std::forward<Args>(args)...);
         slot.version = 1;
         slot.free = false;
-        slot.value = std::move(value);
         ++next_slot_;
         ++live_;
         return make_key(index, slot.version);
     }
 
-    T* find(Key key) {
+    // The live value of the key, or null.
+    T* get(Key key) {
         const uint32_t index = slot_of(key);
         if (index >= next_slot_) {
             return nullptr;
@@ -76,6 +84,7 @@ public:
         }
         return &*slot.value;
     }
+    T* find(Key key) { return get(key); }
 
     bool erase(Key key) {
         if (version_of(key) == 0 || find(key) == nullptr) {
@@ -92,6 +101,30 @@ public:
     }
 
     size_t size() const { return live_; }
+
+    // Destroys every live value in slot order and forgets every slot: versions start again at 1,
+    // so keys issued before may name the values that come after.
+    void clear() {
+        for (uint32_t index = 0; index < next_slot_; ++index) {
+            slot_at(index).value.reset();
+        }
+        pages_.clear();
+        free_keys_.clear();
+        next_slot_ = 0;
+        first_live_candidate_ = 0;
+        live_ = 0;
+    }
+
+    // Calls visit(key, value) for every live value in slot order. The visit may not add or erase.
+    template <typename Visit>
+    void for_each(Visit&& visit) {
+        for (uint32_t index = 0; index < next_slot_; ++index) {
+            Slot& slot = slot_at(index);
+            if (!slot.free) {
+                visit(make_key(index, slot.version), *slot.value);
+            }
+        }
+    }
 
     // The live value with the lowest slot index, taken out of the map. Taking every value one after
     // another passes over the slots once: the search goes on from where the last one ended.
