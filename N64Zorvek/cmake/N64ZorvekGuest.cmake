@@ -1,13 +1,16 @@
 # Building the project's own console-side C code and translating it at build time.
 #
 # n64zorvek_add_translated_program(<target> NAME <name> ADDRESS <link address> SOURCES <C files>...
-#                                  [INCLUDE_DIRECTORIES <dirs>...] [IMPORT_DEPENDENCY <dependency>])
+#                                  [INCLUDE_DIRECTORIES <dirs>...] [IMPORT_DEPENDENCY <dependency>]
+#                                  [GAME_SYMBOLS <game.elf>])
 #   Compiles the sources for the console CPU, links them at ADDRESS into <name>.elf, turns that into
 #   a symbol file and binary with n64zorvek_elf_to_mod, translates them with n64zorvek_cpp_backend and
 #   adds the generated C++ to <target>, which then holds `N64Zorvek::TranslatedProgram <name>_program`.
 #   With IMPORT_DEPENDENCY, functions the sources call but do not define become imports of that
 #   dependency, which the program binds by name before it runs (N64Zorvek::bind_translated_imports).
 #   Declare them weak (__attribute__((weak))): the link then leaves them undefined without an error.
+#   With GAME_SYMBOLS <game.elf>, such functions named like a function of that game's ELF are calls
+#   into the game instead, which the program binds by place (N64Zorvek::bind_translated_reference_symbols).
 #
 # n64zorvek_link_guest_elf(<name> ADDRESS <address> SOURCES <C files>... OUTPUT_VARIABLE <var>
 #                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...])
@@ -61,7 +64,7 @@ function(n64zorvek_link_guest_elf name)
 endfunction()
 
 function(n64zorvek_add_translated_program target)
-    cmake_parse_arguments(ARG "" "NAME;ADDRESS;IMPORT_DEPENDENCY" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;ADDRESS;IMPORT_DEPENDENCY;GAME_SYMBOLS" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
     n64zorvek_link_guest_elf(${ARG_NAME} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
                              INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${ARG_NAME})
@@ -72,9 +75,12 @@ function(n64zorvek_add_translated_program target)
     if(ARG_IMPORT_DEPENDENCY)
         set(import_options --import-dependency ${ARG_IMPORT_DEPENDENCY})
     endif()
+    if(ARG_GAME_SYMBOLS)
+        list(APPEND import_options --game-symbols ${ARG_GAME_SYMBOLS})
+    endif()
     add_custom_command(OUTPUT ${symbols} ${binary}
         COMMAND n64zorvek_elf_to_mod ${elf} ${symbols} ${binary} --fixed-address ${import_options}
-        DEPENDS ${elf} n64zorvek_elf_to_mod
+        DEPENDS ${elf} n64zorvek_elf_to_mod ${ARG_GAME_SYMBOLS}
         COMMENT "Writing the symbol file of ${ARG_NAME}"
         VERBATIM)
     add_custom_command(OUTPUT ${generated}

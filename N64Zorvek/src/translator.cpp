@@ -2,6 +2,7 @@
 
 #include "n64zorvek/analysis.hpp"
 #include "n64zorvek/operations.hpp"
+#include "zorvek/overlays.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +42,11 @@ std::string label_name(LabelId label) {
 }
 
 namespace {
+
+bool is_manual_symbol_address(uint32_t address) {
+    return address >= zorvek::overlays::manual_patch_symbols_begin &&
+           address < zorvek::overlays::manual_patch_symbols_end;
+}
 
 // The relocation of one instruction after the context's rules have been applied to it.
 struct AppliedReloc {
@@ -83,6 +89,11 @@ private:
         return address < func_.vram || uint64_t{address} >= end_vram();
     }
     uint64_t end_vram() const { return uint64_t{func_.vram} + 4 * uint64_t{func_.words.size()}; }
+    // Code linked at fixed addresses reaches the runtime's manual patch symbols by their addresses:
+    // a call there that no function of the context claims goes to the host symbol of that address.
+    bool calls_manual_symbol(uint32_t target) const {
+        return is_manual_symbol_address(target) && context_.sections[func_.section_index].fixed_address;
+    }
     const JumpTable* table_of_jr(uint32_t vram) const;
     // A call marks its delay slot; the call is then followed by goto after_N.
     void emit_pending_after_goto(size_t i) {
@@ -233,7 +244,7 @@ Callee FunctionTranslator::find_callee(uint16_t section, uint32_t target) const 
     if (auto found = context_.functions_by_vram.find(target); found != context_.functions_by_vram.end()) {
         for (size_t index : found->second) {
             const Function& candidate = context_.functions[index];
-            bool host_symbol = candidate.vram >= 0x8F000000u && candidate.vram <= 0x8FFFFFFFu;
+            bool host_symbol = is_manual_symbol_address(candidate.vram);
             if (candidate.words.empty() && !host_symbol) {
                 continue;
             }
@@ -320,6 +331,11 @@ bool FunctionTranslator::handle_jal(size_t i, uint32_t target, bool tail_call) {
             }
             return call_sequence([&] { gen_.emit_function_call_lookup(target); });
         case CalleeKind::None:
+            if (calls_manual_symbol(target)) {
+                return call_sequence([&] {
+                    gen_.emit_function_call_reference_symbol(context_, manual_symbol_section, 0, target);
+                });
+            }
             std::fprintf(stderr, "No function found for jal target: 0x%08X\n", target);
             return false;
         }
@@ -481,7 +497,7 @@ bool FunctionTranslator::process_special(size_t i, InstrId id, const AppliedRelo
             return true;
         }
         if (outside_function(target)) {
-            if (!context_.functions_by_vram.contains(target)) {
+            if (!context_.functions_by_vram.contains(target) && !calls_manual_symbol(target)) {
                 std::fprintf(stderr, "Unhandled branch in %s at 0x%08X to 0x%08X\n", func_.name.c_str(), vram,
                              target);
                 return false;

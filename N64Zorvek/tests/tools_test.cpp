@@ -158,6 +158,58 @@ TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
     EXPECT_GT(halves, 20u);
 }
 
+// With the game's ELF, a call to one of its functions is a reference relocation to the game's one
+// section and the function's offset in it (as the cross toolchain's nm places the function), where
+// an import would otherwise be; anything else named there stays an import or is refused.
+TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
+    CommandResult nm = run("mips-linux-gnu-nm " + std::string(N64ZORVEK_GUEST_CARTRIDGE_ELF));
+    ASSERT_EQ(nm.status, 0) << nm.output;
+    auto address_of = [&](const std::string& name) {
+        const size_t at = nm.output.find(" T " + name + "\n");
+        return at == std::string::npos
+                   ? 0u
+                   : static_cast<uint32_t>(std::stoul(nm.output.substr(at - 8, 8), nullptr, 16));
+    };
+    const uint32_t cart_work = address_of("cart_work");
+    ASSERT_NE(cart_work, 0u) << nm.output;
+    const std::string game = " --game-symbols " + std::string(N64ZORVEK_GUEST_CARTRIDGE_ELF);
+
+    fs::path calls =
+        build_elf("unsigned cart_work(unsigned) __attribute__((weak));\n"
+                  "void elsewhere(void) __attribute__((weak));\n"
+                  "unsigned twice(unsigned x) { elsewhere(); return cart_work(x) + cart_work(x + 1); }\n");
+    CommandResult converted = elf_to_mod(calls, "--import-dependency other" + game);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {{0x1000, 7}}, context),
+              ModSymbolsError::Good);
+    size_t game_calls = 0;
+    for (const Reloc& reloc : context.sections.at(0).relocs) {
+        if (reloc.target_section == 7) {
+            game_calls++;
+            EXPECT_EQ(reloc.type, reloc_mips_26);
+            EXPECT_TRUE(reloc.reference);
+            EXPECT_EQ(reloc.target_section_offset, cart_work - 0x80000400u); // the cartridge's link address
+        }
+    }
+    EXPECT_EQ(game_calls, 2u);
+    ASSERT_EQ(context.import_symbols.size(), 1u);
+    EXPECT_EQ(context.import_symbols[0].name, "elsewhere");
+
+    fs::path as_data = build_elf("unsigned cart_work(unsigned) __attribute__((weak));\n"
+                                 "void* where(void) { return (void*)cart_work; }\n");
+    CommandResult refused = elf_to_mod(as_data, game);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("game function cart_work is used as data"), std::string::npos)
+        << refused.output;
+
+    std::ofstream(dir / "not_elf") << "plain text";
+    CommandResult not_a_game = elf_to_mod(calls, "--game-symbols " + (dir / "not_elf").string());
+    EXPECT_EQ(not_a_game.status, 1);
+    EXPECT_NE(not_a_game.output.find("not_elf: not an ELF file"), std::string::npos) << not_a_game.output;
+}
+
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
     std::ofstream(dir / "not_elf") << "plain text";
     CommandResult not_elf = elf_to_mod(dir / "not_elf");

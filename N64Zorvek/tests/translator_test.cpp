@@ -312,6 +312,43 @@ TEST(Translator, CalleesWithoutAFunctionOfTheirOwn) {
     EXPECT_EQ(looked_up.errors, "");
 }
 
+// Code at fixed addresses reaches the runtime's manual patch symbols by address; relocatable code
+// cannot know them, and a function of the context at the address keeps its calls.
+TEST(Translator, CallsIntoTheManualPatchSymbolRange) {
+    struct Case {
+        const char* name;
+        uint32_t first_word;
+        bool fixed_address;
+        bool function_at_target;
+        std::string call; // empty: refused
+    };
+    const Case cases[] = {
+        {"call", jal(0x8F000100), true, false, "call reference 65534 0 8F000100"},
+        {"last address", jal(0x8FFFFFFC), true, false, "call reference 65534 0 8FFFFFFC"},
+        {"tail call", j(0x8F000200), true, false, "call reference 65534 0 8F000200"},
+        {"relocatable code", jal(0x8F000100), false, false, ""},
+        {"outside the range", jal(0x8E000000), true, false, ""},
+        {"claimed by a function", jal(0x8F000100), true, true, "call 1"},
+    };
+    for (const Case& c : cases) {
+        TranslationContext context = make_context(base, {c.first_word, nop, jr(ra), nop}, {{0, 4}});
+        context.sections[0].fixed_address = c.fixed_address;
+        if (c.function_at_target) {
+            Function host_symbol;
+            host_symbol.vram = 0x8F000100;
+            context.functions_by_vram[host_symbol.vram].push_back(context.functions.size());
+            context.functions.push_back(host_symbol);
+        }
+        Translation result = translate(context);
+        EXPECT_EQ(result.ok, !c.call.empty()) << c.name << ": " << result.errors;
+        if (c.call.empty()) {
+            EXPECT_NE(result.errors.find("0x8"), std::string::npos) << c.name << ": " << result.errors;
+        } else {
+            EXPECT_EQ(result.calls.at(1), c.call) << c.name;
+        }
+    }
+}
+
 TEST(Translator, EveryTranslatableInstructionReachesTheGenerator) {
     // Instructions compiled code for the console never contains: refused with a message.
     const std::set<InstrId> refused = {

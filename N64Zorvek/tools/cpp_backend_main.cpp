@@ -1,8 +1,9 @@
 // n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name>
 //
 // Translates every function of a symbol file and binary whose sections are at fixed addresses into
-// C++ in the translated-code convention, and writes them with the image and a function table as
-// the record `<name>_program` (N64Zorvek::TranslatedProgram).
+// C++ in the translated-code convention, and writes them with the image, a function table and the
+// tables of the imports and of the calls into the game by place as the record `<name>_program`
+// (N64Zorvek::TranslatedProgram).
 #include "file_io.hpp"
 #include "fixed_image.hpp"
 #include "n64zorvek/cpp/cpp_generator.hpp"
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     if (num_imports != 0) {
         out << "\nnamespace {\nzorvek_func* import_targets[" << num_imports << "] = {};\n}\n";
     }
+    const size_t num_references = generator.references().size();
+    if (num_references != 0) {
+        out << "\nnamespace {\nzorvek_func* reference_targets[" << num_references << "] = {};\n}\n";
+    }
     out << '\n' << generator.body();
     out << "namespace {\n\nconst uint8_t image[] = {";
     for (size_t i = 0; i < binary->size(); i++) {
@@ -82,11 +87,20 @@ int main(int argc, char** argv) {
         }
         out << "};\n";
     }
+    if (num_references != 0) {
+        out << "\nconst N64Zorvek::TranslatedReference references[] = {\n";
+        for (const auto& [section, offset] : generator.references()) {
+            out << "    {" << section << ", " << offset << "u},\n";
+        }
+        out << "};\n";
+    }
     out << "\n} // namespace\n\n"
         << "extern const N64Zorvek::TranslatedProgram " << name << "_program;\n"
         << "const N64Zorvek::TranslatedProgram " << name << "_program = {image, sizeof image, " << image.base
         << "u, " << image.bss_size << "u, functions, " << context.functions.size() << ", "
-        << (num_imports != 0 ? "imports, import_targets, " : "nullptr, nullptr, ") << num_imports << "};\n";
+        << (num_imports != 0 ? "imports, import_targets, " : "nullptr, nullptr, ") << num_imports << ", "
+        << (num_references != 0 ? "references, reference_targets, " : "nullptr, nullptr, ") << num_references
+        << "};\n";
     const std::string text = out.str();
     if (!tools::write_file(argv[3], text.data(), text.size())) {
         return fail(std::string("cannot write ") + argv[3]);

@@ -1,5 +1,6 @@
 #include "elf_reader.hpp"
 
+#include "fixed_image.hpp"
 #include "n64zorvek/mod_symbols.hpp"
 #include "n64zorvek/translation_context.hpp"
 
@@ -82,7 +83,8 @@ int32_t sext16(uint32_t value) {
     return static_cast<int16_t>(value & 0xFFFF);
 }
 
-SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<uint8_t>& image) {
+// The section headers of a linked MIPS executable, with their names.
+std::vector<SectionHeader> read_sections(const ElfFile& elf) {
     if (std::memcmp(elf.data(0, 4), ELFMAG, SELFMAG) != 0) {
         throw Failure{"not an ELF file"};
     }
@@ -115,8 +117,15 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     for (uint16_t i = 0; i < shnum; i++) {
         sections[i].name = elf.string_at(uint64_t{sections[shstrndx].offset} + name_offsets[i]);
     }
+    return sections;
+}
 
-    // The loaded image: every allocated section with contents, from the lowest address on.
+// The loaded image's first address and the end of its last section with contents.
+struct LoadedRange {
+    uint64_t base, end;
+};
+
+LoadedRange loaded_range(const std::vector<SectionHeader>& sections) {
     uint64_t base = UINT64_MAX, end = 0;
     for (const SectionHeader& section : sections) {
         if ((section.flags & SHF_ALLOC) && section.type == SHT_PROGBITS && section.size > 0) {
@@ -130,6 +139,47 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     if (end > UINT32_MAX) {
         throw Failure{"the loaded sections extend past the 32-bit address space"};
     }
+    return {base, end};
+}
+
+std::vector<Symbol> read_symbols(const ElfFile& elf, const std::vector<SectionHeader>& sections) {
+    std::vector<Symbol> symbols;
+    for (const SectionHeader& section : sections) {
+        if (section.type != SHT_SYMTAB) {
+            continue;
+        }
+        if (section.link >= sections.size()) {
+            throw Failure{"the symbol table names no string table"};
+        }
+        const SectionHeader& strings = sections[section.link];
+        for (uint64_t at = section.offset; at + 16 <= uint64_t{section.offset} + section.size; at += 16) {
+            Symbol symbol;
+            symbol.name = elf.string_at(uint64_t{strings.offset} + elf.u32(at));
+            symbol.value = elf.u32(at + 4);
+            symbol.size = elf.u32(at + 8);
+            uint8_t info = elf.u8(at + 12);
+            symbol.bind = ELF32_ST_BIND(info);
+            symbol.type = ELF32_ST_TYPE(info);
+            symbol.shndx = elf.u16(at + 14);
+            symbols.push_back(std::move(symbol));
+        }
+    }
+    if (symbols.empty()) {
+        throw Failure{"the file has no symbol table"};
+    }
+    return symbols;
+}
+
+bool is_defined_function(const Symbol& symbol, size_t num_sections) {
+    return symbol.type == STT_FUNC && symbol.size != 0 && symbol.shndx != SHN_UNDEF &&
+           symbol.shndx < num_sections;
+}
+
+SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<uint8_t>& image) {
+    const std::vector<SectionHeader> sections = read_sections(elf);
+    const uint16_t shnum = static_cast<uint16_t>(sections.size());
+    const LoadedRange range = loaded_range(sections);
+    const uint64_t base = range.base, end = range.end;
     image.assign(end - base, 0);
     uint64_t bss_end = end;
     for (const SectionHeader& section : sections) {
@@ -152,31 +202,7 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         throw Failure{"bss extends past the 32-bit address space"};
     }
 
-    // Symbols.
-    std::vector<Symbol> symbols;
-    for (const SectionHeader& section : sections) {
-        if (section.type != SHT_SYMTAB) {
-            continue;
-        }
-        if (section.link >= shnum) {
-            throw Failure{"the symbol table names no string table"};
-        }
-        const SectionHeader& strings = sections[section.link];
-        for (uint64_t at = section.offset; at + 16 <= uint64_t{section.offset} + section.size; at += 16) {
-            Symbol symbol;
-            symbol.name = elf.string_at(uint64_t{strings.offset} + elf.u32(at));
-            symbol.value = elf.u32(at + 4);
-            symbol.size = elf.u32(at + 8);
-            uint8_t info = elf.u8(at + 12);
-            symbol.bind = ELF32_ST_BIND(info);
-            symbol.type = ELF32_ST_TYPE(info);
-            symbol.shndx = elf.u16(at + 14);
-            symbols.push_back(std::move(symbol));
-        }
-    }
-    if (symbols.empty()) {
-        throw Failure{"the file has no symbol table"};
-    }
+    const std::vector<Symbol> symbols = read_symbols(elf, sections);
 
     SymbolFile file;
     SymbolFileSection out;
@@ -191,8 +217,7 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     // Functions, one per address; global ones are exported under their names.
     std::map<uint32_t, const Symbol*> functions;
     for (const Symbol& symbol : symbols) {
-        if (symbol.type != STT_FUNC || symbol.size == 0 || symbol.shndx == SHN_UNDEF ||
-            symbol.shndx >= shnum) {
+        if (!is_defined_function(symbol, shnum)) {
             continue;
         }
         if (symbol.value % 4 != 0 || symbol.size % 4 != 0) {
@@ -263,6 +288,14 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             continue; // the instruction already holds the absolute address
         }
         if (symbol.shndx == SHN_UNDEF) {
+            if (auto game = options.game_functions.find(symbol.name); game != options.game_functions.end()) {
+                if (reloc.type != R_MIPS_26) {
+                    throw Failure{"game function " + symbol.name + " is used as data at " +
+                                  hex(reloc.address) + "; only calls into the game can be relocated"};
+                }
+                out.relocs.push_back({offset, reloc.type, game->second, game_elf_section_rom});
+                continue;
+            }
             if (!options.import_dependency) {
                 throw Failure{"undefined symbol " + symbol.name + " at " + hex(reloc.address) +
                               " (give --import-dependency to import it)"};
@@ -339,6 +372,29 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
 }
 
 } // namespace
+
+bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, std::string& problem) {
+    try {
+        const ElfFile elf(std::move(bytes));
+        const std::vector<SectionHeader> sections = read_sections(elf);
+        const uint64_t base = loaded_range(sections).base;
+        functions.clear();
+        for (const Symbol& symbol : read_symbols(elf, sections)) {
+            if (!is_defined_function(symbol, sections.size()) || symbol.value < base) {
+                continue;
+            }
+            auto [place, added] = functions.emplace(symbol.name, static_cast<uint32_t>(symbol.value - base));
+            if (!added && symbol.bind == STB_GLOBAL) {
+                place->second =
+                    static_cast<uint32_t>(symbol.value - base); // a global name wins over a local one
+            }
+        }
+        return true;
+    } catch (const Failure& failure) {
+        problem = failure.message;
+        return false;
+    }
+}
 
 bool convert_elf(std::vector<uint8_t> bytes, const ElfOptions& options, SymbolFile& file,
                  std::vector<uint8_t>& image, std::string& problem) {

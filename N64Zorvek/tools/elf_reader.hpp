@@ -5,16 +5,24 @@
 #include "symbol_file_writer.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace N64Zorvek::tools {
 
+// The functions of a game's ELF file by name: their offsets from the start of its loaded image.
+using GameFunctions = std::map<std::string, uint32_t>;
+
 struct ElfOptions {
     bool fixed_address = false;                   // the section stays where it was linked
     std::optional<std::string> import_dependency; // undefined symbols become its imports
+    GameFunctions game_functions;                 // undefined symbols of these names are calls into the game
 };
+
+// False with `problem` set when the bytes are not a linked MIPS executable with a symbol table.
+bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, std::string& problem);
 
 // False with `problem` naming what the symbol file cannot represent.
 bool convert_elf(std::vector<uint8_t> bytes, const ElfOptions& options, SymbolFile& file,

@@ -1,5 +1,5 @@
 // n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> [--fixed-address] [--import-dependency
-// NAME]
+// NAME] [--game-symbols <game.elf>]
 //
 // Turns a MIPS ELF executable, linked at its load address with --emit-relocs, into a symbol file
 // and binary. All loaded sections become one section of the symbol file, so .rodata stays beside
@@ -8,12 +8,15 @@
 // exported by name; R_MIPS_26/HI16/LO16 relocations of code are kept. Undefined symbols become
 // imports of the one dependency given with --import-dependency (link such code with
 // --unresolved-symbols=ignore-all --noinhibit-exec: the calls' target fields do not matter, their
-// relocations name the import). Anything the symbol file cannot represent is refused with a message
-// naming it.
+// relocations name the import). With --game-symbols, an undefined symbol named like a function of
+// that game's ELF is a call into the game instead: a reference relocation to the game's one section
+// (at ROM 0x1000, where the console's boot copies the program from) and the function's offset in it.
+// Anything the symbol file cannot represent is refused with a message naming it.
 #include "elf_reader.hpp"
 #include "file_io.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 using namespace N64Zorvek;
@@ -22,6 +25,7 @@ namespace {
 
 struct Options {
     std::string input, symbols, binary;
+    std::optional<std::string> game_elf;
     tools::ElfOptions elf;
 };
 
@@ -36,18 +40,33 @@ int main(int argc, char** argv) {
             options.elf.fixed_address = true;
         } else if (arg == "--import-dependency" && i + 1 < argc) {
             options.elf.import_dependency = argv[++i];
+        } else if (arg == "--game-symbols" && i + 1 < argc) {
+            options.game_elf = argv[++i];
         } else {
             positional.push_back(arg);
         }
     }
     if (positional.size() != 3) {
         std::fprintf(stderr, "usage: n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> "
-                             "[--fixed-address] [--import-dependency NAME]\n");
+                             "[--fixed-address] [--import-dependency NAME] [--game-symbols <game.elf>]\n");
         return 1;
     }
     options.input = positional[0];
     options.symbols = positional[1];
     options.binary = positional[2];
+    std::string problem;
+    if (options.game_elf) {
+        auto game = tools::read_file(*options.game_elf);
+        if (!game) {
+            std::fprintf(stderr, "n64zorvek_elf_to_mod: cannot read %s\n", options.game_elf->c_str());
+            return 1;
+        }
+        if (!tools::read_game_functions(std::move(*game), options.elf.game_functions, problem)) {
+            std::fprintf(stderr, "n64zorvek_elf_to_mod: %s: %s\n", options.game_elf->c_str(),
+                         problem.c_str());
+            return 1;
+        }
+    }
     auto bytes = tools::read_file(options.input);
     if (!bytes) {
         std::fprintf(stderr, "n64zorvek_elf_to_mod: cannot read %s\n", options.input.c_str());
@@ -55,7 +74,6 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> image;
     tools::SymbolFile file;
-    std::string problem;
     if (!tools::convert_elf(std::move(*bytes), options.elf, file, image, problem)) {
         std::fprintf(stderr, "n64zorvek_elf_to_mod: %s: %s\n", options.input.c_str(), problem.c_str());
         return 1;

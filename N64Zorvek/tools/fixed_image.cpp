@@ -6,7 +6,7 @@ namespace N64Zorvek::tools {
 
 bool read_fixed_image(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& binary,
                       TranslationContext& context, FixedImage& image, std::string& problem) {
-    ModSymbolsError error = parse_mod_symbols(symbols, binary, {}, context);
+    ModSymbolsError error = parse_mod_symbols(symbols, binary, {{game_elf_section_rom, 0}}, context);
     if (error != ModSymbolsError::Good) {
         problem = std::string(to_string(error));
         return false;

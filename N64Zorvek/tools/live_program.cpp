@@ -4,12 +4,13 @@
 #include "zorvek/overlays.hpp"
 
 #include <cstdio>
+#include <map>
 
 namespace N64Zorvek::tools {
 namespace {
 
-// An import's call sites call this through a stub that passes the import's table entry.
-void call_import(uint8_t* rdram, zorvek_context* ctx, uint64_t target_slot) {
+// An import's or reference's call sites call this through a stub that passes its table entry.
+void call_through_table(uint8_t* rdram, zorvek_context* ctx, uint64_t target_slot) {
     (*reinterpret_cast<zorvek_func* const*>(target_slot))(rdram, ctx);
 }
 
@@ -57,17 +58,49 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
     }
     program.imports.clear();
     program.import_targets.assign(num_imports, nullptr);
-    program.import_stubs.clear();
+    program.stubs.clear();
+    auto stub_for = [&](zorvek_func*& target) {
+        program.stubs.push_back(
+            std::make_unique<ShimFunction>(&call_through_table, reinterpret_cast<uint64_t>(&target)));
+        return program.stubs.back()->get_func();
+    };
     for (size_t i = 0; i < num_imports; i++) {
         program.imports.push_back(
             {program.import_names[2 * i].c_str(), program.import_names[2 * i + 1].c_str()});
-        program.import_stubs.push_back(std::make_unique<ShimFunction>(
-            &call_import, reinterpret_cast<uint64_t>(&program.import_targets[i])));
-        program.output.set_import_target(i, program.import_stubs.back()->get_func());
+        program.output.set_import_target(i, stub_for(program.import_targets[i]));
     }
-    program.program = {program.image.data(),   program.image.size(),          image.base,
-                       image.bss_size,         program.functions.data(),      program.functions.size(),
-                       program.imports.data(), program.import_targets.data(), num_imports};
+    // One table entry per callee, however many sites call it.
+    program.references.clear();
+    std::map<uint64_t, size_t> reference_of_key;
+    std::vector<size_t> reference_of_site;
+    for (size_t site = 0; site < program.output.num_reference_symbols(); site++) {
+        const uint64_t key = program.output.get_reference_symbol(site);
+        auto [place, added] = reference_of_key.emplace(key, program.references.size());
+        if (added) {
+            program.references.push_back({static_cast<uint16_t>(key), static_cast<uint32_t>(key >> 32)});
+        }
+        reference_of_site.push_back(place->second);
+    }
+    program.reference_targets.assign(program.references.size(), nullptr);
+    std::vector<zorvek_func*> reference_stubs;
+    for (zorvek_func*& target : program.reference_targets) {
+        reference_stubs.push_back(stub_for(target));
+    }
+    for (size_t site = 0; site < reference_of_site.size(); site++) {
+        program.output.set_reference_symbol_target(site, reference_stubs[reference_of_site[site]]);
+    }
+    program.program = {program.image.data(),
+                       program.image.size(),
+                       image.base,
+                       image.bss_size,
+                       program.functions.data(),
+                       program.functions.size(),
+                       program.imports.data(),
+                       program.import_targets.data(),
+                       num_imports,
+                       program.references.data(),
+                       program.reference_targets.data(),
+                       program.references.size()};
     return true;
 }
 

@@ -1,8 +1,10 @@
 // A body of MIPS code linked at fixed addresses, translated with the live generator and wired to
 // the runtime the way the game's translated code is (status register, jump-table errors, break,
 // calls by address through get_function, the idle loop). The developer tool, the tests and the
-// benchmarks use it. Its record binds imports like the C++ back end's: each import's call sites
-// call a stub that calls through the record's import table, which bind_translated_imports fills.
+// benchmarks use it. Its record binds imports and calls into the game like the C++ back end's: each
+// import's call sites, and each call site of a game function or manual patch symbol, call a stub
+// that calls through the record's import or reference table, which bind_translated_imports and
+// bind_translated_reference_symbols fill.
 #pragma once
 
 #include "fixed_image.hpp"
@@ -23,8 +25,10 @@ struct LiveProgram {
     std::vector<std::string> import_names; // dependency and name of each import, in turn
     std::vector<TranslatedImport> imports;
     std::vector<zorvek_func*> import_targets;
-    std::vector<std::unique_ptr<ShimFunction>> import_stubs;
-    TranslatedProgram program{}; // points into the members above
+    std::vector<TranslatedReference> references;
+    std::vector<zorvek_func*> reference_targets;
+    std::vector<std::unique_ptr<ShimFunction>> stubs; // of the imports and the references
+    TranslatedProgram program{};                      // points into the members above
 };
 
 // Translates every function of `context` (read with read_fixed_image). False with `problem` set

@@ -68,7 +68,17 @@ std::vector<uint8_t> make_image(const N64Zorvek::TranslatedProgram& program) {
     return image;
 }
 
-// The program's functions as the boot segment's section, so the boot makes them callable.
+} // namespace
+
+zorvek_func* resolve_import(std::string_view, std::string_view name) {
+    for (const kavrin::NativeEntry& native : kavrin::os_natives()) {
+        if (name == native.name) {
+            return native.function;
+        }
+    }
+    return name == "cart_report" ? cart_report : name == "cart_quit" ? cart_quit : nullptr;
+}
+
 void register_program(const N64Zorvek::TranslatedProgram& program) {
     static std::vector<FuncEntry> functions;
     for (size_t i = 0; i < program.num_functions; i++) {
@@ -85,17 +95,6 @@ void register_program(const N64Zorvek::TranslatedProgram& program) {
                                      0};
     overlays::register_overlays({&section, 1, 1}, nullptr, 0);
     overlays::register_patches(nullptr, 0, nullptr, 0);
-}
-
-} // namespace
-
-zorvek_func* resolve_import(std::string_view, std::string_view name) {
-    for (const kavrin::NativeEntry& native : kavrin::os_natives()) {
-        if (name == native.name) {
-            return native.function;
-        }
-    }
-    return name == "cart_report" ? cart_report : name == "cart_quit" ? cart_quit : nullptr;
 }
 
 void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listener) {

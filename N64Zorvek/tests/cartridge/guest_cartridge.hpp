@@ -18,6 +18,11 @@ constexpr size_t work_count = 6;
 // The OS layer's natives by name, and the program's two host functions (report and quit).
 zorvek_func* resolve_import(std::string_view dependency, std::string_view name);
 
+// The program's functions as the game's one section, the boot segment (ROM 0x1000, position 0 of the
+// game table), so that the boot makes them callable and calls by place find them. Once per process;
+// boot does it.
+void register_program(const N64Zorvek::TranslatedProgram& program);
+
 struct BootResult {
     bool booted = false; // the imports were bound and the image accepted
     int status = -1;     // what zorvek::start returned

@@ -212,11 +212,38 @@ bool bind_translated_imports(const TranslatedProgram& program, const ImportResol
     return true;
 }
 
+std::string reference_symbol_name(uint16_t section, uint32_t offset) {
+    char text[48];
+    std::snprintf(text, sizeof text, "section: %x func offset: 0x%x", unsigned{section}, offset);
+    return text;
+}
+
+bool bind_translated_reference_symbols(const TranslatedProgram& program, std::string& missing) {
+    for (size_t i = 0; i < program.num_references; i++) {
+        const TranslatedReference& reference = program.references[i];
+        program.reference_targets[i] =
+            zorvek::overlays::get_func_by_section_offset(reference.section, reference.offset);
+        if (program.reference_targets[i] == nullptr) {
+            missing = reference_symbol_name(reference.section, reference.offset);
+            return false;
+        }
+    }
+    return true;
+}
+
 void load_translated_program(uint8_t* rdram, const TranslatedProgram& program) {
     for (size_t i = 0; i < program.num_imports; i++) {
         if (program.import_targets[i] == nullptr) {
             std::fprintf(stderr, "Import %s of %s is not bound; the program cannot run\n",
                          program.imports[i].name, program.imports[i].dependency);
+            kavrin::error_handling::end_process(1);
+        }
+    }
+    for (size_t i = 0; i < program.num_references; i++) {
+        if (program.reference_targets[i] == nullptr) {
+            const TranslatedReference& reference = program.references[i];
+            std::fprintf(stderr, "The call to %s is not bound; the program cannot run\n",
+                         reference_symbol_name(reference.section, reference.offset).c_str());
             kavrin::error_handling::end_process(1);
         }
     }

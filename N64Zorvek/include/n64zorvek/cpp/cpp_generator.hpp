@@ -3,13 +3,16 @@
 // function, and so are the general registers of a function that calls nothing; the context holds
 // the general registers at every call and return. It is a build tool for code linked at fixed addresses. A
 // call to an import goes through the program's import table (`import_targets`, which the back end's caller
-// defines and the program binds by name before it runs); a jump to itself is the OS layer's idle loop. What
-// needs the mod system or a run-time linker (game symbols, event symbols), calls to addresses inside the code
-// where no function starts, and syscall are refused with a message.
+// defines and the program binds by name before it runs), a call to a game function or a manual patch symbol
+// through its reference table (`reference_targets`, bound by place before it runs); a jump to itself is the
+// OS layer's idle loop. What needs the mod system or a run-time linker (event symbols, data relocations
+// against other code), calls to addresses inside the code where no function starts, and syscall are refused
+// with a message.
 #pragma once
 
 #include "n64zorvek/generator.hpp"
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +33,8 @@ public:
     const std::string& function_name(size_t index) const { return names_[index]; }
     // Definitions of the functions emitted so far.
     std::string body() const { return out_.str(); }
+    // The (section, offset) of each entry of `reference_targets`, in the order the calls first met them.
+    const std::vector<std::pair<uint16_t, uint32_t>>& references() const { return references_; }
 
 #define N64ZORVEK_GENERATOR_OPERATION(name, parameters) void name parameters override;
 #include "n64zorvek/generator_operations.inc"
@@ -50,6 +55,8 @@ private:
     void leave(const std::string& statement);
 
     std::vector<std::string> names_;
+    std::vector<std::pair<uint16_t, uint32_t>> references_;
+    std::map<std::pair<uint16_t, uint32_t>, size_t> reference_index_;
     std::ostringstream out_;
     std::ostringstream function_; // the body of the current function, until it ends
     std::string current_function_;

@@ -547,14 +547,29 @@ void CppGenerator::emit_function_call_by_register(int reg) {
 
 void CppGenerator::emit_function_call_reference_symbol(const TranslationContext& context,
                                                        uint16_t section_index, size_t symbol_index,
-                                                       uint32_t) {
-    if (section_index == import_section && symbol_index < context.import_symbols.size()) {
-        call("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
-             identifier_part(context.import_symbols[symbol_index].name));
+                                                       uint32_t target_section_offset) {
+    if (section_index == import_section) {
+        if (symbol_index < context.import_symbols.size()) {
+            call("import_targets[" + std::to_string(symbol_index) + "](rdram, ctx); // " +
+                 identifier_part(context.import_symbols[symbol_index].name));
+        } else {
+            refuse("a call to import " + std::to_string(symbol_index) +
+                   ", which the symbol file does not list");
+        }
         return;
     }
-    refuse("a call through a relocation to symbol " + std::to_string(symbol_index) + " of section " +
-           std::to_string(section_index) + " needs the run-time linker");
+    if (section_index >= first_special_section && section_index != manual_symbol_section) {
+        refuse("a call through a relocation to symbol " + std::to_string(symbol_index) + " of section " +
+               std::to_string(section_index) + " needs the mod system");
+        return;
+    }
+    const std::pair<uint16_t, uint32_t> key{section_index, target_section_offset};
+    auto [place, added] = reference_index_.emplace(key, references_.size());
+    if (added) {
+        references_.push_back(key);
+    }
+    call("reference_targets[" + std::to_string(place->second) + "](rdram, ctx); // " +
+         hex_text(target_section_offset) + " of section " + std::to_string(section_index));
 }
 
 void CppGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
