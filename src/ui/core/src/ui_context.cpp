@@ -1,9 +1,25 @@
+#include "zorvek/ui/core/ui_context.hpp"
+
+#include "context_internal.hpp"
 #include "kavrin/error_handling.hpp"
+#include "uidoc/context.hpp"
+#include "uidoc/document.hpp"
 #include "zorvek/game/ui_services.hpp"
+#include "zorvek/slot_map.hpp"
 #include "zorvek/ui/core/context_errors.hpp"
+#include "zorvek/ui/core/element.hpp"
+#include "zorvek/ui/core/ui_host.hpp"
 
 #include <array>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace zorvekui {
 
@@ -33,6 +49,101 @@ constexpr std::array<std::string_view, 21> context_error_texts = {
     "Internal error in UI context",
 };
 
+struct DeferredText {
+    std::string markup;
+    ResourceId element_key; // none while the element is not in the context yet
+    Element* element;
+};
+
+} // namespace
+
+// One context: its lock, its resources and the work queued for the UI thread's next frame.
+// Destroyed in reverse order: texts, update set, loose list, root element, resources.
+struct UIContext {
+    std::mutex lock;
+    SlotMap<std::unique_ptr<Style>> resources;
+    uidoc::Document* document;
+    std::optional<Element> root_element;
+    Element* autofocus_element = nullptr;
+    std::vector<Element*> loose_elements;
+    std::unordered_set<uint32_t> update_set;
+    std::vector<DeferredText> deferred_texts;
+    bool captures_input = true;
+    bool captures_mouse = true;
+
+    explicit UIContext(uidoc::Document* on) : document(on) { root_element.emplace(on); }
+
+    // A root built in code destroys its children and its document with itself.
+    void own_root() { root_element->shim = false; }
+    void rebind_root(uidoc::Document* loaded) {
+        document = loaded;
+        root_element->rml_element = loaded;
+    }
+    static void apply_text(Element& element, std::string_view markup) { element.replace_text(markup); }
+};
+
+namespace {
+
+// The registry outlives every thread that may still hold a key at exit: it is never destroyed
+// (elements need an open context and the engine to go, and neither exists then).
+struct Registry {
+    std::recursive_mutex lock;
+    SlotMap<UIContext> contexts;
+    std::unordered_map<const uidoc::Document*, ContextId> documents;
+    std::shared_ptr<const uidoc::StyleSheet> style_sheet;
+};
+
+Registry& registry() {
+    static Registry& instance = *new Registry;
+    return instance;
+}
+
+thread_local ContextId open_id = ContextId::none();
+thread_local UIContext* open_record = nullptr;
+
+UIContext* find_record(ContextId id) {
+    std::lock_guard lock(registry().lock);
+    return registry().contexts.get(id.slot_map_key);
+}
+
+UIContext& record_or_error(ContextId id, ContextError error) {
+    UIContext* record = find_record(id);
+    if (record == nullptr)
+        context_error(error);
+    return *record;
+}
+
+// The open context, which must be `id`.
+UIContext& open_context_as(ContextId id, ContextError none_open, ContextError other) {
+    if (open_record == nullptr)
+        context_error(none_open);
+    if (!(open_id == id))
+        context_error(other);
+    return *open_record;
+}
+
+uidoc::Context& engine_context() {
+    uidoc::Context* context = main_context();
+    if (context == nullptr)
+        context_error(ContextError::Internal);
+    return *context;
+}
+
+ContextId create_record(uidoc::Document* document) {
+    uidoc::Document* on = document;
+    if (on == nullptr) {
+        std::lock_guard lock(ui_mutex());
+        on = &engine_context().placeholder_document();
+    }
+    std::lock_guard lock(registry().lock);
+    const ContextId id{registry().contexts.emplace(on)};
+    if (id.slot_map_key == 0)
+        context_error(ContextError::Internal);
+    if (document != nullptr)
+        registry().documents[document] = id;
+    return id;
+}
+
 } // namespace
 
 std::string_view context_error_text(ContextError error) {
@@ -44,6 +155,291 @@ void context_error(ContextError error) {
     const std::string message = "Fatal error in mod - " + std::string(context_error_text(error)) + ".";
     zorvek::show_error_message(message.c_str());
     kavrin::error_handling::quick_exit(__FILE__, __LINE__, "context_error", 1);
+}
+
+ContextId create_context() {
+    if (open_record != nullptr)
+        context_error(ContextError::OpenWhileOpen);
+    uidoc::Document* document;
+    {
+        std::lock_guard lock(ui_mutex());
+        document = engine_context().create_document();
+        std::shared_ptr<const uidoc::StyleSheet> sheet;
+        {
+            std::lock_guard registry_lock(registry().lock);
+            sheet = registry().style_sheet;
+        }
+        document->set_style_sheet(std::move(sheet));
+    }
+    ContextId id = create_record(document);
+    find_record(id)->own_root();
+    id.open();
+    Element* root = id.get_root_element();
+    root->set_width(100, Unit::Percent);
+    root->set_height(100, Unit::Percent);
+    root->set_display(5);
+    id.close();
+    std::lock_guard lock(ui_mutex());
+    document->hide();
+    return id;
+}
+
+ContextId create_context_from_file(const std::filesystem::path& path) {
+    if (open_record != nullptr)
+        context_error(ContextError::OpenWhileOpen);
+    ContextId id = create_record(nullptr);
+    id.open();
+    uidoc::Document* document;
+    {
+        std::lock_guard lock(ui_mutex());
+        document = engine_context().load_document(path.string());
+    }
+    if (document != nullptr) {
+        std::lock_guard lock(registry().lock);
+        open_record->rebind_root(document);
+        registry().documents[document] = id;
+    }
+    id.close();
+    return id;
+}
+
+void ContextId::open() {
+    if (open_record != nullptr)
+        context_error(ContextError::OpenWhileOpen);
+    UIContext& record = record_or_error(*this, ContextError::OpenInvalid);
+    record.lock.lock();
+    open_id = *this;
+    open_record = &record;
+}
+
+void ContextId::close() {
+    if (open_record == nullptr)
+        context_error(ContextError::CloseNoneOpen);
+    if (!(open_id == *this))
+        context_error(ContextError::CloseOther);
+    open_record->lock.unlock();
+    open_id = ContextId::none();
+    open_record = nullptr;
+}
+
+bool ContextId::open_if_not_already() {
+    if (open_record != nullptr && open_id == *this)
+        return false;
+    open();
+    return true;
+}
+
+ContextId try_close_current_context() {
+    if (open_record == nullptr)
+        return ContextId::none();
+    ContextId id = open_id;
+    id.close();
+    return id;
+}
+
+ContextId get_current_context() {
+    if (open_record == nullptr)
+        context_error(ContextError::CurrentNoneOpen);
+    return open_id;
+}
+
+ContextId get_context_from_document(const uidoc::Document* document) {
+    std::lock_guard lock(registry().lock);
+    const auto found = registry().documents.find(document);
+    return found != registry().documents.end() ? found->second : ContextId::none();
+}
+
+Element* ContextId::get_root_element() {
+    std::lock_guard lock(registry().lock);
+    return &*record_or_error(*this, ContextError::DocumentOfInvalid).root_element;
+}
+
+uidoc::Document* ContextId::get_document() {
+    std::lock_guard lock(registry().lock);
+    return record_or_error(*this, ContextError::DocumentOfInvalid).document;
+}
+
+Element* ContextId::get_autofocus_element() {
+    std::lock_guard lock(registry().lock);
+    return record_or_error(*this, ContextError::AutofocusOfInvalid).autofocus_element;
+}
+
+void ContextId::set_autofocus_element(Element* element) {
+    std::lock_guard lock(registry().lock);
+    record_or_error(*this, ContextError::SetAutofocusOfInvalid).autofocus_element = element;
+}
+
+bool ContextId::captures_input() {
+    std::lock_guard lock(registry().lock);
+    const UIContext* record = find_record(*this);
+    return record != nullptr && record->captures_input;
+}
+
+bool ContextId::captures_mouse() {
+    std::lock_guard lock(registry().lock);
+    const UIContext* record = find_record(*this);
+    return record != nullptr && record->captures_mouse;
+}
+
+void ContextId::set_captures_input(bool captures) {
+    std::lock_guard lock(registry().lock);
+    if (UIContext* record = find_record(*this))
+        record->captures_input = captures;
+}
+
+void ContextId::set_captures_mouse(bool captures) {
+    std::lock_guard lock(registry().lock);
+    if (UIContext* record = find_record(*this))
+        record->captures_mouse = captures;
+}
+
+Style* ContextId::add_resource(std::unique_ptr<Style> resource) {
+    UIContext& record =
+        open_context_as(*this, ContextError::CreateResourceNoneOpen, ContextError::CreateResourceOther);
+    Style* added = resource.get();
+    const bool element = added->is_element();
+    const uint32_t key = record.resources.emplace(std::move(resource));
+    if (key == 0)
+        context_error(ContextError::Internal);
+    if (!element) {
+        added->set_resource_id({key});
+        return added;
+    }
+    auto* as_element = static_cast<Element*>(added);
+    as_element->set_id(std::string(as_element->get_type_name()) + "-" + std::to_string(key));
+    const ResourceId id{key | ResourceId::element_bit};
+    added->set_resource_id(id);
+    record.update_set.insert(id.slot_map_key);
+    // Text set before the element had a key is keyed now, so that no later element at the same
+    // address can take it.
+    for (DeferredText& text : record.deferred_texts) {
+        if (text.element == as_element && text.element_key == ResourceId::none())
+            text.element_key = id;
+    }
+    return added;
+}
+
+Style* ContextId::create_style() {
+    return add_resource(std::make_unique<Style>());
+}
+
+void ContextId::add_loose_element(Element* element) {
+    open_context_as(*this, ContextError::CreateResourceNoneOpen, ContextError::CreateResourceOther)
+        .loose_elements.push_back(element);
+}
+
+void forget_element(Element* element) {
+    if (open_record == nullptr)
+        return;
+    std::erase(open_record->loose_elements, element);
+    if (element->get_resource_id() == ResourceId::none()) {
+        std::erase_if(open_record->deferred_texts, [&](const DeferredText& text) {
+            return text.element == element && text.element_key == ResourceId::none();
+        });
+    }
+}
+
+Style* ResourceId::get() const {
+    if (open_record == nullptr)
+        context_error(ContextError::GetResourceNoneOpen);
+    std::unique_ptr<Style>* slot = open_record->resources.get(slot_map_key);
+    if (slot == nullptr)
+        context_error(ContextError::GetResourceMissing);
+    return slot->get();
+}
+
+void ContextId::destroy_resource(ResourceId resource) {
+    UIContext& record =
+        open_context_as(*this, ContextError::DestroyResourceNoneOpen, ContextError::DestroyResourceOther);
+    std::unique_ptr<Style>* slot = record.resources.get(resource.slot_map_key);
+    if (slot == nullptr)
+        context_error(ContextError::DestroyResourceMissing);
+    // The slot is erased before the object goes, so that the children its destructor destroys
+    // never see it as live.
+    std::unique_ptr<Style> taken = std::move(*slot);
+    record.resources.erase(resource.slot_map_key);
+    taken.reset();
+}
+
+void ContextId::destroy_resource(Style* resource) {
+    destroy_resource(resource->get_resource_id());
+}
+
+void ContextId::queue_update(ResourceId element) {
+    if (open_record == nullptr)
+        context_error(ContextError::UpdateNoneOpen);
+    if (!(open_id == *this) || open_record->resources.get(element.slot_map_key) == nullptr)
+        context_error(ContextError::UpdateOther);
+    open_record->update_set.insert(element.slot_map_key);
+}
+
+void ContextId::queue_set_text(Element* element, std::string markup) {
+    open_context_as(*this, ContextError::SetTextNoneOpen, ContextError::SetTextOther)
+        .deferred_texts.push_back(DeferredText{std::move(markup), element->get_resource_id(), element});
+}
+
+void ContextId::process_updates() {
+    if (open_record == nullptr || !(open_id == *this))
+        context_error(ContextError::Internal);
+    UIContext& record = *open_record;
+    const std::unordered_set<uint32_t> updates = std::move(record.update_set);
+    record.update_set.clear();
+    for (const uint32_t key : updates) {
+        if (!ResourceId{key}.names_element())
+            continue;
+        if (std::unique_ptr<Style>* slot = record.resources.get(key))
+            static_cast<Element*>(slot->get())->handle_event(Event{EventType::Update, EventUpdate{}});
+    }
+    const std::vector<DeferredText> texts = std::move(record.deferred_texts);
+    record.deferred_texts.clear();
+    for (const DeferredText& text : texts) {
+        if (text.element_key == ResourceId::none())
+            continue; // the element never joined the context
+        if (std::unique_ptr<Style>* slot = record.resources.get(text.element_key.slot_map_key))
+            UIContext::apply_text(*static_cast<Element*>(slot->get()), text.markup);
+    }
+}
+
+void destroy_all_contexts() {
+    std::lock_guard ui_lock(ui_mutex());
+    std::lock_guard lock(registry().lock);
+    std::vector<ContextId> ids;
+    registry().contexts.for_each([&](uint32_t key, UIContext&) { ids.push_back({key}); });
+    for (ContextId id : ids) {
+        id.open();
+        UIContext& record = *open_record;
+        record.root_element->clear_children();
+        while (!record.loose_elements.empty())
+            id.destroy_resource(record.loose_elements.front()->get_resource_id());
+        // Styles and elements made without a parent, each once, while the context is still open.
+        std::vector<uint32_t> keys;
+        record.resources.for_each([&](uint32_t key, std::unique_ptr<Style>&) { keys.push_back(key); });
+        for (const uint32_t key : keys) {
+            if (record.resources.get(key) != nullptr)
+                id.destroy_resource(ResourceId{key});
+        }
+        record.root_element.reset();
+        id.close();
+    }
+    registry().contexts.clear();
+    registry().documents.clear();
+}
+
+void load_style_sheet(const std::filesystem::path& path) {
+    std::shared_ptr<const uidoc::StyleSheet> sheet;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "[WARN] Cannot read the style sheet %s\n", path.string().c_str());
+    } else {
+        std::stringstream text;
+        text << file.rdbuf();
+        std::vector<std::string> errors;
+        sheet = uidoc::StyleSheet::create_shared(text.str(), path.filename().string(), errors);
+        for (const std::string& error : errors)
+            std::fprintf(stderr, "[WARN] %s\n", error.c_str());
+    }
+    std::lock_guard lock(registry().lock);
+    registry().style_sheet = std::move(sheet);
 }
 
 } // namespace zorvekui
