@@ -100,7 +100,18 @@ void ModContext::set_project_version(const Version& version) {
     project_version_ = version;
 }
 
+bool ModContext::refuse_close_while_loaded() const {
+    if (loaded_game_index_ == -1) {
+        return false;
+    }
+    std::printf("Mods stay open: they are loaded into the running game\n");
+    return true;
+}
+
 std::vector<ModOpenFailure> ModContext::scan_mod_folder(const std::filesystem::path& folder) {
+    if (refuse_close_while_loaded()) {
+        return {};
+    }
     close_mods();
     std::vector<ModOpenFailure> failures;
     std::error_code ec;
@@ -143,6 +154,9 @@ std::vector<ModOpenFailure> ModContext::scan_mod_folder(const std::filesystem::p
 }
 
 void ModContext::close_mods() {
+    if (refuse_close_while_loaded()) {
+        return;
+    }
     std::lock_guard lock(opened_mods_mutex_);
     opened_mods_by_id_.clear();
     opened_mods_by_filename_.clear();

@@ -258,3 +258,38 @@ TEST_F(CallbackTest, LoadingAModChecksTheProgramVersionFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// Loaded mods own code the game runs, and the game's links into them carry their indices.
+TEST_F(RegistryTest, WhileModsAreLoadedClosingAndScanningChangeNothing) {
+    add_folder_mod("a", manifest_json("A"));
+    add_folder_mod("b", manifest_json("B"));
+    scan();
+    context->enable_mod("A", true, false);
+    const std::vector<std::string> order = context->get_mod_order();
+    ModContextTestAccess::set_loaded_game(*context, 0);
+    add_folder_mod("c", manifest_json("C"));
+
+    for (const bool rescan : {false, true}) {
+        ::testing::internal::CaptureStdout();
+        if (rescan) {
+            EXPECT_TRUE(context->scan_mod_folder(mods_folder()).empty());
+        } else {
+            context->close_mods();
+        }
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        EXPECT_EQ(context->num_opened_mods(), 2u);
+        EXPECT_EQ(context->get_mod_order(), order);
+        EXPECT_TRUE(context->is_mod_enabled("A"));
+        EXPECT_EQ(context->get_mod_id_from_filename("b"), "B");
+    }
+
+    ModContextTestAccess::set_loaded_game(*context, -1);
+    context->close_mods();
+    EXPECT_EQ(context->num_opened_mods(), 0u);
+    EXPECT_FALSE(context->is_mod_enabled("A"));
+}
+
+} // namespace

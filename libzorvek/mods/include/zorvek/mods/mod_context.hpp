@@ -137,7 +137,9 @@ public:
     // The program version written into configuration files.
     void set_project_version(const Version& version);
 
-    // Scanning and opening.
+    // Scanning and opening. While mods are loaded into a running game (they own code it runs, and
+    // its links into them carry their indices) closing, and so scanning, changes nothing and
+    // prints one line.
     std::vector<ModOpenFailure> scan_mod_folder(const std::filesystem::path& folder);
     void close_mods();
     ModOpenError open_mod_from_path(const std::filesystem::path& path, std::string& error_param,
@@ -200,6 +202,8 @@ private:
     void add_opened_mod(ModManifest&& manifest, ConfigStorage&& config_storage,
                         std::vector<size_t>&& game_indices, std::vector<ContentTypeId>&& content_types,
                         std::vector<uint8_t>&& thumbnail);
+    // True, after printing why, while mods are loaded into a running game.
+    bool refuse_close_while_loaded() const;
     void rebuild_order_lookup();
     void call_content_callbacks(ModHandle& mod, bool enabled);
     // Walks the required dependencies from `stack`, adding each id not yet in `reached` (and
