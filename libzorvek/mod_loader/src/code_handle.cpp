@@ -20,4 +20,14 @@ CodeModLoadError validate_api_version(uint32_t api_version, std::string& error_p
     return CodeModLoadError::UnsupportedApiVersion;
 }
 
+CodeModLoadError check_library_api_version(uint32_t api_version, const std::string& file_name,
+                                           std::string& error_param) {
+    std::string version;
+    const CodeModLoadError error = validate_api_version(api_version, version);
+    if (error != CodeModLoadError::Good) {
+        error_param = version.empty() ? file_name : file_name + ":" + version;
+    }
+    return error;
+}
+
 } // namespace zorvek::mods

@@ -62,5 +62,9 @@ public:
 // without the version, `error_param` untouched); otherwise UnsupportedApiVersion with the
 // version in decimal as `error_param`.
 CodeModLoadError validate_api_version(uint32_t api_version, std::string& error_param);
+// The same for the library file `file_name`, with the detail as reported: the file name, and for
+// an unsupported version ":" and the version after it.
+CodeModLoadError check_library_api_version(uint32_t api_version, const std::string& file_name,
+                                           std::string& error_param);
 
 } // namespace zorvek::mods

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zorvek::mods {
@@ -34,5 +35,27 @@ struct ModCode {
 ModCode& mod_code(ModHandle& mod);
 // Null while the mod's code record has not been made.
 const ModCode* find_mod_code(const ModHandle& mod);
+
+// The function a mod exports under `name`: its translated export when it has one, else the
+// function of that name from its native libraries, else nothing.
+std::optional<FunctionHandle> get_export_function(const ModHandle& mod, const std::string& name);
+// False when the mod declares no event `name` (`global_index` untouched); else true, with the
+// event's global index: the mod's own index of it plus its code handle's base event index.
+bool get_global_event_index(const ModHandle& mod, const std::string& name, uint32_t& global_index);
+// Loads "<name>.so" from the folder holding the mod and enters the functions it is listed with as
+// the mod's native exports, which gather across all of its native libraries. The library stays
+// loaded with the mod whatever the checks decide. Failures: LibraryLoadFailed, NoApiVersion or
+// UnsupportedApiVersion (detail "<name>.so", ":<version>" for the latter), DuplicateExports (the
+// function's name), NativeExportNotFound ("<name>:<function>").
+CodeModLoadError load_native_library(ModHandle& mod, const NativeLibraryManifest& library,
+                                     std::string& error_param);
+
+// Where import `import_index` of opened mod `mod_index` comes from: the dependency as the mod
+// names it ("*" for the program's exports, "." for the mod itself, else a mod id) and the
+// import's name. Empty strings for an index that names no opened mod or no import of its code.
+std::pair<std::string, std::string> get_mod_import_info(const ModContext& context, size_t mod_index,
+                                                        size_t import_index);
+// The same under the global mod mutex, on the process-wide registry.
+std::pair<std::string, std::string> get_mod_import_info(size_t mod_index, size_t import_index);
 
 } // namespace zorvek::mods

@@ -1,0 +1,16 @@
+// The offline library's variables for the runtime routines its code calls, filled by the host.
+#include <cstdint>
+
+struct zorvek_context;
+
+#define MOD_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+MOD_EXPORT void (*cop0_status_write)(zorvek_context* ctx, uint32_t value) = nullptr;
+MOD_EXPORT int64_t (*cop0_status_read)(zorvek_context* ctx) = nullptr;
+MOD_EXPORT void (*switch_error)(const char* function, uint32_t jump_address,
+                                uint32_t table_address) = nullptr;
+MOD_EXPORT void (*do_break)(uint32_t address) = nullptr;
+
+} // extern "C"
