@@ -262,9 +262,18 @@ void FramebufferCommandBuilder::build(const FramebufferCommandArgs& args,
                 std::copy(value.begin(), value.end(), command.clearValue);
                 const FixedPointRect rect = snapLowerRight(drawCall.rect, pairRect, args.fixLRWithScissor);
                 const bool adjust = insideHorizontally(rect, pairRect);
-                command.clearRect = scaleRectToTarget(
-                    rect, args.resolutionScale, args.framebufferWidth, adjust ? narrowing : 1.0f, blend,
-                    adjust ? misalignment : 0, drawCall.rectLeftOrigin, drawCall.rectRightOrigin);
+                const float aspect = adjust ? narrowing : 1.0f;
+                const int32_t clearMisalignment = adjust ? misalignment : 0;
+                const quarn::RenderRect fillRect =
+                    scaleRectToTarget(rect, args.resolutionScale, args.framebufferWidth, aspect, blend,
+                                      clearMisalignment, drawCall.rectLeftOrigin, drawCall.rectRightOrigin);
+                // The RDP clips fills by the scissor as it clips every other primitive.
+                const quarn::RenderRect scissor = scaleRectToTarget(
+                    drawCall.scissorRect, args.resolutionScale, args.framebufferWidth, aspect, blend,
+                    clearMisalignment, drawCall.scissorLeftOrigin, drawCall.scissorRightOrigin);
+                command.clearRect = {
+                    std::max(fillRect.left, scissor.left), std::max(fillRect.top, scissor.top),
+                    std::min(fillRect.right, scissor.right), std::min(fillRect.bottom, scissor.bottom)};
             } else if (drawCall.vertexTestZMode == 1) {
                 command.type = RenderCommandType::VertexTestZ;
                 command.vertexTest = {

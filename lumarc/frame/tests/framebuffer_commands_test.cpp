@@ -242,6 +242,73 @@ TEST(FramebufferCommands, FillRectanglesAndTheLowerRightSnap) {
     EXPECT_EQ(commands[2].clearRect.left, 160 + 120);
 }
 
+// A fill is clipped by its scissor, which maps to the target as a textured rectangle's scissor does
+// (origins, narrowing, misalignment): each case is drawn as a fill under the scissor, as the same fill
+// under the whole pair's scissor, and as a textured rectangle under the scissor, whose GPU scissor
+// clips the unscissored fill to what the scissored one clears.
+TEST(FramebufferCommands, FillsClearOnlyWhatTheirScissorShows) {
+    struct Case {
+        const char* name;
+        FixedPointRect rect, scissor;
+        uint16_t scissorOrigin;
+        quarn::RenderRect expected; // {0, 0, 0, 0}: taken from the textured rectangle alone
+    };
+    const Case cases[] = {
+        {"whole fill, small scissor",
+         pixels(0, 0, 320, 240),
+         pixels(40, 10, 80, 20),
+         none,
+         {160, 30, 320, 60}},
+        {"scissor beside the fill", pixels(0, 0, 100, 240), pixels(200, 0, 320, 240), none, {}},
+        {"fill inside, overlapping scissor", pixels(40, 10, 80, 20), pixels(60, 0, 320, 15), none, {}},
+        {"anchored scissor", pixels(40, 10, 300, 200), pixels(20, 0, 60, 240), 0, {}},
+        {"fill wider than its right-anchored scissor",
+         pixels(0, 0, 320, 240),
+         pixels(200, 8, 320, 100),
+         1024,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.args.extAspectBlend = 1.0f;
+        scene.args.horizontalMisalignment = 2.0f;
+        scene.projection(ProjectionKind::Rectangle);
+        DrawCall scissored = fill(c.rect, 0);
+        scissored.scissorRect = c.scissor;
+        scissored.scissorLeftOrigin = scissored.scissorRightOrigin = c.scissorOrigin;
+        DrawCall textured = drawCall();
+        textured.rect = scissored.rect;
+        textured.scissorRect = scissored.scissorRect;
+        textured.scissorLeftOrigin = textured.scissorRightOrigin = c.scissorOrigin;
+        scene.add(scissored);
+        scene.add(fill(c.rect, 0));
+        scene.add(textured);
+        const std::vector<RenderCommand>& commands = scene.build();
+        ASSERT_EQ(commands.size(), 3u);
+        ASSERT_EQ(commands[2].type, RenderCommandType::Rectangles);
+        const quarn::RenderRect& whole = commands[1].clearRect;
+        const quarn::RenderRect& gpuScissor = commands[2].scissor;
+        const quarn::RenderRect& cleared = commands[0].clearRect;
+        const bool empty = std::max(whole.left, gpuScissor.left) >= std::min(whole.right, gpuScissor.right) ||
+                           std::max(whole.top, gpuScissor.top) >= std::min(whole.bottom, gpuScissor.bottom);
+        if (empty) {
+            EXPECT_TRUE(cleared.left >= cleared.right || cleared.top >= cleared.bottom) << "clears nothing";
+            continue;
+        }
+        EXPECT_EQ(cleared.left, std::max(whole.left, gpuScissor.left));
+        EXPECT_EQ(cleared.top, std::max(whole.top, gpuScissor.top));
+        EXPECT_EQ(cleared.right, std::min(whole.right, gpuScissor.right));
+        EXPECT_EQ(cleared.bottom, std::min(whole.bottom, gpuScissor.bottom));
+        if (c.expected.right != 0) {
+            EXPECT_EQ(cleared.left, c.expected.left);
+            EXPECT_EQ(cleared.top, c.expected.top);
+            EXPECT_EQ(cleared.right, c.expected.right);
+            EXPECT_EQ(cleared.bottom, c.expected.bottom);
+        }
+    }
+}
+
 TEST(FramebufferCommands, RectanglesAnchorToTheirOrigins) {
     Scene scene(6.0f, 4.5f); // widened by 4/3 at a fractional scale
     scene.args.extAspectBlend = 1.0f;
