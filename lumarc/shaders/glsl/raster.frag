@@ -96,9 +96,13 @@ vec4 sampleTile(uint tileIndex, vec2 uv, TileAddressing addressing, uint filterM
     texture.tmem = TMEMTexture(uint(tile.fmt), uint(tile.siz), uint(tile.address), uint(tile.stride), uint(tile.palette));
     texture.last = ivec2(gpuTile.textureDimensions.xy) - 1;
     // Point sampling reads one texel, the filters four; one fetch in a loop keeps the (large)
-    // texel decoding in the program once.
+    // texel decoding in the program once. The RDP's filters blend the texel point sampling reads with
+    // the next ones by the coordinate's fraction. A replacement is read as the hardware samplers read
+    // it where they can, whose texel centres lie half a texel on (what a pack's half-texel shift
+    // makes up for).
     const bool point = filterMode == 0u;
-    const vec2 centered = point ? texel : texel - 0.5;
+    const bool gpuTexelCentres = !point && (gpuTile.flags & GPUTileReplaced) != 0u;
+    const vec2 centered = gpuTexelCentres ? texel - 0.5 : texel;
     const ivec2 base = ivec2(floor(centered));
     const vec2 fraction = point ? vec2(0.0) : centered - vec2(base);
     const int s0 = addressTexel(base.x, maskSize.x, addressing.s, tileLast.x);

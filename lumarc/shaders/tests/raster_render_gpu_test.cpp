@@ -749,6 +749,71 @@ TEST_F(RasterRenderGpuTest, TilesSampledFromTMEMReadTheTexelsTheDecoderReads) {
     renderAndCompare(scene);
 }
 
+// Filtered texels by the RDP's public rule, at the coordinate point sampling reads: texels floor(s)
+// and floor(s) + 1 (each addressed by the tile) blend by frac(s), and likewise in T; bilinear mixes
+// the four, the three-point filter the three of the triangle that frac(s) + frac(t) picks (below 1
+// the upper-left one, else the lower-right one). Point sampling reads texel (floor(s), floor(t))
+// alone. The tile: a decoded 4 x 8 texture from its corner (1, 2), S wrapping by a mask of four, T
+// clamped to the tile's rows 0-5; coordinates past both ends, in 64ths of a texel: never whole in S,
+// where point sampling would hang on the rounding, so frac(s) + frac(t) is never exactly 1 either.
+TEST_F(RasterRenderGpuTest, FilteredTexelsBlendTheTexelsAtAndAfterTheCoordinate) {
+    enum class Filter { Point, Bilinear, ThreePoint };
+    const RDPTile tile = {0, 3, 16, 0, 0, 4, 0, 1.0f, 1.0f, 4.0f, 8.0f, 16.0f, 28.0f, Wrap, Clamp, 0};
+    Image texture = {TextureWidth, TextureHeight, {}};
+    std::mt19937 random(11);
+    for (uint32_t index = 0; index < TextureWidth * TextureHeight; ++index) {
+        texture.texels.push_back(uint32_t(random()));
+    }
+    Scene scene;
+    scene.textures.push_back(texture);
+    scene.tmemImages.emplace_back(4096, 0);
+    scene.tiles = {tile};
+    scene.gpuTiles = {TestGpuTile};
+    const auto coordinate = [](uint32_t x) {
+        return std::array<float, 2>{float(x) * 13.0f / 32.0f - 2.75f + 1.0f / 64.0f,
+                                    float(x % 20) * 15.0f / 32.0f - 0.25f};
+    };
+    for (const Filter filter : {Filter::Point, Filter::Bilinear, Filter::ThreePoint}) {
+        Row row;
+        row.description = texelDescription(tile, false, filter == Filter::Point ? 0u : 2u << 12);
+        if (filter == Filter::Bilinear) {
+            row.description.flags |= 1u << 4; // three-point filtering off
+        }
+        row.tileCount = 1;
+        row.coordinate = coordinate;
+        row.texel0 = [=](uint32_t x) {
+            const std::array<float, 2> uv = coordinate(x);
+            const auto texel = [&](int ds, int dt) {
+                const int s = rdpTexel(uv[0] + float(ds), tile.uls, tile.lrs, tile.masks, tile.cms);
+                const int t = rdpTexel(uv[1] + float(dt), tile.ult, tile.lrt, tile.maskt, tile.cmt);
+                return unpack(texture.texels[t * TextureWidth + s]);
+            };
+            const float s = uv[0] - tile.uls / 4.0f, t = uv[1] - tile.ult / 4.0f;
+            const float fs = filter == Filter::Point ? 0.0f : s - std::floor(s);
+            const float ft = filter == Filter::Point ? 0.0f : t - std::floor(t);
+            const std::array<float, 4> t00 = texel(0, 0), t10 = texel(1, 0), t01 = texel(0, 1),
+                                       t11 = texel(1, 1);
+            std::array<float, 4> result;
+            for (int channel = 0; channel < 4; ++channel) {
+                if (filter != Filter::ThreePoint) {
+                    const float top = t00[channel] + (t10[channel] - t00[channel]) * fs;
+                    const float bottom = t01[channel] + (t11[channel] - t01[channel]) * fs;
+                    result[channel] = top + (bottom - top) * ft;
+                } else if (fs + ft < 1.0f) {
+                    result[channel] = t00[channel] + (t10[channel] - t00[channel]) * fs +
+                                      (t01[channel] - t00[channel]) * ft;
+                } else {
+                    result[channel] = t11[channel] + (t01[channel] - t11[channel]) * (1.0f - fs) +
+                                      (t10[channel] - t11[channel]) * (1.0f - ft);
+                }
+            }
+            return result;
+        };
+        scene.rows.push_back(std::move(row));
+    }
+    renderAndCompare(scene);
+}
+
 constexpr uint32_t GpuTileShiftHalf = 1u << 5;
 
 // Replacement textures twice the size of the 8 x 4 textures they replace, each slot 1 of the scene
@@ -1036,8 +1101,8 @@ RDPTile namingTile(uint32_t modeS, uint32_t modeT) {
 }
 
 // The scene of the cases with linear filtering or of those without, each expected to read what the
-// sampler reads.
-Scene samplerScene(bool linear) {
+// sampler reads; filtered bilinearly, not by three points, when plainBilinear.
+Scene samplerScene(bool linear, bool plainBilinear = false) {
     Scene scene;
     scene.tmemImages.emplace_back(4096, 0);
     const Image replacement = replacementImage();
@@ -1071,6 +1136,9 @@ Scene samplerScene(bool linear) {
             row.description = oneCycle(ColorZero, ColorZero, CZero, Texel1, AlphaZero, AlphaZero, AlphaZero,
                                        Texel1, 0, flags);
             row.description.otherModeH = filter;
+        }
+        if (plainBilinear) {
+            row.description.flags |= 1u << 4;
         }
         row.firstTile = index;
         row.tileCount = c.texel1 ? 2 : 1;
@@ -1106,6 +1174,13 @@ TEST_F(RasterRenderGpuTest, FilteredReplacementsAreReadThroughTheSamplerTheirTil
                         "at its own slot, so replacements are read by texel fetches here";
     }
     renderAndCompare(samplerScene(true));
+}
+
+// Filtered bilinearly, a replacement reads alike through the sampler its tile names and by texel
+// fetches: the fetches put its texel centres where the sampler does, half a texel on, unlike the
+// console's own textures.
+TEST_F(RasterRenderGpuTest, BilinearReplacementsReadAlikeThroughTheSamplerAndByTexelFetches) {
+    renderAndCompare(samplerScene(true, true));
 }
 
 // The replacement's mipmaps: 16 x 8 down to 1 x 1, each level of texels of its own.
