@@ -29,9 +29,11 @@ TEST_F(RenderTargetGpuTest, DepthBecomesTheConsoleDepthWordAsAColourAndComesBack
         RGBA color;
         float depthBack;
     };
+    // A depth comes back as its word's 18-bit depth over 262143, the scale it went in by, so that a
+    // second trip to colour gives the same word.
     const Case cases[] = {
-        {1.0f, {255, 255, 247, 0}, 262143.0f / 262144.0f},
-        {0.5f, {33, 0, 0, 0}, 0.5f},
+        {1.0f, {255, 255, 247, 0}, 1.0f},
+        {0.5f, {33, 0, 0, 0}, 131072.0f / 262143.0f},
         {0.0f, {0, 0, 0, 0}, 0.0f},
     };
     constexpr uint32_t size = 8;
@@ -41,25 +43,33 @@ TEST_F(RenderTargetGpuTest, DepthBecomesTheConsoleDepthWordAsAColourAndComesBack
         RenderTarget depth(0x100, RenderTargetKind::Depth, multisampling, false);
         RenderTarget color(0x100, RenderTargetKind::Color, multisampling, false);
         RenderTarget depthBack(0x200, RenderTargetKind::Depth, multisampling, false);
-        ASSERT_TRUE(depth.resize(worker.get(), size, size));
-        ASSERT_TRUE(color.resize(worker.get(), size, size));
-        ASSERT_TRUE(depthBack.resize(worker.get(), size, size));
+        RenderTarget colorBack(0x200, RenderTargetKind::Color, multisampling, false);
+        for (RenderTarget* target : {&depth, &color, &depthBack, &colorBack}) {
+            ASSERT_TRUE(target->resize(worker.get(), size, size));
+        }
         depth.clearDepth(worker.get());
         worker->commandList->clearDepth(true, false, c.depth);
         color.clearColor(worker.get());
         depthBack.clearDepth(worker.get());
+        colorBack.clearColor(worker.get());
         color.copyFromTarget(worker.get(), &depth, left, top, copyWidth, copyHeight, library.get());
         depthBack.copyFromTarget(worker.get(), &color, left, top, copyWidth, copyHeight, library.get());
+        colorBack.copyFromTarget(worker.get(), &depthBack, left, top, copyWidth, copyHeight, library.get());
         EXPECT_TRUE(color.needsResolve);
         const std::vector<uint8_t> colors =
             readTexture(color.texture.get(), RenderFormat::R8G8B8A8_UNORM, size, size);
         const std::vector<float> depths = readDepth(depthBack.texture.get(), size, size);
+        const std::vector<uint8_t> colorsBack =
+            readTexture(colorBack.texture.get(), RenderFormat::R8G8B8A8_UNORM, size, size);
         for (uint32_t y = 0; y < size; y++) {
             for (uint32_t x = 0; x < size; x++) {
                 const bool covered = x >= left && x < left + copyWidth && y >= top && y < top + copyHeight;
-                EXPECT_EQ(pixelAt(colors, size, x, y), covered ? c.color : (RGBA{0, 0, 0, 255}))
-                    << c.depth << " at " << x << "," << y;
-                EXPECT_EQ(depths[y * size + x], covered ? c.depthBack : 1.0f)
+                const RGBA expectedColor = covered ? c.color : RGBA{0, 0, 0, 255};
+                EXPECT_EQ(pixelAt(colors, size, x, y), expectedColor) << c.depth << " at " << x << "," << y;
+                EXPECT_EQ(pixelAt(colorsBack, size, x, y), expectedColor)
+                    << c.depth << " back at " << x << "," << y;
+                // The GPU's division may be a few units in the last place off.
+                EXPECT_FLOAT_EQ(depths[y * size + x], covered ? c.depthBack : 1.0f)
                     << c.depth << " at " << x << "," << y;
             }
         }
@@ -139,8 +149,7 @@ TEST_F(RenderTargetGpuTest, FourSampleTargetsResolveIntoTheirCopyAndIntoAnotherT
 TEST_F(RenderTargetGpuTest, FourSampleConversionsKeepTheNearestSampleDepth) {
     makeLibrary(4);
     constexpr uint32_t width = 8, height = 4;
-    // 1.0 reads (255, 255, 247, 0); through a depth-from-colour copy it comes back as 262143 / 262144,
-    // which reads (255, 255, 231, 0).
+    // 1.0 reads (255, 255, 247, 0), and reads so again after a trip through a depth-from-colour copy.
     constexpr RGBA halfColor = {33, 0, 0, 0};
     const auto redrawFromHalfPixel = [&](float x) {
         quarn::RenderCommandList* list = worker->commandList.get();
@@ -179,7 +188,7 @@ TEST_F(RenderTargetGpuTest, FourSampleConversionsKeepTheNearestSampleDepth) {
             depthOut.copyFromTarget(worker.get(), &color, 0, 0, width, height, library.get());
             output.copyFromTarget(worker.get(), &depthOut, 0, 0, width, height, library.get());
         }
-        const RGBA farColor = depthFirst ? RGBA{255, 255, 247, 0} : RGBA{255, 255, 231, 0};
+        constexpr RGBA farColor = {255, 255, 247, 0};
         output.resolveTarget(worker.get(), library.get());
         const std::vector<uint8_t> pixels =
             readTexture(output.resolvedTexture.get(), RenderFormat::R8G8B8A8_UNORM, width, height);

@@ -48,6 +48,7 @@ protected:
     LibraryProgramsGpuTest() : ShaderGpuTest(Library::BothTables) {}
 
     void releaseResources() override {
+        sets.clear();
         framebuffers.clear();
         views.clear();
         keep.clear();
@@ -82,6 +83,52 @@ protected:
         list->copyTextureRegion(quarn::RenderTextureCopyLocation::PlacedFootprint(readback.get(), format,
                                                                                   width, height, 1, width),
                                 quarn::RenderTextureCopyLocation::Subresource(texture, 0));
+        return readback;
+    }
+
+    // The push constants of the conversions to RDRAM.
+    struct FramebufferCommon {
+        uint32_t offset[2];
+        uint32_t resolution[2];
+        uint32_t fmt;
+        uint32_t siz;
+        uint32_t ditherPattern;
+        uint32_t ditherRandomSeed;
+        uint32_t usesHDR;
+    };
+
+    // Records a conversion program's pass over `height` rows of a texture from row `firstRow`, into
+    // a new readback buffer of one word per pixel of rows 0 to firstRow + height.
+    std::unique_ptr<quarn::RenderBuffer> recordToRam(const ShaderLibrary::PipelineEntry& entry,
+                                                     quarn::RenderTexture* input, uint32_t width,
+                                                     uint32_t firstRow, uint32_t height, uint32_t siz,
+                                                     uint32_t ditherPattern = 3) {
+        const uint64_t bytes = uint64_t(width) * (firstRow + height) * 4;
+        auto output = std::make_unique<FramebufferToRamOutputDescriptorSet>(device.get());
+        auto inputSet = std::make_unique<FramebufferToRamInputDescriptorSet>(device.get());
+        keep.push_back(makeBuffer(bytes, quarn::RenderHeapType::DEFAULT,
+                                  quarn::RenderBufferFlag::FORMATTED | quarn::RenderBufferFlag::STORAGE |
+                                      quarn::RenderBufferFlag::UNORDERED_ACCESS));
+        quarn::RenderBuffer* words = keep.back().get();
+        views.push_back(words->createBufferFormattedView(RenderFormat::R32_UINT));
+        output->set->setBuffer(output->gOutput, words, 0, nullptr, views.back().get());
+        inputSet->set->setTexture(inputSet->gInput, input, quarn::RenderTextureLayout::SHADER_READ);
+        const FramebufferCommon common = {{0, firstRow}, {width, height}, 0, siz, ditherPattern, 0, 0};
+        const quarn::RenderBufferBarrier toWrite = {words, quarn::RenderBufferAccess::WRITE};
+        list->barriers(quarn::RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
+        list->setPipeline(entry.pipeline.get());
+        list->setComputePipelineLayout(entry.pipelineLayout.get());
+        list->setComputeDescriptorSet(output->set.get(), 0);
+        list->setComputeDescriptorSet(inputSet->set.get(), 1);
+        list->setComputePushConstants(0, &common);
+        list->dispatch((width + 7) / 8, (height + 7) / 8, 1);
+        auto readback = makeBuffer(bytes, quarn::RenderHeapType::READBACK);
+        const quarn::RenderBufferBarrier toCopy[] = {{words, quarn::RenderBufferAccess::READ},
+                                                     {readback.get(), quarn::RenderBufferAccess::WRITE}};
+        list->barriers(quarn::RenderBarrierStage::COPY, toCopy, 2, nullptr, 0);
+        list->copyBuffer(readback.get(), words);
+        sets.push_back(std::move(output));
+        sets.push_back(std::move(inputSet));
         return readback;
     }
 
@@ -133,6 +180,7 @@ protected:
     std::vector<std::unique_ptr<quarn::RenderBuffer>> keep;
     std::vector<std::unique_ptr<quarn::RenderBufferFormattedView>> views;
     std::vector<std::unique_ptr<quarn::RenderFramebuffer>> framebuffers;
+    std::vector<std::unique_ptr<RenderDescriptorSetBase>> sets;
 };
 
 // Depths across every exponent, at and past both ends, through the three conversions: to RDRAM words
@@ -149,29 +197,7 @@ TEST_F(LibraryProgramsGpuTest, DepthWordsAgreeWithTheReferenceInEveryConversion)
     list->begin();
     auto depthTexture = recordTextureUpload(width, 1, RenderFormat::R32_FLOAT, depths.data(), 4);
 
-    // To RDRAM.
-    FramebufferToRamOutputDescriptorSet output(device.get());
-    FramebufferToRamInputDescriptorSet input(device.get());
-    auto words = makeBuffer(width * 4, quarn::RenderHeapType::DEFAULT,
-                            quarn::RenderBufferFlag::FORMATTED | quarn::RenderBufferFlag::STORAGE |
-                                quarn::RenderBufferFlag::UNORDERED_ACCESS);
-    auto wordsView = words->createBufferFormattedView(RenderFormat::R32_UINT);
-    output.set->setBuffer(output.gOutput, words.get(), 0, nullptr, wordsView.get());
-    input.set->setTexture(input.gInput, depthTexture.get(), quarn::RenderTextureLayout::SHADER_READ);
-    const uint32_t common[9] = {0, 0, width, 1, 0, 2, 0, 0, 0};
-    const quarn::RenderBufferBarrier toWrite = {words.get(), quarn::RenderBufferAccess::WRITE};
-    list->barriers(quarn::RenderBarrierStage::COMPUTE, &toWrite, 1, nullptr, 0);
-    list->setPipeline(library->fbToRamDepth.pipeline.get());
-    list->setComputePipelineLayout(library->fbToRamDepth.pipelineLayout.get());
-    list->setComputeDescriptorSet(output.set.get(), 0);
-    list->setComputeDescriptorSet(input.set.get(), 1);
-    list->setComputePushConstants(0, common);
-    list->dispatch((width + 7) / 8, 1, 1);
-    auto wordsReadback = makeBuffer(width * 4, quarn::RenderHeapType::READBACK);
-    const quarn::RenderBufferBarrier toCopy[] = {{words.get(), quarn::RenderBufferAccess::READ},
-                                                 {wordsReadback.get(), quarn::RenderBufferAccess::WRITE}};
-    list->barriers(quarn::RenderBarrierStage::COPY, toCopy, 2, nullptr, 0);
-    list->copyBuffer(wordsReadback.get(), words.get());
+    auto wordsReadback = recordToRam(library->fbToRamDepth, depthTexture.get(), width, 0, 1, 2);
 
     // Depth to colour, then that colour back to depth.
     TextureCopyDescriptorSet toColorSet(device.get());
@@ -207,7 +233,41 @@ TEST_F(LibraryProgramsGpuTest, DepthWordsAgreeWithTheReferenceInEveryConversion)
         EXPECT_EQ(std::memcmp(&gotColors[index * 4], color.data(), 4), 0)
             << int(gotColors[index * 4]) << " " << int(gotColors[index * 4 + 1]) << " "
             << int(gotColors[index * 4 + 2]) << " " << int(gotColors[index * 4 + 3]);
-        EXPECT_EQ(gotDepths[index], float(referenceDecompressDepth(word)) / 262144.0f);
+        // Scaled back as it was scaled in; the GPU's division may be a few units in the last place off.
+        EXPECT_FLOAT_EQ(gotDepths[index], float(referenceDecompressDepth(word)) / 262143.0f);
+    }
+}
+
+// Every depth word, as the colour a copy carries it in, through a depth target and written back to
+// RDRAM, comes back unchanged: the depth it becomes is scaled as the write-back scales.
+TEST_F(LibraryProgramsGpuTest, EveryDepthWordSurvivesATripThroughADepthTarget) {
+    constexpr uint32_t side = 128; // 16384 words: bits 15-2
+    std::vector<std::array<uint8_t, 4>> colors(side * side);
+    for (uint32_t index = 0; index < colors.size(); ++index) {
+        colors[index] = referenceRgba5551(index << 2);
+    }
+    list->begin();
+    auto colorTexture = recordTextureUpload(side, side, RenderFormat::R8G8B8A8_UNORM, colors.data(), 4);
+    TextureCopyDescriptorSet toDepthSet(device.get());
+    toDepthSet.set->setTexture(toDepthSet.gInput, colorTexture.get(),
+                               quarn::RenderTextureLayout::SHADER_READ);
+    auto scratchTarget =
+        makeTexture(side, side, RenderFormat::R8G8B8A8_UNORM, quarn::RenderTextureFlag::RENDER_TARGET);
+    auto depthTarget =
+        makeTexture(side, side, RenderFormat::D32_FLOAT, quarn::RenderTextureFlag::DEPTH_TARGET);
+    const uint32_t noHDR = 0;
+    recordFullScreen(library->renderTargetCopyDepth, toDepthSet, scratchTarget.get(), depthTarget.get(), side,
+                     side, &noHDR);
+    const quarn::RenderTextureBarrier depthToRead = {depthTarget.get(),
+                                                     quarn::RenderTextureLayout::SHADER_READ};
+    list->barriers(quarn::RenderBarrierStage::COMPUTE, nullptr, 0, &depthToRead, 1);
+    auto wordsReadback = recordToRam(library->fbToRamDepth, depthTarget.get(), side, 0, side, 2);
+    submitAndWait();
+
+    const std::vector<uint32_t> gotWords = read<uint32_t>(wordsReadback.get(), side * side);
+    for (uint32_t index = 0; index < gotWords.size(); ++index) {
+        const uint32_t word = index << 2;
+        ASSERT_EQ(gotWords[index], (word >> 8 & 0xFF) | (word & 0xFF) << 8) << std::hex << "word 0x" << word;
     }
 }
 

@@ -20,13 +20,9 @@ uint depthValue(uint word) {
     return (mantissa << shift) + offsets[exponent];
 }
 
+// A word as a depth in [0, 1], scaled as compressDepth scales (0x3FFFF is 1.0), so that
+// compressDepth gives every word back.
 float decompressDepth(uint word) {
-    return float(depthValue(word)) / 262144.0;
-}
-
-// A word of guest memory as a depth in [0, 1], as the renderer reads the console's depth images
-// (0x3FFFF is 1.0): compressDepth gives the word back.
-float depthWordToFloat(uint word) {
     return float(depthValue(word)) / 262143.0;
 }
 

@@ -76,7 +76,7 @@ void main() {
 #endif
     const uint value = hostOrder(newWord, gConstants.siz);
     if (gConstants.fmt == FormatDepth) {
-        imageStore(gOutputChangeDepth, pixel, vec4(depthWordToFloat(value)));
+        imageStore(gOutputChangeDepth, pixel, vec4(decompressDepth(value)));
     } else {
         imageStore(gOutputChangeColor, pixel, decodeColor(value, gConstants.fmt, gConstants.siz));
     }
