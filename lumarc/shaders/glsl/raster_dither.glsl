@@ -1,8 +1,8 @@
 // The raster pixel program's noise and dithering, as the RDP's other modes select them: colour dither in
 // other-mode H bits 6-7 (0 magic square, 1 Bayer, 2 noise, 3 none), alpha dither in bits 4-5 (0 the
 // colour dither's pattern, 1 its inverse, 2 noise, 3 none). Needs raster_common.glsl.
+#include "library/dither_patterns.glsl"
 
-const uint DitherBayer = 1u;
 const uint DitherNoise = 2u;
 
 // 32 bits of noise per pixel and frame; the combiner's noise and each noise dither read bits of their own.
@@ -14,14 +14,6 @@ uint pixelHash(uvec2 pixel, uint frame) {
 // The combiner's noise input and the threshold of the dithered alpha compare: 0 to 1 in 256 steps.
 float pixelNoise(uint hash) {
     return float(((hash >> 22u) ^ hash) & 0xFFu) / 255.0;
-}
-
-// The RDP's 4x4 ordered patterns, values 0-7, repeating every four framebuffer pixels.
-uint ditherPattern(uint colorDither, uvec2 pixel) {
-    const uint magicSquare[16] = uint[16](0u, 6u, 1u, 7u, 4u, 2u, 5u, 3u, 3u, 5u, 2u, 4u, 7u, 1u, 6u, 0u);
-    const uint bayer[16] = uint[16](0u, 4u, 1u, 5u, 4u, 0u, 5u, 1u, 3u, 7u, 2u, 6u, 7u, 3u, 6u, 2u);
-    const uint index = (pixel.y & 3u) * 4u + (pixel.x & 3u);
-    return colorDither == DitherBayer ? bayer[index] : magicSquare[index];
 }
 
 // The alpha dither in the shade alpha that the blender reads. The RDP adds 0 to 7 (the colour dither's

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 
 namespace Lumarc {
 namespace {
@@ -268,6 +269,46 @@ TEST_F(LibraryProgramsGpuTest, EveryDepthWordSurvivesATripThroughADepthTarget) {
     for (uint32_t index = 0; index < gotWords.size(); ++index) {
         const uint32_t word = index << 2;
         ASSERT_EQ(gotWords[index], (word >> 8 & 0xFF) | (word & 0xFF) << 8) << std::hex << "word 0x" << word;
+    }
+}
+
+// A 16-bit write-back adds the console's ordered pattern (0-7) at each framebuffer pixel to every
+// eight-bit channel before it keeps five bits: magic square in mode 0, Bayer in mode 1; noise (2)
+// and none (3) add nothing here. Red is a flat 100 (12 or 13 by the pattern), blue lies near the top
+// (the sum saturates), green is random, alpha alternates. The rows written start at row 3, so the
+// pattern must follow the framebuffer's rows, not the pass's.
+TEST_F(LibraryProgramsGpuTest, SixteenBitWriteBackDithersByTheFramebuffersPattern) {
+    const uint32_t patterns[2][16] = {
+        {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0}, // magic square
+        {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2}, // Bayer
+    };
+    constexpr uint32_t width = 8, firstRow = 3, height = 8;
+    std::vector<std::array<uint8_t, 4>> texels(width * (firstRow + height));
+    std::mt19937 random(40);
+    for (uint32_t index = 0; index < texels.size(); ++index) {
+        texels[index] = {100, uint8_t(random()), uint8_t(248 + index % 8), uint8_t(index % 2 != 0 ? 255 : 0)};
+    }
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        list->begin();
+        auto input =
+            recordTextureUpload(width, firstRow + height, RenderFormat::R8G8B8A8_UNORM, texels.data(), 4);
+        auto readback = recordToRam(library->fbToRamColor, input.get(), width, firstRow, height, 2, mode);
+        submitAndWait();
+        const std::vector<uint32_t> words = read<uint32_t>(readback.get(), width * (firstRow + height));
+        for (uint32_t y = firstRow; y < firstRow + height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t dither = mode < 2 ? patterns[mode][(y & 3) * 4 + (x & 3)] : 0;
+                const std::array<uint8_t, 4>& texel = texels[y * width + x];
+                const auto channel = [&](int index) {
+                    return std::min<uint32_t>(texel[index] + dither, 255) >> 3;
+                };
+                const uint32_t word =
+                    channel(0) << 11 | channel(1) << 6 | channel(2) << 1 | (texel[3] != 0 ? 1 : 0);
+                ASSERT_EQ(words[y * width + x], (word >> 8 & 0xFF) | (word & 0xFF) << 8)
+                    << "mode " << mode << " at " << x << ", " << y;
+            }
+        }
+        releaseResources();
     }
 }
 

@@ -32,7 +32,12 @@ vec4 rgba5551(uint word) {
     return vec4(vec3((channels << 3u) | (channels >> 2u)) / 255.0, float(word & 1u));
 }
 
-uint packRgba5551(vec4 color) {
-    const uvec3 channels = uvec3(round(clamp(color.rgb, 0.0, 1.0) * 255.0)) >> 3u;
+// The dither (0-7) goes onto each eight-bit channel before its three low bits are dropped.
+uint packDitheredRgba5551(vec4 color, uint dither) {
+    const uvec3 channels = min(uvec3(round(clamp(color.rgb, 0.0, 1.0) * 255.0)) + dither, uvec3(255u)) >> 3u;
     return (channels.r << 11u) | (channels.g << 6u) | (channels.b << 1u) | (color.a >= 0.5 ? 1u : 0u);
+}
+
+uint packRgba5551(vec4 color) {
+    return packDitheredRgba5551(color, 0u);
 }

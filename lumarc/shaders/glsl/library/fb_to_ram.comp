@@ -5,6 +5,7 @@
 // most significant byte first), each row at its own place in the output. DEPTH: depth words;
 // MULTISAMPLED: the depth of the first sample.
 #include "depth_words.glsl"
+#include "dither_patterns.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(push_constant) uniform FbCommonCB {
@@ -22,12 +23,6 @@ layout(set = 1, binding = 0) uniform texture2DMS gInput;
 #else
 layout(set = 1, binding = 0) uniform texture2D gInput;
 #endif
-
-// A 4x4 Bayer matrix for the ordered dither pattern, in 1/16 steps.
-float orderedDither(uvec2 pixel) {
-    const uint bayer[16] = uint[16](0u, 8u, 2u, 10u, 12u, 4u, 14u, 6u, 3u, 11u, 1u, 9u, 15u, 7u, 13u, 5u);
-    return float(bayer[(pixel.y & 3u) * 4u + (pixel.x & 3u)]) / 16.0;
-}
 
 // A 16-bit value as a little-endian halfword whose first byte is its most significant one.
 uint swapHalfword(uint value) {
@@ -50,11 +45,10 @@ void main() {
         const uvec4 bytes = uvec4(round(clamp(texel, 0.0, 1.0) * 255.0));
         word = bytes.r | (bytes.g << 8u) | (bytes.b << 16u) | (bytes.a << 24u);
     } else if (gConstants.siz == 2u) {
-        vec4 color = texel;
-        if (gConstants.ditherPattern == 0u) {
-            color.rgb += (orderedDither(c) - 0.5) / 32.0;
-        }
-        word = swapHalfword(packRgba5551(color));
+        // The ordered patterns at the framebuffer pixel; the other modes add nothing here.
+        const bool ordered = gConstants.ditherPattern == DitherMagicSquare || gConstants.ditherPattern == DitherBayer;
+        const uint dither = ordered ? ditherPattern(gConstants.ditherPattern, uvec2(pixel)) : 0u;
+        word = swapHalfword(packDitheredRgba5551(texel, dither));
     } else {
         word = uint(round(clamp(dot(texel.rgb, vec3(0.299, 0.587, 0.114)), 0.0, 1.0) * 255.0));
     }
