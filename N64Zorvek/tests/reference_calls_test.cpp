@@ -27,21 +27,12 @@ void scale(uint8_t*, zorvek_context* ctx) {
     ctx->r2 = zorvek::sign_extend_address(static_cast<uint32_t>(ctx->r4) * 3);
 }
 
-// The cartridge as the game: its section registered, its image in guest memory.
-void load_cartridge(uint8_t* rdram) {
-    std::string unresolved;
-    ASSERT_TRUE(N64Zorvek::bind_translated_imports(guest_cartridge_program,
-                                                   zorvek::guest_cartridge::resolve_import, unresolved))
-        << unresolved;
-    zorvek::guest_cartridge::register_program(guest_cartridge_program);
-    zorvek::overlays::init_overlays();
-    N64Zorvek::load_translated_program(rdram, guest_cartridge_program);
-}
-
 // Each test case runs in a process of its own: the manual table only grows.
 TEST(ReferenceCalls, AManualPatchSymbolTheRuntimeLacksIsNamedAndNothingIsBoundPastIt) {
     zorvek::GuestMemory memory;
-    load_cartridge(memory.rdram());
+    std::string unresolved;
+    ASSERT_TRUE(zorvek::guest_cartridge::load_as_game(memory.rdram(), guest_cartridge_program, unresolved))
+        << unresolved;
     static const ManualPatchSymbol only_the_first[] = {{0x8F000100, add_seven}, {0, nullptr}};
     zorvek::overlays::register_manual_patch_symbols(only_the_first);
     std::string missing;
@@ -57,7 +48,9 @@ TEST(ReferenceCalls, ReachTheGameFunctionAndTheHostSymbols) {
 
     zorvek::GuestMemory memory;
     uint8_t* rdram = memory.rdram();
-    load_cartridge(rdram);
+    std::string unresolved;
+    ASSERT_TRUE(zorvek::guest_cartridge::load_as_game(rdram, guest_cartridge_program, unresolved))
+        << unresolved;
     static const ManualPatchSymbol symbols[] = {{0x8F000100, add_seven}, {0x8F000200, scale}, {0, nullptr}};
     zorvek::overlays::register_manual_patch_symbols(symbols);
     std::string missing;

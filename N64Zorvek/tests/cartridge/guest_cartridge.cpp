@@ -97,6 +97,16 @@ void register_program(const N64Zorvek::TranslatedProgram& program) {
     overlays::register_patches(nullptr, 0, nullptr, 0);
 }
 
+bool load_as_game(uint8_t* rdram, const N64Zorvek::TranslatedProgram& program, std::string& unresolved) {
+    if (!N64Zorvek::bind_translated_imports(program, resolve_import, unresolved)) {
+        return false;
+    }
+    register_program(program);
+    overlays::init_overlays();
+    N64Zorvek::load_translated_program(rdram, program);
+    return true;
+}
+
 void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listener) {
     std::lock_guard lock{report().mutex};
     report().listener = std::move(listener);

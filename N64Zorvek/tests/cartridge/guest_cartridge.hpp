@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,11 @@ zorvek_func* resolve_import(std::string_view dependency, std::string_view name);
 // game table), so that the boot makes them callable and calls by place find them. Once per process;
 // boot does it.
 void register_program(const N64Zorvek::TranslatedProgram& program);
+
+// The program as the game that other code calls into, without booting it: binds its imports,
+// registers it (register_program), initialises the overlays and loads its image into guest memory.
+// False, with `unresolved` naming the import, when one cannot be bound. Once per process.
+bool load_as_game(uint8_t* rdram, const N64Zorvek::TranslatedProgram& program, std::string& unresolved);
 
 struct BootResult {
     bool booted = false; // the imports were bound and the image accepted

@@ -1,5 +1,6 @@
 // The live-translated code handle: a mod built from C (work_mod/) that calls the test cartridge's
 // game code, against the same C under qemu-mips, and hand-made contexts for the handle's own rules.
+#include "cartridge_game.hpp"
 #include "file_io.hpp"
 #include "guest_cartridge.hpp"
 #include "mips_words.hpp"
@@ -21,23 +22,11 @@ namespace zorvek::mods {
 namespace {
 
 using namespace N64Zorvek::testing;
+using namespace zorvek::mods::testing;
 using N64Zorvek::TranslationContext;
 
 constexpr uint32_t base = 0x80100000;
 constexpr uint32_t stack_top = 0x80700000;
-
-// The runtime's own routines and section table, as the loader hands them in.
-ModCodeHandleInputs runtime_inputs() {
-    ModCodeHandleInputs inputs;
-    inputs.base_event_index = 7;
-    inputs.get_function = &get_function;
-    inputs.cop0_status_write = &cop0_status_write;
-    inputs.cop0_status_read = &cop0_status_read;
-    inputs.switch_error = &switch_error;
-    inputs.do_break = &do_break;
-    inputs.reference_section_addresses = overlays::get_section_addresses();
-    return inputs;
-}
 
 uint32_t call(const ModCodeHandle& handle, size_t function_index, uint8_t* rdram, uint32_t argument = 0) {
     zorvek_context ctx;
@@ -48,17 +37,6 @@ uint32_t call(const ModCodeHandle& handle, size_t function_index, uint8_t* rdram
     return static_cast<uint32_t>(ctx.r2);
 }
 
-// Each test case runs in a process of its own, so the cartridge is registered once per process.
-void load_cartridge(uint8_t* rdram) {
-    std::string unresolved;
-    ASSERT_TRUE(N64Zorvek::bind_translated_imports(guest_cartridge_program, guest_cartridge::resolve_import,
-                                                   unresolved))
-        << unresolved;
-    guest_cartridge::register_program(guest_cartridge_program);
-    overlays::init_overlays();
-    N64Zorvek::load_translated_program(rdram, guest_cartridge_program);
-}
-
 TEST(LiveCodeHandle, AModBuiltFromCReturnsTheEmulatorsWordsThroughTheCartridge) {
     auto reference = N64Zorvek::tools::read_file(ZORVEK_WORK_MOD_REFERENCE);
     auto symbols = N64Zorvek::tools::read_file(ZORVEK_WORK_MOD_SYMBOLS);
@@ -67,7 +45,7 @@ TEST(LiveCodeHandle, AModBuiltFromCReturnsTheEmulatorsWordsThroughTheCartridge) 
     ASSERT_EQ(reference->size(), 8 * guest_cartridge::work_count);
     GuestMemory memory;
     uint8_t* rdram = memory.rdram();
-    ASSERT_NO_FATAL_FAILURE(load_cartridge(rdram));
+    ASSERT_NO_FATAL_FAILURE(load_cartridge_as_game(rdram));
 
     // As the loader reads a mod's code: the game's sections by ROM address, the mod's flags.
     TranslationContext context;
@@ -77,7 +55,7 @@ TEST(LiveCodeHandle, AModBuiltFromCReturnsTheEmulatorsWordsThroughTheCartridge) 
     context.image = *binary;
     context.relocate_all_references = true;
     context.skip_jal_addend_check = true;
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(handle.good());
     std::string param;
     ASSERT_EQ(handle.populate_reference_symbols(context, param), CodeModLoadError::Good) << param;
@@ -122,7 +100,7 @@ TranslationContext calling_game_function() {
 
 TEST(LiveCodeHandle, AGameFunctionTheRuntimeLacksIsNamed) {
     TranslationContext context = calling_game_function();
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(handle.good());
     std::string param;
     EXPECT_EQ(handle.populate_reference_symbols(context, param), CodeModLoadError::ReferenceSymbolMissing);
@@ -158,7 +136,7 @@ TEST(LiveCodeHandle, TranslationStopsAtTheFirstFunctionThatFails) {
         TranslationContext context = make_context(base, words, functions);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        LiveZorvekilerCodeHandle handle(context, runtime_inputs(), {}, {}, {}, false);
+        LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
         const std::string said = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(handle.good(), c.good) << c.name;
@@ -202,7 +180,7 @@ TranslationContext reading_its_section_and_calling_an_import() {
 TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
     GuestMemory memory;
     TranslationContext context = reading_its_section_and_calling_an_import();
-    LiveZorvekilerCodeHandle own_table(context, runtime_inputs(), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle own_table(context, runtime_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(own_table.good());
     EXPECT_EQ(own_table.get_api_version(), 1u);
     EXPECT_EQ(own_table.get_base_event_index(), 7u);
@@ -219,7 +197,7 @@ TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
 
     // The runtime's own sections: their addresses come from its table, and there is no other.
     const uint32_t runtime_table[] = {0x80600000};
-    ModCodeHandleInputs inputs = runtime_inputs();
+    ModCodeHandleInputs inputs = runtime_inputs(7);
     inputs.reference_section_addresses = runtime_table;
     LiveZorvekilerCodeHandle runtime_sections(context, inputs, {}, {}, {}, true);
     ASSERT_TRUE(runtime_sections.good());
@@ -230,7 +208,7 @@ TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
 TEST(LiveCodeHandle, HookSlotsRunAtTheStartAndBeforeTheReturnOfTheirFunctions) {
     GuestMemory memory;
     TranslationContext context = reading_its_section_and_calling_an_import();
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(), {{0, 3}}, {{0, 4}, {1, 5}}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {{0, 3}}, {{0, 4}, {1, 5}}, {}, false);
     ASSERT_TRUE(handle.good());
     ASSERT_EQ(handle.set_imported_function(0, FunctionHandle{host_returns_42}), CodeModLoadError::Good);
     take_requested_hook_slots();
