@@ -9,8 +9,11 @@
 #include "zorvek/ui/core/context_errors.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/ui_host.hpp"
+#include "zorvek/ui/core/ui_state.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -70,6 +73,8 @@ struct UIContext {
     std::vector<DeferredText> deferred_texts;
     bool captures_input = true;
     bool captures_mouse = true;
+    std::atomic<bool> shown{false};
+    bool held_by_frame = false; // the UI thread's frame has the lock (UI thread only)
 
     explicit UIContext(uidoc::Document* on) : document(on) { root_element.emplace(on); }
 
@@ -100,6 +105,14 @@ Registry& registry() {
 
 thread_local ContextId open_id = ContextId::none();
 thread_local UIContext* open_record = nullptr;
+// How the open context was opened: selected from the frame's holds (nothing to release), or shown
+// and opened off the frame (the UI mutex to release after the context's lock).
+thread_local bool open_from_frame = false;
+thread_local bool open_holds_ui_mutex = false;
+
+// The UI thread's frame and the contexts it holds.
+thread_local bool in_frame = false;
+thread_local std::vector<UIContext*> frame_holds;
 
 UIContext* find_record(ContextId id) {
     std::lock_guard lock(registry().lock);
@@ -207,7 +220,15 @@ void ContextId::open() {
     if (open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
     UIContext& record = record_or_error(*this, ContextError::OpenInvalid);
-    record.lock.lock();
+    open_from_frame = in_frame && record.held_by_frame;
+    open_holds_ui_mutex = false;
+    if (!open_from_frame) {
+        if (!in_frame && record.shown.load(std::memory_order_acquire)) {
+            ui_mutex().lock();
+            open_holds_ui_mutex = true;
+        }
+        record.lock.lock();
+    }
     open_id = *this;
     open_record = &record;
 }
@@ -217,9 +238,58 @@ void ContextId::close() {
         context_error(ContextError::CloseNoneOpen);
     if (!(open_id == *this))
         context_error(ContextError::CloseOther);
-    open_record->lock.unlock();
+    if (!open_from_frame)
+        open_record->lock.unlock();
+    if (open_holds_ui_mutex)
+        ui_mutex().unlock();
+    open_from_frame = open_holds_ui_mutex = false;
     open_id = ContextId::none();
     open_record = nullptr;
+}
+
+void begin_frame_holds() {
+    in_frame = true;
+}
+
+void hold_for_frame(ContextId id) {
+    UIContext& record = record_or_error(id, ContextError::Internal);
+    if (record.held_by_frame)
+        return;
+    if (&record != open_record)
+        record.lock.lock();
+    record.held_by_frame = true;
+    frame_holds.push_back(&record);
+}
+
+void end_frame_holds() {
+    for (UIContext* record : frame_holds) {
+        record->held_by_frame = false;
+        if (record != open_record)
+            record->lock.unlock();
+    }
+    frame_holds.clear();
+    in_frame = false;
+}
+
+bool lock_for_document_work(ContextId id) {
+    if (in_frame) {
+        hold_for_frame(id);
+        return false;
+    }
+    UIContext& record = record_or_error(id, ContextError::DocumentOfInvalid);
+    if (&record == open_record)
+        return false;
+    record.lock.lock();
+    return true;
+}
+
+void unlock_after_document_work(ContextId id) {
+    record_or_error(id, ContextError::DocumentOfInvalid).lock.unlock();
+}
+
+void set_context_shown(ContextId id, bool shown) {
+    if (UIContext* record = find_record(id))
+        record->shown.store(shown, std::memory_order_release);
 }
 
 bool ContextId::open_if_not_already() {
@@ -401,6 +471,7 @@ void ContextId::process_updates() {
 }
 
 void destroy_all_contexts() {
+    hide_all_contexts();
     std::lock_guard ui_lock(ui_mutex());
     std::lock_guard lock(registry().lock);
     std::vector<ContextId> ids;

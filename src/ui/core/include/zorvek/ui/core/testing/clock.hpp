@@ -1,0 +1,12 @@
+// Test support: the clock of the UI's key repeat (nanoseconds since start), replaced by a test.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvekui::testing {
+
+using UiClock = uint64_t (*)();
+// Null restores kavrin::time_since_start.
+void set_ui_clock(UiClock clock);
+
+} // namespace zorvekui::testing
