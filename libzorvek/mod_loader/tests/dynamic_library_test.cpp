@@ -78,6 +78,21 @@ TEST(DynamicLibrary, AFileThatDoesNotLoadLeavesNoHandleAndTheReasonOnStderr) {
     }
 }
 
+TEST(DynamicLibrary, ARelativePathWithoutAWorkingFolderIsNotLoaded) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    {
+        TempDir gone;
+        std::filesystem::current_path(gone.path());
+        std::filesystem::remove_all(gone.path());
+    }
+    ::testing::internal::CaptureStderr();
+    const DynamicLibrary library("offline_mod.so");
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(library.handle, nullptr);
+    EXPECT_NE(error.find("offline_mod.so"), std::string::npos) << error;
+}
+
 TEST(DynamicLibrary, FindsItsDependenciesBesideItself) {
     TempDir alone;
     std::filesystem::copy_file(test_library("native_mod"), alone / "native_mod.so");
