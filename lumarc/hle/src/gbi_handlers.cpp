@@ -441,7 +441,11 @@ void quadrangle(State& state, const uint8_t*& command) {
 
 namespace F3DEX {
 void loadUCode(State& state, const uint8_t*& command) {
-    state.interpreter->loadUCode(w1(command), state.rdpHalf1, false);
+    const uint32_t text = w1(command), data = state.rdpHalf1;
+    state.interpreter->loadUCode(text, data, false);
+    if (!state.loadedMicrocodeInterpreted(text, data)) {
+        command = nullptr;
+    }
 }
 
 void vertex(State& state, const uint8_t*& command) {

@@ -87,12 +87,18 @@ void Interpreter::loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fro
     }
 }
 
+bool Interpreter::interpretsCurrentMicrocode() const {
+    // An unsupported build's table has no end-of-list command, and a microcode that was not detected
+    // has no table at all.
+    return currentGBI != nullptr && currentGBI->family != GBIFamily::Unsupported;
+}
+
 void Interpreter::processDisplayLists(uint32_t address, const uint8_t* command) {
     state->beginList(address);
     state->checkRDRAM();
-    // An unsupported build's table has no end-of-list command: such a list is left unwalked, as is
-    // every list of a microcode that was not detected.
-    if (currentGBI == nullptr || currentGBI->family == GBIFamily::Unsupported) {
+    // A walk an earlier task's list cut off inside a call left its return addresses behind.
+    state->displayListStack.clear();
+    if (!interpretsCurrentMicrocode()) {
         return;
     }
     if (commandObserver) {

@@ -458,6 +458,16 @@ const uint8_t* State::popDisplayList() {
     return resume;
 }
 
+bool State::loadedMicrocodeInterpreted(uint32_t textAddress, uint32_t dataAddress) {
+    if (interpreter->interpretsCurrentMicrocode()) {
+        return true;
+    }
+    reportOnce("Display list 0x%08X: the microcode loaded at 0x%06X and 0x%06X is not interpreted; the list "
+               "ends here.\n",
+               displayListAddress, textAddress & 0xFFFFF8, dataAddress & 0xFFFFF8);
+    return false;
+}
+
 void State::enableExtendedGBI(uint8_t opcode) {
     interpreter->extendedOpcode = opcode;
 }

@@ -452,6 +452,52 @@ TEST(MalformedCommands, CallsNestAtMostSixtyFourDeep) {
     EXPECT_NE(errors.find("calls nest deeper than 64"), std::string::npos) << errors;
 }
 
+// The detection of a microcode a list loads can fail: nothing is left to read the rest of the list
+// with, so the walk ends there with one line. The next task's own microcode is detected again.
+TEST(MalformedCommands, ALoadOfAnUnknownMicrocodeEndsTheWalk) {
+    auto harness = harnessFor(f3dex2Build);
+    constexpr uint32_t unknownText = 0x600000;
+    const std::string errors = captureOutput(2, [&] {
+        harness->runTask(List(GBIFamily::F3DEX2)
+                             .raw(0xE1000000, data_address)("G_LOAD_UCODE", {{"text", unknownText}})(
+                                 "G_SETFILLCOLOR", {{"color", 5}})
+                             .end());
+    });
+    EXPECT_NE(errors.find("Unable to find a matching GBI"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Display list 0x00520000: the microcode loaded at 0x600000 and 0x510000 is not "
+                          "interpreted; the list ends here.\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(harness->state.rdp->fillColor(), 0u);
+    captureOutput(2, [&] {
+        harness->runTask(List(GBIFamily::F3DEX2)("G_SETFILLCOLOR", {{"color", 6}}).end());
+    });
+    EXPECT_EQ(harness->state.rdp->fillColor(), 6u);
+}
+
+// A walk cut off inside a called list leaves nothing behind for the next task: neither a return into
+// the old list nor a call depth that refuses the next task's calls.
+TEST(MalformedCommands, AWalkCutOffInsideACallLeavesNoReturnToTheNextTask) {
+    auto harness = harnessFor(f3dex2Build);
+    harness->state.setExtendedRDRAM(true);
+    const auto cutOff =
+        List(GBIFamily::F3DEX2)("G_DL", {{"address", 0xF0000000}})("G_SETFILLCOLOR", {{"color", 5}}).end();
+    captureOutput(2, [&] {
+        for (size_t task = 0; task < max_display_list_depth; task++) {
+            harness->runTask(cutOff);
+        }
+    });
+    harness->runTask(List(GBIFamily::F3DEX2).end(), list_address + 0x100);
+    EXPECT_EQ(harness->state.rdp->fillColor(), 0u) << "the task returned into an old list";
+    harness->writeWords(0x300000, List(GBIFamily::F3DEX2)("G_SETFILLCOLOR", {{"color", 6}}).end());
+    const std::string errors = captureOutput(2, [&] {
+        harness->runTask(List(GBIFamily::F3DEX2)("G_DL", {{"address", 0x300000}}).end(),
+                         list_address + 0x100);
+    });
+    EXPECT_EQ(harness->state.rdp->fillColor(), 6u) << errors;
+    EXPECT_TRUE(harness->state.displayListStack.empty());
+}
+
 TEST(MalformedCommands, LightAndClipIndicesOutsideTheirTables) {
     auto harness = harnessFor(f3dex2Build);
     harness->writeRecord(0x301000, std::vector<uint8_t>(16, 0xAB));

@@ -22,6 +22,8 @@ public:
     void loadUCode(uint32_t textAddress, uint32_t dataAddress, bool fromTask);
     void processDisplayLists(uint32_t address, const uint8_t* command);
     void processRDPLists(uint32_t address, const uint8_t* first, const uint8_t* last);
+    // Whether display lists of the current microcode are walked.
+    bool interpretsCurrentMicrocode() const;
 
     State* state = nullptr;
     GBIManager gbiManager;

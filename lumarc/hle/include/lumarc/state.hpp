@@ -177,6 +177,10 @@ public:
     // The resume point of the innermost call, or null when no call is open (the walk ends).
     const uint8_t* popDisplayList();
 
+    // Whether the list can go on after loading this microcode: false (with a warning) when it is
+    // not interpreted, which leaves nothing to read the rest of the list with.
+    bool loadedMicrocodeInterpreted(uint32_t textAddress, uint32_t dataAddress);
+
     void enableExtendedGBI(uint8_t opcode);
     void disableExtendedGBI();
     void raiseDPInterrupt();
