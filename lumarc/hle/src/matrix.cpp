@@ -1,6 +1,8 @@
 #include "lumarc/matrix.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace Lumarc {
@@ -122,8 +124,13 @@ uint16_t guestHalf(const uint8_t* words, int index) {
     return half;
 }
 
+// An element outside the fixed-point range (from a product or a float matrix) takes the nearest end.
 int32_t fixedBits(float element) {
-    return static_cast<int32_t>(element * 65536.0f);
+    const double scaled = static_cast<double>(element) * 65536.0;
+    if (std::isnan(scaled)) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::clamp(scaled, double{INT32_MIN}, double{INT32_MAX}));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
 #include <xxhash.h>
 
 namespace Lumarc {
@@ -69,6 +70,34 @@ TEST(Matrix, SetIntegerAndFractionKeepTheOtherHalf) {
     EXPECT_EQ(setMatrixInteger(matrix, 1, 2, 3), 3.5f);
     EXPECT_EQ(setMatrixFraction(matrix, 1, 2, 0x14000), 3.25f); // the fraction keeps its low 16 bits
     EXPECT_EQ(setMatrixInteger(matrix, 1, 2, 0xFFFF), -0.75f);  // integer -1, fraction 0x4000
+}
+
+// A multiplied or float-loaded element can lie outside the fixed-point range: the half it keeps is
+// that of the nearest end of the range (nothing for NaN).
+TEST(Matrix, AHalfReplacedInAnElementOutsideTheFixedPointRangeKeepsTheNearestEnd) {
+    struct Case {
+        float element;
+        bool integerHalf;
+        uint32_t half;
+        float expected;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {1e6f, false, 0, 32767.0f},
+        {infinity, false, 0x8000, 32767.5f},
+        {-1e6f, false, 0x8000, -32767.5f},
+        {-infinity, false, 0, -32768.0f},
+        {std::numeric_limits<float>::quiet_NaN(), false, 0x4000, 0.25f},
+        {1e6f, true, 5, 5.0f + 65535.0f / 65536.0f},
+        {-1e6f, true, 5, 5.0f},
+    };
+    for (const Case& c : cases) {
+        Matrix matrix = Matrix::zero();
+        matrix[2][1] = c.element;
+        const float element =
+            c.integerHalf ? setMatrixInteger(matrix, 2, 1, c.half) : setMatrixFraction(matrix, 2, 1, c.half);
+        EXPECT_EQ(element, c.expected) << c.element << (c.integerHalf ? " integer " : " fraction ") << c.half;
+    }
 }
 
 TEST(Matrix, Classifications) {
