@@ -95,7 +95,7 @@ BENCHMARK(BM_CopyStorageToRAM);
 void BM_MemcpyAndByteSwap(benchmark::State& state) {
     timePlacement(state, [](Device& d) {
         FramebufferStorage& storage = framebufferStorage(d.framebuffer);
-        const uint8_t* rows = storage.mapRows(0, width, 2);
+        const uint8_t* rows = storage.mapRows(0, height, width, 2);
         uint8_t* destination = d.rdram.get() + address;
         std::memcpy(destination, rows, imageBytes);
         for (uint32_t i = 0; i < imageBytes; i += 4) {

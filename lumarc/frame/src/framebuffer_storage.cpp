@@ -181,6 +181,13 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
                                   uint32_t width, uint32_t firstRow, uint32_t endRow, uint8_t siz,
                                   uint8_t fmt, uint32_t ditherMode, uint32_t extraValue,
                                   const ShaderLibrary& library) {
+    // Every read-back takes its item, so that the copies to guest memory find theirs in order; one
+    // that is not recorded leaves its item without rows.
+    if (readbackItems.size() <= readbackCount) {
+        readbackItems.emplace_back();
+    }
+    ReadbackItem& item = readbackItems[readbackCount++];
+    item.recordedBytes = 0;
     const uint64_t rowBytes = rowBytesOf(width, siz);
     const uint64_t length = rowBytes * endRow;
     if (firstRow >= endRow || length == 0 || length > UINT32_MAX) {
@@ -195,10 +202,6 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
         uploadEntries.push_back(std::make_unique<UploadEntry>());
     }
     entriesUsed = std::max<uint32_t>(entriesUsed, 1);
-    if (readbackItems.size() <= readbackCount) {
-        readbackItems.emplace_back();
-    }
-    ReadbackItem& item = readbackItems[readbackCount++];
 
     UploadEntry* entry = uploadEntries[entriesUsed - 1].get();
     if (entry->capacity < length) {
@@ -260,18 +263,23 @@ void FramebufferStorage::readback(RenderWorker& worker, quarn::RenderTexture* te
     const uint64_t offset = rowBytes * firstRow;
     list->copyBufferRegion(quarn::RenderBufferReference(item.buffer.get(), offset),
                            quarn::RenderBufferReference(entry->buffer.get(), offset), length - offset);
+    item.recordedBytes = length;
 }
 
-const uint8_t* FramebufferStorage::mapRows(uint32_t firstRow, uint32_t width, uint8_t siz) {
-    if (readbackCursor >= readbackCount || readbackItems[readbackCursor].buffer == nullptr) {
+const uint8_t* FramebufferStorage::mapRows(uint32_t firstRow, uint32_t endRow, uint32_t width, uint8_t siz) {
+    if (readbackCursor >= readbackCount) {
         return nullptr;
     }
-    const auto* mapped = static_cast<const uint8_t*>(readbackItems[readbackCursor].buffer->map());
+    const ReadbackItem& item = readbackItems[readbackCursor];
+    const uint64_t rowBytes = rowBytesOf(width, siz);
+    const auto* mapped = item.recordedBytes >= rowBytes * endRow && firstRow < endRow
+                             ? static_cast<const uint8_t*>(item.buffer->map())
+                             : nullptr;
     if (mapped == nullptr) {
         readbackCursor++;
         return nullptr;
     }
-    return mapped + rowBytesOf(width, siz) * firstRow;
+    return mapped + rowBytes * firstRow;
 }
 
 void FramebufferStorage::finishRows() {
@@ -351,15 +359,13 @@ void readbackTarget(Framebuffer& framebuffer, RenderWorker& worker, quarn::Rende
 void copyStorageToRAM(Framebuffer& framebuffer, uint8_t* rdram, uint32_t width, uint32_t firstRow,
                       uint32_t endRow) {
     FramebufferStorage& storage = framebufferStorage(framebuffer);
-    const uint8_t* rows = storage.mapRows(firstRow, width, framebuffer.siz);
+    const uint8_t* rows = storage.mapRows(firstRow, endRow, width, framebuffer.siz);
     if (rows == nullptr) {
         return;
     }
     const uint64_t rowBytes = rowBytesOf(width, framebuffer.siz);
-    if (endRow > firstRow) {
-        writeGuestBytes(rdram, framebuffer.addressStart + rowBytes * firstRow, rows,
-                        rowBytes * (endRow - firstRow));
-    }
+    writeGuestBytes(rdram, framebuffer.addressStart + rowBytes * firstRow, rows,
+                    rowBytes * (endRow - firstRow));
     storage.finishRows();
 }
 

@@ -1,7 +1,9 @@
+#include "forwarding_device.hpp"
 #include "lumarc/frame/framebuffer_storage.hpp"
 #include "lumarc/render_worker.hpp"
 #include "support/frame_gpu_test.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <support/guest_block.hpp>
 #include <zorvek/memory.hpp>
@@ -153,6 +155,91 @@ TEST_F(FramebufferStorageGpuTest, TwoReadBacksFromDifferentTargetsInOneListEachK
         ASSERT_EQ(zorvek::load_u8(destination.rdram(), GuestBlock::address(address)),
                   zorvek::load_u8(source.rdram(), GuestBlock::address(address)))
             << "byte " << i;
+    }
+}
+
+// The lavapipe device, except that it refuses the buffers asked for while `refused` says so, as a
+// device out of memory would.
+struct BufferRefusingDevice : quarn::testing::ForwardingDevice {
+    using ForwardingDevice::ForwardingDevice;
+    std::unique_ptr<quarn::RenderBuffer> createBuffer(const quarn::RenderBufferDesc& desc) override {
+        return refused && refused(desc) ? nullptr : real.createBuffer(desc);
+    }
+    std::function<bool(const quarn::RenderBufferDesc&)> refused;
+};
+
+// A read-back whose buffers cannot be made writes nothing into guest memory (not the rows an earlier
+// frame read back into its smaller buffer), and the read-back after it still writes its own rows.
+TEST_F(FramebufferStorageGpuTest, AReadBackWithoutItsBuffersWritesNothingAndTheNextKeepsItsRows) {
+    struct Case {
+        const char* name;
+        std::function<bool(const quarn::RenderBufferDesc&)> refused;
+    };
+    const Case cases[] = {
+        {"every buffer", [](const quarn::RenderBufferDesc&) { return true; }},
+        {"read-back buffers",
+         [](const quarn::RenderBufferDesc& desc) {
+             return desc.heapType == quarn::RenderHeapType::READBACK;
+         }},
+    };
+    constexpr uint32_t width = 8;
+    constexpr uint32_t height = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferRefusingDevice refusing(*device);
+        RenderWorker refusingWorker(&refusing, "Refusing Storage Test", quarn::RenderCommandListType::DIRECT);
+        ASSERT_TRUE(refusingWorker.valid());
+        const auto submitRefusing = [&] {
+            refusingWorker.commandList->end();
+            refusingWorker.execute();
+            refusingWorker.wait();
+            refusingWorker.commandList->begin();
+        };
+        refusingWorker.commandList->begin();
+        Framebuffer& fb = framebuffer(0x30000, 2, width, height);
+        const uint32_t rowBytes = fb.imageRowBytes(width);
+        GuestBlock source;
+        GuestBlock destination;
+        for (uint32_t i = 0; i < rowBytes * height; i++) {
+            const uint32_t address = fb.addressStart + i;
+            zorvek::store_u8(source.rdram(), GuestBlock::address(address), patternByte(address, false));
+            zorvek::store_u8(destination.rdram(), GuestBlock::address(address), 0xEE);
+        }
+        // The image comes from the storage of another framebuffer, so that this one's buffers are only
+        // those of its read-backs.
+        Framebuffer& image = framebuffer(fb.addressStart, 2, width, height);
+        FramebufferStoragePool refusingPool;
+        FramebufferStorageEntry* entry =
+            uploadRAM(image, refusingWorker, refusingPool, ModifierKind::Color, 0,
+                      GuestWordRun::block(source.rdram()), 0, height, *library);
+        ASSERT_NE(entry, nullptr);
+        // An earlier frame read two rows back: the storage keeps buffers of that size.
+        GuestBlock earlier;
+        readbackTarget(fb, refusingWorker, entry->valueTexture.get(), 1, width, 0, 2, 0, 0, *library);
+        submitRefusing();
+        copyStorageToRAM(fb, earlier.rdram(), width, 0, 2);
+        advanceStorage(fb);
+
+        refusing.refused = c.refused;
+        readbackTarget(fb, refusingWorker, entry->valueTexture.get(), 1, width, 0, height, 0, 0, *library);
+        refusing.refused = nullptr;
+        readbackTarget(fb, refusingWorker, entry->valueTexture.get(), 1, width, 3, height, 0, 0, *library);
+        submitRefusing();
+        copyStorageToRAM(fb, destination.rdram(), width, 0, height);
+        copyStorageToRAM(fb, destination.rdram(), width, 3, height);
+        advanceStorage(fb);
+        refusingWorker.commandList->end();
+
+        for (uint32_t i = 0; i < rowBytes * height; i++) {
+            const uint32_t address = fb.addressStart + i;
+            const uint8_t expected = i < rowBytes * 3
+                                         ? uint8_t{0xEE}
+                                         : zorvek::load_u8(source.rdram(), GuestBlock::address(address));
+            ASSERT_EQ(zorvek::load_u8(destination.rdram(), GuestBlock::address(address)), expected)
+                << "byte " << i;
+        }
+        fb.storage.reset();
+        image.storage.reset();
     }
 }
 

@@ -55,9 +55,10 @@ public:
     void readback(RenderWorker& worker, quarn::RenderTexture* texture, uint32_t sampleCount, uint32_t width,
                   uint32_t firstRow, uint32_t endRow, uint8_t siz, uint8_t fmt, uint32_t ditherMode,
                   uint32_t extraValue, const ShaderLibrary& library);
-    // After the GPU finished: the next read-back's rows, as the console's byte stream (null when
-    // there is none or it cannot be mapped). Call finishRows after using them.
-    const uint8_t* mapRows(uint32_t firstRow, uint32_t width, uint8_t siz);
+    // After the GPU finished: rows [firstRow, endRow) of the next read-back, as the console's byte
+    // stream. Null, and the read-back passed over, when there is none, it was not recorded or does
+    // not hold those rows, or it cannot be mapped. Call finishRows after using them.
+    const uint8_t* mapRows(uint32_t firstRow, uint32_t endRow, uint32_t width, uint8_t siz);
     void finishRows();
     // The start of the next pass: the last entry becomes the reference for the next comparison.
     void advance();
@@ -82,6 +83,8 @@ private:
         std::unique_ptr<FramebufferToRamInputDescriptorSet> inputSet;
         std::unique_ptr<quarn::RenderBuffer> buffer;
         uint64_t capacity = 0;
+        // The bytes from the buffer's start that the recorded copy fills; 0 when it was not recorded.
+        uint64_t recordedBytes = 0;
         ReadbackItem();
         ReadbackItem(ReadbackItem&&) noexcept;
         ~ReadbackItem();
