@@ -93,13 +93,27 @@ TEST_F(RenderWorkerTest, AWorkerWithoutItsQueueOrFenceSaysSo) {
     EXPECT_TRUE(worker.valid());
 }
 
+// Each wait returns only once the list submitted last has run: the read-back buffer holds its copy.
 TEST_F(RenderWorkerTest, ExecuteAndWaitByHand) {
     RenderWorker worker(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
-    for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(worker.valid());
+    auto readback = makeBuffer(4, quarn::RenderHeapType::READBACK);
+    for (uint32_t round = 1; round <= 3; round++) {
+        auto source = uploadBuffer(&round, sizeof(round), 0);
         worker.commandList->begin();
+        quarn::RenderBufferBarrier toCopy[] = {{source.get(), quarn::RenderBufferAccess::READ},
+                                               {readback.get(), quarn::RenderBufferAccess::WRITE}};
+        worker.commandList->barriers(quarn::RenderBarrierStage::COPY, toCopy, 2, nullptr, 0);
+        worker.commandList->copyBuffer(readback.get(), source.get());
         worker.commandList->end();
         worker.execute();
         worker.wait();
+        const void* bytes = readback->map();
+        ASSERT_NE(bytes, nullptr);
+        uint32_t copied = 0;
+        std::memcpy(&copied, bytes, sizeof(copied));
+        readback->unmap();
+        EXPECT_EQ(copied, round);
     }
 }
 
