@@ -149,7 +149,8 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     EXPECT_EQ(application.textureCopyWorker->name, "Texture Copy");
     EXPECT_EQ(application.workloadGraphicsWorker->name, "Workload Graphics");
     EXPECT_EQ(application.presentGraphicsWorker->name, "Present Graphics");
-    // Steps 16-17: the shader library, the cache's compile threads and the three set-up descriptions.
+    // After the workers: the shader library, the cache's compile threads and the three descriptions
+    // set-up compiles.
     ASSERT_NE(application.shaderLibrary, nullptr);
     EXPECT_NE(application.shaderLibrary->rspProcess.pipeline, nullptr);
     ASSERT_NE(application.shaderCache, nullptr);
@@ -173,7 +174,7 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     for (const ShaderDescription& description : Application::setupShaderDescriptions) {
         EXPECT_NE(application.shaderCache->getSpecializedShader(description), nullptr);
     }
-    // Step 18: the texture cache with its stream workers and the pool sized by the device's memory,
+    // Then the texture cache with its stream workers and the pool sized by the device's memory,
     // linked to the display-list state.
     ASSERT_NE(application.textureCache, nullptr);
     EXPECT_EQ(threadsNamedSoon("Lumarc Stream",
