@@ -325,18 +325,12 @@ void Application::startQueues() {
     state->setup(stateSetup);
 }
 
-// The present thread waits on the workload queue until it ends, so the present queue goes first.
 void Application::stopQueues() {
     if (state != nullptr) {
         state->setup({});
     }
     frameServices.reset();
-    if (presentQueue != nullptr) {
-        presentQueue->stop();
-    }
-    if (workloadQueue != nullptr) {
-        workloadQueue->stop();
-    }
+    stopFrameQueues(workloadQueue.get(), presentQueue.get());
     presentQueue.reset();
     releaseGuarded(developerActionMutex, workloadQueue);
     workloadPass.reset();

@@ -22,6 +22,10 @@ PresentQueue::PresentQueue() = default;
 
 PresentQueue::~PresentQueue() {
     stop();
+    join();
+}
+
+void PresentQueue::join() {
     if (presentThread.joinable()) {
         presentThread.join();
     }

@@ -14,11 +14,30 @@ WorkloadQueue::WorkloadQueue() = default;
 
 WorkloadQueue::~WorkloadQueue() {
     stop();
+    join();
+}
+
+void WorkloadQueue::join() {
     if (workloadThread.joinable()) {
         workloadThread.join();
     }
     if (idleThread.joinable()) {
         idleThread.join();
+    }
+}
+
+void stopFrameQueues(WorkloadQueue* workloadQueue, PresentQueue* presentQueue) {
+    if (presentQueue != nullptr) {
+        presentQueue->stop();
+    }
+    if (workloadQueue != nullptr) {
+        workloadQueue->stop();
+    }
+    if (presentQueue != nullptr) {
+        presentQueue->join();
+    }
+    if (workloadQueue != nullptr) {
+        workloadQueue->join();
     }
 }
 

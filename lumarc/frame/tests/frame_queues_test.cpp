@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -314,6 +315,36 @@ TEST(FrameQueues, APresentWithoutASurfaceIsSkippedAndWaitsEndOnceTheQueuesStop) 
     queues.workloadQueue.stop();
     queues.workloadQueue.waitForWorkloadId(UINT64_MAX);
     queues.presentQueue.waitForPresentId(UINT64_MAX);
+}
+
+// The renderer's end releases the present queue before the workload queue, while the workload
+// thread may still wait for a present and the present thread for a workload: once the queues are
+// stopped, neither thread may still be inside the queue that goes first.
+TEST(FrameQueues, StoppedQueuesGoInTheRenderersOrderWhileEachThreadWaitsOnTheOther) {
+    for (int round = 0; round < 20; round++) {
+        RecordingProcessor processor;
+        RecordingPresenter presenter;
+        SharedResources shared;
+        auto presentQueue = std::make_unique<PresentQueue>();
+        auto workloadQueue = std::make_unique<WorkloadQueue>();
+        processor.queue = workloadQueue.get();
+        presenter.queue = presentQueue.get();
+        workloadQueue->start({nullptr, nullptr, presentQueue.get(), &shared, nullptr, &processor});
+        presentQueue->start({workloadQueue.get(), &shared, &presenter});
+        Workload& workload = workloadQueue->writeSlot();
+        workload.workloadId = 1;
+        workload.presentId = 2;
+        workloadQueue->commit();
+        Present& present = presentQueue->writeSlot();
+        present.presentId = 1;
+        present.workloadId = 2;
+        present.repeat = 0;
+        presentQueue->commit();
+        std::this_thread::sleep_for(2ms);
+        stopFrameQueues(workloadQueue.get(), presentQueue.get());
+        presentQueue.reset();
+        workloadQueue.reset();
+    }
 }
 
 } // namespace

@@ -62,8 +62,9 @@ public:
     PresentQueue& operator=(const PresentQueue&) = delete;
 
     void start(const Setup& setup);
-    // Ends every wait of the queue and lets the thread end; the destructor joins it.
+    // Ends every wait of the queue and lets the thread end; join (or the destructor) waits for it.
     void stop();
+    void join();
     bool isRunning() const { return running.load(); }
 
     // Front thread: the slot it fills, the one it committed last, and the hand-over.

@@ -63,8 +63,9 @@ public:
 
     // Starts the workload thread, then the idle thread.
     void start(const Setup& setup);
-    // Ends every wait of the queue and lets both threads end; the destructor joins them.
+    // Ends every wait of the queue and lets both threads end; join (or the destructor) waits for them.
     void stop();
+    void join();
     bool isRunning() const { return running.load(); }
 
     // Front thread: the slot it fills, the one it committed last, and the hand-over.
@@ -137,5 +138,10 @@ private:
     std::thread workloadThread;
     std::thread idleThread;
 };
+
+// Stops both queues, then joins their threads: each thread may wait on the other queue (a workload
+// for the present sent before it, a present for its workload) until that queue stops, so neither
+// queue may go before both threads have ended. Either queue may be null.
+void stopFrameQueues(WorkloadQueue* workloadQueue, PresentQueue* presentQueue);
 
 } // namespace Lumarc
