@@ -327,6 +327,9 @@ struct RegisterUse {
         } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
             read(branch->operand1.operand);
             read(branch->operand2.operand);
+        } else if (const ConditionalBranchOp* trap = find_trap_op(in.id())) {
+            read(trap->operand1.operand);
+            read(trap->operand2.operand);
         } else {
             switch (in.id()) {
             case InstrId::mult:

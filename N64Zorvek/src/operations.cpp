@@ -197,6 +197,22 @@ constexpr ConditionalBranchOp branch_rows[] = {
     float_branch(I::bc1tl, C::NotEqual, true),
 };
 
+// A trap is its condition followed, when it holds, by the fatal exit: the same comparisons as the
+// branches, of two registers or of a register and the sign-extended immediate (unsigned forms
+// compare that immediate as a 64-bit unsigned value, as the processor does).
+constexpr ConditionalBranchOp trap(I id, C comparison, bool is_signed, O operand2) {
+    return {id, comparison, {O::Rs, is_signed ? U::ToS64 : U::None}, {operand2}, false, false};
+}
+
+constexpr ConditionalBranchOp trap_rows[] = {
+    trap(I::teq, C::Equal, false, O::Rt),         trap(I::tne, C::NotEqual, false, O::Rt),
+    trap(I::tge, C::GreaterEq, true, O::Rt),      trap(I::tgeu, C::GreaterEq, false, O::Rt),
+    trap(I::tlt, C::Less, true, O::Rt),           trap(I::tltu, C::Less, false, O::Rt),
+    trap(I::teqi, C::Equal, false, O::ImmS16),    trap(I::tnei, C::NotEqual, false, O::ImmS16),
+    trap(I::tgei, C::GreaterEq, true, O::ImmS16), trap(I::tgeiu, C::GreaterEq, false, O::ImmS16),
+    trap(I::tlti, C::Less, true, O::ImmS16),      trap(I::tltiu, C::Less, false, O::ImmS16),
+};
+
 constexpr StoreOp store_rows[] = {
     {I::sd, StoreOpKind::SD, O::Rt},      {I::sdl, StoreOpKind::SDL, O::Rt},
     {I::sdr, StoreOpKind::SDR, O::Rt},    {I::sw, StoreOpKind::SW, O::Rt},
@@ -206,7 +222,7 @@ constexpr StoreOp store_rows[] = {
 };
 
 static_assert(std::size(unary_rows) == 35 && std::size(binary_rows) == 92 && std::size(branch_rows) == 20 &&
-              std::size(store_rows) == 10);
+              std::size(store_rows) == 10 && std::size(trap_rows) == 12);
 
 constexpr size_t id_count = static_cast<size_t>(InstrId::count);
 
@@ -223,23 +239,24 @@ constexpr auto unary_index = index_rows(unary_rows);
 constexpr auto binary_index = index_rows(binary_rows);
 constexpr auto branch_index = index_rows(branch_rows);
 constexpr auto store_index = index_rows(store_rows);
+constexpr auto trap_index = index_rows(trap_rows);
+
+constexpr int tables_of(size_t id) {
+    return (unary_index[id] != nullptr) + (binary_index[id] != nullptr) + (branch_index[id] != nullptr) +
+           (store_index[id] != nullptr) + (trap_index[id] != nullptr);
+}
 
 constexpr bool each_id_in_one_table() {
-    for (size_t id = 0; id < id_count; id++) {
-        int tables = (unary_index[id] != nullptr) + (binary_index[id] != nullptr) +
-                     (branch_index[id] != nullptr) + (store_index[id] != nullptr);
-        if (tables > 1) {
-            return false;
-        }
-    }
     size_t filled = 0;
     for (size_t id = 0; id < id_count; id++) {
-        filled += (unary_index[id] != nullptr) + (binary_index[id] != nullptr) +
-                  (branch_index[id] != nullptr) + (store_index[id] != nullptr);
+        if (tables_of(id) > 1) {
+            return false;
+        }
+        filled += static_cast<size_t>(tables_of(id));
     }
     // No id is listed twice within a table either.
-    return filled ==
-           std::size(unary_rows) + std::size(binary_rows) + std::size(branch_rows) + std::size(store_rows);
+    return filled == std::size(unary_rows) + std::size(binary_rows) + std::size(branch_rows) +
+                         std::size(store_rows) + std::size(trap_rows);
 }
 static_assert(each_id_in_one_table(), "an instruction id appears in two operation rows");
 
@@ -256,6 +273,9 @@ const ConditionalBranchOp* find_conditional_branch_op(InstrId id) {
 }
 const StoreOp* find_store_op(InstrId id) {
     return store_index[static_cast<size_t>(id)];
+}
+const ConditionalBranchOp* find_trap_op(InstrId id) {
+    return trap_index[static_cast<size_t>(id)];
 }
 
 bool is_float_operand(OperandKind kind) {

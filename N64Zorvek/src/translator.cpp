@@ -687,6 +687,12 @@ bool FunctionTranslator::process_table_driven(size_t i, InstrId id, const Instru
         gen_.process_store_op(*op, fields);
         return true;
     }
+    if (const ConditionalBranchOp* op = find_trap_op(id)) {
+        gen_.emit_branch_condition(*op, fields);
+        gen_.emit_do_trap(instructions_[i].vram());
+        gen_.emit_branch_close();
+        return true;
+    }
     handled = false;
     return true;
 }

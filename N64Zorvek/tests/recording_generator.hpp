@@ -63,6 +63,7 @@ public:
     void emit_muldiv(InstrId id, int, int) override { add("muldiv " + std::string(mnemonic(id))); }
     void emit_syscall(uint32_t vram) override { add("syscall " + hex(vram)); }
     void emit_do_break(uint32_t vram) override { add("break " + hex(vram)); }
+    void emit_do_trap(uint32_t vram) override { add("trap " + hex(vram)); }
     void emit_pause_self() override { add("pause self"); }
     void emit_trigger_event(uint32_t index) override { add("event " + std::to_string(index)); }
     void emit_comment(const std::string&) override {}

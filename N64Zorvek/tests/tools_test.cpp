@@ -314,6 +314,108 @@ TEST_F(Tools, CppBackEndWritesNamesFromTheSymbolFileSafely) {
 namespace N64Zorvek {
 namespace {
 
+// Every trap instruction, its condition holding and not, at the edges where signed and unsigned
+// comparisons and the sign-extended immediate differ: under the emulator a trap that is taken
+// raises SIGTRAP; through both back ends it ends the process with the runtime's line and status 1,
+// and one that is not taken lets the function return.
+TEST_F(Tools, TrapsStopWhereTheEmulatorStops) {
+    struct Case {
+        const char* trap; // operands: $8 and $9, or $8 and an immediate
+        uint32_t rs, rt;  // loaded into $8 and $9 as 32-bit values (sign-extended)
+        bool taken;
+    };
+    const Case cases[] = {
+        {"teq $8, $9", 5, 5, true},
+        {"teq $8, $9", 5, 6, false},
+        {"tne $8, $9", 5, 6, true},
+        {"tne $8, $9", 7, 7, false},
+        {"tge $8, $9", 1, 0xFFFFFFFF, true},
+        {"tge $8, $9", 0xFFFFFFFF, 1, false},
+        {"tgeu $8, $9", 0xFFFFFFFF, 1, true},
+        {"tgeu $8, $9", 1, 0xFFFFFFFF, false},
+        {"tlt $8, $9", 0xFFFFFFFF, 1, true},
+        {"tlt $8, $9", 1, 0xFFFFFFFF, false},
+        {"tltu $8, $9", 1, 0xFFFFFFFF, true},
+        {"tltu $8, $9", 0xFFFFFFFF, 1, false},
+        {"teqi $8, -3", 0xFFFFFFFD, 0, true},
+        {"teqi $8, -3", 3, 0, false},
+        {"tnei $8, 3", 4, 0, true},
+        {"tnei $8, 3", 3, 0, false},
+        {"tgei $8, -6", 0xFFFFFFFB, 0, true},
+        {"tgei $8, -6", 0xFFFFFFF9, 0, false},
+        {"tgeiu $8, -32768", 0xFFFF8000, 0, true},
+        {"tgeiu $8, -1", 0x7FFF, 0, false},
+        {"tlti $8, 0", 0xFFFFFFFF, 0, true},
+        {"tlti $8, 0", 0, 0, false},
+        {"tltiu $8, -1", 5, 0, true},
+        {"tltiu $8, -1", 0xFFFFFFFF, 0, false},
+    };
+    // Case k at 0x80400000 + 32k, its trap 16 bytes in; each emulator run enters through start_k.
+    std::ostringstream source;
+    source << ".set noreorder\n.text\n";
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const Case& c = cases[k];
+        const std::string name = "case_" + std::to_string(k);
+        source << ".align 5\n.globl " << name << "\n.type " << name << ", @function\n"
+               << name << ":\n"
+               << "lui $8, " << (c.rs >> 16) << "\nori $8, $8, " << (c.rs & 0xFFFF) << "\n"
+               << "lui $9, " << (c.rt >> 16) << "\nori $9, $9, " << (c.rt & 0xFFFF) << "\n"
+               << c.trap << "\njr $31\nmove $2, $0\n.size " << name << ", . - " << name << "\n";
+    }
+    for (size_t k = 0; k < std::size(cases); k++) {
+        source << ".globl start_" << k << "\nstart_" << k << ":\njal case_" << k
+               << "\nnop\nli $2, 4001\nli $4, 0\nsyscall\n";
+    }
+    std::ofstream(dir / "traps.S") << source.str();
+    const std::string object = (dir / "traps.o").string();
+    const std::string console = (dir / "console.elf").string();
+    CommandResult compiled = run(std::string(N64ZORVEK_MIPS_GCC) + " " + N64ZORVEK_GUEST_CFLAGS + " -c " +
+                                 (dir / "traps.S").string() + " -o " + object);
+    ASSERT_EQ(compiled.status, 0) << compiled.output;
+    auto link = [&](const std::string& elf, const std::string& address, const std::string& entry) {
+        return run(std::string(N64ZORVEK_MIPS_LD) + " -T " + N64ZORVEK_GUEST_LINKER_SCRIPT +
+                   " --defsym=__link_base=" + address + " -e " + entry + " --emit-relocs -o " + elf + " " +
+                   object);
+    };
+    CommandResult linked = link(console, "0x80400000", "0x80400000");
+    ASSERT_EQ(linked.status, 0) << linked.output;
+    ASSERT_EQ(elf_to_mod(console, "--fixed-address").status, 0);
+    CommandResult translated =
+        run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
+            (dir / "binary.bin").string() + " " + (dir / "traps.cpp").string() + " traps");
+    ASSERT_EQ(translated.status, 0) << translated.output;
+    const std::string library = (dir / "traps.so").string();
+    CommandResult built =
+        run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -O1 -fPIC -shared -w " +
+            N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "traps.cpp").string() + " -o " + library);
+    ASSERT_EQ(built.status, 0) << built.output;
+
+    const std::string out = (dir / "out.bin").string();
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const Case& c = cases[k];
+        const std::string name =
+            std::string(c.trap) + " with " + std::to_string(c.rs) + ", " + std::to_string(c.rt);
+        const std::string qemu_elf = (dir / ("qemu_" + std::to_string(k) + ".elf")).string();
+        ASSERT_EQ(link(qemu_elf, "0x00400000", "start_" + std::to_string(k)).status, 0);
+        CommandResult emulated = run(std::string(N64ZORVEK_QEMU_MIPS) + " " + qemu_elf);
+        EXPECT_EQ(emulated.output.find("uncaught target signal 5") != std::string::npos, c.taken)
+            << name << ": " << emulated.output;
+        EXPECT_EQ(emulated.status == 0, !c.taken) << name;
+
+        char line[64];
+        std::snprintf(line, sizeof line, "Encountered trap at original vram 0x%08X\n",
+                      0x80400000u + 32 * static_cast<uint32_t>(k) + 16);
+        const std::string function = "case_" + std::to_string(k);
+        for (const std::string& command :
+             {std::string(N64ZORVEK_LIVE_RUN) + " " + console + " " + function + " " + out,
+              std::string(N64ZORVEK_CPP_RUN) + " " + library + " traps " + function + " " + out}) {
+            CommandResult ran = run(command);
+            EXPECT_EQ(ran.status, c.taken ? 1 : 0) << name << ": " << command << "\n" << ran.output;
+            EXPECT_EQ(ran.output.find(line) != std::string::npos, c.taken) << name << ": " << ran.output;
+        }
+    }
+}
+
 TEST_F(Tools, LiveRunReproducesTheEmulatorsBuffer) {
     // run_tests returns a byte count, so the tool writes four times as many bytes: the emulator's
     // output, then the buffer's untouched zeros.

@@ -354,16 +354,13 @@ TEST(Translator, EveryTranslatableInstructionReachesTheGenerator) {
     const std::set<InstrId> refused = {
         InstrId::cache,     InstrId::ll,        InstrId::lld,       InstrId::sc,        InstrId::scd,
         InstrId::lwc2,      InstrId::ldc2,      InstrId::swc2,      InstrId::sdc2,      InstrId::sync,
-        InstrId::tge,       InstrId::tgeu,      InstrId::tlt,       InstrId::tltu,      InstrId::teq,
-        InstrId::tne,       InstrId::tgei,      InstrId::tgeiu,     InstrId::tlti,      InstrId::tltiu,
-        InstrId::teqi,      InstrId::tnei,      InstrId::dmfc0,     InstrId::cfc0,      InstrId::dmtc0,
-        InstrId::ctc0,      InstrId::bc0f,      InstrId::bc0t,      InstrId::bc0fl,     InstrId::bc0tl,
-        InstrId::tlbr,      InstrId::tlbwi,     InstrId::tlbwr,     InstrId::tlbp,      InstrId::eret,
-        InstrId::mfc2,      InstrId::dmfc2,     InstrId::cfc2,      InstrId::mtc2,      InstrId::dmtc2,
-        InstrId::ctc2,      InstrId::bc2f,      InstrId::bc2t,      InstrId::bc2fl,     InstrId::bc2tl,
-        InstrId::c0,        InstrId::c1,        InstrId::c2,        InstrId::round_l_s, InstrId::trunc_l_s,
-        InstrId::ceil_l_s,  InstrId::floor_l_s, InstrId::round_l_d, InstrId::trunc_l_d, InstrId::ceil_l_d,
-        InstrId::floor_l_d,
+        InstrId::dmfc0,     InstrId::cfc0,      InstrId::dmtc0,     InstrId::ctc0,      InstrId::bc0f,
+        InstrId::bc0t,      InstrId::bc0fl,     InstrId::bc0tl,     InstrId::tlbr,      InstrId::tlbwi,
+        InstrId::tlbwr,     InstrId::tlbp,      InstrId::eret,      InstrId::mfc2,      InstrId::dmfc2,
+        InstrId::cfc2,      InstrId::mtc2,      InstrId::dmtc2,     InstrId::ctc2,      InstrId::bc2f,
+        InstrId::bc2t,      InstrId::bc2fl,     InstrId::bc2tl,     InstrId::c0,        InstrId::c1,
+        InstrId::c2,        InstrId::round_l_s, InstrId::trunc_l_s, InstrId::ceil_l_s,  InstrId::floor_l_s,
+        InstrId::round_l_d, InstrId::trunc_l_d, InstrId::ceil_l_d,  InstrId::floor_l_d,
     };
     struct Row {
         InstrId id;
@@ -406,6 +403,10 @@ TEST(Translator, EveryTranslatableInstructionReachesTheGenerator) {
         ASSERT_GE(result.calls.size(), 3u) << name;
         if (row.flags & BRANCH) {
             EXPECT_EQ(result.calls[1], "if " + name);
+        } else if (find_trap_op(row.id) != nullptr) {
+            // The condition, and inside it the fatal exit naming the trap's address.
+            EXPECT_EQ(Calls(result.calls.begin() + 1, result.calls.begin() + 4),
+                      (Calls{"if " + name, "trap 80000000", "close"}));
         } else if (row.id != InstrId::break_ && row.id != InstrId::syscall && !name.starts_with("mult") &&
                    !name.starts_with("dmult") && !name.starts_with("div") && !name.starts_with("ddiv") &&
                    row.id != InstrId::mfc0 && row.id != InstrId::mtc0 && row.id != InstrId::cfc1 &&

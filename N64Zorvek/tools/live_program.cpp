@@ -23,6 +23,7 @@ bool translate_live_program(const TranslationContext& context, const FixedImage&
     inputs.cop0_status_read = &cop0_status_read;
     inputs.switch_error = &switch_error;
     inputs.do_break = &do_break;
+    inputs.do_trap = &do_trap;
     inputs.get_function = &get_function;
     inputs.pause_self = &rt::guest_idle_loop;
     LiveGenerator generator(context.functions.size(), inputs);

@@ -199,6 +199,8 @@ const BinaryOpEntry* find_binary_op(InstrId id);
 const UnaryOpEntry* find_unary_op(InstrId id);
 const ConditionalBranchOp* find_conditional_branch_op(InstrId id);
 const StoreOp* find_store_op(InstrId id);
+// The condition of a trap instruction (never a link or likely one).
+const ConditionalBranchOp* find_trap_op(InstrId id);
 
 // Operand classes the generator and the translator ask about.
 bool is_float_operand(OperandKind kind); // any floating-point register view

@@ -3,7 +3,9 @@
 
 Each seed gives one program: global data of every width, helpers with many live values, dense and
 sparse switches, calls through a function-pointer table, nested loops with continue and break,
-64-bit arithmetic, byte and halfword memory and a little float. Its entry is
+64-bit arithmetic, byte and halfword memory, a little float, and paths on which a pointer is null or a
+divisor zero, guarded by tests the compiler cannot see through (it turns them into conditional
+traps, which the programs never take). Its entry is
 
     unsigned seed_<n>(unsigned* out)
 
@@ -107,13 +109,16 @@ class Program:
         floats = ", ".join(f"{rng.uniform(-100, 100):.3f}f" for _ in range(8))
         self.emit(f"float {p}floats[8] = {{{floats}}};")
         self.emit(f"struct {p}record {{ s8 c; u8 uc; s16 h; u16 uh; u32 w; }} {p}records[4];")
-        # Division is kept out of line: inlined, GCC turns the paths its guards rule out into
-        # conditional traps, which the translator does not take.
+        # Division is kept out of line, so that its guards stay as written; the traps the compiler
+        # makes of guarded paths come from guarded() below.
         noipa = "static __attribute__((noipa))"
         self.emit(f"{noipa} u32 {p}udiv(u32 a, u32 b) {{ return b ? a / b : a; }}")
         self.emit(f"{noipa} u32 {p}urem(u32 a, u32 b) {{ return b ? a % b : a; }}")
         self.emit(f"{noipa} u32 {p}sdiv(u32 a, u32 b) {{ return b == 0 || b == ~0u ? a - b : (u32)((s32)a / (s32)b); }}")
         self.emit(f"{noipa} u32 {p}srem(u32 a, u32 b) {{ return b == 0 || b == ~0u ? a : (u32)((s32)a % (s32)b); }}")
+        # Opaque to the compiler: what it cannot prove about these, it must keep a trap for.
+        self.emit(f"{noipa} u32 {p}nonzero(u32 x) {{ return x != 0; }}")
+        self.emit(f"{noipa} u32 {p}same(u32 x) {{ return x; }}")
 
     def helper(self):
         name = f"{self.p}h{len(self.helpers)}"
@@ -299,6 +304,42 @@ class Program:
         self.emit("}")
         return name
 
+    # Paths on which a pointer is null or a divisor zero, each used only under a test that is
+    # false there but that the compiler cannot evaluate; and comparisons that never hold, on values
+    # whose range the compiler does not know. The compiler isolates the erroneous paths as
+    # conditional traps and makes the comparisons trap instructions of most forms.
+    def guarded(self):
+        p = self.p
+        name = f"{p}guarded"
+        self.emit(f"__attribute__((noinline)) u32 {name}(u32 a, u32 b) {{")
+        self.emit("    u32* q = 0;")
+        self.emit("    u32 d = 0;")
+        self.emit(f"    u32 r = {self.expr(['a', 'b'], 2)};")
+        self.emit(f"    if ({self.expr(['a', 'b'], 1)} & {self.r(1, 15)}u) {{")
+        self.emit(f"        q = &{p}words[b & 15];")
+        self.emit(f"        d = b | {self.r(1, 9)}u;")
+        self.emit(f"        r += {self.expr(['a', 'b'], 1)};")
+        self.emit("    } else {")
+        self.emit(f"        {p}words[a & 15] ^= {self.expr(['a', 'b'], 1)};")
+        self.emit("    }")
+        self.emit(f"    r += {p}nonzero((u32)q) ? *q : {self.const32()};")
+        self.emit(f"    if (d == 0 && {p}nonzero(d)) r += a {self.pick(['/', '%'])} d;")
+        self.emit(f"    if (d == 0 && {p}nonzero(d)) r += (u32)((s32)a {self.pick(['/', '%'])} (s32)d);")
+        # x in 0..255, y = x + 1, z <= x and w >= 4096, no range visible to the compiler.
+        self.emit(f"    u32 x = {p}same({self.expr(['a', 'b', 'r'], 1)} & 255u), y = x + {p}same(1);")
+        self.emit(f"    u32 z = x & {p}same({self.r(0, 255)}u), w = {p}same(x | 4096u);")
+        never = [
+            "x == y", "x != y - 1u", "x >= y", "(s32)x >= (s32)y", "y < x", "(s32)y < (s32)x", "x < z",
+            "(s32)x < (s32)z", "x == 256u", "x != (x & 255u)", f"(s32)x < -{self.r(1, 30000)}",
+            f"x >= {self.r(256, 30000)}u", f"(s32)x >= {self.r(256, 30000)}", f"w < {self.r(1, 4096)}u",
+            f"(s32)w < {self.r(1, 4096)}",
+        ]
+        for condition in self.rng.sample(never, self.r(3, 6)):
+            self.emit(f"    if ({condition}) __builtin_trap();")
+        self.emit("    return r ^ x;")
+        self.emit("}")
+        return name
+
     def generate(self):
         p = self.p
         self.emit(f"/* seed {self.seed} */")
@@ -314,6 +355,7 @@ class Program:
         wide = self.wide()
         floats = self.floats()
         records = self.records()
+        guarded = self.guarded()
         self.emit(f"unsigned seed_{self.seed}(u32* out) {{")
         self.emit("    unsigned n = 0;")
         self.emit(f"    for (u32 k = 0; k < {self.r(4, 7)}u; k++) {{")
@@ -331,6 +373,7 @@ class Program:
         self.emit("        out[n++] = (u32)w;")
         self.emit(f"        out[n++] = {floats}(a, b);")
         self.emit(f"        out[n++] = {records}(a ^ k);")
+        self.emit(f"        out[n++] = {guarded}(a, b);")
         self.emit("    }")
         self.emit("    for (u32 i = 0; i < 32; i += 4)")
         self.emit(f"        out[n++] = (u32){p}bytes[i] << 24 | (u32){p}bytes[i + 1] << 16 | (u32){p}bytes[i + 2] << 8 | {p}bytes[i + 3];")

@@ -25,6 +25,11 @@ void do_break(uint32_t address) {
     kavrin::error_handling::end_process(1);
 }
 
+void do_trap(uint32_t address) {
+    std::printf("Encountered trap at original vram 0x%08X\n", address);
+    kavrin::error_handling::end_process(1);
+}
+
 void cop0_status_write(zorvek_context* ctx, uint32_t value) {
     uint32_t changed = value ^ ctx->cop0_status;
     if (changed & zorvek::status_fr_bit) {

@@ -88,17 +88,20 @@ TEST(Context, StatusBitsMessageLeavesOutTheFrBit) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unhandled status register bits changed: 0x00000010\n");
 }
 
-TEST(TranslatedCodeFaults, SwitchErrorAndBreakPrintTheirLinesAndExitWithOne) {
+TEST(TranslatedCodeFaults, SwitchErrorBreakAndTrapPrintTheirLinesAndExitWithOne) {
     EXPECT_EXIT(switch_error("func_80001234", 0x80001250, 0x80100000), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(do_break(0x80004444), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(do_trap(0x80005550), testing::ExitedWithCode(1), "");
 
     CatchProcessEnd catcher;
     testing::internal::CaptureStdout();
     EXPECT_THROW(switch_error("func_80001234", 0x80001250, 0x80100000), ProcessEnded);
     EXPECT_THROW(do_break(0x80004444), ProcessEnded);
+    EXPECT_THROW(do_trap(0x80005550), ProcessEnded);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Switch-case out of bounds in func_80001234 at 0x80001250 for jump table at 0x80100000\n"
-              "Encountered break at original vram 0x80004444\n");
+              "Encountered break at original vram 0x80004444\n"
+              "Encountered trap at original vram 0x80005550\n");
 }
 
 TEST(TranslatedCodeFaults, JumpTableIndexIsCheckedUnsignedBeforeTheSwitch) {

@@ -23,6 +23,7 @@ LiveZorvekilerCodeHandle::LiveZorvekilerCodeHandle(const N64Zorvek::TranslationC
     generator_inputs.cop0_status_read = inputs.cop0_status_read;
     generator_inputs.switch_error = inputs.switch_error;
     generator_inputs.do_break = inputs.do_break;
+    generator_inputs.do_trap = inputs.do_trap;
     generator_inputs.get_function = inputs.get_function;
     generator_inputs.pause_self = &N64Zorvek::rt::guest_idle_loop;
     generator_inputs.trigger_event = inputs.zorvek_trigger_event;

@@ -17,6 +17,7 @@ ModCodeHandleInputs runtime_inputs(uint32_t base_event_index) {
     inputs.cop0_status_read = &cop0_status_read;
     inputs.switch_error = &switch_error;
     inputs.do_break = &do_break;
+    inputs.do_trap = &do_trap;
     inputs.reference_section_addresses = overlays::get_section_addresses();
     return inputs;
 }

@@ -31,6 +31,7 @@ struct LiveGeneratorInputs {
     int64_t (*cop0_status_read)(zorvek_context* ctx) = nullptr;
     void (*switch_error)(const char* function, uint32_t jr_vram, uint32_t table_vram) = nullptr;
     void (*do_break)(uint32_t vram) = nullptr;
+    void (*do_trap)(uint32_t vram) = nullptr; // a trap whose condition held
     zorvek_func* (*get_function)(uint32_t vram) = nullptr;
     // Without a handler a syscall cannot be translated (the function fails).
     void (*syscall_handler)(uint8_t* rdram, zorvek_context* ctx, uint32_t vram) = nullptr;

@@ -688,6 +688,10 @@ void CppGenerator::emit_do_break(uint32_t instr_vram) {
     call("do_break(" + hex32(instr_vram) + ");");
 }
 
+void CppGenerator::emit_do_trap(uint32_t instr_vram) {
+    call("do_trap(" + hex32(instr_vram) + ");");
+}
+
 void CppGenerator::emit_pause_self() {
     leave("N64Zorvek::rt::guest_idle_loop(rdram);");
 }

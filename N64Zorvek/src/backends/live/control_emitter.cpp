@@ -590,18 +590,26 @@ void LiveGenerator::emit_syscall(uint32_t instr_vram) {
     s.call_absolute(address_of(s.inputs.syscall_handler));
 }
 
+void LiveGenerator::State::fatal_exit(void (*handler)(uint32_t vram), uint32_t instr_vram,
+                                      const char* refusal) {
+    if (!reachable_after_pending()) {
+        return;
+    }
+    if (handler == nullptr) {
+        refuse(refusal);
+        return;
+    }
+    spill();
+    a.mov(x86::edi, instr_vram);
+    call_absolute(address_of(handler));
+}
+
 void LiveGenerator::emit_do_break(uint32_t instr_vram) {
-    State& s = *state_;
-    if (!s.reachable_after_pending()) {
-        return;
-    }
-    if (s.inputs.do_break == nullptr) {
-        s.refuse("break without a break handler");
-        return;
-    }
-    s.spill();
-    s.a.mov(x86::edi, instr_vram);
-    s.call_absolute(address_of(s.inputs.do_break));
+    state_->fatal_exit(state_->inputs.do_break, instr_vram, "break without a break handler");
+}
+
+void LiveGenerator::emit_do_trap(uint32_t instr_vram) {
+    state_->fatal_exit(state_->inputs.do_trap, instr_vram, "a trap without a trap handler");
 }
 
 void LiveGenerator::emit_pause_self() {

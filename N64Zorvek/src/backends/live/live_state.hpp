@@ -311,6 +311,8 @@ struct LiveGenerator::State {
     // Every call goes through here, after spill(): the callee may read and write the whole context
     // and clobbers the cache registers.
     void call_absolute(uint64_t target);
+    // break and a taken trap: the runtime's fatal exit naming the instruction.
+    void fatal_exit(void (*handler)(uint32_t vram), uint32_t instr_vram, const char* refusal);
 
     // Calls a translated-code function whose address is in rax.
     void call_translated_in_rax();

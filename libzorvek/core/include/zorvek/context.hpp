@@ -122,6 +122,8 @@ inline void return_u64(zorvek_context& ctx, uint64_t value) {
 // ones print their line to stdout and end the process with status 1 at once, without a message box.
 [[noreturn]] void switch_error(const char* function, uint32_t jump_address, uint32_t table_address);
 [[noreturn]] void do_break(uint32_t address);
+// A trap instruction whose condition held.
+[[noreturn]] void do_trap(uint32_t address);
 
 namespace zorvek {
 

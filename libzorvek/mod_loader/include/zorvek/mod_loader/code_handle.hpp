@@ -35,6 +35,9 @@ struct ModCodeHandleInputs {
     // The run-time address of every game section, by section index; kept current by the
     // runtime's overlay loading and never moved.
     std::span<const uint32_t> reference_section_addresses;
+    // A trap whose condition held, for code translated at run time (an offline library's host
+    // variables have no place for it).
+    void (*do_trap)(uint32_t address) = nullptr;
 };
 
 class ModCodeHandle {
