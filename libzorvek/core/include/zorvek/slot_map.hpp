@@ -50,9 +50,9 @@ public:
             first_live_candidate_ = std::min(first_live_candidate_, slot_of(key));
             Slot& slot = slot_at(slot_of(key));
             // A key on the free list names a free slot of the version it was freed with.
-            KAVRIN_ASSERT(slot.free && slot.version == version_of(key));
+            KAVRIN_ASSERT(slot.free() && slot.version() == version_of(key));
             slot.value.emplace(std::forward<Args>(args)...);
-            slot.free = false;
+            slot.state = version_of(key);
             ++live_;
             return key;
         }
@@ -65,11 +65,10 @@ public:
         }
         Slot& slot = slot_at(index);
         slot.value.emplace(std::forward<Args>(args)...);
-        slot.version = 1;
-        slot.free = false;
+        slot.state = 1;
         ++next_slot_;
         ++live_;
-        return make_key(index, slot.version);
+        return make_key(index, slot.version());
     }
 
     // The live value of the key, or null.
@@ -79,7 +78,8 @@ public:
             return nullptr;
         }
         Slot& slot = slot_at(index);
-        if (slot.free || slot.version != version_of(key)) {
+        // A free slot's state never equals a version: one compare checks both.
+        if (slot.state != version_of(key)) {
             return nullptr;
         }
         return &*slot.value;
@@ -91,12 +91,11 @@ public:
             return false;
         }
         Slot& slot = slot_at(slot_of(key));
-        slot.version = slot.version == max_version ? 1 : slot.version + 1;
-        slot.free = true;
+        slot.state = (slot.version() == max_version ? 1 : slot.version() + 1) | Slot::free_flag;
         slot.value.reset();
         KAVRIN_ASSERT(live_ > 0);
         --live_;
-        free_keys_.push_back(make_key(slot_of(key), slot.version));
+        free_keys_.push_back(make_key(slot_of(key), slot.version()));
         return true;
     }
 
@@ -120,8 +119,8 @@ public:
     void for_each(Visit&& visit) {
         for (uint32_t index = 0; index < next_slot_; ++index) {
             Slot& slot = slot_at(index);
-            if (!slot.free) {
-                visit(make_key(index, slot.version), *slot.value);
+            if (!slot.free()) {
+                visit(make_key(index, slot.version()), *slot.value);
             }
         }
     }
@@ -131,9 +130,9 @@ public:
     std::optional<T> take_first() {
         for (uint32_t index = first_live_candidate_; index < next_slot_; ++index) {
             Slot& slot = slot_at(index);
-            if (!slot.free) {
+            if (!slot.free()) {
                 std::optional<T> value = std::move(slot.value);
-                erase(make_key(index, slot.version));
+                erase(make_key(index, slot.version()));
                 first_live_candidate_ = index + 1;
                 return value;
             }
@@ -144,9 +143,13 @@ public:
 
 private:
     struct Slot {
+        static constexpr uint32_t free_flag = 0x10000;
+        // The version, with free_flag while the slot holds no value.
+        uint32_t state = free_flag;
         std::optional<T> value;
-        uint32_t version = 0;
-        bool free = true;
+
+        uint32_t version() const { return state & max_version; }
+        bool free() const { return (state & free_flag) != 0; }
     };
     Slot& slot_at(uint32_t index) { return pages_[index / page_slots][index % page_slots]; }
 

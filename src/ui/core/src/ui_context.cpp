@@ -92,7 +92,7 @@ namespace {
 // The registry outlives every thread that may still hold a key at exit: it is never destroyed
 // (elements need an open context and the engine to go, and neither exists then).
 struct Registry {
-    std::recursive_mutex lock;
+    std::mutex lock;
     SlotMap<UIContext> contexts;
     std::unordered_map<const uidoc::Document*, ContextId> documents;
     std::shared_ptr<const uidoc::StyleSheet> style_sheet;
@@ -103,16 +103,28 @@ Registry& registry() {
     return instance;
 }
 
-thread_local ContextId open_id = ContextId::none();
-thread_local UIContext* open_record = nullptr;
-// How the open context was opened: selected from the frame's holds (nothing to release), or shown
-// and opened off the frame (the UI mutex to release after the context's lock).
-thread_local bool open_from_frame = false;
-thread_local bool open_holds_ui_mutex = false;
-
-// The UI thread's frame and the contexts it holds.
-thread_local bool in_frame = false;
+// The calling thread's open context, in one record so that open and close find it at once.
+struct ThreadContextState {
+    ContextId open_id = ContextId::none();
+    UIContext* open_record = nullptr;
+    // How the open context was opened: selected from the frame's holds (nothing to release), or
+    // shown and opened off the frame (the UI mutex to release after the context's lock).
+    bool open_from_frame = false;
+    bool open_holds_ui_mutex = false;
+    // The UI thread's frame is running.
+    bool in_frame = false;
+};
+thread_local ThreadContextState thread_state;
+// The contexts the UI thread's frame holds.
 thread_local std::vector<UIContext*> frame_holds;
+
+// With the context-map lock held.
+UIContext& locked_record_or_error(ContextId id, ContextError error) {
+    UIContext* record = registry().contexts.get(id.slot_map_key);
+    if (record == nullptr)
+        context_error(error);
+    return *record;
+}
 
 UIContext* find_record(ContextId id) {
     std::lock_guard lock(registry().lock);
@@ -120,19 +132,17 @@ UIContext* find_record(ContextId id) {
 }
 
 UIContext& record_or_error(ContextId id, ContextError error) {
-    UIContext* record = find_record(id);
-    if (record == nullptr)
-        context_error(error);
-    return *record;
+    std::lock_guard lock(registry().lock);
+    return locked_record_or_error(id, error);
 }
 
 // The open context, which must be `id`.
 UIContext& open_context_as(ContextId id, ContextError none_open, ContextError other) {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         context_error(none_open);
-    if (!(open_id == id))
+    if (!(thread_state.open_id == id))
         context_error(other);
-    return *open_record;
+    return *thread_state.open_record;
 }
 
 uidoc::Context& engine_context() {
@@ -171,7 +181,7 @@ void context_error(ContextError error) {
 }
 
 ContextId create_context() {
-    if (open_record != nullptr)
+    if (thread_state.open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
     uidoc::Document* document;
     {
@@ -198,7 +208,7 @@ ContextId create_context() {
 }
 
 ContextId create_context_from_file(const std::filesystem::path& path) {
-    if (open_record != nullptr)
+    if (thread_state.open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
     ContextId id = create_record(nullptr);
     id.open();
@@ -209,7 +219,7 @@ ContextId create_context_from_file(const std::filesystem::path& path) {
     }
     if (document != nullptr) {
         std::lock_guard lock(registry().lock);
-        open_record->rebind_root(document);
+        thread_state.open_record->rebind_root(document);
         registry().documents[document] = id;
     }
     id.close();
@@ -217,45 +227,45 @@ ContextId create_context_from_file(const std::filesystem::path& path) {
 }
 
 void ContextId::open() {
-    if (open_record != nullptr)
+    if (thread_state.open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
     UIContext& record = record_or_error(*this, ContextError::OpenInvalid);
-    open_from_frame = in_frame && record.held_by_frame;
-    open_holds_ui_mutex = false;
-    if (!open_from_frame) {
-        if (!in_frame && record.shown.load(std::memory_order_acquire)) {
+    thread_state.open_from_frame = thread_state.in_frame && record.held_by_frame;
+    thread_state.open_holds_ui_mutex = false;
+    if (!thread_state.open_from_frame) {
+        if (!thread_state.in_frame && record.shown.load(std::memory_order_acquire)) {
             ui_mutex().lock();
-            open_holds_ui_mutex = true;
+            thread_state.open_holds_ui_mutex = true;
         }
         record.lock.lock();
     }
-    open_id = *this;
-    open_record = &record;
+    thread_state.open_id = *this;
+    thread_state.open_record = &record;
 }
 
 void ContextId::close() {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         context_error(ContextError::CloseNoneOpen);
-    if (!(open_id == *this))
+    if (!(thread_state.open_id == *this))
         context_error(ContextError::CloseOther);
-    if (!open_from_frame)
-        open_record->lock.unlock();
-    if (open_holds_ui_mutex)
+    if (!thread_state.open_from_frame)
+        thread_state.open_record->lock.unlock();
+    if (thread_state.open_holds_ui_mutex)
         ui_mutex().unlock();
-    open_from_frame = open_holds_ui_mutex = false;
-    open_id = ContextId::none();
-    open_record = nullptr;
+    thread_state.open_from_frame = thread_state.open_holds_ui_mutex = false;
+    thread_state.open_id = ContextId::none();
+    thread_state.open_record = nullptr;
 }
 
 void begin_frame_holds() {
-    in_frame = true;
+    thread_state.in_frame = true;
 }
 
 void hold_for_frame(ContextId id) {
     UIContext& record = record_or_error(id, ContextError::Internal);
     if (record.held_by_frame)
         return;
-    if (&record != open_record)
+    if (&record != thread_state.open_record)
         record.lock.lock();
     record.held_by_frame = true;
     frame_holds.push_back(&record);
@@ -264,20 +274,20 @@ void hold_for_frame(ContextId id) {
 void end_frame_holds() {
     for (UIContext* record : frame_holds) {
         record->held_by_frame = false;
-        if (record != open_record)
+        if (record != thread_state.open_record)
             record->lock.unlock();
     }
     frame_holds.clear();
-    in_frame = false;
+    thread_state.in_frame = false;
 }
 
 bool lock_for_document_work(ContextId id) {
-    if (in_frame) {
+    if (thread_state.in_frame) {
         hold_for_frame(id);
         return false;
     }
     UIContext& record = record_or_error(id, ContextError::DocumentOfInvalid);
-    if (&record == open_record)
+    if (&record == thread_state.open_record)
         return false;
     record.lock.lock();
     return true;
@@ -293,24 +303,24 @@ void set_context_shown(ContextId id, bool shown) {
 }
 
 bool ContextId::open_if_not_already() {
-    if (open_record != nullptr && open_id == *this)
+    if (thread_state.open_record != nullptr && thread_state.open_id == *this)
         return false;
     open();
     return true;
 }
 
 ContextId try_close_current_context() {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         return ContextId::none();
-    ContextId id = open_id;
+    ContextId id = thread_state.open_id;
     id.close();
     return id;
 }
 
 ContextId get_current_context() {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         context_error(ContextError::CurrentNoneOpen);
-    return open_id;
+    return thread_state.open_id;
 }
 
 ContextId get_context_from_document(const uidoc::Document* document) {
@@ -321,45 +331,45 @@ ContextId get_context_from_document(const uidoc::Document* document) {
 
 Element* ContextId::get_root_element() {
     std::lock_guard lock(registry().lock);
-    return &*record_or_error(*this, ContextError::DocumentOfInvalid).root_element;
+    return &*locked_record_or_error(*this, ContextError::DocumentOfInvalid).root_element;
 }
 
 uidoc::Document* ContextId::get_document() {
     std::lock_guard lock(registry().lock);
-    return record_or_error(*this, ContextError::DocumentOfInvalid).document;
+    return locked_record_or_error(*this, ContextError::DocumentOfInvalid).document;
 }
 
 Element* ContextId::get_autofocus_element() {
     std::lock_guard lock(registry().lock);
-    return record_or_error(*this, ContextError::AutofocusOfInvalid).autofocus_element;
+    return locked_record_or_error(*this, ContextError::AutofocusOfInvalid).autofocus_element;
 }
 
 void ContextId::set_autofocus_element(Element* element) {
     std::lock_guard lock(registry().lock);
-    record_or_error(*this, ContextError::SetAutofocusOfInvalid).autofocus_element = element;
+    locked_record_or_error(*this, ContextError::SetAutofocusOfInvalid).autofocus_element = element;
 }
 
 bool ContextId::captures_input() {
     std::lock_guard lock(registry().lock);
-    const UIContext* record = find_record(*this);
+    const UIContext* record = registry().contexts.get(slot_map_key);
     return record != nullptr && record->captures_input;
 }
 
 bool ContextId::captures_mouse() {
     std::lock_guard lock(registry().lock);
-    const UIContext* record = find_record(*this);
+    const UIContext* record = registry().contexts.get(slot_map_key);
     return record != nullptr && record->captures_mouse;
 }
 
 void ContextId::set_captures_input(bool captures) {
     std::lock_guard lock(registry().lock);
-    if (UIContext* record = find_record(*this))
+    if (UIContext* record = registry().contexts.get(slot_map_key))
         record->captures_input = captures;
 }
 
 void ContextId::set_captures_mouse(bool captures) {
     std::lock_guard lock(registry().lock);
-    if (UIContext* record = find_record(*this))
+    if (UIContext* record = registry().contexts.get(slot_map_key))
         record->captures_mouse = captures;
 }
 
@@ -399,20 +409,20 @@ void ContextId::add_loose_element(Element* element) {
 }
 
 void forget_element(Element* element) {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         return;
-    std::erase(open_record->loose_elements, element);
+    std::erase(thread_state.open_record->loose_elements, element);
     if (element->get_resource_id() == ResourceId::none()) {
-        std::erase_if(open_record->deferred_texts, [&](const DeferredText& text) {
+        std::erase_if(thread_state.open_record->deferred_texts, [&](const DeferredText& text) {
             return text.element == element && text.element_key == ResourceId::none();
         });
     }
 }
 
 Style* ResourceId::get() const {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         context_error(ContextError::GetResourceNoneOpen);
-    std::unique_ptr<Style>* slot = open_record->resources.get(slot_map_key);
+    std::unique_ptr<Style>* slot = thread_state.open_record->resources.get(slot_map_key);
     if (slot == nullptr)
         context_error(ContextError::GetResourceMissing);
     return slot->get();
@@ -436,11 +446,12 @@ void ContextId::destroy_resource(Style* resource) {
 }
 
 void ContextId::queue_update(ResourceId element) {
-    if (open_record == nullptr)
+    if (thread_state.open_record == nullptr)
         context_error(ContextError::UpdateNoneOpen);
-    if (!(open_id == *this) || open_record->resources.get(element.slot_map_key) == nullptr)
+    if (!(thread_state.open_id == *this) ||
+        thread_state.open_record->resources.get(element.slot_map_key) == nullptr)
         context_error(ContextError::UpdateOther);
-    open_record->update_set.insert(element.slot_map_key);
+    thread_state.open_record->update_set.insert(element.slot_map_key);
 }
 
 void ContextId::queue_set_text(Element* element, std::string markup) {
@@ -449,9 +460,9 @@ void ContextId::queue_set_text(Element* element, std::string markup) {
 }
 
 void ContextId::process_updates() {
-    if (open_record == nullptr || !(open_id == *this))
+    if (thread_state.open_record == nullptr || !(thread_state.open_id == *this))
         context_error(ContextError::Internal);
-    UIContext& record = *open_record;
+    UIContext& record = *thread_state.open_record;
     const std::unordered_set<uint32_t> updates = std::move(record.update_set);
     record.update_set.clear();
     for (const uint32_t key : updates) {
@@ -473,12 +484,16 @@ void ContextId::process_updates() {
 void destroy_all_contexts() {
     hide_all_contexts();
     std::lock_guard ui_lock(ui_mutex());
-    std::lock_guard lock(registry().lock);
+    // The context-map lock is not held while a context's lock is awaited: threads that have a
+    // context open look contexts up.
     std::vector<ContextId> ids;
-    registry().contexts.for_each([&](uint32_t key, UIContext&) { ids.push_back({key}); });
+    {
+        std::lock_guard lock(registry().lock);
+        registry().contexts.for_each([&](uint32_t key, UIContext&) { ids.push_back({key}); });
+    }
     for (ContextId id : ids) {
         id.open();
-        UIContext& record = *open_record;
+        UIContext& record = *thread_state.open_record;
         record.root_element->clear_children();
         while (!record.loose_elements.empty())
             id.destroy_resource(record.loose_elements.front()->get_resource_id());
@@ -492,6 +507,7 @@ void destroy_all_contexts() {
         record.root_element.reset();
         id.close();
     }
+    std::lock_guard lock(registry().lock);
     registry().contexts.clear();
     registry().documents.clear();
 }

@@ -8,6 +8,7 @@
 #include "zorvek/ui/core/ui_state.hpp"
 
 #include <SDL2/SDL_events.h>
+#include <chrono>
 #include <cstdlib>
 
 namespace zorvekui::testing {
@@ -16,15 +17,23 @@ class RecordingUiRenderer : public UiRenderer {
 public:
     void init(quarn::RenderInterface*, quarn::RenderDevice*) override {}
     void start(quarn::RenderCommandList*, int frame_width, int frame_height) override {
+        started = std::chrono::steady_clock::now();
         ++starts;
         width = frame_width, height = frame_height;
         recording.draws.clear();
     }
-    void end(quarn::RenderCommandList*, quarn::RenderFramebuffer*) override { ++ends; }
+    void end(quarn::RenderCommandList*, quarn::RenderFramebuffer*) override {
+        ++ends;
+        between_start_and_end += std::chrono::steady_clock::now() - started;
+    }
     uidoc::RenderInterface& get_rml_interface() override { return recording; }
 
     uidoc::testing::RecordingRenderInterface recording;
     int starts = 0, ends = 0, width = 0, height = 0;
+    // The time from the start of start to the end: the renderer's and the engine's part of the
+    // frames (the engine's update and render).
+    std::chrono::steady_clock::duration between_start_and_end{};
+    std::chrono::steady_clock::time_point started;
     static inline RecordingUiRenderer* last_made = nullptr;
 };
 

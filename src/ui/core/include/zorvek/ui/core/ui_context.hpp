@@ -1,8 +1,9 @@
 // UI contexts: one engine document each, with the styles and elements built in it, under keys of
 // the process-wide context map. Contexts live until destroy_all_contexts at the UI's end.
 //
-// Locks, in the order they may be taken: the UI mutex (ui_host.hpp), the context-map lock (held
-// for lookups only), one context's lock (held from open to close).
+// Locks, in the order they may be taken: the UI mutex (ui_host.hpp), one context's lock (held from
+// open to close), the context-map lock (held for lookups and map changes only, never while a
+// context's lock is awaited).
 #pragma once
 
 #include "zorvek/ui/core/ids.hpp"
