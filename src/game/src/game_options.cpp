@@ -1,6 +1,5 @@
 #include "zorvek/game/game_options.hpp"
 
-#include <SDL_hints.h>
 #include <atomic>
 
 namespace zorvek {
@@ -13,17 +12,6 @@ void option_stored(std::string_view key) {
         listener(key);
     }
 }
-
-// SDL's background joystick events follow the background-input option.
-void apply_background_input_hint(BackgroundInputMode mode) {
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, mode != BackgroundInputMode::On ? "0" : "1");
-}
-
-void after_store(BackgroundInputMode mode) {
-    apply_background_input_hint(mode);
-}
-template <typename T>
-void after_store(T) {}
 
 #define ZORVEK_ENUM_OPTION(type, name, key, default_value, file)                                             \
     std::atomic<type> name##_value{type::default_value};
@@ -43,7 +31,6 @@ void after_store(T) {}
     }                                                                                                        \
     void set_##name(type value) {                                                                            \
         name##_value.store(value, std::memory_order_relaxed);                                                \
-        after_store(value);                                                                                  \
         option_stored(key);                                                                                  \
     }
 #define ZORVEK_ENUM_OPTION(type, name, key, default_value, file) ZORVEK_OPTION_ACCESSORS(type, name, key)

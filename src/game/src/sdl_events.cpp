@@ -7,9 +7,11 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <SDL_hints.h>
 #include <SDL_mouse.h>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -200,7 +202,22 @@ bool process_sdl_event(const SDL_Event& event) {
     return false;
 }
 
+namespace {
+
+// SDL's background joystick events follow the background-input option. The option is set from
+// any thread; SDL's hints belong to this one.
+void apply_background_input_hint() {
+    const char* wanted = get_background_input_mode() == BackgroundInputMode::On ? "1" : "0";
+    const char* current = SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
+    if (current == nullptr || std::strcmp(current, wanted) != 0) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, wanted);
+    }
+}
+
+} // namespace
+
 void pump_sdl_events() {
+    apply_background_input_hint();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         // Once the program is to end (the handler asked for it through quit()), no further event is

@@ -1,7 +1,6 @@
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_bindings.hpp"
 
-#include <SDL_hints.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -27,13 +26,6 @@ TEST(GameOptions, SettersTellTheInterfaceWhichOptionChanged) {
     EXPECT_TRUE(get_debug_mode_enabled());
     EXPECT_EQ(get_radio_comm_box_mode(), merva64::RadioBoxMode::Expand);
     EXPECT_EQ(get_voice_volume(), 3);
-}
-
-TEST(GameOptions, BackgroundInputFollowsIntoTheSdlHint) {
-    set_background_input_mode(BackgroundInputMode::Off);
-    EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "0");
-    set_background_input_mode(BackgroundInputMode::On);
-    EXPECT_STREQ(SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS), "1");
 }
 
 TEST(InputBindings, NamesAndLookups) {

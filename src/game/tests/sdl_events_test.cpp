@@ -374,6 +374,23 @@ TEST_F(EventPump, InspectorStopsThePumpWithoutHandlingTheEvent) {
     EXPECT_TRUE(recorder.queued.empty());
 }
 
+// The option is set from any thread (the menus run on the renderer's); SDL's hint is the pump's.
+TEST_F(EventPump, TheBackgroundInputHintFollowsTheOptionAtThePumpsPasses) {
+    const auto hint = [] {
+        const char* value = SDL_GetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
+        return std::string(value != nullptr ? value : "unset");
+    };
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    set_background_input_mode(BackgroundInputMode::Off);
+    EXPECT_EQ(hint(), "1");
+    pump_sdl_events();
+    EXPECT_EQ(hint(), "0");
+    set_background_input_mode(BackgroundInputMode::On);
+    EXPECT_EQ(hint(), "0");
+    pump_sdl_events();
+    EXPECT_EQ(hint(), "1");
+}
+
 TEST_F(EventPump, DroppedFilesReachTheInstallerAsOneList) {
     auto drop_file = [](const char* name) {
         SDL_Event event = of_type(SDL_DROPFILE);
