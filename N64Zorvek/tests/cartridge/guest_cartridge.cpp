@@ -56,9 +56,11 @@ void cart_quit(uint8_t*, zorvek_context*) {
     quit();
 }
 
-// The image: header, then the program at the boot segment; zeros elsewhere, so the boot copy also
-// clears the program's bss.
-std::vector<uint8_t> make_image(const N64Zorvek::TranslatedProgram& program) {
+} // namespace
+
+// Header, then the program at the boot segment; zeros elsewhere, so the boot copy also clears the
+// program's bss.
+std::vector<uint8_t> cartridge_image(const N64Zorvek::TranslatedProgram& program) {
     std::vector<uint8_t> image(boot_segment_rom + boot_copy_size);
     const uint8_t magic[4] = {0x80, 0x37, 0x12, 0x40};
     std::copy(magic, magic + 4, image.begin());
@@ -68,7 +70,15 @@ std::vector<uint8_t> make_image(const N64Zorvek::TranslatedProgram& program) {
     return image;
 }
 
-} // namespace
+GameEntry game_entry(const N64Zorvek::TranslatedProgram& program, uint64_t image_hash) {
+    GameEntry entry;
+    entry.game_id = game_id;
+    entry.internal_name = internal_name;
+    entry.rom_hash = image_hash;
+    entry.entrypoint_address = entry_address;
+    entry.entrypoint = N64Zorvek::find_translated_function(program, "cart_entry");
+    return entry;
+}
 
 zorvek_func* resolve_import(std::string_view, std::string_view name) {
     for (const kavrin::NativeEntry& native : kavrin::os_natives()) {
@@ -124,13 +134,8 @@ BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration
     fs::remove_all(folder);
     fs::create_directories(folder);
     set_data_folder_path(folder);
-    cart::write_file(folder / "image.z64", make_image(program));
-    GameEntry entry;
-    entry.game_id = game_id;
-    entry.internal_name = internal_name;
-    entry.rom_hash = cart::xxhsum_h3(folder / "image.z64");
-    entry.entrypoint_address = entry_address;
-    entry.entrypoint = N64Zorvek::find_translated_function(program, "cart_entry");
+    cart::write_file(folder / "image.z64", cartridge_image(program));
+    const GameEntry entry = game_entry(program, cart::xxhsum_h3(folder / "image.z64"));
     if (entry.entrypoint == nullptr) {
         return result;
     }

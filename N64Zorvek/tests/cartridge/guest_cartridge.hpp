@@ -4,6 +4,7 @@
 
 #include "n64zorvek/translated_program.hpp"
 #include "zorvek/configuration.hpp"
+#include "zorvek/game_entry.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,12 @@ void register_program(const N64Zorvek::TranslatedProgram& program);
 // registers it (register_program), initialises the overlays and loads its image into guest memory.
 // False, with `unresolved` naming the import, when one cannot be bound. Once per process.
 bool load_as_game(uint8_t* rdram, const N64Zorvek::TranslatedProgram& program, std::string& unresolved);
+
+// The program's cartridge image, as boot stores it, and its game entry for an image of that hash
+// (the entry function null when the program has no cart_entry). For a program that boots the
+// image itself.
+std::vector<uint8_t> cartridge_image(const N64Zorvek::TranslatedProgram& program);
+GameEntry game_entry(const N64Zorvek::TranslatedProgram& program, uint64_t image_hash);
 
 struct BootResult {
     bool booted = false; // the imports were bound and the image accepted

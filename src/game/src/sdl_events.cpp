@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <signal.h>
 #include <vector>
 
 namespace zorvek {
@@ -21,6 +22,9 @@ namespace {
 constexpr int menu_toggle_input = static_cast<int>(GameInput::TOGGLE_MENU);
 
 std::atomic<bool> cursor_visible{true};
+// Set by the handler of a termination signal (a lock-free store is all a handler may do).
+std::atomic<bool> termination_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 bool mod_menu_notified = false;
 std::vector<std::filesystem::path> dropped_files;
 
@@ -129,6 +133,10 @@ void open_controller(int device_index) {
     }
 }
 
+void on_termination_signal(int) {
+    termination_requested.store(true);
+}
+
 bool handle_quit() {
     if (is_game_started()) {
         call_link(ui_services().open_quit_game_prompt);
@@ -216,7 +224,22 @@ void apply_background_input_hint() {
 
 } // namespace
 
+void catch_termination_signals() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
 void pump_sdl_events() {
+    if (termination_requested.load()) {
+        quit();
+        return;
+    }
     apply_background_input_hint();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {

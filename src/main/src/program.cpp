@@ -8,6 +8,7 @@
 #include "zorvek/game/input_devices.hpp"
 #include "zorvek/game/renderer_callbacks.hpp"
 #include "zorvek/game/rsp_microcode.hpp"
+#include "zorvek/game/sdl_events.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/game/texture_pack_content.hpp"
@@ -126,6 +127,7 @@ int run_program(int argc, char** argv) {
     }
     accept_show_console(argc, argv);
 
+    catch_termination_signals();
     // SDL picks its own audio driver; only the audio subsystem starts here, video comes with the
     // runtime's graphics set-up.
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

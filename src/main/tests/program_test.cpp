@@ -248,8 +248,7 @@ TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
     EXPECT_EQ(counts["(255,0,255)"] + 1600L * 960L, total);
 }
 
-// A quit request (SDL turns SIGTERM into its quit event, as closing the window does) ends the
-// program cleanly.
+// A termination signal before the launcher started a game ends the program cleanly.
 TEST_F(Program, EndsCleanlyOnAQuitRequest) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
@@ -267,6 +266,30 @@ TEST_F(Program, EndsCleanlyOnAQuitRequest) {
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_EQ(result.output.find("[Test] game entry"), std::string::npos);
     EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
+}
+
+// While a game runs, a termination signal (either kind) ends the program in order with status 0:
+// it does not wait for an answer to the quit prompt, which the window's close button opens.
+TEST_F(Program, EndsCleanlyOnATerminationSignalWhileAGameRuns) {
+    if (!has_display()) {
+        GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
+    }
+    ::setenv("ZORVEK_TEST_LAUNCHER", "draw", 1);
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        bool drawn = false;
+        ProgramRun result = run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {},
+                                [&](pid_t child, const std::function<std::string()>& output) {
+                                    for (int i = 0; i < 6000 && !drawn; ++i) {
+                                        drawn = output().find("[Test] game report") != std::string::npos;
+                                        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+                                    }
+                                    ::kill(child, signal_number);
+                                });
+        EXPECT_TRUE(drawn) << result.output;
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
+    }
 }
 
 TEST_F(Program, BootsTheTestCartridgeThroughTheRealEntryPath) {

@@ -14,6 +14,12 @@ void pump_sdl_events();
 // Handles one event; true asks the pump to stop and the program to end. Main thread.
 bool process_sdl_event(const SDL_Event& event);
 
+// SIGTERM and SIGINT end the program in order (the saves reach the disk, status 0), a game running
+// or not, without the prompt that the quit event of the window's close button opens once a game
+// runs: SDL does not turn them into that event, and the next pump asks for the end. A second one
+// during the end ends the process at once. Before SDL starts; main thread.
+void catch_termination_signals();
+
 // Whether the cursor shows while the mouse is not captured for the game; the user interface sets
 // it with its mouse mode. Any thread.
 void set_cursor_visible(bool visible);
