@@ -7,12 +7,14 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <SDL_clipboard.h>
 #include <SDL_hints.h>
 #include <SDL_mouse.h>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <signal.h>
 #include <vector>
 
@@ -222,6 +224,41 @@ void apply_background_input_hint() {
     }
 }
 
+struct PumpWork {
+    std::mutex lock;
+    std::vector<std::function<void()>> posted;
+    std::string clipboard;
+    bool clipboard_read = false;
+};
+
+PumpWork& pump_work() {
+    static PumpWork work;
+    return work;
+}
+
+void read_clipboard() {
+    char* text = SDL_GetClipboardText();
+    std::lock_guard lock(pump_work().lock);
+    pump_work().clipboard = text != nullptr ? text : "";
+    pump_work().clipboard_read = true;
+    SDL_free(text);
+}
+
+// Runs the posted work; true when there was some.
+bool run_posted_work() {
+    std::vector<std::function<void()>> posted;
+    bool first_pass;
+    {
+        std::lock_guard lock(pump_work().lock);
+        posted.swap(pump_work().posted);
+        first_pass = !pump_work().clipboard_read;
+    }
+    for (const auto& work : posted) {
+        work();
+    }
+    return first_pass || !posted.empty();
+}
+
 } // namespace
 
 void catch_termination_signals() {
@@ -235,18 +272,34 @@ void catch_termination_signals() {
     }
 }
 
+void post_to_event_pump(std::function<void()> work) {
+    std::lock_guard lock(pump_work().lock);
+    pump_work().posted.push_back(std::move(work));
+}
+
+std::string clipboard_text() {
+    std::lock_guard lock(pump_work().lock);
+    return pump_work().clipboard;
+}
+
 void pump_sdl_events() {
     if (termination_requested.load()) {
         quit();
         return;
     }
     apply_background_input_hint();
+    if (run_posted_work()) {
+        read_clipboard();
+    }
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         // Once the program is to end (the handler asked for it through quit()), no further event is
         // handled.
         if ((exit_flag().load() & exit_requested_bit) != 0 || inspector_is_open()) {
             break;
+        }
+        if (event.type == SDL_CLIPBOARDUPDATE) {
+            read_clipboard();
         }
         process_sdl_event(event);
         bool capture_mouse = get_mouse_sensitivity() != 0 && !inspector_is_open() &&

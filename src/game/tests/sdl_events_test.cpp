@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zorvek {
 namespace {
@@ -389,6 +390,24 @@ TEST_F(EventPump, TheBackgroundInputHintFollowsTheOptionAtThePumpsPasses) {
     EXPECT_EQ(hint(), "0");
     pump_sdl_events();
     EXPECT_EQ(hint(), "1");
+}
+
+TEST_F(EventPump, PostedWorkRunsOnThePumpsThreadWhichKeepsTheClipboardForOthers) {
+    std::thread::id ran_on;
+    std::thread poster([&] {
+        post_to_event_pump([&] {
+            ran_on = std::this_thread::get_id();
+            SDL_SetClipboardText("copied");
+        });
+    });
+    poster.join();
+    EXPECT_EQ(ran_on, std::thread::id());
+    pump_sdl_events();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    std::string seen;
+    std::thread reader([&] { seen = clipboard_text(); });
+    reader.join();
+    EXPECT_EQ(seen, "copied");
 }
 
 TEST_F(EventPump, DroppedFilesReachTheInstallerAsOneList) {

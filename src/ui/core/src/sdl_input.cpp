@@ -1,6 +1,7 @@
 #include "zorvek/ui/core/sdl_input.hpp"
 
 #include "uidoc/context.hpp"
+#include "zorvek/ui/core/pumped_system_interface.hpp"
 
 #include <SDL2/SDL.h>
 #include <array>
@@ -128,11 +129,11 @@ bool process_sdl_input_event(uidoc::Context& context, const SDL_Event& event) {
         const bool propagated =
             context.process_mouse_button_down(convert_sdl_mouse_button(event.button.button), modifiers);
         // A drag keeps its events when the pointer leaves the window.
-        SDL_CaptureMouse(SDL_TRUE);
+        capture_mouse_later(true);
         return propagated;
     }
     case SDL_MOUSEBUTTONUP:
-        SDL_CaptureMouse(SDL_FALSE);
+        capture_mouse_later(false);
         return context.process_mouse_button_up(convert_sdl_mouse_button(event.button.button), modifiers);
     case SDL_MOUSEWHEEL:
         return context.process_mouse_wheel(-float(event.wheel.y), modifiers);

@@ -4,10 +4,10 @@
 #include "lumarc/render_hooks.hpp"
 #include "ui_state_record.hpp"
 #include "uidoc/document.hpp"
-#include "uidoc/system_interface_sdl.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/ui/core/element.hpp"
+#include "zorvek/ui/core/pumped_system_interface.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
 #include "zorvek/ui/core/ui_host.hpp"
 
@@ -116,7 +116,7 @@ void init_hook(quarn::RenderInterface* render_interface, quarn::RenderDevice* de
     if (renderer_factory == nullptr)
         return;
     auto state = std::make_unique<UIState>();
-    state->system_interface = std::make_unique<uidoc::SystemInterface_SDL>();
+    state->system_interface = std::make_unique<PumpedSystemInterface>();
     state->renderer = renderer_factory();
     state->renderer->init(render_interface, device);
     // The context takes its size from the first frame's framebuffer.

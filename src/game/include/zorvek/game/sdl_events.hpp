@@ -5,6 +5,8 @@
 #pragma once
 
 #include <SDL_events.h>
+#include <functional>
+#include <string>
 
 namespace zorvek {
 
@@ -23,5 +25,12 @@ void catch_termination_signals();
 // Whether the cursor shows while the mouse is not captured for the game; the user interface sets
 // it with its mouse mode. Any thread.
 void set_cursor_visible(bool visible);
+
+// Work on SDL's video state (cursors, mouse capture, the clipboard), which belongs to the main
+// thread: it runs at the start of the pump's next pass, in the order posted. Any thread.
+void post_to_event_pump(std::function<void()> work);
+// The clipboard's text as the pump last read it: at its first pass, after posted work and when SDL
+// reports a change. Any thread.
+std::string clipboard_text();
 
 } // namespace zorvek
