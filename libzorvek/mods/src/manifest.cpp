@@ -303,9 +303,13 @@ bool parse_dependency(const std::string& text, Dependency& out) {
     return true;
 }
 
-std::string version_text(const Version& version) {
+std::string version_number_text(const Version& version) {
     return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-           std::to_string(version.patch) + version.suffix;
+           std::to_string(version.patch);
+}
+
+std::string version_text(const Version& version) {
+    return version_number_text(version) + version.suffix;
 }
 
 ModOpenError parse_manifest(ModManifest& manifest, const std::vector<uint8_t>& manifest_data,

@@ -61,6 +61,33 @@ ModLoadError ModContext::load_mod(ModHandle& mod, std::string& error_param) {
     return ModLoadError::Good;
 }
 
+void ModContext::check_dependencies(ModHandle& mod,
+                                    std::vector<std::pair<ModLoadError, std::string>>& failures) {
+    failures.clear();
+    if (!mod.manifest.dependencies.empty()) {
+        mod.runtime_toggleable = false;
+    }
+    for (const Dependency& dependency : mod.manifest.dependencies) {
+        if (dependency.optional) {
+            continue;
+        }
+        const auto loaded = loaded_mods_by_id_.find(dependency.mod_id);
+        if (loaded == loaded_mods_by_id_.end()) {
+            failures.emplace_back(ModLoadError::MissingDependency, dependency.mod_id);
+            continue;
+        }
+        ModHandle& found = opened_mods_[loaded->second];
+        const Version& have = found.manifest.version;
+        const Version& want = dependency.version;
+        if (version_below(have, want)) {
+            failures.emplace_back(ModLoadError::WrongDependencyVersion,
+                                  "requires mod \"" + dependency.mod_id + "\" " + version_number_text(want) +
+                                      ", got " + version_number_text(have));
+        }
+        found.runtime_toggleable = false;
+    }
+}
+
 std::string ModContext::get_mod_display_name_by_index(size_t mod_index) const {
     return opened_mods_[mod_index].manifest.display_name;
 }

@@ -3,16 +3,6 @@
 #include <gmock/gmock.h>
 #include <thread>
 
-namespace zorvek::mods {
-// Sets the loaded game as a game start would.
-struct ModContextTestAccess {
-    static void set_loaded_game(ModContext& context, int64_t index) { context.loaded_game_index_ = index; }
-    static ModLoadError load(ModContext& context, const std::string& mod_id, std::string& param) {
-        return context.load_mod(context.opened_mods_[context.opened_mods_by_id_.at(mod_id)], param);
-    }
-};
-} // namespace zorvek::mods
-
 namespace {
 
 using namespace zorvek::mods;
@@ -243,6 +233,9 @@ TEST_F(CallbackTest, LoadingAModChecksTheProgramVersionFirst) {
     make_stored_zip(mods_folder() / "new.lmz",
                     {{"mod.json", manifest_json("new", {{"minimum_zorvek_version", "1.0.4"}}).dump()},
                      {"lumarc.json", "{}"}});
+    make_stored_zip(mods_folder() / "minor.lmz",
+                    {{"mod.json", manifest_json("minor", {{"minimum_zorvek_version", "1.1.0-beta"}}).dump()},
+                     {"lumarc.json", "{}"}});
     make_stored_zip(mods_folder() / "ok.lmz",
                     {{"mod.json", manifest_json("ok", {{"minimum_zorvek_version", "1.0.3-rc"}}).dump()},
                      {"lumarc.json", "{}"}});
@@ -251,6 +244,8 @@ TEST_F(CallbackTest, LoadingAModChecksTheProgramVersionFirst) {
     std::string param;
     EXPECT_EQ(ModContextTestAccess::load(*context, "new", param), ModLoadError::RequiresNewerVersion);
     EXPECT_EQ(param, "1.0.4");
+    EXPECT_EQ(ModContextTestAccess::load(*context, "minor", param), ModLoadError::RequiresNewerVersion);
+    EXPECT_EQ(param, "1.1.0-beta");
     EXPECT_TRUE(Calls::log.empty());
     param.clear();
     EXPECT_EQ(ModContextTestAccess::load(*context, "ok", param), ModLoadError::Good);

@@ -6,6 +6,28 @@
 
 #include <gtest/gtest.h>
 
+namespace zorvek::mods {
+
+// The loading state as a game start sets it.
+struct ModContextTestAccess {
+    static void set_loaded_game(ModContext& context, int64_t index) { context.loaded_game_index_ = index; }
+    static ModHandle& mod(ModContext& context, const std::string& mod_id) {
+        return context.opened_mods_[context.opened_mods_by_id_.at(mod_id)];
+    }
+    static ModLoadError load(ModContext& context, const std::string& mod_id, std::string& param) {
+        return context.load_mod(mod(context, mod_id), param);
+    }
+    // Makes the mod one of those taking part in the load.
+    static void select(ModContext& context, const std::string& mod_id) {
+        context.loaded_mods_by_id_[mod_id] = context.opened_mods_by_id_.at(mod_id);
+    }
+    static size_t index_of(const ModContext& context, const std::string& mod_id) {
+        return context.opened_mods_by_id_.at(mod_id);
+    }
+};
+
+} // namespace zorvek::mods
+
 namespace zorvek::mods::testing {
 
 inline constexpr std::chrono::milliseconds test_save_pause{150};

@@ -112,7 +112,8 @@ bool is_plain_file_name(const std::string& name);
 // must fit a file name of 255 bytes.
 inline constexpr size_t max_mod_id_bytes = 255 - std::char_traits<char>::length(".json.bak.temp");
 
-// "major.minor.patch" followed by the suffix.
+// "major.minor.patch" followed by the suffix; the second form leaves the suffix out.
 std::string version_text(const Version& version);
+std::string version_number_text(const Version& version);
 
 } // namespace zorvek::mods

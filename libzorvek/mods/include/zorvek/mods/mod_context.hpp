@@ -102,6 +102,14 @@ struct ModOpenFailure {
     std::string error_param;
 };
 
+// One mod that a game start could not load: the mod's id (empty for failures that belong to no
+// single mod), what went wrong and its detail.
+struct ModLoadFailure {
+    std::string mod_id;
+    ModLoadError error = ModLoadError::Good;
+    std::string error_param;
+};
+
 enum class DependencyStatus : uint32_t { Met = 0, NotADependency = 1, NotLoaded = 2, WrongVersion = 3 };
 
 // Requests to the saver thread.
@@ -152,6 +160,11 @@ public:
     // (RequiresNewerVersion with that version as the detail), then each of the mod's content types
     // is told the mod is enabled.
     ModLoadError load_mod(ModHandle& mod, std::string& error_param);
+    // The step after selection: every required dependency must be a selected mod of at least the
+    // version asked for. `failures` is emptied first and gets one entry per unmet dependency. A mod
+    // with dependencies, and the mods it requires, can no longer be switched on or off while the
+    // game runs.
+    void check_dependencies(ModHandle& mod, std::vector<std::pair<ModLoadError, std::string>>& failures);
 
     // The mod list file and enabling.
     void load_mods_config();
