@@ -238,8 +238,6 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         uint32_t flags;
         const char* message;
         uint32_t function_size = 0; // 0: all words
-        std::vector<tools::SymbolFileSection::Reloc> relocs = {};
-        std::vector<std::string> events = {};
     };
     const Case cases[] = {
         {"syscall", {0x0000000C, 0x03E00008, 0}, 3, "syscall at 0x80400000 has no handler"},
@@ -253,13 +251,6 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
          3,
          "a call to static_0_80400010, which lies at no known function",
          16},
-        {"event",
-         {0x0C000000, 0, 0x03E00008, 0},
-         3,
-         "event 0 needs the mod system",
-         0,
-         {{0, 4, 0, 0xFFFFFFFD}},
-         {"on_event"}},
     };
     for (const Case& c : cases) {
         tools::SymbolFile file;
@@ -268,14 +259,35 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
         section.vram = 0x80400000;
         section.size = static_cast<uint32_t>(4 * c.words.size());
         section.funcs = {{0, c.function_size != 0 ? c.function_size : section.size}};
-        section.relocs = c.relocs;
         file.sections = {section};
-        file.events = c.events;
         CommandResult result = cpp_backend(file, c.words, "refused");
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
         EXPECT_FALSE(fs::exists(dir / "out.cpp")) << c.name;
     }
+}
+
+// The program's events are the base events: firing its second one fires base event 1, through the
+// mod system's trigger with the caller's registers saved.
+TEST_F(Tools, CppBackEndFiresEventsByTheirIndex) {
+    tools::SymbolFile file;
+    tools::SymbolFileSection section;
+    section.flags = 3;
+    section.vram = 0x80400000;
+    section.size = 16;
+    section.funcs = {{0, 16}};
+    section.relocs = {{0, 4, 1, 0xFFFFFFFD}}; // the jal fires event 1
+    file.sections = {section};
+    file.events = {"first", "second"};
+    // jal; nop; jr ra; nop
+    CommandResult result = cpp_backend(file, {0x0C000000, 0, 0x03E00008, 0}, "events");
+    ASSERT_EQ(result.status, 0) << result.output;
+    CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
+                                 N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
+    EXPECT_EQ(compiled.status, 0) << compiled.output;
+    std::ifstream in(dir / "out.cpp");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("zorvek_trigger_event(rdram, ctx, 1);"), std::string::npos) << text;
 }
 
 // Names in a symbol file are bytes: in the generated C++ they become string literals with every

@@ -5,9 +5,9 @@
 // call to an import goes through the program's import table (`import_targets`, which the back end's caller
 // defines and the program binds by name before it runs), a call to a game function or a manual patch symbol
 // through its reference table (`reference_targets`, bound by place before it runs); a jump to itself is the
-// OS layer's idle loop. What needs the mod system or a run-time linker (event symbols, data relocations
-// against other code), calls to addresses inside the code where no function starts, and syscall are refused
-// with a message.
+// OS layer's idle loop; an event fires through zorvek_trigger_event, the program's events being the base
+// events in order. What needs a run-time linker (data relocations against other code), calls to addresses
+// inside the code where no function starts, and syscall are refused with a message.
 #pragma once
 
 #include "n64zorvek/generator.hpp"

@@ -696,8 +696,9 @@ void CppGenerator::emit_pause_self() {
     leave("N64Zorvek::rt::guest_idle_loop(rdram);");
 }
 
+// Code translated at build time is the patch code, whose events are the base events in order.
 void CppGenerator::emit_trigger_event(uint32_t event_index) {
-    refuse("event " + std::to_string(event_index) + " needs the mod system");
+    call("zorvek_trigger_event(rdram, ctx, " + std::to_string(event_index) + ");");
 }
 
 void CppGenerator::emit_comment(const std::string& comment) {

@@ -6,6 +6,7 @@
 
 #include "zorvek/context.hpp"
 #include "zorvek/memory.hpp"
+#include "zorvek/mods/mod_events.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <cmath>
