@@ -6,11 +6,13 @@
 #include "kavrin/thread_name.hpp"
 #include "kavrin/threads.hpp"
 #include "kavrin/time.hpp"
+#include "zorvek/config_exports.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/heap.hpp"
 #include "zorvek/mods/data_api.hpp"
 #include "zorvek/mods/mod_context.hpp"
+#include "zorvek/mods/mod_hooks.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
@@ -124,6 +126,8 @@ int start_program(const Configuration& configuration) {
     auto memory = std::make_unique<GuestMemory>();
     uint8_t* rdram = memory->rdram();
     register_heap_exports();
+    register_config_exports();
+    register_hook_exports();
     zorvekutil::set_guest_heap({
         .alloc = [](uint8_t* rdram, uint32_t size) { return static_cast<uint8_t*>(heap_alloc(rdram, size)); },
         .free = [](uint8_t* rdram, uint8_t* block) { heap_free(rdram, block); },

@@ -117,6 +117,8 @@ TEST_F(Boot, TheTestCartridgeBootsRunsItsScriptAndQuits) {
     EXPECT_EQ(cart::trace(), script);
     EXPECT_GT(cart::observed().screen_updates, 0);
     EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
+    EXPECT_NE(overlays::get_base_export("zorvekhook_get_return_double"), nullptr);
+    EXPECT_NE(overlays::get_mod_aware_base_export("zorvek_is_dependency_met"), nullptr);
 
     // What the game wrote after its script reached the file (the orderly end's own test looks at it
     // whole).

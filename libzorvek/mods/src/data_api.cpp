@@ -1,8 +1,8 @@
 #include "zorvek/mods/data_api.hpp"
 
-#include "kavrin/error_handling.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/memory.hpp"
+#include "zorvek/mods/fatal_mod_error.hpp"
 #include "zorvek/slot_map.hpp"
 
 #include <memory>
@@ -57,12 +57,6 @@ GuestHeap& guest_heap() {
     return heap;
 }
 
-[[noreturn]] void show_mod_error(const char* export_name, const char* reason) {
-    const std::string message = std::string("Fatal error in mod - ") + export_name + " : " + reason;
-    kavrin::error_handling::message_box(message.c_str());
-    kavrin::error_handling::quick_exit(__FILE__, __LINE__, export_name, 1);
-}
-
 uint32_t a(const zorvek_context* ctx, unsigned n) {
     return static_cast<uint32_t>((&ctx->r4)[n]);
 }
@@ -79,7 +73,7 @@ std::shared_ptr<Container> container_of(const char* export_name, uint32_t handle
     std::lock_guard lock(r.mutex);
     std::shared_ptr<Container>* found = r.containers.find(handle);
     if (found == nullptr) {
-        show_mod_error(export_name, "handle is invalid");
+        zorvek::mods::fatal_mod_error(export_name, "handle is invalid");
     }
     return *found;
 }
@@ -100,7 +94,7 @@ void destroy_container(const char* export_name, uint32_t handle) {
     ContainerRegistry<Container>& r = registry<Container>();
     std::lock_guard lock(r.mutex);
     if (!r.containers.erase(handle)) {
-        show_mod_error(export_name, "handle is invalid");
+        zorvek::mods::fatal_mod_error(export_name, "handle is invalid");
     }
 }
 
@@ -108,7 +102,7 @@ void destroy_container(const char* export_name, uint32_t handle) {
 void write_out(uint8_t* rdram, const char* export_name, uint32_t address, uint32_t value) {
     const gpr guest = zorvek::sign_extend_address(address);
     if ((address & 3) != 0 || zorvek::rdram_bytes_from(guest) < 4) {
-        show_mod_error(export_name, "address is invalid");
+        zorvek::mods::fatal_mod_error(export_name, "address is invalid");
     }
     zorvek::store_u32(rdram, guest, value);
 }
@@ -117,7 +111,7 @@ void write_out(uint8_t* rdram, const char* export_name, uint32_t address, uint32
 uint32_t allocate_block(uint8_t* rdram, const char* export_name, uint32_t size) {
     uint8_t* block = guest_heap().alloc != nullptr && size > 0 ? guest_heap().alloc(rdram, size) : nullptr;
     if (block == nullptr || block < rdram || static_cast<size_t>(block - rdram) + size > zorvek::rdram_size) {
-        show_mod_error(export_name, "the guest heap has no free block of that size");
+        zorvek::mods::fatal_mod_error(export_name, "the guest heap has no free block of that size");
     }
     const auto address = static_cast<uint32_t>(0x80000000u + static_cast<uint32_t>(block - rdram));
     zorvek::fill_guest(rdram, zorvek::sign_extend_address(address), 0, size);
@@ -335,7 +329,7 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_get) {
             return found == nullptr ? std::nullopt : std::optional(*found);
         });
     if (!value) {
-        show_mod_error(EXPORT_NAME, "slotmap key is invalid");
+        zorvek::mods::fatal_mod_error(EXPORT_NAME, "slotmap key is invalid");
     }
     write_out(rdram, EXPORT_NAME, a(ctx, 2), *value);
     v0(ctx, true);
@@ -350,7 +344,7 @@ ZORVEKUTIL_EXPORT(zorvekutil_u32_slotmap_set) {
         return found != nullptr;
     });
     if (!stored) {
-        show_mod_error(EXPORT_NAME, "slotmap key is invalid");
+        zorvek::mods::fatal_mod_error(EXPORT_NAME, "slotmap key is invalid");
     }
     v0(ctx, true);
 }
@@ -402,7 +396,7 @@ ZORVEKUTIL_EXPORT(zorvekutil_memory_slotmap_get) {
             return found == nullptr ? std::nullopt : std::optional(*found);
         });
     if (!block) {
-        show_mod_error(EXPORT_NAME, "slotmap key is invalid");
+        zorvek::mods::fatal_mod_error(EXPORT_NAME, "slotmap key is invalid");
     }
     write_out(rdram, EXPORT_NAME, a(ctx, 2), *block);
 }
