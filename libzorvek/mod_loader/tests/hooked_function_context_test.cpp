@@ -5,14 +5,14 @@
 #include "file_io.hpp"
 #include "guest_cartridge.hpp"
 #include "n64zorvek/mod_symbols.hpp"
+#include "outside_tools.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/mod_loader/hooked_function_context.hpp"
+#include "zorvek/mod_loader/hooked_functions.hpp"
 #include "zorvek/mod_loader/live_code_handle.hpp"
 #include "zorvek/overlays.hpp"
 
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <sstream>
 
 extern "C" {
 #include "work.h" // the cartridge's work inputs
@@ -24,12 +24,9 @@ namespace zorvek::mods {
 namespace {
 
 using N64Zorvek::TranslationContext;
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
-    return text;
-}
+using testing::hex;
+using testing::nm_function;
+using testing::objdump_words;
 
 // One line per section, relocation and function of the context, or "refused".
 std::vector<std::string> describe(bool built, const TranslationContext& context) {
@@ -151,59 +148,6 @@ TEST(HookedFunctionContext, HoldsTheHookedFunctionsAsTheLoaderDescribesThem) {
     }
 }
 
-struct CommandOutput {
-    int status;
-    std::string text;
-};
-
-CommandOutput run(const std::string& command) {
-    CommandOutput out{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        out.text += buffer;
-    }
-    out.status = pclose(pipe);
-    return out;
-}
-
-// The address and size of a function of the cartridge's ELF, as the cross toolchain's nm gives them.
-bool nm_function(const std::string& name, uint32_t& address, uint32_t& size) {
-    CommandOutput nm = run("mips-linux-gnu-nm -S " + std::string(ZORVEK_CARTRIDGE_ELF));
-    std::istringstream lines(nm.text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string at, length, kind, symbol;
-        if (fields >> at >> length >> kind >> symbol && symbol == name) {
-            address = static_cast<uint32_t>(std::stoul(at, nullptr, 16));
-            size = static_cast<uint32_t>(std::stoul(length, nullptr, 16));
-            return true;
-        }
-    }
-    return false;
-}
-
-// The instruction words the cross disassembler shows from `address` to `end`.
-std::vector<uint32_t> objdump_words(uint32_t address, uint32_t end) {
-    CommandOutput dump = run("mips-linux-gnu-objdump -d --start-address=0x" + hex(address) +
-                             " --stop-address=0x" + hex(end) + " " + ZORVEK_CARTRIDGE_ELF);
-    std::vector<uint32_t> words;
-    std::istringstream lines(dump.text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string at, word;
-        if (fields >> at >> word && at.size() > 1 && at.back() == ':' && word.size() == 8) {
-            words.push_back(static_cast<uint32_t>(std::stoul(word, nullptr, 16)));
-        }
-    }
-    return words;
-}
-
 // cart_work taken again from the cartridge's code image with its relocations (the cartridge's
 // section is position 0 of the game table), re-translated as hooked game code, gives the answers
 // the same C gives under the emulator.
@@ -245,7 +189,7 @@ TEST(HookedFunctionContext, TheCartridgesCartWorkRetranslatedAnswersAsTheEmulato
     context.relocate_all_references = true;
     context.skip_jal_addend_check = true;
     context.lookup_all_jals = true;
-    LiveZorvekilerCodeHandle handle(context, testing::runtime_inputs(0), {}, {}, {0}, true);
+    LiveZorvekilerCodeHandle handle(context, runtime_code_handle_inputs(0), {}, {}, {0}, true);
     ASSERT_TRUE(handle.good());
     std::string param;
     ASSERT_EQ(handle.populate_reference_symbols(context, param), CodeModLoadError::Good) << param;

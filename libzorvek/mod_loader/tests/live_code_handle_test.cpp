@@ -7,6 +7,7 @@
 #include "n64zorvek/mod_symbols.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/mod_loader/hook_runner.hpp"
+#include "zorvek/mod_loader/hooked_functions.hpp"
 #include "zorvek/mod_loader/live_code_handle.hpp"
 #include "zorvek/overlays.hpp"
 
@@ -55,7 +56,7 @@ TEST(LiveCodeHandle, AModBuiltFromCReturnsTheEmulatorsWordsThroughTheCartridge) 
     context.image = *binary;
     context.relocate_all_references = true;
     context.skip_jal_addend_check = true;
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_code_handle_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(handle.good());
     std::string param;
     ASSERT_EQ(handle.populate_reference_symbols(context, param), CodeModLoadError::Good) << param;
@@ -100,7 +101,7 @@ TranslationContext calling_game_function() {
 
 TEST(LiveCodeHandle, AGameFunctionTheRuntimeLacksIsNamed) {
     TranslationContext context = calling_game_function();
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_code_handle_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(handle.good());
     std::string param;
     EXPECT_EQ(handle.populate_reference_symbols(context, param), CodeModLoadError::ReferenceSymbolMissing);
@@ -136,7 +137,7 @@ TEST(LiveCodeHandle, TranslationStopsAtTheFirstFunctionThatFails) {
         TranslationContext context = make_context(base, words, functions);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {}, {}, {}, false);
+        LiveZorvekilerCodeHandle handle(context, runtime_code_handle_inputs(7), {}, {}, {}, false);
         const std::string said = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(handle.good(), c.good) << c.name;
@@ -180,7 +181,7 @@ TranslationContext reading_its_section_and_calling_an_import() {
 TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
     GuestMemory memory;
     TranslationContext context = reading_its_section_and_calling_an_import();
-    LiveZorvekilerCodeHandle own_table(context, runtime_inputs(7), {}, {}, {}, false);
+    LiveZorvekilerCodeHandle own_table(context, runtime_code_handle_inputs(7), {}, {}, {}, false);
     ASSERT_TRUE(own_table.good());
     EXPECT_EQ(own_table.get_api_version(), 1u);
     EXPECT_EQ(own_table.get_base_event_index(), 7u);
@@ -197,7 +198,7 @@ TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
 
     // The runtime's own sections: their addresses come from its table, and there is no other.
     const uint32_t runtime_table[] = {0x80600000};
-    ModCodeHandleInputs inputs = runtime_inputs(7);
+    ModCodeHandleInputs inputs = runtime_code_handle_inputs(7);
     inputs.reference_section_addresses = runtime_table;
     LiveZorvekilerCodeHandle runtime_sections(context, inputs, {}, {}, {}, true);
     ASSERT_TRUE(runtime_sections.good());
@@ -208,7 +209,8 @@ TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
 TEST(LiveCodeHandle, HookSlotsRunAtTheStartAndBeforeTheReturnOfTheirFunctions) {
     GuestMemory memory;
     TranslationContext context = reading_its_section_and_calling_an_import();
-    LiveZorvekilerCodeHandle handle(context, runtime_inputs(7), {{0, 3}}, {{0, 4}, {1, 5}}, {}, false);
+    LiveZorvekilerCodeHandle handle(context, runtime_code_handle_inputs(7), {{0, 3}}, {{0, 4}, {1, 5}}, {},
+                                    false);
     ASSERT_TRUE(handle.good());
     ASSERT_EQ(handle.set_imported_function(0, FunctionHandle{host_returns_42}), CodeModLoadError::Good);
     take_requested_hook_slots();

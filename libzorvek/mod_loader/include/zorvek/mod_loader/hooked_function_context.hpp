@@ -9,6 +9,7 @@
 
 #include "n64zorvek/translation_context.hpp"
 #include "zorvek/context.hpp"
+#include "zorvek/overlays.hpp"
 
 #include <cstdint>
 #include <span>
@@ -38,6 +39,21 @@ struct HookedReloc {
     uint32_t type = 0; // a MIPS relocation type; only its low byte counts
 };
 
+// A hooked point that no mod's replacement runs itself: a game (or patch) function of the section
+// at `section_rom`, at its start or just before it returns.
+struct UncarriedHook {
+    uint32_t section_rom = 0;
+    uint32_t vram = 0;
+    bool at_return = false;
+    uint64_t hook_slot = 0;
+};
+
+// A hook on a game function that the patches replace: the patch function is hooked instead.
+struct HookedPatchFunction {
+    overlays::PatchedFunction patch;
+    UncarriedHook hook;
+};
+
 // The hooked functions of one image, as the loader collects them.
 struct RegenerationContext {
     std::vector<HookedSection> sections;             // in the order the loader met them
@@ -46,6 +62,8 @@ struct RegenerationContext {
     std::vector<zorvek_func*> host_functions;        // for function i, the compiled function it replaces
     std::unordered_map<size_t, size_t> entry_hooks;  // function index -> hook slot at its start
     std::unordered_map<size_t, size_t> return_hooks; // function index -> hook slot before it returns
+    // The game's context only: hooks that go to the patch functions replacing their game functions.
+    std::vector<HookedPatchFunction> hooked_patch_functions;
 };
 
 // Fills `context` (a fresh one) with one section per hooked section, named "patch_section_<i>",
