@@ -3,6 +3,7 @@
 // the build-time C++ back end; a code handle made for a 2,000-function context against the bare
 // live generator translating it; and binding 10,000 calls into game functions against as many
 // lookups of the functions alone. Results are compared before anything is timed.
+#include "compare_fastest.hpp"
 #include "mips_words.hpp"
 #include "n64zorvek/translated_program.hpp"
 #include "zorvek/guest_memory.hpp"
@@ -10,9 +11,7 @@
 #include "zorvek/mod_loader/live_code_handle.hpp"
 #include "zorvek/overlays.hpp"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,6 +24,7 @@ namespace {
 using namespace zorvek::mods;
 using namespace N64Zorvek::testing;
 using N64Zorvek::TranslationContext;
+using zorvek::bench::compare;
 
 constexpr uint32_t buffer_address = 0x80800000;
 
@@ -53,29 +53,6 @@ uint32_t run_kernel(zorvek_func* kernel, uint8_t* rdram) {
     ctx.r4 = zorvek::sign_extend_address(buffer_address);
     kernel(rdram, &ctx);
     return zorvek::load_u32(rdram, zorvek::sign_extend_address(buffer_address));
-}
-
-// Runs `measured` and `reference` by turns, and reports the fastest run of each and their ratio:
-// on a shared machine the fastest runs are the least disturbed. False from either stops the run.
-template <typename Measured, typename Reference>
-void compare(benchmark::State& state, Measured&& measured, Reference&& reference) {
-    using clock = std::chrono::steady_clock;
-    double fastest_measured = 1e30, fastest_reference = 1e30;
-    auto time = [](auto&& run, double& fastest) {
-        const auto start = clock::now();
-        const bool ran = run();
-        fastest = std::min(fastest, std::chrono::duration<double, std::micro>(clock::now() - start).count());
-        return ran;
-    };
-    for (auto _ : state) {
-        if (!time(reference, fastest_reference) || !time(measured, fastest_measured)) {
-            state.SkipWithError("a run failed");
-            return;
-        }
-    }
-    state.counters["measured_us"] = fastest_measured;
-    state.counters["reference_us"] = fastest_reference;
-    state.counters["ratio"] = fastest_measured / fastest_reference;
 }
 
 // The kernels as the game: the C++ back end's translation loaded, and every function of it
