@@ -14,6 +14,7 @@
 #define DRAWING_WIDTH 320
 #define DRAWING_HEIGHT 240
 #define DRAWING_FRAMES 60
+#define DRAWING_FRAME_RATE 30  /* frames a second: one every second retrace */
 #define DRAWING_ANGLE_START 10 /* degrees, frame 0 */
 #define DRAWING_ANGLE_STEP 12  /* degrees per frame */
 

@@ -100,6 +100,7 @@
 #define EXTENDED_MARKER 0x4C4D64
 #define EXTENDED_MARKER_ENABLE 1
 #define EXTENDED_SET_RENDER_TO_RAM 18
+#define EXTENDED_SET_REFRESH_RATE 9
 #define EXTENDED_MATRIX_GROUP 12
 #define EXTENDED_POP_MATRIX_GROUP 13
 /* Matrix-group settings word: push, decompose, and position, rotation and scale interpolated. */

@@ -99,6 +99,9 @@ uint32_t frame_encode(uint32_t* words, uint8_t* records, const struct frame_plac
     gfx_list list = {words};
     gfx_extended_on(&list);
     gfx_extended(&list, EXTENDED_SET_RENDER_TO_RAM, 1);
+    /* The game's rate as the renderer's patches name it, so that a retrace the machine's pace makes
+       the game miss does not make its rate unknown. */
+    gfx_extended(&list, EXTENDED_SET_REFRESH_RATE, DRAWING_FRAME_RATE);
     gfx_scissor(&list, 0, 0, DRAWING_WIDTH, DRAWING_HEIGHT);
 
     /* Fill mode: the depth image cleared as a colour image, then the colour image. */

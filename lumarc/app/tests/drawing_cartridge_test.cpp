@@ -6,7 +6,8 @@
 // pixels and depths the renderer wrote into guest memory; the test pauses on its last frame at
 // blend weights 1 and 0.5 and compares screenshots (ImageMagick's import and compare) with pictures
 // its own rasteriser draws at that frame's turn and half a step before it, through the video mode's
-// gamma. The frames' run counts the display frames of a run whose frames lavapipe draws quickly.
+// gamma. The frames' run counts the display frames each game frame plans, in a run lavapipe draws
+// quickly.
 #include "drawing.h"
 #include "guest_cartridge.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
@@ -240,8 +241,6 @@ struct Run {
         uint32_t frameCount = 0;
     };
     std::vector<Announced> announced;
-    uint32_t presentIndexAfterWarmUp = 0;
-    uint32_t presentsAfterWarmUp = 0;
     std::vector<uint8_t> report;
     // The director's request, applied on the Gfx Thread before the next screen update.
     bool requestPending = false;
@@ -280,19 +279,8 @@ public:
         WorkloadQueue& queue = *inner.application()->workloadQueue;
         const Workload& committed = queue.slot(queue.previousWriteIndex());
         lastCommitted = {committed.workloadId, committed.gameFrameRate};
-        {
-            // The present thread logs a time per swap-chain image in a ring of samples.
-            const ProfilingTimer& presents = inner.application()->presentQueue->presentTime;
-            const uint32_t index = presents.nextIndex();
-            std::lock_guard lock(run.mutex);
-            run.tasks++;
-            if (run.tasks == warmUpTasks) {
-                run.presentIndexAfterWarmUp = index;
-            } else if (run.tasks == DRAWING_FRAMES) {
-                run.presentsAfterWarmUp =
-                    (index + presents.sampleCount() - run.presentIndexAfterWarmUp) % presents.sampleCount();
-            }
-        }
+        std::lock_guard lock(run.mutex);
+        run.tasks++;
     }
     void update_screen() override {
         {
@@ -574,32 +562,23 @@ TEST(DrawingCartridge, ReadsBackTheColoursItDrew) {
     }
 }
 
-// Two display frames per 30 Hz game frame (one where the workload thread gives a frame up to catch
-// up with the present thread), one per frame of a game whose rate is not known, and the frames
-// between two game frames are shown too: at least half a swap-chain image more per blended frame
-// than game frames. On a very busy machine the cartridge now and then misses a retrace while it
-// waits for a frame written back into its memory; the renderer then does not know its rate for the
-// next three frames.
+// The cartridge names its rate in its lists, so every game frame is a 30 Hz one and plans two
+// display frames on the 60 Hz target, whatever the machine's pace. How many of them are drawn and
+// shown does depend on it: a workload thread that had to wait for the present thread drops one
+// frame from the next plan, and a blended frame that would miss its time slot is not drawn. A
+// dropped frame leaves the next plan its two, so at least every other game frame plans two.
 TEST(DrawingCartridge, ShowsTwoDisplayFramesPerGameFrame) {
     RUN_CARTRIDGE_WITH(framesRun);
     std::lock_guard lock(run.mutex);
     const std::vector<Run::Announced>& announced = run.announced;
     ASSERT_EQ(announced.size(), size_t{DRAWING_FRAMES - warmUpTasks});
-    long thirtyHz = 0, twosAtThirtyHz = 0, blended = 0;
+    size_t twos = 0;
     for (const Run::Announced& workload : announced) {
-        blended += long(workload.frameCount) - 1;
-        if (workload.gameFrameRate == 30) {
-            thirtyHz++;
-            twosAtThirtyHz += workload.frameCount == 2;
-            EXPECT_TRUE(workload.frameCount == 1 || workload.frameCount == 2) << workload.frameCount;
-        } else if (workload.gameFrameRate == 0) {
-            EXPECT_EQ(workload.frameCount, 1u);
-        }
+        EXPECT_EQ(workload.gameFrameRate, uint32_t{DRAWING_FRAME_RATE});
+        EXPECT_TRUE(workload.frameCount == 1 || workload.frameCount == 2) << workload.frameCount;
+        twos += workload.frameCount == 2;
     }
-    ASSERT_GE(thirtyHz * 4, long(announced.size())) << "the cartridge kept 30 frames a second too rarely";
-    EXPECT_GE(twosAtThirtyHz * 4, thirtyHz * 3) << twosAtThirtyHz << " of " << thirtyHz << " announced two";
-    EXPECT_GE(long(run.presentsAfterWarmUp), long(announced.size()) + blended / 2)
-        << "swap-chain images for " << announced.size() << " game frames and " << blended << " blended ones";
+    EXPECT_GE(2 * twos + 1, announced.size()) << twos << " of " << announced.size() << " announced two";
 }
 
 // Render to RAM reads one framebuffer back twice in one command list (the depth image cleared as a
