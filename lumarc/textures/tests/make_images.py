@@ -4,7 +4,8 @@
 Usage: make_images.py <output folder>
 
 PNG files come from Pillow and ImageMagick; each gets <name>.rgba, ImageMagick's own 8-bit RGBA
-decode of it. DDS files come from nvcompress, ImageMagick and headers written here (formats and header
+decode of it. Some are written again with their image data changed (inflated, padded, deflated): the
+manifest's "inflating" list says which of those a reader should take. DDS files come from nvcompress, ImageMagick and headers written here (formats and header
 forms the tools cannot write: DX10 headers, BC6H, BC7, one-dimensional textures, odd sizes). For every
 DDS file the manifest lists the file's mip levels as the DDS format stores them (offset, row bytes and
 rows of each level), computed here from the format's block size and checked against the file's length.
@@ -18,6 +19,7 @@ import random
 import struct
 import subprocess
 import sys
+import zlib
 
 from PIL import Image
 
@@ -79,6 +81,71 @@ def make_pngs():
     subprocess.run(["convert", "-size", "8x8", "gradient:red-blue", "PNG8:" + path("magick_paletted_8x8.png")],
                    check=True)
     add_png("magick_paletted_8x8.png", 8, 8)
+    # Interlaced, at depths below and above a byte: each of the seven passes has rows of its own.
+    # 16-bit values repeat their byte, as above.
+    for name, size, arguments in [
+            ("interlaced_rgba16_13x10.png", "13x10", ["-seed", "3", "plasma:", "-alpha", "set", "-channel", "A",
+                                                      "-evaluate", "set", "70%", "+channel", "-depth", "8",
+                                                      "-depth", "16", "-interlace", "PNG", "PNG64:"]),
+            ("interlaced_bilevel_11x9.png", "11x9", ["pattern:checkerboard", "-type", "bilevel", "-interlace",
+                                                     "PNG", "PNG:"]),
+            ("interlaced_paletted4_7x5.png", "7x5", ["-seed", "2", "plasma:", "-colors", "12", "-define",
+                                                     "png:bit-depth=4", "-interlace", "PNG", "PNG8:"]),
+            ("interlaced_rgb_1x1.png", "1x1", ["xc:red", "-interlace", "PNG", "PNG24:"])]:
+        subprocess.run(["convert", "-size", size, *arguments[:-1], arguments[-1] + path(name)], check=True)
+        width, height = map(int, size.split("x"))
+        add_png(name, width, height)
+
+
+def png_chunks(name):
+    with open(path(name), "rb") as file:
+        data = file.read()
+    chunks, at = [], 8
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        chunks.append((kind, data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def write_png(name, chunks):
+    with open(path(name), "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        for kind, body in chunks:
+            out.write(struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body)))
+
+
+def rewrite_image_data(source, name, change=lambda data: data, piece=None, cgbi=False):
+    """Writes source again with its image data inflated, changed and deflated (raw deflate after a "CgBI"
+    chunk, as that variant stores it), in chunks of `piece` bytes (one chunk when None)."""
+    chunks = png_chunks(source)
+    data = change(zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT")))
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15 if cgbi else 15)
+    packed = packer.compress(data) + packer.flush()
+    piece = piece or len(packed)
+    first = next(i for i, (kind, _) in enumerate(chunks) if kind == b"IDAT")
+    rest = [chunk for chunk in chunks[first:] if chunk[0] != b"IDAT"]
+    image_data = [(b"IDAT", packed[at:at + piece]) for at in range(0, len(packed), piece)]
+    write_png(name, ([(b"CgBI", b"\x50\x00\x20\x06")] if cgbi else []) + chunks[:first] + image_data + rest)
+
+
+def make_inflating_pngs():
+    # Image data in one-byte chunks, the zlib header split among them: the same picture.
+    rewrite_image_data("rgba_64x64.png", "split_rgba_64x64.png", piece=1)
+    add_png("split_rgba_64x64.png", 64, 64)
+    inflating = manifest.setdefault("inflating", [])
+    padded = lambda data: data + b"\0"
+    for source in ["rgba_3x2.png", "grey16_5x3.png", "paletted_11x4.png", "interlaced_rgba16_13x10.png",
+                   "interlaced_bilevel_11x9.png", "interlaced_paletted4_7x5.png", "interlaced_rgb_1x1.png"]:
+        rewrite_image_data(source, "padded_" + source, padded)
+        inflating.append({"file": "padded_" + source, "accepted": False})
+    rewrite_image_data("rgb_17x5.png", "cgbi_rgb_17x5.png", cgbi=True)
+    rewrite_image_data("rgb_17x5.png", "padded_cgbi_rgb_17x5.png", padded, cgbi=True)
+    # 64 MiB of zeros behind a 3 x 2 image: a file of about 65 KB.
+    rewrite_image_data("rgba_3x2.png", "inflating_64mib_3x2.png", lambda data: data + bytes(64 << 20))
+    inflating += [{"file": "cgbi_rgb_17x5.png", "accepted": True},
+                  {"file": "padded_cgbi_rgb_17x5.png", "accepted": False},
+                  {"file": "inflating_64mib_3x2.png", "accepted": False}]
 
 
 # DXGI format -> (block side, bytes per block or texel)
@@ -177,6 +244,7 @@ def make_dds():
 
 
 make_pngs()
+make_inflating_pngs()
 make_dds()
 with open(path("manifest.json"), "w") as out:
     json.dump(manifest, out, indent=1)

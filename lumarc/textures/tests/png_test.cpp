@@ -70,6 +70,22 @@ TEST(PNGImages, AChunkLongerThanTheFileIsRefusedBeforeDecoding) {
     EXPECT_FALSE(PNG::decode(bytes, image));
 }
 
+// stb_image would grow its output for as long as the image data go on: data that inflate past what
+// the header's rows need (by one byte, or by 64 MiB from a 65 KB file) are refused from the header.
+TEST(PNGImages, ImageDataInflatingPastTheRowsOfTheHeaderAreRefused) {
+    const testing::ImageFixtures& fixtures = testing::imageFixtures();
+    ASSERT_FALSE(fixtures.manifest["inflating"].empty());
+    for (const auto& file : fixtures.manifest["inflating"]) {
+        const std::string name = file["file"];
+        const std::vector<uint8_t> bytes = fixtures.read(name);
+        uint32_t width = 0;
+        uint32_t height = 0;
+        EXPECT_EQ(PNG::readHeader(bytes, width, height), file["accepted"].get<bool>()) << name;
+        PNG::Image image;
+        EXPECT_EQ(PNG::decode(bytes, image), file["accepted"].get<bool>()) << name;
+    }
+}
+
 TEST(ImageBytes, OnlyDDSAndPNGFilesBecomeTextures) {
     // Refused before the device is asked for anything, so none is needed to see it.
     const std::vector<std::vector<uint8_t>> refused = {

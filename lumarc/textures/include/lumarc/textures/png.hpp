@@ -23,7 +23,8 @@ struct Image {
 };
 
 // True, with the size, for a PNG header that stb_image accepts and whose size lies within the limits,
-// in a file whose chunks all end inside it.
+// in a file whose chunks all end inside it and whose image data inflate to no more than the rows of
+// that size need (measured in small pieces, nothing kept).
 bool readHeader(std::span<const uint8_t> bytes, uint32_t& width, uint32_t& height);
 // False for bytes readHeader refuses and for images that fail to decode.
 bool decode(std::span<const uint8_t> bytes, Image& image);
