@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ struct ZipDirectoryEntry {
     uint64_t size = 0;
     uint64_t compressed_size = 0;
     uint64_t local_header = 0; // offset of the entry's local header
+    // Where the entry's local header and data must end: the next entry's local header, or the central
+    // directory. 0 for an entry whose local header another entry shares.
+    uint64_t data_limit = 0;
     uint32_t crc = 0;
     uint16_t method = 0;
     uint16_t flags = 0; // general purpose bits; bit 0: encrypted
@@ -421,6 +425,26 @@ bool parse_directory(const std::vector<uint8_t>& bytes, uint64_t count, std::vec
     return true;
 }
 
+// Each entry's data may run only up to the next local header (or the central directory): entries
+// that share or overlap local entries would let a small archive inflate the same data many times.
+void set_data_limits(std::vector<ZipDirectoryEntry>& entries, uint64_t directory_offset) {
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); i++) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries[a].local_header < entries[b].local_header; });
+    uint64_t limit = directory_offset;
+    for (size_t k = order.size(); k-- > 0;) {
+        ZipDirectoryEntry& entry = entries[order[k]];
+        const bool shared =
+            (k > 0 && entries[order[k - 1]].local_header == entry.local_header) ||
+            (k + 1 < order.size() && entries[order[k + 1]].local_header == entry.local_header);
+        entry.data_limit = shared ? 0 : limit;
+        limit = std::min(limit, entry.local_header);
+    }
+}
+
 } // namespace
 
 ZipOpenResult ZipReader::open(const std::filesystem::path& path, std::unique_ptr<ZipReader>& out) {
@@ -448,6 +472,7 @@ ZipOpenResult ZipReader::open(const std::filesystem::path& path, std::unique_ptr
         ::close(fd);
         return read_failed ? ZipOpenResult::CannotOpen : ZipOpenResult::NotAZip;
     }
+    set_data_limits(entries, directory->offset);
     out.reset(new ZipReader(fd, file_size, std::move(entries)));
     return ZipOpenResult::Good;
 }
@@ -538,6 +563,19 @@ ZipReadResult ZipReader::open_entry(uint64_t index, uint64_t max_size, const Zip
     if ((entry->flags & 1) != 0) {
         return ZipReadResult::Damaged; // encrypted
     }
+    // The local header must name the entry, and its data must end before the next local entry.
+    const uint64_t name_length = entry->name.size();
+    std::vector<uint8_t> header(local_size + name_length);
+    if (entry->local_header >= entry->data_limit || entry->data_limit - entry->local_header < header.size() ||
+        !read_at(fd_, header.data(), header.size(), entry->local_header) ||
+        le32(header.data()) != local_signature || le16(header.data() + 26) != name_length ||
+        std::memcmp(header.data() + local_size, entry->name.data(), name_length) != 0) {
+        return ZipReadResult::Damaged;
+    }
+    const uint64_t data = entry->local_header + local_size + name_length + le16(header.data() + 28);
+    if (data > entry->data_limit || entry->compressed_size > entry->data_limit - data) {
+        return ZipReadResult::Damaged;
+    }
     if (!own_method(entry->method)) {
         ::zip* archive = libzip();
         zip_file_t* opened = archive != nullptr ? zip_fopen_index(archive, index, 0) : nullptr;
@@ -550,14 +588,7 @@ ZipReadResult ZipReader::open_entry(uint64_t index, uint64_t max_size, const Zip
         };
         return ZipReadResult::Good;
     }
-    uint8_t header[local_size];
-    if (entry->local_header > file_size_ || file_size_ - entry->local_header < local_size ||
-        !read_at(fd_, header, local_size, entry->local_header) || le32(header) != local_signature) {
-        return ZipReadResult::Damaged;
-    }
-    const uint64_t data = entry->local_header + local_size + le16(header + 26) + le16(header + 28);
-    if (data > file_size_ || entry->compressed_size > file_size_ - data ||
-        (entry->method == ZIP_CM_STORE && entry->compressed_size != entry->size)) {
+    if (entry->method == ZIP_CM_STORE && entry->compressed_size != entry->size) {
         return ZipReadResult::Damaged;
     }
     source = [fd = fd_, position = data, left = entry->compressed_size](uint8_t* buffer,
@@ -619,27 +650,39 @@ ZipReadResult ZipReader::read_into(uint64_t index, uint8_t* destination, uint64_
 }
 
 ZipReadResult ZipReader::read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const {
-    const std::optional<uint64_t> size = entry_size(index);
-    if (!size) {
-        return ZipReadResult::NoSuchEntry;
-    }
-    if (*size > max_size) {
-        return ZipReadResult::TooLarge;
-    }
     std::vector<uint8_t> bytes;
-    try {
-        bytes.reserve(static_cast<size_t>(*size));
-    } catch (const std::bad_alloc&) {
-        return ZipReadResult::TooLarge;
-    }
-    const ZipReadResult result = stream(index, max_size, [&](const uint8_t* data, size_t n) {
-        bytes.insert(bytes.end(), data, data + n);
-        return true;
-    });
+    const ZipReadResult result = read_reusing(index, max_size, bytes);
     if (result == ZipReadResult::Good) {
         out = std::move(bytes);
     }
     return result;
+}
+
+ZipReadResult ZipReader::read_reusing(uint64_t index, uint64_t max_size, std::vector<uint8_t>& buffer) const {
+    const std::optional<uint64_t> size = entry_size(index);
+    if (!size) {
+        return ZipReadResult::NoSuchEntry;
+    }
+    // Memory the buffer holds already costs nothing to fill: the entry is decoded straight into it.
+    if (*size <= buffer.capacity() && *size <= max_size) {
+        buffer.resize(static_cast<size_t>(*size));
+        return read_into(index, buffer.data(), *size);
+    }
+    buffer.clear();
+    // The recorded size is only a claim: the buffer grows with what is inflated, never past the claim
+    // (more is refused), so that an honest entry ends with no room to spare.
+    try {
+        return stream(index, max_size, [&](const uint8_t* data, size_t n) {
+            if (buffer.capacity() - buffer.size() < n) {
+                buffer.reserve(static_cast<size_t>(
+                    std::min<uint64_t>(*size, std::max<uint64_t>(buffer.capacity() * 2, buffer.size() + n))));
+            }
+            buffer.insert(buffer.end(), data, data + n);
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        return ZipReadResult::TooLarge;
+    }
 }
 
 ZipReadResult ZipReader::extract(uint64_t index, uint64_t max_size, int fd) const {

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -47,7 +48,7 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-int run(const std::vector<std::string>& command, std::string* output) {
+int run(const std::vector<std::string>& command, std::string* output, long* peak_kib) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
         return -1;
@@ -76,9 +77,13 @@ int run(const std::vector<std::string>& command, std::string* output) {
         return -1;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     if (output != nullptr) {
         *output = captured;
+    }
+    if (peak_kib != nullptr) {
+        *peak_kib = usage.ru_maxrss;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

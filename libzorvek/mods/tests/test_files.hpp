@@ -28,8 +28,9 @@ void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
 std::vector<uint8_t> bytes_of(const std::string& text);
 
-// Runs a command without a shell and returns its exit status; standard output goes to `output`.
-int run(const std::vector<std::string>& command, std::string* output = nullptr);
+// Runs a command without a shell and returns its exit status; standard output goes to `output`, the
+// peak of its resident memory in KiB to `peak_kib`.
+int run(const std::vector<std::string>& command, std::string* output = nullptr, long* peak_kib = nullptr);
 
 // An archive written by Python's zipfile from the spec of make_zip.py (its "path" is set here).
 void make_zip(const std::filesystem::path& path, nlohmann::json spec);

@@ -257,6 +257,66 @@ TEST(ZipReader, CapsWhatAnEntryMayGrowTo) {
     EXPECT_LE(delivered, 4096u);
 }
 
+// Central-directory records that read one local entry twice, or data that run over the next local
+// entry, let a small archive inflate far more than it holds; unzip refuses each archive as a whole
+// ("overlapped components"), this reader the entries involved (as Debian's Python zipfile does).
+TEST(ZipReader, RefusesEntriesThatShareOrOverlapALocalEntryOrNameAnother) {
+    TempDir dir;
+    // Three names for kernel.bin's one local entry; a.bin stretched over b.bin's local entry; c.bin
+    // renamed in the central directory only.
+    make_zip(dir / "shared.zip", json{{"entries",
+                                       {{{"name", "kernel.bin"}, {"zeros", 100000}, {"method", "deflate"}},
+                                        {{"name", "own.bin"}, {"text", "its own"}, {"method", "deflate"}}}},
+                                      {"alias", {{"index", 0}, {"names", {"e0.bin", "e1.bin"}}}}});
+    make_zip(dir / "overlap.zip", json{{"entries",
+                                        {{{"name", "a.bin"}, {"text", "aaaa"}},
+                                         {{"name", "b.bin"}, {"text", "bbbbbb"}, {"method", "deflate"}}}},
+                                       {"stretch", {{"index", 0}}}});
+    make_zip(dir / "renamed.zip", json{{"entries", {{{"name", "c.bin"}, {"text", "c data"}}}},
+                                       {"rename", {{"index", 0}, {"name", "d.bin"}}}});
+    struct Case {
+        const char* archive;
+        const char* entry;
+        bool readable;
+    };
+    for (const Case& c : {Case{"shared.zip", "kernel.bin", false}, Case{"shared.zip", "e0.bin", false},
+                          Case{"shared.zip", "e1.bin", false}, Case{"shared.zip", "own.bin", true},
+                          Case{"overlap.zip", "a.bin", false}, Case{"overlap.zip", "b.bin", true},
+                          Case{"renamed.zip", "d.bin", false}}) {
+        auto reader = open_or_fail(dir / c.archive);
+        ASSERT_TRUE(reader) << c.archive;
+        const std::optional<uint64_t> index = reader->find(c.entry, false);
+        ASSERT_TRUE(index) << c.archive << " " << c.entry;
+        const ZipReadResult expected = c.readable ? ZipReadResult::Good : ZipReadResult::Damaged;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(reader->read(*index, 1 << 20, out), expected) << c.archive << " " << c.entry;
+        std::vector<uint8_t> room(*reader->entry_size(*index));
+        EXPECT_EQ(reader->read_into(*index, room.data(), room.size()), expected)
+            << c.archive << " " << c.entry;
+    }
+    for (const char* archive : {"shared.zip", "overlap.zip", "renamed.zip"}) {
+        EXPECT_NE(run({"unzip", "-tq", (dir / archive).string()}), 0) << archive;
+    }
+}
+
+// A buffer read into grows with the bytes inflated: a size recorded far above them claims nothing,
+// and an honest entry fills its buffer exactly.
+TEST(ZipReader, ReadingIntoABufferGrowsItByTheBytesNotTheRecordedSize) {
+    TempDir dir;
+    make_zip(dir / "liar.zip", json{{"entries",
+                                     {{{"name", "liar.bin"}, {"zeros", 1000}, {"method", "deflate"}},
+                                      {{"name", "honest.bin"}, {"zeros", 300000}, {"method", "deflate"}}}},
+                                    {"lie_size", {{"index", 0}, {"size", 500 << 20}}}});
+    auto reader = open_or_fail(dir / "liar.zip");
+    std::vector<uint8_t> buffer;
+    EXPECT_EQ(reader->read_reusing(0, 1u << 30, buffer), ZipReadResult::Damaged);
+    EXPECT_LT(buffer.capacity(), 1u << 20);
+    std::vector<uint8_t> honest;
+    ASSERT_EQ(reader->read_reusing(1, 1u << 30, honest), ZipReadResult::Good);
+    EXPECT_EQ(honest, std::vector<uint8_t>(300000));
+    EXPECT_EQ(honest.capacity(), 300000u);
+}
+
 TEST(ZipReader, ExtractsToAFileDescriptorAndStopsWhenTheSinkRefuses) {
     TempDir dir;
     const std::string text(100000, 'q');

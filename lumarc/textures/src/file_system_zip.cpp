@@ -121,23 +121,41 @@ void FileSystemZip::returnReader(std::unique_ptr<zorvek::mods::ZipReader> reader
     }
 }
 
-bool FileSystemZip::load(std::string_view path, uint8_t* destination, uint64_t size) const {
-    const auto it = entries_->find(path);
-    if (it == entries_->end() || size < it->second.size) {
-        return false;
-    }
-    const Entry& entry = it->second;
+bool FileSystemZip::readEntry(const Entry& entry,
+                              const std::function<bool(const zorvek::mods::ZipReader&)>& read) const {
     std::unique_ptr<zorvek::mods::ZipReader> reader = takeReader();
     if (!reader) {
         return false;
     }
     // A reader opened later sees the file as it is then: it must still hold the same entry there.
-    bool good = reader->entry_name(entry.index) == entry.name;
-    if (good) {
-        good = reader->read_into(entry.index, destination, size) == zorvek::mods::ZipReadResult::Good;
-    }
+    const bool good = reader->entry_name(entry.index) == entry.name && read(*reader);
     returnReader(std::move(reader));
     return good;
+}
+
+bool FileSystemZip::load(std::string_view path, uint8_t* destination, uint64_t size) const {
+    const auto it = entries_->find(path);
+    if (it == entries_->end() || size < it->second.size) {
+        return false;
+    }
+    return readEntry(it->second, [&](const zorvek::mods::ZipReader& reader) {
+        return reader.read_into(it->second.index, destination, size) == zorvek::mods::ZipReadResult::Good;
+    });
+}
+
+PackReadResult FileSystemZip::read(std::string_view path, uint64_t maxSize,
+                                   std::vector<uint8_t>& buffer) const {
+    const auto it = entries_->find(path);
+    if (it == entries_->end() || it->second.size == 0) {
+        return PackReadResult::Missing;
+    }
+    if (it->second.size > maxSize) {
+        return PackReadResult::TooLarge;
+    }
+    const bool good = readEntry(it->second, [&](const zorvek::mods::ZipReader& reader) {
+        return reader.read_reusing(it->second.index, maxSize, buffer) == zorvek::mods::ZipReadResult::Good;
+    });
+    return good ? PackReadResult::Good : PackReadResult::Failed;
 }
 
 uint64_t FileSystemZip::getSize(std::string_view path) const {

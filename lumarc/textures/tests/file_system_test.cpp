@@ -225,6 +225,34 @@ TEST(ZipPack, ReadsZstdEntriesAndRefusesShortRoomAndDamage) {
     EXPECT_EQ(loaded(*lies, "ok.png"), "ok");
 }
 
+// What a pack file's entry records is only a claim: reading it claims memory for the bytes that come
+// out, so a stream worker's buffer stays small after a lie, and a stored entry's sizes must agree.
+TEST(ZipPack, ReadsClaimMemoryForTheBytesInflatedNotTheRecordedSize) {
+    TempDir dir;
+    for (const int index : {0, 1}) {
+        make_zip(dir / ("lie" + std::to_string(index) + ".zip"),
+                 json{{"entries",
+                       {{{"name", "deflated.png"}, {"zeros", 1000}, {"method", "deflate"}},
+                        {{"name", "stored.png"}, {"zeros", 1000}},
+                        {{"name", "honest.png"}, {"zeros", 200000}, {"method", "deflate"}}}},
+                      {"lie_size", {{"index", index}, {"size", 200 << 20}}}});
+    }
+    for (const auto& [archive, path] :
+         {std::pair{"lie0.zip", "deflated.png"}, std::pair{"lie1.zip", "stored.png"}}) {
+        const std::unique_ptr<FileSystemZip> fileSystem = FileSystemZip::create(dir / archive, "");
+        ASSERT_TRUE(fileSystem);
+        EXPECT_EQ(fileSystem->getSize(path), uint64_t{200} << 20) << path;
+        std::vector<uint8_t> buffer;
+        EXPECT_FALSE(readPackImage(*fileSystem, path, buffer)) << path;
+        EXPECT_LT(buffer.capacity(), size_t{1} << 20) << path;
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(readPackFile(*fileSystem, path, MaxPackLowMipCacheSize, bytes), PackReadResult::Failed)
+            << path;
+        EXPECT_TRUE(readPackImage(*fileSystem, "honest.png", buffer));
+        EXPECT_EQ(buffer, std::vector<uint8_t>(200000));
+    }
+}
+
 TEST(ZipPack, ArchivesThatCannotBeListedGiveNothing) {
     TempDir dir;
     make_zip(dir / "cut.zip", json{{"entries", {{{"name", "a.png"}, {"text", "a"}}}}, {"truncate", 10}});

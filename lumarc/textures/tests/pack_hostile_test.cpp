@@ -103,6 +103,7 @@ TEST(HostilePack, FolderPackOpensNothingOutsideItself) {
     const Traced traced = readUnderStrace(dir, pack);
     EXPECT_EQ(traced.output, "reading the pack\n"
                              "lumarc.json: read\n"
+                             "lumarc-low-mip-cache.bin: missing\n"
                              "0000000000000001 ok.png: read\n"
                              "0000000000000009 sub/ok2.dds: read\n");
     EXPECT_FALSE(traced.openedPaths.empty());
@@ -132,6 +133,7 @@ TEST(HostilePack, ArchivePackReadsOnlyItsOwnEntriesAndRefusesWhatIsTooLarge) {
     const Traced traced = readUnderStrace(dir, pack);
     EXPECT_EQ(traced.output, "reading the pack\n"
                              "lumarc.json: read\n"
+                             "lumarc-low-mip-cache.bin: missing\n"
                              "0000000000000001 ../../x.png: read\n"
                              "0000000000000002 /abs.png: read\n"
                              "0000000000000003 ../x.dds: read\n"
@@ -149,8 +151,78 @@ TEST(HostilePack, DeeplyNestedDatabaseIsRefusedWithItsMessage) {
     const Traced traced = readUnderStrace(dir, dir / "pack");
     EXPECT_EQ(traced.output, "reading the pack\n"
                              "lumarc.json: read\n"
-                             "JSON parsing error: nesting deeper than 64 levels\n");
+                             "JSON parsing error: nesting deeper than 64 levels\n"
+                             "lumarc-low-mip-cache.bin: missing\n");
     expectOnlyInside(traced, dir / "pack");
+}
+
+// What an archive records of its entries is only a claim, and its central directory may name one
+// local entry many times: neither may make the reader hold (or inflate) more than the archive's bytes
+// give. Each archive is read with memory to spare of no more than 16 MiB over a sound pack's read.
+TEST(HostilePack, ArchivesThatLieOrRepeatAnEntryAreReadInLittleMemory) {
+    TempDir dir;
+    const auto database = [](const std::vector<std::string>& paths) {
+        json textures = json::array();
+        for (size_t i = 0; i < paths.size(); i++) {
+            char hash[17];
+            std::snprintf(hash, sizeof hash, "%016zx", i + 1);
+            textures.push_back({{"path", paths[i]}, {"hashes", {{"lumarc", hash}}}});
+        }
+        return json{{"textures", textures}}.dump();
+    };
+    // The database and the low-mip cache claim 60 MiB and 500 MiB in an archive of a few hundred
+    // bytes (the database stored, so that its two sizes disagree); an image claims 200 MiB.
+    make_zip(dir / "claims.lmz",
+             json{{"entries",
+                   {{{"name", "lumarc.json"}, {"text", database({"a"})}},
+                    {{"name", "lumarc-low-mip-cache.bin"}, {"zeros", 100}, {"method", "deflate"}}}},
+                  {"lie_size", {{{"index", 0}, {"size", 60 << 20}}, {{"index", 1}, {"size", 500 << 20}}}}});
+    make_zip(dir / "image_claim.lmz", json{{"entries",
+                                            {{{"name", "lumarc.json"}, {"text", database({"a"})}},
+                                             {{"name", "a.png"}, {"zeros", 100}, {"method", "deflate"}}}},
+                                           {"lie_size", {{{"index", 1}, {"size", 200 << 20}}}}});
+    // 50 more names for one local entry of 64 MiB of zeros (64 KiB deflated): 3.2 GiB to inflate.
+    std::vector<std::string> aliases;
+    for (int i = 0; i < 50; i++) {
+        aliases.push_back("e" + std::to_string(i) + ".png");
+    }
+    make_zip(dir / "aliases.lmz",
+             json{{"entries",
+                   {{{"name", "lumarc.json"}, {"text", database(aliases)}},
+                    {{"name", "kernel.png"}, {"zeros", 64 << 20}, {"method", "deflate"}}}},
+                  {"alias", {{"index", 1}, {"names", aliases}}}});
+    std::string aliasLines;
+    for (size_t i = 0; i < aliases.size(); i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%016zx %s: failed\n", i + 1, aliases[i].c_str());
+        aliasLines += line;
+    }
+    make_zip(dir / "sound.lmz", json{{"entries",
+                                      {{{"name", "lumarc.json"}, {"text", database({"a"})}},
+                                       {{"name", "a.png"}, {"zeros", 100}, {"method", "deflate"}}}}});
+
+    std::string output;
+    long soundPeakKiB = 0;
+    ASSERT_EQ(run({LUMARC_PACK_READ_TOOL, (dir / "sound.lmz").string()}, &output, &soundPeakKiB), 0);
+    ASSERT_EQ(output, "reading the pack\nlumarc.json: read\nlumarc-low-mip-cache.bin: missing\n"
+                      "0000000000000001 a.png: read\n");
+    struct Case {
+        const char* archive;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"claims.lmz", "lumarc.json: failed\nlumarc-low-mip-cache.bin: failed\n"},
+        {"image_claim.lmz",
+         "lumarc.json: read\nlumarc-low-mip-cache.bin: missing\n0000000000000001 a.png: failed\n"},
+        {"aliases.lmz", "lumarc.json: read\nlumarc-low-mip-cache.bin: missing\n" + aliasLines},
+    };
+    for (const Case& c : cases) {
+        long peakKiB = 0;
+        EXPECT_EQ(run({LUMARC_PACK_READ_TOOL, (dir / c.archive).string()}, &output, &peakKiB), 0)
+            << c.archive;
+        EXPECT_EQ(output, "reading the pack\n" + c.output) << c.archive;
+        EXPECT_LT(peakKiB, soundPeakKiB + 16 * 1024) << c.archive;
+    }
 }
 
 } // namespace

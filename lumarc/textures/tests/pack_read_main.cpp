@@ -1,6 +1,6 @@
-// Reads a texture pack the way the pack loader does (database, matching, every matched image, each
-// under its cap) and prints one line per step, so that a test can watch every file it opens (under
-// strace). Usage: lumarc_pack_read <folder or archive> [base path]
+// Reads a texture pack the way the pack loader does (database, matching, low-mip cache, every matched
+// image, each under its cap) and prints one line per step, so that a test can watch every file it opens
+// (under strace). Usage: lumarc_pack_read <folder or archive> [base path]
 #include "lumarc/textures/file_system.hpp"
 #include "lumarc/textures/replacement_database.hpp"
 
@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
             std::printf("JSON parsing error: %s\n", e.what());
         }
     }
+    std::printf("lumarc-low-mip-cache.bin: %s\n",
+                describe(Lumarc::readPackFile(*fileSystem, "lumarc-low-mip-cache.bin",
+                                              Lumarc::MaxPackLowMipCacheSize, bytes)));
     std::vector<std::string> lines;
     for (const auto& [hash, path] : resolved) {
         const Lumarc::PackReadResult read =

@@ -3,8 +3,10 @@
 //
 // Names are compared byte for byte as they are stored (no code-page conversion). Every read has
 // a size cap and succeeds only when the entry decompresses to exactly its recorded size with the
-// recorded CRC, so a damaged or lying entry never reaches a caller half-read. The central directory
-// is read here, and stored, deflate (zlib) and zstd (method 93) entries are read by position and
+// recorded CRC, so a damaged or lying entry never reaches a caller half-read. An entry is read only
+// when its local header names it and its data end before the next local entry: entries that share
+// or overlap local entries (which let a small archive inflate one stream many times) are damaged. The central
+// directory is read here, and stored, deflate (zlib) and zstd (method 93) entries are read by position and
 // decoded here; libzip is opened only for an entry of another method. (libzip converts every entry's
 // time while it reads a directory, which without TZ costs a look at /etc/localtime per entry.)
 //
@@ -76,6 +78,10 @@ public:
 
     // The whole entry into `out` (replaced only on success).
     ZipReadResult read(uint64_t index, uint64_t max_size, std::vector<uint8_t>& out) const;
+    // The whole entry into `buffer`: straight into its memory when that holds the recorded size, else
+    // grown with the bytes as they are decompressed (never by the recorded size alone). After a failure
+    // it holds arbitrary bytes.
+    ZipReadResult read_reusing(uint64_t index, uint64_t max_size, std::vector<uint8_t>& buffer) const;
     // The entry's bytes to `sink` as they are decompressed; on failure the sink may have received
     // part of them.
     ZipReadResult stream(uint64_t index, uint64_t max_size, const Sink& sink) const;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,13 @@ public:
 
 using FileSystemIterator = std::shared_ptr<FileSystemIteratorImplementation>;
 
+enum class PackReadResult : uint32_t {
+    Good = 0,
+    Missing = 1,  // no such file, or an empty one
+    TooLarge = 2, // above the cap
+    Failed = 3,   // could not be read whole
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -50,19 +58,15 @@ public:
     virtual bool exists(std::string_view path) const = 0;
     // The path under which the pack holds the file; empty when it cannot be resolved.
     virtual std::string makeCanonical(std::string_view path) const = 0;
+    // The whole file into `buffer` (resized to it, its memory reused), refusing one above `maxSize`;
+    // after a failure `buffer` holds arbitrary bytes. Here by its size and load.
+    virtual PackReadResult read(std::string_view path, uint64_t maxSize, std::vector<uint8_t>& buffer) const;
 };
 
 // The largest files a pack may hand over; larger ones are reported and skipped.
 inline constexpr uint64_t MaxPackImageSize = uint64_t{256} << 20;
 inline constexpr uint64_t MaxPackDatabaseSize = uint64_t{64} << 20;
 inline constexpr uint64_t MaxPackLowMipCacheSize = uint64_t{512} << 20;
-
-enum class PackReadResult : uint32_t {
-    Good = 0,
-    Missing = 1,  // no such file, or an empty one
-    TooLarge = 2, // above the cap
-    Failed = 3,   // could not be read whole
-};
 
 // The whole file into `out` (replaced only on success), refusing files above `maxSize` before
 // anything is allocated.
@@ -130,6 +134,8 @@ public:
     bool exists(std::string_view path) const override;
     // The path unchanged: exists decides.
     std::string makeCanonical(std::string_view path) const override;
+    // The buffer grows with the bytes as they are decompressed: a recorded size claims no memory.
+    PackReadResult read(std::string_view path, uint64_t maxSize, std::vector<uint8_t>& buffer) const override;
 
     struct Entry {
         uint64_t index;   // in the archive's directory
@@ -146,6 +152,8 @@ public:
 
 private:
     FileSystemZip() = default;
+    // Calls `read` with a reader of the pool that still holds the entry where the listing found it.
+    bool readEntry(const Entry& entry, const std::function<bool(const zorvek::mods::ZipReader&)>& read) const;
     std::unique_ptr<zorvek::mods::ZipReader> takeReader() const;
     void returnReader(std::unique_ptr<zorvek::mods::ZipReader> reader) const;
 
