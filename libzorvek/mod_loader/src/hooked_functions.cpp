@@ -1,5 +1,6 @@
 #include "zorvek/mod_loader/hooked_functions.hpp"
 
+#include "zorvek/mods/mod_events.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ std::vector<ModLoadFailure> collect_hooked_functions(const std::vector<Uncarried
 ModCodeHandleInputs runtime_code_handle_inputs(uint32_t base_event_index) {
     ModCodeHandleInputs inputs;
     inputs.base_event_index = base_event_index;
+    inputs.zorvek_trigger_event = &zorvek_trigger_event;
     inputs.get_function = &get_function;
     inputs.cop0_status_write = &cop0_status_write;
     inputs.cop0_status_read = &cop0_status_read;

@@ -2,7 +2,7 @@
 
 #include "n64zorvek/translated_code.hpp"
 #include "n64zorvek/translated_program.hpp"
-#include "zorvek/mod_loader/hook_runner.hpp"
+#include "zorvek/mods/mod_hooks.hpp"
 #include "zorvek/overlays.hpp"
 
 namespace zorvek::mods {
@@ -31,7 +31,7 @@ LiveZorvekilerCodeHandle::LiveZorvekilerCodeHandle(const N64Zorvek::TranslationC
     generator_inputs.local_section_addresses = use_reference_section_addresses
                                                    ? inputs.reference_section_addresses
                                                    : std::span<const uint32_t>(section_addresses_);
-    generator_inputs.run_hook = &run_hook;
+    generator_inputs.run_hook = &zorvek::run_hook;
     generator_inputs.entry_func_hooks = entry_hooks;
     generator_inputs.return_func_hooks = return_hooks;
     generator_inputs.original_section_indices = std::move(game_section_indices);

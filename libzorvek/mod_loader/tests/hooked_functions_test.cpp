@@ -6,9 +6,10 @@
 #include "guest_cartridge.hpp"
 #include "n64zorvek/mod_symbols.hpp"
 #include "outside_tools.hpp"
+#include "zorvek/exports.hpp"
 #include "zorvek/guest_memory.hpp"
-#include "zorvek/mod_loader/hook_runner.hpp"
 #include "zorvek/mod_loader/hooked_functions.hpp"
+#include "zorvek/mods/mod_hooks.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <gtest/gtest.h>
@@ -252,33 +253,79 @@ std::vector<uint8_t> qemu_answers() {
     return reference ? *reference : std::vector<uint8_t>{};
 }
 
-// Runs the compiled cart_work on every work input: each answer is qemu's and each call runs the
-// slots `slots_per_call` in order.
+// Three mods' hook functions: each notes what it sees (the argument at the start, the result
+// through the return getter before the return), then scribbles over both registers, which the
+// hooked function must not notice.
+std::vector<std::string> hook_log;
+
+template <char mod>
+void note_entry(uint8_t*, zorvek_context* ctx) {
+    hook_log.push_back(std::string(1, mod) + " entry " + hex(static_cast<uint32_t>(ctx->r4)));
+    ctx->r4 = ctx->r2 = 0xDEAD;
+}
+
+template <char mod>
+void note_return(uint8_t* rdram, zorvek_context* ctx) {
+    overlays::get_base_export("zorvekhook_get_return_u32")(rdram, ctx);
+    hook_log.push_back(std::string(1, mod) + " return " + hex(static_cast<uint32_t>(ctx->r2)));
+    ctx->r4 = ctx->r2 = 0xBAD;
+}
+
+// Slot 0 runs at a function's start and slot 1 before it returns, each with the hook functions of
+// mods A, B and C in the order the mod order gives them: A first at the start, C first at the
+// return. Slots 2 and 3 have none.
+void hook_mods_a_b_c() {
+    register_hook_exports();
+    reserve_hook_slots(4);
+    set_hook_at_return(1, true);
+    add_hook(0, 0, FunctionHandle{note_entry<'A'>});
+    add_hook(0, 1, FunctionHandle{note_entry<'B'>});
+    add_hook(0, 2, FunctionHandle{note_entry<'C'>});
+    add_hook(1, 2, FunctionHandle{note_return<'C'>});
+    add_hook(1, 1, FunctionHandle{note_return<'B'>});
+    add_hook(1, 0, FunctionHandle{note_return<'A'>});
+}
+
+const std::vector<std::string> entry_notes = {"A entry <input>", "B entry <input>", "C entry <input>"};
+const std::vector<std::string> return_notes = {"C return <answer>", "B return <answer>", "A return <answer>"};
+
+// Runs the compiled cart_work on every work input: each answer is qemu's, and the hooks note
+// `notes` in that order ("<input>" and "<answer>" standing for the input's values).
 void expect_hooked_answers(CartridgeGame& game, zorvek_func* cart_work,
-                           const std::vector<uint64_t>& slots_per_call) {
+                           const std::vector<std::string>& notes) {
     const std::vector<uint8_t> reference = qemu_answers();
     ASSERT_EQ(reference.size(), 4 * guest_cartridge::work_count);
-    take_requested_hook_slots();
     for (size_t i = 0; i < WORK_COUNT; i++) {
+        const uint32_t answer = guest_cartridge::word_at(reference, i);
+        std::vector<std::string> expected;
+        for (const std::string& note : notes) {
+            const size_t at = note.find('<');
+            expected.push_back(note.substr(0, at) +
+                               hex(note.substr(at) == "<input>" ? work_inputs[i] : answer));
+        }
+        hook_log.clear();
         zorvek_context ctx;
         init_context(ctx);
         ctx.r29 = sign_extend_address(0x80700000 - 0x20);
         ctx.r4 = sign_extend_address(work_inputs[i]);
         cart_work(game.rdram(), &ctx);
-        EXPECT_EQ(static_cast<uint32_t>(ctx.r2), guest_cartridge::word_at(reference, i)) << "input " << i;
-        EXPECT_EQ(take_requested_hook_slots(), slots_per_call) << "input " << i;
+        EXPECT_EQ(static_cast<uint32_t>(ctx.r2), answer) << "input " << i;
+        EXPECT_EQ(hook_log, expected) << "input " << i;
     }
 }
 
 TEST(HookedFunctions, AHookedGameFunctionJumpsToItsNewCodeUntilTheCodeGoes) {
     CartridgeGame game;
     ASSERT_NO_FATAL_FAILURE(game.load());
+    hook_mods_a_b_c();
     zorvek_func* cart_work = program_function(cart_work_vram()).func;
     const std::array<uint8_t, 16> own =
         testing::executable_file_bytes(reinterpret_cast<const void*>(cart_work));
     ASSERT_EQ(first_bytes(cart_work), own);
     const std::vector<UncarriedHook> hooks = {{code_rom, cart_work_vram(), false, 0},
                                               {code_rom, cart_work_vram(), true, 1}};
+    std::vector<std::string> both_notes = entry_notes;
+    both_notes.insert(both_notes.end(), return_notes.begin(), return_notes.end());
 
     RegeneratedHookedCode regenerated;
     // A second load replaces the first one's code: its redirect is undone before the new one is
@@ -290,7 +337,7 @@ TEST(HookedFunctions, AHookedGameFunctionJumpsToItsNewCodeUntilTheCodeGoes) {
         ASSERT_TRUE(regenerated.game_code && !regenerated.patch_code);
         zorvek_func* entry = host_function(regenerated.game_code->handle().get_function_handle(0));
         EXPECT_EQ(redirect_instructions(cart_work), jump_to(entry));
-        ASSERT_NO_FATAL_FAILURE(expect_hooked_answers(game, cart_work, {0, 1}));
+        ASSERT_NO_FATAL_FAILURE(expect_hooked_answers(game, cart_work, both_notes));
     }
     regenerated.game_code.reset();
     EXPECT_EQ(first_bytes(cart_work), own);
@@ -300,13 +347,14 @@ TEST(HookedFunctions, AHookedGameFunctionJumpsToItsNewCodeUntilTheCodeGoes) {
 TEST(HookedFunctions, AGameFunctionThePatchesReplaceIsHookedThroughThePatchImage) {
     CartridgeGame game;
     ASSERT_NO_FATAL_FAILURE(game.load());
+    hook_mods_a_b_c();
     zorvek_func* cart_work = program_function(cart_work_vram()).func;
     zorvek_func* after = program_function(0x80000DC0).func;
     const std::array<uint8_t, 16> own_work =
         testing::executable_file_bytes(reinterpret_cast<const void*>(cart_work));
     const std::array<uint8_t, 16> own_after =
         testing::executable_file_bytes(reinterpret_cast<const void*>(after));
-    const std::vector<UncarriedHook> hooks = {{code_rom, cart_work_vram(), true, 2},
+    const std::vector<UncarriedHook> hooks = {{code_rom, cart_work_vram(), true, 1},
                                               {code_rom, 0x80000DC0, false, 3}};
     const PatchedBaseFunctions patched = overlays::get_patched_base_functions();
 
@@ -319,7 +367,7 @@ TEST(HookedFunctions, AGameFunctionThePatchesReplaceIsHookedThroughThePatchImage
               jump_to(host_function(regenerated.patch_code->handle().get_function_handle(0))));
     EXPECT_EQ(redirect_instructions(after),
               jump_to(host_function(regenerated.game_code->handle().get_function_handle(0))));
-    ASSERT_NO_FATAL_FAILURE(expect_hooked_answers(game, cart_work, {2}));
+    ASSERT_NO_FATAL_FAILURE(expect_hooked_answers(game, cart_work, return_notes));
 
     // A patch image that no longer holds the whole of cart_work: no patch code, and the game code
     // made before it goes again, each host function back to its own bytes.

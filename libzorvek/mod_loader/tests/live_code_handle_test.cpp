@@ -6,9 +6,9 @@
 #include "mips_words.hpp"
 #include "n64zorvek/mod_symbols.hpp"
 #include "zorvek/guest_memory.hpp"
-#include "zorvek/mod_loader/hook_runner.hpp"
 #include "zorvek/mod_loader/hooked_functions.hpp"
 #include "zorvek/mod_loader/live_code_handle.hpp"
+#include "zorvek/mods/mod_hooks.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +206,13 @@ TEST(LiveCodeHandle, SectionAddressesAndImportsAreBoundOnlyInsideTheContext) {
     EXPECT_EQ(call(runtime_sections, 0, memory.rdram()), 0x80600010u);
 }
 
+std::vector<uint64_t> slots_run;
+
+template <uint64_t slot>
+void note_slot(uint8_t*, zorvek_context*) {
+    slots_run.push_back(slot);
+}
+
 TEST(LiveCodeHandle, HookSlotsRunAtTheStartAndBeforeTheReturnOfTheirFunctions) {
     GuestMemory memory;
     TranslationContext context = reading_its_section_and_calling_an_import();
@@ -213,11 +220,14 @@ TEST(LiveCodeHandle, HookSlotsRunAtTheStartAndBeforeTheReturnOfTheirFunctions) {
                                     false);
     ASSERT_TRUE(handle.good());
     ASSERT_EQ(handle.set_imported_function(0, FunctionHandle{host_returns_42}), CodeModLoadError::Good);
-    take_requested_hook_slots();
+    reserve_hook_slots(6);
+    add_hook(3, 0, FunctionHandle{note_slot<3>});
+    add_hook(4, 0, FunctionHandle{note_slot<4>});
+    add_hook(5, 0, FunctionHandle{note_slot<5>});
     call(handle, 0, memory.rdram());
-    EXPECT_EQ(take_requested_hook_slots(), (std::vector<uint64_t>{3, 4}));
+    EXPECT_EQ(std::exchange(slots_run, {}), (std::vector<uint64_t>{3, 4}));
     call(handle, 1, memory.rdram());
-    EXPECT_EQ(take_requested_hook_slots(), (std::vector<uint64_t>{5}));
+    EXPECT_EQ(std::exchange(slots_run, {}), (std::vector<uint64_t>{5}));
 }
 
 } // namespace
