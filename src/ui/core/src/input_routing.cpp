@@ -245,22 +245,20 @@ Focusability can_focus_element(uidoc::Element* element) {
     return is_keyword(*element, PropertyId::TabIndex, "auto") ? Focusability::Yes : Focusability::No;
 }
 
+// Backward, a stop's descendants come before it (the reverse of document order), as in a browser.
 uidoc::Element* search_focus_subtree(uidoc::Element* element, bool forward) {
-    switch (can_focus_element(element)) {
-    case Focusability::Yes:
-        return element;
-    case Focusability::NotInSubtree:
+    const Focusability focusability = can_focus_element(element);
+    if (focusability == Focusability::NotInSubtree)
         return nullptr;
-    case Focusability::No:
-        break;
-    }
+    if (forward && focusability == Focusability::Yes)
+        return element;
     const size_t count = element->child_count();
     for (size_t i = 0; i < count; ++i) {
         if (uidoc::Element* found =
                 search_focus_subtree(element->child(forward ? i : count - 1 - i), forward))
             return found;
     }
-    return nullptr;
+    return focusability == Focusability::Yes ? element : nullptr;
 }
 
 uidoc::Element* find_next_tab_element(uidoc::Element* element, bool forward) {
@@ -284,6 +282,10 @@ uidoc::Element* find_next_tab_element(uidoc::Element* element, bool forward) {
                 passed = true;
             }
         }
+        // Backward, a stop comes after everything inside it: once the children before this one are
+        // passed, it is next.
+        if (!forward && parent != document && can_focus_element(parent) == Focusability::Yes)
+            return parent;
     }
     if (element != document && can_focus_element(document) == Focusability::Yes)
         return document;
