@@ -108,10 +108,12 @@ SDL_Keycode controller_button_to_key(const SDL_ControllerButtonEvent& event) {
 void route_event(UIState& state, const SDL_Event& event, FrameInput& input) {
     const bool capturing_input = is_context_capturing_input();
     const bool capturing_mouse = is_context_capturing_mouse();
-    bool forward = capturing_input;
     if (event.type == SDL_CONTROLLERBUTTONUP && controller_button_to_key(event.cbutton) == held_key)
         held_key = 0;
+    // A binding scan takes the input: nothing reaches the documents meanwhile.
+    bool forward = false;
     if (!zorvek::is_scanning_input()) {
+        forward = capturing_input;
         switch (event.type) {
         case SDL_KEYDOWN:
             input.key_pressed = input.non_mouse_input = true;

@@ -1,6 +1,7 @@
 #include "support/button_menu.hpp"
 #include "support/hook_driver.hpp"
 #include "uidoc/document.hpp"
+#include "zorvek/game/binding_scan.hpp"
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_bindings.hpp"
 #include "zorvek/ui/core/callback_queue.hpp"
@@ -155,6 +156,39 @@ TEST_F(InputRoutingTest, WithoutCaptureNothingReachesTheDocumentButTheStickStill
     menu.set_captures_input(true);
     frame_with({controller_axis(SDL_CONTROLLER_AXIS_LEFTX, 0.8f)});
     EXPECT_EQ(keys.count(KeyIdentifier::Right), 0u); // still held from before
+}
+
+TEST_F(InputRoutingTest, DuringABindingScanOnlyAButtonReleaseEndsTheRepeat) {
+    frame_with({controller_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true)});
+    EXPECT_EQ(keys.count(KeyIdentifier::Down), 1u);
+    zorvek::start_scanning_input(zorvek::InputDevice::Controller);
+    frame_with({controller_button(SDL_CONTROLLER_BUTTON_DPAD_UP, true), key_down(SDLK_a, SDL_SCANCODE_A),
+                controller_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false)});
+    zorvek::stop_scanning_input();
+    fake_now += 2000 * ms;
+    ui.frame();
+    EXPECT_EQ(keys.count(KeyIdentifier::Up), 0u);
+    EXPECT_EQ(keys.count(KeyIdentifier::A), 0u);
+    EXPECT_EQ(keys.count(KeyIdentifier::Down), 1u); // the release during the scan ended the repeat
+}
+
+// A context that takes keys but not the mouse: presses reach it, the mouse does not.
+TEST_F(InputRoutingTest, MouseEventsNeedAContextCapturingTheMouse) {
+    menu.set_captures_mouse(false);
+    int x = 0, y = 0;
+    {
+        std::lock_guard lock(ui_mutex());
+        x = int(buttons[2]->get_absolute_left()) + 5, y = int(buttons[2]->get_absolute_top()) + 5;
+    }
+    frame_with(
+        {mouse_motion(x, y), mouse_button(SDL_BUTTON_LEFT, true), mouse_button(SDL_BUTTON_LEFT, false)});
+    QueuedCallback record;
+    EXPECT_FALSE(take_queued_callback(record));
+    menu.set_captures_mouse(true);
+    frame_with(
+        {mouse_motion(x, y), mouse_button(SDL_BUTTON_LEFT, true), mouse_button(SDL_BUTTON_LEFT, false)});
+    ASSERT_TRUE(take_queued_callback(record));
+    EXPECT_EQ(record.element, buttons[2]->get_resource_id());
 }
 
 TEST_F(InputRoutingTest, MouseModeNeedsAHundredPixelsUnlessTheControllerWasLast) {
