@@ -210,6 +210,47 @@ TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
     EXPECT_NE(not_a_game.output.find("not_elf: not an ELF file"), std::string::npos) << not_a_game.output;
 }
 
+// Address words in data (and jump tables) become whole-word relocations at the places the cross
+// toolchain's readelf lists, each naming the word's target in the image.
+TEST_F(Tools, ElfToolKeepsAddressWordsAsWholeWordRelocations) {
+    fs::path elf = build_elf("static int values[3] = {1, 2, 3};\n"
+                             "int* pointers[2] = {&values[0], &values[2]};\n"
+                             "int first(void) { return values[0]; }\n"
+                             "int (*functions[1])(void) = {first};\n");
+    CommandResult listed = run("mips-linux-gnu-readelf -rW " + elf.string());
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::vector<uint32_t> expected;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("R_MIPS_32") != std::string::npos) {
+            expected.push_back(static_cast<uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16)));
+        }
+    }
+    ASSERT_EQ(expected.size(), 3u) << listed.output;
+
+    CommandResult converted = elf_to_mod(elf);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    const Section& section = context.sections.at(0);
+    std::vector<uint32_t> words;
+    for (const Reloc& reloc : section.relocs) {
+        if (reloc.type != reloc_mips_32) {
+            continue;
+        }
+        words.push_back(reloc.address);
+        EXPECT_FALSE(reloc.reference);
+        EXPECT_EQ(reloc.target_section, 0u);
+        const size_t at = reloc.address - section.vram;
+        const uint32_t word = uint32_t{binary.at(at)} << 24 | uint32_t{binary.at(at + 1)} << 16 |
+                              uint32_t{binary.at(at + 2)} << 8 | binary.at(at + 3);
+        EXPECT_EQ(section.vram + reloc.target_section_offset, word) << std::hex << reloc.address;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(words, expected);
+}
+
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
     std::ofstream(dir / "not_elf") << "plain text";
     CommandResult not_elf = elf_to_mod(dir / "not_elf");

@@ -244,15 +244,14 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         }
     }
 
-    // Relocations of code.
+    // Relocations of everything loaded: instruction fields of code, address words of code and data.
     std::vector<RelocEntry> relocs;
     for (const SectionHeader& section : sections) {
         if (section.type == SHT_RELA) {
             throw Failure{"relocation section " + section.name +
                           " has addends (RELA), which o32 code does not use"};
         }
-        if (section.type != SHT_REL || section.info >= shnum ||
-            !(sections[section.info].flags & SHF_EXECINSTR)) {
+        if (section.type != SHT_REL || section.info >= shnum || !(sections[section.info].flags & SHF_ALLOC)) {
             continue;
         }
         for (uint64_t at = section.offset; at + 8 <= uint64_t{section.offset} + section.size; at += 8) {
@@ -274,7 +273,8 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         if (reloc.type == R_MIPS_NONE || reloc.type == R_MIPS_JALR || reloc.type == R_MIPS_PC16) {
             continue; // hints, and branches inside the one section, need nothing
         }
-        if (reloc.type != R_MIPS_26 && reloc.type != R_MIPS_HI16 && reloc.type != R_MIPS_LO16) {
+        if (reloc.type != R_MIPS_26 && reloc.type != R_MIPS_HI16 && reloc.type != R_MIPS_LO16 &&
+            reloc.type != R_MIPS_32) {
             throw Failure{"relocation type " + std::to_string(reloc.type) + " at " + hex(reloc.address) +
                           " cannot be represented"};
         }
@@ -322,7 +322,13 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         // will do; they are tried nearest first, the one before it first at equal distance.
         uint32_t target = 0;
         bool paired = true;
-        if (reloc.type == R_MIPS_26) {
+        if (reloc.type == R_MIPS_32) {
+            // The loader moves the whole word with the section, which it reads as one word.
+            if (reloc.address % 4 != 0) {
+                throw Failure{"address word at " + hex(reloc.address) + " is not word aligned"};
+            }
+            target = word;
+        } else if (reloc.type == R_MIPS_26) {
             target = ((reloc.address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
         } else if (reloc.type == R_MIPS_HI16) {
             paired = false;

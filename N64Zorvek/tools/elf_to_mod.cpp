@@ -5,7 +5,8 @@
 // and binary. All loaded sections become one section of the symbol file, so .rodata stays beside
 // .text at the distance it was linked with and jump tables are found through a function's own
 // offset; .bss must come after everything else. Function symbols become functions, global ones are
-// exported by name; R_MIPS_26/HI16/LO16 relocations of code are kept. Undefined symbols become
+// exported by name; R_MIPS_26/HI16/LO16 relocations of code are kept, and R_MIPS_32 address words
+// of code and data become whole-word relocations, which the loader applies. Undefined symbols become
 // imports of the one dependency given with --import-dependency (link such code with
 // --unresolved-symbols=ignore-all --noinhibit-exec: the calls' target fields do not matter, their
 // relocations name the import). With --game-symbols, an undefined symbol named like a function of

@@ -143,8 +143,11 @@ void load_overlays(uint32_t rom, uint32_t ram, uint32_t size) {
     }
 }
 
-void add_loaded_function(uint32_t address, zorvek_func* func) {
-    state().func_map.insert_or_assign(address, func);
+zorvek_func* add_loaded_function(uint32_t address, zorvek_func* func) {
+    State& s = state();
+    zorvek_func* previous = s.func_map.find(address);
+    s.func_map.insert_or_assign(address, func);
+    return previous;
 }
 
 std::span<uint32_t> get_section_addresses() {

@@ -236,8 +236,10 @@ TEST_F(OverlaysTest, InitOverlaysForgetsLoadedFunctionsAndKeepsThePatches) {
 TEST_F(OverlaysTest, AddedFunctionsEnterOrReplaceEntries) {
     init_overlays();
     load_overlay(0);
-    add_loaded_function(overlay_ram, numbered<91>);
-    add_loaded_function(0x81000040, numbered<92>);
+    // Each addition tells what the address led to before, so a caller can report an overwrite.
+    EXPECT_EQ(add_loaded_function(overlay_ram, numbered<91>), numbered<10>);
+    EXPECT_EQ(add_loaded_function(0x81000040, numbered<92>), nullptr);
+    EXPECT_EQ(add_loaded_function(0x81000040, numbered<92>), numbered<92>);
     EXPECT_EQ(call(overlay_ram), 91);
     EXPECT_EQ(call(0x81000040), 92);
     EXPECT_EQ(call(overlay_ram + 0x100), 20);

@@ -83,7 +83,8 @@ void register_manual_patch_symbols(const ManualPatchSymbol* table);
 // Set-up and loading (game start thread and game threads).
 void init_overlays();
 void load_overlays(uint32_t rom, uint32_t ram, uint32_t size);
-void add_loaded_function(uint32_t address, zorvek_func* func);
+// The function the address led to before, null when none.
+zorvek_func* add_loaded_function(uint32_t address, zorvek_func* func);
 
 // Where each section is loaded now, indexed by a section's `index`. Created by init_overlays.
 std::span<uint32_t> get_section_addresses();
