@@ -1,6 +1,7 @@
 #include "lumarc/interpreter.hpp"
 
 #include "guest_access.hpp"
+#include "lumarc/gbi_handlers.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/rsp.hpp"
 #include "lumarc/state.hpp"
@@ -17,6 +18,27 @@ uint8_t opcodeOf(const uint8_t* command) {
     return static_cast<uint8_t>(commandWord(command, 0) >> 24);
 }
 
+// Ends a walk that passed a bound of its work: the frame is drawn as far as it got, as the list's
+// own full synchronisation would have drawn it, and the game learns that the RDP is done.
+void endWalkAtLimit(State& state) {
+    const uint8_t* none = nullptr;
+    RDPCommands::fullSync(state, none);
+}
+
+// True (reported) when the commands so far filled the workload past one of its limits.
+bool workloadFull(State& state, uint32_t address) {
+    const char* passed = state.workloadLimitPassed();
+    if (passed == nullptr) {
+        return false;
+    }
+    std::fprintf(stderr,
+                 "Display list 0x%08X: the frame holds more %s than any frame draws; the task ends here "
+                 "and the frame is drawn as far as it got.\n",
+                 address, passed);
+    endWalkAtLimit(state);
+    return true;
+}
+
 // The walk of one display list; the traced form calls the observer before each command.
 template <bool traced>
 void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
@@ -31,8 +53,10 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
         }
         if (++walked > max_commands_per_task) {
             std::fprintf(stderr,
-                         "Display list 0x%08X: no end after %" PRIu64 " commands; the task ends here.\n",
+                         "Display list 0x%08X: no end after %" PRIu64
+                         " commands; the task ends here and the frame is drawn as far as it got.\n",
                          address, max_commands_per_task);
+            endWalkAtLimit(state);
             break;
         }
         if constexpr (traced) {
@@ -46,7 +70,7 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
         } else if (const GBIHandler handler = interpreter.currentGBI->handlers[opcode]; handler != nullptr) {
             handler(state, command);
         }
-        if (command == nullptr) {
+        if (command == nullptr || workloadFull(state, address)) {
             break;
         }
         command += 8;
@@ -170,7 +194,7 @@ void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const 
                 handler(*state, command);
             }
         }
-        if (walk == nullptr) {
+        if (walk == nullptr || workloadFull(*state, address)) {
             break;
         }
         walk += length;

@@ -440,7 +440,12 @@ TEST(MalformedCommands, AListThatBranchesToItselfStopsOnce) {
     const std::string errors = captureOutput(2, [&] {
         harness->runTask(List(GBIFamily::F3DEX2)("G_DL", {{"nopush", 1}, {"address", list_address}}).end());
     });
-    EXPECT_EQ(errors, "Display list 0x00520000: no end after 16777216 commands; the task ends here.\n");
+    EXPECT_EQ(
+        errors,
+        "Display list 0x00520000: no end after 1048576 commands; the task ends here and the frame is drawn "
+        "as far as it got.\n");
+    // As at the list's own full synchronisation, the game learns that the RDP is done.
+    EXPECT_EQ(harness->miInterrupt & mi_interrupt_dp, mi_interrupt_dp);
 }
 
 TEST(MalformedCommands, CallsNestAtMostSixtyFourDeep) {

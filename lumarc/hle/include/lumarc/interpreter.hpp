@@ -12,8 +12,9 @@ namespace Lumarc {
 
 class State;
 
-// A walk that no handler ends stops after this many commands in one task.
-inline constexpr uint64_t max_commands_per_task = uint64_t{1} << 24;
+// A walk that no handler ends stops after this many commands in one task (some 80 times a heavy
+// frame's).
+inline constexpr uint64_t max_commands_per_task = uint64_t{1} << 20;
 
 class Interpreter {
 public:

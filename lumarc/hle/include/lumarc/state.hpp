@@ -32,6 +32,13 @@ inline constexpr uint32_t mi_interrupt_dp = 0x20;
 // Calls nest at most this deep; a deeper call ends the walk.
 inline constexpr size_t max_display_list_depth = 64;
 
+// What one workload may hold: far above any real frame (a heavy one has some 15,000 vertices,
+// 20,000 triangles and 2,000 draw calls), and little enough memory that a looping list cannot
+// exhaust it. The walk that passes one ends there.
+inline constexpr uint32_t max_draw_calls_per_workload = uint32_t{1} << 15;
+inline constexpr uint32_t max_vertices_per_workload = uint32_t{1} << 18;
+inline constexpr uint32_t max_triangles_per_workload = uint32_t{1} << 18;
+
 // What the blender of one draw call's other modes does: whether it has a fast path (simple), and
 // otherwise which approximation the raster programs may use (0 none).
 struct BlenderAnalysis {
@@ -114,6 +121,25 @@ public:
     // present when something new is to be shown, keeps the VI history, uploads a displayed
     // framebuffer the CPU changed, and repeats the paused frame while the debugger is paused.
     void updateScreen(const VI& vi, bool presentEarly);
+    // What the workload holds more of than it may (draw calls, vertices, triangles), or null.
+    const char* workloadLimitPassed() const {
+        if (workload == nullptr) {
+            return nullptr;
+        }
+        const DrawData& data = workload->drawData;
+        if (workload->drawCallCount > max_draw_calls_per_workload) {
+            return "draw calls";
+        }
+        if (data.positions.size() > size_t{3} * max_vertices_per_workload) {
+            return "vertices";
+        }
+        // Triangles of transformed vertices, and those of rectangles and raw triangles.
+        if (data.faceIndices.size() + data.rectPositions.size() / 4 >
+            size_t{3} * max_triangles_per_workload) {
+            return "triangles";
+        }
+        return nullptr;
+    }
     // Appends a texture-tile warning (kind 1) formatted with the tile's index.
     static void addDrawWarning(Workload& workload, const char* format, uint32_t index);
 

@@ -1,0 +1,108 @@
+// Lists that loop: each task's walk is bounded by its command count and by what one workload may
+// hold, so that a looping list of primitives cannot grow the workload until memory runs out. The
+// walk that passes a bound ends with one line, and the frame is drawn as far as it got.
+#include "support/draw_scene.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace Lumarc {
+namespace {
+
+using namespace testing;
+
+// A scene whose list repeats `body` for ever: the body ends by branching back to its own start.
+struct LoopingScene {
+    DrawScene scene;
+
+    template <typename Body>
+    explicit LoopingScene(Body body) {
+        const auto start = static_cast<uint32_t>(list_address + 8 * scene.list().size());
+        body(scene);
+        scene("G_DL", {{"nopush", 1}, {"address", start}});
+    }
+
+    // Walks the list; returns what it reported.
+    std::string run() {
+        return captureOutput(2, [this] { scene.run(); });
+    }
+};
+
+size_t lineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(WorkloadLimits, LoopingPrimitivesEndTheWalkAtTheWorkloadsLimit) {
+    struct Case {
+        const char* passed;
+        void (*body)(DrawScene&);
+        // How much of the passed kind the workload holds, its limit, and what one command adds (a
+        // draw call, and the open one that the frame's end closes).
+        size_t (*held)(const Workload&);
+        size_t limit;
+        size_t perCommand;
+    };
+    const Case cases[] = {
+        {"draw calls",
+         [](DrawScene& scene) {
+             // Each rectangle is a draw call of its own: its coordinates differ from the last one's.
+             for (uint32_t x : {8, 16}) {
+                 scene("G_TEXRECT", {{"ulx", x}, {"uly", 8}, {"lrx", x + 64}, {"lry", 72}, {"tile", 0}})(
+                     "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x04000400}});
+             }
+         },
+         [](const Workload& workload) { return size_t{workload.drawCallCount}; }, max_draw_calls_per_workload,
+         2},
+        {"triangles",
+         [](DrawScene& scene) {
+             scene.vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
+             for (int i = 0; i < 8; i++) {
+                 scene("G_TRI2", {{"a0", 0}, {"a1", 1}, {"a2", 2}, {"b0", 2}, {"b1", 1}, {"b2", 0}});
+             }
+         },
+         [](const Workload& workload) { return workload.drawData.faceIndices.size() / 3; },
+         max_triangles_per_workload, 2},
+        {"vertices",
+         [](DrawScene& scene) {
+             std::vector<Vertex> vertices(32, Vertex{1, 2, 3});
+             scene.vertices(vertices);
+         },
+         [](const Workload& workload) { return workload.drawData.positions.size() / 3; },
+         max_vertices_per_workload, 32},
+    };
+    for (const Case& c : cases) {
+        LoopingScene looping(c.body);
+        const std::string report = looping.run();
+        EXPECT_EQ(lineCount(report), 1u) << c.passed << ": " << report;
+        EXPECT_NE(report.find(std::string("more ") + c.passed), std::string::npos) << report;
+        EXPECT_NE(report.find("drawn as far as it got"), std::string::npos) << report;
+        // The frame ends as its full synchronisation would end it: the game sees the RDP done, and
+        // what was drawn before the limit stays in the frame.
+        EXPECT_EQ(looping.scene.harness().miInterrupt & mi_interrupt_dp, mi_interrupt_dp) << c.passed;
+        const size_t held = c.held(looping.scene.workload);
+        EXPECT_GT(held, c.limit) << c.passed;
+        EXPECT_LE(held, c.limit + c.perCommand) << c.passed;
+    }
+}
+
+// A heavy frame well inside the limits is walked to its end without a word.
+TEST(WorkloadLimits, AHeavyFrameIsWalkedWhole) {
+    DrawScene scene;
+    std::vector<Vertex> vertices(32, Vertex{1, 2, 3});
+    for (int load = 0; load < 500; load++) {
+        scene.vertices(vertices);
+        for (int i = 0; i < 20; i++) {
+            scene("G_TRI2", {{"a0", 0}, {"a1", 1}, {"a2", 2}, {"b0", 2}, {"b1", 1}, {"b2", 0}});
+        }
+        scene("G_SETENVCOLOR", {{"color", static_cast<uint32_t>(load)}});
+    }
+    const std::string report = captureOutput(2, [&scene] { scene.run(); });
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(scene.data().positions.size(), size_t{3} * 32 * 500);
+    EXPECT_EQ(scene.data().faceIndices.size(), size_t{6} * 20 * 500);
+    EXPECT_EQ(scene.harness().miInterrupt & mi_interrupt_dp, 0u);
+}
+
+} // namespace
+} // namespace Lumarc
