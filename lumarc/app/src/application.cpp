@@ -248,9 +248,6 @@ Application::SetupResult Application::setup(uint32_t threadId) {
     textureCache->setReplacementPoolMaxSize(
         replacementPoolMaxSize(device->getDescription().dedicatedVideoMemory));
     state->textureUploadQueue = textureCache.get();
-    state->hasReplacementHash = [cache = textureCache.get()](uint64_t hash) {
-        return cache->hasReplacementHash(hash);
-    };
 
     sharedResources = std::make_unique<SharedResources>();
     {
@@ -360,6 +357,17 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
         if (sharedResources->userConfigApplied) {
             state->saveRequest = false;
         }
+    }
+}
+
+void Application::loadTexturePacks(const std::vector<ReplacementDirectory>& directories) {
+    state->hasReplacementHash = nullptr;
+    if (directories.empty()) {
+        textureCache->clearReplacementDirectories();
+    } else if (textureCache->loadReplacementDirectories(directories)) {
+        state->hasReplacementHash = [cache = textureCache.get()](uint64_t hash) {
+            return cache->hasReplacementHash(hash);
+        };
     }
 }
 

@@ -245,11 +245,7 @@ void LumarcContext::apply_texture_pack_actions() {
     if (!directories) {
         return;
     }
-    if (directories->empty()) {
-        app->textureCache->clearReplacementDirectories();
-    } else {
-        app->textureCache->loadReplacementDirectories(*directories);
-    }
+    app->loadTexturePacks(*directories);
 }
 
 void LumarcContext::send_dl(const OSTask* task) {

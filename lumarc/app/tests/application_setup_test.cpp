@@ -188,8 +188,8 @@ TEST_F(ApplicationSetupTest, SetUpMakesEveryObjectAndEndReleasesThemInOrder) {
     EXPECT_EQ(poolLimit,
               Application::replacementPoolMaxSize(application.device->getDescription().dedicatedVideoMemory));
     EXPECT_EQ(application.state->textureUploadQueue, application.textureCache.get());
-    ASSERT_TRUE(application.state->hasReplacementHash);
-    EXPECT_FALSE(application.state->hasReplacementHash(0x0123456789ABCDEFull));
+    // No pack is loaded: the state hashes no image for a replacement.
+    EXPECT_FALSE(application.state->hasReplacementHash);
     ASSERT_NE(application.swapChain, nullptr);
     EXPECT_EQ(application.swapChain->getWidth(), 640u);
     EXPECT_EQ(application.swapChain->getHeight(), 480u);
@@ -520,15 +520,17 @@ TEST_F(ApplicationSetupTest, TexturePackActionsReachTheTextureCacheBeforeTheTask
     manifest.mod_id = "pack";
     mods::ModHandle handle(mods::mod_context(), std::move(manifest), {}, {}, {}, {});
     merva64::renderer::enable_texture_pack(mods::mod_context(), handle);
-    EXPECT_FALSE(state.hasReplacementHash(hash));
+    EXPECT_FALSE(state.hasReplacementHash);
     OSTask task{};
     task.type = 1;
     task.data_ptr = 0x80100000;
     context->send_dl(&task);
+    ASSERT_TRUE(state.hasReplacementHash);
     EXPECT_TRUE(state.hasReplacementHash(hash));
+    EXPECT_FALSE(state.hasReplacementHash(hash + 1));
     merva64::renderer::disable_texture_pack(handle);
     context->send_dl(&task);
-    EXPECT_FALSE(state.hasReplacementHash(hash));
+    EXPECT_FALSE(state.hasReplacementHash); // no pack: nothing is asked
     context->shutdown();
     mods::close_mods();
 }

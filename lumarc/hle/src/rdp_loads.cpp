@@ -464,6 +464,11 @@ bool RDP::checkImageCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs,
 
 bool RDP::checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
                                 uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint64_t& hash) {
+    // Without a loaded pack nothing can match: the image, which can be hundreds of megabytes, is
+    // not read.
+    if (!state->hasReplacementHash) {
+        return false;
+    }
     const std::optional<FramebufferLoad> area = imageArea(tile, uls, ult, lrs, lrt);
     if (!area || !state->rangeInRDRAM(area->start, area->end - area->start, "an image hash")) {
         return false;
@@ -481,7 +486,7 @@ bool RDP::checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16
     XXH3_64bits_update(stream, parameters, sizeof(parameters));
     hash = XXH3_64bits_digest(stream);
     XXH3_freeState(stream);
-    return state->hasReplacementHash && state->hasReplacementHash(hash);
+    return state->hasReplacementHash(hash);
 }
 
 RDP::TMEMRange RDP::paletteRange(uint8_t siz, uint8_t palette) {

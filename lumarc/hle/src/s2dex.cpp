@@ -92,16 +92,21 @@ uint8_t loadSizeOf(const Background& bg) {
 }
 
 // Tries the whole background as one rectangle: the image hash (which the replacement scope keeps
-// also when nothing replaces it) stands for the tile's TMEM contents. Leaves the scope open when
-// neither a texture pack nor a framebuffer serves the image; true when the rectangle was drawn.
+// also when nothing replaces it) stands for the tile's TMEM contents, hashed over the image area
+// that the rectangle shows (`hashed`). Leaves the scope open when neither a texture pack nor a
+// framebuffer serves the image; true when the rectangle was drawn.
+struct ImageArea {
+    uint16_t uls, ult, lrs, lrt;
+};
 template <typename Draw>
-bool drawWholeImage(State& state, const Background& bg, uint16_t uls, uint16_t ult, uint16_t lrs,
-                    uint16_t lrt, Draw draw) {
+bool drawWholeImage(State& state, const Background& bg, const ImageArea& area, const ImageArea& hashed,
+                    Draw draw) {
     RDP& rdp = *state.rdp;
     uint64_t hash = 0;
-    const bool replaced = rdp.checkImageReplacement(7, uls, ult, lrs, lrt, bg.imageSiz, bg.imageFmt,
-                                                    bg.imageLoad, bg.imagePal, hash);
-    const bool copied = !replaced && rdp.checkImageCopy(7, uls, ult, lrs, lrt);
+    const bool replaced =
+        rdp.checkImageReplacement(7, hashed.uls, hashed.ult, hashed.lrs, hashed.lrt, bg.imageSiz, bg.imageFmt,
+                                  bg.imageLoad, bg.imagePal, hash);
+    const bool copied = !replaced && rdp.checkImageCopy(7, area.uls, area.ult, area.lrs, area.lrt);
     state.beginTileReplacement(hash);
     if (!replaced && !copied) {
         return false;
@@ -248,7 +253,8 @@ void ScaledBackground::draw() {
         rdp_.setTextureImage(0, loadSiz_, u16(stride_ >> 1), static_cast<uint32_t>(address_));
         const uint16_t uls = u16(s), ult = u16(tFrac), lrs = u16(bg.imageW + s), lrt = u16(bg.imageH + tFrac);
         rdp_.setTileSize(0, uls, ult, lrs, lrt);
-        const bool drawn = drawWholeImage(state_, bg, uls, ult, lrs, lrt, [&] {
+        const ImageArea area{uls, ult, lrs, lrt};
+        const bool drawn = drawWholeImage(state_, bg, area, area, [&] {
             rdp_.loadTile(7, uls, ult, lrs, lrt);
             const int64_t top = screenY0 & ~int64_t{3};
             rectangle(top, top + drawH, tFrac);
@@ -403,6 +409,27 @@ void texRectWithHalves(State& state, const uint8_t*& command, uint8_t halfOpcode
     }
 }
 
+// The bands of a background copy whose rectangles the scissor can show (a few more at its edges,
+// for the rows a copy-mode rectangle adds); all of them under a scissor that was never set.
+struct BandRange {
+    uint32_t first, end;
+};
+BandRange visibleBands(const FixedPointRect& scissor, const Background& bg, int32_t right, uint32_t height,
+                       uint32_t bands) {
+    if (scissor.isNull()) {
+        return {0, bands};
+    }
+    if (bg.frameX >= scissor.lrx || int64_t{right} + 4 <= scissor.ulx) {
+        return {0, 0};
+    }
+    // Band i covers rows [frameY + h i, frameY + h i + h - 4], each a row of four quarter rows.
+    const int64_t h = height;
+    const int64_t first = std::max<int64_t>(0, floorDiv(int64_t{scissor.uly} - bg.frameY, h));
+    const int64_t end = std::min<int64_t>(bands, floorDiv(int64_t{scissor.lry} - bg.frameY + h - 1, h));
+    return first < end ? BandRange{static_cast<uint32_t>(first), static_cast<uint32_t>(end)}
+                       : BandRange{0, 0};
+}
+
 } // namespace
 
 namespace S2DEX {
@@ -434,7 +461,11 @@ void bgCopy(State& state, const uint8_t*& command) {
     const int32_t right = bg.frameX + bg.frameW - 4;
     if (state.enhancementConfig->s2dexFramebufferFastPath) {
         const auto lrt = static_cast<uint16_t>(bg.imageH - 4);
-        const bool drawn = drawWholeImage(state, bg, 0, 0, lrs, lrt, [&] {
+        // The rectangle shows the image one texel a pixel from its top left corner: no more of it
+        // than the frame holds.
+        const ImageArea shown{0, 0, static_cast<uint16_t>(std::min(bg.imageW, bg.frameW) - 4),
+                              static_cast<uint16_t>(std::min(bg.imageH, bg.frameH) - 4)};
+        const bool drawn = drawWholeImage(state, bg, {0, 0, lrs, lrt}, shown, [&] {
             rdp.setTileSize(0, 0, 0, lrs, lrt);
             rdp.loadTile(7, 0, 0, lrs, lrt);
             rdp.texRect(bg.frameX, bg.frameY, right, bg.frameY + bg.frameH - 4, 0, 0, 0, 4096, 1024, false);
@@ -448,7 +479,9 @@ void bgCopy(State& state, const uint8_t*& command) {
     const uint32_t height = bg.imageFmt == 2 ? bg.bandHeight / 2u : bg.bandHeight;
     if (height != 0) {
         rdp.setTileSize(0, 0, 0, lrs, static_cast<uint16_t>(height - 4));
-        for (uint32_t band = 0, bands = bg.imageH / height; band < bands; band++) {
+        const BandRange range = visibleBands(rdp.scissor(), bg, right, height, bg.imageH / height);
+        for (uint32_t band = range.first; band < range.end && state.workloadLimitPassed() == nullptr;
+             band++) {
             const uint32_t t0 = height * band;
             rdp.loadTile(7, 0, static_cast<uint16_t>(t0), lrs, static_cast<uint16_t>(t0 + height - 4));
             rdp.texRect(bg.frameX, static_cast<int32_t>(bg.frameY + t0), right,

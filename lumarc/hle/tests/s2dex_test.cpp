@@ -244,16 +244,114 @@ TEST(Backgrounds, TheFastPathDrawsAReplacedImageOnce) {
         EXPECT_EQ(sprites.workload.tileReplacements[0].replacementHash,
                   sprites.workload.drawData.drawCallTiles.back().hash);
     }
-    // Neither replaced nor in a framebuffer: the bands are drawn inside the image's replacement
-    // scope, which the inspector offers as one replaceable texture.
+    // Neither replaced by the loaded pack nor in a framebuffer: the bands are drawn inside the
+    // image's replacement scope, which the inspector offers as one replaceable texture.
     Sprites sprites;
     EnhancementConfiguration fast;
     sprites.state().enhancementConfig = &fast;
+    sprites.state().hasReplacementHash = [](uint64_t) { return false; };
     sprites.background(BackgroundFields{}).run();
     EXPECT_EQ(sprites.rectangles().size(), 2u);
     ASSERT_EQ(sprites.workload.tileReplacements.size(), 1u);
     EXPECT_EQ(sprites.workload.tileReplacements[0].drawCallCount, 2u);
     EXPECT_EQ(sprites.state().tileReplacement.replacementHash, 0u); // the scope is closed
+}
+
+// With no pack loaded nothing can replace a background: its image is not hashed, and its bands are
+// drawn with their own TMEM textures.
+TEST(Backgrounds, WithoutAPackNoImageIsHashed) {
+    for (bool copy : {false, true}) {
+        Sprites sprites;
+        EnhancementConfiguration fast;
+        sprites.state().enhancementConfig = &fast;
+        BackgroundFields fields;
+        if (copy) {
+            fields.scaleH = 16 << 2; // the band height
+        }
+        sprites.background(fields, copy).run();
+        EXPECT_EQ(sprites.loads().size(), 2u) << copy; // two bands
+        EXPECT_TRUE(sprites.workload.tileReplacements.empty()) << copy;
+        for (const DrawCallTile& tile : sprites.workload.drawData.drawCallTiles) {
+            EXPECT_EQ(tile.hash, 0u) << copy;
+        }
+    }
+}
+
+// A background copy shows its image from the top left, one texel a pixel: what lies below or right
+// of the frame is not drawn, and does not change the hash a pack knows the image by.
+TEST(BackgroundCopies, TheImageHashCoversWhatTheFrameShows) {
+    const auto hashOf = [](const std::vector<std::pair<uint32_t, uint8_t>>& writes) {
+        Sprites sprites;
+        EnhancementConfiguration fast;
+        sprites.state().enhancementConfig = &fast;
+        uint64_t asked = 0;
+        sprites.state().hasReplacementHash = [&asked](uint64_t hash) {
+            asked = hash;
+            return false;
+        };
+        for (const auto& [offset, value] : writes) {
+            sprites.harness().writeBytes(image_address + offset, {value});
+        }
+        BackgroundFields fields; // 64 x 32 texels of 16 bits, 128 bytes a line
+        fields.imageH = 48 << 2;
+        fields.frameW = 40 << 2;
+        fields.frameH = 16 << 2;
+        sprites.background(fields, true).run();
+        return asked;
+    };
+    const uint64_t plain = hashOf({});
+    EXPECT_NE(plain, 0u);
+    EXPECT_EQ(hashOf({{20 * 128, 1}, {47 * 128 + 127, 1}}), plain); // lines below the frame
+    EXPECT_EQ(hashOf({{15 * 128 + 100, 1}}), plain);                // the last line, right of it
+    EXPECT_NE(hashOf({{15 * 128 + 60, 1}}), plain);
+    EXPECT_NE(hashOf({{3 * 128 + 120, 1}}), plain); // lines above the last are hashed whole
+}
+
+// Bands the scissor cannot show are neither loaded nor drawn: a copy of 16,000 one-line bands under
+// a 240-line scissor costs the 240 bands on screen.
+TEST(BackgroundCopies, OnlyTheBandsTheScissorShowsAreDrawn) {
+    struct Case {
+        const char* name;
+        int16_t frameX, frameY;
+        uint32_t firstBand, bands;
+    };
+    const Case cases[] = {
+        {"from the top", 0, 0, 0, 240},
+        {"frame above the scissor's top", 0, -100 << 2, 100, 240},
+        {"frame half a line down", 0, 2, 0, 240},
+        {"frame right of the scissor", 320 << 2, 0, 0, 0},
+        {"frame left of the scissor", -(64 << 2), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Sprites sprites;
+        BackgroundFields fields;
+        fields.imageH = fields.frameH = 16000 << 2;
+        fields.frameX = c.frameX;
+        fields.frameY = c.frameY;
+        fields.scaleH = 1 << 2; // one line a band
+        sprites.background(fields, true).run();
+        const std::vector<std::vector<uint32_t>> loads = sprites.loads();
+        ASSERT_EQ(loads.size(), c.bands) << c.name;
+        ASSERT_EQ(sprites.workload.loadOperations.size(), c.bands) << c.name;
+        if (c.bands != 0) {
+            EXPECT_EQ(sprites.workload.loadOperations[0].ult, c.firstBand << 2) << c.name;
+            EXPECT_EQ(sprites.workload.loadOperations.back().ult, (c.firstBand + c.bands - 1) << 2) << c.name;
+        }
+    }
+    // A scissor taller than any screen shows every band: the bands stop once the workload is full,
+    // within the command that fills it.
+    Sprites sprites;
+    sprites.rdp().setScissor(0, 0, 0, 320 << 2, 1 << 20);
+    sprites.rdp().setOtherMode(2u << 20, 0); // copy mode: a one-line band is one row
+    BackgroundFields fields;
+    fields.imageH = fields.frameH = 16000 << 2;
+    fields.scaleH = 1 << 2;
+    for (int copy = 0; copy < 20; copy++) {
+        sprites.background(fields, true);
+    }
+    const std::string report = captureOutput(2, [&sprites] { sprites.run(); });
+    EXPECT_NE(report.find("more draw calls"), std::string::npos) << report;
+    EXPECT_LE(sprites.loads().size(), max_draw_calls_per_workload + 2);
 }
 
 // Object texture records: 24 bytes {type, image, tmem, tsize, tline, sid, flag, mask}.

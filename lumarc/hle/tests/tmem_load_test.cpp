@@ -543,6 +543,7 @@ TEST_F(TMEMLoads, ImageHashesMatchXxhsum) {
     for (uint8_t parameter : {2, 0, 0x34, 0x12, 0x07, 0x00}) {
         bytes.push_back(parameter);
     }
+    state().hasReplacementHash = [](uint64_t) { return false; }; // a pack that does not know it
     uint64_t hash = 0;
     EXPECT_FALSE(rdp().checkImageReplacement(7, 3 << 2, 2 << 2, 22 << 2, 7 << 2, 2, 0, 0x1234, 7, hash));
     EXPECT_EQ(hash, xxhsumOf(bytes));
@@ -569,6 +570,11 @@ TEST_F(TMEMLoads, ImageHashesMatchXxhsum) {
                   [&] { EXPECT_FALSE(rdp().checkImageReplacement(7, 0, 0, 4, 400, 0, 0, 0, 0, untouched)); });
     EXPECT_EQ(untouched, 42u);
     EXPECT_FALSE(rdp().checkImageCopy(7, 0, 8, 4, 4));
+    // Without a loaded pack nothing could match: the image is not hashed at all.
+    state().hasReplacementHash = nullptr;
+    image(0, 2, 40);
+    EXPECT_FALSE(rdp().checkImageReplacement(7, 3 << 2, 2 << 2, 22 << 2, 7 << 2, 2, 0, 0x1234, 7, untouched));
+    EXPECT_EQ(untouched, 42u);
 }
 
 TEST(TMEMPalettes, FourBitPalettesStopAtTheEndOfTMEM) {

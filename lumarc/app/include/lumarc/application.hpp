@@ -121,6 +121,9 @@ public:
     // After a change of the antialiasing level: drains both queues, then rebuilds the shaders and
     // targets that depend on the sample count; nothing without programmable sample positions.
     void updateMultisampling();
+    // Loads the texture packs in priority order, or drops every pack when the list is empty; while
+    // one is loaded the state may ask the cache whether a pack replaces an image it hashes.
+    void loadTexturePacks(const std::vector<ReplacementDirectory>& directories);
     // Publishes the settings to the renderer's threads.
     void updateUserConfig(bool discardFramebuffers);
     void updateEnhancementConfig();

@@ -151,7 +151,7 @@ public:
     bool checkImageCopy(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt);
     // Hashes the image area of a load in guest memory with a, b, c and d (its pixel size, format,
     // load mode and palette); true when a loaded texture pack replaces that hash. The hash is left
-    // unwritten when the area is empty or leaves guest memory.
+    // unwritten when no pack is loaded, or the area is empty or leaves guest memory.
     bool checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16_t lrs, uint16_t lrt,
                                uint8_t a, uint8_t b, uint16_t c, uint16_t d, uint64_t& hash);
 
