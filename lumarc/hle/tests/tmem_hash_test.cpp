@@ -167,20 +167,34 @@ TEST(TMEMHash, FeedsTheDocumentedPieces) {
     }
 }
 
-// Tiles whose addresses leave TMEM (line and palette fields wider than the RDP's) stay inside it.
+// Tiles whose addresses leave TMEM (line and palette fields wider than the RDP's) stay inside it:
+// TMEM lies between guard bytes, and their values never reach the hash.
 TEST(TMEMHash, OutOfRangeTilesStayInsideTMEM) {
-    std::vector<uint8_t> tmem(tmem_size, 0x5A);
-    TileDescriptor tile{};
-    tile.fmt = 2;
-    tile.siz = 0;
-    tile.line = 0xFFFF;
-    tile.tmem = 0xFFFF;
-    tile.palette = 0xFF;
-    for (uint32_t version = 1; version <= 5; version++) {
-        hashTMEM(tmem.data(), tile, 0xFFFF, 3, 0x8000, version);
-        tile.siz = 1;
-        hashTMEM(tmem.data(), tile, 0xFFFF, 64, 0, version);
-    }
+    constexpr size_t guard = 1 << 20;
+    const std::vector<uint8_t> contents = makeTMEM("random", 7);
+    const auto hashesWithGuards = [&contents](uint8_t guardValue) {
+        std::vector<uint8_t> memory(guard + tmem_size + guard, guardValue);
+        std::copy(contents.begin(), contents.end(), memory.begin() + guard);
+        const uint8_t* tmem = memory.data() + guard;
+        TileDescriptor tile{};
+        tile.fmt = 2;
+        tile.line = 0xFFFF;
+        tile.tmem = 0xFFFF;
+        tile.palette = 0xFF;
+        std::vector<uint64_t> hashes;
+        for (uint32_t version = 1; version <= 5; version++) {
+            tile.siz = 0;
+            hashes.push_back(hashTMEM(tmem, tile, 0xFFFF, 3, 0x8000, version));
+            tile.siz = 1;
+            hashes.push_back(hashTMEM(tmem, tile, 0xFFFF, 64, 0, version));
+            tile.fmt = 0;
+            tile.siz = 3;
+            hashes.push_back(hashTMEM(tmem, tile, 0xFFFF, 64, 0, version));
+            tile.fmt = 2;
+        }
+        return hashes;
+    };
+    EXPECT_EQ(hashesWithGuards(0x00), hashesWithGuards(0xFF));
 }
 
 } // namespace
