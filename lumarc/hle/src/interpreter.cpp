@@ -39,24 +39,37 @@ bool workloadFull(State& state, uint32_t address) {
     return true;
 }
 
+// Whether the walk may go on at its walked-th command (1 for the first): the bounds of its work,
+// checked every workload_check_interval commands, when the walk's count reaches its next check.
+[[gnu::cold, gnu::noinline]] bool withinBounds(State& state, uint32_t address, uint64_t walked,
+                                               uint64_t& nextCheck) {
+    if (walked > max_commands_per_task) {
+        std::fprintf(stderr,
+                     "Display list 0x%08X: no end after %" PRIu64
+                     " commands; the task ends here and the frame is drawn as far as it got.\n",
+                     address, max_commands_per_task);
+        endWalkAtLimit(state);
+        return false;
+    }
+    nextCheck = walked + workload_check_interval;
+    return !workloadFull(state, address);
+}
+
 // The walk of one display list; the traced form calls the observer before each command.
 template <bool traced>
 void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
     State& state = *interpreter.state;
     const auto base = reinterpret_cast<uintptr_t>(state.rdram);
+    static_assert(max_commands_per_task % workload_check_interval == 0);
     uint64_t walked = 0;
+    uint64_t nextCheck = 1;
     while (command != nullptr) {
         // Inside guest memory, with room for the whole command (a pointer below it wraps around).
         if (reinterpret_cast<uintptr_t>(command) - base > zorvek::rdram_size - 8) {
             state.commandsInRDRAM(command, 1);
             break;
         }
-        if (++walked > max_commands_per_task) {
-            std::fprintf(stderr,
-                         "Display list 0x%08X: no end after %" PRIu64
-                         " commands; the task ends here and the frame is drawn as far as it got.\n",
-                         address, max_commands_per_task);
-            endWalkAtLimit(state);
+        if (++walked == nextCheck && !withinBounds(state, address, walked, nextCheck)) {
             break;
         }
         if constexpr (traced) {
@@ -70,7 +83,7 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
         } else if (const GBIHandler handler = interpreter.currentGBI->handlers[opcode]; handler != nullptr) {
             handler(state, command);
         }
-        if (command == nullptr || workloadFull(state, address)) {
+        if (command == nullptr) {
             break;
         }
         command += 8;

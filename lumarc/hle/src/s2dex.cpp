@@ -275,7 +275,7 @@ void ScaledBackground::draw() {
         // bands follow each other, unless the 16-bit row count never reaches 1 (a scale whose
         // rows per load are a multiple of 2^26), which ends the background.
         int64_t emptyBands = 0;
-        while ((first || rowsLeft > 0) && emptyBands <= 1024) {
+        while ((first || rowsLeft > 0) && emptyBands <= 1024 && state_.workloadLimitPassed() == nullptr) {
             const int64_t linesLeft = first ? linesPerLoad - linesIn : linesPerLoad;
             if (!first) {
                 accumulator += rowsPerLoad;

@@ -1,6 +1,7 @@
 // Lists that loop: each task's walk is bounded by its command count and by what one workload may
 // hold, so that a looping list of primitives cannot grow the workload until memory runs out. The
 // walk that passes a bound ends with one line, and the frame is drawn as far as it got.
+#include "lumarc/interpreter.hpp"
 #include "support/draw_scene.hpp"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ TEST(WorkloadLimits, LoopingPrimitivesEndTheWalkAtTheWorkloadsLimit) {
         EXPECT_EQ(looping.scene.harness().miInterrupt & mi_interrupt_dp, mi_interrupt_dp) << c.passed;
         const size_t held = c.held(looping.scene.workload);
         EXPECT_GT(held, c.limit) << c.passed;
-        EXPECT_LE(held, c.limit + c.perCommand) << c.passed;
+        EXPECT_LE(held, c.limit + workload_check_interval * c.perCommand) << c.passed;
     }
 }
 
