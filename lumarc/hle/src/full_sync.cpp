@@ -441,6 +441,8 @@ void State::fullSync() {
     // Found before the commit: the workload thread owns the workload from then on.
     const VI* early = earlyPresentVI(frame);
     const VI earlyVI = early != nullptr ? *early : VI{};
+    committedWork_ += WorkloadWork::of(frame);
+    committedWork_.frames++;
     services->commitWorkload();
     if (early != nullptr) {
         updateScreen(earlyVI, true);

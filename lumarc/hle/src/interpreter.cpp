@@ -25,15 +25,15 @@ void endWalkAtLimit(State& state) {
     RDPCommands::fullSync(state, none);
 }
 
-// True (reported) when the commands so far filled the workload past one of its limits.
+// True (reported) when the task's commands so far passed one of the limits of its work.
 bool workloadFull(State& state, uint32_t address) {
-    const char* passed = state.workloadLimitPassed();
+    const char* passed = state.workLimitPassed();
     if (passed == nullptr) {
         return false;
     }
     std::fprintf(stderr,
-                 "Display list 0x%08X: the frame holds more %s than any frame draws; the task ends here "
-                 "and the frame is drawn as far as it got.\n",
+                 "Display list 0x%08X: the task's %s pass what any frame draws; the task ends here and "
+                 "the frame is drawn as far as it got.\n",
                  address, passed);
     endWalkAtLimit(state);
     return true;

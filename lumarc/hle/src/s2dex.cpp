@@ -275,7 +275,7 @@ void ScaledBackground::draw() {
         // bands follow each other, unless the 16-bit row count never reaches 1 (a scale whose
         // rows per load are a multiple of 2^26), which ends the background.
         int64_t emptyBands = 0;
-        while ((first || rowsLeft > 0) && emptyBands <= 1024 && state_.workloadLimitPassed() == nullptr) {
+        while ((first || rowsLeft > 0) && emptyBands <= 1024 && state_.workLimitPassed() == nullptr) {
             const int64_t linesLeft = first ? linesPerLoad - linesIn : linesPerLoad;
             if (!first) {
                 accumulator += rowsPerLoad;
@@ -480,8 +480,7 @@ void bgCopy(State& state, const uint8_t*& command) {
     if (height != 0) {
         rdp.setTileSize(0, 0, 0, lrs, static_cast<uint16_t>(height - 4));
         const BandRange range = visibleBands(rdp.scissor(), bg, right, height, bg.imageH / height);
-        for (uint32_t band = range.first; band < range.end && state.workloadLimitPassed() == nullptr;
-             band++) {
+        for (uint32_t band = range.first; band < range.end && state.workLimitPassed() == nullptr; band++) {
             const uint32_t t0 = height * band;
             rdp.loadTile(7, 0, static_cast<uint16_t>(t0), lrs, static_cast<uint16_t>(t0 + height - 4));
             rdp.texRect(bg.frameX, static_cast<int32_t>(bg.frameY + t0), right,

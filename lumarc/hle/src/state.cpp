@@ -513,6 +513,47 @@ void State::beginList(uint32_t address) {
     displayListAddress = address;
     displayListCounter++;
     listReported_ = false;
+    committedWork_ = {};
+}
+
+WorkloadWork WorkloadWork::of(const Workload& workload) {
+    const DrawData& data = workload.drawData;
+    // Triangles of transformed vertices, and those of rectangles and raw triangles.
+    return {workload.drawCallCount, data.positions.size() / 3,
+            (data.faceIndices.size() + data.rectPositions.size() / 4) / 3, workload.loadOperations.size(), 0};
+}
+
+WorkloadWork& WorkloadWork::operator+=(const WorkloadWork& other) {
+    drawCalls += other.drawCalls;
+    vertices += other.vertices;
+    triangles += other.triangles;
+    loads += other.loads;
+    frames += other.frames;
+    return *this;
+}
+
+const char* State::workLimitPassed() const {
+    if (workload == nullptr) {
+        return nullptr;
+    }
+    WorkloadWork work = WorkloadWork::of(*workload);
+    work += committedWork_;
+    if (work.drawCalls > max_draw_calls_per_task) {
+        return "draw calls";
+    }
+    if (work.vertices > max_vertices_per_task) {
+        return "vertices";
+    }
+    if (work.triangles > max_triangles_per_task) {
+        return "triangles";
+    }
+    if (work.loads > max_loads_per_task) {
+        return "texture loads";
+    }
+    if (work.frames > max_frames_per_task) {
+        return "frames";
+    }
+    return nullptr;
 }
 
 void State::checkRDRAM() {

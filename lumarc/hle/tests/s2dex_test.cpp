@@ -338,7 +338,8 @@ TEST(BackgroundCopies, OnlyTheBandsTheScissorShowsAreDrawn) {
             EXPECT_EQ(sprites.workload.loadOperations.back().ult, (c.firstBand + c.bands - 1) << 2) << c.name;
         }
     }
-    // A scissor taller than any screen shows every band: the bands stop once the workload is full,
+    // A scissor taller than any screen shows every band: the bands stop once the task's work is at its
+    // limit,
     // within the command that fills it.
     Sprites sprites;
     sprites.rdp().setScissor(0, 0, 0, 320 << 2, 1 << 20);
@@ -350,8 +351,8 @@ TEST(BackgroundCopies, OnlyTheBandsTheScissorShowsAreDrawn) {
         sprites.background(fields, true);
     }
     const std::string report = captureOutput(2, [&sprites] { sprites.run(); });
-    EXPECT_NE(report.find("more draw calls"), std::string::npos) << report;
-    EXPECT_LE(sprites.loads().size(), max_draw_calls_per_workload + 2);
+    EXPECT_NE(report.find("task's draw calls"), std::string::npos) << report;
+    EXPECT_LE(sprites.loads().size(), max_draw_calls_per_task + 2);
 }
 
 // Object texture records: 24 bytes {type, image, tmem, tsize, tline, sid, flag, mask}.

@@ -3,6 +3,7 @@
 // walk that passes a bound ends with one line, and the frame is drawn as far as it got.
 #include "lumarc/interpreter.hpp"
 #include "support/draw_scene.hpp"
+#include "support/recording_frame_services.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -53,8 +54,7 @@ TEST(WorkloadLimits, LoopingPrimitivesEndTheWalkAtTheWorkloadsLimit) {
                      "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x04000400}});
              }
          },
-         [](const Workload& workload) { return size_t{workload.drawCallCount}; }, max_draw_calls_per_workload,
-         2},
+         [](const Workload& workload) { return size_t{workload.drawCallCount}; }, max_draw_calls_per_task, 2},
         {"triangles",
          [](DrawScene& scene) {
              scene.vertices({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
@@ -63,20 +63,29 @@ TEST(WorkloadLimits, LoopingPrimitivesEndTheWalkAtTheWorkloadsLimit) {
              }
          },
          [](const Workload& workload) { return workload.drawData.faceIndices.size() / 3; },
-         max_triangles_per_workload, 2},
+         max_triangles_per_task, 2},
         {"vertices",
          [](DrawScene& scene) {
              std::vector<Vertex> vertices(32, Vertex{1, 2, 3});
              scene.vertices(vertices);
          },
          [](const Workload& workload) { return workload.drawData.positions.size() / 3; },
-         max_vertices_per_workload, 32},
+         max_vertices_per_task, 32},
+        {"texture loads",
+         [](DrawScene& scene) {
+             scene("G_SETTIMG", {{"fmt", 0}, {"siz", 2}, {"width", 32}, {"address", 0x700000}})(
+                 "G_SETTILE", {{"siz", 2}, {"line", 8}, {"tile", 7}});
+             for (int i = 0; i < 6; i++) {
+                 scene("G_LOADTILE", {{"tile", 7}, {"lrs", 124}, {"lrt", 124}});
+             }
+         },
+         [](const Workload& workload) { return workload.loadOperations.size(); }, max_loads_per_task, 1},
     };
     for (const Case& c : cases) {
         LoopingScene looping(c.body);
         const std::string report = looping.run();
         EXPECT_EQ(lineCount(report), 1u) << c.passed << ": " << report;
-        EXPECT_NE(report.find(std::string("more ") + c.passed), std::string::npos) << report;
+        EXPECT_NE(report.find(std::string("task's ") + c.passed), std::string::npos) << report;
         EXPECT_NE(report.find("drawn as far as it got"), std::string::npos) << report;
         // The frame ends as its full synchronisation would end it: the game sees the RDP done, and
         // what was drawn before the limit stays in the frame.
@@ -85,6 +94,33 @@ TEST(WorkloadLimits, LoopingPrimitivesEndTheWalkAtTheWorkloadsLimit) {
         EXPECT_GT(held, c.limit) << c.passed;
         EXPECT_LE(held, c.limit + workload_check_interval * c.perCommand) << c.passed;
     }
+}
+
+// Loops of frames: every full synchronisation commits its workload and begins the next, and the
+// task's work over all of them is bounded, as is the number of frames.
+TEST(WorkloadLimits, ALoopOfFramesEndsAtTheTasksLimit) {
+    const auto loop = [](int rectangles, const char* passed, uint64_t commits) {
+        LoopingScene looping([rectangles](DrawScene& scene) {
+            for (int i = 0; i < rectangles; i++) {
+                scene("G_TEXRECT", {{"ulx", 8u + i % 50}, {"uly", 8}, {"lrx", 72}, {"lry", 72}, {"tile", 0}})(
+                    "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x04000400}});
+            }
+            scene("G_RDPFULLSYNC");
+        });
+        ForgetfulFrameServices services;
+        UserConfiguration user;
+        EmulatorConfiguration emulator;
+        emulator.renderToRAM = false;
+        EnhancementConfiguration enhancement;
+        looping.scene.state().setup({&services, &user, &emulator, &enhancement, false, 8192});
+        const std::string report = looping.run();
+        EXPECT_EQ(lineCount(report), 1u) << report;
+        EXPECT_NE(report.find(std::string("task's ") + passed), std::string::npos) << report;
+        EXPECT_GE(services.commits, commits) << passed;
+        EXPECT_LE(services.commits, commits + workload_check_interval) << passed;
+    };
+    loop(0, "frames", max_frames_per_task);
+    loop(1000, "draw calls", max_draw_calls_per_task / 1000);
 }
 
 // A heavy frame well inside the limits is walked to its end without a word.

@@ -32,12 +32,24 @@ inline constexpr uint32_t mi_interrupt_dp = 0x20;
 // Calls nest at most this deep; a deeper call ends the walk.
 inline constexpr size_t max_display_list_depth = 64;
 
-// What one workload may hold: far above any real frame (a heavy one has some 15,000 vertices,
-// 20,000 triangles and 2,000 draw calls), and little enough memory that a looping list cannot
-// exhaust it. The walk that passes one ends there.
-inline constexpr uint32_t max_draw_calls_per_workload = uint32_t{1} << 15;
-inline constexpr uint32_t max_vertices_per_workload = uint32_t{1} << 18;
-inline constexpr uint32_t max_triangles_per_workload = uint32_t{1} << 18;
+// What one task may add to the workloads it fills: far above any real frame (a heavy one has some
+// 15,000 vertices, 20,000 triangles, 2,000 draw calls and 300 texture loads), and little enough
+// work and memory that a looping list, of one frame or of many, cannot exhaust them. The walk that
+// passes one ends there.
+inline constexpr uint32_t max_draw_calls_per_task = uint32_t{1} << 15;
+inline constexpr uint32_t max_vertices_per_task = uint32_t{1} << 18;
+inline constexpr uint32_t max_triangles_per_task = uint32_t{1} << 18;
+inline constexpr uint32_t max_loads_per_task = uint32_t{1} << 18;
+// Frames (full synchronisations) of one task: each also hashes the framebuffers in guest memory.
+inline constexpr uint32_t max_frames_per_task = 256;
+
+// What workloads hold of each kind a task's work is bounded in, and how many were committed.
+struct WorkloadWork {
+    uint64_t drawCalls = 0, vertices = 0, triangles = 0, loads = 0, frames = 0;
+
+    static WorkloadWork of(const Workload& workload);
+    WorkloadWork& operator+=(const WorkloadWork& other);
+};
 
 // What the blender of one draw call's other modes does: whether it has a fast path (simple), and
 // otherwise which approximation the raster programs may use (0 none).
@@ -121,25 +133,9 @@ public:
     // present when something new is to be shown, keeps the VI history, uploads a displayed
     // framebuffer the CPU changed, and repeats the paused frame while the debugger is paused.
     void updateScreen(const VI& vi, bool presentEarly);
-    // What the workload holds more of than it may (draw calls, vertices, triangles), or null.
-    const char* workloadLimitPassed() const {
-        if (workload == nullptr) {
-            return nullptr;
-        }
-        const DrawData& data = workload->drawData;
-        if (workload->drawCallCount > max_draw_calls_per_workload) {
-            return "draw calls";
-        }
-        if (data.positions.size() > size_t{3} * max_vertices_per_workload) {
-            return "vertices";
-        }
-        // Triangles of transformed vertices, and those of rectangles and raw triangles.
-        if (data.faceIndices.size() + data.rectPositions.size() / 4 >
-            size_t{3} * max_triangles_per_workload) {
-            return "triangles";
-        }
-        return nullptr;
-    }
+    // What the current task added more of than it may (draw calls, vertices, triangles, texture
+    // loads, frames) to the workload being filled and those it committed, or null.
+    const char* workLimitPassed() const;
     // Appends a texture-tile warning (kind 1) formatted with the tile's index.
     static void addDrawWarning(Workload& workload, const char* format, uint32_t index);
 
@@ -341,6 +337,8 @@ private:
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool listReported_ = false;
+    // What the workloads that the current task committed held.
+    WorkloadWork committedWork_;
     // The colour addresses the early-present walk saw; kept to reuse its storage.
     std::unordered_set<uint32_t> earlyPresentSeen_;
 };

@@ -83,4 +83,23 @@ public:
     std::vector<uint64_t> toEvict;
 };
 
+// Frame services that keep nothing of what is committed but the count, so that a list of many
+// frames stays small.
+class ForgetfulFrameServices final : public RecordingFrameServices {
+public:
+    void commitWorkload() override {
+        workloadWrite = (workloadWrite + 1) % 4;
+        commits++;
+        log.clear();
+    }
+    void commitPresent() override {
+        presentWrite = (presentWrite + 1) % 4;
+        log.clear();
+    }
+    void queueGPUUploadTMEM(uint64_t, uint64_t, const uint8_t*, int32_t, uint32_t, uint32_t, uint32_t,
+                            const TileDescriptor&, bool) override {}
+
+    uint64_t commits = 0;
+};
+
 } // namespace Lumarc::testing
