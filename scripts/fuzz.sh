@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
 # mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images, pack
-# databases, low-mip caches, filter wildcards) with clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its corpus kept in the
-# tree. New inputs go to a work directory in the build; merge the useful ones into the tree's corpus
+# databases, low-mip caches, filter wildcards; and the display-list walk) with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its
+# corpus kept in the tree, with the target's own limits per input where it has them. New inputs go to a work directory in the build; merge the useful ones into the tree's corpus
 # with -merge=1.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +13,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_SANITIZE=address,undefined -DZORVEK_FUZZ=ON \
     -DUIDOC_LIBFUZZER=ON -DZORVEK_BUILD_BENCH=OFF >/dev/null
 
-# <program in the build> <corpus in the tree>
+# <program in the build> <corpus in the tree> [libFuzzer options of the target]
 fuzzers=(
     "N64Zorvek/n64zorvek_mod_symbols_fuzzer N64Zorvek/fuzz/corpus/mod_symbols"
     "libzorvek/mods/zorvek_mods_manifest_fuzz libzorvek/mods/tests/fuzz/corpus/manifest"
@@ -27,6 +27,9 @@ fuzzers=(
     "uidoc/uidoc_style_sheet_fuzzer uidoc/tests/corpus"
     "lumarc/textures/lumarc_textures_dds_plan_fuzz lumarc/textures/tests/fuzz/corpus/dds_plan"
     "lumarc/textures/lumarc_textures_png_gate_fuzz lumarc/textures/tests/fuzz/corpus/png_gate"
+    # A list's walk is bounded in commands and in what its workload holds: each input ends within
+    # these limits however it loops.
+    "lumarc/hle/tests/lumarc_hle_display_list_fuzz lumarc/hle/tests/fuzz/corpus/display_list -timeout=10 -rss_limit_mb=1024"
 )
 targets=()
 for fuzzer in "${fuzzers[@]}"; do
@@ -36,13 +39,13 @@ done
 cmake --build "$build" --parallel "${ZORVEK_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 for fuzzer in "${fuzzers[@]}"; do
-    read -r program corpus <<<"$fuzzer"
+    read -r program corpus options <<<"$fuzzer"
     name=$(basename "$program")
     work="$build/corpus/$name"
     mkdir -p "$work"
     # Output of the code under test is closed; libFuzzer's own report goes to the log.
     if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$build/$program" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=1 \
+        "$build/$program" -max_total_time="$seconds" -max_len=4096 -close_fd_mask=1 ${options:-} \
         "$work" "$top/$corpus" >"$build/$name.log" 2>&1; then
         tail -n 40 "$build/$name.log"
         echo "fuzzing with $name found a fault; the input is in $build (see $build/$name.log)"
