@@ -114,7 +114,8 @@ struct ThreadContextState {
     // The UI thread's frame is running.
     bool in_frame = false;
 };
-thread_local ThreadContextState thread_state;
+// Initial-exec: the library is linked into programs, never loaded later, so no lookup is needed.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadContextState thread_state;
 // The contexts the UI thread's frame holds.
 thread_local std::vector<UIContext*> frame_holds;
 
