@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and runs the whole test suite three times: a normal build,
-# an AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# tests labelled 'threads'; then runs every fuzzer for a short fixed time.
+# an AddressSanitizer + UndefinedBehaviorSanitizer build (its GPU tests without leak checks), and a
+# ThreadSanitizer build of the tests labelled 'threads'; then runs every fuzzer for a short fixed time.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -41,6 +41,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DZORVEK_SANITIZE=address,undefined -DZORVEK_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -LE 'no-sanitize|gpu'
+# The GPU tests too, without leak reports: lavapipe keeps memory of its own to the end.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_suite build/asan -L gpu -LE no-sanitize
 
 echo "== ThreadSanitizer build (threaded tests)"
 scripts/build.sh build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEK_SANITIZE=thread -DZORVEK_BUILD_BENCH=OFF
