@@ -111,7 +111,7 @@ bool PresentPass::ensureSwapChainObjects() {
     return acquireSemaphore != nullptr;
 }
 
-void PresentPass::showImage(RenderTarget* target, const VI& vi) {
+void PresentPass::showImage(RenderTarget* target, const VI& vi, std::unique_lock<std::mutex>& targetLock) {
     if (!swapChainUsable || !ensureSwapChainObjects()) {
         return;
     }
@@ -173,6 +173,9 @@ void PresentPass::showImage(RenderTarget* target, const VI& vi) {
     quarn::RenderCommandSemaphore* signals[] = {drawSemaphores[index].get()};
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
+    if (targetLock.owns_lock()) {
+        targetLock.unlock();
+    }
 
     if (lastPresentTime != 0 && targetRefreshRate != 0 && gameFrameRate < targetRefreshRate) {
         preciseSleepUntil(lastPresentTime + 1'000'000'000LL / targetRefreshRate);
@@ -330,10 +333,17 @@ void PresentPass::present(Present& present) {
         bool interpolated = false;
         target = chooseImage(present, interpolated);
         if (interpolated) {
-            // The workload thread draws the next blended frames while these are shown.
-            framebufferLock.unlock();
-            std::lock_guard lock(shared.handshakeMutex);
-            frameCount = std::max(1u, handshake->frameCount);
+            {
+                std::lock_guard lock(shared.handshakeMutex);
+                frameCount = std::max(1u, handshake->frameCount);
+            }
+            // The workload thread draws the blended frames while these are shown. Multisampled,
+            // every frame is a blended copy, waited for; otherwise the first is the game's own
+            // target, which the workload thread may draw into again or resize for the blended frames
+            // of another image it drew: that one is read under the mutex, as the workload pass draws.
+            if (sampleCount >= 2) {
+                framebufferLock.unlock();
+            }
         }
     }
     const auto stopped = [this] { return !setup.queue->isRunning(); };
@@ -348,9 +358,9 @@ void PresentPass::present(Present& present) {
                 shown = index < shared.interpolatedTargets.size() ? shared.interpolatedTargets[index].get()
                                                                   : nullptr;
             }
-            showImage(shown != nullptr && !shown->isEmpty() ? shown : nullptr, vi);
+            showImage(shown != nullptr && !shown->isEmpty() ? shown : nullptr, vi, framebufferLock);
         }
-        if (i == 0 && framebufferLock.owns_lock()) {
+        if (framebufferLock.owns_lock()) {
             framebufferLock.unlock();
         }
         if (choice.presented != 0) {

@@ -18,6 +18,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Lumarc {
@@ -347,6 +349,54 @@ TEST_F(PresentScreenshotTest, TheBlendedFrameOfAWorkloadReachesTheSwapChainAfter
     EXPECT_EQ(screenshotDifference(true), 0);
     workloadQueue->stop();
     workloadQueue->waitUntilIdle();
+}
+
+// A present that shows a workload's blended frames shows the game's own image first, from its
+// render target, while the workload thread draws the blended frames: those of the image the workload
+// interpolates go to blended-frame targets, but the other images it drew are drawn into their own
+// targets again (and one whose size changed is made anew), and the present may show one of those
+// (the video interface moved on to it). So the present reads that target under the framebuffer
+// mutex, under which the workload pass draws. A stand-in for the workload thread keeps setting the
+// target up for a display frame under that mutex while the present runs; ThreadSanitizer reports a
+// read of the target outside it.
+TEST_F(PresentScreenshotTest, TheGamesOwnImageOfABlendedPresentIsShownUnderTheFramebufferMutex) {
+    drawImage();
+    {
+        std::lock_guard lock(shared.targetListMutex);
+        shared.drawnColorAddresses = {imageAddress};
+    }
+    {
+        std::lock_guard lock(shared.handshakeMutex);
+        shared.currentHandshake() = PresentHandshake{};
+        shared.currentHandshake().frameCount = 2;
+    }
+    RenderTarget* target =
+        shared.renderTargetManager.get(RenderTargetKey(imageAddress, imageWidth, 2, RenderTargetKind::Color));
+    std::atomic<bool> shown{false};
+    std::thread workloadSide([&] {
+        while (!shown) {
+            // What the workload pass's preparation of each display frame sets on the target of every
+            // image it draws.
+            std::lock_guard lock(shared.framebufferMutex);
+            target->resolutionScale[0] = target->resolutionScale[1] = 1.0f;
+            target->downsampleMultiplier = 1;
+        }
+        // No blended frame follows.
+        std::lock_guard lock(shared.handshakeMutex);
+        shared.currentHandshake().done = 1;
+        shared.handshakeCondition.notify_all();
+    });
+    Present& present = presentQueue->writeSlot();
+    present.vi = videoMode320x240();
+    present.presentId = ++presentId;
+    present.workloadId = 0;
+    presentQueue->commit();
+    presentQueue->waitForPresentId(presentId);
+    shown = true;
+    workloadSide.join();
+    presentQueue->waitUntilIdle();
+    std::lock_guard lock(shared.framebufferMutex);
+    EXPECT_EQ(shared.framebufferManager.find(imageAddress)->showsInterpolatedFrames, 1);
 }
 
 } // namespace

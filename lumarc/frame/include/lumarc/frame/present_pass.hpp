@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <quarn/render_interface.hpp>
 #include <vector>
 
@@ -99,8 +100,9 @@ private:
     // Makes the framebuffers and semaphores of the swap chain's textures; false when one fails.
     bool ensureSwapChainObjects();
     void updateRefreshRate(bool windowMovedOrResized);
-    // Records, submits and presents one swap-chain image showing the target (none: black).
-    void showImage(RenderTarget* target, const VI& vi);
+    // Records, submits and presents one swap-chain image showing the target (none: black); the lock
+    // over the target, when it holds one, is released once the GPU has read the target.
+    void showImage(RenderTarget* target, const VI& vi, std::unique_lock<std::mutex>& targetLock);
     // Under the framebuffer mutex: the shared target of the present's image (none: black) and whether
     // it shows the workload's interpolated frames.
     RenderTarget* chooseImage(const Present& present, bool& interpolated);
