@@ -173,8 +173,9 @@ void RDP::extendTileBounds(const FixedPointRect& texels) {
 void RDP::setTile(uint8_t tile, uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem, uint8_t palette,
                   uint8_t cmt, uint8_t cms, uint8_t maskt, uint8_t masks, uint8_t shiftt, uint8_t shifts) {
     TileDescriptor& descriptor = tiles[tile & 7];
-    descriptor.fmt = fmt;
-    descriptor.siz = siz;
+    // The register's fields are 3 and 2 bits wide, whatever a background record holds.
+    descriptor.fmt = fmt & 7;
+    descriptor.siz = siz & 3;
     descriptor.line = line;
     descriptor.tmem = tmem;
     descriptor.palette = palette;

@@ -181,6 +181,22 @@ TEST(ScaledBackgrounds, NoLineInALoadDrawsNothing) {
     EXPECT_TRUE(sprites.loads().empty());
 }
 
+// A record's format and size bytes go to the tiles as the RDP's 3- and 2-bit fields: a size of
+// 0x32 used to shift texel widths by 50 bits when the frame's textures were hashed.
+TEST(ScaledBackgrounds, RecordFieldsWiderThanTheTilesAreCut) {
+    for (bool copy : {false, true}) {
+        Sprites sprites;
+        BackgroundFields fields;
+        fields.imageFmt = 0xF8;
+        fields.imageSiz = 0x32;
+        sprites.background(fields, copy).run();
+        for (uint8_t tile : {0, 7}) {
+            EXPECT_EQ(sprites.rdp().tiles[tile].fmt, 0) << copy;
+            EXPECT_EQ(sprites.rdp().tiles[tile].siz, 2) << copy;
+        }
+    }
+}
+
 // An extended record address past guest memory: the record is not read.
 TEST(ScaledBackgrounds, RecordsOutsideGuestMemoryAreSkipped) {
     for (bool copy : {false, true}) {
