@@ -71,7 +71,11 @@ LoadShape shapeOf(LoadOperationType type, const TileDescriptor& tile, const Text
 // The first rows of a load that TMEM would overwrite before the load ends are not copied. With
 // rows of `rowTMEMBytes` at `stride` apart in a TMEM half of `size` bytes: how many to skip.
 int64_t overwrittenRows(int64_t rows, uint64_t rowTMEMBytes, uint32_t stride, uint32_t size) {
-    if (stride == 0 || rowTMEMBytes > stride) {
+    if (stride == 0) {
+        // Every row writes where the last two do (rows alternate their word halves).
+        return rows > 2 ? rows - 2 : 0;
+    }
+    if (rowTMEMBytes > stride) {
         return 0;
     }
     const int64_t fit = (stride + size - 1) / stride;
@@ -151,14 +155,18 @@ void copyRows(uint8_t* tmem, const TileDescriptor& tile, const LoadShape& shape,
     const uint32_t half = split ? 2048 : 4096, unitTMEMBytes = split ? 4 : 8;
     const auto units = static_cast<uint32_t>(shape.count);
     const int64_t skip = overwrittenRows(shape.rows, uint64_t{units} * unitTMEMBytes, stride, half);
+    // A row longer than the TMEM it wraps in writes its first units again: only its last ones stay.
+    const uint32_t overwrittenUnits = units > half / unitTMEMBytes ? units - half / unitTMEMBytes : 0;
     uint32_t rowStart = static_cast<uint32_t>(uint32_t{tile.tmem} * 8 + skip * stride) & (half - 8);
-    auto source = static_cast<uint32_t>(shape.start + static_cast<uint64_t>(skip) * shape.rowBytes);
+    rowStart = (rowStart + overwrittenUnits * unitTMEMBytes) & (half - 1);
+    auto source = static_cast<uint32_t>(shape.start + static_cast<uint64_t>(skip) * shape.rowBytes +
+                                        uint64_t{overwrittenUnits} * shape.unitBytes);
     uint32_t x = (skip & 1) * 4;
     uint8_t bytes[8];
     for (int64_t row = skip; row < shape.rows; row++) {
         uint32_t p = rowStart;
         uint32_t src = source;
-        for (uint32_t unit = 0; unit < units; unit++) {
+        for (uint32_t unit = overwrittenUnits; unit < units; unit++) {
             readUnit(src, bytes);
             storeUnit(tmem, split, p, x, bytes);
             written.note(p);

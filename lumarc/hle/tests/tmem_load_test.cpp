@@ -296,49 +296,55 @@ TEST_F(TMEMLoads, RefusedCoordinatesAreStoredAndNothingIsRecorded) {
 }
 
 // Random loads of every kind, size and alignment, replayed in sequence into one TMEM image: the
-// replay must leave exactly the bytes the byte-wise reference leaves.
+// replay must leave exactly the bytes the byte-wise reference leaves. The second set has rows
+// longer than TMEM and rows that all start at one place (line 0), of which the replay writes only
+// what stays.
 TEST_F(TMEMLoads, ReplayMatchesTheBytewiseReference) {
     std::mt19937 random(25);
     const auto pick = [&random](uint32_t low, uint32_t high) {
         return std::uniform_int_distribution<uint32_t>(low, high)(random);
     };
     ReferenceTMEM reference(harness_->rdram());
-    size_t written = 0;
-    for (int i = 0; i < 400; i++) {
-        const auto type = static_cast<LoadOperationType>(pick(0, 2));
-        const auto fmt = static_cast<uint8_t>(pick(0, 1) == 0 ? 0 : pick(1, 4));
-        const auto siz = static_cast<uint8_t>(pick(0, 3));
-        const auto width = static_cast<uint16_t>(pick(1, 200));
-        image(fmt, type == LoadOperationType::TLUT ? 2 : siz, width, image_address + pick(0, 64));
-        tile(7, fmt, siz, static_cast<uint16_t>(pick(0, 40)), static_cast<uint16_t>(pick(0, 511)));
-        const auto uls = static_cast<uint16_t>(pick(0, 60)), ult = static_cast<uint16_t>(pick(0, 60));
-        const auto lrs = static_cast<uint16_t>(uls + pick(0, 300)),
-                   lrt = static_cast<uint16_t>(ult + pick(0, 100));
-        switch (type) {
-        case LoadOperationType::Tile:
-            rdp().loadTile(7, uls, ult, lrs, lrt);
-            break;
-        case LoadOperationType::Block:
-            rdp().loadBlock(7, uls, static_cast<uint16_t>(ult >> 2), lrs,
-                            static_cast<uint16_t>(pick(0, 0xFFF)));
-            break;
-        case LoadOperationType::TLUT:
-            rdp().loadTLUT(7, uls, ult, lrs, static_cast<uint16_t>(ult + pick(0, 8)));
-            break;
+    const auto loads = [&](int count, uint32_t lineMax, uint32_t spanMin, uint32_t spanMax) {
+        size_t written = 0;
+        for (int i = 0; i < count; i++) {
+            const auto type = static_cast<LoadOperationType>(pick(0, 2));
+            const auto fmt = static_cast<uint8_t>(pick(0, 1) == 0 ? 0 : pick(1, 4));
+            const auto siz = static_cast<uint8_t>(pick(0, 3));
+            const auto width = static_cast<uint16_t>(pick(1, 200));
+            image(fmt, type == LoadOperationType::TLUT ? 2 : siz, width, image_address + pick(0, 64));
+            tile(7, fmt, siz, static_cast<uint16_t>(pick(0, lineMax)), static_cast<uint16_t>(pick(0, 511)));
+            const auto uls = static_cast<uint16_t>(pick(0, 60)), ult = static_cast<uint16_t>(pick(0, 60));
+            const auto lrs = static_cast<uint16_t>(uls + pick(spanMin, spanMax)),
+                       lrt = static_cast<uint16_t>(ult + pick(0, 100));
+            switch (type) {
+            case LoadOperationType::Tile:
+                rdp().loadTile(7, uls, ult, lrs, lrt);
+                break;
+            case LoadOperationType::Block:
+                rdp().loadBlock(7, uls, static_cast<uint16_t>(ult >> 2), std::min<uint16_t>(lrs, 2047),
+                                static_cast<uint16_t>(pick(0, 0xFFF)));
+                break;
+            case LoadOperationType::TLUT:
+                rdp().loadTLUT(7, uls, ult, lrs, static_cast<uint16_t>(ult + pick(0, 8)));
+                break;
+            }
+            ASSERT_EQ(workload.loadOperations.size(), 1u);
+            const LoadOperation load = workload.loadOperations[0];
+            workload.loadOperations.clear();
+            rdp().replayLoad(load);
+            reference.replay(load);
+            written += std::count_if(std::begin(reference.tmem), std::end(reference.tmem),
+                                     [](uint8_t b) { return b != 0; });
+            ASSERT_EQ(std::vector<uint8_t>(rdp().tmem, rdp().tmem + 4096),
+                      std::vector<uint8_t>(reference.tmem, reference.tmem + 4096))
+                << "load " << i << " type " << static_cast<int>(load.type) << " siz " << int{siz} << " fmt "
+                << int{fmt} << " line " << load.tile.line << " lrs " << lrs;
         }
-        ASSERT_EQ(workload.loadOperations.size(), 1u);
-        const LoadOperation load = workload.loadOperations[0];
-        workload.loadOperations.clear();
-        rdp().replayLoad(load);
-        reference.replay(load);
-        written += std::count_if(std::begin(reference.tmem), std::end(reference.tmem),
-                                 [](uint8_t b) { return b != 0; });
-        ASSERT_EQ(std::vector<uint8_t>(rdp().tmem, rdp().tmem + 4096),
-                  std::vector<uint8_t>(reference.tmem, reference.tmem + 4096))
-            << "load " << i << " type " << static_cast<int>(load.type) << " siz " << int{siz} << " fmt "
-            << int{fmt};
-    }
-    EXPECT_GT(written, 400u * 1000);
+        EXPECT_GT(written, size_t(count) * 1000);
+    };
+    loads(400, 40, 0, 300);
+    loads(100, 2, 2000, 4000);
 }
 
 // Rows or entries counted from lower-right edges above or left of the upper-left ones used to make
