@@ -2,20 +2,27 @@
 // symbol files and binaries: where sections go, what is copied and relocated, the files and
 // declarations that are refused (hostile ones before anything is written), and the functions
 // that become callable.
+#include "kavrin/testing/process_end.hpp"
 #include "library_fixture.hpp"
 #include "mips_words.hpp"
 #include "n64zorvek/mod_symbols.hpp"
 #include "registry_fixture.hpp"
 #include "symbol_file_writer.hpp"
+#include "zorvek/exports.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
 #include "zorvek/mod_loader/live_code_handle.hpp"
 #include "zorvek/mod_loader/mod_code.hpp"
 #include "zorvek/mod_loader/mod_loading.hpp"
 #include "zorvek/mod_loader/registry_access.hpp"
+#include "zorvek/mods/mod_events.hpp"
+#include "zorvek/mods/mod_hooks.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/overlays.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace zorvek::mods {
 namespace {
@@ -482,6 +489,381 @@ TEST_F(ModLoadingTest, AnOfflinePackageLoadsTheLibraryBesideIt) {
     EXPECT_EQ(call_at(mod_start + 8), 101);
     const ModCode& short_named = *find_mod_code(mod("mod5"));
     EXPECT_NE(dynamic_cast<const LiveZorvekilerCodeHandle*>(short_named.code_handle.get()), nullptr);
+}
+
+// A code handle over host functions that keeps what the linker hands it.
+class RecordingCodeHandle final : public ModCodeHandle {
+public:
+    RecordingCodeHandle(std::vector<zorvek_func*> functions, uint32_t base_event_index)
+        : functions_(std::move(functions)), base_event_index_(base_event_index) {}
+    bool good() const override { return true; }
+    uint32_t get_api_version() const override { return 1; }
+    CodeModLoadError set_imported_function(size_t import_index, const FunctionHandle& function) override {
+        imports[import_index] = host_function(function);
+        return CodeModLoadError::Good;
+    }
+    CodeModLoadError populate_reference_symbols(const N64Zorvek::TranslationContext&,
+                                                std::string& error_param) override {
+        if (missing_reference) {
+            error_param = "section: 1a func offset: 0x340";
+            return CodeModLoadError::ReferenceSymbolMissing;
+        }
+        return CodeModLoadError::Good;
+    }
+    uint32_t get_base_event_index() const override { return base_event_index_; }
+    CodeModLoadError set_local_section_address(size_t section_index, uint32_t address) override {
+        section_addresses[section_index] = address;
+        return CodeModLoadError::Good;
+    }
+    FunctionHandle get_function_handle(size_t function_index) const override {
+        return functions_.at(function_index);
+    }
+
+    std::map<size_t, zorvek_func*> imports;
+    std::map<size_t, uint32_t> section_addresses;
+    bool missing_reference = false;
+
+private:
+    std::vector<zorvek_func*> functions_;
+    uint32_t base_event_index_;
+};
+
+std::vector<int> noted; // what the noting functions ran, in order
+
+template <int N>
+void noting(uint8_t*, zorvek_context*) {
+    noted.push_back(N);
+}
+
+void mod_aware_export(uint8_t*, zorvek_context* ctx, uint64_t mod_index) {
+    ctx->r2 = 100 + mod_index;
+}
+
+// Game functions for replacements: whole, 16-byte aligned functions of their own, so the jump fits.
+__attribute__((noinline, aligned(16))) void replaced_function(uint8_t*, zorvek_context* ctx) {
+    ctx->r2 = 1;
+}
+__attribute__((noinline, aligned(16))) void patched_function(uint8_t*, zorvek_context* ctx) {
+    ctx->r2 = 2;
+}
+constexpr uint32_t replaced_vram = 0x80000400;
+constexpr uint32_t patched_vram = 0x80000410;
+constexpr uint32_t replaced_section_rom = 0x10;
+
+// Mods of two functions each (a symbol file is written per mod, its binary is two empty
+// functions), linked through recording handles: mod `id`'s functions are `functions`.
+class ModLinkingTest : public ModLoadingTest {
+protected:
+    void SetUp() override {
+        ModLoadingTest::SetUp();
+        overlays::register_base_export("plain_export", numbered<11>);
+        overlays::register_mod_aware_base_export("aware_export", mod_aware_export);
+        static const char* const base_events[] = {"zorvek_on_init", "base_two", nullptr};
+        overlays::register_base_events(base_events);
+        overlays::register_overlays({&game_section, 1, 1}, nullptr, 0);
+        overlays::init_overlays();
+        reserve_events(10);
+        reserve_hook_slots(2);
+        noted.clear();
+    }
+    void TearDown() override {
+        for (const auto& [host, replaced] : state.replaced_functions) {
+            EXPECT_TRUE(restore_host_function(host, replaced.saved_bytes));
+        }
+        reset_events();
+        reset_hooks();
+    }
+    static SymbolFile two_functions() {
+        SymbolFile file;
+        file.sections = {section(0, 0x80100000, 0x10)};
+        file.sections[0].funcs = {{0, 8}, {8, 8}};
+        return file;
+    }
+    void add_linkable(const std::string& id, const SymbolFile& file,
+                      nlohmann::json extra = nlohmann::json::object()) {
+        add_code_mod(id, file, words_of({jr(ra), 0, jr(ra), 0}), std::move(extra));
+    }
+    size_t index_of(const std::string& id) {
+        const std::vector<ModHandle>& mods = ModLoaderAccess::opened_mods(*context);
+        for (size_t i = 0; i < mods.size(); i++) {
+            if (mods[i].manifest.mod_id == id) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no mod " << id;
+        return 0;
+    }
+    // Places the mod, gives it a recording handle and enters it in the load.
+    RecordingCodeHandle& load(const std::string& id, std::vector<zorvek_func*> functions,
+                              uint32_t base_event_index) {
+        EXPECT_EQ(place(id, mod_start + 0x1000 * static_cast<uint32_t>(index_of(id))), CodeModLoadError::Good)
+            << id;
+        auto handle = std::make_unique<RecordingCodeHandle>(std::move(functions), base_event_index);
+        RecordingCodeHandle& recording = *handle;
+        mod_code(mod(id)).code_handle = std::move(handle);
+        ModLoaderAccess::loaded_mods_by_id(*context)[id] = index_of(id);
+        return recording;
+    }
+    CodeModLoadError link(const std::string& id, std::string& param) {
+        return link_mod_code(state, *context, index_of(id), patched, param);
+    }
+
+    // The runtime keeps the table by pointer for the rest of the process.
+    static inline FuncEntry game_functions[] = {{replaced_function, 0, 0x10}, {patched_function, 0x10, 0x10}};
+    static inline SectionTableEntry game_section = {
+        replaced_section_rom, replaced_vram, 0x20, game_functions, 2, nullptr, 0, 0};
+    std::unordered_map<zorvek_func*, overlays::PatchedFunction> patched{{patched_function, {0, 0}}};
+};
+
+TEST_F(ModLinkingTest, ImportsCallbacksHooksAndSectionsAreBoundWhereTheyLead) {
+    SymbolFile importer = two_functions();
+    importer.dependencies = {"*", ".", "provider", "absent"};
+    importer.imports = {{"plain_export", 0}, {"aware_export", 0}, {"own", 1}, {"provided", 2}, {"unmet", 3}};
+    importer.exports = {{"own", 1}};
+    importer.events = {"own_event"};
+    importer.dependency_events = {
+        {"base_two", 0}, {"own_event", 1}, {"provided_event", 2}, {"unmet_event", 3}};
+    importer.callbacks = {{0, 0}, {1, 0}, {2, 1}, {3, 1}}; // dependency event, function
+    importer.hooks = {{0, game_section_rom, 0x80001000, 1}};
+    SymbolFile provider = two_functions();
+    provider.exports = {{"provided", 0}};
+    provider.events = {"provided_event"};
+    add_linkable("importer", importer,
+                 {{"dependencies", {"provider"}}, {"optional_dependencies", {"absent"}}});
+    add_linkable("provider", provider);
+    scan();
+    RecordingCodeHandle& handle = load("importer", {noting<1>, noting<2>}, 5);
+    load("provider", {numbered<30>, noting<3>}, 8);
+    state.hook_slot_keys = {{{game_section_rom, 0x80001000, true}, 1}};
+
+    std::string param;
+    ASSERT_EQ(link("importer", param), CodeModLoadError::Good) << param;
+    ASSERT_EQ(handle.imports.size(), 5u);
+    EXPECT_EQ(call(handle.imports[0]), 11);
+    EXPECT_EQ(call(handle.imports[1]), 100 + static_cast<int64_t>(index_of("importer")))
+        << "a mod-aware export learns which mod calls it";
+    handle.imports[2](nullptr, nullptr);
+    EXPECT_EQ(noted, (std::vector<int>{2})) << "its own export";
+    EXPECT_EQ(call(handle.imports[3]), 30);
+    EXPECT_EQ(state.shims.size(), 2u); // the mod-aware export and the unmet import
+
+    zorvek_context ctx;
+    init_context(ctx);
+    noted.clear();
+    for (uint32_t event : {1u, 5u, 8u}) {
+        zorvek_trigger_event(rdram, &ctx, event);
+    }
+    run_hook(rdram, &ctx, 1);
+    // The base event, the mod's own (its base 5 plus 0) and the provider's (8 plus 0); the callback
+    // on the absent optional dependency's event is dropped. Then the hook.
+    EXPECT_EQ(noted, (std::vector<int>{1, 1, 2, 1}));
+    EXPECT_EQ(
+        handle.section_addresses,
+        (std::map<size_t, uint32_t>{{0, mod_start + 0x1000 * static_cast<uint32_t>(index_of("importer"))}}));
+}
+
+TEST_F(ModLinkingTest, TheFirstUnboundNameEndsTheLinkNamingIt) {
+    struct Case {
+        const char* id;
+        std::vector<std::string> dependencies;
+        std::vector<N64Zorvek::tools::NamedIndex> imports;
+        std::vector<N64Zorvek::tools::NamedIndex> events; // dependency events, each with a callback
+        std::vector<std::vector<uint32_t>> replacements;
+        std::vector<std::vector<uint32_t>> hooks;
+        CodeModLoadError expected;
+        std::string param;
+    };
+    const std::vector<Case> cases = {
+        {"base_import",
+         {"*"},
+         {{"no_such_export", 0}},
+         {},
+         {},
+         {},
+         CodeModLoadError::ImportNotFound,
+         "*:no_such_export"},
+        {"own_import",
+         {"."},
+         {{"not_exported", 0}},
+         {},
+         {},
+         {},
+         CodeModLoadError::ImportNotFound,
+         ".:not_exported"},
+        {"provider_import",
+         {"provider"},
+         {{"missing", 0}},
+         {},
+         {},
+         {},
+         CodeModLoadError::ImportNotFound,
+         "provider:missing"},
+        {"base_event",
+         {"*"},
+         {},
+         {{"no_event", 0}},
+         {},
+         {},
+         CodeModLoadError::CallbackEventNotFound,
+         "*:no_event"},
+        {"own_event",
+         {"."},
+         {},
+         {{"no_event", 0}},
+         {},
+         {},
+         CodeModLoadError::CallbackEventNotFound,
+         ".:no_event"},
+        {"provider_event",
+         {"provider"},
+         {},
+         {{"no_event", 0}},
+         {},
+         {},
+         CodeModLoadError::CallbackEventNotFound,
+         "provider:no_event"},
+        {"required_event",
+         {"required"},
+         {},
+         {{"some_event", 0}},
+         {},
+         {},
+         CodeModLoadError::InternalError,
+         "Failed to find callback dependency while loading code: required"},
+        {"missing_function",
+         {},
+         {},
+         {},
+         {{0, 0x10, 0x80000500, 0}},
+         {},
+         CodeModLoadError::ReplacedFunctionMissing,
+         "section: 0x10 func: 0x80000500"},
+        {"missing_section",
+         {},
+         {},
+         {},
+         {{0, 0xABC0, 0x80000400, 0}},
+         {},
+         CodeModLoadError::ReplacedFunctionMissing,
+         "section: 0xabc0 func: 0x80000400"},
+    };
+    const nlohmann::json declares = {{"dependencies", {"provider", "required"}}};
+    for (const Case& c : cases) {
+        SymbolFile file = two_functions();
+        file.dependencies = c.dependencies;
+        file.imports = c.imports;
+        file.dependency_events = c.events;
+        for (uint32_t i = 0; i < c.events.size(); i++) {
+            file.callbacks.emplace_back(i, 0);
+        }
+        file.replacements = c.replacements;
+        file.hooks = c.hooks;
+        add_linkable(c.id, file, declares);
+    }
+    add_linkable("provider", two_functions());
+    SymbolFile hooking = two_functions();
+    hooking.hooks = {{0, game_section_rom, 0x80005000, 0}};
+    add_linkable("hooking", hooking);
+    scan();
+    load("provider", {numbered<1>, numbered<2>}, 8);
+    for (const Case& c : cases) {
+        load(c.id, {numbered<1>, numbered<2>}, 5);
+        std::string param;
+        EXPECT_EQ(link(c.id, param), c.expected) << c.id;
+        EXPECT_EQ(param, c.param) << c.id;
+    }
+    EXPECT_TRUE(state.replaced_functions.empty());
+
+    // A hook whose point no slot was made for.
+    state.hook_slot_keys.clear();
+    load("hooking", {numbered<1>, numbered<2>}, 5);
+    state.hook_slot_keys.clear();
+    std::string hook_param;
+    EXPECT_EQ(link("hooking", hook_param), CodeModLoadError::InternalError);
+    EXPECT_EQ(hook_param, "Failed to register hook");
+
+    // The code handle's own failure to bind calls into the game comes back as it gave it.
+    RecordingCodeHandle& unbound = load("provider", {numbered<1>, numbered<2>}, 8);
+    unbound.missing_reference = true;
+    std::string param;
+    EXPECT_EQ(link("provider", param), CodeModLoadError::ReferenceSymbolMissing);
+    EXPECT_EQ(param, "section: 1a func offset: 0x340");
+}
+
+TEST_F(ModLinkingTest, AReplacementJumpsToTheModsFunctionAndOnlyOneModMayReplaceAFunction) {
+    SymbolFile replacing = two_functions();
+    replacing.replacements = {{1, replaced_section_rom, replaced_vram, 0}};
+    SymbolFile patching = two_functions();
+    patching.replacements = {{0, replaced_section_rom, patched_vram, 0}};
+    SymbolFile forcing = patching;
+    forcing.replacements[0][3] = 1;
+    add_linkable("first", replacing);
+    add_linkable("second", replacing);
+    add_linkable("patching", patching);
+    add_linkable("forcing", forcing);
+    scan();
+    HostFunctionBytes original{};
+    std::memcpy(original.data(), reinterpret_cast<const void*>(replaced_function), original.size());
+
+    load("first", {numbered<40>, numbered<41>}, 0);
+    std::string param;
+    ASSERT_EQ(link("first", param), CodeModLoadError::Good) << param;
+    const auto jump = host_jump_bytes(reinterpret_cast<const void*>(numbered<41>));
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(replaced_function), jump.data(), jump.size()), 0);
+    EXPECT_EQ(call(replaced_function), 41);
+    ASSERT_EQ(state.replaced_functions.count(replaced_function), 1u);
+    EXPECT_EQ(state.replaced_functions.at(replaced_function).saved_bytes, original);
+    EXPECT_EQ(state.replaced_functions.at(replaced_function).mod_id, "first");
+
+    load("second", {numbered<50>, numbered<51>}, 0);
+    EXPECT_EQ(link("second", param), CodeModLoadError::ModConflict);
+    EXPECT_EQ(param, "first");
+    EXPECT_EQ(call(replaced_function), 41);
+
+    load("patching", {numbered<60>, numbered<61>}, 0);
+    EXPECT_EQ(link("patching", param), CodeModLoadError::ReplacesPatchedFunction);
+    EXPECT_EQ(param, "section: 0x10 func: 0x80000410");
+    EXPECT_EQ(call(patched_function), 2);
+    load("forcing", {numbered<70>, numbered<71>}, 0);
+    ASSERT_EQ(link("forcing", param), CodeModLoadError::Good) << param;
+    EXPECT_EQ(call(patched_function), 70);
+}
+
+// The registry's queries name the mod, so this runs on the process's own registry.
+TEST_F(ModLinkingTest, CallingAnImportOfAnUnmetOptionalDependencyIsFatal) {
+    SymbolFile importer = two_functions();
+    importer.dependencies = {"absent"};
+    importer.imports = {{"unmet_call", 0}};
+    add_linkable("importer", importer, {{"optional_dependencies", {"absent"}}});
+    ModContext& registry = mod_context();
+    registry.register_game("testgame");
+    registry.scan_mod_folder(mods_folder());
+    ASSERT_EQ(registry.num_opened_mods(), 1u);
+    ModHandle& opened = ModLoaderAccess::opened_mods(registry)[0];
+    ASSERT_EQ(place_mod_sections(state, rdram, game_sections, opened, mod_start, true, size),
+              CodeModLoadError::Good);
+    auto handle =
+        std::make_unique<RecordingCodeHandle>(std::vector<zorvek_func*>{numbered<1>, numbered<2>}, 0);
+    RecordingCodeHandle& recording = *handle;
+    mod_code(opened).code_handle = std::move(handle);
+    std::string param;
+    ASSERT_EQ(link_mod_code(state, registry, 0, patched, param), CodeModLoadError::Good) << param;
+
+    kavrin::testing::CatchProcessEnd catcher;
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        call(recording.imports.at(0));
+    } catch (const kavrin::testing::ProcessEnded& ended) {
+        status = ended.status;
+    }
+    const std::string shown = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(shown.starts_with("Fatal error in mod \"importer name\": Called function \"unmet_call\" in "
+                                  "unmet optional dependency \"absent\".\n"))
+        << shown;
+    EXPECT_NE(shown.find("Function unmet_dependency_handler"), std::string::npos) << shown;
+    registry.close_mods();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Turning an opened code mod into running code at game start, one mod at a time: placing its
 // sections in guest memory and relocating their data, then giving it a code handle and making
-// each of its functions callable at its guest address. What a load learns on the way (events,
+// each of its functions callable at its guest address, and last linking it to the game, the
+// program's exports and the other mods. What a load learns on the way (events,
 // hook points, replaced functions, the shims it makes) goes into one ModLoadState that lives as
 // long as the load's effects do.
 //
@@ -12,6 +13,7 @@
 #include "zorvek/mod_loader/code_handle.hpp"
 #include "zorvek/mod_loader/host_redirect.hpp"
 #include "zorvek/mods/mod_context.hpp"
+#include "zorvek/overlays.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -71,5 +73,22 @@ CodeModLoadError place_mod_sections(ModLoadState& state, uint8_t* rdram,
 // lookup at its placed address. A function entered over an earlier entry of the lookup is logged.
 CodeModLoadError load_mod_code(ModLoadState& state, ModHandle& mod, uint32_t base_event_index,
                                std::string& error_param);
+
+// Connects loaded mod `mod_index` of `context` to everything outside it, stopping at the first
+// failure: its calls into game code; its imports (the program's exports, a mod-aware one through a
+// shim that adds the mod's index; its own exports; a loaded mod's; for an optional dependency that
+// is not loaded, a shim to unmet_dependency_handler); its callbacks on events (those of an optional
+// dependency that is not loaded are dropped); its hooks; its sections' addresses; and its
+// replacements, each game function's host code overwritten with a jump to the mod's function
+// (its first bytes kept in `state.replaced_functions`). The hook and event tables must be sized.
+CodeModLoadError
+link_mod_code(ModLoadState& state, ModContext& context, size_t mod_index,
+              const std::unordered_map<zorvek_func*, overlays::PatchedFunction>& patched_base_functions,
+              std::string& error_param);
+
+// Where an import of an optional dependency that is not loaded leads: the call is a fatal error
+// naming the mod, the import and the dependency. `value` holds the import index in its high 32
+// bits and the mod index in its low 32 bits. Any game thread; takes the global mod mutex.
+[[noreturn]] void unmet_dependency_handler(uint8_t* rdram, zorvek_context* ctx, uint64_t value);
 
 } // namespace zorvek::mods

@@ -5,6 +5,8 @@
 #include "zorvek/mods/mod_context.hpp"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvek::mods {
@@ -13,6 +15,10 @@ struct ModLoaderAccess {
     static std::vector<ModHandle>& opened_mods(ModContext& context) { return context.opened_mods_; }
     static const std::vector<ModHandle>& opened_mods(const ModContext& context) {
         return context.opened_mods_;
+    }
+    // Mod id to opened-mod index of the mods taking part in the running load.
+    static std::unordered_map<std::string, size_t>& loaded_mods_by_id(ModContext& context) {
+        return context.loaded_mods_by_id_;
     }
     // The game whose mods are loaded into the running game, -1 while none is.
     static int64_t& loaded_game_index(ModContext& context) { return context.loaded_game_index_; }
