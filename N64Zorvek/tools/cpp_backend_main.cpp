@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         << "#include \"n64zorvek/translated_program.hpp\"\n\n"
         << "#include <cmath>\n#include <cstdint>\n\n";
     for (size_t i = 0; i < context.functions.size(); i++) {
-        out << "void " << generator.function_name(i) << "(uint8_t* rdram, zorvek_context* ctx);\n";
+        out << tools::translated_function_attributes << " void " << generator.function_name(i)
+            << "(uint8_t* rdram, zorvek_context* ctx);\n";
     }
     const size_t num_imports = context.import_symbols.size();
     if (num_imports != 0) {

@@ -23,6 +23,12 @@ namespace N64Zorvek::tools {
 // A C++ string literal of the bytes of `text`.
 std::string quoted(const std::string& text);
 
+// Written before the declaration and the definition of every translated function: each stays one
+// out-of-line function of its own, aligned to 16 bytes, so the jump that redirects it (a mod's
+// replacement, or the function translated again with hooks) is on the path of every call and the
+// 16 bytes it may take are the function's own or padding.
+inline constexpr const char* translated_function_attributes = "__attribute__((noinline, noipa, aligned(16)))";
+
 class CppGenerator final : public Generator {
 public:
     // Function names are `prefix`, the export name when there is one, and the vram.

@@ -491,7 +491,7 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     current_function_ = function_name.empty() ? names_[func_index] : function_name;
     placed_labels_.clear();
     goto_targets_.clear();
-    out_ << "void " << names_[func_index]
+    out_ << translated_function_attributes << " void " << names_[func_index]
          << "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx) {\n";
     out_ << "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
 }
