@@ -478,7 +478,8 @@ bool RDP::checkImageReplacement(uint8_t tile, uint16_t uls, uint16_t ult, uint16
         return false;
     }
     const std::optional<FramebufferLoad> area = imageArea(tile, uls, ult, lrs, lrt);
-    if (!area || !state->rangeInRDRAM(area->start, area->end - area->start, "an image hash")) {
+    if (!area || !state->rangeInRDRAM(area->start, area->end - area->start, "an image hash") ||
+        !state->hashImageBytes(area->end - area->start)) {
         return false;
     }
     // The image's bytes as they lie in host memory, then the four parameters in little-endian order.

@@ -514,6 +514,18 @@ void State::beginList(uint32_t address) {
     displayListCounter++;
     listReported_ = false;
     committedWork_ = {};
+    imageBytesHashed_ = 0;
+}
+
+bool State::hashImageBytes(uint64_t bytes) {
+    if (bytes > max_image_hash_bytes_per_task - imageBytesHashed_) {
+        reportOnce("Display list 0x%08X: the task hashes more than %llu MiB of images for texture packs; "
+                   "the next are drawn without a replacement.\n",
+                   displayListAddress, static_cast<unsigned long long>(max_image_hash_bytes_per_task >> 20));
+        return false;
+    }
+    imageBytesHashed_ += bytes;
+    return true;
 }
 
 WorkloadWork WorkloadWork::of(const Workload& workload) {

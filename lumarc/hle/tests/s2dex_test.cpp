@@ -323,6 +323,30 @@ TEST(BackgroundCopies, TheImageHashCoversWhatTheFrameShows) {
     EXPECT_NE(hashOf({{3 * 128 + 120, 1}}), plain); // lines above the last are hashed whole
 }
 
+// With a pack loaded, a looping copy of a background of 256 MiB hashes no more than the task's
+// share of images: past it, the copies are drawn in bands without a replacement.
+TEST(BackgroundCopies, ATasksImageHashesAreBounded) {
+    Sprites sprites;
+    EnhancementConfiguration fast;
+    sprites.state().enhancementConfig = &fast;
+    uint64_t hashes = 0;
+    sprites.state().hasReplacementHash = [&hashes](uint64_t) {
+        hashes++;
+        return false;
+    };
+    BackgroundFields fields;
+    fields.imageSiz = 3;
+    fields.imageW = fields.frameW = 4096 << 2;
+    fields.imageH = fields.frameH = 16383 << 2;
+    fields.scaleH = 16 << 2;
+    for (int copy = 0; copy < 4; copy++) {
+        sprites.background(fields, true);
+    }
+    const std::string report = captureOutput(2, [&sprites] { sprites.run(); });
+    EXPECT_EQ(hashes, 1u);
+    EXPECT_NE(report.find("more than 256 MiB of images"), std::string::npos) << report;
+}
+
 // Bands the scissor cannot show are neither loaded nor drawn: a copy of 16,000 one-line bands under
 // a 240-line scissor costs the 240 bands on screen.
 TEST(BackgroundCopies, OnlyTheBandsTheScissorShowsAreDrawn) {

@@ -42,6 +42,9 @@ inline constexpr uint32_t max_triangles_per_task = uint32_t{1} << 18;
 inline constexpr uint32_t max_loads_per_task = uint32_t{1} << 18;
 // Frames (full synchronisations) of one task: each also hashes the framebuffers in guest memory.
 inline constexpr uint32_t max_frames_per_task = 256;
+// Guest bytes one task may hash for whole-image replacement checks (a real frame hashes a few
+// backgrounds of some hundred kilobytes).
+inline constexpr uint64_t max_image_hash_bytes_per_task = uint64_t{1} << 28;
 
 // What workloads hold of each kind a task's work is bounded in, and how many were committed.
 struct WorkloadWork {
@@ -136,6 +139,9 @@ public:
     // What the current task added more of than it may (draw calls, vertices, triangles, texture
     // loads, frames) to the workload being filled and those it committed, or null.
     const char* workLimitPassed() const;
+    // Counts `bytes` more of whole images hashed by the task; false (reported once) when they would
+    // pass its limit, and the image is then not hashed.
+    bool hashImageBytes(uint64_t bytes);
     // Appends a texture-tile warning (kind 1) formatted with the tile's index.
     static void addDrawWarning(Workload& workload, const char* format, uint32_t index);
 
@@ -339,6 +345,7 @@ private:
     bool listReported_ = false;
     // What the workloads that the current task committed held.
     WorkloadWork committedWork_;
+    uint64_t imageBytesHashed_ = 0; // by the current task
     // The colour addresses the early-present walk saw; kept to reuse its storage.
     std::unordered_set<uint32_t> earlyPresentSeen_;
 };
