@@ -12,6 +12,15 @@
 #   With GAME_SYMBOLS <game.elf>, such functions named like a function of that game's ELF are calls
 #   into the game instead, which the program binds by place (N64Zorvek::bind_translated_reference_symbols).
 #
+# n64zorvek_add_test_mod(<name> SOURCES <C files>... MANIFEST <mod.json> GAME_SYMBOLS <game.elf>
+#                        [ADDRESS <link address>] [INCLUDE_DIRECTORIES <dirs>...] [OUTPUT_VARIABLE <var>])
+#   Makes the mod package <name>.nzm (name it by the manifest's mod id) in the folder "mods" of the
+#   current binary directory, built by the target n64zorvek_test_mod_<name>: the sources linked at
+#   ADDRESS (default 0x80800000, away from where the loader places mods, so placing moves them),
+#   turned into a relocatable "mod_syms.bin" and "mod_binary.bin" by n64zorvek_elf_to_mod with the
+#   game's ELF for calls into the game, and stored with MANIFEST as "mod.json". The game's ELF is
+#   another target's output: make the mod's target depend on that target. <var> receives the path.
+#
 # n64zorvek_link_guest_elf(<name> ADDRESS <address> SOURCES <C files>... OUTPUT_VARIABLE <var>
 #                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...])
 #   Only compiles and links; <var> receives the path of the ELF file. Without ENTRY the entry point
@@ -92,4 +101,33 @@ function(n64zorvek_add_translated_program target)
     # The generated code changes the rounding mode itself; labels of branch targets may go unused.
     set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-frounding-math;-Wno-unused-label")
     target_link_libraries(${target} PRIVATE n64zorvek_translated_runtime)
+endfunction()
+
+set(N64ZORVEK_ZIP_MOD ${CMAKE_CURRENT_LIST_DIR}/zip_mod.py CACHE INTERNAL "Writer of mod packages")
+
+function(n64zorvek_add_test_mod name)
+    cmake_parse_arguments(ARG "" "MANIFEST;GAME_SYMBOLS;ADDRESS;OUTPUT_VARIABLE" "SOURCES;INCLUDE_DIRECTORIES"
+                          ${ARGN})
+    if(NOT ARG_ADDRESS)
+        set(ARG_ADDRESS 0x80800000)
+    endif()
+    n64zorvek_link_guest_elf(${name} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
+                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
+    set(package ${CMAKE_CURRENT_BINARY_DIR}/mods/${name}.nzm)
+    get_filename_component(manifest ${ARG_MANIFEST} ABSOLUTE)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(OUTPUT ${package}
+        COMMAND n64zorvek_elf_to_mod ${elf} ${dir}/mod_syms.bin ${dir}/mod_binary.bin
+                --game-symbols ${ARG_GAME_SYMBOLS}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/mods
+        COMMAND ${Python3_EXECUTABLE} ${N64ZORVEK_ZIP_MOD} ${package} mod.json=${manifest}
+                mod_syms.bin=${dir}/mod_syms.bin mod_binary.bin=${dir}/mod_binary.bin
+        DEPENDS ${elf} ${manifest} ${ARG_GAME_SYMBOLS} n64zorvek_elf_to_mod ${N64ZORVEK_ZIP_MOD}
+        COMMENT "Packing the test mod ${name}"
+        VERBATIM)
+    add_custom_target(n64zorvek_test_mod_${name} DEPENDS ${package})
+    if(ARG_OUTPUT_VARIABLE)
+        set(${ARG_OUTPUT_VARIABLE} ${package} PARENT_SCOPE)
+    endif()
 endfunction()
