@@ -39,20 +39,19 @@ bool workloadFull(State& state, uint32_t address) {
     return true;
 }
 
-// Whether the walk may go on at its walked-th command (1 for the first): the bounds of its work,
-// checked every workload_check_interval commands, when the walk's count reaches its next check.
-[[gnu::cold, gnu::noinline]] bool withinBounds(State& state, uint32_t address, uint64_t walked,
-                                               uint64_t& nextCheck) {
-    if (walked > max_commands_per_task) {
+// The bounds of the walk's work, checked every workload_check_interval commands once `walked`
+// commands have run: how many commands may run until the next check, or 0 when the walk ends here.
+[[gnu::cold, gnu::noinline]] uint64_t commandsUntilNextCheck(State& state, uint32_t address,
+                                                             uint64_t walked) {
+    if (walked >= max_commands_per_task) {
         std::fprintf(stderr,
                      "Display list 0x%08X: no end after %" PRIu64
                      " commands; the task ends here and the frame is drawn as far as it got.\n",
                      address, max_commands_per_task);
         endWalkAtLimit(state);
-        return false;
+        return 0;
     }
-    nextCheck = walked + workload_check_interval;
-    return !workloadFull(state, address);
+    return workloadFull(state, address) ? 0 : workload_check_interval;
 }
 
 // The walk of one display list; the traced form calls the observer before each command.
@@ -61,32 +60,40 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
     State& state = *interpreter.state;
     const auto base = reinterpret_cast<uintptr_t>(state.rdram);
     static_assert(max_commands_per_task % workload_check_interval == 0);
-    uint64_t walked = 0;
-    uint64_t nextCheck = 1;
+    uint64_t walked = 0; // up to the last check
+    uint64_t untilCheck = 1;
     while (command != nullptr) {
         // Inside guest memory, with room for the whole command (a pointer below it wraps around).
         if (reinterpret_cast<uintptr_t>(command) - base > zorvek::rdram_size - 8) {
             state.commandsInRDRAM(command, 1);
             break;
         }
-        if (++walked == nextCheck && !withinBounds(state, address, walked, nextCheck)) {
-            break;
+        if (--untilCheck == 0) {
+            untilCheck = commandsUntilNextCheck(state, address, walked);
+            if (untilCheck == 0) {
+                break;
+            }
+            walked += untilCheck;
         }
         if constexpr (traced) {
             interpreter.commandObserver(command);
         }
+        // The handlers move a copy: the walk's own pointer stays in a register across the checks.
+        const uint8_t* moved = command;
         const uint8_t opcode = opcodeOf(command);
         if (opcode == interpreter.extendedOpcode && opcode != 0) {
             if (interpreter.extendedCommandHandler != nullptr) {
-                interpreter.extendedCommandHandler(state, command);
+                interpreter.extendedCommandHandler(state, moved);
             }
         } else if (const GBIHandler handler = interpreter.currentGBI->handlers[opcode]; handler != nullptr) {
-            handler(state, command);
+            handler(state, moved);
         }
-        if (command == nullptr) {
+        if (moved == nullptr) {
+            // A list that ends between two checks may have passed a bound all the same.
+            workloadFull(state, address);
             break;
         }
-        command += 8;
+        command = moved + 8;
     }
 }
 

@@ -16,9 +16,9 @@ class State;
 // frame's).
 inline constexpr uint64_t max_commands_per_task = uint64_t{1} << 20;
 // The display-list walk checks the limits of the task's work (State::workLimitPassed) before every this
-// many commands, which add a few primitives each; the background commands, which add many, check
-// them between their bands.
-inline constexpr uint64_t workload_check_interval = 16;
+// many commands, which add a few primitives each, and at its end; the background commands, which
+// add many, check them between their bands.
+inline constexpr uint64_t workload_check_interval = 256;
 
 class Interpreter {
 public:
