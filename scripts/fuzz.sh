@@ -28,8 +28,8 @@ fuzzers=(
     "lumarc/textures/lumarc_textures_dds_plan_fuzz lumarc/textures/tests/fuzz/corpus/dds_plan"
     "lumarc/textures/lumarc_textures_png_gate_fuzz lumarc/textures/tests/fuzz/corpus/png_gate"
     # A list's walk is bounded in commands and in what its workload holds: each input ends within
-    # these limits however it loops.
-    "lumarc/hle/tests/lumarc_hle_display_list_fuzz lumarc/hle/tests/fuzz/corpus/display_list -timeout=10 -rss_limit_mb=1024"
+    # these limits however it loops (a second in an optimised build is some 30 under the sanitizers).
+    "lumarc/hle/tests/lumarc_hle_display_list_fuzz lumarc/hle/tests/fuzz/corpus/display_list -timeout=30 -rss_limit_mb=1024"
 )
 targets=()
 for fuzzer in "${fuzzers[@]}"; do
