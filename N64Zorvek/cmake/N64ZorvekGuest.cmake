@@ -28,6 +28,7 @@
 
 find_program(N64ZORVEK_MIPS_GCC mips-linux-gnu-gcc REQUIRED)
 find_program(N64ZORVEK_MIPS_LD mips-linux-gnu-ld REQUIRED)
+find_program(N64ZORVEK_MIPS_OBJDUMP mips-linux-gnu-objdump REQUIRED)
 
 # Cache entries, so the functions work when called from any directory of the build.
 set(N64ZORVEK_GUEST_CFLAGS

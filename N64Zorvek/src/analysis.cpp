@@ -3,7 +3,11 @@
 #include "n64zorvek/operations.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <queue>
 
 namespace N64Zorvek {
 namespace {
@@ -27,9 +31,10 @@ struct RegState {
     uint32_t loaded_addend_reg = 0;
     bool has_loaded = false;
 
-    // Read from a stack slot that two different table addresses were stored to: which one a load
-    // sees depends on the path, which a walk in address order cannot tell. Carried through the
-    // index addition and the load of the entry, so that the jump can be reported.
+    // Part of a table address or entry whose table depends on the path (paths that meet with
+    // different ones, or a stack slot given different ones); has_addend and has_loaded then say
+    // whether it is an indexed address or an entry. Carried through the index addition and the
+    // load of the entry, so that a jump through it can be reported.
     bool unknown_table = false;
 
     // Holds (part of) a table address or a loaded entry: what a jump through a table needs.
@@ -39,215 +44,497 @@ struct RegState {
                has_addend == other.has_addend && addend_reg == other.addend_reg &&
                has_loaded == other.has_loaded && loaded_address == other.loaded_address;
     }
+    bool operator==(const RegState&) const = default;
 };
-
-class Tracker {
-public:
-    bool step(const Instruction& in, std::vector<JumpTable>& tables);
-    void seed_stack_from(const Tracker& first);
-
-private:
-    // The stack slot of a lw or sw offset, created on first use; null, with the diagnostic of
-    // `access`, when the offset is unaligned or negative.
-    RegState* checked_stack_slot(int16_t offset, const char* access);
-    void store_to_slot(size_t index, const RegState& value);
-    // A register move (one operand is $zero) copies the other operand's state; anything else resets.
-    void move_or_reset(unsigned rd, unsigned rs, unsigned rt) {
-        if (rs == reg_zero) {
-            regs_[rd] = regs_[rt];
-        } else if (rt == reg_zero) {
-            regs_[rd] = regs_[rs];
-        } else {
-            regs_[rd] = {};
-        }
-    }
-
-    RegState regs_[32];
-    std::vector<RegState> stack_;
-    std::vector<std::vector<RegState>> stored_; // per slot, the different table values stored to it
-};
-
-// The compiler reuses stack slots: in address order, a slot that holds a table address may be
-// written with another value on a path that never reaches the load of the address. A value that
-// carries no table information therefore leaves what the slot knows in place.
-void Tracker::store_to_slot(size_t index, const RegState& value) {
-    RegState& slot = stack_[index];
-    if (value.tracked()) {
-        if (index >= stored_.size()) {
-            stored_.resize(index + 1);
-        }
-        std::vector<RegState>& stored = stored_[index];
-        if (std::none_of(stored.begin(), stored.end(),
-                         [&](const RegState& s) { return s.same_value(value); })) {
-            stored.push_back(value);
-        }
-    } else if (!value.unknown_table && (slot.tracked() || slot.unknown_table)) {
-        return;
-    }
-    slot = value;
-}
-
-// Before the second walk: a load placed before the store of its slot (a rotated loop) sees what
-// the first walk found stored there, when that is one value.
-void Tracker::seed_stack_from(const Tracker& first) {
-    stack_.assign(std::max(stack_.size(), first.stored_.size()), RegState{});
-    for (size_t i = 0; i < first.stored_.size(); i++) {
-        const std::vector<RegState>& stored = first.stored_[i];
-        if (stored.size() == 1) {
-            stack_[i] = stored[0];
-        } else if (stored.size() > 1) {
-            stack_[i].unknown_table = true;
-        }
-    }
-}
-
-RegState* Tracker::checked_stack_slot(int16_t offset, const char* access) {
-    if (offset % 4 != 0) {
-        std::fprintf(stderr, "Invalid alignment on offset for %s stack: %d\n", access, offset);
-        return nullptr;
-    }
-    if (offset < 0) {
-        std::fprintf(stderr, "Negative offset for %s stack: %d\n", access, offset);
-        return nullptr;
-    }
-    size_t index = static_cast<size_t>(offset) / 4;
-    if (index >= stack_.size()) {
-        stack_.resize(index + 1);
-    }
-    return &stack_[index];
-}
-
-bool Tracker::step(const Instruction& in, std::vector<JumpTable>& tables) {
-    const unsigned rs = in.rs(), rt = in.rt(), rd = in.rd();
-    const int16_t imm = in.imm_s16();
-    switch (in.id()) {
-    case InstrId::lui:
-        regs_[rt] = {};
-        regs_[rt].hi = uint32_t{in.imm_u16()} << 16;
-        regs_[rt].has_hi = true;
-        return true;
-    case InstrId::addiu:
-        regs_[rt] = regs_[rs];
-        if (regs_[rt].has_lo) {
-            regs_[rt] = {};
-        } else {
-            regs_[rt].lo = static_cast<uint32_t>(static_cast<int32_t>(imm));
-            regs_[rt].has_lo = true;
-        }
-        return true;
-    case InstrId::addu:
-        if (regs_[rs].unknown_table || regs_[rt].unknown_table) {
-            regs_[rd] = {};
-            regs_[rd].unknown_table = rs != reg_zero && rt != reg_zero;
-        } else if (regs_[rs].has_hi == regs_[rt].has_hi) {
-            move_or_reset(rd, rs, rt);
-        } else {
-            unsigned base = regs_[rs].has_hi ? rs : rt;
-            unsigned addend = regs_[rs].has_hi ? rt : rs;
-            regs_[rd] = regs_[base];
-            regs_[rd].addend_reg = addend;
-            regs_[rd].addu_vram = in.vram();
-            regs_[rd].has_addend = true;
-        }
-        return true;
-    case InstrId::or_:
-    case InstrId::daddu:
-        move_or_reset(rd, rs, rt);
-        return true;
-    case InstrId::lw:
-        if (rs == reg_sp) {
-            RegState* slot = checked_stack_slot(imm, "lw from");
-            if (slot != nullptr) {
-                regs_[rt] = *slot;
-            }
-            return slot != nullptr;
-        }
-        if (regs_[rs].unknown_table) {
-            regs_[rt] = {};
-            regs_[rt].unknown_table = true;
-        } else if (const RegState& base = regs_[rs];
-                   base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
-            uint32_t address =
-                base.hi + (imm == 0 ? base.lo : static_cast<uint32_t>(static_cast<int32_t>(imm)));
-            RegState loaded;
-            loaded.loaded_lw_vram = in.vram();
-            loaded.loaded_address = address;
-            loaded.loaded_addend_reg = base.addend_reg;
-            loaded.loaded_addu_vram = base.addu_vram;
-            loaded.has_loaded = true;
-            regs_[rt] = loaded;
-        } else {
-            regs_[rt] = {};
-        }
-        return true;
-    case InstrId::sw:
-        if (rs == reg_sp) {
-            RegState* slot = checked_stack_slot(imm, "sw to");
-            if (slot != nullptr) {
-                store_to_slot(static_cast<size_t>(slot - stack_.data()), regs_[rt]);
-            }
-            return slot != nullptr;
-        }
-        return true;
-    case InstrId::jr:
-        if (regs_[rs].unknown_table) {
-            std::printf(
-                "Failed to find the jump table of the jr at 0x%08X: its address was read from a stack "
-                "slot that different table addresses are stored to\n",
-                in.vram());
-            return false;
-        }
-        // A register loaded from a table is a switch whatever the register: once it has saved
-        // $ra, the compiler may load a table entry into it (lw ra, 0(ra); jr ra). Only a jr ra
-        // whose value is still a return address is a return.
-        if (regs_[rs].has_loaded) {
-            JumpTable table;
-            table.vram = regs_[rs].loaded_address;
-            table.addend_reg = regs_[rs].loaded_addend_reg;
-            table.lw_vram = regs_[rs].loaded_lw_vram;
-            table.addu_vram = regs_[rs].loaded_addu_vram;
-            table.jr_vram = in.vram();
-            tables.push_back(std::move(table));
-        }
-        return true;
-    default:
-        if (in.is_link()) {
-            regs_[reg_ra] = {}; // the return address of the call
-        }
-        if (in.writes_rd()) {
-            regs_[rd] = {};
-        }
-        if (in.writes_rt()) {
-            regs_[rt] = {};
-        }
-        return true;
-    }
-}
 
 uint32_t read_be32(const std::vector<uint8_t>& image, uint64_t offset) {
     return uint32_t{image[offset]} << 24 | uint32_t{image[offset + 1]} << 16 |
            uint32_t{image[offset + 2]} << 8 | uint32_t{image[offset + 3]};
 }
 
+// The words of a table from its address while they are addresses inside the function, up to
+// `bound` (the next table) and the end of the image.
+std::vector<uint32_t> read_entries(const TranslationContext& context, const Function& function, uint32_t vram,
+                                   uint64_t bound) {
+    const uint64_t function_end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
+    std::vector<uint32_t> entries;
+    for (uint64_t address = vram, rom = uint64_t{vram} + function.rom - function.vram;
+         address < bound && rom + 4 <= context.image.size(); address += 4, rom += 4) {
+        const uint32_t entry = read_be32(context.image, rom);
+        if (entry < function.vram || entry >= function_end) {
+            break;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The stack slots the function's lw and sw address through sp, checked as the slot tracking
+// needs them (word-aligned, not below sp), and whether any jr could go through a table at all:
+// one that is not jr ra, or a jr ra in a function that loads $ra from anywhere but the stack.
+struct StackUse {
+    bool ok = true;
+    size_t slots = 0;
+    bool may_switch = false;
+};
+
+StackUse scan_stack_use(std::span<const Instruction> instructions) {
+    StackUse use;
+    bool ra_loaded = false, returns = false;
+    for (const Instruction& in : instructions) {
+        const bool load = in.id() == InstrId::lw;
+        if ((load || in.id() == InstrId::sw) && in.rs() == reg_sp) {
+            const char* access = load ? "lw from" : "sw to";
+            const int16_t offset = in.imm_s16();
+            if (offset % 4 != 0) {
+                std::fprintf(stderr, "Invalid alignment on offset for %s stack: %d\n", access, offset);
+                use.ok = false;
+                return use;
+            }
+            if (offset < 0) {
+                std::fprintf(stderr, "Negative offset for %s stack: %d\n", access, offset);
+                use.ok = false;
+                return use;
+            }
+            use.slots = std::max(use.slots, static_cast<size_t>(offset) / 4 + 1);
+        } else if (load && in.rt() == reg_ra) {
+            ra_loaded = true;
+        }
+        if (in.id() == InstrId::jr) {
+            use.may_switch = use.may_switch || in.rs() != reg_ra;
+            returns = returns || in.rs() == reg_ra;
+        }
+    }
+    use.may_switch = use.may_switch || (ra_loaded && returns);
+    return use;
+}
+
+// A call gives $ra a new value (the return address). Every other register keeps what it held,
+// caller-saved ones too: GCC knows which registers a function it compiled leaves alone and keeps
+// values in them across calls to it (a table base in t3, or in v1 beside a result in v0); code
+// that reads a register after a call without setting it relies on the callee leaving it.
+
+// What is known at one point of the function: every register, and every stack slot the function
+// addresses through sp (all states of a function have the same number of slots).
+struct FlowState {
+    std::array<RegState, 32> regs{};
+    std::vector<RegState> stack;
+};
+
+// Where two paths meet, a value stays only when both bring the same one. Values that differ are
+// forgotten, unless one of them is (part of) a table address or entry: then which table the code
+// uses depends on the path, and a jump through it is reported rather than taken for a call.
+RegState meet(const RegState& a, const RegState& b) {
+    if (a == b) {
+        return a;
+    }
+    RegState met;
+    met.unknown_table = a.tracked() || b.tracked() || a.unknown_table || b.unknown_table;
+    met.has_addend = met.unknown_table && (a.has_addend || b.has_addend);
+    met.has_loaded = met.unknown_table && (a.has_loaded || b.has_loaded);
+    return met;
+}
+
+// A slot given different table values in different places cannot tell a load which one it holds.
+RegState slot_value(const std::vector<RegState>& stored) {
+    if (stored.size() == 1) {
+        return stored[0];
+    }
+    RegState value;
+    for (const RegState& s : stored) {
+        value = meet(value, s);
+    }
+    return value;
+}
+
+// Tracks register and stack-slot values along the function's control flow: a forward data-flow
+// pass over its basic blocks, to a fixed point. A block that a jump through a table reaches is
+// known only once that table is: the table's entries become edges as the pass finds them. Stack
+// slots keep the rules of a walk in address order as well (a store of a value without table
+// information leaves a slot's table value in place, and a load before any store on its path sees
+// what the slot is given elsewhere), because the compiler reuses slots across paths that never meet.
+class Flow {
+public:
+    Flow(const TranslationContext& context, const Function& function,
+         std::span<const Instruction> instructions, size_t stack_slots)
+        : context_(context), function_(function), in_(instructions), leader_(instructions.size(), false),
+          entry_(instructions.size(), -1), queued_(instructions.size(), false), seed_(stack_slots) {
+        for (size_t i = 0; i < in_.size(); i++) {
+            const Instruction& in = in_[i];
+            if (in.is_branch() || in.id() == InstrId::j) {
+                mark_leader(in.branch_target());
+            }
+            if (in.has_delay_slot() && i + 2 < in_.size()) {
+                leader_[i + 2] = true;
+            }
+        }
+        if (!in_.empty()) {
+            leader_[0] = true;
+        }
+    }
+
+    // The jumps through tables, from the values that reach each jr (entries not yet read); false
+    // with a diagnostic when the table of one cannot be told.
+    bool run(std::vector<JumpTable>& tables);
+
+private:
+    // What the last walk of a round collects.
+    struct Summary {
+        std::vector<JumpTable>* tables = nullptr;
+        std::vector<std::vector<RegState>> stored; // per slot, the different table values stored
+        std::vector<uint32_t> unknown_tables;      // jumps through an entry of a table that differs by path
+    };
+
+    size_t index_of(uint32_t address) const { return (address - function_.vram) / 4; }
+    bool inside(uint32_t address) const {
+        return address >= function_.vram && index_of(address) < in_.size() && (address & 3) == 0;
+    }
+    void mark_leader(uint32_t address) {
+        if (inside(address)) {
+            leader_[index_of(address)] = true;
+        }
+    }
+    FlowState start_state() const {
+        FlowState state;
+        state.stack = seed_;
+        return state;
+    }
+    // Walks the block that starts at `first` from `entry` and passes its values on to the blocks
+    // that follow; with a summary, collects into it instead.
+    void walk(size_t first, const FlowState& entry, Summary* summary);
+    void queue(size_t first) {
+        if (!queued_[first]) {
+            queued_[first] = true;
+            pending_.push(first);
+        }
+    }
+    void step(const Instruction& in, FlowState& state, Summary* summary) const;
+    void pass_on(size_t target, const FlowState& state);
+    void pass_on_table(uint32_t table_vram, const FlowState& state);
+
+    const TranslationContext& context_;
+    const Function& function_;
+    std::span<const Instruction> in_;
+    std::vector<bool> leader_;
+    std::vector<int> entry_; // per instruction: its state in states_, once a block starting there is reached
+    std::vector<FlowState> states_;
+    // Blocks to walk again, by first instruction, the lowest first.
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> pending_;
+    std::vector<bool> queued_;
+    std::vector<RegState> seed_; // what each stack slot holds where no store on the path gave it a value
+    // Every table seen, by address, with the end of what was read of it: a table found inside what
+    // was read of the one before it means that one was read too far.
+    std::map<uint32_t, uint64_t> table_reads_;
+    bool read_too_far_ = false;
+    FlowState state_, slot_skipped_; // of the block being walked
+};
+
+bool Flow::run(std::vector<JumpTable>& tables) {
+    // A round runs the flow to its fixed point, then walks every block once more to collect the
+    // tables and what the stack slots are given. Another round follows while that changes what
+    // the slots start with, or a table was found inside what was read of another.
+    constexpr int last_round = 3;
+    for (int round = 0; round <= last_round; round++) {
+        states_.clear();
+        std::fill(entry_.begin(), entry_.end(), -1);
+        read_too_far_ = false;
+        if (!in_.empty()) {
+            pass_on(0, start_state());
+        }
+        while (!pending_.empty()) {
+            const size_t first = pending_.top();
+            pending_.pop();
+            queued_[first] = false;
+            walk(first, states_[static_cast<size_t>(entry_[first])], nullptr);
+        }
+        const FlowState unreached = start_state();
+        Summary summary;
+        summary.tables = &tables;
+        summary.stored.resize(seed_.size());
+        tables.clear();
+        for (size_t first = 0; first < in_.size(); first++) {
+            // Code no path reaches is still walked, from nothing known, as a walk in address order would.
+            if (leader_[first]) {
+                walk(first, entry_[first] < 0 ? unreached : states_[static_cast<size_t>(entry_[first])],
+                     &summary);
+            }
+        }
+        std::vector<RegState> seed(seed_.size());
+        std::transform(summary.stored.begin(), summary.stored.end(), seed.begin(), slot_value);
+        if ((seed == seed_ && !read_too_far_) || round == last_round) {
+            if (!summary.unknown_tables.empty()) {
+                std::printf("Failed to find the jump table of the jr at 0x%08X: the table its address comes "
+                            "from differs by path\n",
+                            summary.unknown_tables[0]);
+                return false;
+            }
+            return true;
+        }
+        seed_ = std::move(seed);
+    }
+    return true;
+}
+
+void Flow::pass_on(size_t target, const FlowState& state) {
+    if (entry_[target] < 0) {
+        entry_[target] = static_cast<int>(states_.size());
+        states_.push_back(state);
+        queue(target);
+        return;
+    }
+    FlowState& known = states_[static_cast<size_t>(entry_[target])];
+    bool changed = false;
+    auto merge = [&](RegState& into, const RegState& from) {
+        if (into == from) {
+            return; // by far the most common
+        }
+        RegState met = meet(into, from);
+        if (!(met == into)) {
+            into = met;
+            changed = true;
+        }
+    };
+    for (size_t r = 0; r < known.regs.size(); r++) {
+        merge(known.regs[r], state.regs[r]);
+    }
+    for (size_t slot = 0; slot < known.stack.size(); slot++) {
+        merge(known.stack[slot], state.stack[slot]);
+    }
+    if (changed) {
+        queue(target);
+    }
+}
+
+void Flow::pass_on_table(uint32_t table_vram, const FlowState& state) {
+    auto [table, found] = table_reads_.try_emplace(table_vram, table_vram);
+    if (found && table != table_reads_.begin() && std::prev(table)->second > table_vram) {
+        read_too_far_ = true;
+    }
+    const auto next = std::next(table);
+    const uint64_t bound = next == table_reads_.end() ? 0xFFFFFFFFu : next->first;
+    std::vector<uint32_t> entries = read_entries(context_, function_, table_vram, bound);
+    table->second = std::max<uint64_t>(table->second, uint64_t{table_vram} + 4 * entries.size());
+    std::sort(entries.begin(), entries.end()); // many cases share one label
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    for (uint32_t entry : entries) {
+        if (!inside(entry)) {
+            continue;
+        }
+        const size_t target = index_of(entry);
+        if (!leader_[target]) {
+            // A block starts inside one already walked: that one ends here now, and is walked again.
+            leader_[target] = true;
+            size_t first = target;
+            while (!leader_[--first]) {
+            }
+            if (entry_[first] >= 0) {
+                queue(first);
+            }
+        }
+        pass_on(target, state);
+    }
+}
+
+void Flow::walk(size_t first, const FlowState& entry, Summary* summary) {
+    FlowState& state = state_;
+    state = entry; // the walk may add states, so it keeps its own copy
+    for (size_t i = first; i < in_.size(); i++) {
+        if (i > first && leader_[i]) {
+            if (summary == nullptr) {
+                pass_on(i, state);
+            }
+            return;
+        }
+        const Instruction& in = in_[i];
+        if (!in.has_delay_slot()) {
+            step(in, state, summary);
+            continue;
+        }
+        // A jump reads its register before the delay slot runs; a likely branch that is not taken
+        // skips the slot.
+        const RegState jump_register = state.regs[in.rs()];
+        const bool likely = in.is_likely();
+        if (likely) {
+            slot_skipped_ = state;
+        }
+        if (i + 1 < in_.size()) {
+            step(in_[i + 1], state, summary);
+        }
+        if (in.id() == InstrId::jr) {
+            if (jump_register.unknown_table && jump_register.has_loaded && summary != nullptr) {
+                summary->unknown_tables.push_back(in.vram());
+            }
+            // A register loaded from a table is a switch whatever the register: once it has saved
+            // $ra, the compiler may load a table entry into it (lw ra, 0(ra); jr ra). Only a jr ra
+            // whose value is still a return address is a return.
+            if (jump_register.has_loaded && !jump_register.unknown_table) {
+                if (summary != nullptr) {
+                    JumpTable table;
+                    table.vram = jump_register.loaded_address;
+                    table.addend_reg = jump_register.loaded_addend_reg;
+                    table.lw_vram = jump_register.loaded_lw_vram;
+                    table.addu_vram = jump_register.loaded_addu_vram;
+                    table.jr_vram = in.vram();
+                    summary->tables->push_back(std::move(table));
+                } else {
+                    pass_on_table(jump_register.loaded_address, state);
+                }
+            }
+            return; // a return, a switch, or a call by address that does not come back here
+        }
+        if (summary != nullptr) {
+            return;
+        }
+        const bool falls_through = i + 2 < in_.size();
+        if (in.is_link()) {
+            // A call (jal, jalr or a linking branch) comes back after its delay slot.
+            state.regs[reg_ra] = {};
+            if (falls_through) {
+                pass_on(i + 2, state);
+                if (likely) {
+                    pass_on(i + 2, slot_skipped_);
+                }
+            }
+            return;
+        }
+        if (inside(in.branch_target()) && (in.is_branch() || in.id() == InstrId::j)) {
+            pass_on(index_of(in.branch_target()), state);
+        }
+        if (in.is_branch() && in.id() != InstrId::b && falls_through) {
+            pass_on(i + 2, likely ? slot_skipped_ : state);
+        }
+        return;
+    }
+}
+
+void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const {
+    std::array<RegState, 32>& regs = state.regs;
+    const unsigned rs = in.rs(), rt = in.rt(), rd = in.rd();
+    const int16_t imm = in.imm_s16();
+    // A register move (one operand is $zero) copies the other operand's state; anything else resets.
+    auto move_or_reset = [&] {
+        if (rs == reg_zero) {
+            regs[rd] = regs[rt];
+        } else if (rt == reg_zero) {
+            regs[rd] = regs[rs];
+        } else {
+            regs[rd] = {};
+        }
+    };
+    switch (in.id()) {
+    case InstrId::lui:
+        regs[rt] = {};
+        regs[rt].hi = uint32_t{in.imm_u16()} << 16;
+        regs[rt].has_hi = true;
+        return;
+    case InstrId::addiu:
+        regs[rt] = regs[rs];
+        if (regs[rt].unknown_table) {
+            return;
+        }
+        // A low part without a high part leads to no table: nothing is kept of it, so that paths
+        // that meet compare fewer values.
+        if (regs[rt].has_lo || !regs[rt].has_hi) {
+            regs[rt] = {};
+        } else {
+            regs[rt].lo = static_cast<uint32_t>(static_cast<int32_t>(imm));
+            regs[rt].has_lo = true;
+        }
+        return;
+    case InstrId::addu:
+        if ((regs[rs].unknown_table || regs[rt].unknown_table) && rs != reg_zero && rt != reg_zero) {
+            regs[rd] = {};
+            regs[rd].unknown_table = true;
+            regs[rd].has_addend = true;
+        } else if (regs[rs].has_hi == regs[rt].has_hi) {
+            move_or_reset();
+        } else {
+            const unsigned base = regs[rs].has_hi ? rs : rt;
+            const unsigned addend = regs[rs].has_hi ? rt : rs;
+            regs[rd] = regs[base];
+            regs[rd].addend_reg = addend;
+            regs[rd].addu_vram = in.vram();
+            regs[rd].has_addend = true;
+        }
+        return;
+    case InstrId::or_:
+    case InstrId::daddu:
+        move_or_reset();
+        return;
+    case InstrId::lw:
+        if (rs == reg_sp) {
+            regs[rt] = state.stack[static_cast<size_t>(imm) / 4];
+        } else if (const RegState& base = regs[rs]; base.unknown_table) {
+            // An entry of a table that differs by path; anything else loaded through such a
+            // pointer is an ordinary value.
+            const bool entry = base.has_addend;
+            regs[rt] = {};
+            regs[rt].unknown_table = entry;
+            regs[rt].has_loaded = entry;
+        } else if (base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
+            RegState loaded;
+            loaded.loaded_lw_vram = in.vram();
+            loaded.loaded_address =
+                base.hi + (imm == 0 ? base.lo : static_cast<uint32_t>(static_cast<int32_t>(imm)));
+            loaded.loaded_addend_reg = base.addend_reg;
+            loaded.loaded_addu_vram = base.addu_vram;
+            loaded.has_loaded = true;
+            regs[rt] = loaded;
+        } else {
+            regs[rt] = {};
+        }
+        return;
+    case InstrId::sw:
+        if (rs == reg_sp) {
+            const size_t slot = static_cast<size_t>(imm) / 4;
+            const RegState& value = regs[rt];
+            RegState& held = state.stack[slot];
+            if (value.tracked()) {
+                if (summary != nullptr) {
+                    std::vector<RegState>& stored = summary->stored[slot];
+                    if (std::none_of(stored.begin(), stored.end(),
+                                     [&](const RegState& s) { return s.same_value(value); })) {
+                        stored.push_back(value);
+                    }
+                }
+                held = value;
+            } else if (value.unknown_table) {
+                held = value;
+            } else if (!held.tracked() && !held.unknown_table) {
+                held = {}; // what else a slot holds matters to no table
+            }
+        }
+        return;
+    default:
+        if (in.is_link()) {
+            regs[reg_ra] = {}; // the return address of the call
+        }
+        if (in.writes_rd()) {
+            regs[rd] = {};
+        }
+        if (in.writes_rt()) {
+            regs[rt] = {};
+        }
+        return;
+    }
+}
+
 } // namespace
 
 bool analyze_function(const TranslationContext& context, const Function& function,
                       std::span<const Instruction> instructions, std::vector<JumpTable>& jump_tables) {
-    // Two walks: the first learns what each stack slot is given, the second finds the tables.
-    Tracker first;
-    for (const Instruction& in : instructions) {
-        if (!first.step(in, jump_tables)) {
-            jump_tables.clear();
-            return false;
-        }
-    }
     jump_tables.clear();
-    Tracker tracker;
-    tracker.seed_stack_from(first);
-    for (const Instruction& in : instructions) {
-        if (!tracker.step(in, jump_tables)) {
-            return false;
-        }
+    const StackUse stack = scan_stack_use(instructions);
+    if (!stack.ok) {
+        return false;
+    }
+    if (!stack.may_switch) {
+        return true; // most functions: no jump of theirs can go through a table
+    }
+    Flow flow(context, function, instructions, stack.slots);
+    if (!flow.run(jump_tables)) {
+        jump_tables.clear();
+        return false;
     }
     std::sort(jump_tables.begin(), jump_tables.end(),
               [](const JumpTable& a, const JumpTable& b) { return a.vram < b.vram; });
@@ -268,14 +555,7 @@ bool analyze_function(const TranslationContext& context, const Function& functio
         uint64_t bound = i + 1 < jump_tables.size() ? jump_tables[i + 1].vram : 0xFFFFFFFFu;
         table.rom = table.vram + function.rom - function.vram;
         table.section_index = function.section_index;
-        for (uint64_t address = table.vram, rom = table.rom;
-             address < bound && rom + 4 <= context.image.size(); address += 4, rom += 4) {
-            uint32_t entry = read_be32(context.image, rom);
-            if (entry < function.vram || entry >= function_end) {
-                break;
-            }
-            table.entries.push_back(entry);
-        }
+        table.entries = read_entries(context, function, table.vram, bound);
         if (table.entries.empty()) {
             std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n",
                         table.vram, table.jr_vram);

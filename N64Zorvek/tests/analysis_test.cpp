@@ -43,10 +43,11 @@ Analysis analyze(std::vector<uint32_t> code, const std::vector<uint32_t>& data =
 }
 
 TEST(Analysis, FindsTablesBehindRegisterJumps) {
-    // The table lies right after the function: 6 code words, then entries pointing into the code.
+    // The table lies right after the function: 6 code words, then entries pointing into the code
+    // after the jump (the cases, here the closing jr ra and its delay slot).
     const uint32_t table = base + 0x18;
     Analysis offset_form = analyze({lui(t0, table >> 16), addu(t0, t0, t1), lw(t0, 0x18, t0), jr(t0)},
-                                   {base + 4, base + 8, base + 0x100});
+                                   {base + 0x10, base + 0x14, base + 0x100});
     ASSERT_TRUE(offset_form.ok) << offset_form.output;
     ASSERT_EQ(offset_form.tables.size(), 1u);
     EXPECT_EQ(offset_form.tables[0].vram, table);
@@ -55,11 +56,11 @@ TEST(Analysis, FindsTablesBehindRegisterJumps) {
     EXPECT_EQ(offset_form.tables[0].addu_vram, base + 4);
     EXPECT_EQ(offset_form.tables[0].jr_vram, base + 12);
     // Entries end at the first address outside the function.
-    EXPECT_EQ(offset_form.tables[0].entries, (std::vector<uint32_t>{base + 4, base + 8}));
+    EXPECT_EQ(offset_form.tables[0].entries, (std::vector<uint32_t>{base + 0x10, base + 0x14}));
 
     Analysis low_part =
         analyze({lui(t0, table >> 16), addiu(t0, t0, 0x1C), addu(t0, t0, t1), lw(t0, 0, t0), jr(t0)},
-                {base + 4, base + 8});
+                {base + 0x14, base + 0x18});
     ASSERT_TRUE(low_part.ok) << low_part.output;
     ASSERT_EQ(low_part.tables.size(), 1u);
     EXPECT_EQ(low_part.tables[0].vram, base + 0x1C);
@@ -75,7 +76,7 @@ TEST(Analysis, AJumpThroughATableEntryIsASwitchWhateverTheRegister) {
     const uint32_t table = base + 0x24;
     Analysis through_ra = analyze({sw(ra, 20, sp), lui(ra, table >> 16), addu(ra, ra, t1), lw(ra, 0x24, ra),
                                    jr(ra), nop, lw(ra, 20, sp)},
-                                  {base + 4, base + 8});
+                                  {base + 0x14, base + 0x18});
     ASSERT_TRUE(through_ra.ok) << through_ra.output;
     ASSERT_EQ(through_ra.tables.size(), 1u);
     EXPECT_EQ(through_ra.tables[0].jr_vram, base + 0x10);
@@ -83,6 +84,71 @@ TEST(Analysis, AJumpThroughATableEntryIsASwitchWhateverTheRegister) {
     // A call gives $ra a return address again: a later jr ra is a return.
     EXPECT_TRUE(
         analyze({lui(ra, table >> 16), addu(ra, ra, t1), lw(ra, 0x24, ra), jal(base), nop}).tables.empty());
+}
+
+// A branch at word `from` to word `to`.
+int32_t offset(int from, int to) {
+    return to - (from + 1);
+}
+
+TEST(Analysis, FollowsValuesAlongTheControlFlow) {
+    // A loop around a switch whose base is set before it, in a callee-saved register or in a
+    // caller-saved one that the compiler knows its callee leaves alone; the loop's exit, which
+    // restores that register, lies in address order between the base and the dispatch.
+    for (uint32_t reg : {s1, t3}) {
+        const uint32_t table = base + 0x60;
+        const std::vector<uint32_t> code = {
+            sw(s1, 16, sp),
+            lui(reg, table >> 16),
+            addiu(reg, reg, table & 0xFFFF),
+            beq(zero, zero, offset(3, 8)),
+            nop,
+            lw(s1, 16, sp),
+            jr(ra),
+            nop, // the exit
+            sll(t0, a0, 2),
+            addu(t0, reg, t0),
+            lw(t0, 0, t0),
+            jr(t0),
+            nop, // the dispatch
+            jal(base),
+            nop,
+            addiu(a0, a0, -1),
+            bne(a0, zero, offset(16, 8)),
+            nop,
+            beq(zero, zero, offset(18, 5)),
+            nop, // case 0
+            beq(zero, zero, offset(20, 5)),
+            nop, // case 1
+        };
+        Analysis hoisted = analyze(code, {base + 13 * 4, base + 20 * 4});
+        ASSERT_TRUE(hoisted.ok) << hoisted.output;
+        ASSERT_EQ(hoisted.tables.size(), 1u) << gpr_name(reg);
+        EXPECT_EQ(hoisted.tables[0].vram, table);
+        EXPECT_EQ(hoisted.tables[0].jr_vram, base + 11 * 4);
+        EXPECT_EQ(hoisted.tables[0].entries, (std::vector<uint32_t>{base + 13 * 4, base + 20 * 4}));
+    }
+
+    // Another path, placed between the base and the dispatch, leaves a constant in the register:
+    // the dispatch never sees it.
+    const uint32_t table = base + 0x38;
+    Analysis other_path =
+        analyze({lui(t3, table >> 16), addiu(t3, t3, table & 0xFFFF), bne(a1, zero, offset(2, 7)), nop,
+                 lui(t3, 0x3610), jr(ra), addiu(t3, t3, 0x6622), sll(t0, a0, 2), addu(t0, t3, t0),
+                 lw(t0, 0, t0), jr(t0), nop},
+                {base + 0x30, base + 0x34});
+    ASSERT_TRUE(other_path.ok) << other_path.output;
+    ASSERT_EQ(other_path.tables.size(), 1u);
+    EXPECT_EQ(other_path.tables[0].vram, table);
+
+    // Two paths that bring two tables' bases to one dispatch: which one it uses cannot be told,
+    // and the analysis says so instead of leaving a call by address.
+    Analysis two_bases = analyze({lui(t3, 0x8010), bne(a1, zero, offset(1, 4)), nop, lui(t3, 0x8011),
+                                  addu(t0, t3, a0), lw(t0, 0x40, t0), jr(t0), nop});
+    EXPECT_FALSE(two_bases.ok);
+    EXPECT_NE(two_bases.output.find("Failed to find the jump table of the jr at 0x80100018"),
+              std::string::npos)
+        << two_bases.output;
 }
 
 TEST(Analysis, ATableOfFunctionsIsACallNotASwitch) {
@@ -98,7 +164,7 @@ TEST(Analysis, TracksValuesThroughTheStack) {
     const uint32_t table = base + 0x20;
     Analysis saved = analyze(
         {lui(t0, table >> 16), addu(t0, t0, t1), sw(t0, 16, sp), lw(t2, 16, sp), lw(t2, 0x20, t2), jr(t2)},
-        {base, base + 4});
+        {base + 0x18, base + 0x1C});
     ASSERT_TRUE(saved.ok) << saved.output;
     ASSERT_EQ(saved.tables.size(), 1u);
     EXPECT_EQ(saved.tables[0].addend_reg, unsigned{t1});
@@ -107,7 +173,7 @@ TEST(Analysis, TracksValuesThroughTheStack) {
     // without table information leaves the slot's table address in place.
     Analysis reused = analyze({lui(t0, 0x8010), addu(t0, t0, t1), sw(t0, 16, sp), sw(a0, 16, sp),
                                lw(t2, 16, sp), lw(t2, 0x28, t2), jr(t2), nop},
-                              {base, base + 4});
+                              {base + 0x20, base + 0x24});
     ASSERT_TRUE(reused.ok) << reused.output;
     ASSERT_EQ(reused.tables.size(), 1u);
     EXPECT_EQ(reused.tables[0].vram, base + 0x28);
@@ -116,7 +182,7 @@ TEST(Analysis, TracksValuesThroughTheStack) {
     const uint32_t later_table = base + 0x24;
     Analysis rotated = analyze({lw(t2, 16, sp), lw(t2, 0x24, t2), jr(t2), nop, lui(t0, later_table >> 16),
                                 addu(t0, t0, t1), sw(t0, 16, sp)},
-                               {base, base + 4});
+                               {base, base + 0x10});
     ASSERT_TRUE(rotated.ok) << rotated.output;
     ASSERT_EQ(rotated.tables.size(), 1u);
     EXPECT_EQ(rotated.tables[0].vram, later_table);

@@ -151,6 +151,140 @@ static u32 __attribute__((noinline)) crowded_loops(u32 seed, u32 n) {
     return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h ^ k;
 }
 
+/* Three switches in a loop, with more live values than registers and calls in some cases: the
+   compiler sets the tables' bases before the loop and keeps them in callee-saved registers, and
+   places the loop's exit, which restores those registers, between the bases and a dispatch. */
+static const u32 hoist_words[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+static u32 __attribute__((noinline)) hoist_mix(u32 a, u32 b, u32 c) {
+    return a * 31u + (b ^ c);
+}
+static u32 __attribute__((noinline)) hoist_fold(u32 a, u32 b, u32 c) {
+    return a * 7u - (b | c);
+}
+static u32 __attribute__((noinline)) hoisted_bases(u32 a, u32 b, u32 n) {
+    u32 v0 = hoist_words[0] + a * 1u - b;
+    u32 v1 = hoist_words[5] + a * 3u - b;
+    u32 v2 = hoist_words[10] + a * 5u - b;
+    u32 v3 = hoist_words[15] + a * 7u - b;
+    u32 v4 = hoist_words[4] + a * 9u - b;
+    u32 v5 = hoist_words[9] + a * 11u - b;
+    u32 v6 = hoist_words[14] + a * 13u - b;
+    u32 v7 = hoist_words[3] + a * 15u - b;
+    u32 v8 = hoist_words[8] + a * 17u - b;
+    for (u32 i = 0; i < (n & 7) + 6u; i++) {
+        switch ((b >> (i & 7)) % 11u) {
+        case 0:
+            v7 += hoist_mix(v5, v5, i);
+            break;
+        case 1:
+            v4 += hoist_mix(v5, v8, i);
+            break;
+        case 2:
+            v6 += v5 * 54u ^ v7;
+            break;
+        case 3:
+            v2 += hoist_fold(v4, v1, i);
+            break;
+        case 4:
+            v2 += v0 * 58u ^ v7;
+            break;
+        case 5:
+            v4 ^= v2 >> (i & 15);
+            continue;
+        case 6:
+            v2 += v0 * 24u ^ v0;
+            break;
+        case 7:
+            v8 += hoist_fold(v8, v2, i);
+            break;
+        case 8:
+            v4 += v5 * 42u ^ v7;
+            break;
+        case 9:
+            v4 += v1 * 11u ^ v3;
+            break;
+        case 10:
+            v1 += v3 * 33u ^ v7;
+            break;
+        default:
+            v4 ^= i + 72u;
+        }
+        switch ((b >> (i & 7)) % 12u) {
+        case 0:
+            v5 += v7 * 45u ^ v0;
+            break;
+        case 1:
+            v7 += v7 * 65u ^ v4;
+            break;
+        case 2:
+            v0 += v5 * 77u ^ v4;
+            break;
+        case 3:
+            v7 += v2 * 58u ^ v3;
+            break;
+        case 4:
+            v5 += v4 * 17u ^ v1;
+            break;
+        case 5:
+            v1 += v1 * 33u ^ v4;
+            break;
+        case 6:
+            v2 += hoist_fold(v8, v2, i);
+            break;
+        case 7:
+            v8 += v4 * 76u ^ v2;
+            break;
+        case 8:
+            v3 += v1 * 4u ^ v2;
+            break;
+        case 9:
+            v5 += v7 * 10u ^ v3;
+            break;
+        case 10:
+            v7 += v2 * 40u ^ v0;
+            break;
+        default:
+            v8 ^= i + 23u;
+        }
+        switch ((v2 ^ i) % 12u) {
+        case 0:
+            v4 += v4 * 24u ^ v0;
+            break;
+        case 1:
+            v2 += v6 * 58u ^ v0;
+            break;
+        case 2:
+            v6 += v0 * 24u ^ v0;
+            break;
+        case 3:
+            v4 += v6 * 68u ^ v3;
+            break;
+        case 4:
+            v7 += v6 * 72u ^ v3;
+            break;
+        case 5:
+            v3 += v5 * 4u ^ v0;
+            break;
+        case 6:
+            v2 ^= v0 >> (i & 15);
+            continue;
+        case 7:
+            v4 += v3 * 55u ^ v1;
+            break;
+        case 8:
+            v0 += hoist_fold(v7, v5, i);
+            break;
+        case 9:
+            v3 += v2 * 6u ^ v3;
+            break;
+        default:
+            v4 ^= i + 20u;
+        }
+        v8 += v7 ^ v6 ^ v0 ^ v1;
+    }
+    return v0 ^ v1 ^ v2 ^ v3 ^ v4 ^ v5 ^ v6 ^ v7 ^ v8;
+}
+
 void test_control(struct results* r) {
     u32 acc = 1;
     for (u32 i = 0; i < 24; i++) {
@@ -174,6 +308,9 @@ void test_control(struct results* r) {
     put_float(r, scale(OPAQUE_F(1.0f), OPAQUE(12)));
     for (u32 seed = 0; seed < 4; seed++) {
         put32(r, crowded_loops(OPAQUE(seed * 0x9E3779B9u), OPAQUE(seed * 7 + 5)));
+    }
+    for (u32 k = 0; k < 6; k++) {
+        put32(r, hoisted_bases(OPAQUE(k * 0x9E3779B9u), OPAQUE(k * 0x85EBCA6Bu + 3), OPAQUE(k)));
     }
 }
 

@@ -2,7 +2,8 @@
 """Writes random C programs for the console CPU, for the differential test of the translator.
 
 Each seed gives one program: global data of every width, helpers with many live values, dense and
-sparse switches, calls through a function-pointer table, nested loops with continue and break,
+sparse switches, loops of several dense switches whose table bases the compiler keeps in registers
+set before the loop, calls through a function-pointer table, nested loops with continue and break,
 64-bit arithmetic, byte and halfword memory, a little float, and paths on which a pointer is null or a
 divisor zero, guarded by tests the compiler cannot see through (it turns them into conditional
 traps, which the programs never take). Its entry is
@@ -304,6 +305,40 @@ class Program:
         self.emit("}")
         return name
 
+    # A loop around two or three dense switches with many live values: the compiler sets each
+    # table's base before the loop and keeps it in a register (callee-saved when the cases call,
+    # temporary when they do not), sometimes one base for several tables.
+    def hoisted_switches(self):
+        name = f"{self.p}hoisted"
+        calls = self.chance(60)
+        live = [f"v{i}" for i in range(self.r(6, 12))]
+        self.emit(f"__attribute__((noinline)) u32 {name}(u32 a, u32 b, u32 n) {{")
+        for i, v in enumerate(live):
+            self.emit(f"    u32 {v} = {self.p}words[{(i * 5) % 16}] + a * {2 * i + 1}u - b;")
+        self.emit(f"    for (u32 i = 0; i < (n & 7) + {self.r(3, 6)}u; i++) {{")
+        for switch in range(self.r(2, 3)):
+            cases = self.r(6, 11)
+            selector = self.pick([f"(a + i * {self.r(1, 9)}u)", f"({self.pick(live)} ^ i)", "(b >> (i & 7))"])
+            self.emit(f"        switch ({selector} % {cases + self.r(0, 2)}u) {{")
+            for case in range(cases):
+                x, y, z = self.pick(live), self.pick(live), self.pick(live)
+                kind = self.r(0, 9)
+                if calls and kind < 3:
+                    self.emit(f"        case {case}: {x} += {self.pick(self.helpers)}({y}, {z}, i); break;")
+                elif kind == 3:
+                    self.emit(f"        case {case}: {x} ^= {y} >> (i & 15); continue;")
+                elif kind == 4:
+                    self.emit(f"        case {case}: {x} -= {z};")  # falls through
+                else:
+                    self.emit(f"        case {case}: {x} += {y} * {self.r(3, 77)}u ^ {z}; break;")
+            self.emit(f"        default: {self.pick(live)} ^= i + {self.r(1, 99)}u;")
+            self.emit("        }")
+        self.emit(f"        {self.pick(live)} += {' ^ '.join(self.rng.sample(live, 4))};")
+        self.emit("    }")
+        self.emit(f"    return {' ^ '.join(live)};")
+        self.emit("}")
+        return name
+
     # Paths on which a pointer is null or a divisor zero, each used only under a test that is
     # false there but that the compiler cannot evaluate; and comparisons that never hold, on values
     # whose range the compiler does not know. The compiler isolates the erroneous paths as
@@ -355,6 +390,7 @@ class Program:
         wide = self.wide()
         floats = self.floats()
         records = self.records()
+        hoisted = self.hoisted_switches()
         guarded = self.guarded()
         self.emit(f"unsigned seed_{self.seed}(u32* out) {{")
         self.emit("    unsigned n = 0;")
@@ -373,6 +409,7 @@ class Program:
         self.emit("        out[n++] = (u32)w;")
         self.emit(f"        out[n++] = {floats}(a, b);")
         self.emit(f"        out[n++] = {records}(a ^ k);")
+        self.emit(f"        out[n++] = {hoisted}(a, b, k);")
         self.emit(f"        out[n++] = {guarded}(a, b);")
         self.emit("    }")
         self.emit("    for (u32 i = 0; i < 32; i += 4)")
