@@ -96,6 +96,8 @@ struct Registry {
     SlotMap<UIContext> contexts;
     std::unordered_map<const uidoc::Document*, ContextId> documents;
     std::shared_ptr<const uidoc::StyleSheet> style_sheet;
+    // Grows each time the map forgets every context, after which old keys may name new records.
+    std::atomic<uint32_t> generation{0};
 };
 
 Registry& registry() {
@@ -113,6 +115,10 @@ struct ThreadContextState {
     bool open_holds_ui_mutex = false;
     // The UI thread's frame is running.
     bool in_frame = false;
+    // The record this thread opened last, and the map's generation when it was looked up.
+    ContextId last_opened_id = ContextId::none();
+    UIContext* last_opened_record = nullptr;
+    uint32_t last_opened_generation = 0;
 };
 // Initial-exec: the library is linked into programs, never loaded later, so no lookup is needed.
 __attribute__((tls_model("initial-exec"))) thread_local ThreadContextState thread_state;
@@ -166,6 +172,21 @@ ContextId create_record(uidoc::Document* document) {
     if (document != nullptr)
         registry().documents[document] = id;
     return id;
+}
+
+// The record to open. Opening the context this thread opened last again skips the context map and
+// its lock: records stay where they are until the map forgets every context, which the generation
+// tells. The map's lookup is the reference, taken on every other open.
+UIContext& record_to_open(ContextId id) {
+    const uint32_t generation = registry().generation.load(std::memory_order_acquire);
+    if (thread_state.last_opened_record != nullptr && thread_state.last_opened_id == id &&
+        thread_state.last_opened_generation == generation)
+        return *thread_state.last_opened_record;
+    UIContext& record = record_or_error(id, ContextError::OpenInvalid);
+    thread_state.last_opened_id = id;
+    thread_state.last_opened_record = &record;
+    thread_state.last_opened_generation = generation;
+    return record;
 }
 
 } // namespace
@@ -230,7 +251,7 @@ ContextId create_context_from_file(const std::filesystem::path& path) {
 void ContextId::open() {
     if (thread_state.open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
-    UIContext& record = record_or_error(*this, ContextError::OpenInvalid);
+    UIContext& record = record_to_open(*this);
     thread_state.open_from_frame = thread_state.in_frame && record.held_by_frame;
     thread_state.open_holds_ui_mutex = false;
     if (!thread_state.open_from_frame) {
@@ -509,6 +530,7 @@ void destroy_all_contexts() {
         id.close();
     }
     std::lock_guard lock(registry().lock);
+    registry().generation.fetch_add(1, std::memory_order_release);
     registry().contexts.clear();
     registry().documents.clear();
 }

@@ -51,6 +51,21 @@ TEST_F(UiContextTest, CaptureFlagsOfAnInvalidIdAreFalseAndIgnored) {
     EXPECT_TRUE(id.captures_input());
 }
 
+// A thread that opened a context before teardown, opening the same key again after, must reach the
+// context that reuses the key, not the record it opened before.
+TEST_F(UiContextTest, AKeyOpenedBeforeTeardownOpensTheContextThatReusesIt) {
+    ContextId before = create_context();
+    before.open();
+    before.close();
+    destroy_all_contexts();
+    ContextId after = create_context();
+    ASSERT_EQ(after, before);
+    after.open();
+    Style* style = after.create_style();
+    EXPECT_EQ(style->get_resource_id().get(), style);
+    after.close();
+}
+
 TEST_F(UiContextTest, OpeningAndClosingFollowTheThreadsOneOpenContext) {
     ContextId a = create_context();
     ContextId b = create_context();
