@@ -26,7 +26,7 @@ void endWalkAtLimit(State& state) {
 }
 
 // True (reported) when the task's commands so far passed one of the limits of its work.
-bool workloadFull(State& state, uint32_t address) {
+bool workloadFull(State& state) {
     const char* passed = state.workLimitPassed();
     if (passed == nullptr) {
         return false;
@@ -34,29 +34,28 @@ bool workloadFull(State& state, uint32_t address) {
     std::fprintf(stderr,
                  "Display list 0x%08X: the task's %s pass what any frame draws; the task ends here and "
                  "the frame is drawn as far as it got.\n",
-                 address, passed);
+                 state.displayListAddress, passed);
     endWalkAtLimit(state);
     return true;
 }
 
 // The bounds of the walk's work, checked every workload_check_interval commands once `walked`
 // commands have run: how many commands may run until the next check, or 0 when the walk ends here.
-[[gnu::cold, gnu::noinline]] uint64_t commandsUntilNextCheck(State& state, uint32_t address,
-                                                             uint64_t walked) {
+[[gnu::cold, gnu::noinline]] uint64_t commandsUntilNextCheck(State& state, uint64_t walked) {
     if (walked >= max_commands_per_task) {
         std::fprintf(stderr,
                      "Display list 0x%08X: no end after %" PRIu64
                      " commands; the task ends here and the frame is drawn as far as it got.\n",
-                     address, max_commands_per_task);
+                     state.displayListAddress, max_commands_per_task);
         endWalkAtLimit(state);
         return 0;
     }
-    return workloadFull(state, address) ? 0 : workload_check_interval;
+    return workloadFull(state) ? 0 : workload_check_interval;
 }
 
 // The walk of one display list; the traced form calls the observer before each command.
 template <bool traced>
-void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
+void walk(Interpreter& interpreter, const uint8_t* command) {
     State& state = *interpreter.state;
     const auto base = reinterpret_cast<uintptr_t>(state.rdram);
     static_assert(max_commands_per_task % workload_check_interval == 0);
@@ -69,7 +68,7 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
             break;
         }
         if (--untilCheck == 0) {
-            untilCheck = commandsUntilNextCheck(state, address, walked);
+            untilCheck = commandsUntilNextCheck(state, walked);
             if (untilCheck == 0) {
                 break;
             }
@@ -90,7 +89,7 @@ void walk(Interpreter& interpreter, uint32_t address, const uint8_t* command) {
         }
         if (moved == nullptr) {
             // A list that ends between two checks may have passed a bound all the same.
-            workloadFull(state, address);
+            workloadFull(state);
             break;
         }
         command = moved + 8;
@@ -146,9 +145,9 @@ void Interpreter::processDisplayLists(uint32_t address, const uint8_t* command) 
         return;
     }
     if (commandObserver) {
-        walk<true>(*this, address, command);
+        walk<true>(*this, command);
     } else {
-        walk<false>(*this, address, command);
+        walk<false>(*this, command);
     }
 }
 
@@ -214,7 +213,7 @@ void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const 
                 handler(*state, command);
             }
         }
-        if (walk == nullptr || workloadFull(*state, address)) {
+        if (walk == nullptr || workloadFull(*state)) {
             break;
         }
         walk += length;
