@@ -16,19 +16,19 @@ constexpr unsigned reg_zero = 0;
 constexpr unsigned reg_sp = 29;
 constexpr unsigned reg_ra = 31;
 
+// Small, as the flow copies and compares one per register and stack slot where paths meet.
 struct RegState {
     uint32_t hi = 0;
     uint32_t lo = 0;
     uint32_t addu_vram = 0;
-    uint32_t addend_reg = 0;
-    bool has_hi = false;
-    bool has_lo = false;
-    bool has_addend = false;
-
     uint32_t loaded_lw_vram = 0;
     uint32_t loaded_addu_vram = 0;
     uint32_t loaded_address = 0;
-    uint32_t loaded_addend_reg = 0;
+    uint8_t addend_reg = 0;
+    uint8_t loaded_addend_reg = 0;
+    bool has_hi = false;
+    bool has_lo = false;
+    bool has_addend = false;
     bool has_loaded = false;
 
     // Part of a table address or entry whose table depends on the path (paths that meet with
@@ -71,7 +71,8 @@ std::vector<uint32_t> read_entries(const TranslationContext& context, const Func
 
 // The stack slots the function's lw and sw address through sp, checked as the slot tracking
 // needs them (word-aligned, not below sp), and whether any jr could go through a table at all:
-// one that is not jr ra, or a jr ra in a function that loads $ra from anywhere but the stack.
+// one that is not jr ra, or a jr ra in a function that loads $ra from anywhere but the stack, in
+// a function that sets a high part.
 struct StackUse {
     bool ok = true;
     size_t slots = 0;
@@ -80,8 +81,9 @@ struct StackUse {
 
 StackUse scan_stack_use(std::span<const Instruction> instructions) {
     StackUse use;
-    bool ra_loaded = false, returns = false;
+    bool ra_loaded = false, returns = false, sets_high_part = false;
     for (const Instruction& in : instructions) {
+        sets_high_part = sets_high_part || in.id() == InstrId::lui;
         const bool load = in.id() == InstrId::lw;
         if ((load || in.id() == InstrId::sw) && in.rs() == reg_sp) {
             const char* access = load ? "lw from" : "sw to";
@@ -105,7 +107,8 @@ StackUse scan_stack_use(std::span<const Instruction> instructions) {
             returns = returns || in.rs() == reg_ra;
         }
     }
-    use.may_switch = use.may_switch || (ra_loaded && returns);
+    // Every table address starts with a lui.
+    use.may_switch = (use.may_switch || (ra_loaded && returns)) && sets_high_part;
     return use;
 }
 
@@ -452,7 +455,7 @@ void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const
             const unsigned base = regs[rs].has_hi ? rs : rt;
             const unsigned addend = regs[rs].has_hi ? rt : rs;
             regs[rd] = regs[base];
-            regs[rd].addend_reg = addend;
+            regs[rd].addend_reg = static_cast<uint8_t>(addend);
             regs[rd].addu_vram = in.vram();
             regs[rd].has_addend = true;
         }
