@@ -40,8 +40,9 @@ bool workloadFull(State& state) {
 }
 
 // The bounds of the walk's work, checked every workload_check_interval commands once `walked`
-// commands have run: how many commands may run until the next check, or 0 when the walk ends here.
-[[gnu::cold, gnu::noinline]] uint64_t commandsUntilNextCheck(State& state, uint64_t walked) {
+// commands have run: how many commands may run until the next check (counted into `walked`, which
+// the walk's loop then never touches), or 0 when the walk ends here.
+[[gnu::cold, gnu::noinline]] uint64_t commandsUntilNextCheck(State& state, uint64_t& walked) {
     if (walked >= max_commands_per_task) {
         std::fprintf(stderr,
                      "Display list 0x%08X: no end after %" PRIu64
@@ -50,7 +51,11 @@ bool workloadFull(State& state) {
         endWalkAtLimit(state);
         return 0;
     }
-    return workloadFull(state) ? 0 : workload_check_interval;
+    if (workloadFull(state)) {
+        return 0;
+    }
+    walked += workload_check_interval;
+    return workload_check_interval;
 }
 
 // The walk of one display list; the traced form calls the observer before each command.
@@ -72,7 +77,6 @@ void walk(Interpreter& interpreter, const uint8_t* command) {
             if (untilCheck == 0) {
                 break;
             }
-            walked += untilCheck;
         }
         if constexpr (traced) {
             interpreter.commandObserver(command);
