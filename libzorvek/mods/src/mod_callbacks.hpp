@@ -12,12 +12,13 @@
 namespace zorvek::detail {
 
 // The mods' places in the mod order compared unsigned, so a mod without one (-1) is the largest.
+// Stable: one mod's callbacks keep the order it registered them in.
 inline void sort_by_mod_order(std::vector<ModCallback>& callbacks, const mods::ModContext& context,
                               bool latest_first) {
     auto place = [&](const ModCallback& entry) {
         return static_cast<uint64_t>(context.get_mod_order_index(static_cast<size_t>(entry.mod_index)));
     };
-    std::sort(callbacks.begin(), callbacks.end(), [&](const ModCallback& a, const ModCallback& b) {
+    std::stable_sort(callbacks.begin(), callbacks.end(), [&](const ModCallback& a, const ModCallback& b) {
         return latest_first ? place(a) > place(b) : place(a) < place(b);
     });
 }

@@ -5,10 +5,12 @@
 #include "zorvek/mods/mod_hooks.hpp"
 #include "zorvek/testing/registry_reset.hpp"
 
+#include <array>
 #include <cstring>
 #include <gmock/gmock.h>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -345,6 +347,49 @@ TEST_F(CallbackOrderTest, StartHooksAndEventsRunEarliestModFirstReturnHooksLates
     EXPECT_EQ(names(), "XBAC");
     zorvek_trigger_event(nullptr, &ctx, 0);
     EXPECT_EQ(names(), "CABX");
+}
+
+// One mod's callbacks on one slot or event keep the order the mod registered them in, however many
+// there are: sorting by mod order alone leaves equal places in any order.
+template <size_t... I>
+constexpr std::array<zorvek_func*, sizeof...(I)> lettered_recorders(std::index_sequence<I...>) {
+    return {recorder<static_cast<char>('a' + I)>...};
+}
+
+TEST_F(CallbackOrderTest, OneModsCallbacksKeepTheOrderTheyWereRegisteredIn) {
+    reserve_hook_slots(2);
+    reserve_events(1);
+    set_hook_at_return(1, true);
+    constexpr auto letters = lettered_recorders(std::make_index_sequence<26>{});
+    for (zorvek_func* callback : letters) {
+        // Each of A's callbacks beside one of B's, so the sort has many equal places to order.
+        add_hook(0, index_of("A"), callback);
+        add_hook(0, index_of("B"), recorder<'B'>);
+        add_hook(1, index_of("A"), callback);
+        add_hook(1, index_of("B"), recorder<'B'>);
+        add_event_callback(0, index_of("A"), callback);
+        add_event_callback(0, index_of("B"), recorder<'B'>);
+    }
+    sort_event_callbacks(*context);
+    sort_hooks(*context);
+    zorvek_context ctx;
+    init_context(ctx);
+    auto names = [] {
+        std::string order;
+        for (const std::string& line : seen) {
+            order += line[0];
+        }
+        seen.clear();
+        return order;
+    };
+    const std::string a_in_order = "abcdefghijklmnopqrstuvwxyz";
+    const std::string b_all(26, 'B');
+    run_hook(nullptr, &ctx, 0);
+    EXPECT_EQ(names(), a_in_order + b_all);
+    run_hook(nullptr, &ctx, 1);
+    EXPECT_EQ(names(), b_all + a_in_order);
+    zorvek_trigger_event(nullptr, &ctx, 0);
+    EXPECT_EQ(names(), a_in_order + b_all);
 }
 
 } // namespace
