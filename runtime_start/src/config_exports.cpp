@@ -46,10 +46,9 @@ void return_guest_string(uint8_t* rdram, zorvek_context* ctx, const std::string&
         return;
     }
     const auto address = static_cast<uint32_t>(static_cast<uint8_t*>(block) - rdram + rdram_guest_base);
-    for (size_t i = 0; i < text.size(); ++i) {
-        store_u8(rdram, sign_extend_address(address) + i, static_cast<uint8_t>(text[i]));
-    }
-    store_u8(rdram, sign_extend_address(address) + text.size(), 0);
+    // With its terminating NUL.
+    copy_to_guest(rdram, sign_extend_address(address), reinterpret_cast<const uint8_t*>(text.c_str()),
+                  text.size() + 1);
     return_u32(*ctx, address);
 }
 

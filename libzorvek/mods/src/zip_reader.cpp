@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -429,9 +430,7 @@ bool parse_directory(const std::vector<uint8_t>& bytes, uint64_t count, std::vec
 // that share or overlap local entries would let a small archive inflate the same data many times.
 void set_data_limits(std::vector<ZipDirectoryEntry>& entries, uint64_t directory_offset) {
     std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); i++) {
-        order[i] = i;
-    }
+    std::iota(order.begin(), order.end(), size_t{0});
     std::sort(order.begin(), order.end(),
               [&](size_t a, size_t b) { return entries[a].local_header < entries[b].local_header; });
     uint64_t limit = directory_offset;
