@@ -43,11 +43,6 @@ std::string label_name(LabelId label) {
 
 namespace {
 
-bool is_manual_symbol_address(uint32_t address) {
-    return address >= zorvek::overlays::manual_patch_symbols_begin &&
-           address < zorvek::overlays::manual_patch_symbols_end;
-}
-
 // The relocation of one instruction after the context's rules have been applied to it.
 struct AppliedReloc {
     bool present = false;
@@ -92,7 +87,8 @@ private:
     // Code linked at fixed addresses reaches the runtime's manual patch symbols by their addresses:
     // a call there that no function of the context claims goes to the host symbol of that address.
     bool calls_manual_symbol(uint32_t target) const {
-        return is_manual_symbol_address(target) && context_.sections[func_.section_index].fixed_address;
+        return zorvek::overlays::is_manual_patch_symbol_address(target) &&
+               context_.sections[func_.section_index].fixed_address;
     }
     const JumpTable* table_of_jr(uint32_t vram) const;
     // A call marks its delay slot; the call is then followed by goto after_N.
@@ -244,7 +240,7 @@ Callee FunctionTranslator::find_callee(uint16_t section, uint32_t target) const 
     if (auto found = context_.functions_by_vram.find(target); found != context_.functions_by_vram.end()) {
         for (size_t index : found->second) {
             const Function& candidate = context_.functions[index];
-            bool host_symbol = is_manual_symbol_address(candidate.vram);
+            bool host_symbol = zorvek::overlays::is_manual_patch_symbol_address(candidate.vram);
             if (candidate.words.empty() && !host_symbol) {
                 continue;
             }

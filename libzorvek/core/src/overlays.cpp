@@ -193,8 +193,7 @@ zorvek_func* get_func_by_section_offset(uint16_t position, uint32_t offset) {
         const FuncEntry* found = find_by_offset(s.sections[position], offset);
         return found != nullptr ? found->func : nullptr;
     }
-    if (position == manual_patch_symbol_section && offset >= manual_patch_symbols_begin &&
-        offset < manual_patch_symbols_end) {
+    if (position == manual_patch_symbol_section && is_manual_patch_symbol_address(offset)) {
         auto symbol = s.manual_patch_symbols.find(offset);
         return symbol != s.manual_patch_symbols.end() ? symbol->second : nullptr;
     }

@@ -72,6 +72,10 @@ inline constexpr uint16_t manual_patch_symbol_section = 0xFFFE;
 inline constexpr uint32_t manual_patch_symbols_begin = 0x8F000000;
 inline constexpr uint32_t manual_patch_symbols_end = 0x90000000; // exclusive
 
+inline constexpr bool is_manual_patch_symbol_address(uint32_t address) {
+    return address >= manual_patch_symbols_begin && address < manual_patch_symbols_end;
+}
+
 // Registration (main thread, before the game starts).
 void register_overlays(SectionTableData sections, const uint32_t* overlay_entries, size_t overlay_count);
 // The image is copied; the section table is kept by pointer and must outlive the program's run.
