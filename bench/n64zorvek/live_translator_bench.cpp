@@ -23,6 +23,8 @@ uint32_t bench_crc32(uint32_t* buffer);
 uint32_t bench_heap_sort(uint32_t* buffer);
 uint32_t bench_matrix_multiply(uint32_t* buffer);
 uint32_t bench_recursive_calls(uint32_t* buffer);
+uint32_t bench_object_update(uint32_t* buffer);
+uint32_t bench_interpreter(uint32_t* buffer);
 }
 
 namespace {
@@ -36,7 +38,9 @@ struct Kernel {
 const Kernel kernels[] = {{"bench_crc32", bench_crc32},
                           {"bench_heap_sort", bench_heap_sort},
                           {"bench_matrix_multiply", bench_matrix_multiply},
-                          {"bench_recursive_calls", bench_recursive_calls}};
+                          {"bench_recursive_calls", bench_recursive_calls},
+                          {"bench_object_update", bench_object_update},
+                          {"bench_interpreter", bench_interpreter}};
 
 constexpr uint32_t buffer_address = 0x80800000;
 constexpr size_t buffer_words = (16 << 20) / 4;
@@ -280,10 +284,14 @@ void BM_Translate(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_Live)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cpp)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Qemu)->DenseRange(0, 3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Native)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Live)->DenseRange(0, std::size(kernels) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cpp)->DenseRange(0, std::size(kernels) - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qemu)
+    ->DenseRange(0, std::size(kernels) - 1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Native)->DenseRange(0, std::size(kernels) - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Translate)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
