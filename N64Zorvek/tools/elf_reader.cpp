@@ -9,6 +9,7 @@
 #include <cstring>
 #include <elf.h>
 #include <map>
+#include <optional>
 
 namespace N64Zorvek::tools {
 namespace {
@@ -175,6 +176,110 @@ bool is_defined_function(const Symbol& symbol, size_t num_sections) {
            symbol.shndx < num_sections;
 }
 
+// The partner of a HI16 is the LO16 that follows it for the same symbol, as the linker pairs them.
+// The partner of a LO16: the compiler shares one HI16 among several LO16s and the assembler need
+// not list it first, so a LO16 has no partner by position. Only the low half of a LO16's target
+// matters when it is relocated, so any HI16 of the symbol that completes it to an address inside
+// the image will do; the nearest in the file is taken, the one before it at equal distance, and
+// when none completes it inside, the nearest of the symbol's HI16s (whose target is then
+// reported). The halves are indexed by symbol, and HI16s by the high half they hold, so a file of
+// many halves without a fitting partner costs a few searches each, not a walk over every relocation.
+class HalfPartners {
+public:
+    template <typename WordAt>
+    HalfPartners(const std::vector<RelocEntry>& relocs, WordAt word_at, uint64_t base, uint64_t end)
+        : base_(base), end_(end) {
+        for (size_t r = 0; r < relocs.size(); r++) {
+            if (relocs[r].type == R_MIPS_LO16) {
+                low_.push_back({relocs[r].symbol, 0, r});
+            } else if (relocs[r].type == R_MIPS_HI16) {
+                high_.push_back({relocs[r].symbol, 0, r});
+                high_by_half_.push_back({relocs[r].symbol, word_at(relocs[r].address) & 0xFFFF, r});
+            }
+        }
+        // low_ and high_ are in file order within each symbol once sorted stably by symbol.
+        auto by_symbol = [](const Half& a, const Half& b) { return a.symbol < b.symbol; };
+        std::stable_sort(low_.begin(), low_.end(), by_symbol);
+        std::stable_sort(high_.begin(), high_.end(), by_symbol);
+        std::sort(high_by_half_.begin(), high_by_half_.end());
+    }
+
+    std::optional<size_t> low_partner(uint32_t symbol, size_t hi16) const {
+        auto [first, last] = of_symbol(low_, symbol);
+        auto next = std::upper_bound(first, last, Half{symbol, 0, hi16});
+        return next != last ? std::optional<size_t>(next->position) : std::nullopt;
+    }
+
+    std::optional<size_t> high_partner(uint32_t symbol, size_t lo16, uint32_t low_half) const {
+        // The high halves h with base <= (h << 16) + sext(low) <= end.
+        const int64_t low = static_cast<int16_t>(low_half);
+        const int64_t first_half = std::max<int64_t>(0, ceil_div(static_cast<int64_t>(base_) - low, 0x10000));
+        const int64_t last_half = std::min<int64_t>(0xFFFF, (static_cast<int64_t>(end_) - low) >> 16);
+        std::optional<size_t> best;
+        auto group = std::lower_bound(high_by_half_.begin(), high_by_half_.end(),
+                                      Half{symbol, static_cast<uint32_t>(first_half), 0});
+        while (group != high_by_half_.end() && group->symbol == symbol &&
+               static_cast<int64_t>(group->half) <= last_half) {
+            auto group_end =
+                std::upper_bound(group, high_by_half_.end(), Half{symbol, group->half, SIZE_MAX});
+            best = nearer(best, nearest(group, group_end, symbol, group->half, lo16), lo16);
+            group = group_end;
+        }
+        if (best) {
+            return best;
+        }
+        auto [first, last] = of_symbol(high_, symbol);
+        return nearest(first, last, symbol, 0, lo16);
+    }
+
+private:
+    // Ordered by symbol, then high half, then position in the file.
+    struct Half {
+        uint32_t symbol;
+        uint32_t half;
+        size_t position;
+        auto operator<=>(const Half&) const = default;
+    };
+    using Halves = std::vector<Half>;
+
+    static std::pair<Halves::const_iterator, Halves::const_iterator> of_symbol(const Halves& halves,
+                                                                               uint32_t symbol) {
+        return std::equal_range(halves.begin(), halves.end(), Half{symbol, 0, 0},
+                                [](const Half& a, const Half& b) { return a.symbol < b.symbol; });
+    }
+    static int64_t ceil_div(int64_t value, int64_t divisor) {
+        return value >= 0 ? (value + divisor - 1) / divisor : -(-value / divisor);
+    }
+    static std::optional<size_t> nearer(std::optional<size_t> a, std::optional<size_t> b, size_t at) {
+        if (!a || !b) {
+            return a ? a : b;
+        }
+        auto distance = [at](size_t r) { return r < at ? at - r : r - at; };
+        if (distance(*a) != distance(*b)) {
+            return distance(*a) < distance(*b) ? a : b;
+        }
+        return std::min(*a, *b);
+    }
+    // The nearest of a run of halves of one symbol and one high half, in file order; `at` is not
+    // among them.
+    static std::optional<size_t> nearest(Halves::const_iterator first, Halves::const_iterator last,
+                                         uint32_t symbol, uint32_t half, size_t at) {
+        auto after = std::lower_bound(first, last, Half{symbol, half, at});
+        std::optional<size_t> before_it, after_it;
+        if (after != first) {
+            before_it = (after - 1)->position;
+        }
+        if (after != last) {
+            after_it = after->position;
+        }
+        return nearer(before_it, after_it, at);
+    }
+
+    uint64_t base_, end_;
+    Halves low_, high_; // half 0: ordered by symbol, then position
+    Halves high_by_half_;
+};
+
 SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<uint8_t>& image) {
     const std::vector<SectionHeader> sections = read_sections(elf);
     const uint16_t shnum = static_cast<uint16_t>(sections.size());
@@ -267,6 +372,7 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         return uint32_t{image[offset]} << 24 | uint32_t{image[offset + 1]} << 16 |
                uint32_t{image[offset + 2]} << 8 | image[offset + 3];
     };
+    const HalfPartners partners(relocs, word_at, base, bss_end);
     std::map<std::string, uint32_t> imports;
     for (size_t r = 0; r < relocs.size(); r++) {
         const RelocEntry& reloc = relocs[r];
@@ -315,11 +421,6 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         auto combined = [](uint32_t hi, uint32_t lo) {
             return (hi << 16) + static_cast<uint32_t>(sext16(lo));
         };
-        // A HI16 takes its low half from the LO16 that follows it for the same symbol, as the linker
-        // pairs them. A LO16 has no such partner: the compiler shares one HI16 among several LO16s and
-        // the assembler need not list it first. Only the low half of a LO16's target matters when it
-        // is relocated, so any HI16 of the symbol that completes it to an address inside the image
-        // will do; they are tried nearest first, the one before it first at equal distance.
         uint32_t target = 0;
         bool paired = true;
         if (reloc.type == R_MIPS_32) {
@@ -331,31 +432,17 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         } else if (reloc.type == R_MIPS_26) {
             target = ((reloc.address + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
         } else if (reloc.type == R_MIPS_HI16) {
-            paired = false;
-            for (size_t next = r + 1; next < relocs.size() && !paired; next++) {
-                if (relocs[next].type == R_MIPS_LO16 && relocs[next].symbol == reloc.symbol) {
-                    target = combined(word & 0xFFFF, word_at(relocs[next].address) & 0xFFFF);
-                    paired = true;
-                }
+            const std::optional<size_t> partner = partners.low_partner(reloc.symbol, r);
+            if (partner) {
+                target = combined(word & 0xFFFF, word_at(relocs[*partner].address) & 0xFFFF);
             }
+            paired = partner.has_value();
         } else {
-            paired = false;
-            std::optional<uint32_t> nearest; // reported when no HI16 completes it inside the image
-            for (size_t distance = 1; distance <= relocs.size() && !paired; distance++) {
-                for (size_t other : {r - distance, r + distance}) { // r - distance wraps past the start
-                    if (paired || other >= relocs.size() || relocs[other].type != R_MIPS_HI16 ||
-                        relocs[other].symbol != reloc.symbol) {
-                        continue;
-                    }
-                    target = combined(word_at(relocs[other].address) & 0xFFFF, word & 0xFFFF);
-                    nearest = nearest.value_or(target);
-                    paired = inside(target);
-                }
+            const std::optional<size_t> partner = partners.high_partner(reloc.symbol, r, word & 0xFFFF);
+            if (partner) {
+                target = combined(word_at(relocs[*partner].address) & 0xFFFF, word & 0xFFFF);
             }
-            if (!paired && nearest) {
-                target = *nearest;
-                paired = true;
-            }
+            paired = partner.has_value();
         }
         if (!paired) {
             throw Failure{"relocation at " + hex(reloc.address) + " against " + symbol.name +
