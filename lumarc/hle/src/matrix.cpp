@@ -93,6 +93,11 @@ Matrix inverse(const Matrix& a) {
     return result;
 }
 
+bool isFiniteMatrix(const Matrix& a) {
+    const float* elements = &a.m[0][0];
+    return std::all_of(elements, elements + 16, [](float element) { return std::isfinite(element); });
+}
+
 Matrix inverseTranspose(const Matrix& a) {
     float inv[16];
     const float determinant = adjugate(a, inv);
@@ -194,12 +199,9 @@ void estimateViewProjection(const Matrix& merged, Matrix& view, Matrix& projecti
         view[i][0] = merged[i][0] / sx;
         view[i][1] = merged[i][1] / sy;
     }
-    for (int i = 0; i < 16; i++) {
-        if (!std::isfinite(view.m[i / 4][i % 4]) || !std::isfinite(projection.m[i / 4][i % 4])) {
-            view = Matrix::identity();
-            projection = merged;
-            return;
-        }
+    if (!isFiniteMatrix(view) || !isFiniteMatrix(projection)) {
+        view = Matrix::identity();
+        projection = merged;
     }
 }
 

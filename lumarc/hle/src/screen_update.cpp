@@ -15,7 +15,7 @@ void State::stampWorkload(Workload& frame, bool paused) {
     frame.workloadId = workloadCounter;
     frame.presentId = presentCounter;
     frame.debuggerView = debugger.view;
-    frame.freeCamera = debugger.freeCamera;
+    frame.freeCamera = debugger.camera; // the part workloads carry
     frame.paused = paused ? 1 : 0;
 }
 

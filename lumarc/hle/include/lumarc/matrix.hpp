@@ -25,6 +25,8 @@ Matrix multiply(const Matrix& a, const Matrix& b);
 Matrix transpose(const Matrix& a);
 // The general inverse (cofactors over the determinant); a singular matrix gives non-finite values.
 Matrix inverse(const Matrix& a);
+// Whether every element is finite.
+bool isFiniteMatrix(const Matrix& a);
 // The transpose of the inverse, which carries normals. A matrix whose inverse is not finite (a
 // singular one) gives its cofactor matrix instead: the same directions up to the determinant's
 // scale, so normals stay finite.

@@ -3,6 +3,7 @@
 // interrupt register and the workload being filled.
 #pragma once
 
+#include "lumarc/debugger_inspector.hpp"
 #include "lumarc/frame_records.hpp"
 #include "lumarc/frame_services.hpp"
 #include "lumarc/framebuffer_manager.hpp"
@@ -108,13 +109,9 @@ public:
         uint32_t maxTextureSize = 0;
     };
 
-    // The inspector's debugger as the state reads it (tests set it): its pause, and the two blocks
-    // every workload carries of it. The present is given the viewed image of the view block.
-    struct Debugger {
-        bool paused = false;
-        DebuggerView view;
-        FreeCamera freeCamera;
-    };
+    // The inspector's debugger (tests set it): the state reads its pause and the two blocks every
+    // workload carries of it, the view and the camera. The present is given the view's image.
+    using Debugger = DebuggerInspector;
 
     State(uint8_t* rdram, uint32_t* miInterruptRegister, CheckInterrupts checkInterrupts);
     ~State();
