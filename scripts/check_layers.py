@@ -29,7 +29,9 @@ LUMARC_SHADERS = LUMARC_GPU | {"lumarc_shaders"}
 LUMARC_TEXTURES = LUMARC_SHADERS | {"lumarc_textures"}
 LUMARC_FRAME = LUMARC_TEXTURES | {"lumarc_frame"}
 RENDERER = LUMARC_FRAME | {"lumarc_app", "lumarc"}
-SHELL = RUNTIME | RENDERER | {"mod_loader"}
+# The patch set's host side sees the runtime and the renderer's CPU side, whose commands it writes.
+PATCHES = RUNTIME | {"lumarc_hle", "lumarc_interpolation"}
+SHELL = RUNTIME | RENDERER | {"mod_loader", "patches"}
 COMPONENTS = {
     "base/error_handling": ("base", set()),
     "libzorvek/core": ("core", BASE),
@@ -53,6 +55,7 @@ COMPONENTS = {
     "lumarc/frame": ("lumarc_frame", LUMARC_TEXTURES),
     "lumarc/app": ("lumarc_app", LUMARC_FRAME),
     "lumarc": ("lumarc", RENDERER),
+    "patches": ("patches", PATCHES),
     # The shell, lowest first: the game glue never includes the user interface, which sits above it.
     "src/game": ("game", SHELL),
     "src/ui/core": ("ui_core", SHELL | {"game"}),

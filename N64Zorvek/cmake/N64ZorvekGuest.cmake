@@ -22,9 +22,12 @@
 #   another target's output: make the mod's target depend on that target. <var> receives the path.
 #
 # n64zorvek_link_guest_elf(<name> ADDRESS <address> SOURCES <C files>... OUTPUT_VARIABLE <var>
-#                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...])
+#                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...] [COMPILE_OPTIONS <options>...]
+#                          [LINKER_SCRIPT <script>] [LINKER_SCRIPT_INCLUDES <files>...])
 #   Only compiles and links; <var> receives the path of the ELF file. Without ENTRY the entry point
 #   is the link address (translated code is entered through its functions, not the ELF entry).
+#   COMPILE_OPTIONS follow the common flags. LINKER_SCRIPT replaces guest.ld (it gets __link_base
+#   = ADDRESS as well); LINKER_SCRIPT_INCLUDES are files it includes, found in their folders.
 
 find_program(N64ZORVEK_MIPS_GCC mips-linux-gnu-gcc REQUIRED)
 find_program(N64ZORVEK_MIPS_LD mips-linux-gnu-ld REQUIRED)
@@ -39,10 +42,19 @@ set(N64ZORVEK_GUEST_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/guest.ld
     CACHE INTERNAL "Linker script of console-side code")
 
 function(n64zorvek_link_guest_elf name)
-    cmake_parse_arguments(ARG "" "ADDRESS;OUTPUT_VARIABLE;ENTRY" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "ADDRESS;OUTPUT_VARIABLE;ENTRY;LINKER_SCRIPT"
+                          "SOURCES;INCLUDE_DIRECTORIES;COMPILE_OPTIONS;LINKER_SCRIPT_INCLUDES" ${ARGN})
     if(NOT ARG_ENTRY)
         set(ARG_ENTRY ${ARG_ADDRESS})
     endif()
+    if(NOT ARG_LINKER_SCRIPT)
+        set(ARG_LINKER_SCRIPT ${N64ZORVEK_GUEST_LINKER_SCRIPT})
+    endif()
+    set(script_search)
+    foreach(script_include IN LISTS ARG_LINKER_SCRIPT_INCLUDES)
+        get_filename_component(script_include_dir ${script_include} DIRECTORY)
+        list(APPEND script_search -L ${script_include_dir})
+    endforeach()
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
     set(include_flags)
     foreach(include_dir IN LISTS ARG_INCLUDE_DIRECTORIES)
@@ -55,7 +67,8 @@ function(n64zorvek_link_guest_elf name)
         set(object ${dir}/${stem}.o)
         add_custom_command(OUTPUT ${object}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-            COMMAND ${N64ZORVEK_MIPS_GCC} ${N64ZORVEK_GUEST_CFLAGS} ${include_flags} -MD -MF ${object}.d
+            COMMAND ${N64ZORVEK_MIPS_GCC} ${N64ZORVEK_GUEST_CFLAGS} ${ARG_COMPILE_OPTIONS} ${include_flags}
+                    -MD -MF ${object}.d
                     -c ${source_path} -o ${object}
             DEPENDS ${source_path}
             DEPFILE ${object}.d
@@ -65,9 +78,9 @@ function(n64zorvek_link_guest_elf name)
     endforeach()
     set(elf ${dir}/${name}.elf)
     add_custom_command(OUTPUT ${elf}
-        COMMAND ${N64ZORVEK_MIPS_LD} -T ${N64ZORVEK_GUEST_LINKER_SCRIPT} --defsym=__link_base=${ARG_ADDRESS} -e ${ARG_ENTRY}
-                --emit-relocs -o ${elf} ${objects}
-        DEPENDS ${objects} ${N64ZORVEK_GUEST_LINKER_SCRIPT}
+        COMMAND ${N64ZORVEK_MIPS_LD} ${script_search} -T ${ARG_LINKER_SCRIPT} --defsym=__link_base=${ARG_ADDRESS}
+                -e ${ARG_ENTRY} --emit-relocs -o ${elf} ${objects}
+        DEPENDS ${objects} ${ARG_LINKER_SCRIPT} ${ARG_LINKER_SCRIPT_INCLUDES}
         COMMENT "Linking ${name}.elf at ${ARG_ADDRESS}"
         VERBATIM)
     set(${ARG_OUTPUT_VARIABLE} ${elf} PARENT_SCOPE)

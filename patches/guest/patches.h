@@ -1,0 +1,115 @@
+/* What every source of the patch set shares: its types, guest memory (through these accessors
+   only, so that one source also builds rebased, linked 0x40000000 lower, to run under a user-mode
+   emulator), the game's routines and the host's natives with their prototypes, the display-list
+   cursor, the renderer's extended commands, and the markers that place a function in the image. */
+#ifndef PATCHES_PATCHES_H
+#define PATCHES_PATCHES_H
+
+#include "lumarc/extended_gbi.h"
+#include "routine_kinds.h"
+
+#include <stdint.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef int8_t s8;
+typedef int16_t s16;
+typedef int32_t s32;
+typedef float f32;
+
+/* Guest memory. A guest address is the console's KSEG0 address; the rebased build sees guest
+   memory PATCH_ADDRESS_BIAS away from it. */
+#ifdef PATCH_REBASED
+#define PATCH_ADDRESS_BIAS 0x40000000u
+#else
+#define PATCH_ADDRESS_BIAS 0u
+#endif
+#define GUEST_POINTER(type, address) ((volatile type*)(uintptr_t)((u32)(address)-PATCH_ADDRESS_BIAS))
+#define GUEST_ADDRESS(pointer) ((u32)(uintptr_t)(pointer) + PATCH_ADDRESS_BIAS)
+
+/* load_<type>(address) and store_<type>(address, value) for each type guest data comes in. */
+#define PATCH_GUEST_ACCESSORS(type)                                                                          \
+    static inline type load_##type(u32 address) {                                                            \
+        return *GUEST_POINTER(type, address);                                                                \
+    }                                                                                                        \
+    static inline void store_##type(u32 address, type value) {                                               \
+        *GUEST_POINTER(type, address) = value;                                                               \
+    }
+PATCH_GUEST_ACCESSORS(u8)
+PATCH_GUEST_ACCESSORS(s8)
+PATCH_GUEST_ACCESSORS(u16)
+PATCH_GUEST_ACCESSORS(s16)
+PATCH_GUEST_ACCESSORS(u32)
+PATCH_GUEST_ACCESSORS(s32)
+PATCH_GUEST_ACCESSORS(f32)
+
+/* The game's routines and the host's natives, from their tables. */
+#define PATCH_KIND_V void
+#define PATCH_KIND_W u32
+#define PATCH_KIND_F f32
+#define PATCH_ARGUMENT(kind) PATCH_KIND_##kind
+#define GAME_SECTION(number, rom, vram, size)
+#define GAME_ROUTINE(section, name, vram, result, ...)                                                       \
+    PATCH_KIND_##result name(GAME_KINDS(PATCH_ARGUMENT, __VA_ARGS__));
+#define NATIVE(name, address, result, ...) PATCH_KIND_##result name(GAME_KINDS(PATCH_ARGUMENT, __VA_ARGS__));
+#include "game_routines.inc"
+#include "natives.inc"
+#undef GAME_SECTION
+#undef GAME_ROUTINE
+#undef NATIVE
+
+/* The game's display-list cursor: the guest address of the next free command of the frame's main
+   display list. */
+#define DISPLAY_LIST_CURSOR 0x80137E64u
+
+/* Reserves `slots` 8-byte commands at the cursor and returns the guest address of the first. */
+static inline u32 display_list_reserve(u32 slots) {
+    u32 at = load_u32(DISPLAY_LIST_CURSOR);
+    store_u32(DISPLAY_LIST_CURSOR, at + 8 * slots);
+    return at;
+}
+static inline void display_list_append(u32 word0, u32 word1) {
+    u32 at = display_list_reserve(1);
+    store_u32(at, word0);
+    store_u32(at + 4, word1);
+}
+
+/* The renderer's extended commands carry this opcode, which the frame preamble enables. */
+#define PATCH_EXTENDED_OPCODE LUMARC_EXTENDED_OPCODE
+
+/* Where a function lies in the image. A function of no marker is a new routine (the image's first
+   code section). A replacement takes the place of the game's function at (section, vram) through
+   the game's function table; an export is reached by mods under its name; an event's function
+   fires the event it is named for when called (patch event k is the k-th event function). */
+#define PATCH_REPLACEMENT_SECTION __attribute__((section(".patch.replacements")))
+#define PATCH_EXPORT __attribute__((section(".patch.exports")))
+#define PATCH_EVENT(name) __attribute__((section(".patch.events"), noinline, noipa)) void name(void)
+
+typedef struct {
+    u32 function;
+    u32 section;
+    u32 vram;
+} PatchReplacementRecord;
+
+#define PATCH_REPLACEMENT(name, game_section, game_vram, result, parameters)                                 \
+    PATCH_REPLACEMENT_SECTION result name parameters;                                                        \
+    static const PatchReplacementRecord name##_record                                                        \
+        __attribute__((section(".patch.replacement_records"), used)) = {(u32)(uintptr_t)name, game_section,  \
+                                                                        game_vram};                          \
+    PATCH_REPLACEMENT_SECTION result name parameters
+
+/* The events of the patch set, in event order. */
+void zorvek_on_init(void);
+
+/* Formatted output to the host's standard output, through the game's formatting engine. */
+PATCH_EXPORT s32 zorvek_printf(const char* format, ...);
+u32 patch_stdout_callback(u32 state, u32 text, u32 length);
+
+/* The compiler's own calls for block copies and clears land here: the image links no C library. */
+void* patch_memcpy(void* destination, const void* source, __SIZE_TYPE__ size);
+void* patch_memset(void* destination, int value, __SIZE_TYPE__ size);
+void* memcpy(void* destination, const void* source, __SIZE_TYPE__ size);
+void* memset(void* destination, int value, __SIZE_TYPE__ size);
+
+#endif
