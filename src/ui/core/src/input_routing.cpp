@@ -1,6 +1,7 @@
 #include "zorvek/ui/core/input_routing.hpp"
 
 #include "kavrin/time.hpp"
+#include "ui_clock.hpp"
 #include "ui_state_record.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/game/binding_scan.hpp"
@@ -24,12 +25,6 @@ constexpr uint64_t first_repeat_ns = 500'000'000;
 constexpr uint64_t repeat_interval_ns = 50'000'000;
 constexpr int64_t mouse_mode_distance = 100;
 
-testing::UiClock ui_clock = nullptr;
-
-uint64_t now() {
-    return ui_clock != nullptr ? ui_clock() : kavrin::time_since_start();
-}
-
 // The synthetic key that repeats (0 for none) and when it repeats next. UI thread only.
 SDL_Keycode held_key = 0;
 uint64_t next_repeat_time = 0;
@@ -51,7 +46,7 @@ void send_key(UIState& state, SDL_Keycode key) {
 void press_and_repeat(UIState& state, SDL_Keycode key) {
     send_key(state, key);
     held_key = key;
-    next_repeat_time = now() + first_repeat_ns;
+    next_repeat_time = ui_time_ns() + first_repeat_ns;
 }
 
 // The arrow of a stick direction: zero counts as right or down.
@@ -72,7 +67,13 @@ uidoc::Element* focus_leaf(uidoc::Context& context, uidoc::Document* document) {
     return focused != nullptr && focused->owner_document() == document ? focused : document;
 }
 
+testing::UiClock ui_clock = nullptr;
+
 } // namespace
+
+uint64_t ui_time_ns() {
+    return ui_clock != nullptr ? ui_clock() : kavrin::time_since_start();
+}
 
 void testing::set_ui_clock(UiClock clock) {
     ui_clock = clock;
@@ -181,7 +182,7 @@ void route_event(UIState& state, const SDL_Event& event, FrameInput& input) {
 }
 
 void finish_frame_input(UIState& state, const FrameInput& input) {
-    if (held_key != 0 && now() >= next_repeat_time) {
+    if (held_key != 0 && ui_time_ns() >= next_repeat_time) {
         send_key(state, held_key);
         next_repeat_time += repeat_interval_ns;
     }

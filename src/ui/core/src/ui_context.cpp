@@ -425,6 +425,10 @@ Style* ContextId::create_style() {
     return add_resource(std::make_unique<Style>());
 }
 
+Element* create_element(ContextId context, Element* parent) {
+    return context.add_resource(std::make_unique<Element>(parent, 0, "div", false));
+}
+
 void ContextId::add_loose_element(Element* element) {
     open_context_as(*this, ContextError::CreateResourceNoneOpen, ContextError::CreateResourceOther)
         .loose_elements.push_back(element);

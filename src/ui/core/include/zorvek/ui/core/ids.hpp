@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace uidoc {
 class Document;
@@ -18,6 +19,11 @@ namespace zorvekui {
 
 class Element;
 class Style;
+class Label;
+class Button;
+class Image;
+enum class LabelStyle : uint32_t;
+enum class ButtonStyle : uint32_t;
 struct ResourceId;
 
 // A UI context in the process-wide context map; `none` names no context.
@@ -50,6 +56,10 @@ struct ContextId {
         return static_cast<T*>(add_resource(std::unique_ptr<Style>(std::move(resource))));
     }
     Style* create_style();
+    // Widgets made under the parent (none for no place in the document) and added as resources.
+    Label* create_label(Element* parent, std::string_view text, LabelStyle style);
+    Button* create_button(Element* parent, std::string_view text, ButtonStyle style);
+    Image* create_image(Element* parent, std::string_view src);
     void add_loose_element(Element* element);
     void destroy_resource(ResourceId resource);
     void destroy_resource(Style* resource);

@@ -19,6 +19,10 @@ ContextId create_context();
 // on the engine's placeholder document, which is never shown. The thread must have none open.
 ContextId create_context_from_file(const std::filesystem::path& path);
 
+// A plain "div" under the parent (none for no place in the document), without events or text,
+// added to the context, which must be the thread's open one.
+Element* create_element(ContextId context, Element* parent);
+
 // Closes the thread's open context and returns it; none when none was open.
 ContextId try_close_current_context();
 // The thread's open context (a context error without one).

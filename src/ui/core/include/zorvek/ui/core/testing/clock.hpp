@@ -1,4 +1,5 @@
-// Test support: the clock of the UI's key repeat (nanoseconds since start), replaced by a test.
+// Test support: the UI's clock (nanoseconds since start) of key repeat and animations, replaced
+// by a test.
 #pragma once
 
 #include <cstdint>
