@@ -3,11 +3,20 @@
 #include "zorvek/game_registry.hpp"
 #include "zorvek/heap.hpp"
 #include "zorvek/memory.hpp"
+#include "zorvek/mods/mod_errors.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/overlays.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 #include "zorvek/start.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace zorvek {
 namespace {
@@ -31,7 +40,59 @@ void write_boot_words(uint8_t* rdram) {
     store_u32(rdram, sign_extend_address(0x80000318), 0x800000); // memory size, 8 MiB
 }
 
+ModLoaderCallback& mod_loader() {
+    static ModLoaderCallback loader = nullptr;
+    return loader;
+}
+
+// "Error loading mods:", then a line per failure naming the mod as the user knows it.
+std::string mod_failures_text(const std::vector<mods::ModLoadFailure>& failures) {
+    std::string text = "Error loading mods:\n\n";
+    for (const mods::ModLoadFailure& failure : failures) {
+        const std::optional<mods::ModDetails> details =
+            mods::mod_context().get_details_for_mod(failure.mod_id);
+        text += details ? details->display_name : failure.mod_id;
+        text += ": " + mods::load_error_to_string(failure.error);
+        if (!failure.error_param.empty()) {
+            text += " (" + failure.error_param + ")";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Loads the game's mods and gives the guest address the heap starts at; none when they failed (the
+// user was told).
+std::optional<uint32_t> load_mods(const GameEntry& entry, uint8_t* rdram) {
+    if (entry.mod_game_id.empty()) {
+        return mod_code_address;
+    }
+    if (mod_loader() == nullptr) {
+        std::fprintf(stderr, "No mod loader was given: the game starts without mods\n");
+        return mod_code_address;
+    }
+    std::lock_guard lock{mods::mod_mutex()};
+    const std::span<const uint8_t> image = get_rom();
+    uint32_t ram_used = 0;
+    const std::vector<mods::ModLoadFailure> failures = mod_loader()(entry, rdram, mod_code_address, ram_used);
+    if (!failures.empty()) {
+        kavrin::error_handling::message_box(mod_failures_text(failures).c_str());
+        return std::nullopt;
+    }
+    // A ROM patch replaced the image (in a block of its own, made while the old one was alive): the
+    // boot segment the game starts from is the patched one.
+    if (get_rom().data() != image.data() || get_rom().size() != image.size()) {
+        read_rom_to_rdram(rdram, static_cast<uint32_t>(entry.entrypoint_address), boot_copy_cartridge_address,
+                          boot_copy_size);
+    }
+    return mod_code_address + ram_used;
+}
+
 } // namespace
+
+void set_mod_loader(ModLoaderCallback loader) {
+    mod_loader() = loader;
+}
 
 bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     game_status().wait(static_cast<uint32_t>(GameStatus::idle));
@@ -66,7 +127,11 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     if (entry->on_init_callback != nullptr) {
         entry->on_init_callback(rdram, ctx);
     }
-    init_heap(rdram, mod_code_address);
+    const std::optional<uint32_t> heap_start = load_mods(*entry, rdram);
+    if (!heap_start) {
+        return return_to_idle();
+    }
+    init_heap(rdram, *heap_start);
     set_save_type(static_cast<SaveType>(entry->save_type));
     init_saves(rdram);
     try {

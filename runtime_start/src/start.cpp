@@ -119,6 +119,7 @@ int start_program(const Configuration& configuration) {
         window = gfx.create_window(user_data);
     }
     kavrin::set_event_flags(configuration.event_flags);
+    set_mod_loader(configuration.load_mods);
     register_games_with_mod_system(configuration.project_version);
     mods::prepare_mod_folders();
     mods::scan_mods();

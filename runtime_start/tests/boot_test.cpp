@@ -4,12 +4,14 @@
 #include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/game_registry.hpp"
+#include "zorvek/mods/mod_errors.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
 #include "zorvek/start.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -186,6 +188,86 @@ TEST_F(Boot, ModsOfARegisteredGameAreOpenedAtStart) {
         listed.push_back(details.mod_id);
     }
     EXPECT_EQ(listed, std::vector<std::string>{"cartmod"});
+    EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
+}
+
+// A game that takes mods, with its own stored copy of the image and one mod in the mods folder.
+class ModdedBoot : public Boot {
+protected:
+    void SetUp() override {
+        Boot::SetUp();
+        write_file(folder_ / "user.rom", cart::make_image());
+        ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+        GameEntry modded = *find_game(cart::game_id);
+        modded.game_id = modded_id;
+        modded.mod_game_id = "testcart_mods";
+        register_game(modded);
+        fs::copy_file(stored_rom_path(cart::game_id), stored_rom_path(modded_id));
+        fs::create_directories(folder_ / "mods" / "cartmod");
+        std::ofstream{folder_ / "mods" / "cartmod" / "mod.json"} << R"({
+            "game_id": "testcart_mods", "id": "cartmod", "display_name": "Cartridge mod",
+            "version": "1.0.0", "authors": ["Tester"], "minimum_zorvek_version": "1.0.0"})";
+    }
+    static constexpr const char* modded_id = "testcart.modded";
+};
+
+std::atomic<int> mod_loads{0};
+
+// The first load fails: the user reads every failure, by the mod's name where it has one, and the
+// game does not start. The next start request loads again, patching the image: the game boots from
+// the patched boot segment, with the heap after the mods' code.
+TEST_F(ModdedBoot, ModsThatFailToLoadAreShownAndTheNextStartBootsThePatchedImageAfterTheirCode) {
+    Configuration configuration = recording_configuration();
+    configuration.load_mods = [](const GameEntry& entry, uint8_t*, uint32_t load_address,
+                                 uint32_t& ram_used) {
+        EXPECT_EQ(entry.mod_game_id, "testcart_mods");
+        EXPECT_EQ(load_address, 0x81000000u);
+        if (mod_loads++ == 0) {
+            return std::vector<mods::ModLoadFailure>{
+                {"cartmod", mods::ModLoadError::RequiresNewerVersion, "1.1.0"},
+                {"ghost", mods::ModLoadError::MissingDependency, ""}};
+        }
+        ram_used = 0x1230;
+        // A ROM patch, as the loader applies it: the last byte of the boot segment changes.
+        std::vector<uint8_t> patched(get_rom().begin(), get_rom().end());
+        patched.at(0x100FFF) ^= 0xFF;
+        set_rom_contents(std::move(patched));
+        return std::vector<mods::ModLoadFailure>{};
+    };
+    configuration.gfx_callbacks.update_gfx = [](void*) {
+        std::lock_guard lock{recorded().mutex};
+        static bool asked_again = false;
+        if (!asked_again && recorded().message_boxes.size() == 1 && !is_game_started()) {
+            asked_again = true;
+            start_game(modded_id);
+        }
+    };
+    cart::observed().heap_start = 0x81001230;
+    start_game(modded_id);
+    EXPECT_EQ(start(configuration), 0);
+
+    EXPECT_EQ(mod_loads, 2);
+    EXPECT_EQ(recorded().message_boxes,
+              std::vector<std::string>{
+                  "Error loading mods:\n\nCartridge mod: " +
+                  mods::load_error_to_string(mods::ModLoadError::RequiresNewerVersion) + " (1.1.0)\nghost: " +
+                  mods::load_error_to_string(mods::ModLoadError::MissingDependency) + "\n"});
+    const std::vector<std::string> script = cart::trace();
+    for (const char* step : {"boot copy", "heap"}) {
+        EXPECT_NE(std::find(script.begin(), script.end(), step), script.end()) << step;
+    }
+    EXPECT_EQ(script.back(), "quit");
+    EXPECT_EQ(std::count(script.begin(), script.end(), "on init"), 2) << "each start runs the init callback";
+}
+
+TEST_F(ModdedBoot, WithoutAModLoaderTheGameStartsWithoutModsAndSaysSo) {
+    start_game(modded_id);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start(recording_configuration()), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("No mod loader was given: the game starts without mods\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(cart::trace().back(), "quit");
     EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
 }
 

@@ -7,9 +7,19 @@
 #include "kavrin/events.hpp"
 #include "rsp/rsp.hpp"
 #include "zorvek/game_entry.hpp"
+#include "zorvek/mods/mod_context.hpp"
 #include "zorvek/version.hpp"
 
+#include <cstdint>
+#include <vector>
+
 namespace zorvek {
+
+// Loads the enabled mods of the starting game into guest memory from `load_address` and sets
+// `ram_used` to the bytes their code takes there; empty when every mod loaded. The mod loader sits
+// above the runtime, so the program hands it over. Game start thread, under mods::mod_mutex().
+using ModLoaderCallback = std::vector<mods::ModLoadFailure> (*)(const GameEntry& entry, uint8_t* rdram,
+                                                                uint32_t load_address, uint32_t& ram_used);
 
 struct Configuration {
     Version project_version;
@@ -24,6 +34,8 @@ struct Configuration {
     kavrin::ThreadsCallbacks threads_callbacks;
     // Per event kind (kavrin::EventKind order): a posted message waits for room in a full queue.
     kavrin::EventFlags event_flags{};
+    // None: a game that takes mods starts without them, saying so.
+    ModLoaderCallback load_mods = nullptr;
 };
 
 } // namespace zorvek

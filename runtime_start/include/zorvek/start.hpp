@@ -21,6 +21,8 @@ const Version& get_project_version();
 // quit came first), false when it should wait for the next start request (the stored image could
 // not be loaded, or the entry returned with the status back at idle: it started no game).
 bool run_game(uint8_t* rdram, zorvek_context* ctx);
+// The mod loader run_game calls for a game with a mod game id (start stores the configuration's).
+void set_mod_loader(ModLoaderCallback loader);
 
 // Guest addresses the boot leaves as the console would.
 inline constexpr uint32_t patch_image_address = 0x80801000;

@@ -205,7 +205,7 @@ void heap(uint8_t* rdram, zorvek_context* ctx) {
     const uint32_t second = call(alloc, rdram, ctx, {100});
     call(free, rdram, ctx, {first});
     call(free, rdram, ctx, {second});
-    note(first == 0x810000B0 && second == first + 128 ? "heap" : "heap wrong");
+    note(first == observed().heap_start + 0xB0 && second == first + 128 ? "heap" : "heap wrong");
 }
 
 void lookups(uint8_t* rdram, zorvek_context* ctx) {

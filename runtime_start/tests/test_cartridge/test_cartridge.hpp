@@ -54,6 +54,8 @@ struct Observed {
     // every block of the last save it finished carries.
     std::atomic<int> rounds_after_script{0};
     std::atomic<uint8_t> last_whole_save{0};
+    // Where the script expects the guest heap to start: after the mods' code, when mods are loaded.
+    std::atomic<uint32_t> heap_start{0x81000000};
 };
 Observed& observed();
 

@@ -16,6 +16,7 @@
 #include "zorvek/game/window.hpp"
 #include "zorvek/game_registry.hpp"
 #include "zorvek/main/preload.hpp"
+#include "zorvek/mod_loader/load_mods.hpp"
 #include "zorvek/mods/data_api.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/start.hpp"
@@ -107,6 +108,7 @@ Configuration make_configuration(const Version& version) {
     configuration.threads_callbacks.get_game_thread_name = get_game_thread_name;
     // Timer, task-done, controller and display-list messages wait for room in a full queue.
     configuration.event_flags = {true, true, true, false, false, false, true};
+    configuration.load_mods = mods::load_game_mods;
     return configuration;
 }
 
