@@ -13,13 +13,18 @@
 #   into the game instead, which the program binds by place (N64Zorvek::bind_translated_reference_symbols).
 #
 # n64zorvek_add_test_mod(<name> SOURCES <C files>... MANIFEST <mod.json> GAME_SYMBOLS <game.elf>
-#                        [ADDRESS <link address>] [INCLUDE_DIRECTORIES <dirs>...] [OUTPUT_VARIABLE <var>])
+#                        [ADDRESS <link address>] [INCLUDE_DIRECTORIES <dirs>...] [OUTPUT_VARIABLE <var>]
+#                        [IMPORT_DEPENDENCY <mod id>] [NATIVE_LIBRARY <target>])
 #   Makes the mod package <name>.nzm (name it by the manifest's mod id) in the folder "mods" of the
 #   current binary directory, built by the target n64zorvek_test_mod_<name>: the sources linked at
 #   ADDRESS (default 0x80800000, away from where the loader places mods, so placing moves them),
 #   turned into a relocatable "mod_syms.bin" and "mod_binary.bin" by n64zorvek_elf_to_mod with the
 #   game's ELF for calls into the game, and stored with MANIFEST as "mod.json". The game's ELF is
 #   another target's output: make the mod's target depend on that target. <var> receives the path.
+#   With IMPORT_DEPENDENCY, functions the sources leave undefined (declare them weak) that the game
+#   lacks are imports of that dependency ("." for the mod's own, such as its native library's).
+#   NATIVE_LIBRARY puts the shared library the target builds beside the package, where the loader
+#   looks for the libraries the manifest lists (name the target's output after that entry).
 #
 # n64zorvek_link_guest_elf(<name> ADDRESS <address> SOURCES <C files>... OUTPUT_VARIABLE <var>
 #                          [ENTRY <symbol>] [INCLUDE_DIRECTORIES <dirs>...] [COMPILE_OPTIONS <options>...]
@@ -120,8 +125,8 @@ endfunction()
 set(N64ZORVEK_ZIP_MOD ${CMAKE_CURRENT_LIST_DIR}/zip_mod.py CACHE INTERNAL "Writer of mod packages")
 
 function(n64zorvek_add_test_mod name)
-    cmake_parse_arguments(ARG "" "MANIFEST;GAME_SYMBOLS;ADDRESS;OUTPUT_VARIABLE" "SOURCES;INCLUDE_DIRECTORIES"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "" "MANIFEST;GAME_SYMBOLS;ADDRESS;OUTPUT_VARIABLE;IMPORT_DEPENDENCY;NATIVE_LIBRARY"
+                          "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
     if(NOT ARG_ADDRESS)
         set(ARG_ADDRESS 0x80800000)
     endif()
@@ -129,15 +134,26 @@ function(n64zorvek_add_test_mod name)
                              INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
     set(package ${CMAKE_CURRENT_BINARY_DIR}/mods/${name}.nzm)
+    set(import_options)
+    if(ARG_IMPORT_DEPENDENCY)
+        set(import_options --import-dependency ${ARG_IMPORT_DEPENDENCY})
+    endif()
+    set(library_commands)
+    if(ARG_NATIVE_LIBRARY)
+        set(library_commands COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${ARG_NATIVE_LIBRARY}>
+                             ${CMAKE_CURRENT_BINARY_DIR}/mods/)
+    endif()
     get_filename_component(manifest ${ARG_MANIFEST} ABSOLUTE)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_custom_command(OUTPUT ${package}
         COMMAND n64zorvek_elf_to_mod ${elf} ${dir}/mod_syms.bin ${dir}/mod_binary.bin
-                --game-symbols ${ARG_GAME_SYMBOLS}
+                --game-symbols ${ARG_GAME_SYMBOLS} ${import_options}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/mods
+        ${library_commands}
         COMMAND ${Python3_EXECUTABLE} ${N64ZORVEK_ZIP_MOD} ${package} mod.json=${manifest}
                 mod_syms.bin=${dir}/mod_syms.bin mod_binary.bin=${dir}/mod_binary.bin
         DEPENDS ${elf} ${manifest} ${ARG_GAME_SYMBOLS} n64zorvek_elf_to_mod ${N64ZORVEK_ZIP_MOD}
+                ${ARG_NATIVE_LIBRARY}
         COMMENT "Packing the test mod ${name}"
         VERBATIM)
     add_custom_target(n64zorvek_test_mod_${name} DEPENDS ${package})

@@ -5,9 +5,11 @@
 #include "cartridge_game.hpp"
 #include "file_io.hpp"
 #include "guest_cartridge.hpp"
+#include "outside_tools.hpp"
 #include "registry_fixture.hpp"
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
+#include "zorvek/mod_loader/load_mods.hpp"
 #include "zorvek/mod_loader/mod_code.hpp"
 #include "zorvek/mod_loader/mod_loading.hpp"
 #include "zorvek/mod_loader/registry_access.hpp"
@@ -82,6 +84,48 @@ TEST_F(TestModPackage, AWorkModPackageIsPlacedLoadedAndLinkedAndAnswersAsTheEmul
                 << i << " through table entry " << which;
         }
     }
+}
+
+// The package and its library beside it, as the build puts them, loaded through the game start's
+// load: the mod's code reaches the library's export as an import of its own.
+TEST_F(TestModPackage, ANativeWorkModCallsItsLibraryBesideThePackage) {
+    GuestMemory memory;
+    uint8_t* rdram = memory.rdram();
+    ASSERT_NO_FATAL_FAILURE(load_cartridge_as_game(rdram));
+    const std::filesystem::path package = ZORVEK_NATIVE_WORK_TEST_MOD;
+    for (const char* file : {"native_work_mod.nzm", "native_work.so"}) {
+        std::filesystem::copy_file(package.parent_path() / file, mods_folder() / file);
+    }
+    scan();
+    GameEntry entry;
+    entry.mod_game_id = "testgame";
+    uint32_t ram_used = 0;
+    ::testing::internal::CaptureStdout();
+    const std::vector<ModLoadFailure> failures = load_mods(*context, entry, rdram, mod_start, ram_used);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failures.empty()) << failures[0].mod_id << ": " << failures[0].error_param;
+
+    ModHandle& mod = ModLoaderAccess::opened_mods(*context).at(0);
+    const ModCode& code = *find_mod_code(mod);
+    const N64Zorvek::TranslationContext& translation = *code.translation_context;
+    const N64Zorvek::Function& function =
+        translation.functions.at(code.exported_functions.at("mod_native_work"));
+    const uint32_t address = function.vram - translation.sections.at(0).vram + mod_start;
+    uint32_t cart_work = 0, cart_work_size = 0;
+    ASSERT_TRUE(testing::nm_function("cart_work", cart_work, cart_work_size));
+    auto call = [&](uint32_t at, uint32_t job) {
+        zorvek_context ctx;
+        init_context(ctx);
+        ctx.r29 = sign_extend_address(stack_top - 0x20);
+        ctx.r4 = sign_extend_address(job);
+        get_function(at)(rdram, &ctx);
+        return static_cast<uint32_t>(ctx.r2);
+    };
+    // The game's translated MIPS and the library's host build of the same C agree.
+    for (uint32_t job : work_inputs) {
+        EXPECT_EQ(call(address, job), call(cart_work, job) ^ 0x5A5A5A5Au) << job;
+    }
+    unload_mods(*context);
 }
 
 } // namespace
