@@ -66,4 +66,30 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
     return output.substr(start + 2, end - start - 2);
 }
 
+std::string box_report_script(const std::string& selector, const std::string& attribute, float fallback) {
+    return "<script>document.fonts.ready.then(() => { const out = [[innerWidth, innerHeight, 0, 0, 0]];"
+           "for (const e of document.querySelectorAll('" +
+           selector +
+           "')) {"
+           " if (e.tagName === 'BR' || e.tagName === 'SCRIPT') continue;"
+           " const r = e.getBoundingClientRect();"
+           " out.push([r.x, r.y, r.width, r.height, parseFloat(e.getAttribute('" +
+           attribute + "') || '" + std::to_string(fallback) +
+           "')]); }"
+           "const p = document.createElement('pre'); p.textContent = '@@' + JSON.stringify(out) + '@@';"
+           "document.documentElement.appendChild(p); });</script>";
+}
+
+std::vector<PageBox> parse_box_report(const std::string& report) {
+    std::vector<PageBox> boxes;
+    size_t i = 0;
+    while ((i = report.find('[', i + 1)) != std::string::npos) {
+        PageBox box{};
+        if (std::sscanf(report.c_str() + i, "[%f,%f,%f,%f,%f]", &box.x, &box.y, &box.width, &box.height,
+                        &box.number) == 5)
+            boxes.push_back(box);
+    }
+    return boxes;
+}
+
 } // namespace uidoc::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace uidoc::testing {
 
@@ -29,5 +30,16 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
 // Loads `html` and drives it over Chromium's debugging pipe (tests/chromium_keys.py) with the steps, a
 // JSON list of trusted key events and script evaluations; returns what the page's report() gives.
 std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json);
+
+// A border box as Chromium's getBoundingClientRect gives it, with a number the page attached.
+struct PageBox {
+    float x, y, width, height, number;
+};
+// A script for the end of a page's body: once the fonts are loaded it writes, between "@@" markers,
+// the viewport's size (the first box, as its x and y) and then the border box of every element the
+// selector finds, in document order, with the number in the element's attribute (or `fallback`).
+std::string box_report_script(const std::string& selector, const std::string& attribute, float fallback);
+// The boxes of run_chromium's text for such a page.
+std::vector<PageBox> parse_box_report(const std::string& report);
 
 } // namespace uidoc::testing

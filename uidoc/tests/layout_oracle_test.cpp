@@ -15,9 +15,8 @@
 namespace uidoc::testing {
 namespace {
 
-struct BoxRecord {
-    float x, y, width, height, tolerance;
-};
+// The number is the tolerance.
+using BoxRecord = PageBox;
 
 std::string read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -43,26 +42,8 @@ std::string chromium_page(const std::string& markup) {
            std::string(test_font) +
            "\"); }\nhtml, body { margin: 0; }\n"
            "html { overflow: hidden; } /* a context does not scroll: no scrollbar on the viewport */\n" +
-           style + "</style></head><body>" + body +
-           "<script>document.fonts.ready.then(() => { const out = [[innerWidth, innerHeight, 0, 0, 0]];"
-           "for (const e of document.querySelectorAll('body *')) {"
-           " if (e.tagName === 'BR' || e.tagName === 'SCRIPT') continue;"
-           " const r = e.getBoundingClientRect();"
-           " out.push([r.x, r.y, r.width, r.height, parseFloat(e.getAttribute('data-tol') || '0.5')]); }"
-           "const p = document.createElement('pre'); p.textContent = '@@' + JSON.stringify(out) + '@@';"
-           "document.documentElement.appendChild(p); });</script></body></html>";
-}
-
-std::vector<BoxRecord> parse_boxes(const std::string& json) {
-    std::vector<BoxRecord> boxes;
-    size_t i = 0;
-    while ((i = json.find('[', i + 1)) != std::string::npos) {
-        BoxRecord box{};
-        if (std::sscanf(json.c_str() + i, "[%f,%f,%f,%f,%f]", &box.x, &box.y, &box.width, &box.height,
-                        &box.tolerance) == 5)
-            boxes.push_back(box);
-    }
-    return boxes;
+           style + "</style></head><body>" + body + box_report_script("body *", "data-tol", 0.5f) +
+           "</body></html>";
 }
 
 void collect(const Element& element, std::vector<std::pair<const Element*, BoxRecord>>& out) {
@@ -98,7 +79,7 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
     const std::string markup = read(std::filesystem::path(UIDOC_CORPUS_DIR) / GetParam());
     const auto output = run_chromium(chromium_page(markup));
     ASSERT_TRUE(output) << "no result from chromium";
-    std::vector<BoxRecord> reference = parse_boxes(*output);
+    std::vector<BoxRecord> reference = parse_box_report(*output);
     ASSERT_FALSE(reference.empty());
     // The first record is Chromium's viewport, which the engine's context takes as its size.
     const BoxRecord viewport = reference.front();
@@ -115,8 +96,8 @@ TEST_P(LayoutOracle, BoxesAgreeWithChromium) {
     for (size_t i = 0; i < engine.size(); ++i) {
         const BoxRecord& ours = engine[i].second;
         const BoxRecord& theirs = reference[i];
-        const float tolerance = std::max(theirs.tolerance, 0.5f);
-        if (theirs.tolerance > 0.5f)
+        const float tolerance = std::max(theirs.number, 0.5f);
+        if (theirs.number > 0.5f)
             largest_text_difference =
                 std::max({largest_text_difference, std::abs(ours.x - theirs.x), std::abs(ours.y - theirs.y),
                           std::abs(ours.width - theirs.width), std::abs(ours.height - theirs.height)});
