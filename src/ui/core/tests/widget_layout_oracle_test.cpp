@@ -1,10 +1,11 @@
-// The widgets' boxes against headless Chromium's: a panel of every widget built in code, laid out
+// The widgets' boxes against headless Chromium's: the panel of widgets built in code, laid out
 // at dp ratio 1, and the same boxes written by hand as HTML from the widgets' looks (lengths in dp
 // are pixels there). Border boxes agree within 0.5 px; boxes whose size comes from text agree in
 // their number of lines and within 1 px of width, since both shape the same font files with
 // HarfBuzz and differ only in how they round glyph advances.
 #include "chromium.hpp"
 #include "support/widget_fixture.hpp"
+#include "support/widget_panel.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -85,35 +86,7 @@ void collect(const uidoc::Element& element, std::vector<std::pair<const uidoc::E
     }
 }
 
-class WidgetLayoutOracle : public WidgetFixture {
-protected:
-    // The panel of the HTML above, built from the widgets.
-    void build_panel() {
-        {
-            std::lock_guard lock(ui_mutex());
-            ui.engine().load_font_face(uidoc::testing::test_font_bold);
-        }
-        id.create_button(root(), "Apply", ButtonStyle::Primary);
-        id.create_label(root(), "Annotation", LabelStyle::Annotation);
-        id.create_label(root(), "Small label", LabelStyle::Small);
-        id.create_label(root(), "Normal label", LabelStyle::Normal);
-        Label* large = id.create_label(root(), "A large label over lines", LabelStyle::Large);
-        large->set_width(300, Unit::Px);
-        make<TextInput>(root(), true)->set_text("typed text");
-        auto* radio = make<Radio>(root());
-        for (const char* option : {"Low", "Medium", "High"})
-            radio->add_option(option);
-        auto* slider = make<Slider>(root(), SliderType::Double);
-        slider->set_width(480, Unit::Px);
-        slider->set_value(25);
-        make<Toggle>(root());
-        auto* box = make<Container>(root(), 1, 2, 0);
-        box->set_width(300, Unit::Px);
-        box->set_height(100, Unit::Px);
-        auto* scroll = make<ScrollContainer>(box, ScrollDirection::Vertical);
-        make<Element>(scroll, 0, "div", false)->set_height(40, Unit::Px);
-    }
-};
+using WidgetLayoutOracle = WidgetFixture;
 
 TEST_F(WidgetLayoutOracle, WidgetBoxesAgreeWithChromium) {
     if (!uidoc::testing::chromium_available())
@@ -123,7 +96,11 @@ TEST_F(WidgetLayoutOracle, WidgetBoxesAgreeWithChromium) {
     std::vector<Box> reference = uidoc::testing::parse_box_report(*output);
     ASSERT_FALSE(reference.empty());
     reference.erase(reference.begin()); // the viewport
-    build_panel();
+    {
+        std::lock_guard lock(ui_mutex());
+        ui.engine().load_font_face(uidoc::testing::test_font_bold);
+    }
+    build_widget_panel(id, root());
     frame();
     frame(); // texts set in the first
     std::vector<std::pair<const uidoc::Element*, Box>> engine;
