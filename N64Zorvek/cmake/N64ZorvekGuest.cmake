@@ -6,6 +6,7 @@
 #   Compiles the sources for the console CPU, links them at ADDRESS into <name>.elf, turns that into
 #   a symbol file and binary with n64zorvek_elf_to_mod, translates them with n64zorvek_cpp_backend and
 #   adds the generated C++ to <target>, which then holds `N64Zorvek::TranslatedProgram <name>_program`.
+#   The sources see zorvek_mod.h (N64Zorvek/guest), whose declarations the ELF tool reads.
 #   With IMPORT_DEPENDENCY, functions the sources call but do not define become imports of that
 #   dependency, which the program binds by name before it runs (N64Zorvek::bind_translated_imports).
 #   Declare them weak (__attribute__((weak))): the link then leaves them undefined without an error.
@@ -14,13 +15,14 @@
 #
 # n64zorvek_add_test_mod(<name> SOURCES <C files>... MANIFEST <mod.json> GAME_SYMBOLS <game.elf>
 #                        [ADDRESS <link address>] [INCLUDE_DIRECTORIES <dirs>...] [OUTPUT_VARIABLE <var>]
-#                        [IMPORT_DEPENDENCY <mod id>] [NATIVE_LIBRARY <target>])
+#                        [IMPORT_DEPENDENCY <mod id>] [NATIVE_LIBRARY <target>] [COMPILE_OPTIONS <options>...])
 #   Makes the mod package <name>.nzm (name it by the manifest's mod id) in the folder "mods" of the
 #   current binary directory, built by the target n64zorvek_test_mod_<name>: the sources linked at
 #   ADDRESS (default 0x80800000, away from where the loader places mods, so placing moves them),
 #   turned into a relocatable "mod_syms.bin" and "mod_binary.bin" by n64zorvek_elf_to_mod with the
 #   game's ELF for calls into the game, and stored with MANIFEST as "mod.json". The game's ELF is
 #   another target's output: make the mod's target depend on that target. <var> receives the path.
+#   The sources see zorvek_mod.h (N64Zorvek/guest), whose declarations the ELF tool reads.
 #   With IMPORT_DEPENDENCY, functions the sources leave undefined (declare them weak) that the game
 #   lacks are imports of that dependency ("." for the mod's own, such as its native library's).
 #   NATIVE_LIBRARY puts the shared library the target builds beside the package, where the loader
@@ -123,15 +125,17 @@ function(n64zorvek_add_translated_program target)
 endfunction()
 
 set(N64ZORVEK_ZIP_MOD ${CMAKE_CURRENT_LIST_DIR}/zip_mod.py CACHE INTERNAL "Writer of mod packages")
+set(N64ZORVEK_MOD_HEADER_DIR ${CMAKE_CURRENT_LIST_DIR}/../guest CACHE INTERNAL "Folder of zorvek_mod.h")
 
 function(n64zorvek_add_test_mod name)
     cmake_parse_arguments(ARG "" "MANIFEST;GAME_SYMBOLS;ADDRESS;OUTPUT_VARIABLE;IMPORT_DEPENDENCY;NATIVE_LIBRARY"
-                          "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+                          "SOURCES;INCLUDE_DIRECTORIES;COMPILE_OPTIONS" ${ARGN})
     if(NOT ARG_ADDRESS)
         set(ARG_ADDRESS 0x80800000)
     endif()
     n64zorvek_link_guest_elf(${name} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
-                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
+                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} ${N64ZORVEK_MOD_HEADER_DIR}
+                             COMPILE_OPTIONS ${ARG_COMPILE_OPTIONS} OUTPUT_VARIABLE elf)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
     set(package ${CMAKE_CURRENT_BINARY_DIR}/mods/${name}.nzm)
     set(import_options)

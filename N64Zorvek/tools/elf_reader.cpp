@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace N64Zorvek::tools {
 namespace {
@@ -280,6 +281,114 @@ private:
     Halves high_by_half_;
 };
 
+// The records zorvek_mod.h writes: their sizes, and the names they hold in fixed arrays.
+constexpr uint32_t declared_name_size = 64;
+constexpr uint32_t function_record_size = 8 + declared_name_size;
+constexpr uint32_t import_record_size = 2 * declared_name_size;
+constexpr uint32_t event_record_size = declared_name_size;
+constexpr uint32_t callback_record_size = 4 + 2 * declared_name_size;
+constexpr std::string_view declarations_prefix = ".zorvek_mod.";
+
+std::string declared_name(const ElfFile& elf, uint64_t offset, const std::string& section) {
+    const uint8_t* bytes = elf.data(offset, declared_name_size);
+    const auto* end = std::find(bytes, bytes + declared_name_size, 0);
+    if (end == bytes + declared_name_size || end == bytes) {
+        throw Failure{"a record of " + section + " holds no name or one without its end"};
+    }
+    return std::string(bytes, end);
+}
+
+// What the mod declares, read into `file` (dependencies, events, callbacks, replacements, hooks);
+// the imports' dependencies and the events are kept for the relocations.
+class Declarations {
+public:
+    Declarations(const ElfFile& elf, const std::vector<SectionHeader>& sections, const ElfOptions& options,
+                 const std::map<uint32_t, uint32_t>& function_indices, SymbolFile& file)
+        : elf_(elf), options_(options), function_indices_(function_indices), file_(file) {
+        for (const SectionHeader& section : sections) {
+            if (section.name.starts_with(declarations_prefix)) {
+                read(section, section.name.substr(declarations_prefix.size()));
+            }
+        }
+    }
+    // The dependency an undefined function is imported from, if it is declared.
+    const std::string* import_dependency(const std::string& name) const {
+        const auto found = import_dependencies_.find(name);
+        return found == import_dependencies_.end() ? nullptr : &found->second;
+    }
+    std::optional<uint32_t> event(const std::string& name) const {
+        const auto found = events_.find(name);
+        return found == events_.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+    }
+    uint32_t dependency_index(const std::string& id) {
+        const auto found = std::find(file_.dependencies.begin(), file_.dependencies.end(), id);
+        if (found != file_.dependencies.end()) {
+            return static_cast<uint32_t>(found - file_.dependencies.begin());
+        }
+        file_.dependencies.push_back(id);
+        return static_cast<uint32_t>(file_.dependencies.size() - 1);
+    }
+
+private:
+    void read(const SectionHeader& section, const std::string& kind) {
+        const uint32_t size = kind == "replacements" || kind == "hooks" ? function_record_size
+                              : kind == "imports"                       ? import_record_size
+                              : kind == "events"                        ? event_record_size
+                              : kind == "callbacks"                     ? callback_record_size
+                                                                        : 0;
+        if (size == 0) {
+            throw Failure{"unknown declaration section " + section.name};
+        }
+        if (section.size % size != 0) {
+            throw Failure{"declaration section " + section.name + " is not a whole number of records"};
+        }
+        for (uint64_t at = section.offset; at < uint64_t{section.offset} + section.size; at += size) {
+            if (kind == "replacements" || kind == "hooks") {
+                const std::string game = declared_name(elf_, at + 8, section.name);
+                const auto offset = options_.game_functions.find(game);
+                if (offset == options_.game_functions.end()) {
+                    throw Failure{section.name + " names " + game +
+                                  ", which is no function of the game's ELF"};
+                }
+                std::vector<uint32_t> record = {function_index(elf_.u32(at), section.name),
+                                                game_elf_section_rom, options_.game_base + offset->second,
+                                                elf_.u32(at + 4)};
+                (kind == "hooks" ? file_.hooks : file_.replacements).push_back(std::move(record));
+            } else if (kind == "imports") {
+                import_dependencies_[declared_name(elf_, at + declared_name_size, section.name)] =
+                    declared_name(elf_, at, section.name);
+            } else if (kind == "events") {
+                const std::string name = declared_name(elf_, at, section.name);
+                if (events_.emplace(name, static_cast<uint32_t>(file_.events.size())).second) {
+                    file_.events.push_back(name);
+                }
+            } else {
+                const uint32_t function = function_index(elf_.u32(at), section.name);
+                const uint32_t dependency = dependency_index(declared_name(elf_, at + 4, section.name));
+                file_.dependency_events.push_back(
+                    {declared_name(elf_, at + 4 + declared_name_size, section.name), dependency});
+                file_.callbacks.emplace_back(static_cast<uint32_t>(file_.dependency_events.size() - 1),
+                                             function);
+            }
+        }
+    }
+    uint32_t function_index(uint32_t address, const std::string& section) const {
+        const auto found = function_indices_.find(address);
+        if (found == function_indices_.end()) {
+            throw Failure{"a record of " + section + " names " + hex(address) +
+                          ", which is no function of the mod"};
+        }
+        return found->second;
+    }
+
+    const ElfFile& elf_;
+    const ElfOptions& options_;
+    const std::map<uint32_t, uint32_t>& function_indices_;
+    SymbolFile& file_;
+    std::map<std::string, std::string> import_dependencies_;
+    std::map<std::string, uint32_t> events_;
+};
+
 SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<uint8_t>& image) {
     const std::vector<SectionHeader> sections = read_sections(elf);
     const uint16_t shnum = static_cast<uint16_t>(sections.size());
@@ -336,10 +445,12 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             place->second = &symbol; // prefer the global name of an aliased address
         }
     }
+    std::map<uint32_t, uint32_t> function_indices;
     for (const auto& [address, symbol] : functions) {
         if (symbol->bind == STB_GLOBAL) {
             file.exports.push_back({symbol->name, static_cast<uint32_t>(out.funcs.size())});
         }
+        function_indices.emplace(address, static_cast<uint32_t>(out.funcs.size()));
         out.funcs.push_back({address - static_cast<uint32_t>(base), symbol->size});
     }
     for (size_t i = 1; i < out.funcs.size(); i++) {
@@ -373,6 +484,7 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
                uint32_t{image[offset + 2]} << 8 | image[offset + 3];
     };
     const HalfPartners partners(relocs, word_at, base, bss_end);
+    Declarations declarations(elf, sections, options, function_indices, file);
     std::map<std::string, uint32_t> imports;
     for (size_t r = 0; r < relocs.size(); r++) {
         const RelocEntry& reloc = relocs[r];
@@ -402,17 +514,26 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
                 out.relocs.push_back({offset, reloc.type, game->second, game_elf_section_rom});
                 continue;
             }
-            if (!options.import_dependency) {
+            const std::optional<uint32_t> event = declarations.event(symbol.name);
+            const std::string* dependency = declarations.import_dependency(symbol.name);
+            if (dependency == nullptr && options.import_dependency) {
+                dependency = &*options.import_dependency;
+            }
+            if (!event && dependency == nullptr) {
                 throw Failure{"undefined symbol " + symbol.name + " at " + hex(reloc.address) +
-                              " (give --import-dependency to import it)"};
+                              " (declare it, or give --import-dependency to import it)"};
             }
             if (reloc.type != R_MIPS_26) {
                 throw Failure{"undefined symbol " + symbol.name + " is used as data at " +
                               hex(reloc.address) + "; only calls can be imported"};
             }
+            if (event) {
+                out.relocs.push_back({offset, reloc.type, *event, mod_symbols::target_event});
+                continue;
+            }
             auto [place, added] = imports.emplace(symbol.name, static_cast<uint32_t>(file.imports.size()));
             if (added) {
-                file.imports.push_back({symbol.name, 0});
+                file.imports.push_back({symbol.name, declarations.dependency_index(*dependency)});
             }
             out.relocs.push_back({offset, reloc.type, place->second, mod_symbols::target_import});
             continue;
@@ -457,20 +578,19 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     }
     std::stable_sort(out.relocs.begin(), out.relocs.end(),
                      [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    if (!file.imports.empty()) {
-        file.dependencies.push_back(*options.import_dependency);
-    }
     file.sections.push_back(std::move(out));
     return file;
 }
 
 } // namespace
 
-bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, std::string& problem) {
+bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, uint32_t& game_base,
+                         std::string& problem) {
     try {
         const ElfFile elf(std::move(bytes));
         const std::vector<SectionHeader> sections = read_sections(elf);
         const uint64_t base = loaded_range(sections).base;
+        game_base = static_cast<uint32_t>(base);
         functions.clear();
         for (const Symbol& symbol : read_symbols(elf, sections)) {
             if (!is_defined_function(symbol, sections.size()) || symbol.value < base) {

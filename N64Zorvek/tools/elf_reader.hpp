@@ -19,10 +19,13 @@ struct ElfOptions {
     bool fixed_address = false;                   // the section stays where it was linked
     std::optional<std::string> import_dependency; // undefined symbols become its imports
     GameFunctions game_functions;                 // undefined symbols of these names are calls into the game
+    uint32_t game_base = 0;                       // the guest address of the game's loaded image
 };
 
 // False with `problem` set when the bytes are not a linked MIPS executable with a symbol table.
-bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, std::string& problem);
+// `base` is the guest address the offsets count from.
+bool read_game_functions(std::vector<uint8_t> bytes, GameFunctions& functions, uint32_t& base,
+                         std::string& problem);
 
 // False with `problem` naming what the symbol file cannot represent.
 bool convert_elf(std::vector<uint8_t> bytes, const ElfOptions& options, SymbolFile& file,

@@ -12,6 +12,10 @@
 // relocations name the import). With --game-symbols, an undefined symbol named like a function of
 // that game's ELF is a call into the game instead: a reference relocation to the game's one section
 // (at ROM 0x1000, where the console's boot copies the program from) and the function's offset in it.
+// The declarations of zorvek_mod.h (records in the sections ".zorvek_mod.*", which are not loaded)
+// give imports their dependencies, name the mod's own events (a call of an undefined function of
+// that name fires the event), and add callbacks on events, and replacements and hooks of the game
+// functions of the --game-symbols ELF.
 // Anything the symbol file cannot represent is refused with a message naming it.
 #include "elf_reader.hpp"
 #include "file_io.hpp"
@@ -62,7 +66,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "n64zorvek_elf_to_mod: cannot read %s\n", options.game_elf->c_str());
             return 1;
         }
-        if (!tools::read_game_functions(std::move(*game), options.elf.game_functions, problem)) {
+        if (!tools::read_game_functions(std::move(*game), options.elf.game_functions, options.elf.game_base,
+                                        problem)) {
             std::fprintf(stderr, "n64zorvek_elf_to_mod: %s: %s\n", options.game_elf->c_str(),
                          problem.c_str());
             return 1;

@@ -75,6 +75,7 @@ GameEntry game_entry(const N64Zorvek::TranslatedProgram& program, uint64_t image
     entry.game_id = game_id;
     entry.internal_name = internal_name;
     entry.rom_hash = image_hash;
+    entry.mod_game_id = mod_game_id;
     entry.entrypoint_address = entry_address;
     entry.entrypoint = N64Zorvek::find_translated_function(program, "cart_entry");
     return entry;
@@ -122,7 +123,8 @@ void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listen
     report().listener = std::move(listener);
 }
 
-BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration) {
+BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration,
+                const std::function<void(const std::filesystem::path&)>& prepare_data_folder) {
     BootResult result;
     std::string unresolved;
     if (program.vram != entry_address ||
@@ -145,6 +147,9 @@ BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration
         return result;
     }
     result.booted = true;
+    if (prepare_data_folder) {
+        prepare_data_folder(folder);
+    }
     start_game(game_id);
     result.status = start(configuration);
     fs::remove_all(folder);

@@ -7,6 +7,7 @@
 #include "zorvek/game_entry.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace zorvek::guest_cartridge {
 
 constexpr uint32_t entry_address = 0x80000400; // the program's link address
 constexpr size_t work_count = 6;
+constexpr const char* mod_game_id = "test"; // the game id the cartridge's mods name
 
 // The OS layer's natives by name, and the program's two host functions (report and quit).
 zorvek_func* resolve_import(std::string_view dependency, std::string_view name);
@@ -47,8 +49,10 @@ struct BootResult {
 void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listener);
 
 // Binds the program's imports, stores its image in a fresh data folder, registers it as a game and
-// runs it through zorvek::start with the configuration until it quits. Once per process.
-BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration);
+// runs it through zorvek::start with the configuration until it quits. `prepare_data_folder`, when
+// given, gets the folder before the start (to put mods into it). Once per process.
+BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration,
+                const std::function<void(const std::filesystem::path&)>& prepare_data_folder = {});
 
 // Word `index` of a report (big-endian words).
 uint32_t word_at(const std::vector<uint8_t>& bytes, size_t index);
