@@ -51,35 +51,35 @@ TabStop tab_stop(const Element& element) {
     return element.is_tab_stop() ? TabStop::Yes : TabStop::No;
 }
 
+// The subtree's first Tab stop in document order, or its last one backward: backward, a stop's
+// descendants come before it, as a browser walks Shift+Tab.
 Element* search_subtree(Element& element, bool forward) {
-    switch (tab_stop(element)) {
-    case TabStop::Yes:
-        return &element;
-    case TabStop::NotInSubtree:
+    const TabStop stop = tab_stop(element);
+    if (stop == TabStop::NotInSubtree)
         return nullptr;
-    case TabStop::No:
-        break;
-    }
+    if (forward && stop == TabStop::Yes)
+        return &element;
     const size_t count = element.child_count();
     for (size_t i = 0; i < count; ++i) {
         if (Element* found = search_subtree(*element.child(forward ? i : count - 1 - i), forward))
             return found;
     }
-    return nullptr;
+    return stop == TabStop::Yes ? &element : nullptr;
 }
 
-// The Tab stop after (or before) `from` in document order, wrapping through its document.
-Element* next_tab_stop(Element& from, bool forward) {
+} // namespace
+
+Element* Element::next_tab_stop(bool forward) {
     if (forward) {
-        for (size_t i = 0; i < from.child_count(); ++i) {
-            if (Element* found = search_subtree(*from.child(i), true))
+        for (size_t i = 0; i < child_count(); ++i) {
+            if (Element* found = search_subtree(*child(i), true))
                 return found;
         }
     }
-    Element* root = &from;
+    Element* root = this;
     while (root->parent() != nullptr)
         root = root->parent();
-    for (Element* child = &from; child != root; child = child->parent()) {
+    for (Element* child = this; child != root; child = child->parent()) {
         Element* parent = child->parent();
         const size_t count = parent->child_count();
         bool passed = false;
@@ -92,11 +92,14 @@ Element* next_tab_stop(Element& from, bool forward) {
                 passed = sibling == child;
             }
         }
+        // Backward, an enclosing stop comes right before the first of its descendants.
+        if (!forward && tab_stop(*parent) == TabStop::Yes)
+            return parent;
     }
-    if (&from != root && tab_stop(*root) == TabStop::Yes)
-        return root;
     return search_subtree(*root, forward);
 }
+
+namespace {
 
 struct Rect {
     float left, top, right, bottom;
@@ -267,7 +270,7 @@ void Document::show() {
     for (Element* stop = search_subtree(*this, true); target == nullptr && stop != nullptr;) {
         if (stop->attribute("autofocus") != nullptr)
             target = stop;
-        Element* next = next_tab_stop(*stop, true);
+        Element* next = stop->next_tab_stop(true);
         if (next == search_subtree(*this, true))
             break; // wrapped around
         stop = next;
@@ -562,7 +565,7 @@ bool Context::process_key_down(KeyIdentifier key, int modifiers) {
         Element& from = *focus_;
         switch (key) {
         case KeyIdentifier::Tab:
-            if (Element* next = next_tab_stop(from, (modifiers & ModifierShift) == 0))
+            if (Element* next = from.next_tab_stop((modifiers & ModifierShift) == 0))
                 used = next->focus(true);
             break;
         case KeyIdentifier::Return:

@@ -207,6 +207,24 @@ TEST(Focus, TabAndShiftTabWalkTheTabStops) {
     EXPECT_FALSE(document.get_element_by_id("three")->has_pseudo_class(PseudoClass::Focus));
 }
 
+// Shift+Tab walks the stops in reverse document order, as a browser does: the stops inside a stop
+// come before it, and a stop comes right before the first of its descendants.
+TEST(Focus, ShiftTabReachesAStopAfterTheStopsInsideIt) {
+    TestContext test;
+    test.load(R"(<rml><head><style>button, .stop { tab-index: auto; }</style></head><body id="body">
+<button id="first"/>
+<div id="outer" class="stop"><button id="inner"/><div><button id="deepest"/></div></div>
+<button id="last"/>
+</body></rml>)");
+    test.context.process_key_down(KeyIdentifier::Tab, ModifierShift);
+    std::vector<std::string> path{focus_id(test.context)};
+    for (int i = 0; i < 5; ++i) {
+        test.context.process_key_down(KeyIdentifier::Tab, ModifierShift);
+        path.push_back(focus_id(test.context));
+    }
+    EXPECT_EQ(path, (std::vector<std::string>{"last", "deepest", "inner", "outer", "first", "last"}));
+}
+
 TEST(Focus, EventsOfAFocusMove) {
     TestContext test;
     Document& document = test.load(form);

@@ -142,6 +142,9 @@ public:
     void click();
     // Whether Tab stops here: visible, focus auto and tab-index auto.
     bool is_tab_stop() const;
+    // The Tab stop after this element in document order (before it, with `forward` false),
+    // wrapping through the element's tree; null when the tree has none.
+    Element* next_tab_stop(bool forward);
 
 protected:
     // Called when an attribute changed (set or removed); element classes react to their own.

@@ -248,57 +248,8 @@ Focusability can_focus_element(uidoc::Element* element) {
     return is_keyword(*element, PropertyId::TabIndex, "auto") ? Focusability::Yes : Focusability::No;
 }
 
-// Backward, a stop's descendants come before it (the reverse of document order), as in a browser.
-uidoc::Element* search_focus_subtree(uidoc::Element* element, bool forward) {
-    const Focusability focusability = can_focus_element(element);
-    if (focusability == Focusability::NotInSubtree)
-        return nullptr;
-    if (forward && focusability == Focusability::Yes)
-        return element;
-    const size_t count = element->child_count();
-    for (size_t i = 0; i < count; ++i) {
-        if (uidoc::Element* found =
-                search_focus_subtree(element->child(forward ? i : count - 1 - i), forward))
-            return found;
-    }
-    return focusability == Focusability::Yes ? element : nullptr;
-}
-
 uidoc::Element* find_next_tab_element(uidoc::Element* element, bool forward) {
-    if (forward) {
-        for (size_t i = 0; i < element->child_count(); ++i) {
-            if (uidoc::Element* found = search_focus_subtree(element->child(i), true))
-                return found;
-        }
-    }
-    uidoc::Element* document = element->owner_document();
-    for (uidoc::Element *child = element, *parent = element->parent(); child != document && parent != nullptr;
-         child = parent, parent = parent->parent()) {
-        const size_t count = parent->child_count();
-        bool passed = false;
-        for (size_t i = 0; i < count; ++i) {
-            uidoc::Element* sibling = parent->child(forward ? i : count - 1 - i);
-            if (passed) {
-                if (uidoc::Element* found = search_focus_subtree(sibling, forward))
-                    return found;
-            } else if (sibling == child) {
-                passed = true;
-            }
-        }
-        // Backward, a stop comes after everything inside it: once the children before this one are
-        // passed, it is next.
-        if (!forward && parent != document && can_focus_element(parent) == Focusability::Yes)
-            return parent;
-    }
-    if (element != document && can_focus_element(document) == Focusability::Yes)
-        return document;
-    const size_t count = document->child_count();
-    for (size_t i = 0; i < count; ++i) {
-        if (uidoc::Element* found =
-                search_focus_subtree(document->child(forward ? i : count - 1 - i), forward))
-            return found;
-    }
-    return nullptr;
+    return element->next_tab_stop(forward);
 }
 
 uidoc::Element* find_autofocus_element(uidoc::Document* document) {

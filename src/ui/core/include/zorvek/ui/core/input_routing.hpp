@@ -20,9 +20,7 @@ SDL_Keycode controller_button_to_key(const SDL_ControllerButtonEvent& event);
 
 enum class Focusability { Yes = 0, No = 1, NotInSubtree = 2 };
 Focusability can_focus_element(uidoc::Element* element);
-// The first tab stop of the subtree in the direction.
-uidoc::Element* search_focus_subtree(uidoc::Element* element, bool forward);
-// The next tab stop after the element, wrapping through its document.
+// The next tab stop after the element, wrapping through its document, in a browser's Tab order.
 uidoc::Element* find_next_tab_element(uidoc::Element* element, bool forward);
 // The element marked "autofocus" (the document itself first), else the first tab stop.
 uidoc::Element* find_autofocus_element(uidoc::Document* document);
