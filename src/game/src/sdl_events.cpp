@@ -228,7 +228,6 @@ struct PumpWork {
     std::mutex lock;
     std::vector<std::function<void()>> posted;
     std::string clipboard;
-    bool clipboard_read = false;
 };
 
 PumpWork& pump_work() {
@@ -236,27 +235,28 @@ PumpWork& pump_work() {
     return work;
 }
 
+// The clipboard changes behind the pump's back only with SDL's report of it, so the pump reads it
+// then, at its first pass and after it wrote it: a read may wait on another program. The pump's
+// thread only.
+bool clipboard_read = false;
+
 void read_clipboard() {
     char* text = SDL_GetClipboardText();
     std::lock_guard lock(pump_work().lock);
     pump_work().clipboard = text != nullptr ? text : "";
-    pump_work().clipboard_read = true;
+    clipboard_read = true;
     SDL_free(text);
 }
 
-// Runs the posted work; true when there was some.
-bool run_posted_work() {
+void run_posted_work() {
     std::vector<std::function<void()>> posted;
-    bool first_pass;
     {
         std::lock_guard lock(pump_work().lock);
         posted.swap(pump_work().posted);
-        first_pass = !pump_work().clipboard_read;
     }
     for (const auto& work : posted) {
         work();
     }
-    return first_pass || !posted.empty();
 }
 
 } // namespace
@@ -277,6 +277,13 @@ void post_to_event_pump(std::function<void()> work) {
     pump_work().posted.push_back(std::move(work));
 }
 
+void set_clipboard_text_later(std::string text) {
+    post_to_event_pump([text = std::move(text)] {
+        SDL_SetClipboardText(text.c_str());
+        read_clipboard();
+    });
+}
+
 std::string clipboard_text() {
     std::lock_guard lock(pump_work().lock);
     return pump_work().clipboard;
@@ -288,7 +295,8 @@ void pump_sdl_events() {
         return;
     }
     apply_background_input_hint();
-    if (run_posted_work()) {
+    run_posted_work();
+    if (!clipboard_read) {
         read_clipboard();
     }
     SDL_Event event;

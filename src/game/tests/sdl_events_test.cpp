@@ -395,10 +395,8 @@ TEST_F(EventPump, TheBackgroundInputHintFollowsTheOptionAtThePumpsPasses) {
 TEST_F(EventPump, PostedWorkRunsOnThePumpsThreadWhichKeepsTheClipboardForOthers) {
     std::thread::id ran_on;
     std::thread poster([&] {
-        post_to_event_pump([&] {
-            ran_on = std::this_thread::get_id();
-            SDL_SetClipboardText("copied");
-        });
+        post_to_event_pump([&] { ran_on = std::this_thread::get_id(); });
+        set_clipboard_text_later("copied");
     });
     poster.join();
     EXPECT_EQ(ran_on, std::thread::id());
@@ -408,6 +406,22 @@ TEST_F(EventPump, PostedWorkRunsOnThePumpsThreadWhichKeepsTheClipboardForOthers)
     std::thread reader([&] { seen = clipboard_text(); });
     reader.join();
     EXPECT_EQ(seen, "copied");
+}
+
+// Reading the clipboard may wait on the program that owns it: the pump reads it again only when SDL
+// reports a change, not after every batch of posted work (the cursor changes with each hover).
+TEST_F(EventPump, TheClipboardIsReadAgainOnlyWhenSdlReportsAChange) {
+    set_clipboard_text_later("ours");
+    pump_sdl_events();
+    ASSERT_EQ(clipboard_text(), "ours");
+    SDL_SetClipboardText("another program's");
+    post_to_event_pump([] {});
+    pump_sdl_events();
+    EXPECT_EQ(clipboard_text(), "ours");
+    SDL_Event update = of_type(SDL_CLIPBOARDUPDATE);
+    SDL_PushEvent(&update);
+    pump_sdl_events();
+    EXPECT_EQ(clipboard_text(), "another program's");
 }
 
 TEST_F(EventPump, DroppedFilesReachTheInstallerAsOneList) {

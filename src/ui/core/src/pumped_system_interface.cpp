@@ -10,7 +10,7 @@ namespace zorvekui {
 
 namespace {
 
-// SDL's cursors and clipboard, used by posted work on the main thread only. Made there by the
+// SDL's cursors, used by posted work on the main thread only. Made there by the
 // first such work and never destroyed: the process's end frees them after SDL has gone.
 uidoc::SystemInterface_SDL& main_thread_sdl() {
     static auto* sdl = new uidoc::SystemInterface_SDL;
@@ -31,8 +31,7 @@ void PumpedSystemInterface::set_mouse_cursor(std::string_view name) {
 }
 
 void PumpedSystemInterface::set_clipboard_text(std::string_view text) {
-    zorvek::post_to_event_pump(
-        [copied = std::string(text)] { main_thread_sdl().set_clipboard_text(copied); });
+    zorvek::set_clipboard_text_later(std::string(text));
 }
 
 void PumpedSystemInterface::get_clipboard_text(std::string& text) {

@@ -26,11 +26,13 @@ void catch_termination_signals();
 // it with its mouse mode. Any thread.
 void set_cursor_visible(bool visible);
 
-// Work on SDL's video state (cursors, mouse capture, the clipboard), which belongs to the main
-// thread: it runs at the start of the pump's next pass, in the order posted. Any thread.
+// Work on SDL's video state (cursors, mouse capture), which belongs to the main thread: it runs at
+// the start of the pump's next pass, in the order posted. Any thread.
 void post_to_event_pump(std::function<void()> work);
-// The clipboard's text as the pump last read it: at its first pass, after posted work and when SDL
-// reports a change. Any thread.
+// Puts the text on the clipboard as posted work does. Any thread.
+void set_clipboard_text_later(std::string text);
+// The clipboard's text as the pump last read it: at its first pass, after it put text there and
+// when SDL reports a change. Any thread.
 std::string clipboard_text();
 
 } // namespace zorvek
