@@ -107,8 +107,9 @@ SDL_Keycode controller_button_to_key(const SDL_ControllerButtonEvent& event) {
 }
 
 void route_event(UIState& state, const SDL_Event& event, FrameInput& input) {
-    const bool capturing_input = is_context_capturing_input();
-    const bool capturing_mouse = is_context_capturing_mouse();
+    const CaptureFlags capture = capture_flags(state);
+    const bool capturing_input = capture.input;
+    const bool capturing_mouse = capture.mouse;
     if (event.type == SDL_CONTROLLERBUTTONUP && controller_button_to_key(event.cbutton) == held_key)
         held_key = 0;
     // A binding scan takes the input: nothing reaches the documents meanwhile.

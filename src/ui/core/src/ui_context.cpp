@@ -2,6 +2,7 @@
 
 #include "context_internal.hpp"
 #include "kavrin/error_handling.hpp"
+#include "ui_state_record.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/game/ui_services.hpp"
@@ -387,12 +388,14 @@ void ContextId::set_captures_input(bool captures) {
     std::lock_guard lock(registry().lock);
     if (UIContext* record = registry().contexts.get(slot_map_key))
         record->captures_input = captures;
+    note_capture_change();
 }
 
 void ContextId::set_captures_mouse(bool captures) {
     std::lock_guard lock(registry().lock);
     if (UIContext* record = registry().contexts.get(slot_map_key))
         record->captures_mouse = captures;
+    note_capture_change();
 }
 
 Style* ContextId::add_resource(std::unique_ptr<Style> resource) {

@@ -23,6 +23,8 @@ UIState* state_pointer = nullptr; // under the UI mutex
 // Whether a UI exists, for the queues' producers, which take no lock.
 std::atomic<bool> ui_alive{false};
 UiRendererFactory renderer_factory = nullptr;
+// Set after the change and cleared before the read, so a change during a read is read again.
+std::atomic<bool> capture_stale{true};
 
 moodycamel::ConcurrentQueue<SDL_Event>& event_queue() {
     static moodycamel::ConcurrentQueue<SDL_Event> queue{1024};
@@ -51,6 +53,7 @@ void show_in_state(UIState& state, ContextId id) {
     const bool locked = lock_for_document_work(id);
     state.shown_contexts.push_back({id, document});
     set_context_shown(id, true);
+    note_capture_change();
     state.context->pull_to_front(document);
     document->show();
     if (Element* autofocus = id.get_autofocus_element())
@@ -64,6 +67,7 @@ void hide_in_state(UIState& state, ContextId id) {
         std::erase_if(state.shown_contexts, [&](const ShownContext& shown) { return shown.id == id; });
     if (removed == 0)
         message_box("Attemped to hide a context that isn't shown");
+    note_capture_change();
     uidoc::Document* document = id.get_document();
     const bool locked = lock_for_document_work(id);
     set_context_shown(id, false);
@@ -104,6 +108,22 @@ UIState* ui_state() {
     return state_pointer;
 }
 
+CaptureFlags capture_flags(UIState& state) {
+    if (capture_stale.exchange(false)) {
+        state.capture = {};
+        for (const ShownContext& shown : state.shown_contexts) {
+            ContextId id = shown.id;
+            state.capture.input = state.capture.input || id.captures_input();
+            state.capture.mouse = state.capture.mouse || id.captures_mouse();
+        }
+    }
+    return state.capture;
+}
+
+void note_capture_change() {
+    capture_stale.store(true);
+}
+
 void set_ui_renderer_factory(UiRendererFactory factory) {
     renderer_factory = factory;
 }
@@ -132,6 +152,7 @@ void init_hook(quarn::RenderInterface* render_interface, quarn::RenderDevice* de
         state_pointer = state.release();
         set_main_context(state_pointer->context.get());
         reset_key_repeat();
+        note_capture_change();
         ui_alive.store(true);
     }
     load_style_sheet(zorvek::get_asset_path("zorvek.rcss"));
@@ -227,18 +248,26 @@ void hide_all_contexts() {
             unlock_after_document_work(shown.id);
     }
     state->shown_contexts.clear();
+    note_capture_change();
 }
 
 bool is_context_shown(ContextId id) {
     return any_shown_context([&](ContextId shown) { return shown == id; });
 }
 
+template <typename Flag>
+bool capturing(Flag flag) {
+    std::lock_guard lock(ui_mutex());
+    UIState* state = ui_state();
+    return state != nullptr && capture_flags(*state).*flag;
+}
+
 bool is_context_capturing_input() {
-    return any_shown_context([](ContextId shown) { return shown.captures_input(); });
+    return capturing(&CaptureFlags::input);
 }
 
 bool is_context_capturing_mouse() {
-    return any_shown_context([](ContextId shown) { return shown.captures_mouse(); });
+    return capturing(&CaptureFlags::mouse);
 }
 
 void set_mouse_active() {

@@ -19,6 +19,12 @@ struct ShownContext {
     uidoc::Document* document;
 };
 
+// Whether some shown context captures input, and the mouse.
+struct CaptureFlags {
+    bool input = false;
+    bool mouse = false;
+};
+
 // The interfaces are declared before the engine context, which uses them, so they outlive it.
 struct UIState {
     bool mode_changed = false;
@@ -33,6 +39,7 @@ struct UIState {
     std::unique_ptr<UiRenderer> renderer;
     std::unique_ptr<uidoc::Context> context;
     std::array<int, 2> last_frame_size{};
+    CaptureFlags capture; // as last read from the shown contexts
 
     void update_mouse_active(bool moved, bool non_mouse);
     void update_focus(bool moved, bool non_mouse);
@@ -42,6 +49,12 @@ struct UIState {
 
 // Under the UI mutex: the state, null while no UI exists.
 UIState* ui_state();
+
+// Under the UI mutex: the shown contexts' capture flags, read from them again only after a change
+// (every routed event asks).
+CaptureFlags capture_flags(UIState& state);
+// A shown context's capture flags may have changed: a show, a hide or a flag set. Any thread.
+void note_capture_change();
 
 // What one frame's events decided.
 struct FrameInput {

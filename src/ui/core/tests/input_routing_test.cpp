@@ -158,6 +158,24 @@ TEST_F(InputRoutingTest, WithoutCaptureNothingReachesTheDocumentButTheStickStill
     EXPECT_EQ(keys.count(KeyIdentifier::Right), 0u); // still held from before
 }
 
+// The capture flags are read again after a change, also one made by a listener while the frame's
+// queue drains: the keys after it no longer reach the document.
+TEST_F(InputRoutingTest, ACaptureEndedByAListenerHoldsForTheRestOfTheFrame) {
+    struct EndCapture : uidoc::EventListener {
+        ContextId context = ContextId::none();
+        void process_event(uidoc::Event&) override { context.set_captures_input(false); }
+    } end_capture;
+    end_capture.context = menu;
+    menu.open();
+    menu.get_document()->add_event_listener(uidoc::EventId::KeyDown, &end_capture);
+    menu.close();
+    frame_with({key_down(SDLK_a, SDL_SCANCODE_A), key_down(SDLK_b, SDL_SCANCODE_B)});
+    EXPECT_EQ(keys.keys, std::vector<KeyIdentifier>{KeyIdentifier::A});
+    menu.open();
+    menu.get_document()->remove_event_listener(uidoc::EventId::KeyDown, &end_capture);
+    menu.close();
+}
+
 TEST_F(InputRoutingTest, DuringABindingScanOnlyAButtonReleaseEndsTheRepeat) {
     frame_with({controller_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true)});
     EXPECT_EQ(keys.count(KeyIdentifier::Down), 1u);
