@@ -1,6 +1,8 @@
 // A generational slot map: values live in pages of 4096 slots and are named by 32-bit keys that
 // carry the slot's version, so a key of an erased value never finds the value that reuses its
 // slot. Keys: bits 0-11 slot within the page, 12-19 page, 20-29 version; bits 30-31 are ignored.
+// A page keeps its values apart from the slots' stamps, so a lookup's compare reads a small dense
+// array and touches the value only when it is live.
 //
 // A slot's version is 1 on first use and grows by one on each erase; it skips 0 when it wraps at
 // 10 bits, so no live key is ever 0. Freed slots come back oldest first, and only while more than
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,11 +51,12 @@ public:
             const Key key = free_keys_.front();
             free_keys_.pop_front();
             first_live_candidate_ = std::min(first_live_candidate_, slot_of(key));
-            Slot& slot = slot_at(slot_of(key));
+            Page& page = page_of(slot_of(key));
+            uint32_t& stamp = page.stamps[slot_of(key) % page_slots];
             // A key on the free list names a free slot of the version it was freed with.
-            KAVRIN_ASSERT(slot.free() && slot.version() == version_of(key));
-            slot.value.emplace(std::forward<Args>(args)...);
-            slot.state = version_of(key);
+            KAVRIN_ASSERT(stamp == (key | free_stamp));
+            std::construct_at(&page.values[slot_of(key) % page_slots].value, std::forward<Args>(args)...);
+            stamp = key;
             ++live_;
             return key;
         }
@@ -61,14 +65,15 @@ public:
             return 0;
         }
         if (index / page_slots >= pages_.size()) {
-            pages_.push_back(std::make_unique<Slot[]>(page_slots));
+            pages_.push_back(std::make_unique<Page>());
         }
-        Slot& slot = slot_at(index);
-        slot.value.emplace(std::forward<Args>(args)...);
-        slot.state = 1;
+        Page& page = page_of(index);
+        const Key key = make_key(index, 1);
+        std::construct_at(&page.values[index % page_slots].value, std::forward<Args>(args)...);
+        page.stamps[index % page_slots] = key;
         ++next_slot_;
         ++live_;
-        return make_key(index, slot.version());
+        return key;
     }
 
     // The live value of the key, or null.
@@ -77,25 +82,28 @@ public:
         if (index >= next_slot_) {
             return nullptr;
         }
-        Slot& slot = slot_at(index);
-        // A free slot's state never equals a version: one compare checks both.
-        if (slot.state != version_of(key)) {
+        Page& page = page_of(index);
+        // A live slot's stamp is its key; a free slot's carries a bit that no key compared keeps.
+        if (page.stamps[index % page_slots] != (key & key_bits)) {
             return nullptr;
         }
-        return &*slot.value;
+        return &page.values[index % page_slots].value;
     }
     T* find(Key key) { return get(key); }
 
     bool erase(Key key) {
-        if (version_of(key) == 0 || find(key) == nullptr) {
+        if (get(key) == nullptr) {
             return false;
         }
-        Slot& slot = slot_at(slot_of(key));
-        slot.state = (slot.version() == max_version ? 1 : slot.version() + 1) | Slot::free_flag;
-        slot.value.reset();
+        const uint32_t index = slot_of(key);
+        Page& page = page_of(index);
+        const uint32_t version = version_of(key);
+        const Key freed = make_key(index, version == max_version ? 1 : version + 1);
+        page.stamps[index % page_slots] = freed | free_stamp;
+        std::destroy_at(&page.values[index % page_slots].value);
         KAVRIN_ASSERT(live_ > 0);
         --live_;
-        free_keys_.push_back(make_key(slot_of(key), slot.version()));
+        free_keys_.push_back(freed);
         return true;
     }
 
@@ -104,8 +112,8 @@ public:
     // Destroys every live value in slot order and forgets every slot: versions start again at 1,
     // so keys issued before may name the values that come after.
     void clear() {
-        for (uint32_t index = 0; index < next_slot_; ++index) {
-            slot_at(index).value.reset();
+        for (const std::unique_ptr<Page>& page : pages_) {
+            page->destroy_values();
         }
         pages_.clear();
         free_keys_.clear();
@@ -118,9 +126,10 @@ public:
     template <typename Visit>
     void for_each(Visit&& visit) {
         for (uint32_t index = 0; index < next_slot_; ++index) {
-            Slot& slot = slot_at(index);
-            if (!slot.free()) {
-                visit(make_key(index, slot.version()), *slot.value);
+            Page& page = page_of(index);
+            const uint32_t stamp = page.stamps[index % page_slots];
+            if ((stamp & free_stamp) == 0) {
+                visit(Key(stamp), page.values[index % page_slots].value);
             }
         }
     }
@@ -129,10 +138,11 @@ public:
     // another passes over the slots once: the search goes on from where the last one ended.
     std::optional<T> take_first() {
         for (uint32_t index = first_live_candidate_; index < next_slot_; ++index) {
-            Slot& slot = slot_at(index);
-            if (!slot.free()) {
-                std::optional<T> value = std::move(slot.value);
-                erase(make_key(index, slot.version()));
+            Page& page = page_of(index);
+            const uint32_t stamp = page.stamps[index % page_slots];
+            if ((stamp & free_stamp) == 0) {
+                std::optional<T> value = std::move(page.values[index % page_slots].value);
+                erase(stamp);
                 first_live_candidate_ = index + 1;
                 return value;
             }
@@ -142,18 +152,37 @@ public:
     }
 
 private:
-    struct Slot {
-        static constexpr uint32_t free_flag = 0x10000;
-        // The version, with free_flag while the slot holds no value.
-        uint32_t state = free_flag;
-        std::optional<T> value;
+    // Bits 30-31 of a key are the caller's; a free slot's stamp has bit 31 set.
+    static constexpr uint32_t key_bits = 0x3FFFFFFF;
+    static constexpr uint32_t free_stamp = 0x80000000;
 
-        uint32_t version() const { return state & max_version; }
-        bool free() const { return (state & free_flag) != 0; }
+    // Room for one value, built and destroyed by the map.
+    union Storage {
+        Storage() {}
+        ~Storage() {}
+        T value;
     };
-    Slot& slot_at(uint32_t index) { return pages_[index / page_slots][index % page_slots]; }
+    struct Page {
+        Storage values[page_slots];
+        // Each slot's key while it is live; the key of its next value, with free_stamp, while it is
+        // free or not yet handed out.
+        uint32_t stamps[page_slots];
 
-    std::vector<std::unique_ptr<Slot[]>> pages_;
+        Page() { std::fill(std::begin(stamps), std::end(stamps), free_stamp); }
+        ~Page() { destroy_values(); }
+        // Destroys the live values in slot order and marks their slots free.
+        void destroy_values() {
+            for (uint32_t slot = 0; slot < page_slots; ++slot) {
+                if ((stamps[slot] & free_stamp) == 0) {
+                    std::destroy_at(&values[slot].value);
+                    stamps[slot] |= free_stamp;
+                }
+            }
+        }
+    };
+    Page& page_of(uint32_t index) { return *pages_[index / page_slots]; }
+
+    std::vector<std::unique_ptr<Page>> pages_;
     std::deque<Key> free_keys_;
     uint32_t next_slot_ = 0; // one past the highest slot index ever issued
     // No live slot lies below it; new slots and freed ones given out again never lie below it but
