@@ -7,13 +7,14 @@
 find_program(QUARN_GLSLANG glslangValidator REQUIRED)
 find_program(QUARN_SPIRV_VAL spirv-val REQUIRED)
 find_program(QUARN_SPIRV_OPT spirv-opt REQUIRED)
-set(QUARN_SPIRV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedSpirv.cmake)
 
 function(quarn_add_spirv_shaders target)
     cmake_parse_arguments(ARG "" "TARGET_ENV" "SOURCES" ${ARGN})
     if(NOT ARG_TARGET_ENV)
         set(ARG_TARGET_ENV vulkan1.2)
     endif()
+    # From the function's own folder: the variable set beside it is not seen from other folders.
+    set(embed_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/EmbedSpirv.cmake)
     set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_generated)
     set(generated)
     foreach(source IN LISTS ARG_SOURCES)
@@ -29,8 +30,8 @@ function(quarn_add_spirv_shaders target)
             COMMAND ${QUARN_GLSLANG} --quiet -V --target-env ${ARG_TARGET_ENV} -o ${spv} ${source_path}
             COMMAND ${QUARN_SPIRV_VAL} --target-env ${ARG_TARGET_ENV} ${spv}
             COMMAND ${CMAKE_COMMAND} -DSPV=${spv} -DCPP=${cpp} -DHPP=${hpp} -DSYMBOL=${symbol}
-                    -DNAMESPACE=${target} -P ${QUARN_SPIRV_EMBED_SCRIPT}
-            DEPENDS ${source_path} ${QUARN_SPIRV_EMBED_SCRIPT}
+                    -DNAMESPACE=${target} -P ${embed_script}
+            DEPENDS ${source_path} ${embed_script}
             COMMENT "SPIR-V ${file_name}"
             VERBATIM)
         list(APPEND generated ${cpp})

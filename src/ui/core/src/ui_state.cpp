@@ -8,6 +8,7 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/pumped_system_interface.hpp"
+#include "zorvek/ui/core/render_interface.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
 #include "zorvek/ui/core/ui_host.hpp"
 
@@ -129,6 +130,8 @@ void set_ui_renderer_factory(UiRendererFactory factory) {
 }
 
 void register_renderer_hooks() {
+    if (renderer_factory == nullptr)
+        renderer_factory = make_lumarc_ui_renderer;
     Lumarc::setRenderHooks(init_hook, draw_hook, deinit_hook);
 }
 
@@ -187,15 +190,18 @@ void draw_hook(quarn::RenderCommandList* command_list, quarn::RenderFramebuffer*
         }
         const int width = int(framebuffer->getWidth());
         const int height = int(framebuffer->getHeight());
-        state->context->set_dp_ratio(float(height) / 1080.0f);
-        state->renderer->start(command_list, width, height);
-        if (state->last_frame_size != std::array<int, 2>{width, height}) {
-            state->context->set_dimensions(width, height);
-            state->last_frame_size = {width, height};
+        // A minimised window's frame has no pixels to draw into (its projection would divide by 0).
+        if (width > 0 && height > 0) {
+            state->context->set_dp_ratio(float(height) / 1080.0f);
+            state->renderer->start(command_list, width, height);
+            if (state->last_frame_size != std::array<int, 2>{width, height}) {
+                state->context->set_dimensions(width, height);
+                state->last_frame_size = {width, height};
+            }
+            state->context->update();
+            state->context->render();
+            state->renderer->end(command_list, framebuffer);
         }
-        state->context->update();
-        state->context->render();
-        state->renderer->end(command_list, framebuffer);
     }
     end_frame_holds();
 }

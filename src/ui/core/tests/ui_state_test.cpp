@@ -1,5 +1,6 @@
 #include "support/hook_driver.hpp"
 #include "uidoc/document.hpp"
+#include "zorvek/game/game_options.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
@@ -88,6 +89,24 @@ TEST_F(UiStateTest, FramesSizeTheContextByTheFramebufferAndDrawOnlyWithAShownCon
     ui.frame(640, 480);
     EXPECT_EQ(ui.engine().width(), 1280);
     EXPECT_EQ(ui.renderer().starts, 3);
+}
+
+// A minimised window presents frames of no pixels: nothing is drawn into them, but input still
+// reaches the UI.
+TEST_F(UiStateTest, AFrameWithoutPixelsIsNotDrawnButItsEventsAreRouted) {
+    show_context(create_context());
+    ui.frame();
+    const int drawn = ui.renderer().starts;
+    zorvek::set_debug_mode_enabled(true); // F8 then toggles the overlay
+    for (const auto& [width, height] : {std::pair{0u, 0u}, {0u, 720u}, {1280u, 0u}}) {
+        const bool overlay = ui.engine().debug_overlay_visible();
+        queue_event(zorvekui::testing::key_down(SDLK_F8, SDL_SCANCODE_F8));
+        ui.frame(width, height);
+        EXPECT_EQ(ui.renderer().starts, drawn) << width << " x " << height;
+        EXPECT_NE(ui.engine().debug_overlay_visible(), overlay) << width << " x " << height;
+    }
+    zorvek::set_debug_mode_enabled(false);
+    EXPECT_EQ(ui.engine().width(), 1920); // the context keeps the last drawn frame's size
 }
 
 TEST_F(UiStateTest, AThreadThatShowsAnotherContextKeepsItsOwnOpen) {
