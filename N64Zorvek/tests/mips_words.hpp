@@ -31,6 +31,7 @@ enum Reg : uint32_t {
     s2 = 18,
     s3 = 19,
     s4 = 20,
+    t8 = 24,
     sp = 29,
     ra = 31
 };
@@ -101,6 +102,12 @@ constexpr uint32_t j(uint32_t target) {
 }
 constexpr uint32_t jal(uint32_t target) {
     return 3u << 26 | ((target >> 2) & 0x03FFFFFF);
+}
+constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
+    return 0x44800000u | rt << 16 | fs << 11;
+}
+constexpr uint32_t mfc1(uint32_t rt, uint32_t fs) {
+    return 0x44000000u | rt << 16 | fs << 11;
 }
 constexpr uint32_t mfc0(uint32_t rt, uint32_t rd) {
     return 0x40000000u | rt << 16 | rd << 11;

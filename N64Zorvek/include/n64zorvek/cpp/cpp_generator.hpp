@@ -1,15 +1,16 @@
 // The C++ back end: writes one C++ function per guest function in the translated-code convention
-// (void f(uint8_t* rdram, zorvek_context* ctx)). HI, LO and the FP condition flag are locals of each
-// function, and so are the general registers of a function that calls nothing; the context holds
-// the general registers at every call and return. It is a build tool for code linked at fixed addresses. A
-// call to an import goes through the program's import table (`import_targets`, which the back end's caller
-// defines and the program binds by name before it runs), a call to a game function or a manual patch symbol
-// through its reference table (`reference_targets`, bound by place before it runs); a jump to itself is the
-// OS layer's idle loop; an event fires through zorvek_trigger_event, the program's events being the base
-// events in order. What needs a run-time linker (data relocations against other code), calls to addresses
-// inside the code where no function starts, and syscall are refused with a message.
+// (void f(uint8_t* rdram, zorvek_context* ctx)). Every guest register, HI, LO and the FP condition
+// flag are locals of each function; at a call, a return or an exit the context holds what the calling
+// convention lets the other side read (register_flow.hpp). It is a build tool for code linked at fixed
+// addresses. A call to an import goes through the program's import table (`import_targets`, which the back
+// end's caller defines and the program binds by name before it runs), a call to a game function or a manual
+// patch symbol through its reference table (`reference_targets`, bound by place before it runs); a jump to
+// itself is the OS layer's idle loop; an event fires through zorvek_trigger_event, the program's events being
+// the base events in order. What needs a run-time linker (data relocations against other code), calls to
+// addresses inside the code where no function starts, and syscall are refused with a message.
 #pragma once
 
+#include "n64zorvek/cpp/register_flow.hpp"
 #include "n64zorvek/generator.hpp"
 
 #include <map>
@@ -52,10 +53,11 @@ private:
     // The statement that stores `value` in the output, or empty when the output is register 0.
     std::string write(OperandKind kind, const InstructionContext& ctx, const std::string& value) const;
     bool refuse_relocation(const InstructionContext& ctx);
+    void step(StepKind kind, const std::string& text, LabelId label = {});
     void line(const std::string& text) {
-        function_ << "    " << text << '\n';
+        step(StepKind::Plain, text);
     }
-    // A statement that calls out of the function and returns: the context is exact around it.
+    // A statement that calls out of the function and returns.
     void call(const std::string& statement);
     // A statement that leaves the function (a return, or a call that does not come back).
     void leave(const std::string& statement);
@@ -64,7 +66,7 @@ private:
     std::vector<std::pair<uint16_t, uint32_t>> references_;
     std::map<std::pair<uint16_t, uint32_t>, size_t> reference_index_;
     std::ostringstream out_;
-    std::ostringstream function_; // the body of the current function, until it ends
+    std::vector<Step> steps_; // the body of the current function, until it ends
     std::string current_function_;
     std::set<LabelId> placed_labels_;
     std::set<LabelId> goto_targets_;

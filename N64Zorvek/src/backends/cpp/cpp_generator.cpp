@@ -1,5 +1,6 @@
 #include "n64zorvek/cpp/cpp_generator.hpp"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
@@ -21,26 +22,141 @@ std::string hex_text(uint32_t value) {
     return text;
 }
 
-// General registers are named as locals of each function (see emit_function_end): stores to guest
-// memory may alias the context, so the compiler can keep no register of the context in a host
-// register while the code works on the context itself.
+// Guest registers are locals of each function: general register n is `rn`, floating-point slot n
+// `fn`. The context meets them only where control leaves the function (see emit_function_end).
 std::string gpr(unsigned reg) {
     return reg == 0 ? std::string("uint64_t{0}") : "r" + std::to_string(reg);
 }
 
-// Lines standing for the write-back of a function's registers before it leaves, and for their
-// reload after a call, filled in when the function ends and its registers are known.
-constexpr std::string_view save_marker = "    /*save registers*/\n";
-constexpr std::string_view load_marker = "    /*load registers*/\n";
+// A floating-point register access stands in the text as a mark, the view and the slot number, until
+// the function ends and the type of each slot's local is known: a view letter in lower case reads,
+// in upper case (only at a statement's start, before " = ") writes.
+constexpr char fpr_mark = '\x01';
+enum class FprView : char { Single = 's', Double = 'd', Bits = 'l', Word = 'w' };
 
-// The general registers a function's text names (r1 to r31).
-std::vector<unsigned> registers_named(const std::string& text) {
-    bool named[32] = {};
-    for (size_t i = 0; i + 1 < text.size(); i++) {
-        const bool starts =
-            text[i] == 'r' &&
-            (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'));
-        if (!starts || !std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+std::string fpr_access(FprView view, unsigned slot, bool write) {
+    char text[8];
+    const char letter = static_cast<char>(view);
+    std::snprintf(text, sizeof text, "%c%c%02u", fpr_mark,
+                  write ? static_cast<char>(letter - 'a' + 'A') : letter, slot);
+    return text;
+}
+
+FprView view_of(OperandKind kind) {
+    using O = OperandKind;
+    switch (kind) {
+    case O::FdD:
+    case O::FsD:
+    case O::FtD:
+        return FprView::Double;
+    case O::FdW:
+    case O::FsW:
+    case O::FtW:
+        return FprView::Word;
+    case O::FdL:
+    case O::FsL:
+    case O::FtL:
+        return FprView::Bits;
+    default:
+        return FprView::Single;
+    }
+}
+
+bool is_word_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The type of a floating-point slot's local, from every view the function takes of it: a float
+// where it only uses the low word (a write of a single then leaves the slot's other half to the
+// context, as a store of the single does), a double where it only uses the double, else the union.
+enum class SlotType : uint8_t { Single, Double, Union };
+
+struct SlotUse {
+    bool low = false, high = false, whole_double = false, bits = false;
+};
+
+struct FprAccess {
+    FprView view;
+    unsigned slot;
+    bool write;
+};
+
+// The mark at `at` (text[at] is fpr_mark).
+FprAccess fpr_access_at(const std::string& text, size_t at) {
+    const char letter = text[at + 1];
+    const bool write = std::isupper(static_cast<unsigned char>(letter)) != 0;
+    const auto view = static_cast<FprView>(write ? letter - 'A' + 'a' : letter);
+    return {view, static_cast<unsigned>((text[at + 2] - '0') * 10 + (text[at + 3] - '0')), write};
+}
+constexpr size_t fpr_access_size = 4;
+
+bool odd_word(const FprAccess& access) {
+    return access.view == FprView::Word && (access.slot & 1) != 0;
+}
+
+std::array<SlotType, 32> slot_types(const std::vector<Step>& steps, bool& uses_fr) {
+    std::array<SlotUse, 32> uses{};
+    uses_fr = false;
+    for (const Step& step : steps) {
+        for (size_t at = step.text.find(fpr_mark); at != std::string::npos;
+             at = step.text.find(fpr_mark, at + 1)) {
+            const FprAccess access = fpr_access_at(step.text, at);
+            SlotUse& use = uses[access.slot];
+            switch (access.view) {
+            case FprView::Single:
+                use.low = true;
+                break;
+            case FprView::Double:
+                use.whole_double = true;
+                break;
+            case FprView::Bits:
+                use.bits = true;
+                break;
+            case FprView::Word:
+                use.low = true;
+                if (odd_word(access)) {
+                    uses[access.slot - 1].high = true; // the pair's half while FR is 0
+                    uses_fr = true;
+                }
+                break;
+            }
+        }
+    }
+    std::array<SlotType, 32> types{};
+    for (unsigned n = 0; n < 32; n++) {
+        const SlotUse& use = uses[n];
+        types[n] = use.high || use.bits || (use.low && use.whole_double) ? SlotType::Union
+                   : use.whole_double                                    ? SlotType::Double
+                                                                         : SlotType::Single;
+    }
+    return types;
+}
+
+// What a step's text reads and writes: `rn` names, and the marks of floating-point accesses.
+void find_effects(Step& step, const std::array<SlotType, 32>& types) {
+    const std::string& text = step.text;
+    size_t skip_write = std::string::npos;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == fpr_mark) {
+            const FprAccess access = fpr_access_at(text, i);
+            const RegisterSet own = fpr_bit(access.slot);
+            const RegisterSet both = odd_word(access) ? own | fpr_bit(access.slot - 1) : own;
+            if (!access.write) {
+                step.reads |= both;
+            } else if (odd_word(access) ||
+                       (types[access.slot] == SlotType::Union &&
+                        (access.view == FprView::Single || access.view == FprView::Word))) {
+                step.reads |= both; // a part of the slot: the rest is kept
+                step.writes |= both;
+            } else {
+                step.writes |= own;
+                step.kills |= own;
+            }
+            i += fpr_access_size - 1;
+            continue;
+        }
+        if (text[i] != 'r' || (i > 0 && is_word_character(text[i - 1])) || i + 1 >= text.size() ||
+            !std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
             continue;
         }
         size_t end = i + 1;
@@ -49,25 +165,157 @@ std::vector<unsigned> registers_named(const std::string& text) {
             number = number * 10 + static_cast<unsigned>(text[end] - '0');
             end++;
         }
-        if (number >= 1 && number < 32 &&
-            (end == text.size() ||
-             !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))) {
-            named[number] = true;
+        if (number == 0 || number >= 32 || (end < text.size() && is_word_character(text[end]))) {
+            continue;
         }
+        if (i == 0 && text.compare(end, 3, " = ") == 0 && skip_write == std::string::npos) {
+            step.writes |= gpr_bit(number);
+            step.kills |= gpr_bit(number);
+            skip_write = i;
+        } else {
+            step.reads |= gpr_bit(number);
+        }
+        i = end - 1;
     }
-    std::vector<unsigned> out;
-    for (unsigned reg = 1; reg < 32; reg++) {
-        if (named[reg]) {
-            out.push_back(reg);
+}
+
+std::string slot_name(unsigned slot) {
+    return "f" + std::to_string(slot);
+}
+
+// The low word of a slot's local as a value, and as a statement that sets it to `word`.
+std::string low_word(SlotType type, unsigned slot) {
+    return type == SlotType::Single ? "std::bit_cast<uint32_t>(" + slot_name(slot) + ")"
+                                    : slot_name(slot) + ".u32l";
+}
+
+std::string render_marks(const std::string& text, const std::array<SlotType, 32>& types);
+
+std::string render_read(const FprAccess& access, const std::array<SlotType, 32>& types) {
+    const std::string name = slot_name(access.slot);
+    const SlotType type = types[access.slot];
+    if (odd_word(access)) {
+        return "N64Zorvek::rt::odd_fpr_word(fr, " + name + ", " + slot_name(access.slot - 1) + ")";
+    }
+    switch (access.view) {
+    case FprView::Single:
+        return type == SlotType::Single ? name : name + ".fl";
+    case FprView::Double:
+        return type == SlotType::Double ? name : name + ".d";
+    case FprView::Bits:
+        return name + ".u64";
+    case FprView::Word:
+        break;
+    }
+    return low_word(type, access.slot);
+}
+
+// A statement that starts with a write mark: "<mark> = value;".
+std::string render_write(const FprAccess& access, const std::string& value,
+                         const std::array<SlotType, 32>& types) {
+    const std::string name = slot_name(access.slot);
+    const SlotType type = types[access.slot];
+    if (odd_word(access)) {
+        return "N64Zorvek::rt::set_odd_fpr_word(fr, " + name + ", " + slot_name(access.slot - 1) +
+               ", static_cast<uint32_t>(" + value + "));";
+    }
+    switch (access.view) {
+    case FprView::Single:
+        return (type == SlotType::Single ? name : name + ".fl") + " = " + value + ";";
+    case FprView::Double:
+        return (type == SlotType::Double ? name : name + ".d") + " = " + value + ";";
+    case FprView::Bits:
+        return name + ".u64 = " + value + ";";
+    case FprView::Word:
+        break;
+    }
+    return type == SlotType::Single ? name + " = std::bit_cast<float>(static_cast<uint32_t>(" + value + "));"
+                                    : name + ".u32l = static_cast<uint32_t>(" + value + ");";
+}
+
+std::string render_marks(const std::string& text, const std::array<SlotType, 32>& types) {
+    if (text.size() > fpr_access_size && text[0] == fpr_mark && fpr_access_at(text, 0).write) {
+        const size_t value_start = fpr_access_size + 3; // after " = "
+        return render_write(fpr_access_at(text, 0),
+                            render_marks(text.substr(value_start, text.size() - value_start - 1), types),
+                            types);
+    }
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == fpr_mark) {
+            out += render_read(fpr_access_at(text, i), types);
+            i += fpr_access_size - 1;
+        } else {
+            out += text[i];
         }
     }
     return out;
 }
 
-void replace_all(std::string& text, std::string_view marker, const std::string& with) {
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + with.size())) {
-        text.replace(at, marker.size(), with);
+// The context's side of a register, as the local's type reads it.
+std::string context_slot(unsigned bit, const std::array<SlotType, 32>& types) {
+    if (bit < 32) {
+        return "ctx->r" + std::to_string(bit);
     }
+    const unsigned slot = bit - 32;
+    const char* member = types[slot] == SlotType::Single   ? ".fl"
+                         : types[slot] == SlotType::Double ? ".d"
+                                                           : "";
+    return "ctx->" + slot_name(slot) + member;
+}
+
+std::string local_name(unsigned bit) {
+    return bit < 32 ? gpr(bit) : slot_name(bit - 32);
+}
+
+void exchange(std::string& out, RegisterSet set, bool to_context, const std::array<SlotType, 32>& types) {
+    for (unsigned bit = 1; bit < 64; bit++) {
+        if ((set >> bit & 1) != 0) {
+            const std::string local = local_name(bit), slot = context_slot(bit, types);
+            out += "    " + (to_context ? slot + " = " + local : local + " = " + slot) + ";\n";
+        }
+    }
+}
+
+// The function's locals, the body with each exchange with the context in its place.
+std::string render_function(std::vector<Step>& steps) {
+    bool uses_fr = false;
+    const auto types = slot_types(steps, uses_fr);
+    RegisterSet named = 0;
+    for (Step& step : steps) {
+        find_effects(step, types);
+        named |= step.reads | step.writes;
+    }
+    const RegisterFlow flow = plan_register_flow(steps);
+    std::string out;
+    static constexpr const char* type_names[] = {"float", "double", "zorvek::fpr"};
+    for (unsigned bit = 1; bit < 64; bit++) {
+        if ((named >> bit & 1) == 0) {
+            continue;
+        }
+        const std::string type = bit < 32 ? "uint64_t" : type_names[static_cast<int>(types[bit - 32])];
+        const std::string start =
+            (flow.live_at_entry >> bit & 1) != 0 ? context_slot(bit, types) : type + "{}";
+        out += "    [[maybe_unused]] " + type + " " + local_name(bit) + " = " + start + ";\n";
+    }
+    const std::string read_fr = "    fr = N64Zorvek::rt::odd_fpr_in_own_slot(ctx);\n";
+    if (uses_fr) {
+        out += "    bool " + read_fr.substr(4);
+    }
+    for (size_t i = 0; i < steps.size(); i++) {
+        const Step& step = steps[i];
+        const StepSync& sync = flow.sync[i];
+        exchange(out, sync.store, true, types);
+        const std::string text = render_marks(step.text, types);
+        out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
+        if (step.kind == StepKind::Call) {
+            exchange(out, sync.reload, false, types);
+            if (uses_fr) {
+                out += read_fr;
+            }
+        }
+    }
+    return out;
 }
 
 // Names come from symbol files: anything but a letter, digit or underscore becomes an underscore.
@@ -134,7 +382,6 @@ bool CppGenerator::refuse_relocation(const InstructionContext& ctx) {
 
 std::string CppGenerator::read_operand(OperandKind kind, const InstructionContext& ctx) const {
     using O = OperandKind;
-    auto fpr_slot = [](unsigned n) { return "ctx->f" + std::to_string(n); };
     switch (kind) {
     case O::Rd:
     case O::Rs:
@@ -143,20 +390,16 @@ std::string CppGenerator::read_operand(OperandKind kind, const InstructionContex
     case O::FdS:
     case O::FsS:
     case O::FtS:
-        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".fl";
     case O::FdD:
     case O::FsD:
     case O::FtD:
-        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".d";
     case O::FdW:
     case O::FsW:
     case O::FtW:
-        return "N64Zorvek::rt::fpr_word(ctx, " +
-               std::to_string(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ")";
     case O::FdL:
     case O::FsL:
     case O::FtL:
-        return fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ".u64";
+        return fpr_access(view_of(kind), float_register(kind, ctx.fd, ctx.fs, ctx.ft), false);
     case O::ImmU16:
         return "uint64_t{" + std::to_string(static_cast<uint16_t>(ctx.imm16)) + "u}";
     case O::ImmS16:
@@ -198,18 +441,19 @@ std::string CppGenerator::read(const UnaryOperand& operand, const InstructionCon
 
 std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
                                 const std::string& value) const {
-    using O = OperandKind;
     if (is_gpr_kind(kind)) {
         unsigned reg = gpr_of(kind, ctx);
         return reg == 0 ? std::string() : gpr(reg) + " = " + value + ";";
     }
-    if (kind == O::FdW || kind == O::FsW || kind == O::FtW) {
-        return "N64Zorvek::rt::set_fpr_word(ctx, " +
-               std::to_string(float_register(kind, ctx.fd, ctx.fs, ctx.ft)) + ", static_cast<uint32_t>(" +
-               value + "));";
+    const std::string target = read_operand(kind, ctx);
+    if (target.empty()) {
+        return std::string();
     }
-    std::string target = read_operand(kind, ctx);
-    return target.empty() ? std::string() : target + " = " + value + ";";
+    if (target[0] == fpr_mark) {
+        return fpr_access(view_of(kind), float_register(kind, ctx.fd, ctx.fs, ctx.ft), true) + " = " + value +
+               ";";
+    }
+    return target + " = " + value + ";";
 }
 
 void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
@@ -491,6 +735,7 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     current_function_ = function_name.empty() ? names_[func_index] : function_name;
     placed_labels_.clear();
     goto_targets_.clear();
+    steps_.clear();
     out_ << translated_function_attributes << " void " << names_[func_index]
          << "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx) {\n";
     out_ << "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
@@ -505,36 +750,25 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    // In a function that makes no calls, the registers the body names become locals: read from the
-    // context at entry and written back (those it assigns) where it returns. Where it calls out,
-    // writing them back and reading them again around every call costs more than it saves, and
-    // they stay references to the context.
-    std::string body = function_.str();
-    function_.str("");
-    const bool calls_out = body.find(load_marker) != std::string::npos;
-    const std::string lines = "\n" + body; // every statement after a line end
-    std::string save;
-    for (unsigned reg : registers_named(body)) {
-        const std::string local = gpr(reg), slot = "ctx->r" + std::to_string(reg);
-        out_ << "    uint64_t" << (calls_out ? "& " : " ") << local << " = " << slot << ";\n";
-        if (!calls_out && lines.find("\n    " + local + " = ") != std::string::npos) {
-            save += "    " + slot + " = " + local + ";\n";
-        }
-    }
-    replace_all(body, save_marker, save);
-    replace_all(body, load_marker, "");
-    out_ << body << "}\n\n";
+    out_ << render_function(steps_);
+    steps_.clear();
+    out_ << "}\n\n";
+}
+
+void CppGenerator::step(StepKind kind, const std::string& text, LabelId label) {
+    Step added;
+    added.kind = kind;
+    added.text = text;
+    added.label = label;
+    steps_.push_back(std::move(added));
 }
 
 void CppGenerator::call(const std::string& statement) {
-    function_ << save_marker;
-    line(statement);
-    function_ << load_marker;
+    step(StepKind::Call, statement);
 }
 
 void CppGenerator::leave(const std::string& statement) {
-    function_ << save_marker;
-    line(statement);
+    step(StepKind::Leave, statement);
 }
 
 void CppGenerator::emit_function_call_lookup(uint32_t addr) {
@@ -582,12 +816,12 @@ void CppGenerator::emit_named_function_call(const std::string& function_name) {
 
 void CppGenerator::emit_goto(LabelId target) {
     goto_targets_.insert(target);
-    line("goto " + label_name(target) + ";");
+    step(StepKind::Goto, "goto " + label_name(target) + ";", target);
 }
 
 void CppGenerator::emit_label(LabelId label) {
     placed_labels_.insert(label);
-    function_ << label_name(label) << ":;\n";
+    step(StepKind::Label, label_name(label) + ":;", label);
 }
 
 void CppGenerator::emit_jump_table_addend(const JumpTable&, int) {}
@@ -606,7 +840,7 @@ void CppGenerator::emit_branch_condition(const ConditionalBranchOp& op, const In
         a = "static_cast<int64_t>(" + a + ")";
         b = "static_cast<int64_t>(" + b + ")";
     }
-    line("if (" + a + " " + relation + " " + b + ") {");
+    step(StepKind::BranchOpen, "if (" + a + " " + relation + " " + b + ") {");
 }
 
 void CppGenerator::emit_branch_close() {
@@ -615,7 +849,7 @@ void CppGenerator::emit_branch_close() {
         return;
     }
     condition_open_ = false;
-    line("}");
+    step(StepKind::BranchClose, "}");
 }
 
 void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl, int reg) {
@@ -623,16 +857,17 @@ void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl,
         "static_cast<uint64_t>(int64_t{static_cast<int32_t>(" + hex32(jtbl.vram) + ")})";
     line("{");
     line("uint64_t jump_offset = " + gpr(static_cast<unsigned>(reg)) + " - " + table + ";");
-    line("if (jump_offset >= " + std::to_string(4 * jtbl.entries.size()) + "u) {");
+    step(StepKind::BranchOpen, "if (jump_offset >= " + std::to_string(4 * jtbl.entries.size()) + "u) {");
     leave("switch_error(" + quoted(current_function_) + ", " + hex32(jtbl.jr_vram) + ", " + hex32(jtbl.vram) +
           ");");
-    line("}");
+    step(StepKind::BranchClose, "}");
     line("switch (jump_offset >> 2) {");
 }
 
 void CppGenerator::emit_case(int case_index, LabelId target) {
     goto_targets_.insert(target);
-    line("case " + std::to_string(case_index) + ": goto " + label_name(target) + ";");
+    step(StepKind::CaseGoto, "case " + std::to_string(case_index) + ": goto " + label_name(target) + ";",
+         target);
 }
 
 void CppGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {
@@ -647,7 +882,7 @@ void CppGenerator::emit_switch_close() {
 }
 
 void CppGenerator::emit_return(const TranslationContext&, size_t) {
-    leave("return;");
+    step(StepKind::Return, "return;");
 }
 
 void CppGenerator::emit_check_fr(int) {}
@@ -685,11 +920,11 @@ void CppGenerator::emit_syscall(uint32_t instr_vram) {
 }
 
 void CppGenerator::emit_do_break(uint32_t instr_vram) {
-    call("do_break(" + hex32(instr_vram) + ");");
+    leave("do_break(" + hex32(instr_vram) + ");");
 }
 
 void CppGenerator::emit_do_trap(uint32_t instr_vram) {
-    call("do_trap(" + hex32(instr_vram) + ");");
+    leave("do_trap(" + hex32(instr_vram) + ");");
 }
 
 void CppGenerator::emit_pause_self() {

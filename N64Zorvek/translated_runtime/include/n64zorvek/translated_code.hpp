@@ -9,6 +9,7 @@
 #include "zorvek/mods/mod_events.hpp"
 #include "zorvek/overlays.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -18,12 +19,25 @@ inline uint64_t s32(uint64_t value) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value))));
 }
 
-// The 32-bit word view of floating-point register n (odd registers follow the FR bit).
-inline uint32_t fpr_word(zorvek_context* ctx, unsigned n) {
-    return zorvek::fpr_u32(*ctx, n);
+// An odd floating-point register's word, where generated code holds the slots as locals: with FR = 1
+// the low word of its own slot, with FR = 0 the high word of the even slot below it (the pair).
+inline bool odd_fpr_in_own_slot(const zorvek_context* ctx) {
+    return ctx->f_odd_base == reinterpret_cast<const uint8_t*>(ctx) + zorvek::f_odd_base_offset_fr1;
 }
-inline void set_fpr_word(zorvek_context* ctx, unsigned n, uint32_t value) {
-    zorvek::fpr_u32(*ctx, n) = value;
+inline uint32_t odd_fpr_word(bool fr, const float& own, const zorvek::fpr& pair) {
+    return fr ? std::bit_cast<uint32_t>(own) : static_cast<uint32_t>(pair.u64 >> 32);
+}
+inline uint32_t odd_fpr_word(bool fr, const zorvek::fpr& own, const zorvek::fpr& pair) {
+    return fr ? own.u32l : static_cast<uint32_t>(pair.u64 >> 32);
+}
+inline void set_pair_high_word(zorvek::fpr& pair, uint32_t value) {
+    pair.u64 = (pair.u64 & 0xFFFFFFFFu) | (uint64_t{value} << 32);
+}
+inline void set_odd_fpr_word(bool fr, float& own, zorvek::fpr& pair, uint32_t value) {
+    fr ? void(own = std::bit_cast<float>(value)) : set_pair_high_word(pair, value);
+}
+inline void set_odd_fpr_word(bool fr, zorvek::fpr& own, zorvek::fpr& pair, uint32_t value) {
+    fr ? void(own.u32l = value) : set_pair_high_word(pair, value);
 }
 
 // Unaligned loads merge the addressed bytes into the old register value; unaligned stores merge the

@@ -1,0 +1,91 @@
+// Where a generated function's register locals meet the context: the flow of one function's
+// statements, and for every place where control leaves it (a call, a return, a fatal exit) the
+// registers written to the context before and read back after.
+//
+// Locals stand for the guest registers because guest stores never alias them, where stores may
+// alias the context. The context still holds what the calling convention lets others see: at a
+// call, what a callee may read (arguments, sp, gp, ra, callee-saved registers) and whatever the
+// caller reads after the call that a callee may change; at a return, the results and the
+// callee-saved registers. Only registers changed since the context last held them are written.
+#pragma once
+
+#include "n64zorvek/generator.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace N64Zorvek::tools {
+
+// Bit n: general register n (1 to 31); bit 32 + n: floating-point slot n.
+using RegisterSet = uint64_t;
+
+constexpr RegisterSet gpr_bit(unsigned n) {
+    return RegisterSet{1} << n;
+}
+constexpr RegisterSet fpr_bit(unsigned n) {
+    return RegisterSet{1} << (32 + n);
+}
+constexpr RegisterSet gpr_range(unsigned first, unsigned last) {
+    RegisterSet set = 0;
+    for (unsigned n = first; n <= last; n++) {
+        set |= gpr_bit(n);
+    }
+    return set;
+}
+constexpr RegisterSet fpr_range(unsigned first, unsigned last) {
+    return gpr_range(first, last) << 32;
+}
+
+// The o32 calling convention over the context's registers. What a callee may read: a0 to a3, the
+// callee-saved s0 to s8, gp, sp and ra; f12 to f15 and the callee-saved f20 to f31.
+inline constexpr RegisterSet callee_reads =
+    gpr_range(4, 7) | gpr_range(16, 23) | gpr_range(28, 31) | fpr_range(12, 15) | fpr_range(20, 31);
+// What a callee may change: at, v0, v1, a0 to a3, t0 to t9, k0, k1 and ra; f0 to f19 and the odd
+// slots above them, which only the even slots' pairs keep in the 32-bit register mode.
+inline constexpr RegisterSet callee_changes = gpr_range(1, 15) | gpr_range(24, 27) | gpr_bit(31) |
+                                              fpr_range(0, 19) | fpr_bit(21) | fpr_bit(23) | fpr_bit(25) |
+                                              fpr_bit(27) | fpr_bit(29) | fpr_bit(31);
+// What a caller may read after a return: v0, v1 and the callee-saved registers; f0 to f3 and f20 to
+// f31.
+inline constexpr RegisterSet caller_reads =
+    gpr_range(2, 3) | gpr_range(16, 23) | gpr_range(28, 30) | fpr_range(0, 3) | fpr_range(20, 31);
+
+enum class StepKind : uint8_t {
+    Plain,       // a statement or line that falls through
+    Label,       // a label placed
+    Goto,        // an unconditional jump to `label`
+    CaseGoto,    // a switch case: jumps to `label` or, for the flow, falls through to the next case
+    BranchOpen,  // the condition of a block that runs only when it holds
+    BranchClose, // the end of that block
+    Call,        // a statement that calls out and comes back
+    Leave,       // a statement that calls out and never comes back
+    Return,      // a return
+};
+
+struct Step {
+    StepKind kind = StepKind::Plain;
+    std::string text;
+    LabelId label{};
+    RegisterSet reads = 0;  // read by the statement (a call reads them before it calls)
+    RegisterSet writes = 0; // written by it (a call's result after it returns), wholly or in part
+    RegisterSet kills = 0;  // the part of `writes` that is written whole
+};
+
+// What a step exchanges with the context.
+struct StepSync {
+    RegisterSet store = 0;  // written to the context before the step
+    RegisterSet reload = 0; // read back from the context after a call
+};
+
+struct RegisterFlow {
+    std::vector<StepSync> sync; // one per step
+    RegisterSet live_at_entry = 0;
+};
+
+// The liveness of the registers over the function's steps (the first step is its entry), and
+// from it and the registers that may differ from the context at each step, what each call, return
+// and exit stores and reloads.
+RegisterFlow plan_register_flow(const std::vector<Step>& steps);
+
+} // namespace N64Zorvek::tools

@@ -1,0 +1,157 @@
+#include "n64zorvek/cpp/register_flow.hpp"
+
+#include <map>
+
+namespace N64Zorvek::tools {
+namespace {
+
+constexpr RegisterSet everything_but_r0 = ~RegisterSet{1};
+
+// The steps control may reach next. A switch's cases are a chain where each may go on to the next:
+// more paths than the switch has, which only makes the analysis keep more.
+std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
+    std::map<LabelId, size_t> placed;
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].kind == StepKind::Label) {
+            placed.emplace(steps[i].label, i);
+        }
+    }
+    std::vector<std::vector<size_t>> next(steps.size());
+    for (size_t i = 0; i < steps.size(); i++) {
+        const bool has_next = i + 1 < steps.size();
+        auto jump = [&](LabelId label) {
+            if (auto at = placed.find(label); at != placed.end()) {
+                next[i].push_back(at->second);
+            }
+        };
+        switch (steps[i].kind) {
+        case StepKind::Goto:
+            jump(steps[i].label);
+            break;
+        case StepKind::CaseGoto:
+            jump(steps[i].label);
+            if (has_next) {
+                next[i].push_back(i + 1);
+            }
+            break;
+        case StepKind::BranchOpen:
+            if (has_next) {
+                next[i].push_back(i + 1);
+            }
+            for (size_t close = i + 1; close < steps.size(); close++) {
+                if (steps[close].kind == StepKind::BranchClose) {
+                    next[i].push_back(close);
+                    break;
+                }
+            }
+            break;
+        case StepKind::Leave:
+        case StepKind::Return:
+            break;
+        default:
+            if (has_next) {
+                next[i].push_back(i + 1);
+            }
+            break;
+        }
+    }
+    return next;
+}
+
+// The registers that may hold a value the context does not have, as each step is reached: a write
+// makes a register differ; after a call none does, since the context holds what the call stored,
+// what the callee kept, and what it may have changed (read back, or dead and never read again).
+std::vector<RegisterSet> changed_before(const std::vector<Step>& steps,
+                                        const std::vector<std::vector<size_t>>& next) {
+    std::vector<RegisterSet> before(steps.size(), 0);
+    std::vector<bool> reached(steps.size(), false);
+    if (!steps.empty()) {
+        reached[0] = true;
+    }
+    for (bool moved = !steps.empty(); moved;) {
+        moved = false;
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (!reached[i]) {
+                continue;
+            }
+            const Step& step = steps[i];
+            const RegisterSet after = step.kind == StepKind::Call ? step.writes : before[i] | step.writes;
+            for (size_t to : next[i]) {
+                const RegisterSet merged = before[to] | after;
+                if (!reached[to] || merged != before[to]) {
+                    reached[to] = true;
+                    before[to] = merged;
+                    moved = true;
+                }
+            }
+        }
+    }
+    return before;
+}
+
+} // namespace
+
+// Two backward flows: the registers whose local a later statement reads, and those whose value a
+// later reader takes from the context (a callee, a caller after the return, or a read back after a
+// call). A register that may differ from the context is written to it at a call when the callee may
+// read it, or when the callee may change it and its value is still wanted after the call: that value
+// then travels through the context.
+RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
+    const auto next = successors(steps);
+    const auto changed = changed_before(steps, next);
+    RegisterFlow flow;
+    flow.sync.resize(steps.size());
+    std::vector<RegisterSet> local_in(steps.size(), 0), context_in(steps.size(), 0);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = steps.size(); i-- > 0;) {
+            const Step& step = steps[i];
+            RegisterSet local_out = 0, context_out = 0;
+            for (size_t to : next[i]) {
+                local_out |= local_in[to];
+                context_out |= context_in[to];
+            }
+            StepSync sync;
+            RegisterSet local = 0, context = 0;
+            switch (step.kind) {
+            case StepKind::Call: {
+                const RegisterSet local_after = local_out & ~step.kills;
+                const RegisterSet context_after = context_out & ~step.writes;
+                const RegisterSet through_context = (local_after | context_after) & callee_changes;
+                sync.reload = local_after & callee_changes;
+                sync.store = (callee_reads | through_context) & changed[i];
+                local = step.reads | sync.store | (local_after & ~callee_changes);
+                context = callee_reads | context_after | through_context;
+                break;
+            }
+            case StepKind::Return:
+                sync.store = caller_reads & changed[i];
+                local = sync.store;
+                context = caller_reads;
+                break;
+            case StepKind::Leave:
+                sync.store = (callee_reads | caller_reads) & changed[i];
+                local = step.reads | sync.store;
+                context = callee_reads | caller_reads;
+                break;
+            default:
+                local = step.reads | (local_out & ~step.kills);
+                context = context_out & ~step.writes;
+                break;
+            }
+            local &= everything_but_r0;
+            sync.store &= everything_but_r0;
+            sync.reload &= everything_but_r0;
+            if (local != local_in[i] || context != context_in[i]) {
+                local_in[i] = local;
+                context_in[i] = context;
+                moved = true;
+            }
+            flow.sync[i] = sync;
+        }
+    }
+    flow.live_at_entry = steps.empty() ? 0 : local_in[0];
+    return flow;
+}
+
+} // namespace N64Zorvek::tools
