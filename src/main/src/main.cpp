@@ -2,7 +2,9 @@
 #include "lumarc/texture_pack_actions.hpp"
 #include "zorvek/game/renderer_callbacks.hpp"
 #include "zorvek/game/texture_pack_content.hpp"
+#include "zorvek/game/ui_services.hpp"
 #include "zorvek/main/program.hpp"
+#include "zorvek/ui/core/ui_state.hpp"
 
 int main(int argc, char** argv) {
     kavrin::RendererCallbacks renderer;
@@ -11,5 +13,10 @@ int main(int argc, char** argv) {
     zorvek::set_texture_pack_callbacks({merva64::renderer::enable_texture_pack,
                                         merva64::renderer::disable_texture_pack,
                                         merva64::renderer::trigger_texture_pack_update});
+    // The renderer draws the UI over each frame and the shell hands it input.
+    zorvekui::register_renderer_hooks();
+    zorvek::UiServices ui;
+    zorvekui::fill_ui_services(ui);
+    zorvek::set_ui_services(ui);
     return zorvek::run_program(argc, argv);
 }
