@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <queue>
 
 namespace N64Zorvek {
@@ -24,18 +25,26 @@ struct RegState {
     uint32_t loaded_lw_vram = 0;
     uint32_t loaded_addu_vram = 0;
     uint32_t loaded_address = 0;
+    // Where a range check guards an index, the bound it proved (exclusive): of this value itself,
+    // of the index added to this address, or of the byte offset of this loaded entry in its table.
+    uint32_t index_limit = 0;
     uint8_t addend_reg = 0;
     uint8_t loaded_addend_reg = 0;
-    bool has_hi = false;
-    bool has_lo = false;
-    bool has_addend = false;
-    bool has_loaded = false;
+    bool has_hi : 1 = false;
+    bool has_lo : 1 = false;
+    bool has_addend : 1 = false;
+    bool has_loaded : 1 = false;
+    bool has_index_limit : 1 = false;
 
     // Part of a table address or entry whose table depends on the path (paths that meet with
     // different ones, or a stack slot given different ones); has_addend and has_loaded then say
     // whether it is an indexed address or an entry. Carried through the index addition and the
     // load of the entry, so that a jump through it can be reported.
-    bool unknown_table = false;
+    bool unknown_table : 1 = false;
+    // Of an unknown table: one of the tables it may be holds addresses inside the function, so a
+    // jump through it may be a switch. Without, every one is a table of functions and the jump a
+    // call by address.
+    bool may_be_switch : 1 = false;
 
     // Holds (part of) a table address or a loaded entry: what a jump through a table needs.
     bool tracked() const { return has_hi || has_loaded; }
@@ -45,7 +54,19 @@ struct RegState {
                has_loaded == other.has_loaded && loaded_address == other.loaded_address;
     }
     bool operator==(const RegState&) const = default;
+
+    void limit_index(uint32_t limit) {
+        index_limit = has_index_limit ? std::min(index_limit, limit) : limit;
+        has_index_limit = true;
+    }
+    RegState without_index_limit() const {
+        RegState state = *this;
+        state.index_limit = 0;
+        state.has_index_limit = false;
+        return state;
+    }
 };
+static_assert(sizeof(RegState) == 32);
 
 uint32_t read_be32(const std::vector<uint8_t>& image, uint64_t offset) {
     return uint32_t{image[offset]} << 24 | uint32_t{image[offset + 1]} << 16 |
@@ -53,7 +74,7 @@ uint32_t read_be32(const std::vector<uint8_t>& image, uint64_t offset) {
 }
 
 // The words of a table from its address while they are addresses inside the function, up to
-// `bound` (the next table) and the end of the image.
+// `bound` (the next table, or the end its range check allows) and the end of the image.
 std::vector<uint32_t> read_entries(const TranslationContext& context, const Function& function, uint32_t vram,
                                    uint64_t bound) {
     const uint64_t function_end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
@@ -67,6 +88,18 @@ std::vector<uint32_t> read_entries(const TranslationContext& context, const Func
         entries.push_back(entry);
     }
     return entries;
+}
+
+// A table whose first word is the address of a function other than this one holds functions: a
+// jump through one of its words is a call by address (return table[i](...)), not a switch.
+bool holds_functions(const TranslationContext& context, const Function& function, uint32_t vram) {
+    const uint64_t rom = uint64_t{vram} + function.rom - function.vram;
+    if (rom + 4 > context.image.size()) {
+        return false;
+    }
+    const uint32_t first = read_be32(context.image, rom);
+    const uint64_t function_end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
+    return (first < function.vram || first >= function_end) && context.functions_by_vram.contains(first);
 }
 
 // The stack slots the function's lw and sw address through sp, checked as the slot tracking
@@ -124,30 +157,24 @@ struct FlowState {
     std::vector<RegState> stack;
 };
 
-// Where two paths meet, a value stays only when both bring the same one. Values that differ are
-// forgotten, unless one of them is (part of) a table address or entry: then which table the code
-// uses depends on the path, and a jump through it is reported rather than taken for a call.
-RegState meet(const RegState& a, const RegState& b) {
-    if (a == b) {
-        return a;
-    }
-    RegState met;
-    met.unknown_table = a.tracked() || b.tracked() || a.unknown_table || b.unknown_table;
-    met.has_addend = met.unknown_table && (a.has_addend || b.has_addend);
-    met.has_loaded = met.unknown_table && (a.has_loaded || b.has_loaded);
-    return met;
-}
+// A jump through a table found on the way, with the end its range check gives it (0xFFFFFFFF
+// where none guards it).
+struct FoundTable {
+    JumpTable table;
+    uint64_t end = 0xFFFFFFFFu;
+};
 
-// A slot given different table values in different places cannot tell a load which one it holds.
-RegState slot_value(const std::vector<RegState>& stored) {
-    if (stored.size() == 1) {
-        return stored[0];
-    }
-    RegState value;
-    for (const RegState& s : stored) {
-        value = meet(value, s);
-    }
-    return value;
+// The last sltiu of the block being walked whose result and operand no instruction wrote since.
+struct RangeCheck {
+    unsigned result_reg = 0;
+    unsigned checked_reg = 0;
+    uint32_t limit = 0;
+    bool valid = false;
+};
+
+bool writes_register(const Instruction& in, unsigned reg) {
+    return (in.writes_rd() && in.rd() == reg) || (in.writes_rt() && in.rt() == reg) ||
+           (in.is_link() && reg == reg_ra);
 }
 
 // Tracks register and stack-slot values along the function's control flow: a forward data-flow
@@ -178,12 +205,12 @@ public:
 
     // The jumps through tables, from the values that reach each jr (entries not yet read); false
     // with a diagnostic when the table of one cannot be told.
-    bool run(std::vector<JumpTable>& tables);
+    bool run(std::vector<FoundTable>& tables);
 
 private:
     // What the last walk of a round collects.
     struct Summary {
-        std::vector<JumpTable>* tables = nullptr;
+        std::vector<FoundTable>* tables = nullptr;
         std::vector<std::vector<RegState>> stored; // per slot, the different table values stored
         std::vector<uint32_t> unknown_tables;      // jumps through an entry of a table that differs by path
     };
@@ -211,9 +238,15 @@ private:
             pending_.push(first);
         }
     }
-    void step(const Instruction& in, FlowState& state, Summary* summary) const;
+    void step(const Instruction& in, FlowState& state, Summary* summary);
+    // Whether `branch` tests the range check's result against zero: then whether the checked
+    // index is in range where it is taken (true) or where it falls through (false).
+    std::optional<bool> range_guard(const Instruction& branch) const;
     void pass_on(size_t target, const FlowState& state);
-    void pass_on_table(uint32_t table_vram, const FlowState& state);
+    void pass_on_table(uint32_t table_vram, uint64_t end, const FlowState& state);
+    bool may_be_switch(const RegState& value) const;
+    RegState meet(const RegState& a, const RegState& b) const;
+    RegState slot_value(const std::vector<RegState>& stored) const;
 
     const TranslationContext& context_;
     const Function& function_;
@@ -229,10 +262,79 @@ private:
     // was read of the one before it means that one was read too far.
     std::map<uint32_t, uint64_t> table_reads_;
     bool read_too_far_ = false;
-    FlowState state_, slot_skipped_; // of the block being walked
+    FlowState state_, slot_skipped_, in_range_; // of the block being walked
+    RangeCheck range_check_;
 };
 
-bool Flow::run(std::vector<JumpTable>& tables) {
+// Whether a jump through the table that `value` leads to may be a switch: not where every table
+// it may be holds functions.
+bool Flow::may_be_switch(const RegState& value) const {
+    if (value.unknown_table) {
+        return value.may_be_switch;
+    }
+    if (value.has_loaded) {
+        return !holds_functions(context_, function_, value.loaded_address);
+    }
+    if (value.has_hi && value.has_lo) {
+        return !holds_functions(context_, function_, value.hi + value.lo);
+    }
+    return value.has_hi; // the load's offset completes the address
+}
+
+// Where two paths meet, a value stays only when both bring the same one. Values that differ are
+// forgotten, unless one of them is (part of) a table address or entry: then which table the code
+// uses depends on the path, and a jump through it is reported rather than taken for a call.
+RegState Flow::meet(const RegState& a, const RegState& b) const {
+    if (a == b) {
+        return a;
+    }
+    if (a.without_index_limit() == b.without_index_limit()) {
+        // One value, bounded differently on the two paths: the looser bound holds on both.
+        RegState met = a.without_index_limit();
+        if (a.has_index_limit && b.has_index_limit) {
+            met.limit_index(std::max(a.index_limit, b.index_limit));
+        }
+        return met;
+    }
+    RegState met;
+    met.unknown_table = a.tracked() || b.tracked() || a.unknown_table || b.unknown_table;
+    met.has_addend = met.unknown_table && (a.has_addend || b.has_addend);
+    met.has_loaded = met.unknown_table && (a.has_loaded || b.has_loaded);
+    met.may_be_switch = met.unknown_table && (may_be_switch(a) || may_be_switch(b));
+    return met;
+}
+
+// A slot given different table values in different places cannot tell a load which one it holds.
+RegState Flow::slot_value(const std::vector<RegState>& stored) const {
+    if (stored.size() == 1) {
+        return stored[0];
+    }
+    RegState value;
+    for (const RegState& s : stored) {
+        value = meet(value, s);
+    }
+    return value;
+}
+
+std::optional<bool> Flow::range_guard(const Instruction& branch) const {
+    const unsigned result = range_check_.result_reg;
+    if (!range_check_.valid || !((branch.rs() == result && branch.rt() == reg_zero) ||
+                                 (branch.rt() == result && branch.rs() == reg_zero))) {
+        return std::nullopt;
+    }
+    switch (branch.id()) {
+    case InstrId::beq:
+    case InstrId::beql:
+        return false;
+    case InstrId::bne:
+    case InstrId::bnel:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool Flow::run(std::vector<FoundTable>& tables) {
     // A round runs the flow to its fixed point, then walks every block once more to collect the
     // tables and what the stack slots are given. Another round follows while that changes what
     // the slots start with, or a table was found inside what was read of another.
@@ -263,7 +365,8 @@ bool Flow::run(std::vector<JumpTable>& tables) {
             }
         }
         std::vector<RegState> seed(seed_.size());
-        std::transform(summary.stored.begin(), summary.stored.end(), seed.begin(), slot_value);
+        std::transform(summary.stored.begin(), summary.stored.end(), seed.begin(),
+                       [&](const std::vector<RegState>& stored) { return slot_value(stored); });
         if ((seed == seed_ && !read_too_far_) || round == last_round) {
             if (!summary.unknown_tables.empty()) {
                 std::printf("Failed to find the jump table of the jr at 0x%08X: the table its address comes "
@@ -308,13 +411,13 @@ void Flow::pass_on(size_t target, const FlowState& state) {
     }
 }
 
-void Flow::pass_on_table(uint32_t table_vram, const FlowState& state) {
+void Flow::pass_on_table(uint32_t table_vram, uint64_t end, const FlowState& state) {
     auto [table, found] = table_reads_.try_emplace(table_vram, table_vram);
     if (found && table != table_reads_.begin() && std::prev(table)->second > table_vram) {
         read_too_far_ = true;
     }
     const auto next = std::next(table);
-    const uint64_t bound = next == table_reads_.end() ? 0xFFFFFFFFu : next->first;
+    const uint64_t bound = std::min<uint64_t>(end, next == table_reads_.end() ? 0xFFFFFFFFu : next->first);
     std::vector<uint32_t> entries = read_entries(context_, function_, table_vram, bound);
     table->second = std::max<uint64_t>(table->second, uint64_t{table_vram} + 4 * entries.size());
     std::sort(entries.begin(), entries.end()); // many cases share one label
@@ -341,6 +444,7 @@ void Flow::pass_on_table(uint32_t table_vram, const FlowState& state) {
 void Flow::walk(size_t first, const FlowState& entry, Summary* summary) {
     FlowState& state = state_;
     state = entry; // the walk may add states, so it keeps its own copy
+    range_check_ = {};
     for (size_t i = first; i < in_.size(); i++) {
         if (i > first && leader_[i]) {
             if (summary == nullptr) {
@@ -360,27 +464,42 @@ void Flow::walk(size_t first, const FlowState& entry, Summary* summary) {
         if (likely) {
             slot_skipped_ = state;
         }
+        // A branch on a range check's result bounds the checked index where the check held: the
+        // compiler's check before the dispatch of a switch, which tells how long its table is.
+        const std::optional<bool> in_range_when_taken = summary == nullptr ? range_guard(in) : std::nullopt;
+        if (in_range_when_taken) {
+            in_range_ = state;
+            in_range_.regs[range_check_.checked_reg].limit_index(range_check_.limit);
+            if ((*in_range_when_taken || !likely) && i + 1 < in_.size()) {
+                step(in_[i + 1], in_range_, nullptr);
+            }
+        }
         if (i + 1 < in_.size()) {
             step(in_[i + 1], state, summary);
         }
         if (in.id() == InstrId::jr) {
-            if (jump_register.unknown_table && jump_register.has_loaded && summary != nullptr) {
+            if (jump_register.unknown_table && jump_register.has_loaded && jump_register.may_be_switch &&
+                summary != nullptr) {
                 summary->unknown_tables.push_back(in.vram());
             }
             // A register loaded from a table is a switch whatever the register: once it has saved
             // $ra, the compiler may load a table entry into it (lw ra, 0(ra); jr ra). Only a jr ra
             // whose value is still a return address is a return.
             if (jump_register.has_loaded && !jump_register.unknown_table) {
+                const uint64_t end = jump_register.has_index_limit
+                                         ? uint64_t{jump_register.loaded_address} + jump_register.index_limit
+                                         : 0xFFFFFFFFu;
                 if (summary != nullptr) {
-                    JumpTable table;
-                    table.vram = jump_register.loaded_address;
-                    table.addend_reg = jump_register.loaded_addend_reg;
-                    table.lw_vram = jump_register.loaded_lw_vram;
-                    table.addu_vram = jump_register.loaded_addu_vram;
-                    table.jr_vram = in.vram();
-                    summary->tables->push_back(std::move(table));
+                    FoundTable found;
+                    found.table.vram = jump_register.loaded_address;
+                    found.table.addend_reg = jump_register.loaded_addend_reg;
+                    found.table.lw_vram = jump_register.loaded_lw_vram;
+                    found.table.addu_vram = jump_register.loaded_addu_vram;
+                    found.table.jr_vram = in.vram();
+                    found.end = end;
+                    summary->tables->push_back(std::move(found));
                 } else {
-                    pass_on_table(jump_register.loaded_address, state);
+                    pass_on_table(jump_register.loaded_address, end, state);
                 }
             }
             return; // a return, a switch, or a call by address that does not come back here
@@ -400,20 +519,26 @@ void Flow::walk(size_t first, const FlowState& entry, Summary* summary) {
             }
             return;
         }
+        const bool in_range_taken = in_range_when_taken.value_or(false);
+        const bool in_range_falls_through = !in_range_when_taken.value_or(true);
         if (inside(in.branch_target()) && (in.is_branch() || in.id() == InstrId::j)) {
-            pass_on(index_of(in.branch_target()), state);
+            pass_on(index_of(in.branch_target()), in_range_taken ? in_range_ : state);
         }
         if (in.is_branch() && in.id() != InstrId::b && falls_through) {
-            pass_on(i + 2, likely ? slot_skipped_ : state);
+            pass_on(i + 2, in_range_falls_through ? in_range_ : likely ? slot_skipped_ : state);
         }
         return;
     }
 }
 
-void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const {
+void Flow::step(const Instruction& in, FlowState& state, Summary* summary) {
     std::array<RegState, 32>& regs = state.regs;
     const unsigned rs = in.rs(), rt = in.rt(), rd = in.rd();
     const int16_t imm = in.imm_s16();
+    if (range_check_.valid &&
+        (writes_register(in, range_check_.result_reg) || writes_register(in, range_check_.checked_reg))) {
+        range_check_.valid = false;
+    }
     // A register move (one operand is $zero) copies the other operand's state; anything else resets.
     auto move_or_reset = [&] {
         if (rs == reg_zero) {
@@ -446,18 +571,43 @@ void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const
         return;
     case InstrId::addu:
         if ((regs[rs].unknown_table || regs[rt].unknown_table) && rs != reg_zero && rt != reg_zero) {
+            const bool switch_table = may_be_switch(regs[rs]) || may_be_switch(regs[rt]);
             regs[rd] = {};
             regs[rd].unknown_table = true;
             regs[rd].has_addend = true;
+            regs[rd].may_be_switch = switch_table;
         } else if (regs[rs].has_hi == regs[rt].has_hi) {
             move_or_reset();
         } else {
             const unsigned base = regs[rs].has_hi ? rs : rt;
             const unsigned addend = regs[rs].has_hi ? rt : rs;
-            regs[rd] = regs[base];
-            regs[rd].addend_reg = static_cast<uint8_t>(addend);
-            regs[rd].addu_vram = in.vram();
-            regs[rd].has_addend = true;
+            RegState address = regs[base];
+            address.addend_reg = static_cast<uint8_t>(addend);
+            address.addu_vram = in.vram();
+            address.has_addend = true;
+            address.index_limit = regs[addend].index_limit;
+            address.has_index_limit = regs[addend].has_index_limit;
+            regs[rd] = address;
+        }
+        return;
+    case InstrId::sltiu:
+        regs[rt] = {};
+        if (rt != rs && rt != reg_zero) {
+            range_check_ = {rt, rs, static_cast<uint32_t>(static_cast<int32_t>(imm)), true};
+        }
+        return;
+    case InstrId::sll:
+        // The index scaled to a byte offset keeps its bound.
+        if (const RegState index = regs[rt]; index.has_index_limit && rd != reg_zero) {
+            regs[rd] = {};
+            const uint32_t limit = index.index_limit, shift = in.sa();
+            if (limit == 0) {
+                regs[rd].limit_index(0);
+            } else if (limit - 1 <= UINT32_MAX >> shift) {
+                regs[rd].limit_index(((limit - 1) << shift) + 1);
+            }
+        } else {
+            regs[rd] = {};
         }
         return;
     case InstrId::or_:
@@ -470,10 +620,11 @@ void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const
         } else if (const RegState& base = regs[rs]; base.unknown_table) {
             // An entry of a table that differs by path; anything else loaded through such a
             // pointer is an ordinary value.
-            const bool entry = base.has_addend;
+            const bool entry = base.has_addend, switch_table = base.may_be_switch;
             regs[rt] = {};
             regs[rt].unknown_table = entry;
             regs[rt].has_loaded = entry;
+            regs[rt].may_be_switch = entry && switch_table;
         } else if (base.has_hi && base.has_addend && (imm == 0 || !base.has_lo)) {
             RegState loaded;
             loaded.loaded_lw_vram = in.vram();
@@ -481,6 +632,8 @@ void Flow::step(const Instruction& in, FlowState& state, Summary* summary) const
                 base.hi + (imm == 0 ? base.lo : static_cast<uint32_t>(static_cast<int32_t>(imm)));
             loaded.loaded_addend_reg = base.addend_reg;
             loaded.loaded_addu_vram = base.addu_vram;
+            loaded.index_limit = base.index_limit;
+            loaded.has_index_limit = base.has_index_limit;
             loaded.has_loaded = true;
             regs[rt] = loaded;
         } else {
@@ -535,35 +688,28 @@ bool analyze_function(const TranslationContext& context, const Function& functio
         return true; // most functions: no jump of theirs can go through a table
     }
     Flow flow(context, function, instructions, stack.slots);
-    if (!flow.run(jump_tables)) {
-        jump_tables.clear();
+    std::vector<FoundTable> found;
+    if (!flow.run(found)) {
         return false;
     }
-    std::sort(jump_tables.begin(), jump_tables.end(),
-              [](const JumpTable& a, const JumpTable& b) { return a.vram < b.vram; });
-    const uint64_t function_end = uint64_t{function.vram} + 4 * uint64_t{function.words.size()};
+    std::sort(found.begin(), found.end(),
+              [](const FoundTable& a, const FoundTable& b) { return a.table.vram < b.table.vram; });
     // A table of functions read the same way (a tail call through table[i]) is not a jump table:
     // its jump stays a call by address.
-    auto calls_through_function_table = [&](const JumpTable& table) {
-        const uint64_t rom = uint64_t{table.vram} + function.rom - function.vram;
-        if (rom + 4 > context.image.size()) {
-            return false;
-        }
-        const uint32_t first = read_be32(context.image, rom);
-        return (first < function.vram || first >= function_end) && context.functions_by_vram.contains(first);
-    };
-    std::erase_if(jump_tables, calls_through_function_table);
-    for (size_t i = 0; i < jump_tables.size(); i++) {
-        JumpTable& table = jump_tables[i];
-        uint64_t bound = i + 1 < jump_tables.size() ? jump_tables[i + 1].vram : 0xFFFFFFFFu;
+    std::erase_if(found,
+                  [&](const FoundTable& f) { return holds_functions(context, function, f.table.vram); });
+    for (size_t i = 0; i < found.size(); i++) {
+        JumpTable& table = found[i].table;
+        const uint64_t next = i + 1 < found.size() ? found[i + 1].table.vram : 0xFFFFFFFFu;
         table.rom = table.vram + function.rom - function.vram;
         table.section_index = function.section_index;
-        table.entries = read_entries(context, function, table.vram, bound);
+        table.entries = read_entries(context, function, table.vram, std::min(next, found[i].end));
         if (table.entries.empty()) {
             std::printf("Failed to determine size of jump table at 0x%08X for instruction at 0x%08X\n",
                         table.vram, table.jr_vram);
             return false;
         }
+        jump_tables.push_back(std::move(table));
     }
     return true;
 }

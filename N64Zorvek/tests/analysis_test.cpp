@@ -151,6 +151,85 @@ TEST(Analysis, FollowsValuesAlongTheControlFlow) {
         << two_bases.output;
 }
 
+TEST(Analysis, TheRangeCheckBeforeADispatchEndsItsTable) {
+    // Two switches whose tables lie one after the other. The second's base is set after the first
+    // switch, and one of its cases lies before its dispatch: read past its end, the first table
+    // leads into that case with the first table's base in s1, and the second table's base then
+    // differs by path. Words 2 to 7 are the check before the first dispatch, the branch on it and
+    // where it falls through.
+    const uint32_t first = base + 26 * 4, second = first + 8;
+    const std::vector<uint32_t> code = {
+        lui(s1, first >> 16),
+        addiu(s1, s1, first & 0xFFFF),
+        sltiu(t1, a0, 2),
+        nop,
+        beq(t1, zero, offset(4, 12)),
+        sll(t0, a0, 2),
+        nop,
+        nop,
+        addu(t0, s1, t0),
+        lw(t0, 0, t0),
+        jr(t0),
+        nop, // the first dispatch
+        lui(s1, second >> 16),
+        addiu(s1, s1, second & 0xFFFF),
+        beq(zero, zero, offset(14, 19)),
+        nop, // both cases of the first switch
+        addiu(a0, a0, -1),
+        beq(zero, zero, offset(17, 19)),
+        nop, // a case of the second switch
+        sll(t0, a0, 2),
+        addu(t0, s1, t0),
+        lw(t0, 0, t0),
+        jr(t0),
+        nop, // the second dispatch
+    };
+    const std::vector<uint32_t> tables = {base + 12 * 4, base + 12 * 4, base + 16 * 4, base + 24 * 4};
+
+    // The check bounds the index where it held, while neither its result nor the index changed.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, uint32_t>> changes;
+        bool bounded;
+    } cases[] = {
+        {"in range where the beq falls through", {}, true},
+        {"in range where the bne is taken",
+         {{4, bne(t1, zero, offset(4, 8))}, {6, beq(zero, zero, offset(6, 12))}},
+         true},
+        {"the index changed after the check", {{3, addiu(a0, a0, 1)}}, false},
+        {"the check's result changed", {{3, addiu(t1, zero, 1)}}, false},
+        {"a check of another register", {{2, sltiu(t1, a1, 2)}}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> variant = code;
+        for (const auto& [at, word] : c.changes) {
+            variant[at] = word;
+        }
+        Analysis result = analyze(variant, tables);
+        if (!c.bounded) {
+            EXPECT_FALSE(result.ok) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.ok) << c.name << "\n" << result.output;
+        ASSERT_EQ(result.tables.size(), 2u) << c.name;
+        EXPECT_EQ(result.tables[0].vram, first);
+        EXPECT_EQ(result.tables[0].entries, (std::vector<uint32_t>{base + 12 * 4, base + 12 * 4})) << c.name;
+        EXPECT_EQ(result.tables[1].vram, second);
+        EXPECT_EQ(result.tables[1].entries, (std::vector<uint32_t>{base + 16 * 4, base + 24 * 4})) << c.name;
+    }
+
+    // With nothing after it to end it, a table guarded by a check of 3 has 3 entries, of a longer
+    // run of words that are addresses inside the function.
+    const uint32_t alone = base + 11 * 4;
+    Analysis last =
+        analyze({lui(t2, alone >> 16), addiu(t2, t2, alone & 0xFFFF), sltiu(t1, a0, 3),
+                 beq(t1, zero, offset(3, 9)), sll(t0, a0, 2), addu(t0, t2, t0), lw(t0, 0, t0), jr(t0), nop},
+                {base + 9 * 4, base + 9 * 4, base, base, base});
+    ASSERT_TRUE(last.ok) << last.output;
+    ASSERT_EQ(last.tables.size(), 1u);
+    EXPECT_EQ(last.tables[0].entries.size(), 3u);
+}
+
 TEST(Analysis, ATableOfFunctionsIsACallNotASwitch) {
     // return table[i](...): the words are functions' addresses, so the jr stays a call by address.
     const uint32_t table = base + 0x18;
@@ -158,6 +237,36 @@ TEST(Analysis, ATableOfFunctionsIsACallNotASwitch) {
                              {base + 0x20, base + 0x24, nop, nop}, {8, 9});
     ASSERT_TRUE(calls.ok) << calls.output;
     EXPECT_TRUE(calls.tables.empty());
+
+    // One of two tables chosen by a branch, both paths meeting before the load: while both hold
+    // functions it is still a call; where one holds cases, which table the jump uses cannot be told.
+    const uint32_t either = base + 14 * 4, other = either + 8;
+    const std::vector<uint32_t> code = {
+        beq(a1, zero, offset(0, 5)),
+        nop,
+        lui(t0, either >> 16),
+        beq(zero, zero, offset(3, 7)),
+        addiu(t0, t0, either & 0xFFFF),
+        lui(t0, other >> 16),
+        addiu(t0, t0, other & 0xFFFF),
+        sll(t1, a0, 2),
+        addu(t0, t0, t1),
+        lw(t3, 0, t0),
+        jr(t3),
+        nop,
+    };
+    const uint32_t function_a = base + 18 * 4, function_b = base + 19 * 4;
+    Analysis both_functions =
+        analyze(code, {function_a, function_b, function_b, function_a, nop, nop}, {18, 19});
+    ASSERT_TRUE(both_functions.ok) << both_functions.output;
+    EXPECT_TRUE(both_functions.tables.empty());
+
+    Analysis one_switch =
+        analyze(code, {function_a, function_b, base + 12 * 4, base + 12 * 4, nop, nop}, {18, 19});
+    EXPECT_FALSE(one_switch.ok);
+    EXPECT_NE(one_switch.output.find("Failed to find the jump table of the jr at 0x80100028"),
+              std::string::npos)
+        << one_switch.output;
 }
 
 TEST(Analysis, TracksValuesThroughTheStack) {

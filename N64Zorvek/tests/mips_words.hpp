@@ -49,6 +49,9 @@ constexpr uint32_t nop = 0;
 constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) {
     return i_type(9, rs, rt, imm);
 }
+constexpr uint32_t sltiu(uint32_t rt, uint32_t rs, int32_t imm) {
+    return i_type(11, rs, rt, imm);
+}
 constexpr uint32_t lui(uint32_t rt, uint32_t imm) {
     return i_type(15, 0, rt, static_cast<int32_t>(imm));
 }

@@ -118,6 +118,14 @@ static u32 __attribute__((noinline)) apply_indexed(u32 index, u32 a, u32 b) {
     return operations[index % 4](a, b);
 }
 
+/* The same tail call through one of two tables, chosen by a branch: compiled for size, both
+   paths meet before the one load and jump, so the table's address differs by path. */
+static binary_op const reversed_operations[] = {op_nested, op_mix, op_mul, op_add};
+static u32 __attribute__((noinline, optimize("Os"))) apply_either(u32 which, u32 index, u32 a, u32 b) {
+    binary_op const* table = which & 1 ? operations : reversed_operations;
+    return table[index % 4](a, b);
+}
+
 static float __attribute__((noinline)) scale(float value, int times) {
     float out = value;
     for (int i = 0; i < times; i++) {
@@ -285,6 +293,63 @@ static u32 __attribute__((noinline)) hoisted_bases(u32 a, u32 b, u32 n) {
     return v0 ^ v1 ^ v2 ^ v3 ^ v4 ^ v5 ^ v6 ^ v7 ^ v8;
 }
 
+/* Three loops one after the other, each around a switch whose table's base is set before it: the
+   tables lie one after the other, and only the range check before each dispatch tells where one
+   ends (its cases are not those of the next). */
+static u32 __attribute__((noinline)) consecutive_switches(u32 a, u32 b, u32 n) {
+    u32 x = a * 7u ^ (b + 2u);
+    u32 y = a * 19u ^ (b + 8u);
+    u32 z = a * 49u ^ (b + 23u);
+    for (u32 i = 0; i < (n & 3) + 4u; i++) {
+        switch ((i ^ b) % 9u) {
+        case 6:
+            return b;
+        case 7:
+            x += b * y;
+            break;
+        }
+    }
+    for (u32 i = 0; i < (n & 3) + 1u; i++) {
+        switch ((i ^ b) % 13u) {
+        case 7:
+            b += b;
+            break;
+        case 8:
+            x += b;
+            break;
+        case 9:
+            b += b * b;
+            break;
+        case 10:
+            b ^= i;
+            break;
+        case 11:
+            y += b * b;
+            break;
+        }
+    }
+    for (u32 i = 0; i < (n & 3) + 3u; i++) {
+        switch ((i ^ x) % 11u) {
+        case 5:
+            b += b;
+            break;
+        case 6:
+            b += y * b;
+            break;
+        case 7:
+            z += b * b;
+            break;
+        case 8:
+            b ^= i * 3u;
+            break;
+        case 9:
+            b += b * b;
+            break;
+        }
+    }
+    return b ^ x ^ y ^ z;
+}
+
 void test_control(struct results* r) {
     u32 acc = 1;
     for (u32 i = 0; i < 24; i++) {
@@ -304,6 +369,7 @@ void test_control(struct results* r) {
     for (u32 i = 0; i < 16; i++) {
         put32(r, apply(operations[OPAQUE(i) % 4], i * 1000003u, i + 77));
         put32(r, apply_indexed(OPAQUE(i), i * 7919u, i ^ 0x1234));
+        put32(r, apply_either(OPAQUE(i >> 2), OPAQUE(i), i * 104729u, i + 5));
     }
     put_float(r, scale(OPAQUE_F(1.0f), OPAQUE(12)));
     for (u32 seed = 0; seed < 4; seed++) {
@@ -311,6 +377,9 @@ void test_control(struct results* r) {
     }
     for (u32 k = 0; k < 6; k++) {
         put32(r, hoisted_bases(OPAQUE(k * 0x9E3779B9u), OPAQUE(k * 0x85EBCA6Bu + 3), OPAQUE(k)));
+    }
+    for (u32 k = 0; k < 12; k++) {
+        put32(r, consecutive_switches(OPAQUE(k * 0x2545F491u), OPAQUE(k * 0x9E3779B9u + k), OPAQUE(k)));
     }
 }
 
