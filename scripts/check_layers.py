@@ -28,7 +28,8 @@ LUMARC_GPU = LUMARC_BASE | {"lumarc_gpu"}
 LUMARC_SHADERS = LUMARC_GPU | {"lumarc_shaders"}
 LUMARC_TEXTURES = LUMARC_SHADERS | {"lumarc_textures"}
 LUMARC_FRAME = LUMARC_TEXTURES | {"lumarc_frame"}
-RENDERER = LUMARC_FRAME | {"lumarc_app", "lumarc"}
+LUMARC_APP = LUMARC_FRAME | {"lumarc_app"}
+RENDERER = LUMARC_APP | {"lumarc_inspector", "lumarc"}
 # The patch set's host side sees the runtime and the renderer's CPU side, whose commands it writes.
 PATCHES = RUNTIME | {"lumarc_hle", "lumarc_interpolation"}
 SHELL = RUNTIME | RENDERER | {"mod_loader", "patches"}
@@ -54,6 +55,8 @@ COMPONENTS = {
     "lumarc/textures": ("lumarc_textures", LUMARC_SHADERS),
     "lumarc/frame": ("lumarc_frame", LUMARC_TEXTURES),
     "lumarc/app": ("lumarc_app", LUMARC_FRAME),
+    # The developer inspector, the only code that calls ImGui.
+    "lumarc/inspector": ("lumarc_inspector", LUMARC_APP),
     "lumarc": ("lumarc", RENDERER),
     "patches": ("patches", PATCHES),
     # The shell, lowest first: the game glue never includes the user interface, which sits above it.

@@ -1,6 +1,7 @@
 #include "lumarc/application.hpp"
 
 #include "application_frame_services.hpp"
+#include "lumarc/file_dialog.hpp"
 #include "lumarc/multisampling.hpp"
 #include "lumarc/rdp.hpp"
 #include "lumarc/render_hooks.hpp"
@@ -17,6 +18,11 @@ namespace Lumarc {
 namespace {
 
 using API = UserConfiguration::GraphicsAPI;
+
+// Whether an inspector is open, for the shell's event polling on another thread.
+std::atomic<bool> inspectorOpen{false};
+// What every new application is given of the inspector; set once by the program at start.
+void (*inspectorRegistration)(Application&) = nullptr;
 
 quarn::VulkanDebugOptions vulkanDebugOptions;
 
@@ -97,6 +103,14 @@ void Application::ApplicationPaths::set(const std::filesystem::path& folder) {
     logPath = folder / "lumarc.log";
 }
 
+bool inspectorActive() {
+    return inspectorOpen.load();
+}
+
+void setInspectorRegistration(void (*registration)(Application&)) {
+    inspectorRegistration = registration;
+}
+
 std::filesystem::path getApplicationDataPath(const Application::ApplicationConfiguration& appConfig) {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome != nullptr && dataHome[0] != '\0') {
@@ -123,6 +137,9 @@ Application::Application(const Core& core, const ApplicationConfiguration& appCo
         this->appConfig.appDataPath = getApplicationDataPath(this->appConfig);
     }
     paths.set(this->appConfig.appDataPath);
+    if (inspectorRegistration != nullptr) {
+        inspectorRegistration(*this);
+    }
     if (paths.isEmpty()) {
         return;
     }
@@ -328,7 +345,9 @@ void Application::stopQueues() {
     }
     frameServices.reset();
     stopFrameQueues(workloadQueue.get(), presentQueue.get());
-    presentQueue.reset();
+    // Its inspector goes with it, while the device and swap chain it draws with still exist.
+    releaseGuarded(developerActionMutex, presentQueue);
+    inspectorOpen = false;
     releaseGuarded(developerActionMutex, workloadQueue);
     workloadPass.reset();
     frameInterpolation.reset();
@@ -431,7 +450,16 @@ bool Application::usesWindowMessageFilter() {
 }
 
 bool Application::sdlEventFilter(SDL_Event* event) {
-    // The inspector would take its events first; it comes with its own component.
+    // The inspector sees events first, except while a file dialog it opened has the user.
+    if (userConfig.developerMode && !FileDialog::isOpen.load()) {
+        std::lock_guard lock(developerActionMutex);
+        if (presentQueue != nullptr && swapChain != nullptr) {
+            std::lock_guard inspectorLock(presentQueue->inspectorMutex);
+            if (presentQueue->inspector != nullptr && presentQueue->inspector->handleSdlEvent(*event)) {
+                return true;
+            }
+        }
+    }
     if (event->type == SDL_CONTROLLERBUTTONDOWN) {
         if (event->cbutton.button == SDL_CONTROLLER_BUTTON_LEFTSTICK) {
             toggleInspector(0);
@@ -452,13 +480,25 @@ bool Application::sdlEventFilter(SDL_Event* event) {
 void Application::toggleInspector(uint32_t action) {
     std::lock_guard lock(developerActionMutex);
     switch (action) {
-    case 0:
+    case 0: {
         if (!userConfig.developerMode) {
             std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n",
                        stdout);
+            break;
         }
-        // Nothing to open: the inspector comes with its own component.
+        if (presentQueue == nullptr) {
+            break;
+        }
+        std::lock_guard inspectorLock(presentQueue->inspectorMutex);
+        if (presentQueue->inspector != nullptr) {
+            presentQueue->inspector.reset();
+        } else if (inspectorFactory && device != nullptr && swapChain != nullptr) {
+            presentQueue->inspector = inspectorFactory(*this);
+            inspectorOpened = true;
+        }
+        inspectorOpen = presentQueue->inspector != nullptr;
         break;
+    }
     case 1:
         if (WorkloadQueue* queue = workloadQueue.get()) {
             flip(queue->ubershadersOnly);

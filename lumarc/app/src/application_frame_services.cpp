@@ -76,6 +76,12 @@ bool ApplicationFrameServices::developerPause() {
     return app.presentPass->ignoreRenderTargets.load();
 }
 
+void ApplicationFrameServices::drawGameEditor() {
+    if (app.gameEditor) {
+        app.gameEditor(app);
+    }
+}
+
 void ApplicationFrameServices::submitShader(const RenderParams& description) {
     app.shaderCache->submit(
         {description.ccL, description.ccH, description.omL, description.omH, description.flags});

@@ -41,6 +41,7 @@ public:
     void waitForPresentId(uint64_t id) override;
     void waitUntilPresentQueueIdle() override;
     bool developerPause() override;
+    void drawGameEditor() override;
 
     void submitShader(const RenderParams& description) override;
     void waitForUbershaderPipelines() override;

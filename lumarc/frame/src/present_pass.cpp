@@ -165,6 +165,14 @@ void PresentPass::showImage(RenderTarget* target, const VI& vi, std::unique_lock
     if (RenderHookDraw draw = getRenderHookDraw()) {
         draw(list, framebuffer);
     }
+    // Held until the GPU is done with the list: the inspector's buffers and pipeline must outlive it.
+    std::unique_lock<std::recursive_mutex> inspectorLock;
+    if (setup.queue != nullptr) {
+        inspectorLock = std::unique_lock(setup.queue->inspectorMutex);
+        if (setup.queue->inspector != nullptr) {
+            setup.queue->inspector->draw(*list);
+        }
+    }
     textureBarrier(list, quarn::RenderBarrierStage::NONE, swapChainTexture,
                    quarn::RenderTextureLayout::PRESENT);
     list->end();
@@ -173,6 +181,9 @@ void PresentPass::showImage(RenderTarget* target, const VI& vi, std::unique_lock
     quarn::RenderCommandSemaphore* signals[] = {drawSemaphores[index].get()};
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
+    if (inspectorLock.owns_lock()) {
+        inspectorLock.unlock();
+    }
     if (targetLock.owns_lock()) {
         targetLock.unlock();
     }

@@ -436,6 +436,10 @@ void State::fullSync() {
     }
     lastWorkloadIndex = services->workloadWriteIndex();
     estimateSceneLights(frame);
+    if (userConfig->developerMode) {
+        // Before the stamp: what the window changes of the camera and the view applies to this frame.
+        services->drawGameEditor();
+    }
 
     stampWorkload(frame, false);
     // Found before the commit: the workload thread owns the workload from then on.

@@ -44,6 +44,10 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
         return;
     }
     if (debugger.paused && !presentEarly) {
+        if (userConfig->developerMode) {
+            // The window stays live while the game's frames are frozen.
+            services->drawGameEditor();
+        }
         repeatPaused();
         if (debugger.paused) {
             return;

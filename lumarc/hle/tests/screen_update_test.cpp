@@ -5,6 +5,7 @@
 #include "support/draw_scene.hpp"
 #include "support/recording_frame_services.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -207,6 +208,33 @@ TEST(ScreenUpdate, PausedDebuggerRepeatsTheLastFrame) {
     EXPECT_EQ(screen.services.committedPresents[1].presentId, 3u);
     EXPECT_EQ(screen.services.committedPresents[1].workloadId, 2u);
     EXPECT_EQ(screen.services.committedPresents[1].repeat, 0);
+}
+
+// In developer mode the inspector's window gets a frame at every full synchronisation, before the
+// workload is stamped with the debugger's camera and view, and at every paused screen update, before
+// the repeat; never otherwise.
+TEST(ScreenUpdate, TheGameEditorRunsAtFullSyncAndOnPausedUpdatesInDeveloperMode) {
+    for (bool developer : {false, true}) {
+        SCOPED_TRACE(developer ? "developer mode" : "no developer mode");
+        Screen screen;
+        screen.user.developerMode = developer;
+        State& state = screen.state();
+        state.fullSync();
+        std::vector<std::string> expected = {"begin", "render 0-0", "commit workload 1"};
+        if (developer) {
+            expected.insert(expected.end() - 1, "game editor");
+        }
+        EXPECT_EQ(screen.services.log, expected) << "after render to RAM, before the commit";
+        state.updateScreen(viAt(shown_address), false);
+        screen.services.log.clear();
+
+        state.debugger.paused = true;
+        state.updateScreen(viAt(shown_address), false);
+        ASSERT_FALSE(screen.services.log.empty());
+        EXPECT_EQ(screen.services.log.front() == "game editor", developer);
+        EXPECT_EQ(std::count(screen.services.log.begin(), screen.services.log.end(), "game editor"),
+                  developer ? 1 : 0);
+    }
 }
 
 } // namespace

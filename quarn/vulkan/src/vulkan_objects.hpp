@@ -355,6 +355,13 @@ struct VulkanCommandList : RenderCommandList {
                         uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, uint32_t queryIndex) override;
 
+    // The command buffer with the framebuffer's render pass open, for code that records into it
+    // directly.
+    VkCommandBuffer commandBufferInRenderPass() {
+        checkActiveRenderPass();
+        return vk;
+    }
+
 private:
     // Draws and clears open the framebuffer's render pass when none is open; the test is inline, since
     // every draw makes it.

@@ -1,5 +1,8 @@
+#include "lumarc/application.hpp"
+#include "lumarc/inspector/inspector.hpp"
 #include "lumarc/lumarc_context.hpp"
 #include "lumarc/texture_pack_actions.hpp"
+#include "zorvek/game/input_links.hpp"
 #include "zorvek/game/renderer_callbacks.hpp"
 #include "zorvek/game/texture_pack_content.hpp"
 #include "zorvek/game/ui_services.hpp"
@@ -10,6 +13,8 @@ int main(int argc, char** argv) {
     kavrin::RendererCallbacks renderer;
     renderer.create_render_context = merva64::renderer::create_render_context;
     zorvek::set_renderer_callbacks(renderer);
+    Lumarc::setInspectorRegistration(Lumarc::registerInspector);
+    zorvek::set_input_links({Lumarc::inspectorActive});
     zorvek::set_texture_pack_callbacks({merva64::renderer::enable_texture_pack,
                                         merva64::renderer::disable_texture_pack,
                                         merva64::renderer::trigger_texture_pack_update});

@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <quarn/render_interface.hpp>
@@ -183,6 +185,14 @@ public:
     // What the state's full synchronisation and screen update reach through.
     std::unique_ptr<ApplicationFrameServices> frameServices;
 
+    // The developer inspector, which a component above this one registers (without it F1 opens
+    // nothing): what makes one for the application's device, swap chain and window, and one frame of
+    // its "Game editor" window (the display-list thread; nothing while no inspector is open).
+    std::function<std::unique_ptr<PresentQueue::Inspector>(Application&)> inspectorFactory;
+    std::function<void(Application&)> gameEditor;
+    // Set when an inspector opens; the window's first frame clears it (and turns the debug camera off).
+    std::atomic<bool> inspectorOpened{false};
+
 private:
     // Held by the developer actions and while end takes out the objects they flip.
     std::mutex developerActionMutex;
@@ -192,6 +202,13 @@ private:
     void stopQueues();
     void releaseObjects();
 };
+
+// Whether a developer inspector is open in this process: the shell's event polling then leaves the
+// window's input to it.
+bool inspectorActive();
+// What each application made from now on is given for the inspector (the program sets it once at
+// start, before any application exists).
+void setInspectorRegistration(void (*registration)(Application&));
 
 // The folder named appId in the user's data folder ($XDG_DATA_HOME, else ~/.local/share); empty when
 // neither is known.

@@ -42,6 +42,9 @@ public:
     virtual void waitUntilPresentQueueIdle() = 0;
     // The present side's developer toggle: while it is set, nothing is presented early.
     virtual bool developerPause() = 0;
+    // Developer mode: one frame of the inspector's "Game editor" window (nothing while it is closed),
+    // over the workload slot the state noted last.
+    virtual void drawGameEditor() = 0;
 
     // Queues the description's specialised shader for compilation (once per description).
     virtual void submitShader(const RenderParams& description) = 0;

@@ -45,6 +45,7 @@ public:
     void waitForPresentId(uint64_t id) override;
     void waitUntilPresentQueueIdle() override { log.push_back("present idle"); }
     bool developerPause() override { return pause; }
+    void drawGameEditor() override { log.push_back("game editor"); }
 
     void submitShader(const RenderParams& description) override { submitted.push_back(description); }
     void waitForUbershaderPipelines() override {}

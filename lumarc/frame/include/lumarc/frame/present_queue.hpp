@@ -5,6 +5,8 @@
 // A present that finds a newer one already waiting, or no surface to show on, is not shown, but its
 // handshake and its id are completed all the same, so workloads waiting for it go on. Lock order:
 // presentMutex (held for one present), then the SharedResources mutexes, then the handshake mutex.
+// The queue also holds the developer inspector while it is open, under inspectorMutex, which is
+// taken before the inspector's own lock.
 #pragma once
 
 #include "lumarc/frame/frame_ring.hpp"
@@ -14,8 +16,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+union SDL_Event;
+
+namespace quarn {
+struct RenderCommandList;
+}
 
 namespace Lumarc {
 
@@ -45,6 +54,18 @@ public:
         virtual void releaseStorage(const FramebufferOperation& operation) = 0;
         // Once, when the thread ends.
         virtual void threadEnding() = 0;
+    };
+
+    // The developer inspector as the queue and the window see it: drawn over every presented image,
+    // and offered the window's events first.
+    class Inspector {
+    public:
+        virtual ~Inspector() = default;
+        // Present thread: records the inspector's last built frame into the list, whose framebuffer
+        // is the swap chain's image; nothing before the first frame was built.
+        virtual void draw(quarn::RenderCommandList& list) = 0;
+        // Event thread: true when the inspector consumes the event.
+        virtual bool handleSdlEvent(const SDL_Event& event) = 0;
     };
 
     struct Setup {
@@ -90,6 +111,12 @@ public:
     // gives it back. Both under storagePoolMutex.
     FramebufferStoragePool sharedStoragePool;
     std::mutex storagePoolMutex;
+
+    // The open inspector (none while closed), created and destroyed by the application, and the lock
+    // over its existence: held while it is made, destroyed, handed events, drawn and while a frame of
+    // it is built. Recursive, since a frame's controls may reach code that takes it again.
+    std::unique_ptr<Inspector> inspector;
+    std::recursive_mutex inspectorMutex;
 
 private:
     void presentThreadLoop();
