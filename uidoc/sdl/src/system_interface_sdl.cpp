@@ -47,12 +47,16 @@ SystemInterface_SDL::~SystemInterface_SDL() {
     }
 }
 
-double SystemInterface_SDL::elapsed_time() {
+double sdl_elapsed_time() {
     // The clock is read before the statics are set, so that the first call gives exactly 0.
     const Uint64 now = SDL_GetPerformanceCounter();
     static const Uint64 start = now;
     static const double frequency = double(SDL_GetPerformanceFrequency());
     return double(now - start) / frequency;
+}
+
+double SystemInterface_SDL::elapsed_time() {
+    return sdl_elapsed_time();
 }
 
 void SystemInterface_SDL::set_mouse_cursor(std::string_view name) {

@@ -20,10 +20,7 @@ uidoc::SystemInterface_SDL& main_thread_sdl() {
 } // namespace
 
 double PumpedSystemInterface::elapsed_time() {
-    const Uint64 now = SDL_GetPerformanceCounter();
-    static const Uint64 start = now;
-    static const double frequency = double(SDL_GetPerformanceFrequency());
-    return double(now - start) / frequency;
+    return uidoc::sdl_elapsed_time();
 }
 
 void PumpedSystemInterface::set_mouse_cursor(std::string_view name) {

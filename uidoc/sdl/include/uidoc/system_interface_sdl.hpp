@@ -23,6 +23,10 @@ enum class CursorKind { Default, Move, Pointer, Resize, Cross, Text, Unavailable
 // other names.
 std::optional<CursorKind> cursor_kind(std::string_view name);
 
+// Seconds since the first call in the process (0 at that call), on SDL's performance counter: the
+// clock of the system interfaces over SDL. Any thread.
+double sdl_elapsed_time();
+
 class SystemInterface_SDL final : public SystemInterface {
 public:
     SystemInterface_SDL();
@@ -30,7 +34,7 @@ public:
     SystemInterface_SDL(const SystemInterface_SDL&) = delete;
     SystemInterface_SDL& operator=(const SystemInterface_SDL&) = delete;
 
-    // Seconds since the first call in the process (0 at that call).
+    // sdl_elapsed_time.
     double elapsed_time() override;
     // A name outside the table leaves the cursor as it is.
     void set_mouse_cursor(std::string_view name) override;

@@ -9,7 +9,7 @@ namespace zorvekui {
 
 class PumpedSystemInterface final : public uidoc::SystemInterface {
 public:
-    // Seconds since the first call (0 at that call).
+    // Seconds on the clock of uidoc::sdl_elapsed_time.
     double elapsed_time() override;
     void set_mouse_cursor(std::string_view name) override;
     void set_clipboard_text(std::string_view text) override;
