@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace zorvekui {
@@ -56,6 +57,21 @@ const KeywordChoices text_align_choices{{"left", "right", "center", "justify"}, 
 const KeywordChoices text_transform_choices{{"none", "capitalize", "uppercase", "lowercase"}, 0};
 const KeywordChoices drag_choices{{"none", "drag", "drag-drop", "block", "clone"}, 0};
 
+// The properties each shorthand sets, in the order it sets them.
+constexpr std::array<PropertyId, 4> padding_sides = {PropertyId::PaddingLeft, PropertyId::PaddingTop,
+                                                     PropertyId::PaddingRight, PropertyId::PaddingBottom};
+constexpr std::array<PropertyId, 4> margin_sides = {PropertyId::MarginLeft, PropertyId::MarginTop,
+                                                    PropertyId::MarginRight, PropertyId::MarginBottom};
+constexpr std::array<PropertyId, 4> border_width_sides = {
+    PropertyId::BorderTopWidth, PropertyId::BorderBottomWidth, PropertyId::BorderLeftWidth,
+    PropertyId::BorderRightWidth};
+constexpr std::array<PropertyId, 4> border_radius_corners = {
+    PropertyId::BorderTopLeftRadius, PropertyId::BorderTopRightRadius, PropertyId::BorderBottomLeftRadius,
+    PropertyId::BorderBottomRightRadius};
+constexpr std::array<PropertyId, 4> border_colour_sides = {
+    PropertyId::BorderTopColor, PropertyId::BorderBottomColor, PropertyId::BorderLeftColor,
+    PropertyId::BorderRightColor};
+
 constexpr std::array<PropertyId, 4> nav_properties = {PropertyId::NavUp, PropertyId::NavRight,
                                                       PropertyId::NavDown, PropertyId::NavLeft};
 
@@ -67,6 +83,11 @@ void Style::set_property(PropertyId id, const Property& property) {
 
 void Style::set_length(PropertyId id, float value, Unit unit) {
     set_property(id, Property::length(value, engine_unit(unit)));
+}
+
+void Style::set_lengths(std::span<const PropertyId> ids, float value, Unit unit) {
+    for (PropertyId id : ids)
+        set_length(id, value, unit);
 }
 
 void Style::set_keyword(PropertyId id, std::string_view keyword) {
@@ -178,45 +199,29 @@ ZORVEKUI_KEYWORD_SETTER(set_drag, Drag, drag_choices)
 #undef ZORVEKUI_KEYWORD_SETTER
 
 void Style::set_padding(float value, Unit unit) {
-    set_padding_left(value, unit);
-    set_padding_top(value, unit);
-    set_padding_right(value, unit);
-    set_padding_bottom(value, unit);
+    set_lengths(padding_sides, value, unit);
 }
 
 void Style::set_margin(float value, Unit unit) {
-    set_margin_left(value, unit);
-    set_margin_top(value, unit);
-    set_margin_right(value, unit);
-    set_margin_bottom(value, unit);
+    set_lengths(margin_sides, value, unit);
 }
 
 void Style::set_margin_auto() {
-    set_margin_left_auto();
-    set_margin_top_auto();
-    set_margin_right_auto();
-    set_margin_bottom_auto();
+    for (PropertyId id : margin_sides)
+        set_keyword(id, "auto");
 }
 
 void Style::set_border_width(float value, Unit unit) {
-    set_border_top_width(value, unit);
-    set_border_bottom_width(value, unit);
-    set_border_left_width(value, unit);
-    set_border_right_width(value, unit);
+    set_lengths(border_width_sides, value, unit);
 }
 
 void Style::set_border_radius(float value, Unit unit) {
-    set_border_top_left_radius(value, unit);
-    set_border_top_right_radius(value, unit);
-    set_border_bottom_left_radius(value, unit);
-    set_border_bottom_right_radius(value, unit);
+    set_lengths(border_radius_corners, value, unit);
 }
 
 void Style::set_border_color(const Colour& colour) {
-    set_border_top_color(colour);
-    set_border_bottom_color(colour);
-    set_border_left_color(colour);
-    set_border_right_color(colour);
+    for (PropertyId id : border_colour_sides)
+        set_property(id, Property::colour_value(colour));
 }
 
 void Style::set_opacity(float opacity) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 
 namespace zorvekui {
@@ -130,6 +131,7 @@ protected:
 
 private:
     void set_length(uidoc::PropertyId id, float value, Unit unit);
+    void set_lengths(std::span<const uidoc::PropertyId> ids, float value, Unit unit);
     void set_keyword(uidoc::PropertyId id, std::string_view keyword);
     void set_nav_property(NavDirection direction, const uidoc::Property& property);
 };
