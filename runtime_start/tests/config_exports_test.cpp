@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 
 namespace zorvek {
 namespace {
@@ -132,14 +133,8 @@ protected:
     // The fatal message of a call, with the process end caught.
     template <typename Call>
     std::string fatal(Call call) {
-        kavrin::testing::CatchProcessEnd catcher;
         ::testing::internal::CaptureStderr();
-        int status = -1;
-        try {
-            call();
-        } catch (const kavrin::testing::ProcessEnded& ended) {
-            status = ended.status;
-        }
+        const std::optional<int> status = kavrin::testing::process_end_status(call);
         const std::string shown = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1);
         return shown;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace zorvek::mods {
 namespace {
@@ -849,14 +850,9 @@ TEST_F(ModLinkingTest, CallingAnImportOfAnUnmetOptionalDependencyIsFatal) {
     std::string param;
     ASSERT_EQ(link_mod_code(state, registry, 0, patched, param), CodeModLoadError::Good) << param;
 
-    kavrin::testing::CatchProcessEnd catcher;
     ::testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        call(recording.imports.at(0));
-    } catch (const kavrin::testing::ProcessEnded& ended) {
-        status = ended.status;
-    }
+    const std::optional<int> status =
+        kavrin::testing::process_end_status([&] { call(recording.imports.at(0)); });
     const std::string shown = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(shown.starts_with("Fatal error in mod \"importer name\": Called function \"unmet_call\" in "

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,14 +70,9 @@ protected:
     }
     // The message a fatal call shows, with the process end caught.
     std::string fatal(const char* name, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0) {
-        kavrin::testing::CatchProcessEnd catcher;
         testing::internal::CaptureStderr();
-        int status = -1;
-        try {
-            call(name, a0, a1, a2);
-        } catch (const kavrin::testing::ProcessEnded& ended) {
-            status = ended.status;
-        }
+        const std::optional<int> status =
+            kavrin::testing::process_end_status([&] { call(name, a0, a1, a2); });
         const std::string printed = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1) << name;
         return printed;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <gmock/gmock.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -251,15 +252,9 @@ TEST_F(HookTest, ACallbackThatUnwindsStillPopsItsCopy) {
 // The fatal end with what it printed on both streams.
 template <typename Call>
 std::string fatal(Call call) {
-    kavrin::testing::CatchProcessEnd catcher;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-        call();
-    } catch (const kavrin::testing::ProcessEnded& ended) {
-        status = ended.status;
-    }
+    const std::optional<int> status = kavrin::testing::process_end_status(call);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     const std::string shown = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);

@@ -17,14 +17,9 @@ struct Ending {
 
 Ending end_with(ContextError error) {
     setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
-    kavrin::testing::CatchProcessEnd catcher;
     Ending ending;
     testing::internal::CaptureStdout();
-    try {
-        context_error(error);
-    } catch (const kavrin::testing::ProcessEnded& ended) {
-        ending.status = ended.status;
-    }
+    ending.status = kavrin::testing::process_end_status([&] { context_error(error); }).value_or(-1);
     ending.printed = testing::internal::GetCapturedStdout();
     return ending;
 }

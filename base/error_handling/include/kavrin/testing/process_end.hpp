@@ -3,6 +3,9 @@
 
 #include "kavrin/error_handling.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace kavrin::error_handling {
 
 // A hook that end_process calls instead of ending the process. It must not return (a test hook
@@ -30,5 +33,18 @@ public:
     CatchProcessEnd(const CatchProcessEnd&) = delete;
     CatchProcessEnd& operator=(const CatchProcessEnd&) = delete;
 };
+
+// Runs the call with the process's end caught: the status it ended the process with, nothing when
+// it returned.
+template <typename Call>
+std::optional<int> process_end_status(Call&& call) {
+    CatchProcessEnd catcher;
+    try {
+        std::forward<Call>(call)();
+    } catch (const ProcessEnded& ended) {
+        return ended.status;
+    }
+    return std::nullopt;
+}
 
 } // namespace kavrin::testing

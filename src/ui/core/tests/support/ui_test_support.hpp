@@ -34,12 +34,8 @@ protected:
 template <typename Call>
 std::string fatal_message(Call&& call) {
     setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
-    kavrin::testing::CatchProcessEnd catcher;
     ::testing::internal::CaptureStdout();
-    try {
-        std::forward<Call>(call)();
-    } catch (const kavrin::testing::ProcessEnded&) {
-    }
+    kavrin::testing::process_end_status(std::forward<Call>(call));
     return ::testing::internal::GetCapturedStdout();
 }
 
