@@ -63,18 +63,22 @@ void show_in_state(UIState& state, ContextId id) {
         unlock_after_document_work(id);
 }
 
+// The context leaves the shown ones; its document hides under its lock.
+void hide_document(const ShownContext& shown) {
+    const bool locked = lock_for_document_work(shown.id);
+    set_context_shown(shown.id, false);
+    shown.document->hide();
+    if (locked)
+        unlock_after_document_work(shown.id);
+}
+
 void hide_in_state(UIState& state, ContextId id) {
     const size_t removed =
         std::erase_if(state.shown_contexts, [&](const ShownContext& shown) { return shown.id == id; });
     if (removed == 0)
         message_box("Attemped to hide a context that isn't shown");
     note_capture_change();
-    uidoc::Document* document = id.get_document();
-    const bool locked = lock_for_document_work(id);
-    set_context_shown(id, false);
-    document->hide();
-    if (locked)
-        unlock_after_document_work(id);
+    hide_document({id, id.get_document()});
 }
 
 // Closes the thread's open context around the work, which takes the UI mutex.
@@ -246,13 +250,8 @@ void hide_all_contexts() {
     UIState* state = ui_state();
     if (state == nullptr)
         return;
-    for (const ShownContext& shown : state->shown_contexts) {
-        const bool locked = lock_for_document_work(shown.id);
-        set_context_shown(shown.id, false);
-        shown.document->hide();
-        if (locked)
-            unlock_after_document_work(shown.id);
-    }
+    for (const ShownContext& shown : state->shown_contexts)
+        hide_document(shown);
     state->shown_contexts.clear();
     note_capture_change();
 }
