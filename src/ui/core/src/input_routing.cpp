@@ -190,7 +190,7 @@ void finish_frame_input(UIState& state, const FrameInput& input) {
     if (input.key_pressed || input.controller_input || input.mouse_input)
         state.controller_active = input.controller_input;
     state.update_mouse_active(input.mouse_moved, input.non_mouse_input);
-    state.update_focus(input.mouse_moved, input.non_mouse_input);
+    state.update_focus(input.non_mouse_input);
 }
 
 const ShownContext* UIState::top_mouse_capturing() const {
@@ -228,7 +228,7 @@ void UIState::update_mouse_active(bool moved, bool non_mouse) {
         window->remove_attribute("mouse-active");
 }
 
-void UIState::update_focus(bool, bool non_mouse) {
+void UIState::update_focus(bool non_mouse) {
     const ShownContext* top = top_mouse_capturing();
     if (top == nullptr || top->document == nullptr)
         return;

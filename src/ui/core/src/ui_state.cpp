@@ -279,7 +279,7 @@ void set_mouse_active() {
     post_ui_task([] {
         if (UIState* state = ui_state()) {
             state->update_mouse_active(true, false);
-            state->update_focus(true, false);
+            state->update_focus(false);
         }
     });
 }

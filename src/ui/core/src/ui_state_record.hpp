@@ -42,7 +42,9 @@ struct UIState {
     CaptureFlags capture; // as last read from the shown contexts
 
     void update_mouse_active(bool moved, bool non_mouse);
-    void update_focus(bool moved, bool non_mouse);
+    // Keyboard or controller input keeps an element focused; a change to mouse mode in this frame
+    // (mode_changed) gives the focus up.
+    void update_focus(bool non_mouse);
     // The topmost shown context that captures the mouse; none without one.
     const ShownContext* top_mouse_capturing() const;
 };
