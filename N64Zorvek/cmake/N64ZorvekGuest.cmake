@@ -13,6 +13,11 @@
 #   With GAME_SYMBOLS <game.elf>, such functions named like a function of that game's ELF are calls
 #   into the game instead, which the program binds by place (N64Zorvek::bind_translated_reference_symbols).
 #
+# n64zorvek_add_translated_patch_image(<target> NAME <name> ELF <patch.elf> ROUTINE_MAP <map>)
+#   Translates a patch set's ELF (linked with patches/patches.ld) with its routine map: adds to
+#   <target> the generated C++ holding `N64Zorvek::TranslatedProgram <name>_program` and the image
+#   record `zorvek::TranslatedPatchCode <name>_patch_code` (include patches/include to build it).
+#
 # n64zorvek_add_test_mod(<name> SOURCES <C files>... MANIFEST <mod.json> GAME_SYMBOLS <game.elf>
 #                        [ADDRESS <link address>] [INCLUDE_DIRECTORIES <dirs>...] [OUTPUT_VARIABLE <var>]
 #                        [IMPORT_DEPENDENCY <mod id>] [NATIVE_LIBRARY <target>] [COMPILE_OPTIONS <options>...])
@@ -97,10 +102,6 @@ function(n64zorvek_add_translated_program target)
     cmake_parse_arguments(ARG "" "NAME;ADDRESS;IMPORT_DEPENDENCY;GAME_SYMBOLS" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
     n64zorvek_link_guest_elf(${ARG_NAME} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
                              INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${ARG_NAME})
-    set(symbols ${dir}/mod_syms.bin)
-    set(binary ${dir}/mod_binary.bin)
-    set(generated ${dir}/${ARG_NAME}.cpp)
     set(import_options)
     if(ARG_IMPORT_DEPENDENCY)
         set(import_options --import-dependency ${ARG_IMPORT_DEPENDENCY})
@@ -108,15 +109,33 @@ function(n64zorvek_add_translated_program target)
     if(ARG_GAME_SYMBOLS)
         list(APPEND import_options --game-symbols ${ARG_GAME_SYMBOLS})
     endif()
+    n64zorvek_translate_elf(${target} ${ARG_NAME} ${elf} ELF_TOOL_OPTIONS ${import_options}
+                            DEPENDS ${ARG_GAME_SYMBOLS})
+endfunction()
+
+function(n64zorvek_add_translated_patch_image target)
+    cmake_parse_arguments(ARG "" "NAME;ELF;ROUTINE_MAP" "" ${ARGN})
+    n64zorvek_translate_elf(${target} ${ARG_NAME} ${ARG_ELF} ELF_TOOL_OPTIONS --patch-sections ${ARG_ROUTINE_MAP}
+                            BACK_END_OPTIONS --patch-image ${ARG_ROUTINE_MAP} DEPENDS ${ARG_ROUTINE_MAP})
+endfunction()
+
+# The ELF tool and the C++ back end on a linked ELF, with their further options; the generated C++
+# goes to <target>.
+function(n64zorvek_translate_elf target name elf)
+    cmake_parse_arguments(ARG "" "" "ELF_TOOL_OPTIONS;BACK_END_OPTIONS;DEPENDS" ${ARGN})
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/guest/${name})
+    set(symbols ${dir}/mod_syms.bin)
+    set(binary ${dir}/mod_binary.bin)
+    set(generated ${dir}/${name}.cpp)
     add_custom_command(OUTPUT ${symbols} ${binary}
-        COMMAND n64zorvek_elf_to_mod ${elf} ${symbols} ${binary} --fixed-address ${import_options}
-        DEPENDS ${elf} n64zorvek_elf_to_mod ${ARG_GAME_SYMBOLS}
-        COMMENT "Writing the symbol file of ${ARG_NAME}"
+        COMMAND n64zorvek_elf_to_mod ${elf} ${symbols} ${binary} --fixed-address ${ARG_ELF_TOOL_OPTIONS}
+        DEPENDS ${elf} n64zorvek_elf_to_mod ${ARG_DEPENDS}
+        COMMENT "Writing the symbol file of ${name}"
         VERBATIM)
     add_custom_command(OUTPUT ${generated}
-        COMMAND n64zorvek_cpp_backend ${symbols} ${binary} ${generated} ${ARG_NAME}
-        DEPENDS ${symbols} ${binary} n64zorvek_cpp_backend
-        COMMENT "Translating ${ARG_NAME} to C++"
+        COMMAND n64zorvek_cpp_backend ${symbols} ${binary} ${generated} ${name} ${ARG_BACK_END_OPTIONS}
+        DEPENDS ${symbols} ${binary} n64zorvek_cpp_backend ${ARG_DEPENDS}
+        COMMENT "Translating ${name} to C++"
         VERBATIM)
     target_sources(${target} PRIVATE ${generated})
     # The generated code changes the rounding mode itself; labels of branch targets may go unused.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,125 @@ TEST_F(Tools, ElfToolKeepsAddressWordsAsWholeWordRelocations) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(words, expected);
+}
+
+// A patch set, linked as the patch set's linker script links it: a section of the symbol file per
+// code section and one for the data and bss after them; calls to a routine of the map are reference
+// relocations to its game section, calls to an event function fire that event, only the exports
+// section's functions are exported, and the replacement records become replacements.
+constexpr const char* patch_script =
+    "game_80001000 = 0x80001000;\n"
+    "SECTIONS { . = __link_base; .patch_routines : { *(.text .text.*) }"
+    " .patch_replacements : { *(.patch.replacements) } .patch_exports : { *(.patch.exports) }"
+    " .patch_events : { *(.patch.events) } .rodata : { *(.rodata .rodata.*) } .data : { *(.data .data.*) }"
+    " .bss : { *(.bss .bss.*) *(COMMON) } .patch_replacement_records 0 (INFO) : "
+    "{ KEEP(*(.patch.replacement_records)) } /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment)"
+    " *(.gnu.attributes) *(.eh_frame*) } }\n";
+constexpr const char* patch_source =
+    "#define EVENT __attribute__((section(\".patch.events\"), noinline, noipa))\n"
+    "unsigned game_80001000(unsigned);\n"
+    "EVENT void first_event(void) {}\n"
+    "EVENT void second_event(void) {}\n"
+    "__attribute__((noinline)) unsigned helper(unsigned x) { return game_80001000(x) + 1; }\n"
+    "__attribute__((section(\".patch.replacements\"), noinline)) unsigned replaced(unsigned x) {\n"
+    "    second_event(); return helper(x) * 5; }\n"
+    "static const unsigned record[3] __attribute__((section(\".patch.replacement_records\"), used)) =\n"
+    "    {(unsigned)replaced, 1, 0x80001234};\n"
+    "__attribute__((section(\".patch.exports\"))) unsigned exported(unsigned x) { return replaced(x) * 3; }\n"
+    "int counter;\n"
+    "const int table[4] = {1, 2, 3, 4};\n"
+    "int read_table(int i) { return table[i] + counter; }\n";
+constexpr const char* patch_routines = "section 0 0x0 0x7FFFF400 0x1050\n"
+                                       "section 1 0x1050 0x80000450 0xDD430\n"
+                                       "routine 1 game_80001000 0x80001000\n";
+
+TEST_F(Tools, ElfToolSplitsAPatchSetAtItsCodeSections) {
+    fs::path script = dir / "patch.ld";
+    std::ofstream(script) << patch_script;
+    std::ofstream(dir / "routines.txt") << patch_routines;
+    const std::string patch_options = "--fixed-address --patch-sections " + (dir / "routines.txt").string();
+    fs::path elf = build_elf(patch_source, script.string());
+    CommandResult converted = elf_to_mod(elf, patch_options);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+
+    CommandResult listed = run("mips-linux-gnu-readelf -SW " + elf.string());
+    auto address_of = [&](const std::string& name) {
+        const size_t at = listed.output.find(" " + name + " ");
+        EXPECT_NE(at, std::string::npos) << name << "\n" << listed.output;
+        std::istringstream fields(listed.output.substr(at + name.size() + 2));
+        std::string type, address;
+        fields >> type >> address;
+        return static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    };
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {{0, 0}, {0x1050, 1}}, context),
+              ModSymbolsError::Good);
+    std::vector<uint32_t> starts;
+    for (const Section& section : context.sections) {
+        starts.push_back(section.vram);
+    }
+    EXPECT_EQ(starts, (std::vector<uint32_t>{address_of(".patch_routines"), address_of(".patch_replacements"),
+                                             address_of(".patch_exports"), address_of(".patch_events"),
+                                             address_of(".rodata")}));
+    EXPECT_GE(context.sections.back().bss_size, 4u); // the counter, after the data's alignment
+
+    std::map<std::string, const Function*> by_name;
+    std::map<std::string, size_t> index_of;
+    const CommandResult nm = run("mips-linux-gnu-nm " + elf.string());
+    for (size_t i = 0; i < context.functions.size(); i++) {
+        const Function& func = context.functions[i];
+        for (const char* name :
+             {"first_event", "second_event", "helper", "replaced", "exported", "read_table"}) {
+            const size_t at = nm.output.find(" T " + std::string(name) + "\n");
+            ASSERT_NE(at, std::string::npos) << name;
+            if (std::stoul(nm.output.substr(at - 8, 8), nullptr, 16) == func.vram) {
+                by_name[name] = &func;
+                index_of[name] = i;
+            }
+        }
+    }
+    ASSERT_EQ(by_name.size(), 6u);
+    EXPECT_EQ(by_name["replaced"]->section_index, 1u);
+    EXPECT_EQ(by_name["exported"]->section_index, 2u);
+    EXPECT_EQ(by_name["second_event"]->section_index, 3u);
+    ASSERT_EQ(context.exported_funcs, std::vector<size_t>{index_of["exported"]});
+    ASSERT_EQ(context.event_symbols.size(), 2u);
+    EXPECT_EQ(context.event_symbols[0].name, "first_event");
+    EXPECT_EQ(context.event_symbols[1].name, "second_event");
+    ASSERT_EQ(context.replacements.size(), 1u);
+    EXPECT_EQ(context.replacements[0].func_index, index_of["replaced"]);
+    EXPECT_EQ(context.replacements[0].original_section_vrom, 0x1050u);
+    EXPECT_EQ(context.replacements[0].original_vram, 0x80001234u);
+
+    size_t game_calls = 0, events = 0, data_halves = 0;
+    for (const Section& section : context.sections) {
+        for (const Reloc& reloc : section.relocs) {
+            if (reloc.target_section == 1 && reloc.reference) {
+                game_calls++;
+                EXPECT_EQ(reloc.type, reloc_mips_26);
+                EXPECT_EQ(reloc.target_section_offset, 0x80001000u - 0x80000450u);
+            } else if (reloc.target_section == event_section) {
+                events++;
+                EXPECT_EQ(reloc.symbol_index, 1u);
+                EXPECT_EQ(&section - context.sections.data(), 1);
+            } else if (reloc.type == reloc_mips_hi16 || reloc.type == reloc_mips_lo16) {
+                data_halves++;
+                EXPECT_EQ(reloc.target_section, 4u); // the table and the counter lie in the data
+            }
+        }
+    }
+    EXPECT_EQ(game_calls, 1u);
+    EXPECT_EQ(events, 1u);
+    EXPECT_GE(data_halves, 4u);
+
+    fs::path as_data = build_elf("unsigned game_80001000(unsigned);\n"
+                                 "void* where(void) { return (void*)game_80001000; }\n",
+                                 script.string());
+    CommandResult refused = elf_to_mod(as_data, patch_options);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("game routine game_80001000 is used as data"), std::string::npos)
+        << refused.output;
 }
 
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {

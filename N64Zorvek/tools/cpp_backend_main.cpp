@@ -1,13 +1,17 @@
-// n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name>
+// n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name> [--patch-image <routine map>]
 //
 // Translates every function of a symbol file and binary whose sections are at fixed addresses into
 // C++ in the translated-code convention, and writes them with the image, a function table and the
 // tables of the imports and of the calls into the game by place as the record `<name>_program`
-// (N64Zorvek::TranslatedProgram).
+// (N64Zorvek::TranslatedProgram). With --patch-image, the input is a patch set (n64zorvek_elf_to_mod
+// --patch-sections): its calls into the game name the game's sections of the routine map, and the
+// record of the patch image follows (patch_image_record.hpp).
 #include "file_io.hpp"
 #include "fixed_image.hpp"
 #include "n64zorvek/cpp/cpp_generator.hpp"
 #include "n64zorvek/translator.hpp"
+#include "patch_image_record.hpp"
+#include "routine_map.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -24,8 +28,18 @@ int fail(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        return fail("usage: n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name>");
+    const bool patch_image = argc == 7 && std::string(argv[5]) == "--patch-image";
+    if (argc != 5 && !patch_image) {
+        return fail("usage: n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name> "
+                    "[--patch-image <routine map>]");
+    }
+    tools::RoutineMap routines;
+    std::string problem;
+    if (patch_image) {
+        auto text = tools::read_file(argv[6]);
+        if (!text || !tools::parse_routine_map(std::string(text->begin(), text->end()), routines, problem)) {
+            return fail(std::string(argv[6]) + ": " + (text ? problem : "cannot read it"));
+        }
     }
     auto symbols = tools::read_file(argv[1]);
     auto binary = tools::read_file(argv[2]);
@@ -34,8 +48,10 @@ int main(int argc, char** argv) {
     }
     TranslationContext context;
     tools::FixedImage image;
-    std::string problem;
-    if (!tools::read_fixed_image(*symbols, *binary, context, image, problem)) {
+    const bool read = patch_image ? tools::read_fixed_image(*symbols, *binary, context, image, problem,
+                                                            routines.positions_by_rom())
+                                  : tools::read_fixed_image(*symbols, *binary, context, image, problem);
+    if (!read) {
         return fail(std::string(argv[1]) + ": " + problem);
     }
     const std::string name = argv[4];
@@ -102,6 +118,14 @@ int main(int argc, char** argv) {
         << (num_imports != 0 ? "imports, import_targets, " : "nullptr, nullptr, ") << num_imports << ", "
         << (num_references != 0 ? "references, reference_targets, " : "nullptr, nullptr, ") << num_references
         << "};\n";
+    if (patch_image) {
+        std::string record;
+        if (!tools::write_patch_image_record(context, generator, routines, name, image.bss_size, record,
+                                             problem)) {
+            return fail(std::string(argv[1]) + ": " + problem);
+        }
+        out << record;
+    }
     const std::string text = out.str();
     if (!tools::write_file(argv[3], text.data(), text.size())) {
         return fail(std::string("cannot write ") + argv[3]);

@@ -389,6 +389,85 @@ private:
     std::map<std::string, uint32_t> events_;
 };
 
+// The code sections of a patch set's ELF, by the names its linker script gives them: every loaded
+// executable section starts a section of the symbol file, the data after them one more; the
+// functions of ".patch_exports" are its exports and those of ".patch_events" its events.
+struct AddressRange {
+    uint64_t begin = 0, end = 0;
+    bool holds(uint64_t address) const { return address >= begin && address < end; }
+};
+
+struct PatchLayout {
+    std::vector<uint32_t> code_starts;
+    uint64_t data_start = 0;
+    AddressRange exports, events;
+};
+
+PatchLayout patch_layout(const std::vector<SectionHeader>& sections) {
+    PatchLayout layout;
+    uint64_t code_end = 0;
+    std::vector<const SectionHeader*> code;
+    for (const SectionHeader& section : sections) {
+        if ((section.flags & SHF_ALLOC) && (section.flags & SHF_EXECINSTR) && section.size > 0) {
+            code.push_back(&section);
+        }
+    }
+    std::sort(code.begin(), code.end(), [](auto* a, auto* b) { return a->addr < b->addr; });
+    for (const SectionHeader* section : code) {
+        layout.code_starts.push_back(section->addr);
+        code_end = uint64_t{section->addr} + section->size;
+        if (section->name == ".patch_exports") {
+            layout.exports = {section->addr, code_end};
+        } else if (section->name == ".patch_events") {
+            layout.events = {section->addr, code_end};
+        }
+    }
+    layout.data_start = UINT64_MAX;
+    for (const SectionHeader& section : sections) {
+        if ((section.flags & SHF_ALLOC) && !(section.flags & SHF_EXECINSTR) && section.size > 0 &&
+            (section.type == SHT_PROGBITS || section.type == SHT_NOBITS)) {
+            if (section.addr < code_end) {
+                throw Failure{"section " + section.name + " lies among the patch set's code sections"};
+            }
+            layout.data_start = std::min<uint64_t>(layout.data_start, section.addr);
+        }
+    }
+    return layout;
+}
+
+// The patch set's replacement records, {function, game section number, game vram} words from the
+// unloaded section ".patch_replacement_records", as symbol-file replacements.
+std::vector<std::vector<uint32_t>> replacement_records(const ElfFile& elf,
+                                                       const std::vector<SectionHeader>& sections,
+                                                       const RoutineMap& map,
+                                                       const std::map<uint32_t, uint32_t>& function_indices) {
+    std::vector<std::vector<uint32_t>> replacements;
+    for (const SectionHeader& section : sections) {
+        if (section.name != ".patch_replacement_records" || section.type != SHT_PROGBITS) {
+            continue;
+        }
+        if (section.size % 12 != 0) {
+            throw Failure{"the replacement records are not whole records of three words"};
+        }
+        for (uint64_t at = section.offset; at < uint64_t{section.offset} + section.size; at += 12) {
+            const uint32_t function = elf.u32(at), game_section = elf.u32(at + 4), vram = elf.u32(at + 8);
+            auto index = function_indices.find(function);
+            if (index == function_indices.end()) {
+                throw Failure{"a replacement of " + hex(vram) + " names " + hex(function) +
+                              ", where no function starts"};
+            }
+            const GameSection* game = map.section(game_section);
+            if (game == nullptr || vram < game->vram || vram - game->vram >= game->size) {
+                throw Failure{"the replacement at " + hex(function) + " names " + hex(vram) +
+                              " of game section " + std::to_string(game_section) +
+                              ", which the routine map does not hold"};
+            }
+            replacements.push_back({index->second, game->rom, vram, 0});
+        }
+    }
+    return replacements;
+}
+
 SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<uint8_t>& image) {
     const std::vector<SectionHeader> sections = read_sections(elf);
     const uint16_t shnum = static_cast<uint16_t>(sections.size());
@@ -417,18 +496,40 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     }
 
     const std::vector<Symbol> symbols = read_symbols(elf, sections);
+    const PatchLayout patch = options.patch_sections != nullptr ? patch_layout(sections) : PatchLayout{};
+    // Where the symbol file's sections start: one for the whole image, or for a patch set one per
+    // code section and one for the data after them, which also takes the bss.
+    std::vector<uint32_t> starts{static_cast<uint32_t>(base)};
+    if (options.patch_sections != nullptr) {
+        starts = patch.code_starts;
+        if (starts.empty() || starts.front() != base) {
+            throw Failure{"a patch set's image must begin with a code section"};
+        }
+        if (patch.data_start < bss_end) {
+            starts.push_back(static_cast<uint32_t>(patch.data_start));
+        }
+    }
+    auto section_of = [&](uint64_t address) {
+        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), address) - starts.begin() -
+                                   1);
+    };
 
     SymbolFile file;
-    SymbolFileSection out;
-    out.flags = options.fixed_address
-                    ? mod_symbols::section_flag_fixed_address | mod_symbols::section_flag_globally_loaded
-                    : 0;
-    out.rom = 0;
-    out.vram = static_cast<uint32_t>(base);
-    out.size = static_cast<uint32_t>(image.size());
-    out.bss_size = static_cast<uint32_t>(bss_end - end);
+    for (size_t i = 0; i < starts.size(); i++) {
+        SymbolFileSection out;
+        out.flags = options.fixed_address
+                        ? mod_symbols::section_flag_fixed_address | mod_symbols::section_flag_globally_loaded
+                        : 0;
+        out.vram = starts[i];
+        out.rom = static_cast<uint32_t>(starts[i] - base);
+        const uint64_t section_end = i + 1 < starts.size() ? starts[i + 1] : end;
+        out.size = static_cast<uint32_t>(std::max<uint64_t>(section_end, starts[i]) - starts[i]);
+        file.sections.push_back(std::move(out));
+    }
+    file.sections.back().bss_size = static_cast<uint32_t>(bss_end - std::max<uint64_t>(end, starts.back()));
 
-    // Functions, one per address; global ones are exported under their names.
+    // Functions, one per address; global ones are exported under their names (in a patch set, those
+    // of the exports section), and each function of a patch set's events section is an event.
     std::map<uint32_t, const Symbol*> functions;
     for (const Symbol& symbol : symbols) {
         if (!is_defined_function(symbol, shnum)) {
@@ -445,19 +546,31 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             place->second = &symbol; // prefer the global name of an aliased address
         }
     }
-    std::map<uint32_t, uint32_t> function_indices;
+    std::map<uint32_t, uint32_t> function_indices, event_indices; // by address
     for (const auto& [address, symbol] : functions) {
-        if (symbol->bind == STB_GLOBAL) {
-            file.exports.push_back({symbol->name, static_cast<uint32_t>(out.funcs.size())});
+        SymbolFileSection& out = file.sections[section_of(address)];
+        if (!out.funcs.empty() && out.funcs.back().offset + out.funcs.back().size > address - out.vram) {
+            throw Failure{"functions at " + hex(out.vram + out.funcs.back().offset) + " and " + hex(address) +
+                          " overlap"};
         }
-        function_indices.emplace(address, static_cast<uint32_t>(out.funcs.size()));
-        out.funcs.push_back({address - static_cast<uint32_t>(base), symbol->size});
+        if (uint64_t{address} + symbol->size > uint64_t{out.vram} + out.size) {
+            throw Failure{"function " + symbol->name + " reaches past its section"};
+        }
+        const auto index = static_cast<uint32_t>(function_indices.size());
+        function_indices.emplace(address, index);
+        const bool exported =
+            options.patch_sections != nullptr ? patch.exports.holds(address) : symbol->bind == STB_GLOBAL;
+        if (exported) {
+            file.exports.push_back({symbol->name, index});
+        }
+        if (patch.events.holds(address)) {
+            event_indices.emplace(address, static_cast<uint32_t>(file.events.size()));
+            file.events.push_back(symbol->name);
+        }
+        out.funcs.push_back({address - out.vram, symbol->size});
     }
-    for (size_t i = 1; i < out.funcs.size(); i++) {
-        if (out.funcs[i - 1].offset + out.funcs[i - 1].size > out.funcs[i].offset) {
-            throw Failure{"functions at " + hex(out.vram + out.funcs[i - 1].offset) + " and " +
-                          hex(out.vram + out.funcs[i].offset) + " overlap"};
-        }
+    if (options.patch_sections != nullptr) {
+        file.replacements = replacement_records(elf, sections, *options.patch_sections, function_indices);
     }
 
     // Relocations of everything loaded: instruction fields of code, address words of code and data.
@@ -489,7 +602,7 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     for (size_t r = 0; r < relocs.size(); r++) {
         const RelocEntry& reloc = relocs[r];
         if (reloc.type == R_MIPS_NONE || reloc.type == R_MIPS_JALR || reloc.type == R_MIPS_PC16) {
-            continue; // hints, and branches inside the one section, need nothing
+            continue; // hints, and branches inside one function, need nothing
         }
         if (reloc.type != R_MIPS_26 && reloc.type != R_MIPS_HI16 && reloc.type != R_MIPS_LO16 &&
             reloc.type != R_MIPS_32) {
@@ -501,9 +614,21 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
         }
         const Symbol& symbol = symbols[reloc.symbol];
         const uint32_t word = word_at(reloc.address);
-        const uint32_t offset = reloc.address - static_cast<uint32_t>(base);
+        SymbolFileSection& out = file.sections[section_of(reloc.address)];
+        const uint32_t offset = reloc.address - out.vram;
         if (symbol.shndx == SHN_ABS) {
-            continue; // the instruction already holds the absolute address
+            const GameRoutine* routine =
+                options.patch_sections != nullptr ? options.patch_sections->routine(symbol.name) : nullptr;
+            if (routine == nullptr) {
+                continue; // the instruction already holds the absolute address
+            }
+            if (reloc.type != R_MIPS_26) {
+                throw Failure{"game routine " + symbol.name + " is used as data at " + hex(reloc.address) +
+                              "; only calls into the game can be relocated"};
+            }
+            const GameSection& game = *options.patch_sections->section(routine->section);
+            out.relocs.push_back({offset, reloc.type, routine->vram - game.vram, game.rom});
+            continue;
         }
         if (symbol.shndx == SHN_UNDEF) {
             if (auto game = options.game_functions.find(symbol.name); game != options.game_functions.end()) {
@@ -573,12 +698,23 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
             throw Failure{"relocation at " + hex(reloc.address) + " points at " + hex(target) +
                           ", outside the loaded image"};
         }
-        out.relocs.push_back(
-            {offset, reloc.type, target - static_cast<uint32_t>(base), mod_symbols::target_local_bit});
+        if (reloc.type == R_MIPS_26 && patch.events.holds(target)) {
+            auto event = event_indices.find(target);
+            if (event == event_indices.end()) {
+                throw Failure{"the jump at " + hex(reloc.address) + " enters the events section at " +
+                              hex(target) + ", where no event function starts"};
+            }
+            out.relocs.push_back({offset, reloc.type, event->second, mod_symbols::target_event});
+            continue;
+        }
+        const size_t target_section = section_of(target);
+        out.relocs.push_back({offset, reloc.type, target - file.sections[target_section].vram,
+                              mod_symbols::target_local_bit | static_cast<uint32_t>(target_section)});
     }
-    std::stable_sort(out.relocs.begin(), out.relocs.end(),
-                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    file.sections.push_back(std::move(out));
+    for (SymbolFileSection& out : file.sections) {
+        std::stable_sort(out.relocs.begin(), out.relocs.end(),
+                         [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    }
     return file;
 }
 

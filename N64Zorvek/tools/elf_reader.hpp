@@ -2,6 +2,7 @@
 // turned into a symbol file and its binary (see elf_to_mod.cpp for the rules).
 #pragma once
 
+#include "routine_map.hpp"
 #include "symbol_file_writer.hpp"
 
 #include <cstdint>
@@ -20,6 +21,10 @@ struct ElfOptions {
     std::optional<std::string> import_dependency; // undefined symbols become its imports
     GameFunctions game_functions;                 // undefined symbols of these names are calls into the game
     uint32_t game_base = 0;                       // the guest address of the game's loaded image
+    // A patch set (linked with patches/patches.ld): a section per code section and one for the data,
+    // calls to the map's routines become reference relocations, calls to the event functions events,
+    // and the replacement records replacements.
+    const RoutineMap* patch_sections = nullptr;
 };
 
 // False with `problem` set when the bytes are not a linked MIPS executable with a symbol table.

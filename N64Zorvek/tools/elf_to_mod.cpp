@@ -1,5 +1,5 @@
 // n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> [--fixed-address] [--import-dependency
-// NAME] [--game-symbols <game.elf>]
+// NAME] [--game-symbols <game.elf>] [--patch-sections <routine map>]
 //
 // Turns a MIPS ELF executable, linked at its load address with --emit-relocs, into a symbol file
 // and binary. All loaded sections become one section of the symbol file, so .rodata stays beside
@@ -16,6 +16,11 @@
 // give imports their dependencies, name the mod's own events (a call of an undefined function of
 // that name fires the event), and add callbacks on events, and replacements and hooks of the game
 // functions of the --game-symbols ELF.
+// With --patch-sections, the input is a patch set linked with patches/patches.ld: each code section
+// becomes a section of the symbol file and the data after them one more; a call to a routine of the
+// map (an absolute symbol of that name) is a reference relocation to its game section, a call to a
+// function of the events section fires that event, the functions of the exports section are the
+// exports, and the replacement records become replacements.
 // Anything the symbol file cannot represent is refused with a message naming it.
 #include "elf_reader.hpp"
 #include "file_io.hpp"
@@ -30,7 +35,7 @@ namespace {
 
 struct Options {
     std::string input, symbols, binary;
-    std::optional<std::string> game_elf;
+    std::optional<std::string> game_elf, routine_map;
     tools::ElfOptions elf;
 };
 
@@ -47,13 +52,16 @@ int main(int argc, char** argv) {
             options.elf.import_dependency = argv[++i];
         } else if (arg == "--game-symbols" && i + 1 < argc) {
             options.game_elf = argv[++i];
+        } else if (arg == "--patch-sections" && i + 1 < argc) {
+            options.routine_map = argv[++i];
         } else {
             positional.push_back(arg);
         }
     }
     if (positional.size() != 3) {
         std::fprintf(stderr, "usage: n64zorvek_elf_to_mod <input.elf> <mod_syms.bin> <mod_binary.bin> "
-                             "[--fixed-address] [--import-dependency NAME] [--game-symbols <game.elf>]\n");
+                             "[--fixed-address] [--import-dependency NAME] [--game-symbols <game.elf>] "
+                             "[--patch-sections <routine map>]\n");
         return 1;
     }
     options.input = positional[0];
@@ -72,6 +80,16 @@ int main(int argc, char** argv) {
                          problem.c_str());
             return 1;
         }
+    }
+    tools::RoutineMap routines;
+    if (options.routine_map) {
+        auto text = tools::read_file(*options.routine_map);
+        if (!text || !tools::parse_routine_map(std::string(text->begin(), text->end()), routines, problem)) {
+            std::fprintf(stderr, "n64zorvek_elf_to_mod: %s: %s\n", options.routine_map->c_str(),
+                         text ? problem.c_str() : "cannot read it");
+            return 1;
+        }
+        options.elf.patch_sections = &routines;
     }
     auto bytes = tools::read_file(options.input);
     if (!bytes) {

@@ -5,8 +5,9 @@
 namespace N64Zorvek::tools {
 
 bool read_fixed_image(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& binary,
-                      TranslationContext& context, FixedImage& image, std::string& problem) {
-    ModSymbolsError error = parse_mod_symbols(symbols, binary, {{game_elf_section_rom, 0}}, context);
+                      TranslationContext& context, FixedImage& image, std::string& problem,
+                      const std::unordered_map<uint32_t, uint16_t>& game_sections) {
+    ModSymbolsError error = parse_mod_symbols(symbols, binary, game_sections, context);
     if (error != ModSymbolsError::Good) {
         problem = std::string(to_string(error));
         return false;

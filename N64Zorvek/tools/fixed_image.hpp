@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace N64Zorvek::tools {
@@ -21,10 +22,13 @@ struct FixedImage {
 };
 
 // Reads a symbol file and its binary into `context` and checks that they form one image at fixed
-// addresses (calls into a game's ELF go to its section, position 0); the sections are then marked not
-// relocatable (immediates already hold final addresses) and the binary becomes the context's image. False
-// with `problem` set otherwise.
+// addresses (calls into the game go to the section at the place `game_sections` gives its rom: by
+// default a game's ELF, its one section at position 0); the sections are then marked not relocatable
+// (immediates already hold final addresses) and the binary becomes the context's image. False with
+// `problem` set otherwise.
 bool read_fixed_image(const std::vector<uint8_t>& symbols, const std::vector<uint8_t>& binary,
-                      TranslationContext& context, FixedImage& image, std::string& problem);
+                      TranslationContext& context, FixedImage& image, std::string& problem,
+                      const std::unordered_map<uint32_t, uint16_t>& game_sections = {
+                          {game_elf_section_rom, 0}});
 
 } // namespace N64Zorvek::tools

@@ -122,6 +122,9 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     if (patch.size != 0) {
         copy_to_guest(rdram, sign_extend_address(patch_image_address), patch.data, patch.size);
     }
+    // Guest memory outlives a game run: the patch set's zero-initialised data is cleared again.
+    fill_guest(rdram, sign_extend_address(patch_image_address + static_cast<uint32_t>(patch.size)), 0,
+               overlays::get_patch_bss_size());
     init_context(*ctx);
     write_boot_words(rdram);
     if (entry->on_init_callback != nullptr) {

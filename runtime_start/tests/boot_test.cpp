@@ -4,8 +4,10 @@
 #include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/game_registry.hpp"
+#include "zorvek/memory.hpp"
 #include "zorvek/mods/mod_errors.hpp"
 #include "zorvek/mods/mod_system.hpp"
+#include "zorvek/overlays.hpp"
 #include "zorvek/rom.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/saves.hpp"
@@ -275,34 +277,78 @@ TEST_F(ModdedBoot, WithoutAModLoaderTheGameStartsWithoutModsAndSaysSo) {
 // game's code does so after its message) leaves the game start thread waiting: the next start request
 // runs the game again, instead of a status of started with nothing behind it.
 std::atomic<int> stand_in_entries{0};
+constexpr char stand_in_id[] = "stand-in";
+
+// What an entry that starts no game ends with.
+void back_to_idle() {
+    game_status().store(static_cast<uint32_t>(GameStatus::idle));
+    game_status().notify_all();
+}
+
+// The launcher: asks for the game again whenever the last request was answered (`entries` counts
+// the entries run), twice, then quits; it gives up after a few seconds.
+template <const char* game, std::atomic<int>* entries>
+void start_twice_then_quit(void*) {
+    static int requests = 0;
+    static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    if (std::chrono::steady_clock::now() > deadline || (requests == 2 && *entries == 2)) {
+        quit();
+    } else if (*entries == requests && !is_game_started()) {
+        requests++;
+        start_game(game);
+    }
+}
 
 TEST_F(Boot, AnEntryThatStartsNoGameLeavesTheNextStartAnswered) {
     write_file(folder_ / "user.rom", cart::make_image());
     ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
     GameEntry stand_in = *find_game(cart::game_id);
-    stand_in.game_id = "stand-in";
+    stand_in.game_id = stand_in_id;
     stand_in.entrypoint = [](uint8_t*, zorvek_context*) {
         stand_in_entries++;
-        game_status().store(static_cast<uint32_t>(GameStatus::idle));
-        game_status().notify_all();
+        back_to_idle();
     };
     register_game(stand_in);
     fs::copy_file(stored_rom_path(cart::game_id), folder_ / "stand-in.z64");
     Configuration configuration = recording_configuration();
-    // The launcher: asks again whenever the last request was answered, twice, then quits; it gives
-    // up after a few seconds.
-    configuration.gfx_callbacks.update_gfx = [](void*) {
-        static int requests = 0;
-        static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        if (std::chrono::steady_clock::now() > deadline || (requests == 2 && stand_in_entries == 2)) {
-            quit();
-        } else if (stand_in_entries == requests && !is_game_started()) {
-            requests++;
-            start_game("stand-in");
-        }
-    };
+    configuration.gfx_callbacks.update_gfx = start_twice_then_quit<stand_in_id, &stand_in_entries>;
     EXPECT_EQ(start(configuration), 0);
     EXPECT_EQ(stand_in_entries, 2);
+}
+
+// The patch set's zero-initialised data after the image reads as zero at every game start, though
+// guest memory is reserved once for the program's run: the first start leaves it written.
+std::atomic<int> bss_writer_entries{0};
+std::vector<bool> zeroed_at_start;
+constexpr char bss_writer_id[] = "bss-writer";
+constexpr uint32_t patch_bss_size = 64;
+
+TEST_F(Boot, EveryGameStartClearsThePatchSetsZeroInitialisedData) {
+    write_file(folder_ / "user.rom", cart::make_image());
+    ASSERT_EQ(select_rom(folder_ / "user.rom", cart::game_id), RomCheckResult::Accepted);
+    overlays::PatchLinks links;
+    links.bss_size = patch_bss_size;
+    overlays::register_patch_links(links);
+    GameEntry writer = *find_game(cart::game_id);
+    writer.game_id = bss_writer_id;
+    writer.entrypoint = [](uint8_t* rdram, zorvek_context*) {
+        const uint32_t bss = patch_image_address + static_cast<uint32_t>(overlays::get_patch_data().size);
+        bool zero = true;
+        for (uint32_t i = 0; i < patch_bss_size; i++) {
+            zero = zero && load_u8(rdram, sign_extend_address(bss + i)) == 0;
+            store_u8(rdram, sign_extend_address(bss + i), 0xA5);
+        }
+        zeroed_at_start.push_back(zero);
+        bss_writer_entries++;
+        back_to_idle();
+    };
+    register_game(writer);
+    fs::copy_file(stored_rom_path(cart::game_id), folder_ / "bss-writer.z64");
+    Configuration configuration = recording_configuration();
+    configuration.gfx_callbacks.update_gfx = start_twice_then_quit<bss_writer_id, &bss_writer_entries>;
+    EXPECT_EQ(start(configuration), 0);
+    overlays::register_patch_links({});
+    EXPECT_EQ(zeroed_at_start, (std::vector<bool>{true, true}));
 }
 
 // An exception that escapes the boot ends the program with a message and status 1.

@@ -29,6 +29,7 @@ struct State {
     std::unordered_map<uint32_t, uint16_t> patch_rom_to_position;
 
     std::unordered_map<uint32_t, zorvek_func*> manual_patch_symbols;
+    PatchLinks patch_links;
 };
 
 // At namespace scope rather than inside state(): get_function reaches it on every call through a
@@ -52,16 +53,32 @@ std::span<FuncEntry> functions_of(const SectionTableEntry& section) {
     return {section.funcs, section.num_funcs};
 }
 
-const FuncEntry* find_by_offset(const SectionTableEntry& section, uint32_t offset) {
+FuncEntry* find_by_offset(const SectionTableEntry& section, uint32_t offset) {
     if (offset >= section.size) {
         return nullptr;
     }
-    for (const FuncEntry& func : functions_of(section)) {
+    for (FuncEntry& func : functions_of(section)) {
         if (func.offset == offset) {
             return &func;
         }
     }
     return nullptr;
+}
+
+void install_replacements(std::span<const PatchReplacement> replacements) {
+    for (const PatchReplacement& replacement : replacements) {
+        FuncEntry* replaced = replacement.section < state().num_sections
+                                  ? find_by_offset(game_sections()[replacement.section], replacement.offset)
+                                  : nullptr;
+        if (replaced == nullptr) {
+            std::fprintf(stderr,
+                         "The patch image replaces the function at offset 0x%X of game section %u, which has "
+                         "no function there\n",
+                         replacement.offset, replacement.section);
+            kavrin::error_handling::quick_exit(__FILE__, __LINE__, "zorvek::overlays::init_overlays", 1);
+        }
+        replaced->func = replacement.func;
+    }
 }
 
 } // namespace
@@ -99,6 +116,10 @@ void register_manual_patch_symbols(const ManualPatchSymbol* table) {
     }
 }
 
+void register_patch_links(const PatchLinks& links) {
+    state().patch_links = links;
+}
+
 void init_overlays() {
     State& s = state();
     s.func_map.clear();
@@ -118,6 +139,10 @@ void init_overlays() {
         for (const FuncEntry& func : functions_of(section)) {
             s.func_map.insert_or_assign(section.ram_addr + func.offset, func.func);
         }
+    }
+    install_replacements(s.patch_links.replacements);
+    if (s.patch_links.bind_calls != nullptr) {
+        s.patch_links.bind_calls();
     }
 }
 
@@ -270,6 +295,10 @@ RelocSpan get_patch_section_relocs(uint16_t position) {
 
 PatchData get_patch_data() {
     return {state().patch_image.data(), state().patch_image.size()};
+}
+
+uint32_t get_patch_bss_size() {
+    return state().patch_links.bss_size;
 }
 
 void reset_for_tests() {

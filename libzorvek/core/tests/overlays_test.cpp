@@ -505,4 +505,65 @@ TEST_F(OverlaysTest, PatchedBaseFunctionsNameTheReplacingPatchFunction) {
     EXPECT_EQ(patched.at(numbered<73>).function, 0u);
 }
 
+zorvek_func* bound_at_bind = nullptr;
+
+// Replacements are written into the game's function records at every game start, so the overlay
+// they replace in brings them along when it loads and the mod system sees them as patched; the
+// patch code's calls are bound after that, so a call by game address reaches the replacement.
+TEST_F(OverlaysTest, ReplacementsTakeTheGamesFunctionRecordsBeforeCallsAreBound) {
+    static const PatchReplacement replacements[] = {{1, 0x100, numbered<74>}, {3, 0, numbered<75>}};
+    PatchLinks links;
+    links.replacements = replacements;
+    links.bind_calls = [] { bound_at_bind = get_func_by_section_offset(1, 0x100); };
+    register_patch_links(links);
+    init_overlays();
+    EXPECT_EQ(bound_at_bind, numbered<74>);
+
+    load_overlays(0x1000, 0x80000400, 0x100000);
+    EXPECT_EQ(call(0x80000550), 74);
+    EXPECT_EQ(call(0x80000450), 2);
+    load_overlay(1);
+    EXPECT_EQ(call(overlay_ram), 75);
+    EXPECT_EQ(call(overlay_ram + 0x110), 21);
+    load_overlay(0);
+    EXPECT_EQ(call(overlay_ram), 10);
+
+    auto patched = get_patched_base_functions();
+    EXPECT_EQ(patched.at(numbered<74>).patch_section, 2u);
+    EXPECT_EQ(patched.at(numbered<74>).function, 1u);
+    EXPECT_EQ(patched.at(numbered<75>).patch_section, 3u);
+
+    init_overlays(); // a second game start installs them again
+    EXPECT_EQ(get_func_by_section_offset(3, 0), numbered<75>);
+    register_patch_links({});
+}
+
+TEST_F(OverlaysTest, AReplacementOfNoGameFunctionIsFatal) {
+    struct Case {
+        PatchReplacement replacement;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1, 0x104, numbered<74>}, "offset 0x104 of game section 1, which has no function there"},
+        {{11, 0, numbered<74>}, "offset 0x0 of game section 11, which has no function there"},
+    };
+    for (const Case& c : cases) {
+        PatchLinks links;
+        links.replacements = {&c.replacement, 1};
+        register_patch_links(links);
+        CatchProcessEnd catcher;
+        testing::internal::CaptureStderr();
+        std::optional<int> status;
+        try {
+            init_overlays();
+        } catch (const ProcessEnded& ended) {
+            status = ended.status;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    register_patch_links({});
+}
+
 } // namespace

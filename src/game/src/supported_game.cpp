@@ -7,9 +7,12 @@
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/translated_code.hpp"
+#include "zorvek/patches/translated_patch_code.hpp"
 #include "zorvek/runtime_state.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zorvek {
@@ -40,11 +43,6 @@ zorvek_func* game_function(zorvek_func* TranslatedGameCode::*member) {
 
 // The single overlay list entry: no overlay table in the image.
 const uint32_t game_overlay_list[] = {0xFFFFFFFF};
-
-const overlays::PatchExport patch_exports[] = {
-    {"zorvek_printf", 0x80840AEC},
-    {nullptr, 0},
-};
 
 const char* const base_events[] = {"zorvek_on_init", nullptr};
 
@@ -135,14 +133,33 @@ void register_game_overlays() {
                                 std::size(game_overlay_list));
 }
 
-void register_game_patches() {
-    if (const TranslatedPatchCode* patches = translated_patch_code()) {
-        overlays::register_patches(patches->image.data(), patches->image.size(), patches->sections.data(),
-                                   patches->sections.size());
-    } else {
-        overlays::register_patches(nullptr, 0, nullptr, 0);
+namespace {
+
+// The patch code's calls into the game, once its replacements are in the game's tables.
+void bind_patch_calls() {
+    std::string missing;
+    if (!N64Zorvek::bind_translated_reference_symbols(*translated_patch_code()->program, missing)) {
+        std::fprintf(stderr, "The patch image calls %s, which the game's code does not hold\n",
+                     missing.c_str());
+        KAVRIN_QUICK_EXIT(1);
     }
-    overlays::register_base_exports(patch_exports);
+}
+
+} // namespace
+
+void register_game_patches() {
+    const TranslatedPatchCode& patches = *translated_patch_code();
+    overlays::register_patches(patches.image.data(), patches.image.size(), patches.sections.data(),
+                               patches.sections.size());
+    // Without the game's code there is nothing to replace or call: the game's entry says so.
+    overlays::PatchLinks links;
+    links.bss_size = patches.bss_size;
+    if (has_translated_game_code()) {
+        links.replacements = patches.replacements;
+        links.bind_calls = bind_patch_calls;
+    }
+    overlays::register_patch_links(links);
+    overlays::register_base_exports(patches.exports);
     overlays::register_base_events(base_events);
     overlays::register_manual_patch_symbols(manual_patch_symbols().data());
 }

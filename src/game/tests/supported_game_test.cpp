@@ -12,6 +12,7 @@
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/game/rom_decompression.hpp"
 #include "zorvek/game/supported_game.hpp"
+#include "zorvek/patches/translated_patch_code.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/testing/registry_reset.hpp"
 
@@ -159,8 +160,13 @@ TEST(SupportedGame, ExportsAndBaseEvents) {
     EXPECT_EQ(overlays::get_base_export("zorvek_get_bgm_volume"), zorvek_get_bgm_volume);
     EXPECT_EQ(overlays::get_base_event_index("zorvek_on_init"), 0);
     EXPECT_EQ(overlays::num_base_events(), 1u);
-    // Without the patch image there is no patch function to export.
-    EXPECT_EQ(overlays::get_base_export("zorvek_printf"), nullptr);
+    // The patch image's export, wherever the image placed it.
+    const TranslatedPatchCode& patches = *translated_patch_code();
+    ASSERT_STREQ(patches.exports[0].name, "zorvek_printf");
+    EXPECT_EQ(patches.exports[1].name, nullptr);
+    EXPECT_EQ(overlays::get_base_export("zorvek_printf"),
+              N64Zorvek::find_translated_function(*patches.program, "zorvek_printf"));
+    EXPECT_NE(overlays::get_base_export("zorvek_printf"), nullptr);
 }
 
 TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {
@@ -168,9 +174,14 @@ TEST(SupportedGame, RegistrationWithoutTranslatedCodeLeavesEmptyTables) {
     overlays::reset_for_tests();
     register_game_overlays();
     register_game_patches();
+    // Nothing to replace or bind: init_overlays would end the program at the first replacement.
     overlays::init_overlays();
     EXPECT_TRUE(overlays::get_section_addresses().empty());
-    EXPECT_EQ(overlays::get_patch_data().size, 0u);
+    // The patch image is registered all the same; its zero-initialised data is cleared at game start.
+    const TranslatedPatchCode& patches = *translated_patch_code();
+    EXPECT_EQ(overlays::get_patch_data().size, patches.image.size());
+    EXPECT_EQ(overlays::get_patch_bss_size(), patches.bss_size);
+    EXPECT_FALSE(patches.replacements.empty());
     // Patch code reaches the host functions at their fixed addresses.
     EXPECT_EQ(overlays::get_func_by_section_offset(overlays::manual_patch_symbol_section, 0x8F0000B8),
               zorvek_sqrtf);

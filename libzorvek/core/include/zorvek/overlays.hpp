@@ -76,6 +76,24 @@ inline constexpr bool is_manual_patch_symbol_address(uint32_t address) {
     return address >= manual_patch_symbols_begin && address < manual_patch_symbols_end;
 }
 
+// A game function the patch image replaces: the function record at `offset` of the game section at
+// `section` (its place in the table sorted by rom) takes the patch's host function.
+struct PatchReplacement {
+    uint16_t section;
+    uint32_t offset;
+    zorvek_func* func;
+};
+
+// What each game start does with the patch image beyond copying it: clears the zero-initialised
+// data after it, installs its replacements, and then binds its calls into the game, so that a call
+// by game address reaches a replacement.
+struct PatchLinks {
+    uint32_t bss_size = 0;
+    std::span<const PatchReplacement> replacements;
+    // Binds the patch code's calls by place; ends the process naming the first it cannot bind.
+    void (*bind_calls)() = nullptr;
+};
+
 // Registration (main thread, before the game starts).
 void register_overlays(SectionTableData sections, const uint32_t* overlay_entries, size_t overlay_count);
 // The image is copied; the section table is kept by pointer and must outlive the program's run.
@@ -83,8 +101,12 @@ void register_patches(const uint8_t* image, size_t image_size, SectionTableEntry
                       size_t num_sections);
 // Fatal on a repeated address.
 void register_manual_patch_symbols(const ManualPatchSymbol* table);
+// Without it (a build without the game's code), nothing is installed or bound.
+void register_patch_links(const PatchLinks& links);
 
-// Set-up and loading (game start thread and game threads).
+// Set-up and loading (game start thread and game threads). init_overlays installs the patch
+// image's replacements (a replacement of no game function record ends the process) and binds its
+// calls.
 void init_overlays();
 void load_overlays(uint32_t rom, uint32_t ram, uint32_t size);
 // The function the address led to before, null when none.
@@ -122,5 +144,6 @@ const FuncEntry* get_patch_func_entry(uint16_t position, uint64_t function);
 bool get_patch_func_entry_by_offset(uint16_t position, uint32_t offset, FuncEntry& out);
 RelocSpan get_patch_section_relocs(uint16_t position);
 PatchData get_patch_data();
+uint32_t get_patch_bss_size();
 
 } // namespace zorvek::overlays

@@ -1,6 +1,6 @@
-// The translator's output that a build may link in: the supported game's translated code and the
-// translated patch image. Each is built apart from this program; where one is absent from a build
-// its accessor returns null and the registration registers an empty table in its place.
+// The supported game's translated code, which a build may link in: it is built apart from this
+// program; where it is absent from a build its accessor returns null and the registration registers
+// an empty table in its place.
 #pragma once
 
 #include "zorvek/overlays.hpp"
@@ -21,13 +21,6 @@ struct TranslatedGameCode {
     zorvek_func* func_80028D40;
 };
 
-struct TranslatedPatchCode {
-    // The patch image, copied to 0x80801000 at game start, and its section table.
-    std::span<const uint8_t> image;
-    std::span<SectionTableEntry> sections;
-};
-
 const TranslatedGameCode* translated_game_code();
-const TranslatedPatchCode* translated_patch_code();
 
 } // namespace zorvek
