@@ -124,16 +124,21 @@ void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listen
 }
 
 BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration,
-                const std::function<void(const std::filesystem::path&)>& prepare_data_folder) {
+                const std::function<void(const std::filesystem::path&)>& prepare_data_folder,
+                const std::filesystem::path& data_folder) {
     BootResult result;
     std::string unresolved;
     if (program.vram != entry_address ||
         !N64Zorvek::bind_translated_imports(program, resolve_import, unresolved)) {
         return result;
     }
+    const bool own_folder = data_folder.empty();
     const fs::path folder =
-        fs::temp_directory_path() / ("zorvek_guest_cartridge_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
+        own_folder ? fs::temp_directory_path() / ("zorvek_guest_cartridge_" + std::to_string(::getpid()))
+                   : data_folder;
+    if (own_folder) {
+        fs::remove_all(folder);
+    }
     fs::create_directories(folder);
     set_data_folder_path(folder);
     cart::write_file(folder / "image.z64", cartridge_image(program));
@@ -152,7 +157,9 @@ BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration
     }
     start_game(game_id);
     result.status = start(configuration);
-    fs::remove_all(folder);
+    if (own_folder) {
+        fs::remove_all(folder);
+    }
     std::lock_guard lock{report().mutex};
     result.report = report().bytes;
     return result;

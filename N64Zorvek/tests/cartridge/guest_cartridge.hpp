@@ -50,9 +50,11 @@ void set_report_listener(std::function<void(const std::vector<uint8_t>&)> listen
 
 // Binds the program's imports, stores its image in a fresh data folder, registers it as a game and
 // runs it through zorvek::start with the configuration until it quits. `prepare_data_folder`, when
-// given, gets the folder before the start (to put mods into it). Once per process.
+// given, gets the folder before the start (to put mods into it). A `data_folder` given is used, and
+// left, as it is (for a run after an earlier process's). Once per process.
 BootResult boot(const N64Zorvek::TranslatedProgram& program, const Configuration& configuration,
-                const std::function<void(const std::filesystem::path&)>& prepare_data_folder = {});
+                const std::function<void(const std::filesystem::path&)>& prepare_data_folder = {},
+                const std::filesystem::path& data_folder = {});
 
 // Word `index` of a report (big-endian words).
 uint32_t word_at(const std::vector<uint8_t>& bytes, size_t index);

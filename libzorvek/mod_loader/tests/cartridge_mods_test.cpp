@@ -9,14 +9,19 @@
 #include "zorvek/memory.hpp"
 #include "zorvek/mod_loader/load_mods.hpp"
 #include "zorvek/mods/mod_errors.hpp"
+#include "zorvek/mods/mod_system.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <unistd.h>
 
 extern "C" {
 #include "work.h" // the cartridge's work inputs
@@ -47,6 +52,7 @@ struct Observed {
     std::mutex mutex;
     uint8_t* rdram = nullptr;
     std::vector<Pair> log;
+    std::vector<std::string> strings; // the guest strings the log names with tag 'P'
     std::vector<std::string> message_boxes;
 };
 Observed& observed() {
@@ -78,28 +84,38 @@ Configuration configuration() {
 // order ("mods.json").
 guest_cartridge::BootResult boot_with(const std::vector<std::string>& packages,
                                       const std::vector<std::string>& mod_order,
-                                      const std::function<void(const fs::path&)>& more = {}) {
+                                      const std::function<void(const fs::path&)>& more = {},
+                                      const fs::path& data_folder = {}) {
     guest_cartridge::set_report_listener([](const std::vector<uint8_t>&) {
         std::lock_guard lock{observed().mutex};
         uint8_t* rdram = observed().rdram;
         const uint32_t count = load_u32(rdram, sign_extend_address(mod_log_address));
         for (uint32_t i = 0; i < count; i++) {
-            observed().log.push_back({load_u32(rdram, sign_extend_address(mod_log_address + 4 + 8 * i)),
-                                      load_u32(rdram, sign_extend_address(mod_log_address + 8 + 8 * i))});
+            const Pair pair{load_u32(rdram, sign_extend_address(mod_log_address + 4 + 8 * i)),
+                            load_u32(rdram, sign_extend_address(mod_log_address + 8 + 8 * i))};
+            observed().log.push_back(pair);
+            if (pair.tag == 'P') {
+                std::string text;
+                for (uint32_t at = pair.value; load_u8(rdram, sign_extend_address(at)) != 0; at++) {
+                    text += static_cast<char>(load_u8(rdram, sign_extend_address(at)));
+                }
+                observed().strings.push_back(text);
+            }
         }
     });
-    return guest_cartridge::boot(guest_cartridge_program, configuration(), [&](const fs::path& folder) {
+    const auto prepare = [&](const fs::path& folder) {
         fs::create_directories(folder / "mods");
         for (const std::string& package : packages) {
             fs::copy_file(fs::path(ZORVEK_TEST_MODS) / (package + ".nzm"),
-                          folder / "mods" / (package + ".nzm"));
+                          folder / "mods" / (package + ".nzm"), fs::copy_options::overwrite_existing);
         }
         std::ofstream(folder / "mods.json")
             << nlohmann::json{{"enabled_mods", packages}, {"mod_order", mod_order}};
         if (more) {
             more(folder);
         }
-    });
+    };
+    return guest_cartridge::boot(guest_cartridge_program, configuration(), prepare, data_folder);
 }
 
 std::vector<uint8_t> read_reference(const char* path, size_t words) {
@@ -176,8 +192,12 @@ TEST(CartridgeMods, AModsEventReachesItsListenerWhichFiresItsOwn) {
     EXPECT_EQ(observed().log, expected);
 }
 
-void write_manifest(const fs::path& folder, const std::string& id, nlohmann::json extra) {
+void write_manifest(const fs::path& folder, const std::string& id, nlohmann::json extra,
+                    const std::vector<std::string>& more_files = {}) {
     fs::create_directories(folder / "mods" / id);
+    for (const std::string& file : more_files) {
+        std::ofstream(folder / "mods" / id / file) << "content";
+    }
     nlohmann::json manifest = {{"game_id", guest_cartridge::mod_game_id},
                                {"id", id},
                                {"display_name", id + " name"},
@@ -200,6 +220,112 @@ TEST(CartridgeMods, ADependencyOfTooLowAVersionKeepsTheGameFromStarting) {
                                  mods::load_error_to_string(mods::ModLoadError::WrongDependencyVersion) +
                                  " (requires mod \"a\" 2.0.0, got 1.9.9)\n"});
     EXPECT_TRUE(run.report.empty()) << "the game did not start";
+}
+
+std::string message(const std::vector<std::tuple<std::string, mods::ModLoadError, std::string>>& lines) {
+    std::string text = "Error loading mods:\n\n";
+    for (const auto& [name, error, detail] : lines) {
+        text += name + ": " + mods::load_error_to_string(error) +
+                (detail.empty() ? "" : " (" + detail + ")") + "\n";
+    }
+    return text;
+}
+
+std::string code_failure(mods::CodeModLoadError error, const std::string& detail) {
+    return mods::code_load_error_to_string(error) + ":" + detail;
+}
+
+// Mods that keep the game from starting, and the message: one of `messages`, where which of two
+// mods is the later depends on the order the folder lists them in.
+struct Refused {
+    const char* name;
+    std::vector<std::string> packages;
+    std::vector<std::tuple<std::string, nlohmann::json, std::vector<std::string>>> folder_mods;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const Refused& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
+class RefusedMods : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedMods, KeepTheGameFromStartingWithTheExactMessage) {
+    const Refused& refused = GetParam();
+    const guest_cartridge::BootResult run = boot_with(refused.packages, {}, [&](const fs::path& folder) {
+        for (const auto& [id, extra, files] : refused.folder_mods) {
+            write_manifest(folder, id, extra, files);
+        }
+    });
+    ASSERT_TRUE(run.booted);
+    ASSERT_EQ(observed().message_boxes.size(), 1u);
+    EXPECT_NE(std::find(refused.messages.begin(), refused.messages.end(), observed().message_boxes[0]),
+              refused.messages.end())
+        << observed().message_boxes[0];
+    EXPECT_TRUE(run.report.empty()) << "the game did not start";
+}
+
+using mods::CodeModLoadError;
+using mods::ModLoadError;
+INSTANTIATE_TEST_SUITE_P(
+    CartridgeMods, RefusedMods,
+    ::testing::Values(
+        Refused{"MissingDependency",
+                {},
+                {{"needs_b", {{"dependencies", {"b"}}}, {}}},
+                {message({{"needs_b name", ModLoadError::MissingDependency, "b"}})}},
+        Refused{"NewerProgram",
+                {},
+                {{"newer", {{"minimum_zorvek_version", "1.1.0"}}, {}}},
+                {message({{"newer name", ModLoadError::RequiresNewerVersion, "1.1.0"}})}},
+        Refused{"TwoRomPatches",
+                {},
+                {{"patch_a", nlohmann::json::object(), {"patch.bps"}},
+                 {"patch_b", nlohmann::json::object(), {"patch.bps"}}},
+                {message({{"patch_b name", ModLoadError::RomPatchConflict, "conflicts with patch_a name"}}),
+                 message({{"patch_a name", ModLoadError::RomPatchConflict, "conflicts with patch_b name"}})}},
+        Refused{"TwoReplacementsOfOneFunction",
+                {"replace_work", "replace_work_again"},
+                {},
+                {message({{"Replaced work again", ModLoadError::FailedToLoadCode,
+                           code_failure(CodeModLoadError::ModConflict, "replace_work")}}),
+                 message({{"Replaced work", ModLoadError::FailedToLoadCode,
+                           code_failure(CodeModLoadError::ModConflict, "replace_work_again")}})}}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+// The earlier process is the mod menu's: it sets a value, which the saver writes to the data folder.
+TEST(CartridgeMods, AModReadsItsConfigurationAsAnEarlierProcessSetItAndWhatTheProgramKeepsForIt) {
+    const fs::path folder = fs::temp_directory_path() / ("zorvek_config_mod_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "mods");
+    fs::copy_file(fs::path(ZORVEK_TEST_MODS) / "config_mod.nzm", folder / "mods" / "config_mod.nzm");
+    EXPECT_EXIT(
+        {
+            set_data_folder_path(folder);
+            mods::register_mod_game(guest_cartridge::mod_game_id);
+            mods::prepare_mod_folders();
+            mods::scan_mods();
+            mods::set_mod_config_value("config_mod", "mode", uint32_t{2});
+            mods::flush_mod_config_saves();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_TRUE(fs::is_regular_file(folder / "mod_config" / "config_mod.json"));
+
+    const guest_cartridge::BootResult run = boot_with({"config_mod"}, {}, {}, folder);
+    ASSERT_TRUE(run.booted);
+    EXPECT_EQ(observed().message_boxes, std::vector<std::string>{});
+    const uint32_t path_address = observed().log.empty() ? 0 : observed().log.back().value;
+    const std::vector<Pair> expected = {{'M', 2},
+                                        {'S', 2},
+                                        {'V', 0x010203},
+                                        {'D', static_cast<uint32_t>(mods::DependencyStatus::NotLoaded)},
+                                        {'d', static_cast<uint32_t>(mods::DependencyStatus::NotADependency)},
+                                        {'P', path_address}};
+    EXPECT_EQ(observed().log, expected);
+    EXPECT_EQ(observed().strings,
+              std::vector<std::string>{(folder / "saves" / "config_mod" / "second.bin").string()});
+    fs::remove_all(folder);
 }
 
 } // namespace
