@@ -112,4 +112,20 @@ void* patch_memset(void* destination, int value, __SIZE_TYPE__ size);
 void* memcpy(void* destination, const void* source, __SIZE_TYPE__ size);
 void* memset(void* destination, int value, __SIZE_TYPE__ size);
 
+/* Object placement rows (the helpers' tables, shared with the stage scenes): rows A are numbered
+   from 5, rows B from 4. */
+typedef struct {
+    f32 x, y, z, value_10, value_14;
+    u32 zero;
+} PlacementRow;
+#define PLACEMENT_FIRST_ROW_A 5u
+#define PLACEMENT_ROWS_A 10u
+#define PLACEMENT_FIRST_ROW_B 4u
+#define PLACEMENT_ROWS_B 5u
+extern const PlacementRow placement_rows_a[PLACEMENT_ROWS_A];
+extern const PlacementRow placement_rows_b[PLACEMENT_ROWS_B];
+void patch_place_object_80802500(u32 object, u32 unused, u32 row);
+void patch_place_object_8080259c(u32 object, u32 unused, u32 row);
+f32 patch_wrap_float(f32 x, f32 y);
+
 #endif

@@ -1,0 +1,256 @@
+#include "harness.hpp"
+
+#include "n64zorvek/translated_program.hpp"
+#include "zorvek/memory.hpp"
+#include "zorvek/mods/mod_events.hpp"
+#include "zorvek/overlays.hpp"
+#include "zorvek/patches/translated_patch_code.hpp"
+#include "zorvek/testing/registry_reset.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace zorvek::patches::testing {
+namespace {
+
+Harness* current = nullptr;
+
+template <uint32_t Section, uint32_t Address>
+void stand_in(uint8_t*, zorvek_context* ctx) {
+    current->record(Section, Address, *ctx);
+}
+
+void replaced_original(uint8_t*, zorvek_context*) {
+    ADD_FAILURE() << "the game's own code of a replaced function ran";
+}
+
+void fired_event(uint8_t*, zorvek_context* ctx) {
+    current->record(event_section, 0, *ctx);
+}
+
+struct GameSectionRow {
+    uint32_t number, rom, vram, size;
+};
+struct Routine {
+    uint32_t section, vram;
+    zorvek_func* func;
+};
+
+const GameSectionRow game_sections[] = {
+#define GAME_SECTION(number, rom, vram, size) {number, rom, vram, size},
+#define GAME_ROUTINE(...)
+#include "game_routines.inc"
+#undef GAME_SECTION
+#undef GAME_ROUTINE
+};
+const Routine routines[] = {
+#define GAME_SECTION(...)
+#define GAME_ROUTINE(section, name, vram, ...) {section, vram, stand_in<section, vram>},
+#include "game_routines.inc"
+#undef GAME_SECTION
+#undef GAME_ROUTINE
+};
+const ManualPatchSymbol natives[] = {
+#define NATIVE(name, address, ...) {address, stand_in<native_section, address>},
+#include "natives.inc"
+#undef NATIVE
+    {0, nullptr},
+};
+
+// The stand-in game's section table: the routines, and the replaced originals.
+struct GameTable {
+    std::vector<std::vector<FuncEntry>> functions;
+    std::vector<SectionTableEntry> sections;
+};
+
+GameTable& game_table() {
+    static GameTable table;
+    return table;
+}
+
+void build_game_table(const TranslatedPatchCode& patches) {
+    GameTable& table = game_table();
+    table.functions.assign(std::size(game_sections), {});
+    for (const Routine& routine : routines) {
+        table.functions[routine.section].push_back(
+            {routine.func, routine.vram - game_sections[routine.section].vram, 8});
+    }
+    for (const overlays::PatchReplacement& replacement : patches.replacements) {
+        std::vector<FuncEntry>& functions = table.functions.at(replacement.section);
+        bool routine = false;
+        for (const FuncEntry& func : functions) {
+            routine = routine || func.offset == replacement.offset;
+        }
+        if (!routine) {
+            functions.push_back({replaced_original, replacement.offset, 8});
+        }
+    }
+    table.sections.clear();
+    for (const GameSectionRow& row : game_sections) {
+        std::vector<FuncEntry>& functions = table.functions[row.number];
+        table.sections.push_back(
+            {row.rom, row.vram, row.size, functions.data(), functions.size(), nullptr, 0, row.number});
+    }
+}
+
+void bind_calls() {
+    std::string missing;
+    EXPECT_TRUE(N64Zorvek::bind_translated_reference_symbols(*translated_patch_code()->program, missing))
+        << missing;
+}
+
+gpr guest_address(uint32_t address) {
+    return sign_extend_address(address);
+}
+
+} // namespace
+
+Harness::Harness() {
+    EXPECT_EQ(current, nullptr) << "one harness at a time";
+    current = this;
+    overlays::reset_for_tests();
+    const TranslatedPatchCode& patches = *translated_patch_code();
+    build_game_table(patches);
+    GameTable& table = game_table();
+    overlays::register_overlays({table.sections.data(), table.sections.size(), table.sections.size()},
+                                nullptr, 0);
+    overlays::register_patches(patches.image.data(), patches.image.size(), patches.sections.data(),
+                               patches.sections.size());
+    overlays::PatchLinks links;
+    links.bss_size = patches.bss_size;
+    links.replacements = patches.replacements;
+    links.bind_calls = bind_calls;
+    overlays::register_patch_links(links);
+    overlays::register_manual_patch_symbols(natives);
+    overlays::init_overlays();
+    const GameSectionRow& main = game_sections[1];
+    overlays::load_overlays(main.rom, main.vram, main.size);
+    copy_to_guest(rdram(), guest_address(0x80801000), patches.image.data(), patches.image.size());
+    reset_events();
+    reserve_events(1);
+    add_event_callback(0, 0, fired_event);
+}
+
+Harness::~Harness() {
+    reset_events();
+    overlays::reset_for_tests();
+    current = nullptr;
+}
+
+uint32_t Harness::load_u32(uint32_t address) const {
+    return zorvek::load_u32(rdram(), guest_address(address));
+}
+void Harness::store_u32(uint32_t address, uint32_t value) {
+    zorvek::store_u32(rdram(), guest_address(address), value);
+}
+float Harness::load_f32(uint32_t address) const {
+    return std::bit_cast<float>(load_u32(address));
+}
+void Harness::store_f32(uint32_t address, float value) {
+    store_u32(address, std::bit_cast<uint32_t>(value));
+}
+uint16_t Harness::load_u16(uint32_t address) const {
+    return zorvek::load_u16(rdram(), guest_address(address));
+}
+uint8_t Harness::load_u8(uint32_t address) const {
+    return zorvek::load_u8(rdram(), guest_address(address));
+}
+void Harness::store_u8(uint32_t address, uint8_t value) {
+    zorvek::store_u8(rdram(), guest_address(address), value);
+}
+
+// The patch set's functions by name, as the cross toolchain's nm lists its ELF (the translated
+// program names its exports only).
+const std::map<std::string, uint32_t>& patch_functions() {
+    static const std::map<std::string, uint32_t> functions = [] {
+        std::map<std::string, uint32_t> found;
+        FILE* pipe = popen(ZORVEK_MIPS_NM " " ZORVEK_PATCH_ELF, "r");
+        char line[512];
+        while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+            char name[256];
+            unsigned address = 0;
+            char kind = 0;
+            if (std::sscanf(line, "%x %c %255s", &address, &kind, name) == 3 &&
+                (kind == 'T' || kind == 't')) {
+                found.emplace(name, address);
+            }
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        return found;
+    }();
+    return functions;
+}
+
+uint32_t Harness::address_of(const char* name) const {
+    auto found = patch_functions().find(name);
+    if (found == patch_functions().end()) {
+        ADD_FAILURE() << "the patch set has no function " << name;
+        return 0;
+    }
+    return found->second;
+}
+
+zorvek_context Harness::call(uint32_t address, std::initializer_list<uint32_t> words,
+                             std::pair<float, float> floats) {
+    zorvek_context ctx;
+    init_context(ctx);
+    ctx.r29 = guest_address(stack_top);
+    ctx.r31 = 0;
+    size_t n = 0;
+    for (uint32_t word : words) {
+        if (n < 4) {
+            (&ctx.r4)[n] = sign_extend(word);
+        } else {
+            store_u32(stack_top + 4 * static_cast<uint32_t>(n), word);
+        }
+        n++;
+    }
+    fpr_u32(ctx, 12) = std::bit_cast<uint32_t>(floats.first);
+    fpr_u32(ctx, 14) = std::bit_cast<uint32_t>(floats.second);
+    get_function(address)(rdram(), &ctx);
+    return ctx;
+}
+
+void Harness::script(uint32_t section, uint32_t address, Script script) {
+    scripts_[{section, address}] = std::move(script);
+}
+
+std::vector<Call> Harness::calls_of(uint32_t section, uint32_t address) const {
+    std::vector<Call> found;
+    for (const Call& call : calls_) {
+        if (call.section == section && call.address == address) {
+            found.push_back(call);
+        }
+    }
+    return found;
+}
+
+void Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
+    Call call{section,
+              address,
+              {},
+              std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 12))),
+              std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14))),
+              {}};
+    for (unsigned i = 0; i < 4; i++) {
+        call.a[i] = static_cast<uint32_t>((&ctx.r4)[i]);
+    }
+    const uint32_t sp = static_cast<uint32_t>(ctx.r29);
+    for (unsigned i = 0; i < std::size(call.stack); i++) {
+        call.stack[i] = load_u32(sp + 16 + 4 * i);
+    }
+    calls_.push_back(call);
+    if (auto found = scripts_.find({section, address}); found != scripts_.end()) {
+        found->second(*this, ctx);
+    }
+}
+
+void return_f32(zorvek_context& ctx, float value) {
+    fpr_u32(ctx, 0) = std::bit_cast<uint32_t>(value);
+}
+
+} // namespace zorvek::patches::testing

@@ -1,0 +1,75 @@
+// Runs the translated patch set against fresh guest memory and a stand-in of the game: every game
+// routine of the routine table and every native the patch set calls is a recording host function
+// (its a0-a3, f12, f14 and stack words, in call order) whose effect and result a test can script;
+// the game's replaced originals fail the test when reached. The patch set's event fires a
+// recording callback. One harness at a time: it owns the runtime's tables while it lives.
+#pragma once
+
+#include "zorvek/context.hpp"
+#include "zorvek/guest_memory.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace zorvek::patches::testing {
+
+inline constexpr uint32_t native_section = 0xFFFE; // Call::section of a native
+inline constexpr uint32_t event_section = 0xFFFC;  // Call::section of a fired event
+
+struct Call {
+    uint32_t section; // game section number, native_section or event_section
+    uint32_t address; // the routine's vram, the native's address or the event's index
+    uint32_t a[4];
+    float f12, f14;
+    uint32_t stack[6]; // the words from the caller's sp + 16 on
+};
+
+class Harness {
+public:
+    using Script = std::function<void(Harness&, zorvek_context&)>;
+
+    Harness();
+    ~Harness();
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    uint8_t* rdram() const { return memory_.rdram(); }
+    uint32_t load_u32(uint32_t address) const;
+    void store_u32(uint32_t address, uint32_t value);
+    float load_f32(uint32_t address) const;
+    void store_f32(uint32_t address, float value);
+    uint16_t load_u16(uint32_t address) const;
+    uint8_t load_u8(uint32_t address) const;
+    void store_u8(uint32_t address, uint8_t value);
+
+    // The guest address of a function of the patch set by its symbol name.
+    uint32_t address_of(const char* name) const;
+    // Calls the function at `address` through the runtime's lookup with the word arguments in a0-a3
+    // (and on the stack from sp + 16 on) and f12/f14; returns the context after it.
+    zorvek_context call(uint32_t address, std::initializer_list<uint32_t> words = {},
+                        std::pair<float, float> floats = {0.0f, 0.0f});
+
+    // What the routine (or native) does when called, after it is recorded.
+    void script(uint32_t section, uint32_t address, Script script);
+    const std::vector<Call>& calls() const { return calls_; }
+    std::vector<Call> calls_of(uint32_t section, uint32_t address) const;
+
+    // Called by the stand-ins.
+    void record(uint32_t section, uint32_t address, zorvek_context& ctx);
+
+    static constexpr uint32_t stack_top = 0x807FF000;
+
+private:
+    GuestMemory memory_;
+    std::vector<Call> calls_;
+    std::map<std::pair<uint32_t, uint32_t>, Script> scripts_;
+};
+
+// Float results and arguments of scripted routines.
+void return_f32(zorvek_context& ctx, float value);
+
+} // namespace zorvek::patches::testing
