@@ -63,7 +63,12 @@ void submit_rsp_task(uint8_t* rdram, zorvek::gpr task) {
 }
 
 void osSpTaskStartGo_zorvek(uint8_t* rdram, zorvek_context* ctx) {
-    submit_rsp_task(rdram, zorvek::sign_extend_address(zorvek::arg_u32(rdram, *ctx, 0)));
+    const zorvek::gpr task = zorvek::sign_extend_address(zorvek::arg_u32(rdram, *ctx, 0));
+    const bool graphics = zorvek::load_u32(rdram, task) == zorvek::task_type_graphics;
+    submit_rsp_task(rdram, task);
+    if (auto callback = events_callbacks().gfx_task_callback; graphics && callback != nullptr) {
+        callback(rdram, ctx);
+    }
 }
 
 } // namespace kavrin

@@ -102,7 +102,10 @@ void install_callbacks(kavrin::RendererCallbacks renderer = {create_recording_co
     kavrin::RspTaskRunner rsp{[] { log_.add("rsp_init"); }, record_task};
     kavrin::AudioCallbacks audio{nullptr, nullptr,
                                  [](uint32_t rate) { log_.add("set_frequency " + std::to_string(rate)); }};
-    kavrin::EventsCallbacks events{[] { log_.add("vi_callback"); }, [] { log_.add("gfx_init_callback"); }};
+    kavrin::EventsCallbacks events{[] { log_.add("vi_callback"); }, [] { log_.add("gfx_init_callback"); },
+                                   [](uint8_t*, zorvek_context* ctx) {
+                                       log_.add("gfx_task_callback " + std::to_string(uint32_t(ctx->r4)));
+                                   }};
     kavrin::ErrorHandlingCallbacks errors{[](const char* text) { last_message_box = text; }};
     kavrin::set_callbacks(rsp, renderer, audio, {}, {}, events, errors, {});
 }
@@ -175,6 +178,8 @@ TEST(GraphicsThreads, GraphicsTasksReachTheRendererAndOtherTasksTheTaskRunner) {
     EXPECT_EQ(log_.count("send_dl 1 4660"), 1u);
     EXPECT_EQ(log_.count("run_task 2"), 1u);
     EXPECT_EQ(log_.count("run_task 1"), 0u);
+    // On the starting thread, for the graphics task only.
+    EXPECT_EQ(log_.count("gfx_task_callback " + std::to_string(task_record)), 1u);
     EXPECT_EQ(log_.count("instant_present"), 1u);
     EXPECT_LT(index_of(events, "instant_present"), index_of(events, "send_dl 1 4660"));
 }
@@ -193,7 +198,9 @@ TEST(GraphicsThreads, OptionalCallbacksMayBeMissing) {
         std::this_thread::sleep_for(1ms);
     }
     shut_down();
-    EXPECT_EQ(log_.count("gfx_init_callback") + log_.count("rsp_init") + log_.count("vi_callback"), 0u);
+    EXPECT_EQ(log_.count("gfx_init_callback") + log_.count("rsp_init") + log_.count("vi_callback") +
+                  log_.count("gfx_task_callback " + std::to_string(task_record)),
+              0u);
     EXPECT_EQ(log_.snapshot().back(), "destroy");
 }
 

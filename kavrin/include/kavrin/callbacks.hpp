@@ -6,6 +6,7 @@
 
 #include "kavrin/error_handling.hpp"
 #include "kavrin/thread_record.hpp"
+#include "zorvek/context.hpp"
 #include "zorvek/game_entry.hpp"
 
 #include <cstddef>
@@ -77,6 +78,9 @@ struct EventsCallbacks {
     void (*vi_callback)() = nullptr;
     // Once, on the graphics thread, after the renderer context came up.
     void (*gfx_init_callback)() = nullptr;
+    // The game thread that starts a graphics task, right after handing it on, with that thread's
+    // guest memory and context: a point where guest code may be called.
+    zorvek_func* gfx_task_callback = nullptr;
 };
 
 struct ThreadsCallbacks {

@@ -103,7 +103,7 @@ Configuration make_configuration(const Version& version) {
     configuration.audio_callbacks = {queue_samples, get_frames_remaining, set_frequency};
     configuration.input_callbacks = {poll_input, get_n64_input, set_rumble, get_connected_device_info};
     configuration.gfx_callbacks = {create_gfx, create_window, update_gfx};
-    configuration.events_callbacks = {vi_callback, ui_services().gfx_init};
+    configuration.events_callbacks = {vi_callback, ui_services().gfx_init, ui_services().run_ui_callbacks};
     configuration.error_handling_callbacks.message_box = show_error_message;
     configuration.threads_callbacks.get_game_thread_name = get_game_thread_name;
     // Timer, task-done, controller and display-list messages wait for room in a full queue.

@@ -2,6 +2,7 @@
 
 #include "guest_strings.hpp"
 #include "kavrin/error_handling.hpp"
+#include "zorvek/heap.hpp"
 #include "zorvek/ui/core/context_errors.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
@@ -91,6 +92,17 @@ Element* GuestCall::parent(unsigned n, ContextId context) const {
     if (!found->is_element())
         fail("attempted to create an element under a non-element");
     return static_cast<Element*>(found);
+}
+
+uint32_t GuestCall::copy_to_guest_heap(std::string_view text) const {
+    auto* block = static_cast<uint8_t*>(
+        text.size() < UINT32_MAX ? zorvek::heap_alloc(rdram, uint32_t(text.size() + 1)) : nullptr);
+    if (block == nullptr)
+        fail("the guest heap has no free block of that size");
+    const zorvek::gpr address = zorvek::rdram_guest_base + zorvek::gpr(block - rdram);
+    zorvek::copy_to_guest(rdram, address, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    zorvek::store_u8(rdram, address + text.size(), 0);
+    return uint32_t(address);
 }
 
 void GuestCall::return_float(float value) const {

@@ -44,6 +44,9 @@ public:
     // -1 none, -2 the root of `context`, anything else an element of the open context.
     Element* parent(unsigned n, ContextId context) const;
 
+    // A zero-terminated copy of the text in a new guest-heap block; its guest address.
+    uint32_t copy_to_guest_heap(std::string_view text) const;
+
     void return_word(uint32_t value) const { zorvek::return_u32(*ctx, value); }
     void return_unsigned(uint32_t value) const { ctx->r2 = value; }
     // The single-precision bits in f0's low half; its high half keeps what it held.

@@ -1,6 +1,5 @@
 #include "export_functions.hpp"
 #include "guest_call.hpp"
-#include "zorvek/heap.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
@@ -195,14 +194,7 @@ void get_input_text(uint8_t* rdram, zorvek_context* ctx) {
     const std::string text =
         call.element(0, "attempted to get input text of non-element or element not found in context")
             ->get_input_text();
-    auto* block = static_cast<uint8_t*>(
-        text.size() < UINT32_MAX ? zorvek::heap_alloc(rdram, uint32_t(text.size() + 1)) : nullptr);
-    if (block == nullptr)
-        call.fail("the guest heap has no free block of that size");
-    const zorvek::gpr address = zorvek::rdram_guest_base + zorvek::gpr(block - rdram);
-    zorvek::copy_to_guest(rdram, address, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    zorvek::store_u8(rdram, address + text.size(), 0);
-    call.return_word(uint32_t(address));
+    call.return_word(call.copy_to_guest_heap(text));
 }
 
 void set_input_value_u32(uint8_t* rdram, zorvek_context* ctx) {

@@ -4,6 +4,7 @@
 #include "zorvek/exports.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/ui/core/style.hpp"
+#include "zorvek/ui/ui_callbacks.hpp"
 
 #include <type_traits>
 
@@ -111,6 +112,7 @@ void register_image_exports() {
 
 void fill_ui_export_services(zorvek::UiServices& services) {
     services.register_ui_exports = register_ui_exports;
+    services.run_ui_callbacks = run_ui_callbacks;
 }
 
 } // namespace zorvekui

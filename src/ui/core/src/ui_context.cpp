@@ -372,6 +372,10 @@ void ContextId::set_autofocus_element(Element* element) {
     locked_record_or_error(*this, ContextError::SetAutofocusOfInvalid).autofocus_element = element;
 }
 
+bool ContextId::exists() {
+    return find_record(*this) != nullptr;
+}
+
 bool ContextId::captures_input() {
     std::lock_guard lock(registry().lock);
     const UIContext* record = registry().contexts.get(slot_map_key);
@@ -449,12 +453,17 @@ void forget_element(Element* element) {
 }
 
 Style* ResourceId::get() const {
+    Style* found = find();
+    if (found == nullptr)
+        context_error(ContextError::GetResourceMissing);
+    return found;
+}
+
+Style* ResourceId::find() const {
     if (thread_state.open_record == nullptr)
         context_error(ContextError::GetResourceNoneOpen);
     std::unique_ptr<Style>* slot = thread_state.open_record->resources.get(slot_map_key);
-    if (slot == nullptr)
-        context_error(ContextError::GetResourceMissing);
-    return slot->get();
+    return slot == nullptr ? nullptr : slot->get();
 }
 
 void ContextId::destroy_resource(ResourceId resource) {

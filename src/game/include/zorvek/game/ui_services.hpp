@@ -3,10 +3,12 @@
 // on without it (no UI exports, events are not forwarded, no capture, no prompts).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
 union SDL_Event;
+struct zorvek_context;
 
 namespace zorvek {
 
@@ -19,6 +21,9 @@ struct UiServices {
     bool (*is_context_capturing_input)() = nullptr;
     // Switches the interface to mouse mode. Main thread.
     void (*set_mouse_active)() = nullptr;
+    // Runs the mods' queued UI callbacks (translated-code signature). The game thread that starts a
+    // graphics task, once per task.
+    void (*run_ui_callbacks)(uint8_t* rdram, zorvek_context* ctx) = nullptr;
     // The menus' refresh of graphics capability flags. Once, on the graphics thread.
     void (*gfx_init)() = nullptr;
     // Asks the user whether to quit. Main thread.

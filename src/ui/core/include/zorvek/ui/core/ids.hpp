@@ -35,6 +35,8 @@ struct ContextId {
 
     void open();
     void close();
+    // Whether the id names a context that has not been destroyed. Any thread.
+    bool exists();
     // Opens the context unless it is the thread's open one already; true when it opened it.
     bool open_if_not_already();
 
@@ -85,6 +87,8 @@ struct ResourceId {
 
     // The style or element in the open context (the element bit is ignored).
     Style* get() const;
+    // The same, but null for a key the open context does not hold (a context error with none open).
+    Style* find() const;
 };
 
 } // namespace zorvekui
