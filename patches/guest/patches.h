@@ -112,6 +112,10 @@ void* patch_memset(void* destination, int value, __SIZE_TYPE__ size);
 void* memcpy(void* destination, const void* source, __SIZE_TYPE__ size);
 void* memset(void* destination, int value, __SIZE_TYPE__ size);
 
+/* The scheduler and the frame loop. */
+void patch_frame_loop_80004144(u32 argument);
+void patch_collect_tasks_80004824(void);
+
 /* Object placement rows (the helpers' tables, shared with the stage scenes): rows A are numbered
    from 5, rows B from 4. */
 typedef struct {

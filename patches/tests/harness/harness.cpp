@@ -244,6 +244,8 @@ void Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
         call.stack[i] = load_u32(sp + 16 + 4 * i);
     }
     calls_.push_back(call);
+    ctx.r2 = 0; // an unscripted routine answers 0
+    fpr_u32(ctx, 0) = 0;
     if (auto found = scripts_.find({section, address}); found != scripts_.end()) {
         found->second(*this, ctx);
     }

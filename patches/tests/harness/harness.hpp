@@ -1,6 +1,7 @@
 // Runs the translated patch set against fresh guest memory and a stand-in of the game: every game
 // routine of the routine table and every native the patch set calls is a recording host function
-// (its a0-a3, f12, f14 and stack words, in call order) whose effect and result a test can script;
+// (its a0-a3, f12, f14 and stack words, in call order) whose effect and result (0 unless scripted)
+// a test can script;
 // the game's replaced originals fail the test when reached. The patch set's event fires a
 // recording callback. One harness at a time: it owns the runtime's tables while it lives.
 #pragma once
