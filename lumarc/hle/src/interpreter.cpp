@@ -192,6 +192,7 @@ void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const 
     }
     const GBI* rdpGBI = rdp.rdpGBI;
     const uint8_t* walk = first;
+    uint64_t untilCheck = workload_check_interval;
     while (walk != nullptr && walk < last) {
         const uint8_t id = opcodeOf(walk) & 0x3F;
         uint32_t length = 8;
@@ -217,11 +218,19 @@ void Interpreter::processRDPLists(uint32_t address, const uint8_t* first, const 
                 handler(*state, command);
             }
         }
-        if (walk == nullptr || workloadFull(*state)) {
+        if (walk == nullptr) {
             break;
+        }
+        if (--untilCheck == 0) {
+            if (workloadFull(*state)) {
+                return;
+            }
+            untilCheck = workload_check_interval;
         }
         walk += length;
     }
+    // A stream that ends between two checks may have passed a bound all the same.
+    workloadFull(*state);
 }
 
 } // namespace Lumarc

@@ -123,6 +123,32 @@ TEST(WorkloadLimits, ALoopOfFramesEndsAtTheTasksLimit) {
     loop(1000, "draw calls", max_draw_calls_per_task / 1000);
 }
 
+// A raw RDP stream is bounded by the same limits as a list: one of rectangles that each make a draw
+// call of their own stops soon after the limit, with one line.
+TEST(WorkloadLimits, ARawStreamEndsAtTheWorkloadsLimit) {
+    DrawScene scene;
+    constexpr uint32_t stream_address = 0x100000;
+    constexpr uint32_t rectangles = max_draw_calls_per_task + 4 * workload_check_interval;
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < rectangles; i++) {
+        // A fill rectangle (the RDP's command 0x36), its corner moved from the last one's.
+        const uint32_t x = (8 + i % 2 * 16) << 2;
+        words.push_back(0xF6000000 | (x + (16 << 2)) << 12 | (24 << 2));
+        words.push_back(x << 12 | (8 << 2));
+    }
+    scene.harness().writeWords(stream_address, words);
+    const uint8_t* first = scene.state().fromRDRAM(stream_address);
+    const std::string report = captureOutput(2, [&] {
+        scene.harness().interpreter.processRDPLists(stream_address, first, first + 4 * words.size());
+    });
+    EXPECT_EQ(lineCount(report), 1u) << report;
+    EXPECT_NE(report.find("task's draw calls"), std::string::npos) << report;
+    EXPECT_EQ(scene.harness().miInterrupt & mi_interrupt_dp, mi_interrupt_dp);
+    const size_t held = scene.workload.drawCallCount;
+    EXPECT_GT(held, max_draw_calls_per_task);
+    EXPECT_LE(held, max_draw_calls_per_task + workload_check_interval);
+}
+
 // A heavy frame well inside the limits is walked to its end without a word.
 TEST(WorkloadLimits, AHeavyFrameIsWalkedWhole) {
     DrawScene scene;

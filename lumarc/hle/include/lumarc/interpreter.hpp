@@ -15,9 +15,9 @@ class State;
 // A walk that no handler ends stops after this many commands in one task (some 80 times a heavy
 // frame's).
 inline constexpr uint64_t max_commands_per_task = uint64_t{1} << 20;
-// The display-list walk checks the limits of the task's work (State::workLimitPassed) before every this
-// many commands, which add a few primitives each, and at its end; the background commands, which
-// add many, check them between their bands.
+// The display-list walk and the walk of a raw RDP stream check the limits of the task's work
+// (State::workLimitPassed) once every this many commands, which add a few primitives each, and at
+// their end; the background commands, which add many, check them between their bands.
 inline constexpr uint64_t workload_check_interval = 256;
 
 class Interpreter {
