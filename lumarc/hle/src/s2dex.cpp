@@ -91,13 +91,15 @@ uint8_t loadSizeOf(const Background& bg) {
     return bg.imageSiz == 3 ? 3 : 2;
 }
 
+// A tile's bounds in the image, as the tile-size and load commands take them.
+struct ImageArea {
+    uint16_t uls, ult, lrs, lrt;
+};
+
 // Tries the whole background as one rectangle: the image hash (which the replacement scope keeps
 // also when nothing replaces it) stands for the tile's TMEM contents, hashed over the image area
 // that the rectangle shows (`hashed`). Leaves the scope open when neither a texture pack nor a
 // framebuffer serves the image; true when the rectangle was drawn.
-struct ImageArea {
-    uint16_t uls, ult, lrs, lrt;
-};
 template <typename Draw>
 bool drawWholeImage(State& state, const Background& bg, const ImageArea& area, const ImageArea& hashed,
                     Draw draw) {
