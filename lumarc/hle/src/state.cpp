@@ -462,9 +462,13 @@ bool State::loadedMicrocodeInterpreted(uint32_t textAddress, uint32_t dataAddres
     if (interpreter->interpretsCurrentMicrocode()) {
         return true;
     }
-    reportOnce("Display list 0x%08X: the microcode loaded at 0x%06X and 0x%06X is not interpreted; the list "
-               "ends here.\n",
-               displayListAddress, textAddress & 0xFFFFF8, dataAddress & 0xFFFFF8);
+    const std::pair<uint32_t, uint32_t> microcode{textAddress & 0xFFFFF8, dataAddress & 0xFFFFF8};
+    if (microcode != reportedMicrocode_ && !listReported_) {
+        reportedMicrocode_ = microcode;
+        reportOnce("Display list 0x%08X: the microcode loaded at 0x%06X and 0x%06X is not interpreted; the "
+                   "list ends here.\n",
+                   displayListAddress, microcode.first, microcode.second);
+    }
     return false;
 }
 

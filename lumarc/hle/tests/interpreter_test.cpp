@@ -480,6 +480,29 @@ TEST(MalformedCommands, ALoadOfAnUnknownMicrocodeEndsTheWalk) {
     EXPECT_EQ(harness->state.rdp->fillColor(), 6u);
 }
 
+// A game whose every frame's list loads the same uninterpreted microcode hears of it once, and again
+// only for another one.
+TEST(MalformedCommands, AnUninterpretedMicrocodeIsReportedOnceForItsAddresses) {
+    auto harness = harnessFor(f3dex2Build);
+    std::string errors;
+    for (const uint32_t text : {0x600000u, 0x600000u, 0x600000u, 0x608000u, 0x608000u}) {
+        errors += captureOutput(2, [&] {
+            harness->runTask(List(GBIFamily::F3DEX2)
+                                 .raw(0xE1000000, data_address)("G_LOAD_UCODE", {{"text", text}})
+                                 .end());
+        });
+    }
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+            found++;
+        return found;
+    };
+    EXPECT_EQ(count("the list ends here"), 2u) << errors;
+    EXPECT_EQ(count("loaded at 0x600000 and 0x510000"), 1u) << errors;
+    EXPECT_EQ(count("loaded at 0x608000 and 0x510000"), 1u) << errors;
+}
+
 // A walk cut off inside a called list leaves nothing behind for the next task: neither a return into
 // the old list nor a call depth that refuses the next task's calls.
 TEST(MalformedCommands, AWalkCutOffInsideACallLeavesNoReturnToTheNextTask) {

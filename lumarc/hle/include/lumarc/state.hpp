@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Lumarc {
@@ -202,8 +204,9 @@ public:
     // The resume point of the innermost call, or null when no call is open (the walk ends).
     const uint8_t* popDisplayList();
 
-    // Whether the list can go on after loading this microcode: false (with a warning) when it is
-    // not interpreted, which leaves nothing to read the rest of the list with.
+    // Whether the list can go on after loading this microcode: false when it is not interpreted,
+    // which leaves nothing to read the rest of the list with. The warning comes once for the
+    // microcode's addresses, not again for each task whose list loads it.
     bool loadedMicrocodeInterpreted(uint32_t textAddress, uint32_t dataAddress);
 
     void enableExtendedGBI(uint8_t opcode);
@@ -340,6 +343,8 @@ private:
     void reportOnce(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     bool listReported_ = false;
+    // The text and data addresses of the uninterpreted microcode last reported.
+    std::optional<std::pair<uint32_t, uint32_t>> reportedMicrocode_;
     // What the workloads that the current task committed held.
     WorkloadWork committedWork_;
     uint64_t imageBytesHashed_ = 0; // by the current task
