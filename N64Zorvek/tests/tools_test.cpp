@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace N64Zorvek {
 namespace {
@@ -75,17 +76,17 @@ protected:
     CommandResult cpp_backend(const tools::SymbolFile& file, const std::vector<uint32_t>& words,
                               const std::string& name) {
         std::vector<uint8_t> symbols = file.bytes();
-        std::vector<uint8_t> binary;
+        std::vector<uint8_t> image;
         for (uint32_t word : words) {
             for (int shift = 24; shift >= 0; shift -= 8) {
-                binary.push_back(static_cast<uint8_t>(word >> shift));
+                image.push_back(static_cast<uint8_t>(word >> shift));
             }
         }
         std::ofstream(dir / "syms.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(symbols.data()),
                    static_cast<std::streamsize>(symbols.size()));
         std::ofstream(dir / "binary.bin", std::ios::binary)
-            .write(reinterpret_cast<const char*>(binary.data()), static_cast<std::streamsize>(binary.size()));
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
         return run(std::string(N64ZORVEK_CPP_BACKEND) + " " + (dir / "syms.bin").string() + " " +
                    (dir / "binary.bin").string() + " " + (dir / "out.cpp").string() + " " + name);
     }
@@ -93,9 +94,34 @@ protected:
         return run(std::string(N64ZORVEK_ELF_TO_MOD) + " " + elf.string() + " " +
                    (dir / "syms.bin").string() + " " + (dir / "binary.bin").string() + " " + options);
     }
+    // Reads what the ELF tool wrote: the binary into `binary`, the symbol file into `context`.
+    ModSymbolsError read_mod(const std::unordered_map<uint32_t, uint16_t>& sections_by_vrom = {}) {
+        binary = read_bytes(dir / "binary.bin");
+        return parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, sections_by_vrom, context);
+    }
+    // The C++ the back end wrote, once it passed the host compiler's syntax check.
+    std::string generated_code() {
+        CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
+                                     N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
+        EXPECT_EQ(compiled.status, 0) << compiled.output;
+        std::ifstream in(dir / "out.cpp");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
 
     fs::path dir;
+    TranslationContext context;
+    std::vector<uint8_t> binary;
 };
+
+// A section of code at 0x80400000 whose one function starts at its start.
+tools::SymbolFileSection code_section(uint32_t flags, uint32_t size, uint32_t function_size) {
+    tools::SymbolFileSection section;
+    section.flags = flags;
+    section.vram = 0x80400000;
+    section.size = size;
+    section.funcs = {{0, function_size}};
+    return section;
+}
 
 TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
     fs::path elf = build_elf("void imported(int);\nvoid forward(int x) { imported(x + 1); }\n");
@@ -105,9 +131,7 @@ TEST_F(Tools, SiblingCallToAnImportBecomesATailCallThroughItsRelocation) {
 
     CommandResult converted = elf_to_mod(elf, "--import-dependency base_mod");
     ASSERT_EQ(converted.status, 0) << converted.output;
-    TranslationContext context;
-    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
-    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    ASSERT_EQ(read_mod(), ModSymbolsError::Good);
     context.image = binary;
     ASSERT_EQ(context.functions.size(), 1u);
     EXPECT_EQ(context.functions[0].name, "forward");
@@ -138,9 +162,7 @@ TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
     CommandResult converted =
         elf_to_mod(N64ZORVEK_GUEST_CARTRIDGE_ELF, "--fixed-address --import-dependency host");
     ASSERT_EQ(converted.status, 0) << converted.output;
-    TranslationContext context;
-    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
-    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    ASSERT_EQ(read_mod(), ModSymbolsError::Good);
     ASSERT_EQ(context.sections.size(), 1u);
     const Section& section = context.sections[0];
     size_t halves = 0;
@@ -181,10 +203,7 @@ TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
                   "unsigned twice(unsigned x) { elsewhere(); return cart_work(x) + cart_work(x + 1); }\n");
     CommandResult converted = elf_to_mod(calls, "--import-dependency other" + game);
     ASSERT_EQ(converted.status, 0) << converted.output;
-    TranslationContext context;
-    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
-    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {{0x1000, 7}}, context),
-              ModSymbolsError::Good);
+    ASSERT_EQ(read_mod({{0x1000, 7}}), ModSymbolsError::Good);
     size_t game_calls = 0;
     for (const Reloc& reloc : context.sections.at(0).relocs) {
         if (reloc.target_section == 7) {
@@ -231,9 +250,7 @@ TEST_F(Tools, ElfToolKeepsAddressWordsAsWholeWordRelocations) {
 
     CommandResult converted = elf_to_mod(elf);
     ASSERT_EQ(converted.status, 0) << converted.output;
-    TranslationContext context;
-    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
-    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {}, context), ModSymbolsError::Good);
+    ASSERT_EQ(read_mod(), ModSymbolsError::Good);
     const Section& section = context.sections.at(0);
     std::vector<uint32_t> words;
     for (const Reloc& reloc : section.relocs) {
@@ -415,12 +432,8 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
     };
     for (const Case& c : cases) {
         tools::SymbolFile file;
-        tools::SymbolFileSection section;
-        section.flags = c.flags;
-        section.vram = 0x80400000;
-        section.size = static_cast<uint32_t>(4 * c.words.size());
-        section.funcs = {{0, c.function_size != 0 ? c.function_size : section.size}};
-        file.sections = {section};
+        const auto size = static_cast<uint32_t>(4 * c.words.size());
+        file.sections = {code_section(c.flags, size, c.function_size != 0 ? c.function_size : size)};
         CommandResult result = cpp_backend(file, c.words, "refused");
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_NE(result.output.find(c.message), std::string::npos) << c.name << ": " << result.output;
@@ -432,22 +445,14 @@ TEST_F(Tools, CppBackEndRefusesCodeItCannotRunAtBuildTime) {
 // mod system's trigger with the caller's registers saved.
 TEST_F(Tools, CppBackEndFiresEventsByTheirIndex) {
     tools::SymbolFile file;
-    tools::SymbolFileSection section;
-    section.flags = 3;
-    section.vram = 0x80400000;
-    section.size = 16;
-    section.funcs = {{0, 16}};
+    tools::SymbolFileSection section = code_section(3, 16, 16);
     section.relocs = {{0, 4, 1, 0xFFFFFFFD}}; // the jal fires event 1
     file.sections = {section};
     file.events = {"first", "second"};
     // jal; nop; jr ra; nop
     CommandResult result = cpp_backend(file, {0x0C000000, 0, 0x03E00008, 0}, "events");
     ASSERT_EQ(result.status, 0) << result.output;
-    CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
-                                 N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
-    EXPECT_EQ(compiled.status, 0) << compiled.output;
-    std::ifstream in(dir / "out.cpp");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = generated_code();
     EXPECT_NE(text.find("zorvek_trigger_event(rdram, ctx, 1);"), std::string::npos) << text;
 }
 
@@ -457,11 +462,7 @@ TEST_F(Tools, CppBackEndFiresEventsByTheirIndex) {
 TEST_F(Tools, CppBackEndWritesNamesFromTheSymbolFileSafely) {
     const std::string name = "odd \"name\"\\\n}; int injected;";
     tools::SymbolFile file;
-    tools::SymbolFileSection section;
-    section.flags = 3;
-    section.vram = 0x80400000;
-    section.size = 16;
-    section.funcs = {{0, 16}};
+    tools::SymbolFileSection section = code_section(3, 16, 16);
     section.relocs = {{0, 4, 0, 0xFFFFFFFE}}; // the jal calls import 0
     file.sections = {section};
     file.exports = {{name, 0}};
@@ -470,11 +471,7 @@ TEST_F(Tools, CppBackEndWritesNamesFromTheSymbolFileSafely) {
     // jal; nop; jr ra; nop
     CommandResult result = cpp_backend(file, {0x0C000000, 0, 0x03E00008, 0}, "named");
     ASSERT_EQ(result.status, 0) << result.output;
-    CommandResult compiled = run(std::string(N64ZORVEK_HOST_CXX) + " -std=c++20 -fsyntax-only " +
-                                 N64ZORVEK_TRANSLATED_INCLUDES + " " + (dir / "out.cpp").string());
-    EXPECT_EQ(compiled.status, 0) << compiled.output;
-    std::ifstream in(dir / "out.cpp");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = generated_code();
     EXPECT_NE(text.find("void named_odd__name______int_injected__80400000("), std::string::npos) << text;
     EXPECT_NE(text.find("\"odd \\\"name\\\"\\\\\\012}; int injected;\""), std::string::npos) << text;
     EXPECT_NE(text.find("{\"dep\\012\", \"call\\\"ed\"}"), std::string::npos) << text;
