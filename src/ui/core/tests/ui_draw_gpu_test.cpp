@@ -1,7 +1,8 @@
 // The UI drawn by its hooks as the renderer calls them, on lavapipe under the validation layers: a
-// code-built context over the game image in both sample modes, and images registered, released and
-// registered again under one path.
+// code-built context over the game image in both sample modes, the panel of widgets drawn both
+// ways, and images registered, released and registered again under one path.
 #include "support/ui_hooks_gpu.hpp"
+#include "support/widget_panel.hpp"
 #include "zorvek/ui/core/render_interface.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,45 @@ TEST_F(UiHooksOnLavapipe, AShownContextIsDrawnOverTheGameImageInBothSampleModes)
         }
         stopUi();
     }
+}
+
+// At dp ratio 1 (a 1920 x 1080 frame). The multisampled frame smooths the edges the single-sampled
+// one draws hard, along the curves of the toggle, the radio and the buttons' corners; everything
+// else, text included, agrees within 1, and nothing is drawn beyond the panel.
+TEST_F(UiHooksOnLavapipe, ThePanelOfWidgetsLooksTheSameSingleSampledAndMultisampled) {
+    makeTarget(1920, 1080);
+    ReferenceImage frames[2];
+    const uint32_t sample_counts[] = {1, 4};
+    for (int i = 0; i < 2; ++i) {
+        startUi(sample_counts[i]);
+        ContextId id = create_context();
+        id.open();
+        id.get_root_element()->set_flex_direction(1);
+        id.get_root_element()->set_align_items(0);
+        build_widget_panel(id, id.get_root_element());
+        id.close();
+        show_context(id);
+        frame();
+        frames[i] = frame(); // texts set in the first
+        stopUi();
+    }
+    const ReferenceImage game = gameImage();
+    size_t drawn = 0, differing = 0, beyond_the_panel = 0;
+    for (uint32_t y = 0; y < 1080; ++y) {
+        for (uint32_t x = 0; x < 1920; ++x) {
+            drawn += frames[0].at(x, y) != game.at(x, y);
+            beyond_the_panel +=
+                x >= 600 && (frames[0].at(x, y) != game.at(x, y) || frames[1].at(x, y) != game.at(x, y));
+            int largest = 0;
+            for (int channel = 0; channel < 4; ++channel)
+                largest =
+                    std::max(largest, std::abs(frames[0].at(x, y)[channel] - frames[1].at(x, y)[channel]));
+            differing += largest > 1;
+        }
+    }
+    EXPECT_GT(drawn, 20000u);
+    EXPECT_EQ(beyond_the_panel, 0u);
+    EXPECT_LT(differing, 1500u) << "of " << drawn << " drawn pixels";
 }
 
 TEST_F(UiHooksOnLavapipe, AnImageReleasedByPathShowsTheImageQueuedUnderItNext) {
