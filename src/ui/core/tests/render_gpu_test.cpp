@@ -303,7 +303,8 @@ TEST_F(UiRenderInterfaceTest, ZeroSizedGeneratedTexturesAreTheWhiteOneAndReserve
     EXPECT_EQ(drawn.at(99, 63), (Rgba{9, 99, 199, 255}));
 }
 
-// A device that makes no graphics pipeline: the interface says so once and draws nothing.
+// A device that makes no graphics pipeline: the interface says so once and draws nothing; the same
+// with shaders it cannot take.
 struct NoPipelineDevice : quarn::testing::ForwardingDevice {
     using ForwardingDevice::ForwardingDevice;
     std::unique_ptr<quarn::RenderPipeline>
@@ -312,12 +313,36 @@ struct NoPipelineDevice : quarn::testing::ForwardingDevice {
     }
 };
 
-TEST_F(UiRenderInterfaceTest, ADeviceObjectThatCannotBeMadeTurnsDrawingOffWithOneLine) {
+// An interface that takes another shader format than the UI's SPIR-V.
+struct OtherShaderFormatInterface : quarn::RenderInterface {
+    explicit OtherShaderFormatInterface(quarn::RenderInterface& real) : real(real) {}
+    std::unique_ptr<quarn::RenderDevice> createDevice(const std::string& name) override {
+        return real.createDevice(name);
+    }
+    const std::vector<std::string>& getDeviceNames() const override { return real.getDeviceNames(); }
+    const quarn::RenderInterfaceCapabilities& getCapabilities() const override { return capabilities; }
+    quarn::RenderInterface& real;
+    quarn::RenderInterfaceCapabilities capabilities{quarn::RenderShaderFormat::DXIL};
+};
+
+TEST_F(UiRenderInterfaceTest, WhatTheDeviceCannotMakeOrTakeTurnsDrawingOffWithOneLine) {
     NoPipelineDevice refusing(*device);
-    for (uint32_t samples : {1u, 4u}) {
-        force_ui_sample_count(samples);
+    OtherShaderFormatInterface other_format(*renderInterface);
+    const struct {
+        uint32_t samples;
+        quarn::RenderInterface* interface;
+        quarn::RenderDevice* device;
+        const char* message;
+    } cases[] = {
+        {1, renderInterface.get(), &refusing, "UI drawing is off: cannot make the pipeline.\n"},
+        {4, renderInterface.get(), &refusing, "UI drawing is off: cannot make the multisampled pipeline.\n"},
+        {1, &other_format, device.get(),
+         "UI drawing is off: cannot draw with a render interface that takes no SPIR-V shaders.\n"},
+    };
+    for (const auto& c : cases) {
+        force_ui_sample_count(c.samples);
         ::testing::internal::CaptureStderr();
-        ui.init(renderInterface.get(), &refusing);
+        ui.init(c.interface, c.device);
         uidoc::RenderInterface& rml = ui.get_rml_interface();
         uidoc::TextureHandle handle = 0;
         EXPECT_FALSE(rml.generate_texture(handle, Scene::rgba_bytes(checkerboard(2, 2)).data(), 2, 2));
@@ -326,9 +351,7 @@ TEST_F(UiRenderInterfaceTest, ADeviceObjectThatCannotBeMadeTurnsDrawingOffWithOn
         const ReferenceImage drawn = uiFrame([&](uidoc::RenderInterface& draw) {
             draw_quad(draw, quad(0, 0, 128, 64, {255, 0, 0, 255}), 0);
         });
-        const std::string messages = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(messages, samples == 1 ? "UI drawing is off: cannot make the pipeline.\n"
-                                         : "UI drawing is off: cannot make the multisampled pipeline.\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
         EXPECT_EQ(largest_difference(drawn, gameImage()), 0);
         ui.reset();
     }
