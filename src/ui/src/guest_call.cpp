@@ -25,17 +25,11 @@ void GuestCall::fail(std::string_view reason, std::source_location where) const 
     kavrin::error_handling::quick_exit(where.file_name(), int(where.line()), export_name, 1);
 }
 
-uint32_t GuestCall::word(unsigned n) const {
-    if (n < 4)
-        return zorvek::arg_u32(rdram, *ctx, n);
+uint32_t GuestCall::stack_word(unsigned n) const {
     const zorvek::gpr address = ctx->r29 + 16 + 4 * (n - 4);
     if ((address & 3) != 0 || zorvek::rdram_bytes_from(address) < 4)
         fail("invalid stack address");
     return zorvek::load_u32(rdram, address);
-}
-
-float GuestCall::real(unsigned n) const {
-    return std::bit_cast<float>(word(n));
 }
 
 std::string GuestCall::string_at(uint32_t address) const {

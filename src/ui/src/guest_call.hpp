@@ -6,6 +6,7 @@
 #include "zorvek/ui/core/ids.hpp"
 #include "zorvek/ui/core/style.hpp"
 
+#include <bit>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -24,8 +25,8 @@ public:
                            std::source_location where = std::source_location::current()) const;
 
     // Argument n: a0 to a3, then the stack words at sp+16, sp+20, ...
-    uint32_t word(unsigned n) const;
-    float real(unsigned n) const;
+    uint32_t word(unsigned n) const { return n < 4 ? uint32_t((&ctx->r4)[n]) : stack_word(n); }
+    float real(unsigned n) const { return std::bit_cast<float>(word(n)); }
     bool flag(unsigned n) const { return word(n) != 0; }
     ContextId context(unsigned n) const { return {word(n)}; }
     std::string string(unsigned n) const { return string_at(word(n)); }
@@ -56,6 +57,8 @@ public:
     zorvek_context* const ctx;
 
 private:
+    uint32_t stack_word(unsigned n) const;
+
     const char* const export_name;
 };
 

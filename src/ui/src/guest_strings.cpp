@@ -1,14 +1,12 @@
 #include "guest_strings.hpp"
 
+#include <cstring>
+
 namespace zorvekui {
 
 namespace {
 
 using zorvek::gpr;
-
-constexpr bool has_zero_byte(uint32_t word) {
-    return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
-}
 
 // The offset of the terminator, or none within the bytes guest memory still holds.
 std::optional<size_t> terminator_offset(const uint8_t* rdram, gpr address, size_t available) {
@@ -17,14 +15,16 @@ std::optional<size_t> terminator_offset(const uint8_t* rdram, gpr address, size_
         if (zorvek::load_u8(rdram, address + offset) == 0)
             return offset;
     }
-    // Guest memory ends on a word boundary, so whole words remain from here on.
-    while (offset < available && !has_zero_byte(zorvek::load_u32(rdram, address + offset)))
-        offset += 4;
-    for (; offset < available; ++offset) {
-        if (zorvek::load_u8(rdram, address + offset) == 0)
-            return offset;
-    }
-    return std::nullopt;
+    // From a word boundary, the first word holding a zero byte is the same in host and guest byte
+    // order, so the host's own search finds it; within it the guest's first zero is the one.
+    const uint8_t* words = zorvek::host_pointer(rdram, address + offset);
+    const void* zero = std::memchr(words, 0, available - offset);
+    if (zero == nullptr)
+        return std::nullopt;
+    offset += size_t(static_cast<const uint8_t*>(zero) - words) & ~size_t(3);
+    while (zorvek::load_u8(rdram, address + offset) != 0)
+        ++offset;
+    return offset;
 }
 
 } // namespace
@@ -37,11 +37,17 @@ std::optional<std::string> read_guest_string(const uint8_t* rdram, gpr address) 
     size_t offset = 0;
     for (; offset < *length && ((address + offset) & 3) != 0; ++offset)
         text[offset] = char(zorvek::load_u8(rdram, address + offset));
-    for (; offset + 4 <= *length; offset += 4) {
-        // A guest word holds its first byte in its top bits.
-        const uint32_t in_order = __builtin_bswap32(zorvek::load_u32(rdram, address + offset));
-        __builtin_memcpy(text.data() + offset, &in_order, 4);
+    // A guest word holds its first byte in its top bits.
+    const uint8_t* words = zorvek::host_pointer(rdram, address + offset);
+    const size_t whole_words = (*length - offset) / 4;
+    char* out = text.data() + offset;
+    for (size_t word = 0; word < whole_words; ++word) {
+        uint32_t value;
+        std::memcpy(&value, words + 4 * word, 4);
+        value = __builtin_bswap32(value);
+        std::memcpy(out + 4 * word, &value, 4);
     }
+    offset += 4 * whole_words;
     for (; offset < *length; ++offset)
         text[offset] = char(zorvek::load_u8(rdram, address + offset));
     return text;

@@ -135,10 +135,7 @@ TEST_F(UiExports, TheTableNumbersItsDistinctNamesInRegistrationOrderAndRegisters
     uint32_t previous = 0;
     size_t style_setters = 0;
     for (const UiExport& row : rows) {
-        EXPECT_GT(row.number, previous) << row.name;
-        if (row.number <= 98) {
-            EXPECT_EQ(row.number, previous + 1) << row.name;
-        }
+        EXPECT_EQ(row.number, previous + 1) << row.name;
         previous = row.number;
         EXPECT_THAT(std::string(row.name), StartsWith("zorvekui_"));
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
@@ -147,6 +144,7 @@ TEST_F(UiExports, TheTableNumbersItsDistinctNamesInRegistrationOrderAndRegisters
         if (!arguments.empty() && arguments[0] == ArgKind::Target && row.name.starts_with("zorvekui_set_"))
             ++style_setters;
     }
+    EXPECT_EQ(rows.size(), 103u);
     EXPECT_EQ(style_setters, 70u);
     EXPECT_EQ(rows.front().name, "zorvekui_create_context");
 
@@ -487,6 +485,20 @@ TEST_F(UiExports, RangesOutsideGuestMemoryAreFatalBeforeAnythingIsRead) {
         {"zorvekui_create_slider", {context, root, 0, 0}, end_of_guest_memory - 20, "invalid stack address"},
         {"zorvekui_create_slider", {context, root, 0, 0}, 0x00000010u, "invalid stack address"},
         {"zorvekui_create_slider", {context, root, 0, 0}, stack_address + 2, "invalid stack address"},
+        {"zorvekui_create_texture_rgba32",
+         {end_of_guest_memory - 20, 2, 3},
+         stack_address,
+         "invalid pixel address"},
+        {"zorvekui_create_texture_rgba32", {0, 1, 1}, stack_address, "invalid pixel address"},
+        // 65536 x 16384 x 4 bytes is 2^32, which would wrap to 0 in 32 bits.
+        {"zorvekui_create_texture_rgba32",
+         {text_address, 0x10000, 0x4000},
+         stack_address,
+         "texture size is too large"},
+        {"zorvekui_create_texture_image_bytes",
+         {end_of_guest_memory - 4, 8},
+         stack_address,
+         "invalid image address"},
     };
     for (const auto& c : cases) {
         reopen(context);
@@ -494,6 +506,35 @@ TEST_F(UiExports, RangesOutsideGuestMemoryAreFatalBeforeAnythingIsRead) {
         const Ending ending = fatal(c.name, c.arguments);
         EXPECT_EQ(ending.shown, std::string("[ERROR] Fatal error in mod - ") + c.reason + "\n") << c.name;
         EXPECT_THAT(ending.exit_line, HasSubstr(std::string("Function ") + c.name + ", at file ")) << c.name;
+        EXPECT_EQ(ending.status, 1);
+    }
+}
+
+// Texture ids count from 0 in the process (refused requests above take none) and are never reused.
+TEST_F(UiExports, TexturesGetIdsFromZeroAndImageElementsShowTheirPaths) {
+    const uint32_t context = open_new_context();
+    const uint32_t pixels = 0x80000A00u;
+    EXPECT_EQ(call_v0("zorvekui_create_texture_rgba32", {pixels, 2, 3}), 0u);
+    call("zorvekui_destroy_texture", {0});
+    EXPECT_EQ(call_v0("zorvekui_create_texture_image_bytes", {0, 0}), 1u); // no bytes, still a texture
+
+    const uint32_t view = call_v0("zorvekui_create_imageview", {context, root, 42}); // never created
+    const std::string* src = resource<Image>(view)->get_rml_element()->attribute("src");
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(*src, "?/mod_api/42");
+    const uint32_t button =
+        call_v0("zorvekui_create_button", {context, root, put_string(text_address, "b"), 0});
+    call("zorvekui_set_imageview_texture", {button, 1});
+    src = resource(button)->get_rml_element()->attribute("src");
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(*src, "?/mod_api/1");
+    EXPECT_EQ(texture_path(4294967295u), "?/mod_api/4294967295");
+
+    for (uint32_t gone : {0u, 2u}) {
+        const Ending ending = fatal("zorvekui_destroy_texture", {gone});
+        EXPECT_EQ(ending.shown,
+                  "[ERROR] Fatal error in mod - attempted to destroy texture that doesn't exist!\n");
+        EXPECT_THAT(ending.exit_line, HasSubstr("Function release_texture, at file "));
         EXPECT_EQ(ending.status, 1);
     }
 }
