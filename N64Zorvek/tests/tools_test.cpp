@@ -184,17 +184,19 @@ TEST_F(Tools, ElfToolKeepsEveryLow16TargetInsideTheImage) {
 // With the game's ELF, a call to one of its functions is a reference relocation to the game's one
 // section and the function's offset in it (as the cross toolchain's nm places the function), where
 // an import would otherwise be; anything else named there stays an import or is refused.
-TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
+// The address the cross toolchain's nm gives a function of the test cartridge, 0 when it has none.
+uint32_t cartridge_function_address(const std::string& name) {
     CommandResult nm = run("mips-linux-gnu-nm " + std::string(N64ZORVEK_GUEST_CARTRIDGE_ELF));
-    ASSERT_EQ(nm.status, 0) << nm.output;
-    auto address_of = [&](const std::string& name) {
-        const size_t at = nm.output.find(" T " + name + "\n");
-        return at == std::string::npos
-                   ? 0u
-                   : static_cast<uint32_t>(std::stoul(nm.output.substr(at - 8, 8), nullptr, 16));
-    };
-    const uint32_t cart_work = address_of("cart_work");
-    ASSERT_NE(cart_work, 0u) << nm.output;
+    EXPECT_EQ(nm.status, 0) << nm.output;
+    const size_t at = nm.output.find(" T " + name + "\n");
+    return at == std::string::npos || at < 8
+               ? 0u
+               : static_cast<uint32_t>(std::stoul(nm.output.substr(at - 8, 8), nullptr, 16));
+}
+
+TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
+    const uint32_t cart_work = cartridge_function_address("cart_work");
+    ASSERT_NE(cart_work, 0u);
     const std::string game = " --game-symbols " + std::string(N64ZORVEK_GUEST_CARTRIDGE_ELF);
 
     fs::path calls =
@@ -228,6 +230,90 @@ TEST_F(Tools, ElfToolTurnsCallsIntoTheGameIntoReferenceRelocations) {
     CommandResult not_a_game = elf_to_mod(calls, "--game-symbols " + (dir / "not_elf").string());
     EXPECT_EQ(not_a_game.status, 1);
     EXPECT_NE(not_a_game.output.find("not_elf: not an ELF file"), std::string::npos) << not_a_game.output;
+}
+
+// What a mod declares with zorvek_mod.h reaches its symbol file: imports with the dependencies
+// they come from, its events (a call of one fires it), callbacks on events, and hooks and
+// replacements at the addresses nm gives the game's functions. A declaration the tool cannot
+// resolve is refused, naming it.
+TEST_F(Tools, ElfToolReadsTheModsDeclarationsAndRefusesThoseItCannotResolve) {
+    const uint32_t cart_work = cartridge_function_address("cart_work");
+    ASSERT_NE(cart_work, 0u);
+    const std::string header = "#include \"" N64ZORVEK_MOD_HEADER "\"\n";
+    const std::string game = "--game-symbols " + std::string(N64ZORVEK_GUEST_CARTRIDGE_ELF);
+    fs::path declaring = build_elf(header + R"(
+ZORVEK_IMPORT("*", unsigned, program_export, (unsigned));
+ZORVEK_IMPORT("other", void, other_export, (void));
+ZORVEK_EVENT(mod_event, (unsigned));
+void on_base_event(void) { other_export(); }
+void on_own_event(unsigned x) { mod_event(program_export(x)); }
+unsigned replacement(unsigned x) { return x; }
+void at_return(void) {}
+ZORVEK_CALLBACK("*", zorvek_on_init, on_base_event);
+ZORVEK_CALLBACK(".", mod_event, on_own_event);
+ZORVEK_REPLACE_FORCED(replacement, cart_work);
+ZORVEK_RETURN_HOOK(at_return, cart_work);
+)");
+    CommandResult converted = elf_to_mod(declaring, game);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {{0x1000, 0}}, context),
+              ModSymbolsError::Good);
+    auto function_named = [&](const std::string& name) {
+        for (size_t i = 0; i < context.functions.size(); i++) {
+            if (context.functions[i].name == name) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no function " << name;
+        return size_t{0};
+    };
+    auto dependency_of = [&](size_t dependency_index) { return context.dependencies.at(dependency_index); };
+    ASSERT_EQ(context.import_symbols.size(), 2u);
+    for (const ImportSymbol& import : context.import_symbols) {
+        EXPECT_EQ(dependency_of(import.dependency_index), import.name == "program_export" ? "*" : "other")
+            << import.name;
+    }
+    ASSERT_EQ(context.event_symbols.size(), 1u);
+    EXPECT_EQ(context.event_symbols[0].name, "mod_event");
+    ASSERT_EQ(context.callbacks.size(), 2u);
+    for (const Callback& callback : context.callbacks) {
+        const DependencyEvent& event = context.dependency_events.at(callback.dependency_event_index);
+        const bool base = event.name == "zorvek_on_init";
+        EXPECT_EQ(dependency_of(event.dependency_index), base ? "*" : ".") << event.name;
+        EXPECT_EQ(callback.function_index, function_named(base ? "on_base_event" : "on_own_event"))
+            << event.name;
+    }
+    ASSERT_EQ(context.replacements.size(), 1u);
+    EXPECT_EQ(context.replacements[0].func_index, function_named("replacement"));
+    EXPECT_EQ(context.replacements[0].original_section_vrom, 0x1000u);
+    EXPECT_EQ(context.replacements[0].original_vram, cart_work);
+    EXPECT_EQ(context.replacements[0].flags, 1u);
+    ASSERT_EQ(context.hooks.size(), 1u);
+    EXPECT_EQ(context.hooks[0].func_index, function_named("at_return"));
+    EXPECT_EQ(context.hooks[0].original_vram, cart_work);
+    EXPECT_EQ(context.hooks[0].flags, 1u);
+    size_t event_calls = 0;
+    for (const Reloc& reloc : context.sections.at(0).relocs) {
+        event_calls += reloc.target_section == event_section;
+    }
+    EXPECT_EQ(event_calls, 1u) << "the call of mod_event fires it";
+
+    struct Refused {
+        const char* source;
+        const char* said;
+    };
+    for (const Refused& refused : {
+             Refused{"void hook(void) {}\nZORVEK_HOOK(hook, no_such_game_function);\n",
+                     "names no_such_game_function, which is no function of the game's ELF"},
+             Refused{"void undeclared(void) __attribute__((weak));\nvoid f(void) { undeclared(); }\n",
+                     "undefined symbol undeclared"},
+         }) {
+        CommandResult result = elf_to_mod(build_elf(header + refused.source), game);
+        EXPECT_EQ(result.status, 1) << refused.source;
+        EXPECT_NE(result.output.find(refused.said), std::string::npos) << result.output;
+    }
 }
 
 // Address words in data (and jump tables) become whole-word relocations at the places the cross

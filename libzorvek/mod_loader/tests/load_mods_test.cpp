@@ -16,6 +16,7 @@
 #include "zorvek/overlays.hpp"
 #include "zorvek/rom.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -270,6 +271,52 @@ TEST_F(LoadModsTest, TheChecksBeforePlacementNameEveryFailingMod) {
         EXPECT_EQ(loaded_game(), -1);
         EXPECT_EQ(num_hook_slots(), 0u);
         EXPECT_EQ(ram_used, 0u);
+        EXPECT_TRUE(cart_work_has_its_own_bytes());
+    }
+}
+
+std::string function_detail(uint32_t vram) {
+    char text[48];
+    std::snprintf(text, sizeof text, "section: 0x%x func: 0x%08x", code_rom, vram);
+    return text;
+}
+
+// Hooks where the game has no code to translate them from, and hooks and replacements of a place
+// that is no game function: the load fails naming it, and the host code stays the game's.
+TEST_F(LoadModsTest, HooksAndReplacementsOfWhatTheGameCannotGiveFailTheLoad) {
+    struct Case {
+        const char* name;
+        bool compressed_without_routine;
+        bool replacing;
+        uint32_t vram;
+        std::string mod_id;
+        std::string detail;
+    };
+    const uint32_t inside = cart_work_vram() + 4;
+    const std::vector<Case> cases = {
+        {"hooks without a code image", true, false, cart_work_vram(), "mod",
+         code_load_error_to_string(CodeModLoadError::HooksUnavailable)},
+        {"a hook inside a function", false, false, inside, "",
+         code_load_error_to_string(CodeModLoadError::HookedFunctionMissing) + ":" + function_detail(inside)},
+        {"a replacement inside a function", false, true, inside, "mod",
+         code_load_error_to_string(CodeModLoadError::ReplacedFunctionMissing) + ":" +
+             function_detail(inside)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(mods_folder());
+        std::filesystem::create_directories(mods_folder());
+        SymbolFile file = one_function(counting.size());
+        (c.replacing ? file.replacements : file.hooks) = {{0, code_rom, c.vram, 0}};
+        add_code_mod("mod", file, counting);
+        scan();
+        entry.has_compressed_code = c.compressed_without_routine;
+        const std::vector<ModLoadFailure> failures = load();
+        ASSERT_EQ(failures.size(), 1u) << describe(failures);
+        EXPECT_EQ(failures[0].mod_id, c.mod_id);
+        EXPECT_EQ(failures[0].error, ModLoadError::FailedToLoadCode);
+        EXPECT_EQ(failures[0].error_param, c.detail);
+        EXPECT_EQ(loaded_game(), -1);
         EXPECT_TRUE(cart_work_has_its_own_bytes());
     }
 }
