@@ -80,17 +80,18 @@ struct ExchangeCase {
 TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns) {
     const ExchangeCase cases[] = {
         {"a call stores what the callee may read and what the caller still wants of what it may change, "
-         "and reloads only that; the return stores the results and what was changed since",
+         "and reloads only that; the return stores the results and what else it changed since",
          {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(t0, zero, 5), // dead at the call
           addiu(a0, t0, 1),                                       // an argument
           addiu(t1, zero, 7),                                     // read after the call, which may change it
           addiu(s0, zero, 3), // callee-saved: kept in its local across the call
           jal(callee_address(13)), nop, addu(v0, v0, t1), addu(v0, v0, s0), lw(ra, 16, sp), jr(ra),
           addiu(sp, sp, 24)},
-         {{"call", {"r29", "r4", "r9", "r16"}, {"r2", "r9"}}, {"return", {"r2", "r29"}, {}}}},
-        {"a function that calls nothing stores at its return only the results it changed",
+         {{"call", {"r29", "r4", "r9", "r16"}, {"r2", "r9"}}, {"return", {"r2", "r29", "r31"}, {}}}},
+        {"a function that calls nothing stores at its return only what a caller or its next callee may "
+         "read, of what it changed",
          {addiu(t0, zero, 5), addiu(a0, t0, 1), addu(v0, a0, t0), jr(ra), nop},
-         {{"return", {"r2"}, {}}}},
+         {{"return", {"r2", "r4"}, {}}}},
         {"a value kept in a register the callee may change across two calls reaches the context at the "
          "first, though only read after the second",
          {addiu(t8, zero, 9), jal(callee_address(7)), nop, jal(callee_address(7)), nop, jr(ra),

@@ -1,11 +1,13 @@
-// n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name> [--patch-image <routine map>]
+// n64zorvek_cpp_backend [--registers-in-context] [--record-boundaries] <mod_syms.bin> <mod_binary.bin>
+//                       <output.cpp> <name> [--patch-image <routine map>]
 //
 // Translates every function of a symbol file and binary whose sections are at fixed addresses into
 // C++ in the translated-code convention, and writes them with the image, a function table and the
 // tables of the imports and of the calls into the game by place as the record `<name>_program`
 // (N64Zorvek::TranslatedProgram). With --patch-image, the input is a patch set (n64zorvek_elf_to_mod
 // --patch-sections): its calls into the game name the game's sections of the routine map, and the
-// record of the patch image follows (patch_image_record.hpp).
+// record of the patch image follows (patch_image_record.hpp). The options before the files write the
+// forms tests compare (CppGeneratorOptions).
 #include "file_io.hpp"
 #include "fixed_image.hpp"
 #include "n64zorvek/cpp/cpp_generator.hpp"
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 using namespace N64Zorvek;
 
@@ -28,10 +31,22 @@ int fail(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+    tools::CppGeneratorOptions options;
+    for (; argc > 1 && std::string_view(argv[1]).starts_with("--"); argc--, argv++) {
+        const std::string_view option = argv[1];
+        if (option == "--registers-in-context") {
+            options.registers_in_context = true;
+        } else if (option == "--record-boundaries") {
+            options.record_boundaries = true;
+        } else {
+            return fail("unknown option " + std::string(option));
+        }
+    }
     const bool patch_image = argc == 7 && std::string(argv[5]) == "--patch-image";
     if (argc != 5 && !patch_image) {
-        return fail("usage: n64zorvek_cpp_backend <mod_syms.bin> <mod_binary.bin> <output.cpp> <name> "
-                    "[--patch-image <routine map>]");
+        return fail(
+            "usage: n64zorvek_cpp_backend [--registers-in-context] [--record-boundaries] <mod_syms.bin> "
+            "<mod_binary.bin> <output.cpp> <name> [--patch-image <routine map>]");
     }
     tools::RoutineMap routines;
     std::string problem;
@@ -55,7 +70,7 @@ int main(int argc, char** argv) {
         return fail(std::string(argv[1]) + ": " + problem);
     }
     const std::string name = argv[4];
-    tools::CppGenerator generator(context, name);
+    tools::CppGenerator generator(context, name, options);
     StaticFunctionLists static_funcs(context.sections.size());
     for (size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
@@ -71,7 +86,8 @@ int main(int argc, char** argv) {
     out << "// Translated from " << argv[1] << " by n64zorvek_cpp_backend; generated at build time.\n"
         << "#include \"n64zorvek/translated_code.hpp\"\n"
         << "#include \"n64zorvek/translated_program.hpp\"\n\n"
-        << "#include <cmath>\n#include <cstdint>\n\n";
+        << "#include <cmath>\n#include <cstdint>\n\n"
+        << generator.preamble();
     for (size_t i = 0; i < context.functions.size(); i++) {
         out << tools::translated_function_attributes << " void " << generator.function_name(i)
             << "(uint8_t* rdram, zorvek_context* ctx);\n";

@@ -7,6 +7,7 @@
 #include "live_program.hpp"
 #include "zorvek/guest_memory.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -253,7 +254,8 @@ void BM_Qemu(benchmark::State& state) {
 }
 
 // Translation of every function of a program, from a parsed context to finished code: the kernels,
-// and the larger guest test program of the translator's tests.
+// and the larger guest test program of the translator's tests; and the size of the host code made
+// per guest instruction.
 void BM_Translate(benchmark::State& state) {
     const char* const programs[] = {N64ZORVEK_BENCH_KERNELS_ELF, N64ZORVEK_BENCH_GUEST_TESTS_ELF};
     const char* path = programs[state.range(0)];
@@ -272,14 +274,18 @@ void BM_Translate(benchmark::State& state) {
     for (const Function& func : context.functions) {
         instructions += func.words.size();
     }
+    size_t code_bytes = 0;
     for (auto _ : state) {
         tools::LiveProgram live;
         if (!tools::translate_live_program(context, image, live, problem)) {
             state.SkipWithError(problem.c_str());
             return;
         }
+        code_bytes = live.output.code_size;
     }
     state.counters["guest_instructions"] = static_cast<double>(instructions);
+    state.counters["code_bytes_per_instruction"] =
+        static_cast<double>(code_bytes) / static_cast<double>(std::max<size_t>(instructions, 1));
     state.counters["instructions_per_second"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsIterationInvariantRate);
 }

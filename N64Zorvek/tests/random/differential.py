@@ -7,7 +7,11 @@ ends: the live generator (n64zorvek_live_run) and the C++ back end (n64zorvek_cp
 end's output built as a shared object). Every seed's result words must be equal byte for byte.
 
     differential.py --config <build>/N64Zorvek/random_programs.json --seeds 1-300 [--levels O2 Os]
-                    [--cases <dir>] [--keep <dir>] [--jobs N]
+                    [--cases <dir>] [--keep <dir>] [--jobs N] [--boundaries]
+
+--boundaries also builds the C++ back end's output twice more, recording the registers the context
+holds for the other side at every call and return: once as the back end writes it, once in its
+reference form that keeps every register in the context; the two records must be equal byte for byte.
 
 --cases adds the kept programs of a directory (one seed each) to the run; --keep writes the program of
 every failing seed into a directory as a new fixed case. The build writes the configuration file.
@@ -72,12 +76,23 @@ def parse_reference(data):
     return results
 
 
+# The recording forms of the C++ back end's output: name -> the back end's options.
+RECORDINGS = {"recorded": ["--record-boundaries"], "reference": ["--record-boundaries", "--registers-in-context"]}
+
+
 class Batch:
-    def __init__(self, config, level, programs, work):
+    def __init__(self, config, level, programs, work, boundaries=False):
         self.config = config
         self.level = level
         self.programs = programs  # seed -> C text of its program
         self.work = work
+        self.boundaries = boundaries
+
+    def translate(self, name, options):
+        run([self.config["cpp_backend"], *options, "syms.bin", "binary.bin", f"{name}.cpp", RECORD], self.work)
+        # -O1: most of what the build's optimiser does to translated code, at half the time of -O2.
+        run([self.config["host_cxx"], "-std=c++20", "-O1", "-fPIC", "-shared", "-frounding-math", "-w",
+             *self.config["translated_includes"].split(), f"{name}.cpp", "-o", f"{name}.so"], self.work)
 
     def guest_compile(self, source, output, level=None):
         flags = self.config["guest_cflags"].split() + [f"-{level or self.level}", "-w"]
@@ -104,10 +119,10 @@ class Batch:
         reference = run([self.config["qemu_mips"], "qemu.elf"], self.work, timeout=120).stdout
         self.reference = parse_reference(reference)
         run([self.config["elf_to_mod"], "console.elf", "syms.bin", "binary.bin", "--fixed-address"], self.work)
-        run([self.config["cpp_backend"], "syms.bin", "binary.bin", "translated.cpp", RECORD], self.work)
-        # -O1: most of what the build's optimiser does to translated code, at half the time of -O2.
-        run([self.config["host_cxx"], "-std=c++20", "-O1", "-fPIC", "-shared", "-frounding-math", "-w",
-             *self.config["translated_includes"].split(), "translated.cpp", "-o", "translated.so"], self.work)
+        self.translate("translated", [])
+        if self.boundaries:
+            for name, options in RECORDINGS.items():
+                self.translate(name, options)
 
     def check(self, seed):
         """The problems of one seed: empty when both back ends gave the emulator's words."""
@@ -129,7 +144,29 @@ class Batch:
                 words = result.read()
             if words != expected:
                 problems.append(f"{back_end}: {difference(words, expected)}")
+        if self.boundaries:
+            problems += self.check_boundaries(seed)
         return problems
+
+    def check_boundaries(self, seed):
+        records = {}
+        for name in RECORDINGS:
+            log = os.path.join(self.work, f"{name}_{seed}.log")
+            command = [self.config["cpp_run"], os.path.join(self.work, f"{name}.so"), RECORD, f"seed_{seed}",
+                       f"{name}_{seed}.bin"]
+            try:
+                run(command, self.work, timeout=60, env=dict(os.environ, N64ZORVEK_BOUNDARY_LOG=log))
+            except (Failure, subprocess.TimeoutExpired) as error:
+                return [f"recording {name}: {error}"]
+            with open(log, "rb") as file:
+                records[name] = file.read()
+        recorded, reference = records["recorded"], records["reference"]
+        if recorded == reference:
+            return []
+        at = next((i for i in range(min(len(recorded), len(reference))) if recorded[i] != reference[i]),
+                  min(len(recorded), len(reference)))
+        return [f"the context at calls and returns differs from the reference form at byte {at} of "
+                f"{len(reference)}"]
 
 
 def difference(words, expected):
@@ -142,12 +179,12 @@ def difference(words, expected):
     return "equal"
 
 
-def check_programs(config, level, programs, keep_work):
+def check_programs(config, level, programs, keep_work, boundaries=False):
     """{seed: problems} for the failing seeds of one batch. A batch that cannot be built is split
     until the seeds that break it are found."""
     work = tempfile.mkdtemp(prefix=f"n64zorvek_random_{level}_")
     try:
-        batch = Batch(config, level, programs, work)
+        batch = Batch(config, level, programs, work, boundaries)
         try:
             batch.build()
         except (Failure, subprocess.TimeoutExpired) as error:
@@ -155,8 +192,9 @@ def check_programs(config, level, programs, keep_work):
                 return {seed: [f"building: {error}"] for seed in programs}
             seeds = sorted(programs)
             half = len(seeds) // 2
-            failures = check_programs(config, level, {s: programs[s] for s in seeds[:half]}, keep_work)
-            failures.update(check_programs(config, level, {s: programs[s] for s in seeds[half:]}, keep_work))
+            failures = check_programs(config, level, {s: programs[s] for s in seeds[:half]}, keep_work, boundaries)
+            failures.update(check_programs(config, level, {s: programs[s] for s in seeds[half:]}, keep_work,
+                                           boundaries))
             return failures
         failures = {}
         for seed in sorted(programs):
@@ -186,6 +224,8 @@ def main():
     parser.add_argument("--batch", type=int, default=40, help="seeds per translated image")
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("--keep-work", action="store_true", help="leave the work directories in place")
+    parser.add_argument("--boundaries", action="store_true",
+                        help="also compare the context at every call and return with the reference form")
     args = parser.parse_args()
     with open(args.config) as file:
         config = json.load(file)
@@ -205,7 +245,8 @@ def main():
         for level in args.levels:
             for start in range(0, len(seeds), args.batch):
                 part = {seed: programs[seed] for seed in seeds[start:start + args.batch]}
-                jobs.append((level, pool.submit(check_programs, config, level, part, args.keep_work)))
+                jobs.append((level, pool.submit(check_programs, config, level, part, args.keep_work,
+                                                args.boundaries)))
         failed = {}
         for level, job in jobs:
             for seed, problems in job.result().items():

@@ -30,10 +30,22 @@ std::string quoted(const std::string& text);
 // 16 bytes it may take are the function's own or padding.
 inline constexpr const char* translated_function_attributes = "__attribute__((noinline, noipa, aligned(16)))";
 
+// Forms of the output that tests compare: the reference form keeps every register in the context
+// itself (each local is a reference to its slot), the simple form the exchanges must match; a
+// recording output writes the context's registers that the other side may read at every call and
+// return, in order, to the file the environment variable N64ZORVEK_BOUNDARY_LOG names.
+struct CppGeneratorOptions {
+    bool registers_in_context = false;
+    bool record_boundaries = false;
+};
+
 class CppGenerator final : public Generator {
 public:
     // Function names are `prefix`, the export name when there is one, and the vram.
-    CppGenerator(const TranslationContext& context, std::string prefix);
+    CppGenerator(const TranslationContext& context, std::string prefix, CppGeneratorOptions options = {});
+
+    // What the output needs before its functions: the recorder of a recording output.
+    std::string preamble() const;
 
     // Whether every operation so far could be emitted.
     bool good() const { return !failed_; }
@@ -66,6 +78,9 @@ private:
     std::vector<std::pair<uint16_t, uint32_t>> references_;
     std::map<std::pair<uint16_t, uint32_t>, size_t> reference_index_;
     std::ostringstream out_;
+    std::string render_function();
+
+    CppGeneratorOptions options_;
     std::vector<Step> steps_; // the body of the current function, until it ends
     std::string current_function_;
     std::set<LabelId> placed_labels_;

@@ -4,9 +4,9 @@
 //
 // Locals stand for the guest registers because guest stores never alias them, where stores may
 // alias the context. The context still holds what the calling convention lets others see: at a
-// call, what a callee may read (arguments, sp, gp, ra, callee-saved registers) and whatever the
-// caller reads after the call that a callee may change; at a return, the results and the
-// callee-saved registers. Only registers changed since the context last held them are written.
+// call, a return or an exit, what a callee may read (arguments, sp, gp, ra, callee-saved registers)
+// and a caller (results, callee-saved registers), and at a call whatever the caller reads after it
+// that the callee may change. Only registers changed since the context last held them are written.
 #pragma once
 
 #include "n64zorvek/generator.hpp"
@@ -50,6 +50,10 @@ inline constexpr RegisterSet callee_changes = gpr_range(1, 15) | gpr_range(24, 2
 // f31.
 inline constexpr RegisterSet caller_reads =
     gpr_range(2, 3) | gpr_range(16, 23) | gpr_range(28, 30) | fpr_range(0, 3) | fpr_range(20, 31);
+// What the context holds as the code left it at every call, return and exit: what a callee or a
+// caller may read. A debugger, a hook or a mod sees there what the code last wrote, its own or that
+// of a callee, as where every register lives in the context.
+inline constexpr RegisterSet shown_at_boundaries = caller_reads | callee_reads;
 
 enum class StepKind : uint8_t {
     Plain,       // a statement or line that falls through

@@ -277,16 +277,26 @@ void exchange(std::string& out, RegisterSet set, bool to_context, const std::arr
     }
 }
 
+} // namespace
+
 // The function's locals, the body with each exchange with the context in its place.
-std::string render_function(std::vector<Step>& steps) {
+std::string CppGenerator::render_function() {
+    std::vector<Step>& steps = steps_;
+    const bool in_context = options_.registers_in_context;
     bool uses_fr = false;
-    const auto types = slot_types(steps, uses_fr);
+    auto types = slot_types(steps, uses_fr);
+    if (in_context) {
+        types.fill(SlotType::Union); // the context's own slots
+    }
     RegisterSet named = 0;
     for (Step& step : steps) {
         find_effects(step, types);
         named |= step.reads | step.writes;
     }
-    const RegisterFlow flow = plan_register_flow(steps);
+    RegisterFlow flow = plan_register_flow(steps);
+    if (in_context) {
+        flow.sync.assign(steps.size(), StepSync{});
+    }
     std::string out;
     static constexpr const char* type_names[] = {"float", "double", "zorvek::fpr"};
     for (unsigned bit = 1; bit < 64; bit++) {
@@ -294,9 +304,10 @@ std::string render_function(std::vector<Step>& steps) {
             continue;
         }
         const std::string type = bit < 32 ? "uint64_t" : type_names[static_cast<int>(types[bit - 32])];
-        const std::string start =
-            (flow.live_at_entry >> bit & 1) != 0 ? context_slot(bit, types) : type + "{}";
-        out += "    [[maybe_unused]] " + type + " " + local_name(bit) + " = " + start + ";\n";
+        const bool from_context = in_context || (flow.live_at_entry >> bit & 1) != 0;
+        const std::string start = from_context ? context_slot(bit, types) : type + "{}";
+        out += "    [[maybe_unused]] " + type + (in_context ? "& " : " ") + local_name(bit) + " = " + start +
+               ";\n";
     }
     const std::string read_fr = "    fr = N64Zorvek::rt::odd_fpr_in_own_slot(ctx);\n";
     if (uses_fr) {
@@ -306,6 +317,13 @@ std::string render_function(std::vector<Step>& steps) {
         const Step& step = steps[i];
         const StepSync& sync = flow.sync[i];
         exchange(out, sync.store, true, types);
+        if (options_.record_boundaries && (step.kind == StepKind::Call || step.kind == StepKind::Return)) {
+            char mask[32];
+            std::snprintf(mask, sizeof mask, "0x%016llXull",
+                          static_cast<unsigned long long>(shown_at_boundaries));
+            out += std::string("    record_boundary(ctx, ") + (step.kind == StepKind::Call ? "'C'" : "'R'") +
+                   ", " + mask + ");\n";
+        }
         const std::string text = render_marks(step.text, types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
@@ -317,6 +335,8 @@ std::string render_function(std::vector<Step>& steps) {
     }
     return out;
 }
+
+namespace {
 
 // Names come from symbol files: anything but a letter, digit or underscore becomes an underscore.
 std::string identifier_part(const std::string& text) {
@@ -349,7 +369,8 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-CppGenerator::CppGenerator(const TranslationContext& context, std::string prefix) {
+CppGenerator::CppGenerator(const TranslationContext& context, std::string prefix, CppGeneratorOptions options)
+    : options_(options) {
     std::set<uint32_t> seen_vrams;
     for (size_t i = 0; i < context.functions.size(); i++) {
         const Function& func = context.functions[i];
@@ -363,6 +384,38 @@ CppGenerator::CppGenerator(const TranslationContext& context, std::string prefix
         }
         names_.push_back(std::move(name));
     }
+}
+
+std::string CppGenerator::preamble() const {
+    if (!options_.record_boundaries) {
+        return std::string();
+    }
+    return R"(#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The registers of `mask` as the context holds them, after the boundary's kind.
+void record_boundary(const zorvek_context* ctx, char kind, uint64_t mask) {
+    static FILE* const log = std::getenv("N64ZORVEK_BOUNDARY_LOG") == nullptr
+                                 ? nullptr
+                                 : std::fopen(std::getenv("N64ZORVEK_BOUNDARY_LOG"), "wb");
+    if (log == nullptr) {
+        return;
+    }
+    std::fputc(kind, log);
+    for (unsigned bit = 1; bit < 64; bit++) {
+        if ((mask >> bit & 1) != 0) {
+            const uint64_t value = bit < 32 ? zorvek::reg(*const_cast<zorvek_context*>(ctx), bit)
+                                            : zorvek::fpr_slot(*const_cast<zorvek_context*>(ctx), bit - 32).u64;
+            std::fwrite(&value, sizeof value, 1, log);
+        }
+    }
+}
+
+} // namespace
+
+)";
 }
 
 void CppGenerator::refuse(const std::string& what) {
@@ -750,7 +803,7 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    out_ << render_function(steps_);
+    out_ << render_function();
     steps_.clear();
     out_ << "}\n\n";
 }

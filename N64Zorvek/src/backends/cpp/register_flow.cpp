@@ -93,8 +93,8 @@ std::vector<RegisterSet> changed_before(const std::vector<Step>& steps,
 
 // Two backward flows: the registers whose local a later statement reads, and those whose value a
 // later reader takes from the context (a callee, a caller after the return, or a read back after a
-// call). A register that may differ from the context is written to it at a call when the callee may
-// read it, or when the callee may change it and its value is still wanted after the call: that value
+// call). A register that may differ from the context is written to it at a call when it is shown
+// there, or when the callee may change it and its value is still wanted after the call: that value
 // then travels through the context.
 RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
@@ -119,20 +119,16 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 const RegisterSet context_after = context_out & ~step.writes;
                 const RegisterSet through_context = (local_after | context_after) & callee_changes;
                 sync.reload = local_after & callee_changes;
-                sync.store = (callee_reads | through_context) & changed[i];
+                sync.store = (shown_at_boundaries | through_context) & changed[i];
                 local = step.reads | sync.store | (local_after & ~callee_changes);
-                context = callee_reads | context_after | through_context;
+                context = shown_at_boundaries | context_after | through_context;
                 break;
             }
             case StepKind::Return:
-                sync.store = caller_reads & changed[i];
-                local = sync.store;
-                context = caller_reads;
-                break;
             case StepKind::Leave:
-                sync.store = (callee_reads | caller_reads) & changed[i];
+                sync.store = shown_at_boundaries & changed[i];
                 local = step.reads | sync.store;
-                context = callee_reads | caller_reads;
+                context = shown_at_boundaries;
                 break;
             default:
                 local = step.reads | (local_out & ~step.kills);
