@@ -360,7 +360,10 @@ void Application::processDisplayLists(uint8_t* memory, uint32_t startAddress, ui
         state->raiseDPInterrupt();
     } else if (hle) {
         displayListTimer.logAndRestart();
+        state->displayListTime.start();
         interpreter->processDisplayLists(startAddress, memory + startAddress);
+        state->displayListTime.end();
+        state->displayListTime.log();
     } else {
         interpreter->processRDPLists(startAddress, memory + startAddress,
                                      endAddress == 0 ? nullptr : memory + endAddress);
@@ -439,6 +442,11 @@ void Application::updateUserConfig(bool discardFramebuffers) {
 void Application::updateEnhancementConfig() {
     std::lock_guard lock(sharedResources->configurationMutex);
     sharedResources->enhancementConfig = enhancementConfig;
+}
+
+void Application::updateEmulatorConfig() {
+    std::lock_guard lock(sharedResources->configurationMutex);
+    sharedResources->emulatorConfig = emulatorConfig;
 }
 
 void Application::setFullScreen(bool on) {

@@ -15,7 +15,7 @@ void State::stampWorkload(Workload& frame, bool paused) {
     frame.workloadId = workloadCounter;
     frame.presentId = presentCounter;
     frame.debuggerView = debugger.view;
-    frame.freeCamera = debugger.camera; // the part workloads carry
+    frame.freeCamera = debugger.camera; // what workloads carry of the camera
     frame.paused = paused ? 1 : 0;
 }
 
@@ -43,6 +43,17 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
     if (services == nullptr) {
         return;
     }
+    const bool viChanged = !presentEarly && vi.differs(lastVI);
+    const int64_t start = steadyNanoseconds();
+    showScreen(vi, presentEarly);
+    const double milliseconds = static_cast<double>(steadyNanoseconds() - start) / 1e6;
+    updateScreenTime.logValue(milliseconds);
+    if (viChanged) {
+        viChangedTime.logValue(milliseconds);
+    }
+}
+
+void State::showScreen(const VI& vi, bool presentEarly) {
     if (debugger.paused && !presentEarly) {
         if (userConfig->developerMode) {
             // The window stays live while the game's frames are frozen.

@@ -129,6 +129,7 @@ public:
     // Publishes the settings to the renderer's threads.
     void updateUserConfig(bool discardFramebuffers);
     void updateEnhancementConfig();
+    void updateEmulatorConfig();
     void setFullScreen(bool on);
     // The developer actions: 0 the inspector, 1 the workload queue's flag, 2 the present queue's
     // (showing images from guest memory), 3 the texture cache's replacements.

@@ -23,7 +23,7 @@ struct CallIndices {
     bool operator==(const CallIndices&) const = default;
 };
 
-// The debug camera. The FreeCamera part is what every workload carries (frame processing draws
+// The debug camera. Its FreeCamera base is what every workload carries (frame processing draws
 // through it); the inverse view and the planes only serve the camera controls.
 struct DebugCamera : FreeCamera {
     // The inverse of the view, kept beside it so that turning rotates the camera in place.

@@ -8,6 +8,7 @@
 #include "lumarc/frame_services.hpp"
 #include "lumarc/framebuffer_manager.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
+#include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
 #include "lumarc/video_interface.hpp"
 
@@ -294,6 +295,12 @@ public:
     // While paused, graphics tasks are answered without being interpreted and every screen update
     // repeats the last frame.
     Debugger debugger;
+    // What the inspector plots: the time of interpreting each task's lists, of each screen update,
+    // and of each screen update whose VI registers changed.
+    static constexpr uint32_t timerSampleCount = 120;
+    ProfilingTimer displayListTime{timerSampleCount};
+    ProfilingTimer updateScreenTime{timerSampleCount};
+    ProfilingTimer viChangedTime{timerSampleCount};
     uint64_t submissionFrame = 0; // given to the next workload begun
     std::vector<uint64_t> evictedHashes;
     uint32_t msaaLog2 = 0;
@@ -328,6 +335,8 @@ private:
     // The VI state an early present shows the committed workload with; null when there is none.
     const VI* earlyPresentVI(const Workload& frame);
     void beginNextWorkload();
+    // The screen update's work, which updateScreen times.
+    void showScreen(const VI& vi, bool presentEarly);
     // The paused debugger's repeat of the last workload and present.
     void repeatPaused();
     // The next ids and the debugger's copies, for a workload or present about to go to its thread.
