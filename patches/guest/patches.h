@@ -116,6 +116,9 @@ void* memset(void* destination, int value, __SIZE_TYPE__ size);
 void patch_frame_loop_80004144(u32 argument);
 void patch_collect_tasks_80004824(void);
 
+/* Developer tools nothing calls. */
+void patch_debug_stage_select(void);
+
 /* Object placement rows (the helpers' tables, shared with the stage scenes): rows A are numbered
    from 5, rows B from 4. */
 typedef struct {
