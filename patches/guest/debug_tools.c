@@ -1,6 +1,7 @@
-/* Developer tools for the game that nothing in the system calls: a stage chooser for the map screen.
-   It draws with the game's text routines into the main display list, so a caller runs it once per
-   frame while that list is open. Its texts stand in for the game's own words. */
+/* Developer tools for the game that nothing in the system calls: a stage chooser for the map screen
+   and the object lists' counts, clearing and the state the spawner writes. The chooser draws with the game's
+   text routines into the main display list, so a caller runs it once per frame while that list is open. Its
+   texts stand in for the game's own words. */
 #include "f3dex.h"
 #include "patches.h"
 
@@ -93,4 +94,72 @@ void patch_debug_stage_select(void) {
             print_text(143, "LABEL C");
         }
     }
+}
+
+/* The game's object lists: where each lies, its slots and their size, and how many bytes removing
+   an object clears (0: a sprite, removed by its own routine). A slot is free when its first byte is
+   0. */
+#define VIEW_MODE 0x80177880u
+#define WIDE_SCENERY_LIST 0x801782A8u
+#define WIDE_SCENERY_SLOTS 200u
+#define WIDE_SCENERY_SIZE 0x58u
+
+typedef struct {
+    u32 list, slots, size, clear_size;
+} ObjectList;
+
+enum { ACTORS, BOSSES, SCENERY, SPRITES, EFFECTS, ITEMS, OBJECT_LISTS };
+static const ObjectList object_lists[OBJECT_LISTS] = {
+    {0x80163FE0u, 60, 0x2F4u, 0x100u}, {0x8016F110u, 4, 0x408u, 0x3FCu}, {0x80161B00u, 50, 0x80u, 0x70u},
+    {0x80163400u, 40, 0x4Cu, 0},       {0x80170130u, 100, 0x8Cu, 0x80u}, {0x801737E0u, 20, 0x6Cu, 0x5Cu},
+};
+
+static u32 wide_scenery_shown(void) {
+    return load_u32(VIEW_MODE) == 1;
+}
+
+static u32 slots_in_use(u32 list, u32 slots, u32 size) {
+    u32 used = 0;
+    for (u32 slot = 0; slot < slots; slot++) {
+        used += load_u8(list + slot * size) != 0;
+    }
+    return used;
+}
+
+/* Per list, in the record's order (actors, bosses, scenery, sprites, effects, items), the slots in
+   use; scenery counts the wide scenery too while it is shown. */
+void patch_debug_count_objects(u32 record) {
+    for (u32 k = 0; k < OBJECT_LISTS; k++) {
+        const ObjectList* list = &object_lists[k];
+        u32 used = slots_in_use(list->list, list->slots, list->size);
+        if (k == SCENERY && wide_scenery_shown()) {
+            used += slots_in_use(load_u32(WIDE_SCENERY_LIST), WIDE_SCENERY_SLOTS, WIDE_SCENERY_SIZE);
+        }
+        store_u32(record + 4 * k, used);
+    }
+}
+
+void patch_debug_clear_objects(void) {
+    for (u32 k = 0; k < OBJECT_LISTS; k++) {
+        const ObjectList* list = &object_lists[k];
+        for (u32 slot = list->list; slot < list->list + list->slots * list->size; slot += list->size) {
+            if (list->clear_size != 0) {
+                game_80060FBC(slot, slot + list->clear_size);
+            } else {
+                game_80061394(slot);
+            }
+        }
+    }
+    if (wide_scenery_shown()) {
+        u32 wide = load_u32(WIDE_SCENERY_LIST);
+        for (u32 slot = 0; slot < WIDE_SCENERY_SLOTS; slot++) {
+            store_u8(wide + slot * WIDE_SCENERY_SIZE, 0);
+        }
+    }
+}
+
+void patch_debug_set_state(void) {
+    store_u32(0x80177DA0u, 9);
+    store_u32(0x80161AA8u, 2);
+    store_u16(0x80161AA0u, 9);
 }

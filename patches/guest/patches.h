@@ -118,6 +118,9 @@ void patch_collect_tasks_80004824(void);
 
 /* Developer tools nothing calls. */
 void patch_debug_stage_select(void);
+void patch_debug_count_objects(u32 record);
+void patch_debug_clear_objects(void);
+void patch_debug_set_state(void);
 
 /* Object placement rows (the helpers' tables, shared with the stage scenes): rows A are numbered
    from 5, rows B from 4. */

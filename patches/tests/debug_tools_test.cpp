@@ -89,5 +89,75 @@ TEST(DebugTools, TheLabelFollowsLAndIsClearedByANewStage) {
     EXPECT_EQ(frame(left), (std::vector<uint32_t>{20, 80}));     // stage 0 again, the label cleared
 }
 
+struct ObjectList {
+    uint32_t list, slots, size;
+};
+// Actors, bosses, scenery, sprites, effects, items: the count record's order.
+constexpr ObjectList object_lists[] = {{0x80163FE0, 60, 0x2F4}, {0x8016F110, 4, 0x408},
+                                       {0x80161B00, 50, 0x80},  {0x80163400, 40, 0x4C},
+                                       {0x80170130, 100, 0x8C}, {0x801737E0, 20, 0x6C}};
+constexpr uint32_t wide_list = 0x80600000;
+
+// Every slot in use, and one byte past each list's last slot too, which no count may see.
+void fill_lists(Harness& h) {
+    h.store_u32(0x801782A8, wide_list);
+    for (const ObjectList& list : object_lists) {
+        for (uint32_t slot = 0; slot <= list.slots; slot++) {
+            h.store_u8(list.list + slot * list.size, 2);
+        }
+    }
+    for (uint32_t slot = 0; slot <= 200; slot++) {
+        h.store_u8(wide_list + slot * 0x58, 2);
+    }
+}
+
+TEST(DebugTools, ObjectsAreCountedPerListOverExactlyItsSlots) {
+    for (bool wide_shown : {false, true}) {
+        Harness h;
+        fill_lists(h);
+        h.store_u32(0x80177880, wide_shown ? 1 : 0);
+        h.store_u8(0x80163FE0 + 7 * 0x2F4, 0); // one free actor slot
+        constexpr uint32_t record = 0x80700000;
+        h.call(h.address_of("patch_debug_count_objects"), {record});
+        const uint32_t expected[] = {59, 4, wide_shown ? 250u : 50u, 40, 100, 20};
+        for (uint32_t k = 0; k < 6; k++) {
+            EXPECT_EQ(h.load_u32(record + 4 * k), expected[k])
+                << k << (wide_shown ? " with wide scenery" : "");
+        }
+    }
+}
+
+TEST(DebugTools, ClearingRemovesEverySlotOfEveryListAndNothingBeyond) {
+    Harness h;
+    fill_lists(h);
+    h.store_u32(0x80177880, 1);
+    h.call(h.address_of("patch_debug_clear_objects"));
+    const uint32_t clear_sizes[] = {0x100, 0x3FC, 0x70, 0, 0x80, 0x5C};
+    std::vector<std::pair<uint32_t, uint32_t>> removed, expected;
+    std::vector<uint32_t> sprites, expected_sprites;
+    for (const Call& call : h.calls_of(main_section, 0x80060FBC)) {
+        removed.push_back({call.a[0], call.a[1]});
+    }
+    for (const Call& call : h.calls_of(main_section, 0x80061394)) {
+        sprites.push_back(call.a[0]);
+    }
+    for (size_t k = 0; k < 6; k++) {
+        for (uint32_t slot = 0; slot < object_lists[k].slots; slot++) {
+            const uint32_t at = object_lists[k].list + slot * object_lists[k].size;
+            if (clear_sizes[k] != 0) {
+                expected.push_back({at, at + clear_sizes[k]});
+            } else {
+                expected_sprites.push_back(at);
+            }
+        }
+    }
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(sprites, expected_sprites);
+    for (uint32_t slot = 0; slot < 200; slot++) {
+        EXPECT_EQ(h.load_u8(wide_list + slot * 0x58), 0u) << slot;
+    }
+    EXPECT_EQ(h.load_u8(wide_list + 200 * 0x58), 2u);
+}
+
 } // namespace
 } // namespace zorvek::patches::testing
