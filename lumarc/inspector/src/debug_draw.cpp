@@ -19,10 +19,6 @@ float squaredDistance(const DebugDrawVertex& vertex, const std::array<float, 3>&
 
 } // namespace
 
-int compareDepthDescending(const DebugDepthEntry& a, const DebugDepthEntry& b) {
-    return a.depth < b.depth ? 1 : a.depth > b.depth ? -1 : 0;
-}
-
 DebugDrawContext::Inputs::Inputs() {
     for (std::array<float, 4>& plane : planes) {
         plane.fill(std::numeric_limits<float>::infinity());
@@ -113,6 +109,7 @@ void DebugDrawContext::sortList(VertexList& vertices, DebugPrimitive kind) {
     const uint32_t n = verticesPerPrimitive(kind);
     std::vector<DebugDepthEntry>& entries = sortEntries_[static_cast<uint32_t>(kind)];
     entries.clear();
+    entries.reserve(vertices.size() / n);
     for (size_t first = 0; first + n <= vertices.size(); first += n) {
         float sum = 0.0f;
         for (uint32_t v = 0; v < n; v++) {
@@ -123,9 +120,10 @@ void DebugDrawContext::sortList(VertexList& vertices, DebugPrimitive kind) {
     std::sort(entries.begin(), entries.end(), [](const DebugDepthEntry& a, const DebugDepthEntry& b) {
         return compareDepthDescending(a, b) < 0;
     });
-    rebuilt_.clear();
+    rebuilt_.resize(entries.size() * n);
+    DebugDrawVertex* out = rebuilt_.data();
     for (const DebugDepthEntry& entry : entries) {
-        rebuilt_.insert(rebuilt_.end(), entry.first, entry.first + n);
+        out = std::copy_n(entry.first, n, out);
     }
     vertices.swap(rebuilt_);
     for (size_t i = 0; i < entries.size(); i++) {

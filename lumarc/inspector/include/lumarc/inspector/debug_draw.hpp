@@ -55,7 +55,10 @@ struct DebugDepthEntry {
     const DebugDrawVertex* first;
 };
 // 1 when a is nearer, -1 when it is farther, 0 on equal depths: farther primitives sort first.
-int compareDepthDescending(const DebugDepthEntry& a, const DebugDepthEntry& b);
+// Inline: the sort calls it for every comparison.
+inline int compareDepthDescending(const DebugDepthEntry& a, const DebugDepthEntry& b) {
+    return a.depth < b.depth ? 1 : a.depth > b.depth ? -1 : 0;
+}
 
 class DebugDrawContext {
 public:
