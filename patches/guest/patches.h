@@ -121,6 +121,15 @@ void patch_debug_stage_select(void);
 void patch_debug_count_objects(u32 record);
 void patch_debug_clear_objects(void);
 void patch_debug_set_state(void);
+void patch_debug_spawner(void);
+void patch_debug_spawn_scenery(s32 id);
+void patch_debug_spawn_wide_scenery(s32 id);
+void patch_debug_spawn_sprite(s32 id);
+void patch_debug_spawn_actor(s32 id);
+void patch_debug_spawn_boss(s32 id);
+void patch_debug_spawn_item(s32 id);
+void patch_debug_spawn_effect(s32 id);
+void patch_debug_spawn_event(s32 id);
 
 /* Object placement rows (the helpers' tables, shared with the stage scenes): rows A are numbered
    from 5, rows B from 4. */

@@ -159,5 +159,107 @@ TEST(DebugTools, ClearingRemovesEverySlotOfEveryListAndNothingBeyond) {
     EXPECT_EQ(h.load_u8(wide_list + 200 * 0x58), 2u);
 }
 
+// The spawner in play (game mode 7, play state 2): one frame with controller 0's buttons.
+class Spawner {
+public:
+    explicit Spawner(Harness& h) : h_(h), spawner_(h.address_of("patch_debug_spawner")) {
+        h.store_u32(0x80177834, 7);
+        h.store_u32(0x80177854, 2);
+        h.store_u32(0x80178280, player);
+        h.store_f32(player + 0x7C, 5000.0f);
+        h.store_f32(0x801613E0, 10.0f); // A
+        h.store_f32(0x801613E4, 1.0f);  // B
+    }
+    // Returns the id printed.
+    uint32_t frame(uint16_t pressed, uint16_t held = 0) {
+        h_.store_u32(0x800DD898, static_cast<uint32_t>(pressed) << 16);
+        h_.store_u32(0x800DD880, static_cast<uint32_t>(held) << 16);
+        h_.store_u32(0x80137E64, 0x80500000);
+        const size_t before = h_.calls().size();
+        h_.call(spawner_);
+        for (size_t i = before; i < h_.calls().size(); i++) {
+            if (h_.calls()[i].address == 0x8009FEA0 && h_.calls()[i].a[1] == 220) {
+                return h_.calls()[i].a[2];
+            }
+        }
+        ADD_FAILURE() << "no id printed";
+        return 0;
+    }
+    static constexpr uint32_t player = 0x80610000;
+
+private:
+    Harness& h_;
+    uint32_t spawner_;
+};
+
+constexpr uint16_t c_right = 0x0001;
+
+TEST(DebugTools, HoldingTheDPadMovesTheIdAtThePressAndFromTheSixteenthFrameOn) {
+    Harness h;
+    Spawner spawner(h);
+    std::vector<uint32_t> ids;
+    ids.push_back(spawner.frame(right, right));
+    for (int frame = 2; frame <= 18; frame++) {
+        ids.push_back(spawner.frame(0, right));
+    }
+    std::vector<uint32_t> expected(15, 1);
+    expected.insert(expected.end(), {2, 3, 4});
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(spawner.frame(left), 3u);
+    EXPECT_EQ(spawner.frame(0), 3u);
+}
+
+TEST(DebugTools, CRightWalksTheCategoriesFromTheirFirstIdsAndWrapsToTheFirst) {
+    Harness h;
+    Spawner spawner(h);
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 8; i++) {
+        ids.push_back(spawner.frame(c_right));
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{134, 161, 176, 292, 322, 339, 0, 0}));
+    EXPECT_EQ(spawner.frame(left), 0u); // a negative id becomes 0
+}
+
+// L spawns the category's object in the first free slot of its list, from the spawn record, only
+// for an id of the category's range; a full list spawns nothing.
+TEST(DebugTools, LSpawnsIntoTheFirstFreeSlotForIdsOfTheCategory) {
+    struct Case {
+        const char* what;
+        bool in_range, list_full, spawns;
+    };
+    const Case cases[] = {{"an id of the scenery", true, false, true},
+                          {"an id past the scenery's", false, false, false},
+                          {"every scenery slot in use", true, true, false}};
+    for (const Case& c : cases) {
+        Harness h;
+        Spawner spawner(h);
+        h.store_u8(0x80161B00, 2); // slot 0 in use
+        if (c.list_full) {
+            for (uint32_t slot = 0; slot < 50; slot++) {
+                h.store_u8(0x80161B00 + slot * 0x80, 2);
+            }
+        }
+        if (!c.in_range) {
+            for (int i = 0; i < 161; i++) {
+                spawner.frame(right);
+            }
+        } else {
+            spawner.frame(right);
+        }
+        spawner.frame(l_button);
+        const std::vector<Call> spawned = h.calls_of(main_section, 0x800614B4);
+        ASSERT_EQ(spawned.size(), c.spawns ? 1u : 0u) << c.what;
+        if (c.spawns) {
+            EXPECT_EQ(spawned[0].a[0], 0x80161B00u + 0x80) << c.what;
+            const uint32_t record = spawned[0].a[1];
+            const uint16_t expected[9] = {0, 0, 17, 200, 0, 0, 0, 0, 1};
+            for (uint32_t i = 0; i < 9; i++) {
+                EXPECT_EQ(h.load_u16(record + 2 * i), expected[i]) << i;
+            }
+            EXPECT_EQ(h.load_f32(0x80161B80 + 0x0C), 5000.0f - 1500.0f + 1.0f * -4.7f);
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvek::patches::testing
