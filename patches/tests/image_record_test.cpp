@@ -1,13 +1,15 @@
 // The record of the translated patch image against the tables it was made from: the runtime's
 // section records of the four code sections from 0x80801000, calls out of the image as jump
-// relocations only, each to a routine of the game routine table in its section or to a native of
-// the natives table, the replacements in the replacements section, the export in the exports section.
+// relocations only, each to a routine of the game routine table in its section, to a native of the
+// natives table or to the one event, the replacements in the replacements section, the export in the
+// exports section.
 #include "zorvek/patches/translated_patch_code.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace zorvek {
 namespace {
@@ -39,6 +41,7 @@ TEST(PatchImageRecord, SectionsCallsReplacementsAndExportsFollowTheTables) {
     const Tables t = tables();
     ASSERT_EQ(code.sections.size(), 4u);
     uint32_t at = 0x80801000;
+    std::vector<size_t> event_calls; // by section
     for (size_t i = 0; i < code.sections.size(); i++) {
         const SectionTableEntry& section = code.sections[i];
         EXPECT_EQ(section.index, i + 1);
@@ -51,12 +54,17 @@ TEST(PatchImageRecord, SectionsCallsReplacementsAndExportsFollowTheTables) {
             if (reloc.target_section == overlays::manual_patch_symbol_section) {
                 EXPECT_TRUE(t.natives.contains(reloc.target_section_offset))
                     << std::hex << reloc.target_section_offset;
-            } else if (reloc.target_section != event_section) {
+            } else if (reloc.target_section == event_section) {
+                EXPECT_EQ(reloc.target_section_offset, 0u); // zorvek_on_init
+                event_calls.push_back(i);
+            } else {
                 const uint32_t vram = t.section_vram.at(reloc.target_section) + reloc.target_section_offset;
                 EXPECT_TRUE(t.routines.contains({reloc.target_section, vram})) << std::hex << vram;
             }
         }
     }
+    // The main thread's start announcement, a replacement.
+    EXPECT_EQ(event_calls, std::vector<size_t>{1});
     EXPECT_LE(at + code.bss_size, 0x81000000u);
     EXPECT_LE(code.image.size(), 0x81000000u - 0x80801000u);
 
