@@ -8,6 +8,7 @@
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/main/program.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
+#include "zorvek/ui/ui_exports.hpp"
 
 int main(int argc, char** argv) {
     kavrin::RendererCallbacks renderer;
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     zorvekui::register_renderer_hooks();
     zorvek::UiServices ui;
     zorvekui::fill_ui_services(ui);
+    // Mods build their own interfaces through the exports; their callbacks run on game threads.
+    zorvekui::fill_ui_export_services(ui);
     zorvek::set_ui_services(ui);
     return zorvek::run_program(argc, argv);
 }
