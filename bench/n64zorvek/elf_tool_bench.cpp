@@ -1,9 +1,11 @@
 // The ELF tool's conversion per relocation: a crafted file of 200,000 LO16s that all pair with the
-// one HI16 at its end, against a file the cross toolchain links (the test cartridge's game code).
+// one HI16 at its end, against files the cross toolchain links (the patch set with its routine map,
+// the test cartridge's game code).
 #include "crafted_elf.hpp"
 #include "elf_reader.hpp"
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +21,13 @@ tools::ElfOptions options() {
     return options;
 }
 
-void convert(benchmark::State& state, const std::vector<uint8_t>& elf, size_t relocations) {
+void convert(benchmark::State& state, const std::vector<uint8_t>& elf, size_t relocations,
+             const tools::ElfOptions& elf_options = options()) {
     for (auto _ : state) {
         tools::SymbolFile file;
         std::vector<uint8_t> image;
         std::string problem;
-        if (!tools::convert_elf(elf, options(), file, image, problem)) {
+        if (!tools::convert_elf(elf, elf_options, file, image, problem)) {
             state.SkipWithError(problem.c_str());
             return;
         }
@@ -56,5 +59,29 @@ void BM_ConvertLinkedProgram(benchmark::State& state) {
     convert(state, *elf, file.sections.empty() ? 1 : file.sections[0].relocs.size());
 }
 BENCHMARK(BM_ConvertLinkedProgram)->Unit(benchmark::kMicrosecond);
+
+void BM_ConvertPatchSet(benchmark::State& state) {
+    auto elf = tools::read_file(N64ZORVEK_BENCH_PATCH_ELF);
+    auto map_text = tools::read_file(N64ZORVEK_BENCH_ROUTINE_MAP);
+    tools::RoutineMap map;
+    std::string problem;
+    if (!elf || !map_text ||
+        !tools::parse_routine_map(std::string(map_text->begin(), map_text->end()), map, problem)) {
+        state.SkipWithError("cannot read the patch set's ELF or routine map");
+        return;
+    }
+    tools::ElfOptions patch_options;
+    patch_options.fixed_address = true;
+    patch_options.patch_sections = &map;
+    tools::SymbolFile file;
+    std::vector<uint8_t> image;
+    tools::convert_elf(*elf, patch_options, file, image, problem);
+    size_t relocations = 0;
+    for (const tools::SymbolFileSection& section : file.sections) {
+        relocations += section.relocs.size();
+    }
+    convert(state, *elf, std::max<size_t>(relocations, 1), patch_options);
+}
+BENCHMARK(BM_ConvertPatchSet)->Unit(benchmark::kMicrosecond);
 
 } // namespace
