@@ -129,6 +129,16 @@ TEST(FrameLoop, TheRefreshRateAndTheRetracesFollowTheRetracesAskedAndWaiting) {
     }
 }
 
+// The deepest the loop's own calls go on the guest stack over three frames, against the build's
+// check of the compiler's frame sizes: within 2 KiB of thread 6's 4 KiB.
+TEST(FrameLoop, TheLoopStaysWithinHalfItsThreadsStack) {
+    LoopRun loop(3);
+    loop.harness.script(native_section, film_grain, [](Harness&, zorvek_context& ctx) { ctx.r2 = 1; });
+    ASSERT_EQ(loop.run(), std::nullopt);
+    EXPECT_GT(loop.harness.stack_used(), 0u);
+    EXPECT_LE(loop.harness.stack_used(), 2048u);
+}
+
 TEST(FrameLoop, LaterFramesCarryTheMarkerFilmGrainTheSwapAndTheUpdate) {
     for (bool grain : {false, true}) {
         for (bool swap_suppressed : {false, true}) {

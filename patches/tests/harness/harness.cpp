@@ -101,6 +101,8 @@ void bind_calls() {
         << missing;
 }
 
+constexpr uint32_t stack_pattern = 0xDB5A6E11;
+
 gpr guest_address(uint32_t address) {
     return sign_extend_address(address);
 }
@@ -131,6 +133,20 @@ Harness::Harness() {
     reset_events();
     reserve_events(1);
     add_event_callback(0, 0, fired_event);
+    for (uint32_t at = stack_top - stack_size; at < stack_top; at += 4) {
+        store_u32(at, stack_pattern);
+    }
+}
+
+uint32_t Harness::stack_used() const {
+    uint32_t lowest = stack_top;
+    for (uint32_t at = stack_top - stack_size; at < stack_top; at += 4) {
+        if (load_u32(at) != stack_pattern) {
+            lowest = at;
+            break;
+        }
+    }
+    return stack_top - lowest;
 }
 
 Harness::~Harness() {

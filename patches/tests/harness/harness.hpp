@@ -62,7 +62,12 @@ public:
     // Called by the stand-ins.
     void record(uint32_t section, uint32_t address, zorvek_context& ctx);
 
+    // Bytes of the 4 KiB below stack_top that calls have written since the harness began: the stack
+    // is filled with a pattern first.
+    uint32_t stack_used() const;
+
     static constexpr uint32_t stack_top = 0x807FF000;
+    static constexpr uint32_t stack_size = 0x1000;
 
 private:
     GuestMemory memory_;
