@@ -1,6 +1,7 @@
 // A mod's C code, translated at build time, builds a panel through the exports and receives its
 // widgets' events through the runner; the panel equals the one the same framework calls build in C++.
 #include "n64zorvek/translated_program.hpp"
+#include "support/translated_mod.hpp"
 #include "ui_test_support.hpp"
 #include "zorvek/exports.hpp"
 #include "zorvek/guest_memory.hpp"
@@ -96,15 +97,7 @@ protected:
         memory = new zorvek::GuestMemory();
         zorvek::overlays::reset_exports_for_tests();
         register_ui_exports();
-        std::string unresolved;
-        ASSERT_TRUE(N64Zorvek::bind_translated_imports(
-            ui_panel_mod_program,
-            [](std::string_view, std::string_view name) {
-                return zorvek::overlays::get_base_export(std::string(name));
-            },
-            unresolved))
-            << unresolved;
-        N64Zorvek::load_translated_program(memory->rdram(), ui_panel_mod_program);
+        ASSERT_TRUE(zorvekui::testing::load_with_base_exports(memory->rdram(), ui_panel_mod_program));
     }
     static void TearDownTestSuite() { delete memory; }
 

@@ -8,6 +8,7 @@ typedef uint32_t u32;
 UI_IMPORT(u32, zorvekui_create_context, (void));
 UI_IMPORT(void, zorvekui_open_context, (u32 context));
 UI_IMPORT(void, zorvekui_close_context, (u32 context));
+UI_IMPORT(void, zorvekui_show_context, (u32 context));
 UI_IMPORT(u32, zorvekui_context_root, (void));
 UI_IMPORT(u32, zorvekui_create_element, (u32 context, u32 parent));
 UI_IMPORT(u32, zorvekui_create_button, (u32 context, u32 parent, const char* text, u32 style));
@@ -35,6 +36,8 @@ UI_IMPORT(void, zorvekui_register_callback,
 
 /* What the test reads back. */
 ZorvekuiEvent last_event;
+ZorvekuiEvent last_click;
+u32 clicks;
 char last_text[64];
 u32 last_element;
 u32 last_userdata;
@@ -45,6 +48,10 @@ u32 built_context, built_text, built_slider;
 
 static void on_event(u32 element, const ZorvekuiEvent* event, u32 userdata) {
     last_event = *event;
+    if (event->type == ZORVEKUI_EVENT_CLICK) {
+        last_click = *event;
+        clicks++;
+    }
     last_element = element;
     last_userdata = userdata;
     last_text[0] = 0;
@@ -89,6 +96,7 @@ u32 build_panel(void) {
     zorvekui_register_callback(slider, on_event, 0x66);
     zorvekui_set_nav(button, 2, text);
     zorvekui_close_context(context);
+    zorvekui_show_context(context);
     built_context = context;
     built_text = text;
     built_slider = slider;
@@ -97,7 +105,7 @@ u32 build_panel(void) {
 
 /* The test's window on what the callback stored: 0 calls, 1 element, 2 user data, 3 the text's first
    byte, 4 the radio read back, 5 the slider read back (float bits), 6 the context, 7 the text input,
-   16 the slider, 8 and on the event's words. */
+   16 the slider, 8 and on the event's words, 20 the clicks, 24 and on the last click's words. */
 u32 get_state(u32 which) {
     switch (which) {
     case 0:
@@ -123,6 +131,12 @@ u32 get_state(u32 which) {
         return built_text;
     case 16:
         return built_slider;
+    case 20:
+        return clicks;
+    case 24:
+    case 25:
+    case 26:
+        return ((const u32*)&last_click)[which - 24];
     default:
         return ((const u32*)&last_event)[(which - 8) % (sizeof(last_event) / 4)];
     }
