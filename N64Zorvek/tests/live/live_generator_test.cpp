@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace N64Zorvek {
@@ -876,14 +877,22 @@ void shim_target(uint8_t* rdram, zorvek_context* ctx, uint64_t value) {
     shim_call = {rdram, ctx, value};
 }
 
-TEST_F(LiveGeneratorTest, ShimPassesItsValueAsTheThirdArgument) {
-    for (uint64_t value : {uint64_t{7}, uint64_t{0xFEDCBA9876543210}}) {
+// The jump after the value's move (mov rdx, imm32 or movabs rdx, imm64) is a direct jmp rel32
+// to the target: an indirect one costs twice the call on its own.
+TEST_F(LiveGeneratorTest, ShimPassesItsValueAsTheThirdArgumentThroughADirectJump) {
+    for (auto [value, move_size] : {std::pair{uint64_t{7}, 7}, std::pair{uint64_t{0xFEDCBA9876543210}, 10}}) {
         ShimFunction shim(&shim_target, value);
         shim_call = {};
         shim.get_func()(memory.rdram(), &ctx);
         EXPECT_EQ(shim_call.rdram, memory.rdram());
         EXPECT_EQ(shim_call.ctx, &ctx);
         EXPECT_EQ(shim_call.value, value);
+        const auto* jump = reinterpret_cast<const uint8_t*>(shim.get_func()) + move_size;
+        ASSERT_EQ(jump[0], 0xE9);
+        int32_t displacement;
+        std::memcpy(&displacement, jump + 1, sizeof displacement);
+        EXPECT_EQ(reinterpret_cast<uint64_t>(jump + 5) + static_cast<int64_t>(displacement),
+                  reinterpret_cast<uint64_t>(&shim_target));
     }
 }
 

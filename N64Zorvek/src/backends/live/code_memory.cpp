@@ -24,6 +24,27 @@ void* map_writable(size_t size) {
     return memory == MAP_FAILED ? nullptr : memory;
 }
 
+// A fresh read-write mapping of `size` bytes within a rel32 jump of `target` where a free place
+// is found close by, else anywhere; null when there is no memory at all.
+void* map_writable_near(uint64_t target, size_t size) {
+    constexpr uint64_t step = uint64_t{1} << 24;
+    constexpr uint64_t reach = uint64_t{1} << 30;
+    const uint64_t page_start = target & ~(uint64_t{page_size()} - 1);
+    for (uint64_t distance = step; distance < reach; distance += step) {
+        for (const uint64_t hint : {page_start - distance, page_start + distance}) {
+            void* memory = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (memory == reinterpret_cast<void*>(hint)) {
+                return memory;
+            }
+            if (memory != MAP_FAILED) { // a kernel that takes the flag for a hint put it elsewhere
+                munmap(memory, size);
+            }
+        }
+    }
+    return map_writable(size);
+}
+
 } // namespace
 
 LiveGeneratorOutput LiveGenerator::finish() {
@@ -151,16 +172,19 @@ void LiveGeneratorOutput::set_import_target(size_t import_index, zorvek_func* ta
 }
 
 ShimFunction::ShimFunction(Target target, uint64_t value) {
+    size_ = page_size();
+    code_ = map_writable_near(address_of(target), size_);
+    const uint64_t base = reinterpret_cast<uint64_t>(code_);
     CodeHolder code;
-    code.init(Environment::host());
+    code.init(Environment::host(), base);
     x86::Assembler a(&code);
-    // rdi (rdram) and rsi (context) stay where the caller put them.
+    // rdi (rdram) and rsi (context) stay where the caller put them. The jump is a direct one when
+    // the target is within reach of the page, as it nearly always is: a second indirect branch
+    // right after the caller's would cost more than the export's own work.
     a.mov(x86::rdx, value);
-    a.mov(x86::rax, address_of(target));
-    a.jmp(x86::rax);
-    size_ = round_up(code.codeSize(), page_size());
-    code_ = map_writable(size_);
-    if (code_ == nullptr || code.relocateToBase(reinterpret_cast<uint64_t>(code_)) != kErrorOk ||
+    a.jmp(Imm(address_of(target)));
+    if (code_ == nullptr || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk ||
+        code.relocateToBase(base) != kErrorOk || code.codeSize() > size_ ||
         code.copyFlattenedData(code_, size_) != kErrorOk ||
         mprotect(code_, size_, PROT_READ | PROT_EXEC) != 0) {
         std::fprintf(stderr, "Cannot make a shim: out of executable memory\n");
