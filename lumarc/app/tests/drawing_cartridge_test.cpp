@@ -13,10 +13,11 @@
 #include "kavrin/renderer/renderer_context.hpp"
 #include "lumarc/application.hpp"
 #include "lumarc/lumarc_context.hpp"
-#include "private_display.hpp"
 #include "screenshots.hpp"
+#include "support/drawing_cartridge_rows.hpp"
 #include "support/forwarding_context.hpp"
 #include "support/hle_harness.hpp"
+#include "support/paused_window.hpp"
 #include "test_cartridge/test_cartridge.hpp"
 #include "zorvek/runtime_state.hpp"
 
@@ -229,7 +230,6 @@ struct Run {
     std::mutex mutex;
     std::condition_variable changed;
     bool valid = false;
-    uint64_t screenUpdates = 0;
     uint32_t tasks = 0;
     // Until the director pauses, once the game frame rate could be known (three equal retrace
     // intervals after the first frames, whose pipelines take long to make): per workload the game
@@ -242,22 +242,14 @@ struct Run {
     };
     std::vector<Announced> announced;
     std::vector<uint8_t> report;
-    // The director's request, applied on the Gfx Thread before the next screen update.
-    bool requestPending = false;
-    bool paused = false;
-    float weight = 1.0f;
+    testing::RendererPause pause;
 };
 Run run;
 
 class DrawingContext final : public testing::ForwardingContext {
 public:
     DrawingContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode)
-        : ForwardingContext(
-              rdram, window, developerMode,
-              testing::databaseOf({testing::segmentRow(testing::consoleBytes(drawing_microcode_text, 4),
-                                                       {"F3DEX2.fifo 2.08"})},
-                                  {testing::segmentRow(testing::consoleBytes(drawing_microcode_data, 4),
-                                                       {"F3DEX2.fifo 2.08"})})) {
+        : ForwardingContext(rdram, window, developerMode, testing::drawingCartridgeDatabase()) {
         std::lock_guard lock(run.mutex);
         run.valid = inner.valid();
         if (Application* app = inner.application()) {
@@ -283,23 +275,12 @@ public:
         run.tasks++;
     }
     void update_screen() override {
-        {
-            std::lock_guard lock(run.mutex);
-            if (run.requestPending) {
-                setPaused(*inner.application(), run.paused, run.weight);
-                run.requestPending = false;
-            }
-        }
+        run.pause.applyPending(*inner.application());
         inner.update_screen();
-        std::lock_guard lock(run.mutex);
-        run.screenUpdates++;
-        run.changed.notify_all();
+        run.pause.countScreenUpdate();
     }
 
 private:
-    // The inspector's pause and blend weight, as the inspector will set them.
-    static void setPaused(Application& app, bool paused, float weight);
-
     // The display frames announced for the workload the previous task committed: once its first
     // display frame is recorded, and before the next workload is committed, the current handshake
     // is its own.
@@ -324,26 +305,13 @@ private:
     } lastCommitted;
 };
 
-void DrawingContext::setPaused(Application& app, bool paused, float weight) {
-    app.state->debugger.paused = paused;
-    app.state->debugger.view.interpolationWeight = weight;
-}
-
-// Waits until the Gfx Thread applied the request and the renderer had time to show its result.
+// The observation of announced frames ends with the first request.
 void requestPause(bool paused, float weight) {
-    std::unique_lock lock(run.mutex);
-    run.observing = false;
-    run.paused = paused;
-    run.weight = weight;
-    run.requestPending = true;
-    const uint64_t target = run.screenUpdates + 12;
-    run.changed.wait(lock, [&] { return run.screenUpdates >= target; });
-}
-
-// A screenshot of the window, the top left corner of the private screen (none when it failed).
-fs::path screenshot(const fs::path& folder, const std::string& name) {
-    const fs::path shot = folder / (name + ".png");
-    return zorvek::testing::take_screenshot(shot, windowWidth, windowHeight) ? shot : fs::path();
+    {
+        std::lock_guard lock(run.mutex);
+        run.observing = false;
+    }
+    run.pause.request(paused, weight);
 }
 
 // The pixels of a screenshot that differ from the window as the picture makes it, or -1.
@@ -384,38 +352,15 @@ const Outcome& runCartridge(const RunSettings& settings) {
     }
     ran = true;
     run.settings = settings;
-    using zorvek::testing::has_tool;
-    if (!has_tool("Xvfb") || !has_tool("import") || !has_tool("compare")) {
+    testing::RendererWindow rendererWindow;
+    outcome.skipReason = rendererWindow.open("drawing cartridge", settings.windowWidth, settings.windowHeight,
+                                             settings.validation, onMessage);
+    if (!outcome.skipReason.empty()) {
         outcome.skipped = true;
-        outcome.skipReason = "needs Xvfb and ImageMagick (xvfb, imagemagick)";
         return outcome;
     }
-    zorvek::testing::PrivateDisplay display;
-    if (!display.up()) {
-        outcome.skipped = true;
-        outcome.skipReason = "the private X server did not start";
-        return outcome;
-    }
-    const char* lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (fs::exists(lavapipe)) {
-        ::setenv("VK_ICD_FILENAMES", lavapipe, 1);
-        ::setenv("VK_DRIVER_FILES", lavapipe, 1);
-    }
-    const fs::path folder = fs::temp_directory_path() / ("lumarc-drawing-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-    quarn::VulkanDebugOptions options;
-    options.validation = settings.validation;
-    options.messageCallback = onMessage;
-    setVulkanDebugOptions(options);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        outcome.skipped = true;
-        outcome.skipReason = SDL_GetError();
-        return outcome;
-    }
-    SDL_Window* window =
-        SDL_CreateWindow("drawing cartridge", 0, 0, settings.windowWidth, settings.windowHeight,
-                         SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    SDL_Window* window = rendererWindow.window;
+    const fs::path& folder = rendererWindow.folder;
 
     zorvek::Configuration configuration = zorvek::test_cartridge::fake_shell_configuration();
     configuration.window_handle = {window, static_cast<uint32_t>(::gettid())};
@@ -450,9 +395,9 @@ const Outcome& runCartridge(const RunSettings& settings) {
         const Picture halfStep = drawFrame(degrees - DRAWING_ANGLE_STEP / 2.0, resolutionScale);
         outcome.edges = edgePixels(frame);
         requestPause(true, 1.0f);
-        outcome.atFrame = difference(screenshot(folder, "weight_1"), frame, folder / "frame.ppm");
+        outcome.atFrame = difference(rendererWindow.screenshot("weight_1.png"), frame, folder / "frame.ppm");
         requestPause(true, 0.5f);
-        const fs::path shot = screenshot(folder, "weight_0_5");
+        const fs::path shot = rendererWindow.screenshot("weight_0_5.png");
         outcome.atHalfStep = difference(shot, halfStep, folder / "half_step.ppm");
         outcome.halfStepAgainstFrame = difference(shot, frame, folder / "frame.ppm");
         requestPause(false, 1.0f);
@@ -461,9 +406,6 @@ const Outcome& runCartridge(const RunSettings& settings) {
     const zorvek::guest_cartridge::BootResult result =
         zorvek::guest_cartridge::boot(drawing_cartridge_program, configuration);
     director.join();
-    SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    fs::remove_all(folder);
     outcome.booted = result.booted;
     outcome.status = result.status;
     std::lock_guard lock(messagesMutex);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -38,6 +39,29 @@ std::vector<char*> argv_of(std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     return argv;
 }
+
+// Unsets an environment variable for its lifetime and then puts back what it held, so a case that
+// hides the display leaves it to the cases after it in the same process.
+class UnsetVariable {
+public:
+    explicit UnsetVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) {
+            saved_ = value;
+        }
+        ::unsetenv(name);
+    }
+    ~UnsetVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        }
+    }
+    UnsetVariable(const UnsetVariable&) = delete;
+    UnsetVariable& operator=(const UnsetVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
 
 std::string read_text(const fs::path& path) {
     std::stringstream text;
@@ -122,8 +146,7 @@ protected:
 };
 
 TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    UnsetVariable display("DISPLAY"), wayland_display("WAYLAND_DISPLAY");
     ProgramRun result = run(ZORVEK_PROGRAM_PATH, {"--show-console", "--show-console", "--unknown"});
     EXPECT_EQ(result.exit_code, 1) << result.output;
     for (const char* name : {"general.json", "graphics.json", "controls.json", "sound.json"}) {

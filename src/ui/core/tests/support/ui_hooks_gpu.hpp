@@ -43,8 +43,13 @@ protected:
 
     // A shown context holding one absolutely placed element of the tag, set up further while its
     // context is open.
-    void showBox(std::string_view tag, float left, float top, float width, float height,
-                 const std::function<void(Element&)>& set_up) {
+    static void showBox(std::string_view tag, float left, float top, float width, float height,
+                        const std::function<void(Element&)>& set_up) {
+        showBox(tag, left, top, width, height, [&](ContextId, Element& box) { set_up(box); });
+    }
+    // The same, for set-ups that add widgets through the context.
+    static void showBox(std::string_view tag, float left, float top, float width, float height,
+                        const std::function<void(ContextId, Element&)>& set_up) {
         ContextId id = create_context();
         id.open();
         Element* box = id.add_resource(std::make_unique<Element>(id.get_root_element(), 0, tag, false));
@@ -53,7 +58,7 @@ protected:
         box->set_top(top, Unit::Px);
         box->set_width(width, Unit::Px);
         box->set_height(height, Unit::Px);
-        set_up(*box);
+        set_up(id, *box);
         id.close();
         show_context(id);
     }
