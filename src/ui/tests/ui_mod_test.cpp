@@ -1,6 +1,7 @@
 // A mod's C code, translated at build time, builds a panel through the exports and receives its
 // widgets' events through the runner; the panel equals the one the same framework calls build in C++.
 #include "n64zorvek/translated_program.hpp"
+#include "support/panel_mod.hpp"
 #include "support/translated_mod.hpp"
 #include "ui_test_support.hpp"
 #include "zorvek/exports.hpp"
@@ -27,6 +28,7 @@ extern const N64Zorvek::TranslatedProgram ui_panel_mod_program;
 namespace {
 
 using namespace zorvekui;
+using zorvekui::testing::build_panel_in_cpp;
 
 constexpr uint32_t stack_top = 0x80700000u;
 
@@ -57,38 +59,6 @@ std::string describe_context(ContextId context) {
     describe(*context.get_root_element()->get_rml_element(), out, 0);
     context.close();
     return std::regex_replace(out.str(), std::regex("([A-Za-z])[0-9]+"), "$1");
-}
-
-// The same panel through the framework's own calls.
-ContextId build_panel_in_cpp() {
-    ContextId context = create_context();
-    context.open();
-    Element* panel = create_element(context, context.get_root_element());
-    panel->set_flex_direction(1);
-    panel->set_width(800.0f, Unit::Dp);
-    panel->set_height_auto();
-    panel->set_padding(16.0f, Unit::Dp);
-    panel->set_gap(8.0f, Unit::Dp);
-    panel->set_opacity(0.75f);
-    panel->set_background_color({0x20, 0x40, 0x60, 0xF0});
-    Button* button = context.create_button(panel, "Press", ButtonStyle::Primary);
-    Label* label = context.create_label(panel, "Label", LabelStyle::Normal);
-    label->set_text("Changed label");
-    auto* text = context.add_resource(std::make_unique<TextInput>(panel, true));
-    text->set_input_text("typed");
-    context.add_resource(std::make_unique<TextInput>(panel, false));
-    auto* radio = context.add_resource(std::make_unique<Radio>(panel));
-    for (const char* option : {"Low", "Middle", "High"})
-        radio->add_option(option);
-    radio->set_input_value(ElementValue{uint32_t(2)});
-    auto* slider = context.add_resource(std::make_unique<Slider>(panel, SliderType::Double));
-    slider->set_min_value(0.0);
-    slider->set_max_value(10.0);
-    slider->set_step_value(0.5);
-    slider->set_value(double(3.8f));
-    button->set_nav(NavDirection::Down, text);
-    context.close();
-    return context;
 }
 
 class UiMod : public zorvekui::testing::EngineFixture {
