@@ -81,10 +81,6 @@ struct UIContext {
 
     // A root built in code destroys its children and its document with itself.
     void own_root() { root_element->shim = false; }
-    void rebind_root(uidoc::Document* loaded) {
-        document = loaded;
-        root_element->rml_element = loaded;
-    }
     static void apply_text(Element& element, std::string_view markup) { element.replace_text(markup); }
 };
 
@@ -233,20 +229,14 @@ ContextId create_context() {
 ContextId create_context_from_file(const std::filesystem::path& path) {
     if (thread_state.open_record != nullptr)
         context_error(ContextError::OpenWhileOpen);
-    ContextId id = create_record(nullptr);
-    id.open();
+    // The document is loaded before the record exists: the UI mutex is always taken before a
+    // context's lock (the frame and teardown open contexts with it held), never after.
     uidoc::Document* document;
     {
         std::lock_guard lock(ui_mutex());
         document = engine_context().load_document(path.string());
     }
-    if (document != nullptr) {
-        std::lock_guard lock(registry().lock);
-        thread_state.open_record->rebind_root(document);
-        registry().documents[document] = id;
-    }
-    id.close();
-    return id;
+    return create_record(document);
 }
 
 void ContextId::open() {

@@ -57,9 +57,12 @@ protected:
     ElementTest() {
         drain_callbacks();
         id = create_context();
+        {
+            // The UI mutex before the context's lock, as the frame takes them.
+            std::lock_guard lock(ui_mutex());
+            id.get_document()->show();
+        }
         id.open();
-        std::lock_guard lock(ui_mutex());
-        id.get_document()->show();
     }
     ~ElementTest() override { try_close_current_context(); }
 

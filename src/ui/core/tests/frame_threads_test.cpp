@@ -9,6 +9,8 @@
 #include "zorvek/ui/core/ui_context.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -98,6 +100,26 @@ TEST(FrameThreads, ControllerDrivesAMenuWhileGameThreadsBuildAShownAndAHiddenCon
         clicked.push_back(record.callback.userdata);
     }
     EXPECT_EQ(clicked, (std::vector<uint32_t>{1, 2, 2}));
+}
+
+// Teardown opens every context with the UI mutex held, so a context made from a file on a game
+// thread meanwhile must not hold its own lock while it waits for the mutex (ThreadSanitizer reports
+// the two orders as a deadlock when both run in one process).
+TEST(FrameThreads, GameThreadsMakeContextsFromFilesBeforeTeardownOpensThemAll) {
+    const auto path = std::filesystem::temp_directory_path() / "frame_threads_test.rml";
+    std::ofstream(path) << "<rml><body><div id=\"inside\"/></body></rml>";
+    HookDriver ui;
+    std::vector<ContextId> made(4);
+    std::vector<std::thread> makers;
+    for (ContextId& context : made)
+        makers.emplace_back([&context, &path] { context = create_context_from_file(path); });
+    for (int i = 0; i < 3; ++i)
+        ui.frame();
+    for (std::thread& maker : makers)
+        maker.join();
+    for (ContextId context : made)
+        EXPECT_NE(context.get_document()->get_element_by_id("inside"), nullptr);
+    std::filesystem::remove(path);
 }
 
 } // namespace
