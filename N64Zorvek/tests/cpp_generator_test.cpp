@@ -19,7 +19,7 @@ constexpr uint32_t base = 0x80000000;
 
 // What one exit of a function exchanges with the context, in the order of the text.
 struct Exchange {
-    std::string exit; // "call" or "return"
+    std::string exit; // "call", "return", or "label" for stores on the way into a label
     Names stored;
     Names reloaded;
 };
@@ -28,6 +28,7 @@ std::vector<Exchange> exchanges(const std::string& text) {
     static const std::regex store(R"(^    ctx->(\w+)(\.\w+)? = (\w+);$)");
     static const std::regex reload(R"(^    (\w+) = ctx->(\w+)(\.\w+)?;$)");
     static const std::regex call(R"(^    \w+\(rdram, ctx\);$)");
+    static const std::regex label(R"(^\w+:;$)");
     std::vector<Exchange> out;
     Names stores;
     bool after_call = false;
@@ -39,6 +40,10 @@ std::vector<Exchange> exchanges(const std::string& text) {
             after_call = false;
         } else if (after_call && std::regex_match(line, match, reload)) {
             out.back().reloaded.insert(match[1]);
+        } else if (std::regex_match(line, label) && !stores.empty()) {
+            out.push_back({"label", stores, {}});
+            stores.clear();
+            after_call = false;
         } else if (std::regex_match(line, call) || line == "    return;") {
             out.push_back({line == "    return;" ? "return" : "call", stores, {}});
             stores.clear();
@@ -97,6 +102,10 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          {addiu(t8, zero, 9), jal(callee_address(7)), nop, jal(callee_address(7)), nop, jr(ra),
           addu(v0, t8, zero)},
          {{"call", {"r24"}, {}}, {"call", {}, {"r24"}}, {"return", {"r2"}, {}}}},
+        {"a register changed before a loop is stored once on the way into it, not at its call every turn",
+         {addiu(s0, zero, 3), addiu(s1, zero, 4), jal(callee_address(9)), nop, addiu(s1, s1, -1),
+          bne(s1, zero, -4), nop, jr(ra), nop},
+         {{"label", {"r16"}, {}}, {"call", {"r17"}, {}}, {"return", {"r17"}, {}}}},
         {"floating-point registers: an argument and the odd half of a pair are stored, a result reloaded",
          {mtc1(a0, 12), mtc1(a1, 15), jal(callee_address(6)), nop, jr(ra), mfc1(v0, 0)},
          {{"call", {"f12", "f14", "f15"}, {"f0"}}, {"return", {"r2"}, {}}}},

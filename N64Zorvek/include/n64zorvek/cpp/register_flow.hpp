@@ -78,8 +78,9 @@ struct Step {
 
 // What a step exchanges with the context.
 struct StepSync {
-    RegisterSet store = 0;  // written to the context before the step
-    RegisterSet reload = 0; // read back from the context after a call
+    RegisterSet store = 0;       // written to the context before the step
+    RegisterSet reload = 0;      // read back from the context after a call
+    RegisterSet store_after = 0; // written to the context on the way from the step into the label after it
 };
 
 struct RegisterFlow {

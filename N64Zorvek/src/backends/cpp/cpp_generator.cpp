@@ -332,6 +332,7 @@ std::string CppGenerator::render_function() {
                 out += read_fr;
             }
         }
+        exchange(out, sync.store_after, true, types);
     }
     return out;
 }

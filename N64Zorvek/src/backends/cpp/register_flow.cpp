@@ -1,5 +1,6 @@
 #include "n64zorvek/cpp/register_flow.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace N64Zorvek::tools {
@@ -61,32 +62,65 @@ std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
 // The registers that may hold a value the context does not have, as each step is reached: a write
 // makes a register differ; after a call none does, since the context holds what the call stored,
 // what the callee kept, and what it may have changed (read back, or dead and never read again).
-std::vector<RegisterSet> changed_before(const std::vector<Step>& steps,
-                                        const std::vector<std::vector<size_t>>& next) {
-    std::vector<RegisterSet> before(steps.size(), 0);
-    std::vector<bool> reached(steps.size(), false);
+// `stored_after` holds what is stored on the way from a step into the label after it.
+struct Changed {
+    std::vector<RegisterSet> before;
+    std::vector<bool> reached;
+
+    RegisterSet after(const Step& step, size_t i) const {
+        return step.kind == StepKind::Call ? step.writes : before[i] | step.writes;
+    }
+};
+
+Changed changed_before(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
+                       const std::vector<RegisterSet>& stored_after) {
+    Changed changed{std::vector<RegisterSet>(steps.size(), 0), std::vector<bool>(steps.size(), false)};
     if (!steps.empty()) {
-        reached[0] = true;
+        changed.reached[0] = true;
     }
     for (bool moved = !steps.empty(); moved;) {
         moved = false;
         for (size_t i = 0; i < steps.size(); i++) {
-            if (!reached[i]) {
+            if (!changed.reached[i]) {
                 continue;
             }
-            const Step& step = steps[i];
-            const RegisterSet after = step.kind == StepKind::Call ? step.writes : before[i] | step.writes;
+            const RegisterSet after = changed.after(steps[i], i);
             for (size_t to : next[i]) {
-                const RegisterSet merged = before[to] | after;
-                if (!reached[to] || merged != before[to]) {
-                    reached[to] = true;
-                    before[to] = merged;
+                const RegisterSet merged =
+                    changed.before[to] | (to == i + 1 ? after & ~stored_after[i] : after);
+                if (!changed.reached[to] || merged != changed.before[to]) {
+                    changed.reached[to] = true;
+                    changed.before[to] = merged;
                     moved = true;
                 }
             }
         }
     }
-    return before;
+    return changed;
+}
+
+// A loop's head is reached from before the loop and from its end: what only the way in brings as
+// changed is stored on that way, once, where a call in the loop would store it at every turn.
+std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
+                                            const std::vector<std::vector<size_t>>& next) {
+    std::vector<RegisterSet> stored_after(steps.size(), 0);
+    const Changed changed = changed_before(steps, next, stored_after);
+    std::vector<RegisterSet> from_jumps(steps.size(), 0);
+    for (size_t i = 0; i < steps.size(); i++) {
+        for (size_t to : next[i]) {
+            if (to != i + 1 && changed.reached[i]) {
+                from_jumps[to] |= changed.after(steps[i], i);
+            }
+        }
+    }
+    for (size_t i = 0; i + 1 < steps.size(); i++) {
+        const bool falls_into_label = steps[i + 1].kind == StepKind::Label && changed.reached[i] &&
+                                      std::find(next[i].begin(), next[i].end(), i + 1) != next[i].end();
+        if (falls_into_label) {
+            stored_after[i] = changed.after(steps[i], i) & shown_at_boundaries & ~from_jumps[i + 1];
+        }
+    }
+    return stored_after;
 }
 
 } // namespace
@@ -98,7 +132,8 @@ std::vector<RegisterSet> changed_before(const std::vector<Step>& steps,
 // then travels through the context.
 RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
-    const auto changed = changed_before(steps, next);
+    const auto stored_after = stores_into_labels(steps, next);
+    const auto changed = changed_before(steps, next, stored_after).before;
     RegisterFlow flow;
     flow.sync.resize(steps.size());
     std::vector<RegisterSet> local_in(steps.size(), 0), context_in(steps.size(), 0);
@@ -111,7 +146,9 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 local_out |= local_in[to];
                 context_out |= context_in[to];
             }
+            local_out |= stored_after[i];
             StepSync sync;
+            sync.store_after = stored_after[i] & everything_but_r0;
             RegisterSet local = 0, context = 0;
             switch (step.kind) {
             case StepKind::Call: {
