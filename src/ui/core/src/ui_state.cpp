@@ -57,10 +57,15 @@ void show_in_state(UIState& state, ContextId id) {
     note_capture_change();
     state.context->pull_to_front(document);
     document->show();
-    if (Element* autofocus = id.get_autofocus_element())
-        autofocus->focus();
     if (locked)
         unlock_after_document_work(id);
+    // Open, not just locked: the focus event's listener opens the element's context, which must
+    // find it open already rather than wait on its own lock.
+    if (Element* autofocus = id.get_autofocus_element()) {
+        id.open();
+        autofocus->focus();
+        id.close();
+    }
 }
 
 // The context leaves the shown ones; its document hides under its lock.

@@ -102,6 +102,16 @@ TEST_F(WidgetTest, AButtonClickedWithTheMouseRunsItsCallbacksAndShowsItsText) {
     EXPECT_EQ(presses, 1);
 }
 
+// The focus event reaches the button's listener, which opens the context being shown: showing it
+// from outside a frame once waited on the context's own lock for good.
+TEST_F(WidgetTest, AButtonAsAutofocusElementIsFocusedWhenItsContextShows) {
+    auto* button = make<Button>(root(), "Go", ButtonStyle::Primary);
+    id.set_autofocus_element(button);
+    frame();
+    EXPECT_EQ(focused(), button->get_rml_element());
+    EXPECT_TRUE(button->is_style_enabled("focus"));
+}
+
 TEST_F(WidgetTest, LabelStylesSetTheirFontsAndLargerValuesOnlyTheFontStyle) {
     const struct {
         uint32_t style;
