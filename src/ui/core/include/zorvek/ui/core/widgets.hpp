@@ -41,6 +41,11 @@ public:
     void add_pressed_callback(std::function<void()> callback);
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "Button"; }
+    // The looks of the "hover", "focus" and "disabled" states, for menus that tint buttons of their
+    // own; apply_styles shows a change at once.
+    Style& get_hover_style() { return hover_style; }
+    Style& get_focus_style() { return focus_style; }
+    Style& get_disabled_style() { return disabled_style; }
 
 private:
     ButtonStyle style;
