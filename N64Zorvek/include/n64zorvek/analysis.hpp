@@ -1,6 +1,7 @@
-// Jump-table discovery: one pass over a function's instructions in address order that tracks,
-// for each register and each stack slot, how its value was built (lui/addiu of a table address,
-// addu of an index, lw of an entry), so that a jr through a loaded entry reveals the table.
+// Jump-table discovery: a forward flow over a function's basic blocks that tracks, for each
+// register and each stack slot, how its value was built (lui/addiu of a table address, addu of an
+// index, lw of an entry) where every path into a block agrees, so that a jr through a loaded entry
+// reveals the table, bounded by the range check guarding its dispatch.
 #pragma once
 
 #include "n64zorvek/decoder.hpp"
