@@ -42,21 +42,25 @@ std::string read_command(const std::string& command) {
     return output;
 }
 
+namespace {
+// Chromium headless on the page of the directory, with `options` before the page's address.
+std::string chromium_command(const PageDirectory& page, const std::string& options) {
+    return std::string(chromium_path) +
+           " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+           " --disable-component-update --disable-sync --allow-file-access-from-files" +
+           std::string(geteuid() == 0 ? " --no-sandbox" : "") +
+           " --user-data-dir=" + (page.path / "profile").string() + " " + options + " file://" +
+           (page.path / "page.html").string() + " 2>/dev/null";
+}
+} // namespace
+
 std::optional<std::string> run_chromium(const std::string& html, bool wait_for_tasks) {
     const PageDirectory page(html);
     if (page.path.empty())
         return std::nullopt;
-    const std::filesystem::path& dir = page.path;
-    std::string command =
-        std::string(chromium_path) +
-        " --headless --disable-gpu --disable-quic --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync --allow-file-access-from-files"
-        " --window-size=800,600" +
-        std::string(wait_for_tasks ? " --virtual-time-budget=5000" : "") +
-        std::string(geteuid() == 0 ? " --no-sandbox" : "") +
-        " --user-data-dir=" + (dir / "profile").string() + " --dump-dom file://" +
-        (dir / "page.html").string() + " 2>/dev/null";
-    const std::string output = read_command(command);
+    const std::string output = read_command(
+        chromium_command(page, std::string("--window-size=800,600") +
+                                   (wait_for_tasks ? " --virtual-time-budget=5000" : "") + " --dump-dom"));
     const size_t start = output.find("@@[");
     if (start == std::string::npos)
         return std::nullopt;
@@ -64,6 +68,18 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
     if (end == std::string::npos)
         return std::nullopt;
     return output.substr(start + 2, end - start - 2);
+}
+
+bool chromium_screenshot(const std::string& html, int width, int height, const std::filesystem::path& png) {
+    const PageDirectory page(html);
+    if (page.path.empty())
+        return false;
+    std::error_code ignored;
+    std::filesystem::remove(png, ignored);
+    read_command(chromium_command(
+        page, "--hide-scrollbars --force-device-scale-factor=1 --virtual-time-budget=5000 --window-size=" +
+                  std::to_string(width) + "," + std::to_string(height) + " --screenshot=" + png.string()));
+    return std::filesystem::exists(png);
 }
 
 std::string box_report_script(const std::string& selector, const std::string& attribute, float fallback) {

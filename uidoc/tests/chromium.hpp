@@ -30,6 +30,9 @@ std::optional<std::string> run_chromium(const std::string& html, bool wait_for_t
 // Loads `html` and drives it over Chromium's debugging pipe (tests/chromium_keys.py) with the steps, a
 // JSON list of trusted key events and script evaluations; returns what the page's report() gives.
 std::optional<std::string> run_chromium_keys(const std::string& html, const std::string& steps_json);
+// Loads `html` in a viewport of width x height CSS pixels at device scale 1 and writes Chromium's
+// screenshot of it as PNG; false when none was written.
+bool chromium_screenshot(const std::string& html, int width, int height, const std::filesystem::path& png);
 
 // A border box as Chromium's getBoundingClientRect gives it, with a number the page attached.
 struct PageBox {

@@ -4,6 +4,7 @@
 // their number of lines and within 1 px of width, since both shape the same font files with
 // HarfBuzz and differ only in how they round glyph advances.
 #include "chromium.hpp"
+#include "support/chromium_page.hpp"
 #include "support/widget_fixture.hpp"
 #include "support/widget_panel.hpp"
 #include "test_support.hpp"
@@ -58,12 +59,7 @@ const char* const panel_html = R"html(
 )html";
 
 std::string chromium_page() {
-    return std::string("<!DOCTYPE html><html><head><style>") +
-           "@font-face { font-family: \"DejaVu Sans\"; font-weight: 400; src: url(\"file://" +
-           uidoc::testing::test_font + "\"); }\n" +
-           "@font-face { font-family: \"DejaVu Sans\"; font-weight: 700; src: url(\"file://" +
-           uidoc::testing::test_font_bold + "\"); }\n" +
-           "html, body { margin: 0; } html { overflow: hidden; }\n"
+    return chromium_page_head() +
            "#root { display: flex; flex-direction: column; align-items: flex-start; width: 1920px;"
            " height: 1080px; font-family: \"DejaVu Sans\"; font-size: 16px; }\n"
            "#root * { box-sizing: border-box; }\n"
