@@ -6,11 +6,11 @@
 #include "chromium.hpp"
 #include "screenshots.hpp"
 #include "support/chromium_page.hpp"
+#include "support/picture_files.hpp"
 #include "support/ui_hooks_gpu.hpp"
 #include "zorvek/ui/core/widgets.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -91,13 +91,6 @@ std::string chromium_page() {
            scene_html + "</body></html>";
 }
 
-void writePpm(const fs::path& path, const ReferenceImage& image) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    for (const Rgba& pixel : image.pixels)
-        out.write(reinterpret_cast<const char*>(pixel.data()), 3);
-}
-
 // The scene's area of the picture, its texts painted over with the game image's grey.
 bool cropScene(const fs::path& picture, const Scene& scene, const fs::path& out) {
     std::string command = "convert \"" + picture.string() + "\" -fill \"rgb(64,64,64)\"";
@@ -154,7 +147,7 @@ TEST_F(WidgetPictureOracle, TextFreeScenesAgreeWithChromiumsScreenshot) {
     // The first frames lay the scene out and load the font's atlas pages.
     for (int frame = 0; frame < 3; ++frame)
         drawn = drawFrame(game, [&] { draw_hook(list.get(), framebuffer.get()); });
-    writePpm(folder / "hook_driver.ppm", drawn);
+    write_ppm(folder / "hook_driver.ppm", drawn);
 
     for (const Scene& scene : scenes) {
         const fs::path ours = folder / (std::string(scene.name) + " ours.png");
