@@ -1,3 +1,4 @@
+#include "zorvek/game/debug_warp_table.hpp"
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/guest_memory.hpp"
@@ -43,7 +44,8 @@ protected:
 GuestMemory HostFunctions::memory_;
 
 TEST_F(HostFunctions, PendingWarpIsTakenOnce) {
-    std::vector<merva64::WarpArea> areas{{"Lowlands", {{0x07, "Base"}, {0x12, "Hangar"}}}};
+    const merva64::WarpScene lowlands[] = {{0x07, "Base", {}}, {0x12, "Hangar", {}}};
+    const merva64::WarpArea areas[] = {{"Lowlands", lowlands}};
     merva64::set_warp_table(areas);
     EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
     merva64::set_pending_warp(0, 1, 3);
@@ -55,12 +57,39 @@ TEST_F(HostFunctions, PendingWarpIsTakenOnce) {
 }
 
 TEST_F(HostFunctions, WarpIndicesOutsideTheTableAreRefused) {
-    std::vector<merva64::WarpArea> areas{{"Lowlands", {{0x07, "Base"}}}, {"Empty", {}}};
+    const merva64::WarpScene lowlands[] = {{0x07, "Base", {}}};
+    const merva64::WarpArea areas[] = {{"Lowlands", lowlands}, {"Empty", {}}};
     merva64::set_warp_table(areas);
     for (auto [area, scene] : {std::pair{-1, 0}, {2, 0}, {0, 1}, {0, -1}, {1, 0}}) {
         merva64::set_pending_warp(area, scene, 0);
         EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu) << area << " " << scene;
     }
+}
+
+// Only the entrance's low four bits travel: area 8's first scene has 17 entrances, and its last
+// one asks for the same warp as its first.
+TEST_F(HostFunctions, TheDebugWarpTableGivesTheGamesWarpRequests) {
+    merva64::set_warp_table(merva64::debug_warp_table);
+    struct Case {
+        int area, scene, entrance;
+        uint64_t request;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 0x0010}, {0, 19, 1, 0xDA10}, {8, 0, 16, 0x1400}, {8, 0, 0, 0x1400}, {4, 16, 0, 0xBA00},
+    };
+    for (const Case& c : cases) {
+        merva64::set_pending_warp(c.area, c.scene, c.entrance);
+        EXPECT_EQ(v0_of(zorvek_get_pending_warp), c.request) << c.area << " " << c.scene << " " << c.entrance;
+    }
+    // A second request before the take replaces the first.
+    merva64::set_pending_warp(0, 0, 1);
+    merva64::set_pending_warp(0, 19, 1);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xDA10u);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
+    // Beyond the last area and the last scene of area 5.
+    merva64::set_pending_warp(9, 0, 0);
+    merva64::set_pending_warp(5, 2, 0);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
 }
 
 TEST_F(HostFunctions, PendingTimeIsTakenOnce) {

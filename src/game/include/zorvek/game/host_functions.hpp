@@ -10,8 +10,7 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
+#include <string_view>
 
 void zorvek_puts(uint8_t* rdram, zorvek_context* ctx);
 void zorvek_get_gyro_deltas(uint8_t* rdram, zorvek_context* ctx);
@@ -58,17 +57,19 @@ void set_high_precision_fb_enabled(bool enabled);
 
 namespace merva64 {
 
-// The debug menu's warp destinations: areas of scenes.
+// The debug menu's warp destinations: areas of scenes, each scene with its named entrances, whose
+// index is what a warp carries. Views of constant data (debug_warp_table.hpp holds the program's).
 struct WarpScene {
     uint16_t scene_id;
-    std::string name;
+    std::string_view name;
+    std::span<const std::string_view> entrances;
 };
 struct WarpArea {
-    std::string name;
-    std::vector<WarpScene> scenes;
+    std::string_view name;
+    std::span<const WarpScene> scenes;
 };
 
-// The table that set_pending_warp indexes; set by the debug menu, which keeps it alive.
+// The table that set_pending_warp indexes, kept alive by whoever sets it.
 void set_warp_table(std::span<const WarpArea> areas);
 // Puts a warp to the scene at [area][scene] with the entrance into the mailbox that patch code
 // takes. Indices outside the table are refused with a warning. UI thread.
