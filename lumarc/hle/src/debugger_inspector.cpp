@@ -200,8 +200,13 @@ void DebuggerInspector::setCameraFromProjection(const Workload& workload, uint32
 }
 
 bool DebuggerInspector::pickDrawCalls(const Workload& workload, float x, float y) {
-    const auto qx = static_cast<int32_t>(std::lroundf(4.0f * x));
-    const auto qy = static_cast<int32_t>(std::lroundf(4.0f * y));
+    // In quarter pixels, saturated: a point far outside (or not a number) lies beyond every rectangle.
+    const auto quarters = [](float value) {
+        const double scaled = std::round(4.0 * static_cast<double>(value));
+        return std::isnan(scaled) ? INT32_MIN : saturatedTrunc(scaled);
+    };
+    const int32_t qx = quarters(x);
+    const int32_t qy = quarters(y);
     const auto total = static_cast<float>(std::max<uint32_t>(workload.drawCallCount, 1));
     std::vector<PickHit> hits;
     uint32_t counter = 0;

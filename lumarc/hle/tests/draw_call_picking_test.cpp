@@ -108,6 +108,25 @@ TEST(DrawCallPicking, RectanglesAreHitOnTheirEdgesAndNeverWhenInverted) {
     }
 }
 
+// A point beyond the quarter pixels' range, or not a number, lies outside every rectangle: the mouse
+// of no window (ImGui's -FLT_MAX) once picked the rectangle at the origin.
+TEST(DrawCallPicking, PointsFarOutsideOrNotANumberHitNoRectangle) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [x, y] :
+         {std::pair{-3.4e38f, -3.4e38f}, std::pair{nan, nan}, std::pair{-inf, 0.0f}, std::pair{0.0f, 6e8f}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        PickWorkload scene;
+        scene.addProjection(ProjectionKind::Rectangle);
+        scene.addRectangle(-40, -40, 40, 40);
+        EXPECT_TRUE(picked(scene, x, y).empty());
+    }
+    PickWorkload wide;
+    wide.addProjection(ProjectionKind::Rectangle);
+    wide.addRectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    EXPECT_EQ(picked(wide, 3e9f, -3e9f).size(), 1u) << "saturated onto the widest rectangle's edge";
+}
+
 TEST(DrawCallPicking, TrianglesAreHitInsideWithADepthInZeroToOne) {
     struct Case {
         const char* what;

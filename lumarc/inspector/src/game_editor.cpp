@@ -410,7 +410,7 @@ void drawGameEditor(Application& app) {
             updateFreeCamera(previousMouse, debugger.camera, mouse);
         }
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !io.WantCaptureMouse &&
-            app.swapChain != nullptr) {
+            ImGui::IsMousePosValid() && app.swapChain != nullptr) {
             float scale[2];
             bool removeBlackBorders;
             {
