@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include "work.h" // the cartridge's work inputs
@@ -242,6 +243,7 @@ struct Refused {
     std::vector<std::string> packages;
     std::vector<std::tuple<std::string, nlohmann::json, std::vector<std::string>>> folder_mods;
     std::vector<std::string> messages;
+    std::vector<std::pair<std::string, std::string>> renamed_packages = {}; // package, file name in "mods"
 };
 
 void PrintTo(const Refused& refused, std::ostream* out) {
@@ -255,6 +257,9 @@ TEST_P(RefusedMods, KeepTheGameFromStartingWithTheExactMessage) {
     const guest_cartridge::BootResult run = boot_with(refused.packages, {}, [&](const fs::path& folder) {
         for (const auto& [id, extra, files] : refused.folder_mods) {
             write_manifest(folder, id, extra, files);
+        }
+        for (const auto& [package, file_name] : refused.renamed_packages) {
+            fs::copy_file(fs::path(ZORVEK_TEST_MODS) / (package + ".nzm"), folder / "mods" / file_name);
         }
     });
     ASSERT_TRUE(run.booted);
@@ -290,7 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {message({{"Replaced work again", ModLoadError::FailedToLoadCode,
                            code_failure(CodeModLoadError::ModConflict, "replace_work")}}),
                  message({{"Replaced work", ModLoadError::FailedToLoadCode,
-                           code_failure(CodeModLoadError::ModConflict, "replace_work_again")}})}}),
+                           code_failure(CodeModLoadError::ModConflict, "replace_work_again")}})}},
+        // Code built ahead of time cannot run the hooks of a function it replaces.
+        Refused{"HookOfAnOfflineReplacement",
+                {"hook_a"},
+                {},
+                {message({{"Replaced work", ModLoadError::FailedToLoadCode,
+                           mods::code_load_error_to_string(CodeModLoadError::OfflineModHooked)}})},
+                {{"replace_work", "replace_work.offline.nzm"}}}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // The earlier process is the mod menu's: it sets a value, which the saver writes to the data folder.
