@@ -18,7 +18,9 @@ bool translate_function_live(LiveGenerator& generator, const TranslationContext&
     if (function_index < context.functions.size()) {
         generator.state_->loop_heads = find_loops(context.functions[function_index], cache_size);
     }
-    std::ostream no_text(nullptr); // the live back end needs no text rendering
+    // The live back end needs no text rendering. A stream costs a locale's set-up to make, as much
+    // as translating a small function, so each thread keeps one; writes to it are dropped.
+    thread_local std::ostream no_text(nullptr);
     StaticFunctionLists static_funcs;
     return translate_function(generator, context, function_index, no_text, static_funcs, true) &&
            !generator.failed();
