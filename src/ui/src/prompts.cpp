@@ -33,6 +33,9 @@ constexpr std::array<std::array<uint8_t, 3>, 6> prompt_button_tints = {{
     {233, 205, 53},
 }};
 
+// The context and its elements are set once at the UI's start and used on the UI thread. The mutex
+// guards the actions and the return-focus id only and is never held while another lock is taken:
+// the frame holds the UI mutex and the shown contexts' locks when a button takes its action.
 struct PromptState {
     ContextId context = ContextId::none();
     Label* header = nullptr;
@@ -124,44 +127,41 @@ bool hide_prompt(PromptState& state) {
 void open_prompt(PromptRequest request) {
     PromptState& state = prompt();
     PromptAction replaced_cancel_action;
-    bool replacing = false;
     {
         std::lock_guard lock(state.mutex);
         replaced_cancel_action = std::exchange(state.cancel_action, {});
-        ContextId reopen = try_close_current_context();
-        state.context.open();
-
-        state.header->set_text(request.header);
-        state.content->set_text(request.content);
-        const bool has_buttons = request.kind != PromptKind::Notification;
-        const bool has_confirm = request.kind == PromptKind::Choice;
-        state.button_row->set_display(has_buttons ? display_flex : display_none);
-        state.confirm_button->set_display(has_confirm ? display_block : display_none);
-        state.cancel_button->set_display(has_buttons ? display_block : display_none);
-        if (has_confirm) {
-            state.confirm_button->set_text(request.confirm_label);
-            apply_prompt_button_style(*state.confirm_button, request.confirm_style);
-        }
-        if (has_buttons) {
-            state.cancel_button->set_text(request.cancel_label);
-            apply_prompt_button_style(*state.cancel_button, request.cancel_style);
-        }
         state.confirm_action = std::move(request.confirm_action);
         state.cancel_action = std::move(request.cancel_action);
         state.return_element_id = request.return_element_id;
-
-        state.context.close();
-        if (!(reopen == ContextId::none()))
-            reopen.open();
-
-        const bool focus_confirm =
-            request.kind == PromptKind::Notification || (has_confirm && !request.focus_cancel);
-        state.context.set_autofocus_element(focus_confirm ? state.confirm_button : state.cancel_button);
-        replacing = is_context_shown(state.context);
-        if (!replacing)
-            show_context(state.context);
     }
-    if (replacing && replaced_cancel_action)
+
+    ContextId reopen = try_close_current_context();
+    state.context.open();
+    state.header->set_text(request.header);
+    state.content->set_text(request.content);
+    const bool has_buttons = request.kind != PromptKind::Notification;
+    const bool has_confirm = request.kind == PromptKind::Choice;
+    state.button_row->set_display(has_buttons ? display_flex : display_none);
+    state.confirm_button->set_display(has_confirm ? display_block : display_none);
+    state.cancel_button->set_display(has_buttons ? display_block : display_none);
+    if (has_confirm) {
+        state.confirm_button->set_text(request.confirm_label);
+        apply_prompt_button_style(*state.confirm_button, request.confirm_style);
+    }
+    if (has_buttons) {
+        state.cancel_button->set_text(request.cancel_label);
+        apply_prompt_button_style(*state.cancel_button, request.cancel_style);
+    }
+    state.context.close();
+    if (!(reopen == ContextId::none()))
+        reopen.open();
+
+    const bool focus_confirm =
+        request.kind == PromptKind::Notification || (has_confirm && !request.focus_cancel);
+    state.context.set_autofocus_element(focus_confirm ? state.confirm_button : state.cancel_button);
+    if (!is_context_shown(state.context))
+        show_context(state.context);
+    else if (replaced_cancel_action)
         replaced_cancel_action();
 }
 
@@ -198,12 +198,14 @@ void apply_prompt_button_style(Button& button, ButtonStyle style) {
 void init_prompt_context() {
     ContextId context = create_context();
     PromptState& state = prompt();
-    std::lock_guard lock(state.mutex);
+    {
+        std::lock_guard lock(state.mutex);
+        state.confirm_action = {};
+        state.cancel_action = {};
+        state.return_element_id.clear();
+    }
     context.open();
     state.context = context;
-    state.confirm_action = {};
-    state.cancel_action = {};
-    state.return_element_id.clear();
 
     Element* window = create_element(context, context.get_root_element());
     window->set_display(display_flex);
