@@ -71,12 +71,20 @@ std::optional<uint32_t> load_mods(const GameEntry& entry, uint8_t* rdram) {
         std::fprintf(stderr, "No mod loader was given: the game starts without mods\n");
         return mod_code_address;
     }
-    std::lock_guard lock{mods::mod_mutex()};
     const std::span<const uint8_t> image = get_rom();
     uint32_t ram_used = 0;
-    const std::vector<mods::ModLoadFailure> failures = mod_loader()(entry, rdram, mod_code_address, ram_used);
-    if (!failures.empty()) {
-        kavrin::error_handling::message_box(mod_failures_text(failures).c_str());
+    std::string failure_text;
+    {
+        std::lock_guard lock{mods::mod_mutex()};
+        const std::vector<mods::ModLoadFailure> failures =
+            mod_loader()(entry, rdram, mod_code_address, ram_used);
+        if (!failures.empty()) {
+            failure_text = mod_failures_text(failures);
+        }
+    }
+    // The box waits for the user: the menus and the mods' queries take the mod mutex meanwhile.
+    if (!failure_text.empty()) {
+        kavrin::error_handling::message_box(failure_text.c_str());
         return std::nullopt;
     }
     // A ROM patch replaced the image (in a block of its own, made while the old one was alive): the
