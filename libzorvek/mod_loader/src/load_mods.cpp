@@ -127,7 +127,10 @@ std::vector<ModLoadFailure> Loader::run(uint32_t load_address, uint32_t& ram_use
         return {};
     }
     state_.num_events = overlays::num_base_events();
+    // A load that failed before it could be undone (a ROM patch's own failure) leaves its selection:
+    // mods disabled since must not satisfy a dependency now.
     ModLoaderAccess::code_mod_indices(context_).clear();
+    ModLoaderAccess::loaded_mods_by_id(context_).clear();
     select(game->second);
     if (failed_and_undone() || !apply_rom_patch()) {
         return failures_;

@@ -392,5 +392,21 @@ TEST_F(LoadModsRomPatchTest, PatchesThatCannotBeAppliedLeaveTheImageAsItWas) {
     }
 }
 
+// A load that ends on its ROM patch is not undone; what it selected must not outlive it: a mod
+// disabled before the next start is not loaded there for the mods that ask after it.
+TEST_F(LoadModsRomPatchTest, AModDisabledAfterAFailedPatchIsNotLoadedAtTheNextStart) {
+    add_patch_mod("broken", {'B', 'P', 'S', '1', 0});
+    add_hooking_mod("c");
+    add_hooking_mod("uses_c");
+    write_file(mods_folder() / "uses_c" / "mod.json",
+               manifest_json("uses_c", {{"optional_dependencies", {"c"}}}).dump());
+    scan();
+    ASSERT_EQ(load().size(), 1u);
+    context->enable_mod("broken", false, false);
+    context->enable_mod("c", false, false);
+    ASSERT_EQ(describe(load()), "");
+    EXPECT_EQ(context->is_dependency_met(index_of("uses_c"), "c"), DependencyStatus::NotLoaded);
+}
+
 } // namespace
 } // namespace zorvek::mods

@@ -165,7 +165,7 @@ private:
     struct Page {
         Storage values[page_slots];
         // Each slot's key while it is live; the key of its next value, with free_stamp, while it is
-        // free or not yet handed out.
+        // free; a bare free_stamp while it was never handed out.
         uint32_t stamps[page_slots];
 
         Page() { std::fill(std::begin(stamps), std::end(stamps), free_stamp); }
