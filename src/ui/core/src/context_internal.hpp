@@ -1,11 +1,18 @@
 // What the rest of the UI asks of the contexts beyond the public operations.
 #pragma once
 
+#include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/ids.hpp"
+
+#include <cstdint>
+#include <optional>
 
 namespace zorvekui {
 
-class Element;
+// An element's value as a whole number (a Radio's index, a mod's u32 read): floats truncate toward
+// zero through a 64-bit integer and wrap to 32 bits; none for the empty value and for floats no
+// 64-bit integer holds (NaN included), which a plain conversion would leave undefined.
+std::optional<uint32_t> whole_number_of(const ElementValue& value);
 
 // The element is being destroyed: it leaves the open context's list of children of shims, and
 // texts queued for it before it had a key go with it (a later element at its address must not

@@ -342,15 +342,23 @@ void Element::set_input_text(std::string_view text) {
     rml_element->set_attribute("value", text);
 }
 
+std::optional<uint32_t> whole_number_of(const ElementValue& value) {
+    if (const auto* index = std::get_if<uint32_t>(&value))
+        return *index;
+    double number;
+    if (const auto* single = std::get_if<float>(&value))
+        number = *single;
+    else if (const auto* wide = std::get_if<double>(&value))
+        number = *wide;
+    else
+        return std::nullopt;
+    if (!(std::fabs(number) < 0x1p63))
+        return std::nullopt;
+    return uint32_t(int64_t(number));
+}
+
 uint32_t Element::get_input_value_u32() {
-    return std::visit(
-        [](auto value) -> uint32_t {
-            if constexpr (std::is_same_v<decltype(value), std::monostate>)
-                return 0;
-            else
-                return uint32_t(value);
-        },
-        get_input_value());
+    return whole_number_of(get_input_value()).value_or(0);
 }
 
 float Element::get_input_value_float() {

@@ -1,3 +1,4 @@
+#include "context_internal.hpp"
 #include "widget_states.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
 #include "zorvek/ui/core/widgets.hpp"
@@ -11,23 +12,6 @@ namespace zorvekui {
 namespace {
 
 using namespace style_value;
-
-// A value set on a Radio as an index: floats truncate toward zero through a 64-bit integer and
-// wrap to 32 bits; none for the empty value and for floats no 64-bit integer holds.
-std::optional<uint32_t> index_of_value(const ElementValue& value) {
-    if (const auto* index = std::get_if<uint32_t>(&value))
-        return *index;
-    double number;
-    if (const auto* single = std::get_if<float>(&value))
-        number = *single;
-    else if (const auto* wide = std::get_if<double>(&value))
-        number = *wide;
-    else
-        return std::nullopt;
-    if (!(std::fabs(number) < 0x1p63))
-        return std::nullopt;
-    return uint32_t(int64_t(number));
-}
 
 } // namespace
 
@@ -158,7 +142,7 @@ void Radio::set_focus_callback(std::function<void(bool)> callback) {
 }
 
 void Radio::set_input_value(const ElementValue& value) {
-    if (const std::optional<uint32_t> index = index_of_value(value))
+    if (const std::optional<uint32_t> index = whole_number_of(value))
         set_index(*index);
 }
 

@@ -11,7 +11,7 @@
 // draw nothing and the engine is told its textures failed.
 //
 // Threads: made on the renderer's set-up thread; everything else on the UI thread under the UI
-// mutex. Only the image queue is reached from other threads (render_images.cpp).
+// mutex. Only the image queue is reached from other threads (render_textures.cpp).
 #pragma once
 
 #include "render_rules.hpp"

@@ -1,9 +1,12 @@
+#include "context_internal.hpp"
 #include "support/ui_test_support.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/ui/core/callback_queue.hpp"
 #include "zorvek/ui/core/element.hpp"
 
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,6 +287,22 @@ TEST_F(ElementTest, AListenerMayDestroyItsElementAndItsParent) {
     EXPECT_EQ(grandparent->get_rml_element()->child_count(), 0u);
     grandparent->get_rml_element()->dispatch_event(EventId::Click, at(0, 0));
     EXPECT_EQ(grandparent->events.size(), 2u);
+}
+
+// Whole numbers read from an element's value (a mod's u32 read of a slider, a Radio's index): the
+// floats a guest can set, negative, NaN or beyond 64 bits, never reach an undefined conversion.
+TEST(ElementValues, FloatsBecomeWholeNumbersThroughASixtyFourBitTruncation) {
+    const std::pair<ElementValue, std::optional<uint32_t>> cases[] = {
+        {uint32_t(7), 7u},
+        {-5.7f, 0xFFFFFFFBu},
+        {4294967299.0, 3u},
+        {std::nan(""), std::nullopt},
+        {0x1p63, std::nullopt},
+        {-0x1p64f, std::nullopt},
+        {std::monostate{}, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(whole_number_of(value), expected) << value.index();
 }
 
 } // namespace

@@ -57,9 +57,9 @@ private:
 // own factory.
 std::unique_ptr<UiRenderer> make_lumarc_ui_renderer();
 
-// Copy the image into the queue of the UI's render interface. Any thread, no lock; dropped while no
-// UI exists. What one thread queues and releases under a path keeps its order; what several threads
-// do under one path does not.
+// Copy the image into the queue of the UI's render interface. Any thread (a short lock finds the
+// queue, which itself takes no lock); dropped while no UI exists. What one thread queues and
+// releases under a path keeps its order; what several threads do under one path does not.
 void queue_image_from_bytes_file(std::string_view path, std::span<const uint8_t> bytes);
 void queue_image_from_bytes_rgba32(std::string_view path, std::span<const uint8_t> bytes, int32_t width,
                                    int32_t height);
