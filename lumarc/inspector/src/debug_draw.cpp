@@ -38,7 +38,6 @@ void DebugDrawContext::pushLayer(uint32_t layerId) {
         texts_.emplace_back();
         found = layerIds_.end() - 1;
     }
-    layerStack_.push_back(layerId);
     currentLayer_ = static_cast<uint32_t>(found - layerIds_.begin());
 }
 

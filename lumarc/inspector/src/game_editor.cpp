@@ -91,14 +91,16 @@ void sectionTitle(const char* title) {
     ImGui::Separator();
 }
 
-// An atomic byte flag shown and written back every frame (its reader takes it without a lock).
+// An atomic byte flag shown every frame and written only when clicked: its key (F2) flips it from
+// the event thread meanwhile, which writing it back every frame would undo.
 void atomicCheckbox(const char* label, std::atomic<uint8_t>* flag) {
     if (flag == nullptr) {
         return;
     }
     bool value = (flag->load() & 1) != 0;
-    ImGui::Checkbox(label, &value);
-    flag->exchange(value ? 1 : 0);
+    if (ImGui::Checkbox(label, &value)) {
+        flag->store(value ? 1 : 0);
+    }
 }
 
 // The timers of "Render", in the plot's order; those of objects that do not exist are left out.

@@ -135,7 +135,6 @@ std::array<SlotType, 32> slot_types(const std::vector<Step>& steps, bool& uses_f
 // What a step's text reads and writes: `rn` names, and the marks of floating-point accesses.
 void find_effects(Step& step, const std::array<SlotType, 32>& types) {
     const std::string& text = step.text;
-    size_t skip_write = std::string::npos;
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == fpr_mark) {
             const FprAccess access = fpr_access_at(text, i);
@@ -168,10 +167,9 @@ void find_effects(Step& step, const std::array<SlotType, 32>& types) {
         if (number == 0 || number >= 32 || (end < text.size() && is_word_character(text[end]))) {
             continue;
         }
-        if (i == 0 && text.compare(end, 3, " = ") == 0 && skip_write == std::string::npos) {
+        if (i == 0 && text.compare(end, 3, " = ") == 0) {
             step.writes |= gpr_bit(number);
             step.kills |= gpr_bit(number);
-            skip_write = i;
         } else {
             step.reads |= gpr_bit(number);
         }

@@ -206,8 +206,8 @@ public:
     const uint8_t* popDisplayList();
 
     // Whether the list can go on after loading this microcode: false when it is not interpreted,
-    // which leaves nothing to read the rest of the list with. The warning comes once for the
-    // microcode's addresses, not again for each task whose list loads it.
+    // which leaves nothing to read the rest of the list with. The warning comes once while the
+    // same microcode stays loaded, not again for each task whose list loads it.
     bool loadedMicrocodeInterpreted(uint32_t textAddress, uint32_t dataAddress);
 
     void enableExtendedGBI(uint8_t opcode);

@@ -115,7 +115,6 @@ private:
     bool handleFlag_ = false;
     int32_t handleMode_ = 0;
 
-    std::vector<uint32_t> layerStack_;
     std::vector<uint32_t> layerIds_;
     uint32_t currentLayer_ = 0;
     std::vector<VertexList> unsorted_;
