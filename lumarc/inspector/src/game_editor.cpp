@@ -405,7 +405,11 @@ void drawGameEditor(Application& app) {
             debugger.camera.enabled = 0;
         }
         const ImGuiIO& io = ImGui::GetIO();
-        const MouseState mouse{static_cast<int32_t>(io.MousePos.x), static_cast<int32_t>(io.MousePos.y),
+        // Without a mouse over the window ImGui reports -FLT_MAX, which no int holds: the pointer
+        // then stays where it was, so the free camera does not jump either.
+        const bool mouseKnown = ImGui::IsMousePosValid(&io.MousePos);
+        const MouseState mouse{mouseKnown ? static_cast<int32_t>(io.MousePos.x) : previousMouse.x,
+                               mouseKnown ? static_cast<int32_t>(io.MousePos.y) : previousMouse.y,
                                static_cast<int32_t>(io.DisplaySize.x),
                                static_cast<int32_t>(io.DisplaySize.y)};
         if (debugger.camera.enabled != 0) {
