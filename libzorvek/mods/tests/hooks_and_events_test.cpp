@@ -23,6 +23,16 @@ using ::testing::HasSubstr;
 // What each callback saw: its name, a0 and v0. Every callback then scribbles over the registers.
 std::vector<std::string> seen;
 
+// The names of the callbacks that ran since the last look, one letter each, in the order they ran.
+std::string take_callers() {
+    std::string order;
+    for (const std::string& line : seen) {
+        order += line[0];
+    }
+    seen.clear();
+    return order;
+}
+
 template <char Name>
 void recorder(uint8_t*, zorvek_context* ctx) {
     seen.push_back(std::string(1, Name) + " a0=" + std::to_string(ctx->r4) +
@@ -328,20 +338,12 @@ TEST_F(CallbackOrderTest, StartHooksAndEventsRunEarliestModFirstReturnHooksLates
     sort_hooks(*context);
     zorvek_context ctx;
     init_context(ctx);
-    auto names = [] {
-        std::string order;
-        for (const std::string& line : seen) {
-            order += line[0];
-        }
-        seen.clear();
-        return order;
-    };
     run_hook(nullptr, &ctx, 0);
-    EXPECT_EQ(names(), "CABX");
+    EXPECT_EQ(take_callers(), "CABX");
     run_hook(nullptr, &ctx, 1);
-    EXPECT_EQ(names(), "XBAC");
+    EXPECT_EQ(take_callers(), "XBAC");
     zorvek_trigger_event(nullptr, &ctx, 0);
-    EXPECT_EQ(names(), "CABX");
+    EXPECT_EQ(take_callers(), "CABX");
 }
 
 // One mod's callbacks on one slot or event keep the order the mod registered them in, however many
@@ -369,22 +371,14 @@ TEST_F(CallbackOrderTest, OneModsCallbacksKeepTheOrderTheyWereRegisteredIn) {
     sort_hooks(*context);
     zorvek_context ctx;
     init_context(ctx);
-    auto names = [] {
-        std::string order;
-        for (const std::string& line : seen) {
-            order += line[0];
-        }
-        seen.clear();
-        return order;
-    };
     const std::string a_in_order = "abcdefghijklmnopqrstuvwxyz";
     const std::string b_all(26, 'B');
     run_hook(nullptr, &ctx, 0);
-    EXPECT_EQ(names(), a_in_order + b_all);
+    EXPECT_EQ(take_callers(), a_in_order + b_all);
     run_hook(nullptr, &ctx, 1);
-    EXPECT_EQ(names(), b_all + a_in_order);
+    EXPECT_EQ(take_callers(), b_all + a_in_order);
     zorvek_trigger_event(nullptr, &ctx, 0);
-    EXPECT_EQ(names(), a_in_order + b_all);
+    EXPECT_EQ(take_callers(), a_in_order + b_all);
 }
 
 } // namespace
