@@ -232,7 +232,8 @@ def main():
 
     programs = {seed: generate.Program(seed).generate() for seed in args.seeds}
     if args.cases:
-        for name in sorted(os.listdir(args.cases)):
+        # Only C files are programs: an editor's backup or a note beside them is not.
+        for name in sorted(n for n in os.listdir(args.cases) if n.endswith(".c")):
             with open(os.path.join(args.cases, name)) as case:
                 text = case.read()
             for match in SEED_FUNCTION.finditer(text):
