@@ -201,10 +201,7 @@ PATCH_REPLACEMENT(patch_frame_loop_80004144, 1, 0x80004144, void, (u32 argument)
             game_800BC4B0();
         }
         end_lists();
-        const LumarcExtendedSetRefreshRate rate = {60 / retraces()};
-        u32 refresh[2];
-        lumarc_extended_SetRefreshRate(refresh, PATCH_EXTENDED_OPCODE, &rate);
-        append(MAIN_LIST, refresh[0], refresh[1]);
+        PATCH_APPEND_EXTENDED(SetRefreshRate, {60 / retraces()});
         if (zorvek_get_film_grain_enabled() != 0) {
             for (u32 i = 0; i < sizeof film_grain / sizeof film_grain[0]; i++) {
                 append(MAIN_LIST, film_grain[i][0], film_grain[i][1]);

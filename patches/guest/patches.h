@@ -78,6 +78,42 @@ static inline void display_list_append(u32 word0, u32 word1) {
 /* The renderer's extended commands carry this opcode, which the frame preamble enables. */
 #define PATCH_EXTENDED_OPCODE LUMARC_EXTENDED_OPCODE
 
+/* Appends the extended command Name (lumarc_extended_<Name>) with the given fields at the cursor:
+   PATCH_APPEND_EXTENDED(SetRectAlign, {.leftOrigin = 0x800, .rightOrigin = 0x800}). */
+#define PATCH_APPEND_EXTENDED(Name, ...)                                                                     \
+    do {                                                                                                     \
+        const LumarcExtended##Name fields_ = __VA_ARGS__;                                                    \
+        u32 words_[6];                                                                                       \
+        const u32 count_ = (u32)(lumarc_extended_##Name(words_, PATCH_EXTENDED_OPCODE, &fields_) - words_);  \
+        const u32 at_ = display_list_reserve(count_ / 2);                                                    \
+        for (u32 i_ = 0; i_ < count_; i_++) {                                                                \
+            store_u32(at_ + 4 * i_, words_[i_]);                                                             \
+        }                                                                                                    \
+    } while (0)
+
+/* Matrix groups: a flags word of group_flags.h opens a group of the given id (or, without the push
+   bit, re-tags the projection in place); a close ends the innermost open group. */
+#define PATCH_GROUP_FLAGS(name, word) enum { name = word };
+#include "group_flags.h"
+static inline void patch_open_group(u32 id, u32 flags) {
+    u32 at = display_list_reserve(2);
+    store_u32(at, PATCH_EXTENDED_OPCODE << 24 | LUMARC_EXTENDED_ID_MatrixGroup);
+    store_u32(at + 4, id);
+    store_u32(at + 8, flags);
+    store_u32(at + 12, 0);
+}
+static inline void patch_close_group(void) {
+    display_list_append(PATCH_EXTENDED_OPCODE << 24 | LUMARC_EXTENDED_ID_PopMatrixGroup, 1);
+}
+
+/* The game's segment table: segment n's base at entry n. */
+#define SEGMENT_TABLE 0x800E1FD0u
+/* Guest memory ends zorvek::rdram_size bytes above 0x80000000. */
+#define GUEST_MEMORY_END 0xA0000000u
+/* The guest address of a segmented address, its offset taken with the caller's mask; 0 when that
+   lies outside guest memory (a table entry the game never filled), which callers skip. */
+u32 patch_segmented_address(u32 address, u32 offset_mask);
+
 /* Where a function lies in the image. A function of no marker is a new routine (the image's first
    code section). A replacement takes the place of the game's function at (section, vram) through
    the game's function table; an export is reached by mods under its name; an event's function
