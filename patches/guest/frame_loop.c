@@ -68,6 +68,9 @@ PATCH_REPLACEMENT(patch_setup_gfx_pool_80003dc0, 1, 0x80003DC0, void, (u32 frame
     store_u32(0x80178710u, 0x80178580u);
     store_u32(POOL_START_WORD, pool);
     current_pool = pool;
+    /* A new list starts with the renderer's default: no origin, no offsets. */
+    const LumarcExtendedSetViewportAlign no_alignment = {0x800u, 0, 0};
+    patch_viewport_alignment = no_alignment;
     for (u32 area = 0; area < AREAS; area++) {
         store_u32(AREA_CURSOR(area), pool + area_starts[area]);
     }

@@ -63,29 +63,38 @@ PATCH_GUEST_ACCESSORS(f32)
    display list. */
 #define DISPLAY_LIST_CURSOR 0x80137E64u
 
-/* Reserves `slots` 8-byte commands at the cursor and returns the guest address of the first. */
-static inline u32 display_list_reserve(u32 slots) {
-    u32 at = load_u32(DISPLAY_LIST_CURSOR);
-    store_u32(DISPLAY_LIST_CURSOR, at + 8 * slots);
+/* Reserves `slots` 8-byte commands at the cursor whose guest word is at `cursor` and returns the
+   guest address of the first. */
+static inline u32 cursor_reserve(u32 cursor, u32 slots) {
+    u32 at = load_u32(cursor);
+    store_u32(cursor, at + 8 * slots);
     return at;
 }
-static inline void display_list_append(u32 word0, u32 word1) {
-    u32 at = display_list_reserve(1);
+static inline void cursor_append(u32 cursor, u32 word0, u32 word1) {
+    u32 at = cursor_reserve(cursor, 1);
     store_u32(at, word0);
     store_u32(at + 4, word1);
+}
+static inline u32 display_list_reserve(u32 slots) {
+    return cursor_reserve(DISPLAY_LIST_CURSOR, slots);
+}
+static inline void display_list_append(u32 word0, u32 word1) {
+    cursor_append(DISPLAY_LIST_CURSOR, word0, word1);
 }
 
 /* The renderer's extended commands carry this opcode, which the frame preamble enables. */
 #define PATCH_EXTENDED_OPCODE LUMARC_EXTENDED_OPCODE
 
-/* Appends the extended command Name (lumarc_extended_<Name>) with the given fields at the cursor:
+/* Appends the extended command Name (lumarc_extended_<Name>) with the given fields at the cursor
+   (PATCH_APPEND_EXTENDED_AT: at the cursor whose guest word is at `cursor`):
    PATCH_APPEND_EXTENDED(SetRectAlign, {.leftOrigin = 0x800, .rightOrigin = 0x800}). */
-#define PATCH_APPEND_EXTENDED(Name, ...)                                                                     \
+#define PATCH_APPEND_EXTENDED(Name, ...) PATCH_APPEND_EXTENDED_AT(DISPLAY_LIST_CURSOR, Name, __VA_ARGS__)
+#define PATCH_APPEND_EXTENDED_AT(cursor, Name, ...)                                                          \
     do {                                                                                                     \
         const LumarcExtended##Name fields_ = __VA_ARGS__;                                                    \
         u32 words_[6];                                                                                       \
         const u32 count_ = (u32)(lumarc_extended_##Name(words_, PATCH_EXTENDED_OPCODE, &fields_) - words_);  \
-        const u32 at_ = display_list_reserve(count_ / 2);                                                    \
+        const u32 at_ = cursor_reserve(cursor, count_ / 2);                                                  \
         for (u32 i_ = 0; i_ < count_; i_++) {                                                                \
             store_u32(at_ + 4 * i_, words_[i_]);                                                             \
         }                                                                                                    \
@@ -151,6 +160,27 @@ void* memset(void* destination, int value, __SIZE_TYPE__ size);
 /* The scheduler and the frame loop. */
 void patch_frame_loop_80004144(u32 argument);
 void patch_collect_tasks_80004824(void);
+
+/* HUD alignment on wide screens: the rectangle and viewport alignments the HUD patches bracket
+   their drawing with. Every viewport alignment goes through patch_align_viewport_to, which keeps
+   the one in force (reset with each frame's pool) for a draw that must restore it. */
+typedef enum { HUD_ALIGN_LEFT, HUD_ALIGN_RIGHT, HUD_ALIGN_RESET } HudAlignment;
+void hud_align_rect(HudAlignment alignment);
+void hud_align_viewport(HudAlignment alignment);
+void patch_align_viewport_to(u32 origin, s32 offset_x, s32 offset_y);
+/* Loads the game's current viewport again, so that a viewport alignment reaches the renderer. */
+void hud_reload_viewport(void);
+extern LumarcExtendedSetViewportAlign patch_viewport_alignment;
+void patch_draw_icon_count_80087530(f32 x, f32 y, s32 count);
+void patch_draw_bar_gauge_8008b5b0(f32 x, f32 y);
+void patch_draw_radio_box_800bb5d0(void);
+void patch_hud_helper_80801ad0(void);
+/* The side bars' frame count, which the map screen's set-up also clears. */
+extern s32 patch_side_bar_counter;
+
+/* Scrolls a texture one texel by rewriting its set-tile-size command; direction codes 0 and 1 move
+   T down and up, 2 and 3 S up and down. */
+void patch_scroll_texture(u32 command, s32 width, s32 height, s32 direction, s32 segmented);
 
 /* Developer tools nothing calls. */
 void patch_debug_stage_select(void);

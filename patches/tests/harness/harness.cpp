@@ -170,6 +170,9 @@ void Harness::store_f32(uint32_t address, float value) {
 uint16_t Harness::load_u16(uint32_t address) const {
     return zorvek::load_u16(rdram(), guest_address(address));
 }
+void Harness::store_u16(uint32_t address, uint16_t value) {
+    zorvek::store_u16(rdram(), guest_address(address), value);
+}
 uint8_t Harness::load_u8(uint32_t address) const {
     return zorvek::load_u8(rdram(), guest_address(address));
 }
@@ -177,20 +180,28 @@ void Harness::store_u8(uint32_t address, uint8_t value) {
     zorvek::store_u8(rdram(), guest_address(address), value);
 }
 
-// The patch set's functions by name, as the cross toolchain's nm lists its ELF (the translated
-// program names its exports only).
-const std::map<std::string, uint32_t>& patch_functions() {
-    static const std::map<std::string, uint32_t> functions = [] {
-        std::map<std::string, uint32_t> found;
+// The patch set's functions and data by name, as the cross toolchain's nm lists its ELF (the
+// translated program names its exports only).
+struct PatchSymbols {
+    std::map<std::string, uint32_t> functions, data;
+};
+const PatchSymbols& patch_symbols() {
+    static const PatchSymbols symbols = [] {
+        PatchSymbols found;
         FILE* pipe = popen(ZORVEK_MIPS_NM " " ZORVEK_PATCH_ELF, "r");
         char line[512];
         while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
             char name[256];
             unsigned address = 0;
             char kind = 0;
-            if (std::sscanf(line, "%x %c %255s", &address, &kind, name) == 3 &&
-                (kind == 'T' || kind == 't')) {
-                found.emplace(name, address);
+            if (std::sscanf(line, "%x %c %255s", &address, &kind, name) != 3) {
+                continue;
+            }
+            const char lower = static_cast<char>(kind | 0x20);
+            if (lower == 't') {
+                found.functions.emplace(name, address);
+            } else if (lower == 'b' || lower == 'd' || lower == 'r') {
+                found.data.emplace(name, address);
             }
         }
         if (pipe != nullptr) {
@@ -198,16 +209,24 @@ const std::map<std::string, uint32_t>& patch_functions() {
         }
         return found;
     }();
-    return functions;
+    return symbols;
 }
 
-uint32_t Harness::address_of(const char* name) const {
-    auto found = patch_functions().find(name);
-    if (found == patch_functions().end()) {
-        ADD_FAILURE() << "the patch set has no function " << name;
+uint32_t find_symbol(const std::map<std::string, uint32_t>& symbols, const char* name, const char* what) {
+    auto found = symbols.find(name);
+    if (found == symbols.end()) {
+        ADD_FAILURE() << "the patch set has no " << what << " " << name;
         return 0;
     }
     return found->second;
+}
+
+uint32_t Harness::address_of(const char* name) const {
+    return find_symbol(patch_symbols().functions, name, "function");
+}
+
+uint32_t Harness::data_address_of(const char* name) const {
+    return find_symbol(patch_symbols().data, name, "data");
 }
 
 zorvek_context Harness::call(uint32_t address, std::initializer_list<uint32_t> words,

@@ -44,11 +44,14 @@ public:
     float load_f32(uint32_t address) const;
     void store_f32(uint32_t address, float value);
     uint16_t load_u16(uint32_t address) const;
+    void store_u16(uint32_t address, uint16_t value);
     uint8_t load_u8(uint32_t address) const;
     void store_u8(uint32_t address, uint8_t value);
 
     // The guest address of a function of the patch set by its symbol name.
     uint32_t address_of(const char* name) const;
+    // The guest address of a variable of the patch set (local ones by their plain name).
+    uint32_t data_address_of(const char* name) const;
     // Calls the function at `address` through the runtime's lookup with the word arguments in a0-a3
     // (and on the stack from sp + 16 on) and f12/f14; returns the context after it.
     zorvek_context call(uint32_t address, std::initializer_list<uint32_t> words = {},
