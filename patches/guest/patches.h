@@ -144,6 +144,80 @@ typedef struct {
                                                                         game_vram};                          \
     PATCH_REPLACEMENT_SECTION result name parameters
 
+/* Opens a group with the camera-cut flags instead while this frame's camera cut. */
+void patch_open_group_or_cut(u32 id, u32 flags);
+
+/* Group-id families: the top bits name the family, the rest the thing drawn. A table object's tag
+   is its kind and slot, GROUP_ID_TAG(kind halfword +0x02, slot word +0x40). */
+#define GROUP_ID_TAG(kind, slot) ((((u32)(kind) << 16) & 0x0FFF0000u) | (((u32)(slot) << 8) & 0xFF00u))
+#define GROUP_ID_ACTOR 0x10000000u
+#define GROUP_ID_BOSS 0x30000000u
+#define GROUP_ID_STRAND 0x31000000u
+#define GROUP_ID_CHAIN_SEGMENT 0x35000000u
+#define GROUP_ID_SCENERY 0x40000000u
+#define GROUP_ID_WIDE_SCENERY 0x50000000u
+#define GROUP_ID_EFFECT_OBJECT 0x60000000u
+#define GROUP_ID_ITEM 0x70000000u
+#define GROUP_ID_SPOKE 0x70000010u
+#define GROUP_ID_LIMB 0x80000000u
+#define GROUP_ID_SCENE_8 0xA0000000u
+#define GROUP_ID_FIELD_OBJECT 0xC0000000u
+#define GROUP_ID_FIELD_BILLBOARD 0xC1000000u
+#define GROUP_ID_STAR 0xD0000000u
+#define GROUP_ID_SKY_POINT 0xD1000000u
+#define GROUP_ID_BACKDROP(stage) (0xD2000000u | ((u32)(stage) << 16))
+#define GROUP_ID_FIGURE 0x100u
+#define GROUP_ID_FLASH_LIGHTS 0x200u
+#define GROUP_ID_EXHAUST 0x300u
+#define GROUP_ID_POINT_SPRITE 0x400u
+#define GROUP_ID_PLAYER_MODEL 0x500u
+#define GROUP_ID_PARTICLE 0x600u
+#define GROUP_ID_MARKER 0x700u
+#define GROUP_ID_GROUND 0x1000u
+#define GROUP_ID_GROUND_TILE 0x1001u
+#define GROUP_ID_GROUND_SECOND 0x1010u
+#define GROUP_ID_SHADOW 0x2000u
+#define GROUP_ID_STATUS_ICON 0x2080u
+#define GROUP_ID_EDGE_ARROW 0x2100u
+#define GROUP_ID_PLAYER_SHADOW 0x3000u
+#define GROUP_ID_PLAY_VIEW_PROJECTION 0xFFFF1992u
+#define GROUP_ID_SPLIT_VIEW_PROJECTION 0xFFFFAAAAu
+
+/* 1 in a game frame whose camera cut, else 0: written by the frame's display routine before any
+   other drawing patch of the frame reads it. */
+extern u32 camera_cut_flag;
+/* Sets the frame's projection group (re-tagged in place, never pushed) and the camera-cut flag; a
+   cut is printed with the count of cuts so far, which it then counts. */
+void projection_group_for_frame(u32 cut, u32* cut_count);
+
+/* The camera's continuity test and its vector helpers (vectors of 3 floats, by guest address). */
+u32 patch_camera_continuous(u32 eye, u32 look_at);
+void patch_vec3_sub(u32 a, u32 b, u32 out);
+void patch_vec3_add(u32 a, u32 b, u32 out);
+f32 patch_vec3_distance(u32 a, u32 b);
+
+/* Frame pacing: entries {video frames per game frame, 0, frame}; the entries whose frame is the
+   counter's set the video frames of this game frame. */
+typedef struct {
+    u8 video_frames;
+    u8 zero;
+    u16 frame;
+} PacingEntry;
+void patch_apply_pacing_table(u32 table, s32 count, u32 counter);
+/* The frame count of the stage-3 sequence, which the stage's set-up restarts. */
+extern s32 pacing_counter_b;
+/* Section 8's screen: its logic requests a camera cut, which the screen's display routine makes and
+   counts. */
+extern u32 screen_skip_request;
+extern u32 screen_skip_count;
+
+/* The star field's virtual screen, and where each star was last drawn on it. */
+#define STAR_HISTORY 3000u
+extern const f32 star_field_width;
+extern const f32 star_field_height;
+extern f32 star_last_x[STAR_HISTORY];
+extern f32 star_last_y[STAR_HISTORY];
+
 /* The events of the patch set, in event order. */
 void zorvek_on_init(void);
 

@@ -1,0 +1,129 @@
+// What the drawing patches' tests share: the game's matrix stacks modelled as far as their depth
+// and the matrix commands written, the game's arithmetic the patches call (square root, sine,
+// cosine, arctangent), the formatted lines printed, and a routine's list walked from a fixed start.
+#pragma once
+
+#include "harness/harness.hpp"
+#include "harness/walker.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace zorvek::patches::testing {
+
+inline constexpr uint32_t main_section = 1;
+inline constexpr uint32_t cursor_word = 0x80137E64;
+inline constexpr uint32_t list_start = 0x80300000;
+inline constexpr uint32_t display_matrix = 0x8013B3C0, calculation_matrix = 0x8013BBC8;
+inline constexpr uint32_t display_stack_base = 0x8013B3C8, calculation_stack_base = 0x8013BBD0;
+inline constexpr uint32_t matrix_size = 0x40;
+inline constexpr uint32_t player_records = 0x80200000, player_record_size = 0x4E0;
+
+// Word 0 of a modelled matrix command; word 1 is the display stack's top.
+inline constexpr uint32_t matrix_command = 0x01000040;
+
+struct PlayView {
+    Harness& h;
+    std::string printed;
+
+    explicit PlayView(Harness& harness) : h(harness) {
+        h.store_u32(cursor_word, list_start);
+        h.store_u32(display_matrix, display_stack_base);
+        h.store_u32(calculation_matrix, calculation_stack_base);
+        h.store_u32(0x80178280, player_records);
+        // Push and pop take the address of either stack's top pointer.
+        h.script(main_section, 0x80005708, [](Harness& g, zorvek_context& ctx) {
+            const auto pointer = static_cast<uint32_t>(ctx.r4);
+            g.store_u32(pointer, g.load_u32(pointer) + matrix_size);
+        });
+        h.script(main_section, 0x80005740, [](Harness& g, zorvek_context& ctx) {
+            const auto pointer = static_cast<uint32_t>(ctx.r4);
+            g.store_u32(pointer, g.load_u32(pointer) - matrix_size);
+        });
+        h.script(main_section, 0x80006EB8, [](Harness& g, zorvek_context&) {
+            const uint32_t at = g.load_u32(cursor_word);
+            g.store_u32(at, matrix_command);
+            g.store_u32(at + 4, g.load_u32(display_matrix));
+            g.store_u32(cursor_word, at + 8);
+        });
+        const auto unary = [this](uint32_t address, float (*function)(float)) {
+            h.script(native_section, address,
+                     [function](Harness&, zorvek_context& ctx) { return_f32(ctx, function(f12(ctx))); });
+        };
+        unary(0x8F0000B8, [](float x) { return std::sqrt(x); });
+        unary(0x8F000038, [](float x) { return std::sin(x); });
+        unary(0x8F00003C, [](float x) { return std::cos(x); });
+        h.script(main_section, 0x80005100, [](Harness&, zorvek_context& ctx) {
+            return_f32(ctx,
+                       std::atan2(f12(ctx), std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14)))));
+        });
+        h.script(main_section, 0x800246D0, [this](Harness& g, zorvek_context& ctx) {
+            printed += format(g, static_cast<uint32_t>(ctx.r6), static_cast<uint32_t>(ctx.r7));
+        });
+    }
+
+    static float f12(zorvek_context& ctx) {
+        return std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 12)));
+    }
+
+    // The engine's output of %d and %f over one list of 4-byte arguments, doubles 8-byte aligned.
+    static std::string format(const Harness& g, uint32_t text, uint32_t arguments) {
+        std::string out;
+        for (uint32_t at = text;; at++) {
+            const char c = static_cast<char>(g.load_u8(at));
+            if (c == 0) {
+                return out;
+            }
+            if (c != '%') {
+                out += c;
+                continue;
+            }
+            const char kind = static_cast<char>(g.load_u8(++at));
+            char number[64];
+            if (kind == 'f') {
+                arguments = (arguments + 7) & ~7u;
+                const uint64_t bits = uint64_t{g.load_u32(arguments)} << 32 | g.load_u32(arguments + 4);
+                std::snprintf(number, sizeof number, "%f", std::bit_cast<double>(bits));
+                arguments += 8;
+            } else {
+                std::snprintf(number, sizeof number, "%d", static_cast<int32_t>(g.load_u32(arguments)));
+                arguments += 4;
+            }
+            out += number;
+        }
+    }
+
+    uint32_t player(uint32_t index) const { return player_records + player_record_size * index; }
+    uint32_t display_depth() const { return (h.load_u32(display_matrix) - display_stack_base) / matrix_size; }
+    uint32_t calculation_depth() const {
+        return (h.load_u32(calculation_matrix) - calculation_stack_base) / matrix_size;
+    }
+};
+
+struct Group {
+    uint32_t id, flags;
+    bool operator==(const Group&) const = default;
+};
+// The groups a walk met, the projection's re-tag among them, in list order.
+inline std::vector<Group> groups(const ListWalk& walk) {
+    std::vector<Group> found;
+    for (const OpenedGroup& group : walk.groups) {
+        found.push_back({group.id, group.flags});
+    }
+    return found;
+}
+
+// What `draw` writes from `list_start` on, walked: its faults fail the test.
+inline ListWalk walk_from_start(Harness& h, const std::function<void()>& draw) {
+    h.store_u32(cursor_word, list_start);
+    ListWalk walk = walk_routine(h, draw);
+    EXPECT_TRUE(walk.faults.empty()) << walk.report();
+    return walk;
+}
+
+} // namespace zorvek::patches::testing
