@@ -256,6 +256,15 @@ extern s32 patch_side_bar_counter;
    T down and up, 2 and 3 S up and down. */
 void patch_scroll_texture(u32 command, s32 width, s32 height, s32 direction, s32 segmented);
 
+/* The animated surface of stages 7 and 8 drawn mirrored: the patch set's copies of its vertices, the
+   normal x of each negated, and the lists that draw them, by stage (0 for 7, 1 for 8) and frame
+   parity (0 even); each list's set-tile-size command, which scrolls with the game's, is its third. */
+#define SURFACE_VERTICES 289u
+#define SURFACE_VERTEX_SIZE 16u
+#define SURFACE_LIST_COMMANDS 724u
+extern u8 patch_surface_copies[2][2][SURFACE_VERTICES * SURFACE_VERTEX_SIZE];
+extern u32 patch_surface_lists[2][2][2 * SURFACE_LIST_COMMANDS];
+
 /* Developer tools nothing calls. */
 void patch_debug_stage_select(void);
 void patch_debug_count_objects(u32 record);
