@@ -1,5 +1,6 @@
 #include "zorvek/ui/prompts.hpp"
 
+#include "menu_style.hpp"
 #include "uidoc/context.hpp"
 #include "uidoc/document.hpp"
 #include "uidoc/element.hpp"
@@ -17,10 +18,7 @@ namespace zorvekui {
 
 namespace {
 
-// Values of the enumerated Style setters.
-constexpr uint32_t display_none = 0, display_block = 1, display_flex = 5;
-constexpr uint32_t position_absolute = 0, position_relative = 1;
-constexpr uint32_t direction_row = 0, direction_column = 1;
+using namespace menu_style;
 constexpr uint32_t centre = 2; // of justify-content, align-items and text-align alike
 
 // Red, green and blue of each ButtonStyle, in the enum's order.

@@ -311,6 +311,15 @@ TEST_F(UiExports, WidgetsAreBuiltWithTheirGuestTextsAndArguments) {
     call("zorvekui_set_input_value_u32", {slider, 0x90000000u});
     EXPECT_EQ(call_v0("zorvekui_get_input_value_u32", {slider}), 0x90000000u);
     EXPECT_EQ(ctx.r2, 0x90000000ull); // zero-extended
+
+    // A range of 0 to 200 starting at the slider's own 50: the handle stands at a quarter.
+    put_word(stack_address + 16, bits(200.0f));
+    put_word(stack_address + 20, bits(0.0f));
+    put_word(stack_address + 24, bits(50.0f));
+    const uint32_t wide =
+        call_v0("zorvekui_create_slider", {context, panel, uint32_t(SliderType::Double), bits(0.0f)});
+    uidoc::Element& handle = *resource(wide)->get_rml_element()->child(1)->child(0)->child(0);
+    EXPECT_FLOAT_EQ(handle.local_property(uidoc::PropertyId::Left)->number, 25.0f);
 }
 
 TEST_F(UiExports, TextsValuesNavigationAndCallbacksReachTheElement) {

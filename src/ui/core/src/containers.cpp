@@ -1,5 +1,5 @@
-#include "ui_clock.hpp"
 #include "widget_states.hpp"
+#include "zorvek/ui/core/ui_clock.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
 #include "zorvek/ui/core/widgets.hpp"
 

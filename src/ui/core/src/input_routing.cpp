@@ -1,7 +1,6 @@
 #include "zorvek/ui/core/input_routing.hpp"
 
 #include "kavrin/time.hpp"
-#include "ui_clock.hpp"
 #include "ui_state_record.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/game/binding_scan.hpp"
@@ -10,6 +9,7 @@
 #include "zorvek/game/sdl_events.hpp"
 #include "zorvek/ui/core/sdl_input.hpp"
 #include "zorvek/ui/core/testing/clock.hpp"
+#include "zorvek/ui/core/ui_clock.hpp"
 
 #include <cmath>
 

@@ -108,13 +108,15 @@ void Slider::set_value_internal(double new_value, bool force, bool trigger_callb
     // In double precision throughout: a 32-bit quotient would wrap for small steps over wide ranges.
     if (step != 0.0)
         new_value = std::round(new_value / step) * step;
-    if (new_value == value && !force)
-        return;
+    const bool changed = new_value != value || force;
     value = new_value;
-    // With no range the handle stands at the start.
+    // The handle follows the range as it is now even when the value stays: a range set after the
+    // slider was made (0 to 200 over the starting 50) must not leave it where 0 to 100 put it.
     const double span = max - min;
     const double fraction = span == 0.0 ? 0.0 : std::clamp((value - min) / span, 0.0, 1.0);
     handle->set_left(float(fraction * 100.0), Unit::Percent);
+    if (!changed)
+        return;
     update_value_text();
     if (trigger_callbacks) {
         for (const auto& callback : value_changed_callbacks)

@@ -284,6 +284,10 @@ void hold_for_frame(ContextId id) {
     frame_holds.push_back(&record);
 }
 
+bool is_in_ui_frame() {
+    return thread_state.in_frame;
+}
+
 void end_frame_holds() {
     for (UIContext* record : frame_holds) {
         record->held_by_frame = false;

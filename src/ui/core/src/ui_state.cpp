@@ -24,6 +24,10 @@ UIState* state_pointer = nullptr; // under the UI mutex
 // Whether a UI exists, for the queues' producers, which take no lock.
 std::atomic<bool> ui_alive{false};
 UiRendererFactory renderer_factory = nullptr;
+UiStartup& startup() {
+    static UiStartup what;
+    return what;
+}
 // Set after the change and cleared before the read, so a change during a read is read again.
 std::atomic<bool> capture_stale{true};
 
@@ -155,6 +159,14 @@ void init_hook(quarn::RenderInterface* render_interface, quarn::RenderDevice* de
     state->context = std::make_unique<uidoc::Context>("main", 0, 0, state->renderer->get_rml_interface(),
                                                       *state->system_interface);
     state->context->set_event_listener_instancer(&state->instancer);
+    for (const CustomElement& element : startup().elements)
+        state->context->register_element_instancer(element.tag, element.instancer);
+    for (MenuFactory make_menu : startup().menus) {
+        state->menus.push_back(make_menu());
+        state->menus.back()->register_events(state->instancer);
+    }
+    for (const auto& menu : state->menus)
+        menu->make_bindings(*state->context);
     for (const auto& [file, fallback] : font_faces)
         state->context->load_font_face(zorvek::get_asset_path(file).string(), fallback);
     std::unique_ptr<UIState> previous;
@@ -168,6 +180,20 @@ void init_hook(quarn::RenderInterface* render_interface, quarn::RenderDevice* de
         ui_alive.store(true);
     }
     load_style_sheet(zorvek::get_asset_path("zorvek.rcss"));
+    std::vector<MenuController*> menus;
+    {
+        std::lock_guard lock(ui_mutex());
+        for (const auto& menu : state_pointer->menus)
+            menus.push_back(menu.get());
+    }
+    for (MenuController* menu : menus)
+        menu->load_document();
+    if (startup().after_documents != nullptr)
+        startup().after_documents();
+}
+
+void set_ui_startup(UiStartup what) {
+    startup() = std::move(what);
 }
 
 void draw_hook(quarn::RenderCommandList* command_list, quarn::RenderFramebuffer* framebuffer) {

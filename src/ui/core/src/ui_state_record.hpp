@@ -4,6 +4,7 @@
 #include "uidoc/context.hpp"
 #include "zorvek/ui/core/event_listeners.hpp"
 #include "zorvek/ui/core/ids.hpp"
+#include "zorvek/ui/core/menu_controller.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
 
 #include <SDL2/SDL_events.h>
@@ -38,6 +39,8 @@ struct UIState {
     std::unique_ptr<uidoc::SystemInterface> system_interface;
     std::unique_ptr<UiRenderer> renderer;
     std::unique_ptr<uidoc::Context> context;
+    // The startup's menus, in its order; their data models live in the context.
+    std::vector<std::unique_ptr<MenuController>> menus;
     std::array<int, 2> last_frame_size{};
     CaptureFlags capture; // as last read from the shown contexts
 

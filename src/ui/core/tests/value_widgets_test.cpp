@@ -297,12 +297,13 @@ TEST_F(SliderTest, TextsFollowTheTypeAndTheHandleStaysInTheTrack) {
     EXPECT_TRUE(changes.empty());
 }
 
-TEST_F(SliderTest, RangeChangesWaitForTheNextValueAndAnEmptyRangePutsTheHandleAtTheStart) {
+TEST_F(SliderTest, RangeChangesWaitForTheNextSetValueAndAnEmptyRangePutsTheHandleAtTheStart) {
     Slider* slider = make_slider();
     slider->set_max_value(200);
     EXPECT_FLOAT_EQ(handle_percent(slider), 50);
-    slider->set_value(50); // the value it holds: nothing moves
-    EXPECT_FLOAT_EQ(handle_percent(slider), 50);
+    // The value it holds: no change is reported, but the handle takes its place in the new range.
+    slider->set_value(50);
+    EXPECT_FLOAT_EQ(handle_percent(slider), 25);
     slider->set_value(150);
     EXPECT_FLOAT_EQ(handle_percent(slider), 75);
     slider->set_min_value(10);

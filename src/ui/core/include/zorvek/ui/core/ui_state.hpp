@@ -58,6 +58,9 @@ void queue_event(const SDL_Event& event);
 // False, and nothing queued, while no UI exists. Any thread.
 bool post_ui_task(std::function<void()> task);
 
+// Whether the calling thread is running the UI's frame (its tasks, events, updates and listeners).
+bool is_in_ui_frame();
+
 // Show and hide close the thread's open context around their work and open it again after. They
 // do nothing while no UI exists.
 void show_context(ContextId id);

@@ -203,7 +203,7 @@ class Slider : public Element {
 public:
     Slider(Element* parent, SliderType type);
     void set_value(double value);
-    // Only stored: the handle and text stay until the value next changes.
+    // Only stored: the handle moves at the next set_value (of any value), the text when the value changes.
     void set_min_value(double value) { min = value; }
     void set_max_value(double value) { max = value; }
     void set_step_value(double value) { step = value; }

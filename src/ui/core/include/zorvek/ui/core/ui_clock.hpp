@@ -1,5 +1,5 @@
 // The UI's clock: key repeat, the Toggle's knob and the pulsing highlight read it. Tests replace it
-// (zorvek/ui/core/testing/clock.hpp).
+// (zorvek/ui/core/testing/clock.hpp). Any thread.
 #pragma once
 
 #include <cstdint>
