@@ -1,8 +1,8 @@
 # Building the project's own console-side C code and translating it at build time.
 #
 # n64zorvek_add_translated_program(<target> NAME <name> ADDRESS <link address> SOURCES <C files>...
-#                                  [INCLUDE_DIRECTORIES <dirs>...] [IMPORT_DEPENDENCY <dependency>]
-#                                  [GAME_SYMBOLS <game.elf>])
+#                                  [INCLUDE_DIRECTORIES <dirs>...] [COMPILE_OPTIONS <options>...]
+#                                  [IMPORT_DEPENDENCY <dependency>] [GAME_SYMBOLS <game.elf>])
 #   Compiles the sources for the console CPU, links them at ADDRESS into <name>.elf, turns that into
 #   a symbol file and binary with n64zorvek_elf_to_mod, translates them with n64zorvek_cpp_backend and
 #   adds the generated C++ to <target>, which then holds `N64Zorvek::TranslatedProgram <name>_program`.
@@ -99,9 +99,11 @@ function(n64zorvek_link_guest_elf name)
 endfunction()
 
 function(n64zorvek_add_translated_program target)
-    cmake_parse_arguments(ARG "" "NAME;ADDRESS;IMPORT_DEPENDENCY;GAME_SYMBOLS" "SOURCES;INCLUDE_DIRECTORIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;ADDRESS;IMPORT_DEPENDENCY;GAME_SYMBOLS"
+                          "SOURCES;INCLUDE_DIRECTORIES;COMPILE_OPTIONS" ${ARGN})
     n64zorvek_link_guest_elf(${ARG_NAME} ADDRESS ${ARG_ADDRESS} SOURCES ${ARG_SOURCES}
-                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} OUTPUT_VARIABLE elf)
+                             INCLUDE_DIRECTORIES ${ARG_INCLUDE_DIRECTORIES} COMPILE_OPTIONS ${ARG_COMPILE_OPTIONS}
+                             OUTPUT_VARIABLE elf)
     set(import_options)
     if(ARG_IMPORT_DEPENDENCY)
         set(import_options --import-dependency ${ARG_IMPORT_DEPENDENCY})

@@ -4,7 +4,7 @@
 #include "patches.h"
 
 #define BUMP_ALLOCATOR_NEXT 0x80144BD0u
-#define SEGMENT_TABLE 0x80178A70u
+#define FILE_SEGMENT_TABLE 0x80178A70u
 #define SEGMENT_ENTRY_SIZE 16u
 #define COMPRESSED_LOAD_BYTE_A 0x80161A39u
 #define COMPRESSED_LOAD_BYTE_B 0x800CA3B0u
@@ -22,7 +22,7 @@ PATCH_REPLACEMENT(patch_set_extra_buffer_80006f20, 1, 0x80006F20, void, (void)) 
 /* The entry of the segment table whose key is `key`, or 0: the table ends at the first entry whose
    cartridge end is 0. */
 static u32 find_segment(u32 key) {
-    for (u32 entry = SEGMENT_TABLE; load_u32(entry + 8) != 0; entry += SEGMENT_ENTRY_SIZE) {
+    for (u32 entry = FILE_SEGMENT_TABLE; load_u32(entry + 8) != 0; entry += SEGMENT_ENTRY_SIZE) {
         if (load_u32(entry) == key) {
             return entry;
         }

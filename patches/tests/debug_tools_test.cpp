@@ -59,8 +59,11 @@ TEST(DebugTools, TheStageChooserWalksItsTableAndHandsTheMapScreenTheStage) {
         map_calls += frame.new_stage;
         EXPECT_EQ(h.calls_of(map_screen, 0x801A6368).size(), map_calls) << frame.name;
         EXPECT_EQ(h.calls_of(map_screen, 0x801A914C).size(), map_calls) << frame.name;
-        EXPECT_EQ(h.load_u32(0x80500000), 0xFA000000u);
-        EXPECT_EQ(h.load_u32(0x80500004), 0xFFFF00FFu);
+        // The text's render set-up 0x53 (the fake game's call of it), then the primitive colour.
+        EXPECT_EQ(h.load_u32(0x80500000), 0x06000000u);
+        EXPECT_EQ(h.load_u32(0x80500004), 0x800D31B0u + 72 * 0x53);
+        EXPECT_EQ(h.load_u32(0x80500008), 0xFA000000u);
+        EXPECT_EQ(h.load_u32(0x8050000C), 0xFFFF00FFu);
     }
 }
 

@@ -78,6 +78,10 @@ inline Words viewport_reload(uint32_t slot = viewport_slot) {
 inline Words primitive_color(uint32_t rgba) {
     return {0xFA000000, rgba};
 }
+// The call the fake game's 0x800B8DD0 appends for render set-up n.
+inline Words render_setup(uint32_t n) {
+    return {0x06000000, 0x800D31B0 + 72 * n};
+}
 
 inline float bits_f32(uint32_t bits) {
     return std::bit_cast<float>(bits);

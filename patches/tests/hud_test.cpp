@@ -30,8 +30,9 @@ TEST(Hud, TheBarGaugeDrawsBetweenLeftAndResetInTheGamesColours) {
     hud.h.store_u32(0x800D1EBC, 0x56);
     hud.h.store_f32(0x801617A8, 0.5f);
     hud.call("patch_draw_bar_gauge_8008b5b0", {}, {20.0f, 18.0f});
-    EXPECT_EQ(commands(hud.h), (std::vector<Words>{rect_left, primitive_color(0xFFFFFFFF),
-                                                   primitive_color(0x123456FF), rect_reset}));
+    EXPECT_EQ(commands(hud.h),
+              (std::vector<Words>{rect_left, render_setup(0x4B), primitive_color(0xFFFFFFFF),
+                                  render_setup(0x4C), primitive_color(0x123456FF), rect_reset}));
     std::vector<uint32_t> setups;
     for (const Call& call : hud.h.calls_of(main_section, setup)) {
         EXPECT_EQ(call.a[0], main_cursor);
@@ -99,7 +100,8 @@ TEST(Hud, TheChargeGaugeTakesItsSlotFromTheViewAndItsGreyFromTheApproach) {
         });
         hud.call("patch_draw_charge_gauge_8008d4f0", {}, {30.0f, 40.0f});
         EXPECT_EQ(commands(hud.h),
-                  (std::vector<Words>{rect_right, viewport_right, primitive_color(0xC8C8C8FF),
+                  (std::vector<Words>{rect_right, viewport_right, render_setup(0x4E),
+                                      primitive_color(0xC8C8C8FF), render_setup(0x4C),
                                       primitive_color(0xFFFFFFFF), rect_reset, viewport_reset}));
         const Call approach = hud.h.calls_of(main_section, 0x8009BC2C).at(0);
         EXPECT_EQ(approach.a[0], brightness);
@@ -145,7 +147,8 @@ TEST(Hud, TheSection2CounterDrawsNothingAtAllAtZero) {
             EXPECT_TRUE(hud.h.calls().empty());
             continue;
         }
-        EXPECT_EQ(commands(hud.h), (std::vector<Words>{primitive_color(0xFFFFFFFF), rect_right, rect_reset}));
+        EXPECT_EQ(commands(hud.h), (std::vector<Words>{render_setup(0x53), primitive_color(0xFFFFFFFF),
+                                                       rect_right, rect_reset}));
         EXPECT_EQ(hud.h.calls_of(main_section, setup).at(0).a[1], 0x53u);
         const Call number = hud.h.calls_of(main_section, 0x800869A0).at(0);
         EXPECT_EQ(number.f12, 250.0f);

@@ -12,14 +12,26 @@
 #include <gtest/gtest.h>
 #include <string>
 
+extern const N64Zorvek::TranslatedProgram fake_game_program;
+
 namespace zorvek::patches::testing {
 namespace {
 
 Harness* current = nullptr;
 
+// The fake game's models by the routine (or native) they answer for.
+std::map<std::pair<uint32_t, uint32_t>, zorvek_func*>& models() {
+    static std::map<std::pair<uint32_t, uint32_t>, zorvek_func*> found;
+    return found;
+}
+
 template <uint32_t Section, uint32_t Address>
-void stand_in(uint8_t*, zorvek_context* ctx) {
-    current->record(Section, Address, *ctx);
+void stand_in(uint8_t* rdram, zorvek_context* ctx) {
+    if (!current->record(Section, Address, *ctx)) {
+        if (auto model = models().find({Section, Address}); model != models().end()) {
+            model->second(rdram, ctx);
+        }
+    }
 }
 
 void replaced_original(uint8_t*, zorvek_context*) {
@@ -36,6 +48,7 @@ struct GameSectionRow {
 struct Routine {
     uint32_t section, vram;
     zorvek_func* func;
+    const char* name;
 };
 
 const GameSectionRow game_sections[] = {
@@ -47,11 +60,14 @@ const GameSectionRow game_sections[] = {
 };
 const Routine routines[] = {
 #define GAME_SECTION(...)
-#define GAME_ROUTINE(section, name, vram, ...) {section, vram, stand_in<section, vram>},
+#define GAME_ROUTINE(section, name, vram, ...) {section, vram, stand_in<section, vram>, #name},
 #include "game_routines.inc"
 #undef GAME_SECTION
 #undef GAME_ROUTINE
 };
+// Natives the game's own routines answer for.
+const std::pair<uint32_t, const char*> native_models[] = {{0x8F000038, "game_80023090"},
+                                                          {0x8F00003C, "game_80023250"}};
 const ManualPatchSymbol natives[] = {
 #define NATIVE(name, address, ...) {address, stand_in<native_section, address>},
 #include "natives.inc"
@@ -101,6 +117,20 @@ void bind_calls() {
         << missing;
 }
 
+void find_models() {
+    if (!models().empty()) {
+        return;
+    }
+    for (const Routine& routine : routines) {
+        if (zorvek_func* model = N64Zorvek::find_translated_function(fake_game_program, routine.name)) {
+            models()[{routine.section, routine.vram}] = model;
+        }
+    }
+    for (const auto& [address, name] : native_models) {
+        models()[{native_section, address}] = N64Zorvek::find_translated_function(fake_game_program, name);
+    }
+}
+
 constexpr uint32_t stack_pattern = 0xDB5A6E11;
 
 gpr guest_address(uint32_t address) {
@@ -130,6 +160,9 @@ Harness::Harness() {
     const GameSectionRow& main = game_sections[1];
     overlays::load_overlays(main.rom, main.vram, main.size);
     copy_to_guest(rdram(), guest_address(0x80801000), patches.image.data(), patches.image.size());
+    find_models();
+    N64Zorvek::load_translated_program(rdram(), fake_game_program);
+    run(N64Zorvek::find_translated_function(fake_game_program, "fake_game_start"), {}, {});
     reset_events();
     reserve_events(1);
     add_event_callback(0, 0, fired_event);
@@ -231,6 +264,23 @@ uint32_t Harness::data_address_of(const char* name) const {
 
 zorvek_context Harness::call(uint32_t address, std::initializer_list<uint32_t> words,
                              std::pair<float, float> floats) {
+    return call(address, std::vector<uint32_t>(words), floats);
+}
+
+zorvek_context Harness::call(uint32_t address, const std::vector<uint32_t>& words,
+                             std::pair<float, float> floats) {
+    if (overlays::is_manual_patch_symbol_address(address)) {
+        for (const ManualPatchSymbol* native = natives; native->address != 0; native++) {
+            if (native->address == address) {
+                return run(native->func, words, floats);
+            }
+        }
+    }
+    return run(get_function(address), words, floats);
+}
+
+zorvek_context Harness::run(zorvek_func* function, const std::vector<uint32_t>& words,
+                            std::pair<float, float> floats) {
     zorvek_context ctx;
     init_context(ctx);
     ctx.r29 = guest_address(stack_top);
@@ -246,7 +296,7 @@ zorvek_context Harness::call(uint32_t address, std::initializer_list<uint32_t> w
     }
     fpr_u32(ctx, 12) = std::bit_cast<uint32_t>(floats.first);
     fpr_u32(ctx, 14) = std::bit_cast<uint32_t>(floats.second);
-    get_function(address)(rdram(), &ctx);
+    function(rdram(), &ctx);
     return ctx;
 }
 
@@ -264,7 +314,7 @@ std::vector<Call> Harness::calls_of(uint32_t section, uint32_t address) const {
     return found;
 }
 
-void Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
+bool Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
     Call call{section,
               address,
               {},
@@ -281,9 +331,12 @@ void Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
     calls_.push_back(call);
     ctx.r2 = 0; // an unscripted routine answers 0
     fpr_u32(ctx, 0) = 0;
-    if (auto found = scripts_.find({section, address}); found != scripts_.end()) {
-        found->second(*this, ctx);
+    auto found = scripts_.find({section, address});
+    if (found == scripts_.end()) {
+        return false;
     }
+    found->second(*this, ctx);
+    return true;
 }
 
 void return_f32(zorvek_context& ctx, float value) {

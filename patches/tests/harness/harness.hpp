@@ -1,9 +1,9 @@
 // Runs the translated patch set against fresh guest memory and a stand-in of the game: every game
 // routine of the routine table and every native the patch set calls is a recording host function
-// (its a0-a3, f12, f14 and stack words, in call order) whose effect and result (0 unless scripted)
-// a test can script;
-// the game's replaced originals fail the test when reached. The patch set's event fires a
-// recording callback. One harness at a time: it owns the runtime's tables while it lives.
+// (its a0-a3, f12, f14 and stack words, in call order). A test may script what one does; unscripted,
+// a routine the fake game models (patches/tests/fake_game, translated C) runs its model, and any
+// other answers 0. The game's replaced originals fail the test when reached. The patch set's event
+// fires a recording callback. One harness at a time: it owns the runtime's tables while it lives.
 #pragma once
 
 #include "zorvek/context.hpp"
@@ -52,9 +52,11 @@ public:
     uint32_t address_of(const char* name) const;
     // The guest address of a variable of the patch set (local ones by their plain name).
     uint32_t data_address_of(const char* name) const;
-    // Calls the function at `address` through the runtime's lookup with the word arguments in a0-a3
-    // (and on the stack from sp + 16 on) and f12/f14; returns the context after it.
+    // Calls the function (or native) at `address` through the runtime's lookup with the word arguments in
+    // a0-a3 (and on the stack from sp + 16 on) and f12/f14; returns the context after it.
     zorvek_context call(uint32_t address, std::initializer_list<uint32_t> words = {},
+                        std::pair<float, float> floats = {0.0f, 0.0f});
+    zorvek_context call(uint32_t address, const std::vector<uint32_t>& words,
                         std::pair<float, float> floats = {0.0f, 0.0f});
 
     // What the routine (or native) does when called, after it is recorded.
@@ -62,8 +64,8 @@ public:
     const std::vector<Call>& calls() const { return calls_; }
     std::vector<Call> calls_of(uint32_t section, uint32_t address) const;
 
-    // Called by the stand-ins.
-    void record(uint32_t section, uint32_t address, zorvek_context& ctx);
+    // Called by the stand-ins; true when a script answered the call.
+    bool record(uint32_t section, uint32_t address, zorvek_context& ctx);
 
     // Bytes of the 4 KiB below stack_top that calls have written since the harness began: the stack
     // is filled with a pattern first.
@@ -73,6 +75,9 @@ public:
     static constexpr uint32_t stack_size = 0x1000;
 
 private:
+    zorvek_context run(zorvek_func* function, const std::vector<uint32_t>& words,
+                       std::pair<float, float> floats);
+
     GuestMemory memory_;
     std::vector<Call> calls_;
     std::map<std::pair<uint32_t, uint32_t>, Script> scripts_;

@@ -1,0 +1,22 @@
+/* The fake game: C models of the game routines the patch set relies on, built for the console CPU
+   like the patches and translated the same way; the harness registers each model at its routine's
+   section and address. A model sees the patches' header, so its prototype is its routine row's. It
+   reaches a routine of the game it does not model (or one a patch replaces) through the function
+   table, as the game's own call would. */
+#ifndef PATCHES_FAKE_GAME_H
+#define PATCHES_FAKE_GAME_H
+
+#include "patches.h"
+
+typedef double f64;
+
+/* A call of the game routine at `vram`, of the given function type, through the function table. */
+#define GAME_CALL(type, vram) ((type)(uintptr_t)(vram))
+
+f32 fake_sqrt(f32 value);
+void fake_identity_matrix(u32 address);
+
+/* Puts the game's state the models rely on in place: matrix stacks, the render set-up lists. */
+void fake_game_start(void);
+
+#endif

@@ -1,0 +1,201 @@
+// The fake game's models, translated, against the standard library and hand-computed matrices: the
+// arithmetic, the matrix stack with the fixed-point matrix command it writes, the render set-up
+// calls, and the formatted-output engine behind the patch set's zorvek_printf.
+#include "harness/harness.hpp"
+#include "harness/walker.hpp"
+
+#include <bit>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <string>
+
+namespace zorvek::patches::testing {
+namespace {
+
+constexpr uint32_t main_section = 1;
+
+float float_result(Harness& harness, uint32_t address, std::initializer_list<uint32_t> words,
+                   std::pair<float, float> floats) {
+    zorvek_context result = harness.call(address, words, floats);
+    return std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(result, 0)));
+}
+
+uint32_t bits(float value) {
+    return std::bit_cast<uint32_t>(value);
+}
+
+TEST(FakeGame, SineCosineAndArctangentFollowTheStandardOnes) {
+    Harness harness;
+    for (float angle = -20.0f; angle <= 20.0f; angle += 0.37f) {
+        EXPECT_NEAR(float_result(harness, 0x80023090, {}, {angle, 0.0f}), std::sin(angle), 2e-6) << angle;
+        EXPECT_NEAR(float_result(harness, 0x80023250, {}, {angle, 0.0f}), std::cos(angle), 2e-6) << angle;
+        // The natives the host binds to them answer the same.
+        EXPECT_EQ(float_result(harness, 0x8F000038, {}, {angle, 0.0f}),
+                  float_result(harness, 0x80023090, {}, {angle, 0.0f}));
+        EXPECT_EQ(float_result(harness, 0x8F00003C, {}, {angle, 0.0f}),
+                  float_result(harness, 0x80023250, {}, {angle, 0.0f}));
+    }
+    for (const auto& [y, x] : std::initializer_list<std::pair<float, float>>{{0, 1},
+                                                                             {1, 1},
+                                                                             {1, 0},
+                                                                             {1, -1},
+                                                                             {0, -1},
+                                                                             {-1, -1},
+                                                                             {-1, 0},
+                                                                             {-1, 1},
+                                                                             {3, 0.5f},
+                                                                             {-0.2f, 7},
+                                                                             {0, 0}}) {
+        EXPECT_NEAR(float_result(harness, 0x80005100, {}, {y, x}), std::atan2(y, x), 2e-5) << y << " " << x;
+    }
+}
+
+TEST(FakeGame, TheApproachMovesByAFractionWithinItsSteps) {
+    Harness harness;
+    constexpr uint32_t value = 0x80610000;
+    struct Case {
+        float start, target, fraction, largest, smallest, after, remaining;
+    };
+    const Case cases[] = {
+        {0, 100, 0.5f, 80, 0, 50, 50},                                    // half the way
+        {0, 100, 1.0f, 30, 0, 30, 70},                                    // at most the largest step
+        {0, -100, 1.0f, 30, 0, -30, -70}, {99, 100, 0.1f, 30, 2, 100, 0}, // the smallest step reaches it
+        {0, 0.5f, 0.1f, 30, 2, 0.5f, 0},  {5, 5, 0.5f, 30, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        harness.store_f32(value, c.start);
+        const float remaining =
+            float_result(harness, 0x8009BC2C,
+                         {value, bits(c.target), bits(c.fraction), bits(c.largest), bits(c.smallest)}, {});
+        EXPECT_FLOAT_EQ(harness.load_f32(value), c.after) << c.start << " to " << c.target;
+        EXPECT_FLOAT_EQ(remaining, c.remaining) << c.start << " to " << c.target;
+    }
+}
+
+// p x M for a row vector with the translation in the last row.
+std::array<float, 3> transformed(const Harness& harness, uint32_t matrix, std::array<float, 3> p) {
+    std::array<float, 3> out{};
+    for (uint32_t column = 0; column < 3; column++) {
+        out[column] = harness.load_f32(matrix + 4 * (12 + column));
+        for (uint32_t k = 0; k < 3; k++) {
+            out[column] += p[k] * harness.load_f32(matrix + 4 * (4 * k + column));
+        }
+    }
+    return out;
+}
+
+TEST(FakeGame, TheMatrixStackComposesTransformsAndWritesTheTopAsAFixedPointCommand) {
+    Harness harness;
+    const uint32_t top_word = display_matrix_top;
+    const uint32_t base = harness.load_u32(top_word);
+    // push; translate (10, 20, 30); rotate a quarter turn about z; scale by 2: a point is scaled,
+    // turned, then moved.
+    harness.call(0x80005708, {top_word});
+    const uint32_t top = harness.load_u32(top_word);
+    EXPECT_EQ(top, base + 64);
+    harness.call(0x80005B00, {top, bits(10), bits(20), bits(30), 1});
+    harness.call(0x80005FE0, {top, bits(std::numbers::pi_v<float> / 2), 1});
+    harness.call(0x80005C34, {top, bits(2), bits(2), bits(2), 1});
+    const auto p = transformed(harness, top, {1, 0, 0});
+    EXPECT_NEAR(p[0], 10, 1e-5);
+    EXPECT_NEAR(p[1], 22, 1e-5);
+    EXPECT_NEAR(p[2], 30, 1e-5);
+    // The game's point transform agrees.
+    constexpr uint32_t in = 0x80610000, out = 0x80610010;
+    harness.store_f32(in, 0);
+    harness.store_f32(in + 4, 1);
+    harness.store_f32(in + 8, 0);
+    harness.call(0x80006970, {top, in, out});
+    EXPECT_NEAR(harness.load_f32(out), 10 - 2, 1e-5);
+    EXPECT_NEAR(harness.load_f32(out + 4), 20, 1e-5);
+
+    // The matrix command: 16.16 integer halves, then fractions, from the pool.
+    constexpr uint32_t list = 0x80600000;
+    harness.store_u32(display_list_cursor, list);
+    const uint32_t pool = harness.load_u32(0x80137E74);
+    const ListWalk walk = walk_routine(harness, [&] { harness.call(0x80006EB8, {display_list_cursor}); });
+    EXPECT_TRUE(walk.faults.empty()) << walk.report();
+    ASSERT_EQ(walk.commands.size(), 1u);
+    EXPECT_EQ(walk.commands[0].words, (std::vector<uint32_t>{0x01020040, pool}));
+    EXPECT_EQ(harness.load_u32(0x80137E74), pool + 64);
+    for (uint32_t i = 0; i < 16; i++) {
+        const int32_t fixed = static_cast<int32_t>(uint32_t{harness.load_u16(pool + 2 * i)} << 16 |
+                                                   harness.load_u16(pool + 32 + 2 * i));
+        EXPECT_NEAR(fixed / 65536.0, harness.load_f32(top + 4 * i), 1.0 / 65536) << i;
+    }
+    harness.call(0x80005740, {top_word});
+    EXPECT_EQ(harness.load_u32(top_word), base);
+}
+
+TEST(FakeGame, ALookAtMovesTheEyeToTheOriginFacingTheTarget) {
+    Harness harness;
+    const uint32_t matrix = harness.load_u32(calculation_matrix_top);
+    // Eye at (0, 0, 10) looking at the origin, y up.
+    harness.call(0x80006E3C, {matrix, bits(0), bits(0), bits(10), bits(0), bits(0), bits(0), bits(0), bits(1),
+                              bits(0), 0});
+    const auto eye = transformed(harness, matrix, {0, 0, 10});
+    const auto target = transformed(harness, matrix, {0, 0, 0});
+    const auto above = transformed(harness, matrix, {0, 3, 10});
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(eye[i], 0, 1e-5);
+    }
+    EXPECT_NEAR(target[2], 10, 1e-5) << "the target lies ahead";
+    EXPECT_NEAR(above[1], 3, 1e-5) << "up stays up";
+}
+
+TEST(FakeGame, RenderSetUpsAreCallsOfNineCommandLists) {
+    Harness harness;
+    constexpr uint32_t list = 0x80600000;
+    harness.store_u32(display_list_cursor, list);
+    harness.call(0x800B8DD0, {display_list_cursor, 0x53});
+    EXPECT_EQ(harness.load_u32(display_list_cursor), list + 8);
+    const uint32_t setup = 0x800D31B0 + 72 * 0x53;
+    EXPECT_EQ(harness.load_u32(list + 4), setup);
+    const ListWalk walk = walk_list(harness, setup, setup + 72);
+    ASSERT_EQ(walk.commands.size(), 9u);
+    EXPECT_EQ(walk.commands.back().opcode(), 0xB8u);
+}
+
+TEST(FakeGame, ThePrintfEngineFormatsTheArgumentsOfTheConsolesList) {
+    struct Case {
+        const char* format;
+        std::vector<uint32_t> arguments; // from caller sp + 4 on: doubles 8-aligned
+        const char* printed;
+    };
+    const uint32_t text = 0x80620000;
+    const Case cases[] = {
+        {"%d|%5d|%-4d|%04d|%+d", {0xFFFFFFF9, 42, 7, 31, 5}, "-7|   42|7   |0031|+5"},
+        {"%u %x %X %o %c%%", {0xFFFFFFFF, 0xBEEF, 0xBEEF, 8, 'Z'}, "4294967295 beef BEEF 10 Z%"},
+        {"[%s] [%.3s] [%6s]", {text, text, text}, "[walker] [wal] [walker]"},
+        // 2.5 as a double, at sp + 8 (a2 and a3), after one word of padding.
+        {"%f %.2f", {0, 0x40040000, 0, 0xC0091EB8, 0x51EB851F}, "2.500000 -3.14"},
+        {"no conversions", {}, "no conversions"},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        const char* word = "walker";
+        for (uint32_t i = 0; i <= std::char_traits<char>::length(word); i++) {
+            harness.store_u8(text + i, static_cast<uint8_t>(word[i]));
+        }
+        constexpr uint32_t format = 0x80621000;
+        for (uint32_t i = 0; i <= std::char_traits<char>::length(c.format); i++) {
+            harness.store_u8(format + i, static_cast<uint8_t>(c.format[i]));
+        }
+        std::string printed;
+        harness.script(native_section, 0x8F000000, [&](Harness& h, zorvek_context& ctx) {
+            for (uint32_t i = 0; i < static_cast<uint32_t>(ctx.r5); i++) {
+                printed += static_cast<char>(h.load_u8(static_cast<uint32_t>(ctx.r4) + i));
+            }
+        });
+        std::vector<uint32_t> words = {format};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        const zorvek_context ctx = harness.call(harness.address_of("zorvek_printf"), words);
+        EXPECT_EQ(printed, c.printed) << c.format;
+        EXPECT_EQ(static_cast<uint32_t>(ctx.r2), std::char_traits<char>::length(c.printed)) << c.format;
+    }
+}
+
+} // namespace
+} // namespace zorvek::patches::testing
