@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz.sh [seconds]: builds every libFuzzer target (the parsers of outside input: mod symbol file,
 # mod manifest, zip, BPS patch, binding expressions, markup, style sheets, DDS and PNG images, pack
-# databases, low-mip caches, filter wildcards; and the display-list walk) with clang,
+# databases, low-mip caches, filter wildcards, presets; and the display-list walk) with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for `seconds` (default 20) on its
 # corpus kept in the tree, with the target's own limits per input where it has them. New inputs go to a work directory in the build; merge the useful ones into the tree's corpus
 # with -merge=1.
@@ -30,6 +30,7 @@ fuzzers=(
     # A list's walk is bounded in commands and in what its workload holds: each input ends within
     # these limits however it loops (a second in an optimised build is some 30 under the sanitizers).
     "lumarc/hle/tests/lumarc_hle_display_list_fuzz lumarc/hle/tests/fuzz/corpus/display_list -timeout=30 -rss_limit_mb=1024"
+    "lumarc/hle/tests/lumarc_hle_presets_fuzz lumarc/hle/tests/fuzz/corpus/presets"
 )
 targets=()
 for fuzzer in "${fuzzers[@]}"; do

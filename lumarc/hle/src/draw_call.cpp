@@ -47,6 +47,29 @@ bool DrawCall::rectTexelStepIsUnit() const {
     return unit(rectDsdx) && unit(rectDtdy);
 }
 
+MaterialProperties defaultMaterial(uint32_t otherModeL, float diffuseMix) {
+    MaterialProperties material{};
+    material.rspLightDiffuseMix = diffuseMix;
+    material.uvDetailScale = 1.0f;
+    material.reflectionFresnelFactor = 1.0f;
+    material.specularColor[0] = material.specularColor[1] = material.specularColor[2] = 0.5f;
+    material.specularExponent = 5.0f;
+    material.solidAlphaMultiplier = 1.0f;
+    material.shadowAlphaMultiplier = 1.0f;
+    material.shadowRayBias = 1.0f;
+    material.lightGroupMaskBits = 0xFFFFFFFF;
+    const bool decal = ((otherModeL >> 10) & 3) == 3;
+    const bool depthUnused = (otherModeL & 0x30) == 0;
+    if (decal) {
+        material.depthOrderBias = 0.02f;
+        material.depthDecalBias = 0.02f;
+    } else if (depthUnused) {
+        material.selfLight[0] = material.selfLight[1] = material.selfLight[2] = 1.0f;
+        material.lightGroupMaskBits = 0;
+    }
+    return material;
+}
+
 DrawCall makeDrawCall() {
     DrawCall drawCall;
     drawCall.rect.reset();

@@ -263,6 +263,8 @@ void Workload::reset() {
     ditherNoiseStrength = 1.0f;
     warnings.clear();
     tileReplacements.clear();
+    lights.clear();
+    materials.clear();
     rdramCopies.reset();
     loadOperations.clear();
     loadsAtLastRefresh = 0;

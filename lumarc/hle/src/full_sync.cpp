@@ -80,24 +80,32 @@ void sampledRange(int32_t minimum, int32_t maximum, uint8_t shift, uint16_t ul, 
 
 BlenderAnalysis analyzeBlender(uint32_t otherModeL, uint32_t otherModeH) {
     static constexpr uint32_t cyclesByType[] = {1, 2, 0, 0};
-    const uint32_t cycles = cyclesByType[cycleTypeOf(otherModeH)];
-    const bool forceBlend = (otherModeL & 0x4000) != 0;
-    const uint32_t computed = forceBlend ? cycles : (cycles > 0 ? cycles - 1 : 0);
-    const BlenderCycle c0 = blenderCycle(otherModeL, 0);
-    const BlenderCycle c1 = blenderCycle(otherModeL, 1);
     BlenderAnalysis result;
-    if (computed == 1) {
-        result.simple = !(c0.overflows() && c0.readsMemory());
-    } else if (computed == 2) {
-        result.simple = (!c0.readsMemory() || c0.passthrough()) && !(c1.overflows() && c1.readsMemory());
+    result.cyclesUsed = cyclesByType[cycleTypeOf(otherModeH)];
+    const bool forceBlend = (otherModeL & 0x4000) != 0;
+    result.cyclesComputed =
+        forceBlend ? result.cyclesUsed : (result.cyclesUsed > 0 ? result.cyclesUsed - 1 : 0);
+    const BlenderCycle inputs[2] = {blenderCycle(otherModeL, 0), blenderCycle(otherModeL, 1)};
+    for (uint32_t c = 0; c < result.cyclesComputed; c++) {
+        result.cycles[c] = {inputs[c].passthrough(), inputs[c].overflows(), inputs[c].readsMemory()};
     }
-    if (result.simple || computed != 2) {
+    const BlenderAnalysis::Cycle& c0 = result.cycles[0];
+    const BlenderAnalysis::Cycle& c1 = result.cycles[1];
+    if (result.cyclesComputed == 1) {
+        result.simple = !(c0.numeratorCanOverflow && c0.usesFramebufferColor);
+    } else if (result.cyclesComputed == 2) {
+        result.simple = (!c0.usesFramebufferColor || c0.passthrough) &&
+                        !(c1.numeratorCanOverflow && c1.usesFramebufferColor);
+    }
+    if (result.simple || result.cyclesComputed != 2) {
         return result;
     }
+    const BlenderCycle& p0 = inputs[0];
+    const BlenderCycle& p1 = inputs[1];
     const bool bothMemoryM = ((otherModeL >> 20) & 0xF) == 5;
-    if (bothMemoryM && c0.p == 0 && c1.p == 0 && c0.b == 0 && c1.b == 0 && c0.a == 0 && c1.a == 0) {
+    if (bothMemoryM && p0.p == 0 && p1.p == 0 && p0.b == 0 && p1.b == 0 && p0.a == 0 && p1.a == 0) {
         result.approximation = 1;
-    } else if (bothMemoryM && ((otherModeL >> 16) & 3) == 0 && c0.p != 1 && c0.b == 0 && c1.p == 0) {
+    } else if (bothMemoryM && ((otherModeL >> 16) & 3) == 0 && p0.p != 1 && p0.b == 0 && p1.p == 0) {
         result.approximation = 2;
     }
     return result;
@@ -345,6 +353,53 @@ void State::processFrameTextures(Workload& frame, bool toRAM) {
     services->renderPairs(frame, rendered, frame.fbPairCount);
 }
 
+void State::applyPresets(Workload& frame) {
+    for (const auto& [name, preset] : lightPresets) {
+        if (!preset.enabled) {
+            continue;
+        }
+        for (const auto& [lightName, light] : preset.lights) {
+            if (light.enabled) {
+                frame.lights.push_back(light.description);
+            }
+        }
+    }
+    const std::vector<Matrix>& world = frame.drawData.worldTransforms;
+    const float diffuseMix = rspLightDiffuseMixEnabled ? rspLightDiffuseMix : 0.0f;
+    for (uint32_t f = 0; f < frame.fbPairCount; f++) {
+        FramebufferPair& pair = frame.fbPairs[f];
+        for (uint32_t p = 0; p < pair.projectionCount; p++) {
+            Projection& projection = pair.projections[p];
+            for (uint32_t d = 0; d < projection.drawCallCount; d++) {
+                DrawCall& call = projection.drawCalls[d];
+                call.material = defaultMaterial(static_cast<uint32_t>(call.otherMode), diffuseMix);
+                const DrawCallKey key = buildDrawCallKey(call, frame.drawData);
+                for (const uint32_t index : presetLibrary.matchDrawCall(key, materialPresets)) {
+                    const PresetMaterial& material = presetLibrary.materials[index];
+                    applyMaterialAttributes(call.material, material.description);
+                    call.interpolationEnabled = material.interpolationEnabled ? 1 : 0;
+                    const auto lights = lightPresets.find(material.lightPresetName);
+                    if (lights == lightPresets.end()) {
+                        continue;
+                    }
+                    // A call without world matrices (rectangles, raw triangles) is placed at the origin.
+                    const float origin[3] = {};
+                    const float* translation =
+                        call.maxModelMatrix < world.size() ? world[call.maxModelMatrix][3] : origin;
+                    for (const auto& [lightName, light] : lights->second.lights) {
+                        if (light.enabled) {
+                            frame.lights.push_back(placeLight(light.description, material, translation,
+                                                              call.rdpParams.primColor,
+                                                              call.rdpParams.envColor));
+                        }
+                    }
+                }
+                frame.materials.push_back(call.material);
+            }
+        }
+    }
+}
+
 void State::estimateSceneLights(Workload& frame) {
     if (!sceneLightEstimation) {
         return;
@@ -440,6 +495,7 @@ void State::fullSync() {
         // Before the stamp: what the window changes of the camera and the view applies to this frame.
         services->drawGameEditor();
     }
+    applyPresets(frame);
 
     stampWorkload(frame, false);
     // Found before the commit: the workload thread owns the workload from then on.

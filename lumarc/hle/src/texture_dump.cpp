@@ -68,17 +68,29 @@ nlohmann::json loadJson(const TMEMLoad& load) {
 
 } // namespace
 
+// Both set their keys on a null value or an object and leave its other keys.
 void writeTileJson(nlohmann::json& json, const TileDescriptor& tile) {
-    json = {
-        {"fmt", tile.fmt},         {"siz", tile.siz},       {"line", tile.line},     {"tmem", tile.tmem},
-        {"palette", tile.palette}, {"cms", tile.cms},       {"cmt", tile.cmt},       {"masks", tile.masks},
-        {"maskt", tile.maskt},     {"shifts", tile.shifts}, {"shiftt", tile.shiftt}, {"uls", tile.uls},
-        {"ult", tile.ult},         {"lrs", tile.lrs},       {"lrt", tile.lrt},
-    };
+    json.update({
+        {"fmt", tile.fmt},
+        {"siz", tile.siz},
+        {"line", tile.line},
+        {"tmem", tile.tmem},
+        {"palette", tile.palette},
+        {"cms", tile.cms},
+        {"cmt", tile.cmt},
+        {"masks", tile.masks},
+        {"maskt", tile.maskt},
+        {"shifts", tile.shifts},
+        {"shiftt", tile.shiftt},
+        {"uls", tile.uls},
+        {"ult", tile.ult},
+        {"lrs", tile.lrs},
+        {"lrt", tile.lrt},
+    });
 }
 
 void writeTextureImageJson(nlohmann::json& json, const TextureImage& image) {
-    json = {{"address", image.address}, {"fmt", image.fmt}, {"siz", image.siz}, {"width", image.width}};
+    json.update({{"address", image.address}, {"fmt", image.fmt}, {"siz", image.siz}, {"width", image.width}});
 }
 
 // The console's arithmetic: unsigned 32 bits throughout, so that the spans are those the records

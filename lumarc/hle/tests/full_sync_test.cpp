@@ -7,6 +7,8 @@
 #include "support/recording_frame_services.hpp"
 #include "support/textured_scene.hpp"
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -183,10 +185,15 @@ TEST(FullSync, RenderFlagsOfDrawCalls) {
 }
 
 TEST(FullSync, BlenderApproximations) {
+    // Per computed cycle: passthrough, numerator can overflow, uses framebuffer colour.
+    using Flags = std::array<bool, 3>;
+    constexpr Flags none{false, false, false};
     struct Case {
         const char* name;
         uint32_t otherModeL;
         uint32_t cycleType;
+        uint32_t used, computed;
+        Flags cycle0, cycle1;
         bool simple;
         uint32_t approximation;
     };
@@ -198,26 +205,104 @@ TEST(FullSync, BlenderApproximations) {
         return p << 28 | a << 24 | m << 20 | b << 16;
     };
     const Case cases[] = {
-        {"one cycle without force blend computes nothing", c0(0, 0, 1, 1), 0, true, 0},
-        {"copy mode", c0(0, 0, 1, 1) | force_blend, cycle_copy, true, 0},
-        {"one cycle: memory colour times memory alpha", c0(0, 0, 1, 1) | force_blend, 0, false, 0},
-        {"one cycle: memory colour over pixel", c0(1, 0, 0, 0) | force_blend, 0, true, 0},
-        {"one cycle: pass-through", c0(0, 3, 1, 1) | force_blend, 0, true, 0},
-        {"two cycles without force blend use cycle 0", c0(0, 0, 1, 1), cycle_two, false, 0},
-        {"two cycles, memory in both M, plain inputs", c0(0, 0, 1, 0) | c1(0, 0, 1, 0) | force_blend,
-         cycle_two, false, 1},
-        {"two cycles, shade alpha in cycle 0", c0(0, 2, 1, 0) | c1(0, 0, 1, 0) | force_blend, cycle_two,
-         false, 2},
-        {"two cycles, memory P over pixel in cycle 0", c0(1, 2, 0, 0) | c1(0, 0, 1, 0) | force_blend,
-         cycle_two, false, 0},
-        {"two cycles, memory in cycle 0 passed through", c0(1, 2, 1, 0) | c1(0, 0, 1, 0) | force_blend,
-         cycle_two, true, 0},
+        {"one cycle without force blend computes nothing", c0(0, 0, 1, 1), 0, 1, 0, none, none, true, 0},
+        {"copy mode", c0(0, 0, 1, 1) | force_blend, cycle_copy, 0, 0, none, none, true, 0},
+        {"fill mode", c0(0, 0, 1, 1) | force_blend, cycle_fill, 0, 0, none, none, true, 0},
+        {"one cycle: memory colour times memory alpha",
+         c0(0, 0, 1, 1) | force_blend,
+         0,
+         1,
+         1,
+         {false, true, true},
+         none,
+         false,
+         0},
+        {"one cycle: memory colour over pixel",
+         c0(1, 0, 0, 0) | force_blend,
+         0,
+         1,
+         1,
+         {false, false, true},
+         none,
+         true,
+         0},
+        {"one cycle: pass-through",
+         c0(0, 3, 1, 1) | force_blend,
+         0,
+         1,
+         1,
+         {true, false, true},
+         none,
+         true,
+         0},
+        // Cycle 1's zero inputs would pass through; it computes nothing, so its flags stay clear.
+        {"two cycles without force blend use cycle 0",
+         c0(0, 0, 1, 1),
+         cycle_two,
+         2,
+         1,
+         {false, true, true},
+         none,
+         false,
+         0},
+        {"two cycles, memory in both M, plain inputs",
+         c0(0, 0, 1, 0) | c1(0, 0, 1, 0) | force_blend,
+         cycle_two,
+         2,
+         2,
+         {false, false, true},
+         {false, false, true},
+         false,
+         1},
+        {"two cycles, shade alpha in cycle 0",
+         c0(0, 2, 1, 0) | c1(0, 0, 1, 0) | force_blend,
+         cycle_two,
+         2,
+         2,
+         {false, false, true},
+         {false, false, true},
+         false,
+         2},
+        {"two cycles, memory P over pixel in cycle 0",
+         c0(1, 2, 0, 0) | c1(0, 0, 1, 0) | force_blend,
+         cycle_two,
+         2,
+         2,
+         {false, false, true},
+         {false, false, true},
+         false,
+         0},
+        {"two cycles, memory colour of cycle 0 over memory alpha",
+         c0(1, 0, 1, 1) | c1(0, 0, 1, 0) | force_blend,
+         cycle_two,
+         2,
+         2,
+         {false, true, true},
+         {false, false, true},
+         false,
+         0},
+        {"two cycles, memory in cycle 0 passed through",
+         c0(1, 2, 1, 0) | c1(0, 0, 1, 0) | force_blend,
+         cycle_two,
+         2,
+         2,
+         {true, false, true},
+         {false, false, true},
+         true,
+         0},
         {"two cycles, cycle 1 reads nothing of memory", c0(2, 0, 0, 0) | c1(0, 0, 2, 0) | force_blend,
-         cycle_two, true, 0},
+         cycle_two, 2, 2, none, none, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const BlenderAnalysis analysis = analyzeBlender(c.otherModeL, c.cycleType);
+        EXPECT_EQ(analysis.cyclesUsed, c.used);
+        EXPECT_EQ(analysis.cyclesComputed, c.computed);
+        for (int k = 0; k < 2; k++) {
+            const BlenderAnalysis::Cycle& cycle = analysis.cycles[k];
+            const Flags flags{cycle.passthrough, cycle.numeratorCanOverflow, cycle.usesFramebufferColor};
+            EXPECT_EQ(flags, k == 0 ? c.cycle0 : c.cycle1) << "cycle " << k;
+        }
         EXPECT_EQ(analysis.simple, c.simple);
         EXPECT_EQ(analysis.approximation, c.approximation);
     }
@@ -230,6 +315,70 @@ TEST(FullSync, BlenderApproximations) {
     triangle(scene).run();
     scene.state().fullSync();
     EXPECT_EQ((drawCallsOf(road.committed())[0].shaderDescription[4] >> 5) & 3, 2u);
+}
+
+TEST(FullSync, PresetsGiveDrawCallsTheirMaterialsAndLights) {
+    DrawScene scene;
+    Road road;
+    State& state = scene.state();
+    PresetLight lamp;
+    lamp.enabled = true;
+    lamp.description.position[0] = 1.0f;
+    lamp.description.attenuationRadius = 10.0f;
+    PresetLight off = lamp;
+    off.enabled = false;
+    // Placed on matched calls although the preset is off; scene lights come from enabled presets.
+    PresetLights lamps;
+    lamps.lights = {{"lamp", lamp}, {"off", off}};
+    PresetLights scenery;
+    scenery.enabled = true;
+    scenery.lights = {{"sun", lamp}, {"unlit", off}};
+    state.lightPresets = {{"lamps", lamps}, {"scenery", scenery}};
+    PresetMaterial glossy;
+    glossy.description.roughnessFactor = 0.25f;
+    glossy.description.uvDetailScale = 7.0f; // not enabled
+    glossy.description.enabledAttributes = 0x10;
+    glossy.lightPresetName = "lamps";
+    glossy.lightScale = 2.0f;
+    glossy.interpolationEnabled = false;
+    state.materialPresets["glossy"] = glossy;
+    PresetDrawCall everything; // no tests: every call
+    everything.materialPresetName = "glossy";
+    state.presetLibrary.drawCalls["everything"] = everything;
+    state.rspLightDiffuseMixEnabled = true;
+    state.rspLightDiffuseMix = 0.5f;
+    road.connect(state);
+    triangle(scene).run();
+    state.fullSync();
+
+    const Workload& frame = road.committed();
+    const std::vector<DrawCall> calls = drawCallsOf(frame);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].material.roughnessFactor, 0.25f);
+    EXPECT_EQ(calls[0].material.uvDetailScale, 1.0f);
+    EXPECT_EQ(calls[0].material.rspLightDiffuseMix, 0.5f);
+    EXPECT_EQ(calls[0].interpolationEnabled, 0);
+    ASSERT_EQ(frame.materials.size(), 1u);
+    EXPECT_EQ(std::memcmp(&frame.materials[0], &calls[0].material, sizeof(MaterialProperties)), 0);
+    ASSERT_EQ(frame.lights.size(), 2u) << "the scene's sun, then the call's lamp";
+    EXPECT_EQ(frame.lights[0].position[0], 1.0f);
+    EXPECT_EQ(frame.lights[0].attenuationRadius, 10.0f);
+    EXPECT_EQ(frame.lights[1].position[0], 2.0f) << "scaled, at the identity's translation";
+    EXPECT_EQ(frame.lights[1].attenuationRadius, 20.0f);
+    EXPECT_EQ(state.presetLibrary.results.size(), 1u);
+
+    // Without presets every call keeps its default material and its interpolation.
+    DrawScene plain;
+    Road plainRoad;
+    plainRoad.connect(plain.state());
+    triangle(plain).run();
+    plain.state().fullSync();
+    const DrawCall call = drawCallsOf(plainRoad.committed())[0];
+    EXPECT_EQ(call.interpolationEnabled, 1);
+    EXPECT_EQ(call.material.rspLightDiffuseMix, 0.0f);
+    EXPECT_EQ(std::memcmp(&call.material, &plainRoad.committed().materials.at(0), sizeof(MaterialProperties)),
+              0);
+    EXPECT_TRUE(plainRoad.committed().lights.empty());
 }
 
 TEST(FullSync, WarningsOnlyInDeveloperMode) {

@@ -1,6 +1,7 @@
 #include "lumarc/texture_dump.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -67,6 +68,32 @@ TileDescriptor tileAt(uint16_t tmemWord, uint8_t siz, uint16_t line) {
     tile.tmem = tmemWord;
     tile.line = line;
     return tile;
+}
+
+// The records as unsigned integers at both ends of their fields' ranges, beside keys already set.
+TEST(TextureDumpRecords, TilesAndImagesAreWrittenAsTheirUnsignedFields) {
+    const char* tileKeys[] = {"fmt",   "siz",    "line",   "tmem", "palette", "cms", "cmt", "masks",
+                              "maskt", "shifts", "shiftt", "uls",  "ult",     "lrs", "lrt"};
+    nlohmann::json zero;
+    writeTileJson(zero, TileDescriptor{});
+    ASSERT_EQ(zero.size(), std::size(tileKeys));
+    for (const char* key : tileKeys) {
+        EXPECT_TRUE(zero[key].is_number_unsigned() && zero[key] == 0u) << key;
+    }
+
+    TileDescriptor largest;
+    std::memset(&largest, 0xFF, sizeof largest);
+    nlohmann::json tile = {{"kept", true}};
+    writeTileJson(tile, largest);
+    EXPECT_EQ(tile.dump(), "{\"cms\":255,\"cmt\":255,\"fmt\":255,\"kept\":true,\"line\":65535,\"lrs\":65535,"
+                           "\"lrt\":65535,\"masks\":255,\"maskt\":255,\"palette\":255,\"shifts\":255,"
+                           "\"shiftt\":255,\"siz\":255,\"tmem\":65535,\"uls\":65535,\"ult\":65535}");
+    nlohmann::json image;
+    writeTextureImageJson(image, TextureImage{0xFFFFFFFF, 255, 255, 65535});
+    EXPECT_EQ(image.dump(), "{\"address\":4294967295,\"fmt\":255,\"siz\":255,\"width\":65535}");
+    nlohmann::json zeroImage;
+    writeTextureImageJson(zeroImage, TextureImage{});
+    EXPECT_EQ(zeroImage.dump(), "{\"address\":0,\"fmt\":0,\"siz\":0,\"width\":0}");
 }
 
 TEST_F(TextureDumpTest, TextureWithoutPaletteWritesItsTmemTexelsAndDescriptions) {

@@ -172,6 +172,11 @@ struct MaterialProperties {
 static_assert(sizeof(MaterialProperties) == 108 && offsetof(MaterialProperties, specularColor) == 36 &&
               offsetof(MaterialProperties, diffuseColorMix) == 88);
 
+// The material a draw call starts with before material presets: diffuseMix (the state's setting, 0
+// while it is off), a small depth bias for decals (depth mode 3), and full self light without light
+// groups for a call that neither compares nor updates depth.
+MaterialProperties defaultMaterial(uint32_t otherModeL, float diffuseMix);
+
 // A run of primitives sharing their state. The assembled fields (up to `status`) are kept by the
 // state's current draw call while primitives are added; closing it copies them into the workload,
 // whose full synchronisation alone writes the fields after `status`.

@@ -351,6 +351,10 @@ struct Workload {
     uint32_t testZIndexCount = 0;
     float ditherNoiseStrength = 1.0f;
     std::vector<TileReplacement> tileReplacements;
+    // What the presets brought: the lights of the enabled light presets and those placed on matched
+    // draw calls, and every draw call's material in draw order over the pairs.
+    std::vector<SceneLight> lights;
+    std::vector<MaterialProperties> materials;
     DebuggerView debuggerView;
     FreeCamera freeCamera;
     // Times begun: what the interpreter worked out about the workload's records (its triangle

@@ -7,6 +7,7 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/frame_services.hpp"
 #include "lumarc/framebuffer_manager.hpp"
+#include "lumarc/presets.hpp"
 #include "lumarc/texture_upload_tracker.hpp"
 #include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
@@ -15,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -58,11 +61,21 @@ struct WorkloadWork {
     WorkloadWork& operator+=(const WorkloadWork& other);
 };
 
-// What the blender of one draw call's other modes does: whether it has a fast path (simple), and
-// otherwise which approximation the raster programs may use (0 none).
+// What the blender of one draw call's other modes does: how many cycles the cycle type uses and how
+// many of them compute a blend (the last one does not without force blender), whether it has a fast
+// path (simple), and otherwise which approximation the raster programs may use (0 none). The flags
+// of a cycle that computes nothing stay false.
 struct BlenderAnalysis {
+    struct Cycle {
+        bool passthrough = false;
+        bool numeratorCanOverflow = false;
+        bool usesFramebufferColor = false;
+    };
+    uint32_t cyclesUsed = 0;
+    uint32_t cyclesComputed = 0;
     bool simple = true;
     uint32_t approximation = 0;
+    Cycle cycles[2];
 };
 BlenderAnalysis analyzeBlender(uint32_t otherModeL, uint32_t otherModeH);
 
@@ -277,6 +290,17 @@ public:
     bool vertexTestZOpen = false;
     TileReplacement tileReplacement;
 
+    // The presets every full synchronisation applies to the draw calls: the draw-call presets' library
+    // with what it matched so far, the material and light presets by name, and the draw-call preset
+    // the inspector edits. Nothing adds presets yet (there is no preset storage), so nothing matches.
+    PresetLibrary presetLibrary;
+    std::map<std::string, PresetMaterial> materialPresets;
+    std::map<std::string, PresetLights> lightPresets;
+    PresetLibraryInspector presetLibraryInspector;
+    // The diffuse mix every draw call's material starts with while enabled (0 otherwise).
+    bool rspLightDiffuseMixEnabled = false;
+    float rspLightDiffuseMix = 1.0f;
+
     // The scene light estimated per perspective projection (the inspector edits these).
     bool sceneLightEstimation = false;
     float sceneLightIntensity = 1.5f;
@@ -332,6 +356,9 @@ private:
                           uint32_t& faceCursor, uint32_t& rawCursor);
     void processFrameTextures(Workload& frame, bool toRAM);
     void estimateSceneLights(Workload& frame);
+    // The scene lights of the enabled light presets, then per draw call its default material, the
+    // matched material presets over it and the lights they place, into the workload's lists.
+    void applyPresets(Workload& frame);
     // The VI state an early present shows the committed workload with; null when there is none.
     const VI* earlyPresentVI(const Workload& frame);
     void beginNextWorkload();
