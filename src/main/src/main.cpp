@@ -7,7 +7,10 @@
 #include "zorvek/game/texture_pack_content.hpp"
 #include "zorvek/game/ui_services.hpp"
 #include "zorvek/main/program.hpp"
+#include "zorvek/ui/core/menu_controller.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
+#include "zorvek/ui/menus.hpp"
+#include "zorvek/ui/mod_menu.hpp"
 #include "zorvek/ui/ui_exports.hpp"
 
 int main(int argc, char** argv) {
@@ -21,8 +24,10 @@ int main(int argc, char** argv) {
                                         merva64::renderer::trigger_texture_pack_update});
     // The renderer draws the UI over each frame and the shell hands it input.
     zorvekui::register_renderer_hooks();
+    zorvekui::set_ui_startup(zorvekui::menu_startup());
     zorvek::UiServices ui;
     zorvekui::fill_ui_services(ui);
+    zorvekui::fill_mod_menu_services(ui);
     // Mods build their own interfaces through the exports; their callbacks run on game threads.
     zorvekui::fill_ui_export_services(ui);
     zorvek::set_ui_services(ui);
