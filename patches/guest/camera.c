@@ -1,11 +1,9 @@
 /* The camera's continuity from one game frame to the next: each point is predicted from where it
    was and how it last moved, and a camera whose points land far from their predictions, or move
    very differently from each other, cut to a new shot. */
-#include "patches.h"
+#include "drawing.h"
 
-#define PLAYER_RECORDS 0x80178280u
 #define MOTION_EXCUSED 0x80178480u
-#define STAGE 0x80178234u
 #define STATE_EXCUSING_MOTION 9
 #define WIDE_LIMITS_STAGE 5
 

@@ -1,18 +1,9 @@
 /* The play view's frame: the camera, the decision whether it cut, the frame's projection group,
    everything drawn in its fixed order, and the frame pacing of two sequences. */
-#include "f3dex.h"
-#include "patches.h"
+#include "drawing.h"
 
-#define DISPLAY_MATRIX 0x8013B3C0u
-#define CALCULATION_MATRIX 0x8013BBC8u
-#define PLAYER_RECORDS 0x80178280u
-#define PLAYER_RECORD_SIZE 0x4E0u
-#define VIEWING_PLAYER 0x801778A0u
-#define PLAYER_COUNT 0x801778A8u
-#define STAGE 0x80178234u
 #define GAME_STATE 0x80177854u
 #define VIEW_MODE 0x80177880u
-#define FRAME 0x80177DB0u
 #define EYE 0x801779D8u
 #define LOOK_AT 0x801779E8u
 #define STAR_COUNT 0x80178410u
@@ -30,10 +21,6 @@
 #define STAGE_3_BOSS_STATUS 0x8016F110u
 #define STAGE_3_BOSS_STATE 0x8016F15Eu
 
-#define DEGREES 0.017453292f
-#define PI 3.14159265f
-#define MULTIPLY 1u
-#define REPLACE 0u
 #define MIRRORED 2
 
 /* Player states of record 0 that the frame tests. */
@@ -69,24 +56,6 @@ void patch_apply_pacing_table(u32 table, s32 count, u32 counter) {
     }
 }
 
-static u32 display_top(void) {
-    return load_u32(DISPLAY_MATRIX);
-}
-static u32 calculation_top(void) {
-    return load_u32(CALCULATION_MATRIX);
-}
-static void push(void) {
-    game_80005708(DISPLAY_MATRIX);
-}
-static void pop(void) {
-    game_80005740(DISPLAY_MATRIX);
-}
-static u32 player(u32 index) {
-    return load_u32(PLAYER_RECORDS) + PLAYER_RECORD_SIZE * index;
-}
-static s32 state_of(u32 record) {
-    return load_s32(record + 0x1C8);
-}
 static u32 draw_flag(u32 index) {
     return load_u8(PLAYER_DRAW_FLAGS + index);
 }
@@ -105,16 +74,16 @@ static void render_setup_2(s32 second) {
 }
 
 static void wobble_screen(u32 q) {
-    push();
-    f32 target = load_s32(STAGE) == 13 && state_of(q) == STATE_PLAYING ? 0.01f : 0.0f;
+    display_push();
+    f32 target = load_s32(STAGE) == 13 && player_state(q) == STATE_PLAYING ? 0.01f : 0.0f;
     game_8009BC2C(WOBBLE, target, 0.2f, 0.002f, 0.0f);
     f32 wobble = load_f32(WOBBLE);
-    f32 frame = (f32)load_s32(FRAME);
+    f32 frame = frame_number();
     game_80005FE0(display_top(), frame * 10.0f * DEGREES, MULTIPLY);
     game_80005C34(display_top(), 1.0f + wobble, 1.0f - wobble, 1.0f, MULTIPLY);
     game_80005FE0(display_top(), frame * -10.0f * DEGREES, MULTIPLY);
     game_80005C34(display_top(), 1.0f + wobble, 1.0f - wobble, 1.0f, MULTIPLY);
-    push();
+    display_push();
 }
 
 /* The record's point at `offset`, turned about the player's position by `turn`. */
@@ -131,7 +100,7 @@ static void turned_point(u32 turn, u32 p, u32 offset, const f32* base, u32 out) 
 
 static void place_camera(u32 p) {
     if (load_u32(VIEW_MODE) != 0) {
-        if (state_of(p) == STATE_DOWN) {
+        if (player_state(p) == STATE_DOWN) {
             game_800578C4(p);
             return;
         }
@@ -148,7 +117,7 @@ static void place_camera(u32 p) {
     turned_point(calculation_top(), p, 0x4C, base, LOOK_AT);
     f32 shake = load_f32(p + 0x110);
     if (load_u32(p + 0x238) != 0 && shake > 5.0f) {
-        f32 frame = (f32)load_s32(FRAME);
+        f32 frame = frame_number();
         store_f32(LOOK_AT, load_f32(LOOK_AT) + sinf(frame * 150.0f * DEGREES) * shake * 0.2f);
     }
 }
@@ -192,7 +161,7 @@ static void draw_star_field(u32 q) {
 }
 
 static void look_at(u32 up) {
-    push();
+    display_push();
     game_80006E3C(display_top(), load_f32(EYE), load_f32(EYE + 4), load_f32(EYE + 8), load_f32(LOOK_AT),
                   load_f32(LOOK_AT + 4), load_f32(LOOK_AT + 8), load_f32(up), load_f32(up + 4),
                   load_f32(up + 8), MULTIPLY);
@@ -208,27 +177,27 @@ static void main_ground_pass(u32 q) {
     if (load_u8(BACKDROP_MODE) != 0 && stage != 17) {
         return;
     }
-    if (stage == 12 && (state_of(q) != STATE_INTRO || load_u32(q + 0x19C) != 0)) {
-        push();
-        game_80005B00(display_top(), 0.0f, load_f32(0x8017847Cu), 0.0f, MULTIPLY);
-        game_80006EB8(DISPLAY_LIST_CURSOR);
+    if (stage == 12 && (player_state(q) != STATE_INTRO || load_u32(q + 0x19C) != 0)) {
+        display_push();
+        display_translate(0.0f, load_f32(0x8017847Cu), 0.0f);
+        append_matrix();
         game_s6_801B58AC(DISPLAY_LIST_CURSOR, load_u32(0x80177CC8u));
         store_u32(0x80177CC8u, 0);
-        pop();
+        display_pop();
     } else if (load_s32(MIRRORED_MODE) != MIRRORED) {
         draw_ground(0);
     }
 }
 
 static void push_mirrored(void) {
-    push();
-    game_80005C34(display_top(), 1.0f, -1.0f, 1.0f, MULTIPLY);
+    display_push();
+    display_scale(1.0f, -1.0f, 1.0f);
 }
 
 static void draw_players(u32 count) {
     render_setup_2(load_s32(0x80178508u));
     for (u32 i = 0; i < count; i++) {
-        u32 record = player(i);
+        u32 record = player_record(i);
         const f32 position[3] = {load_f32(record + 0x74), load_f32(record + 0x78), load_f32(record + 0x138)};
         game_8005F670(GUEST_ADDRESS(position));
         game_800564C0(record, 0);
@@ -240,24 +209,24 @@ static void mirrored_players(u32 count) {
     render_setup_2(-load_s32(0x80178508u));
     push_mirrored();
     for (u32 i = 0; i < count; i++) {
-        game_800564C0(player(i), 1);
+        game_800564C0(player_record(i), 1);
     }
-    pop();
+    display_pop();
 }
 
 static void mirrored_scene(u32 count) {
     push_mirrored();
     store_u16(DRAW_LAYER, 0xFFFF);
     game_8003DA0C();
-    pop();
+    display_pop();
     push_mirrored();
     for (u32 i = 0; i < count; i++) {
         if (draw_flag(i) != 0) {
-            game_80055B58(player(i));
-            game_80056230(player(i));
+            game_80055B58(player_record(i));
+            game_80056230(player_record(i));
         }
     }
-    pop();
+    display_pop();
 }
 
 static void late_passes(u32 q) {
@@ -270,7 +239,7 @@ static void late_passes(u32 q) {
         game_8006089C(1);
         game_80040CE4();
     }
-    s32 state = state_of(q);
+    s32 state = player_state(q);
     if (stage != 13 && !((stage == 0 || stage == 9) && (state == STATE_INTRO || state == STATE_DOWN))) {
         game_8006089C(0);
     }
@@ -281,7 +250,7 @@ static void front_markers(u32 count) {
         if (draw_flag(i) == 0) {
             continue;
         }
-        u32 record = player(i);
+        u32 record = player_record(i);
         if (load_u32(FRONT_MARKERS_SHOWN + 4 * i) != 0) {
             game_80053F7C(record);
         }
@@ -295,7 +264,7 @@ static void front_markers(u32 count) {
 }
 
 static void pace_frames(u32 q) {
-    if (state_of(q) == STATE_CLEARED) {
+    if (player_state(q) == STATE_CLEARED) {
         pacing_counter_a = load_u32(q + 0x1D0) == 0 ? 1 : pacing_counter_a + 1;
         patch_apply_pacing_table(GUEST_ADDRESS(pacing_a), ENTRIES(pacing_a),
                                  GUEST_ADDRESS(&pacing_counter_a));
@@ -310,8 +279,8 @@ static void pace_frames(u32 q) {
 PATCH_REPLACEMENT(patch_draw_frame_80057d00, 1, 0x80057D00, void, (void)) {
     u32 viewing = load_u32(VIEWING_PLAYER);
     u32 count = load_u32(PLAYER_COUNT);
-    u32 p = player(viewing);
-    u32 q = player(0);
+    u32 p = player_record(viewing);
+    u32 q = player_record(0);
     store_u32(FLASH_REQUESTED, 0);
     store_u8(q + 0x4C8, 1);
     if (load_s32(0x80161A98u) >= 1000) {
@@ -330,7 +299,7 @@ PATCH_REPLACEMENT(patch_draw_frame_80057d00, 1, 0x80057D00, void, (void)) {
     look_at(GUEST_ADDRESS(up));
     main_ground_pass(q);
     draw_players(count);
-    u32 mirrored = load_s32(MIRRORED_MODE) == MIRRORED && state_of(q) != STATE_INTRO;
+    u32 mirrored = load_s32(MIRRORED_MODE) == MIRRORED && player_state(q) != STATE_INTRO;
     if (mirrored) {
         mirrored_players(count);
     }
@@ -348,38 +317,38 @@ PATCH_REPLACEMENT(patch_draw_frame_80057d00, 1, 0x80057D00, void, (void)) {
     store_u16(DRAW_LAYER, 1);
     for (u32 i = 0; i < count; i++) {
         if (draw_flag(i) != 0) {
-            game_80056E2C(player(i));
-            game_80055B58(player(i));
-            game_80056230(player(i));
+            game_80056E2C(player_record(i));
+            game_80055B58(player_record(i));
+            game_80056230(player_record(i));
         }
     }
     s32 stage = load_s32(STAGE);
-    s32 state = state_of(q);
+    s32 state = player_state(q);
     if (stage == 13 && state == STATE_PLAYING) {
         game_s4_801AA20C();
     } else if ((stage == 0 || stage == 9) && (state == STATE_DOWN || state == STATE_INTRO)) {
         game_8006089C(0);
     }
     game_80077790();
-    pop();
+    display_pop();
     game_80057248();
     game_80057504();
     if (load_u32(FLASH_REQUESTED) != 0) {
         game_80053B18();
     }
     front_markers(count);
-    if (load_u32(VIEW_MODE) == 2 && state_of(q) == STATE_PLAYING) {
+    if (load_u32(VIEW_MODE) == 2 && player_state(q) == STATE_PLAYING) {
         game_s7_801A6164();
     }
     game_80040954();
-    s32 viewing_state = state_of(p);
+    s32 viewing_state = player_state(p);
     if (count != 1 && (viewing_state == STATE_LEAVING || viewing_state == STATE_PLAYING)) {
         game_8008FA84();
         game_8008CA44();
     }
-    pop();
+    display_pop();
     game_80051B30();
     store_u8(PLAYER_DRAW_FLAGS + viewing, 0);
-    pop();
+    display_pop();
     pace_frames(q);
 }

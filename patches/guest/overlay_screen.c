@@ -1,8 +1,7 @@
 /* The display routine of game section 8's screen: the play view's projection group in front of the
    screen's drawing, with one camera cut for each request the screen's logic makes. */
-#include "patches.h"
+#include "drawing.h"
 
-#define DISPLAY_MATRIX 0x8013B3C0u
 #define SCREEN_STATE 0x801B82C4u
 #define MESSAGE_BOX_SHOWN 0x801B8348u
 #define SECOND_DRAW_SHOWN 0x801B8344u
@@ -15,7 +14,7 @@ u32 screen_skip_count;
 static inline __attribute__((always_inline)) void under_screen_camera(void (*draw)(void)) {
     game_s8_801918FC();
     draw();
-    game_80005740(DISPLAY_MATRIX);
+    display_pop();
 }
 
 static void draw_screen(u32 state) {

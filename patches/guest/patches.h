@@ -211,6 +211,18 @@ extern s32 pacing_counter_b;
 extern u32 screen_skip_request;
 extern u32 screen_skip_count;
 
+/* The ground's tiles around the origin, for the stages that have them. */
+void patch_draw_ground_tiles(void);
+
+/* The microcode's vertex. */
+typedef struct {
+    s16 x, y, z;
+    u16 flag;
+    s16 s, t;
+    u8 red, green, blue, alpha;
+} Vertex;
+_Static_assert(sizeof(Vertex) == 16, "the microcode's vertex is 16 bytes");
+
 /* The star field's virtual screen, and where each star was last drawn on it. */
 #define STAR_HISTORY 3000u
 extern const f32 star_field_width;

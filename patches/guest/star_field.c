@@ -1,12 +1,8 @@
 /* The star field: stars spread over a virtual screen that scrolls with the camera's direction and
    turns with its roll, each drawn as a tiny quad under its own translation and in its own matrix
    group, so that between game frames each star slides from where it was drawn last. */
-#include "f3dex.h"
-#include "patches.h"
+#include "drawing.h"
 
-#define DISPLAY_MATRIX 0x8013B3C0u
-#define PLAYER_RECORDS 0x80178280u
-#define STAGE 0x80178234u
 #define GAME_MODE 0x80177834u
 #define STAR_COUNT 0x80178410u
 #define STAR_X 0x80178288u
@@ -19,7 +15,6 @@
 #define ROLL 0x80178428u
 #define STAGE_1_DRIFT 0x8015F96Cu
 
-#define PI 3.14159265f
 /* -480 / pi: screen units of scroll per radian of turn. */
 #define SCROLL_PER_RADIAN -152.7887f
 #define MARGIN 10.0f
@@ -40,14 +35,6 @@ f32 star_last_y[STAR_HISTORY];
     }
 static const u32 star_setup[12] __attribute__((aligned(8))) = STAR_SETUP;
 static const u32 band_star_setup[12] __attribute__((aligned(8))) = STAR_SETUP;
-
-typedef struct {
-    s16 x, y, z;
-    u16 flag;
-    s16 s, t;
-    u8 red, green, blue, alpha;
-} Vertex;
-_Static_assert(sizeof(Vertex) == 16, "the microcode's vertex is 16 bytes");
 
 #define WHITE_CORNER(x, y)                                                                                   \
     { x, y, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF }
@@ -128,10 +115,10 @@ static void draw_star(u32 i, f32 x, f32 y, u32 colour) {
     f32 half_width = star_field_width / 2, half_height = star_field_height / 2;
     u32 jumped = absolute(x - star_last_x[i]) > half_width || absolute(y - star_last_y[i]) > half_height;
     patch_open_group_or_cut(GROUP_ID_STAR + i, jumped ? GROUP_WRAPPED : GROUP_OBJECT);
-    game_80005708(DISPLAY_MATRIX);
-    game_80005B00(load_u32(DISPLAY_MATRIX), x - half_width, half_height - y, 0.0f, 0);
-    game_80006EB8(DISPLAY_LIST_CURSOR);
-    game_80005740(DISPLAY_MATRIX);
+    display_push();
+    game_80005B00(display_top(), x - half_width, half_height - y, 0.0f, REPLACE);
+    append_matrix();
+    display_pop();
     display_list_append(0x0400103Fu, GUEST_ADDRESS(star_quad));
     display_list_append(0xB2100002u, star_colour(colour));
     display_list_append(0xB1020400u, 0x00020406u);

@@ -60,7 +60,7 @@ TEST(MainDisplay, AFrameCallsTheGamesRoutinesInItsFixedOrder) {
         0x80005708, 0x8009BC2C, 0x80005FE0, 0x80005C34, 0x80005FE0, 0x80005C34, 0x80005708, // wobble
         0x800B73E0, 0x8000372C,                                                             // set-up 1
         0x80005100, 0x80005100, 0x80005E90, 0x80005D44, 0x80005FE0, 0x80006970,             // view, up
-        0x8003E1E8, 0x80040450, 0x80005708, 0x80006E3C, 0x80040CE4,             // backdrop, look-at, ground
+        0x80040450, 0x80005708, 0x80006E3C, // after the backdrop (a patch), look-at; the ground is a patch
         0x8000372C, 0x8005F670, 0x800564C0, 0x80057814,                         // set-up 2, players
         0x8000372C, 0x80060714, 0x80060968, 0x8003DA0C, 0x8006089C,             // objects, particles
         0x80056E2C, 0x80055B58, 0x80056230,                                     // flagged players

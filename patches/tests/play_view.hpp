@@ -1,6 +1,7 @@
 // What the drawing patches' tests share: the game's matrix stacks modelled as far as their depth
 // and the matrix commands written, the game's arithmetic the patches call (square root, sine,
-// cosine, arctangent), the formatted lines printed, and a routine's list walked from a fixed start.
+// cosine, arctangent, remainder, heading), the formatted lines printed, and a routine's list walked from a
+// fixed start.
 #pragma once
 
 #include "harness/harness.hpp"
@@ -61,6 +62,18 @@ struct PlayView {
         h.script(main_section, 0x80005100, [](Harness&, zorvek_context& ctx) {
             return_f32(ctx,
                        std::atan2(f12(ctx), std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14)))));
+        });
+        // The float remainder, and the heading: radians in degrees within [0, 360).
+        h.script(main_section, 0x80004E20, [](Harness&, zorvek_context& ctx) {
+            return_f32(ctx,
+                       std::fmod(f12(ctx), std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14)))));
+        });
+        h.script(main_section, 0x8009F768, [](Harness&, zorvek_context& ctx) {
+            float degrees = f12(ctx) * 57.29578f;
+            while (degrees < 0) {
+                degrees += 360;
+            }
+            return_f32(ctx, degrees);
         });
         h.script(main_section, 0x800246D0, [this](Harness& g, zorvek_context& ctx) {
             printed += format(g, static_cast<uint32_t>(ctx.r6), static_cast<uint32_t>(ctx.r7));

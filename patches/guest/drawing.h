@@ -1,0 +1,86 @@
+/* What the drawing patches share: the game's display and calculation matrix stacks and the
+   routines that work on their top matrices, the commands they append around the game's models, and
+   the player records. */
+#ifndef PATCHES_DRAWING_H
+#define PATCHES_DRAWING_H
+
+#include "f3dex.h"
+#include "patches.h"
+
+#define DISPLAY_MATRIX 0x8013B3C0u
+#define CALCULATION_MATRIX 0x8013BBC8u
+#define PLAYER_RECORDS 0x80178280u
+#define PLAYER_RECORD_SIZE 0x4E0u
+#define VIEWING_PLAYER 0x801778A0u
+#define PLAYER_COUNT 0x801778A8u
+#define STAGE 0x80178234u
+#define FRAME 0x80177DB0u
+
+#define PI 3.14159265f
+#define DEGREES 0.017453292f
+/* The matrix routines' last argument: multiply onto the top matrix, or replace it. */
+#define MULTIPLY 1u
+#define REPLACE 0u
+
+static inline u32 display_top(void) {
+    return load_u32(DISPLAY_MATRIX);
+}
+static inline u32 calculation_top(void) {
+    return load_u32(CALCULATION_MATRIX);
+}
+static inline void display_push(void) {
+    game_80005708(DISPLAY_MATRIX);
+}
+static inline void display_pop(void) {
+    game_80005740(DISPLAY_MATRIX);
+}
+static inline void display_translate(f32 x, f32 y, f32 z) {
+    game_80005B00(display_top(), x, y, z, MULTIPLY);
+}
+static inline void display_scale(f32 x, f32 y, f32 z) {
+    game_80005C34(display_top(), x, y, z, MULTIPLY);
+}
+static inline void display_rotate_x(f32 radians) {
+    game_80005D44(display_top(), radians, MULTIPLY);
+}
+static inline void display_rotate_y(f32 radians) {
+    game_80005E90(display_top(), radians, MULTIPLY);
+}
+static inline void display_rotate_z(f32 radians) {
+    game_80005FE0(display_top(), radians, MULTIPLY);
+}
+/* The top display matrix as a matrix command at the cursor. */
+static inline void append_matrix(void) {
+    game_80006EB8(DISPLAY_LIST_CURSOR);
+}
+static inline void call_list(u32 list) {
+    display_list_append(F3DEX_CALL_WORD0, list);
+}
+static inline void primitive_colour(u32 colour) {
+    display_list_append(F3DEX_WORD0(F3DEX_SET_PRIMITIVE_COLOR), colour);
+}
+static inline void environment_colour(u32 colour) {
+    display_list_append(F3DEX_WORD0(F3DEX_SET_ENVIRONMENT_COLOR), colour);
+}
+/* The game's numbered render set-up at the cursor. */
+static inline void render_preset(u32 number) {
+    game_800B8DD0(DISPLAY_LIST_CURSOR, number);
+}
+
+static inline u32 player_record(u32 index) {
+    return load_u32(PLAYER_RECORDS) + PLAYER_RECORD_SIZE * index;
+}
+static inline u32 viewing_player(void) {
+    return player_record(load_u32(VIEWING_PLAYER));
+}
+static inline s32 player_state(u32 record) {
+    return load_s32(record + 0x1C8);
+}
+static inline f32 frame_number(void) {
+    return (f32)load_s32(FRAME);
+}
+
+/* The backdrop's sky: the stage's billboard and the field of points. */
+void patch_draw_sky(u32 stage);
+
+#endif
