@@ -26,8 +26,10 @@
 
 enum { GRAPHICS, AUDIO, TASK_LISTS };
 
-/* The audio tasks received in one pass, and per list a task that found its list full: it waits for
-   the next pass instead of being dropped with its completion message. */
+/* The audio tasks waiting to become current, oldest first: the game starts only the current one,
+   so a task that arrives while another is current, or second in a pass, stays here for the passes
+   after (clearing it would lose it with its completion message). Per list, a task that found the
+   list full waits for the next pass. */
 static u32 audio_slots[SLOTS_PER_TYPE];
 static u32 carried_over[TASK_LISTS];
 
@@ -83,10 +85,11 @@ static u32 slot_of(u32 list, u32 index) {
 
 PATCH_REPLACEMENT(patch_collect_tasks_80004824, 1, 0x80004824, void, (void)) {
     u32 received[TASK_LISTS] = {0, 0};
+    for (u32 i = 0; i < SLOTS_PER_TYPE; i++) {
+        store_u32(slot_of(GRAPHICS, i), 0);
+        received[AUDIO] += audio_slots[i] != 0;
+    }
     for (u32 list = 0; list < TASK_LISTS; list++) {
-        for (u32 i = 0; i < SLOTS_PER_TYPE; i++) {
-            store_u32(slot_of(list, i), 0);
-        }
         if (carried_over[list] != 0) {
             store_u32(slot_of(list, received[list]++), carried_over[list]);
             carried_over[list] = 0;
@@ -110,8 +113,12 @@ PATCH_REPLACEMENT(patch_collect_tasks_80004824, 1, 0x80004824, void, (void)) {
             carried_over[list] = task;
         }
     }
-    if (load_u32(CURRENT_AUDIO_TASK) == 0) {
+    if (load_u32(CURRENT_AUDIO_TASK) == 0 && audio_slots[0] != 0) {
         store_u32(CURRENT_AUDIO_TASK, audio_slots[0]);
+        for (u32 i = 1; i < SLOTS_PER_TYPE; i++) {
+            audio_slots[i - 1] = audio_slots[i];
+        }
+        audio_slots[SLOTS_PER_TYPE - 1] = 0;
     }
     if (load_u32(CURRENT_GRAPHICS_TASK) == 0) {
         store_u32(CURRENT_GRAPHICS_TASK, load_u32(GRAPHICS_SLOTS));

@@ -209,6 +209,38 @@ TEST(Scheduler, AThirdTaskOfATypeWaitsForTheNextPass) {
     EXPECT_EQ(harness.load_u32(graphics_slots), 0u);
 }
 
+// The game only ever starts the current audio task: one that arrives while another is current, or
+// second in a pass, stays pending across passes until it becomes current, in arrival order.
+TEST(Scheduler, AnAudioTaskThatCannotBeCurrentYetWaitsItsTurn) {
+    constexpr uint32_t a1 = 0x80400300, a2 = 0x80400400, a3 = 0x80400500, running = 0x80500300;
+    struct Case {
+        const char* what;
+        uint32_t busy_audio;
+        std::vector<uint32_t> arriving;
+        std::vector<uint32_t> current_after_each_finish; // the current task, pass after pass
+    };
+    const Case cases[] = {
+        {"two in one pass", 0, {a1, a2}, {a1, a2, 0}},
+        {"one while another runs", running, {a1}, {running, a1, 0}},
+        {"two while another runs", running, {a1, a2}, {running, a1, a2, 0}},
+        {"three in one pass", 0, {a1, a2, a3}, {a1, a2, a3, 0}},
+    };
+    for (const Case& c : cases) {
+        Harness harness;
+        Queues queues(harness);
+        harness.store_u32(current_audio, c.busy_audio);
+        for (uint32_t task : c.arriving) {
+            harness.store_u32(task, 2);
+            queues.post(task_queue, task);
+        }
+        for (uint32_t expected : c.current_after_each_finish) {
+            harness.call(0x80004824);
+            EXPECT_EQ(harness.load_u32(current_audio), expected) << c.what;
+            harness.store_u32(current_audio, 0); // the game finishes it
+        }
+    }
+}
+
 TEST(Scheduler, TheResetClearsTheSchedulersStateAndAWaitingTask) {
     Harness harness;
     Queues queues(harness);
