@@ -3,7 +3,8 @@
 
 Each function's frame is the compiler's own figure (-fstack-usage writes one .su file per object);
 the calls are the jal and j instructions the cross toolchain's objdump lists between the image's
-functions. Calls into the game and to the host's natives leave the patch set and are not counted.
+functions, a jal of a function to itself included. Calls into the game and to the host's natives
+leave the patch set and are not counted.
 A frame of dynamic size, a called function without a figure, or a cycle of calls fails the check,
 since none of them has a bound.
 
@@ -16,7 +17,7 @@ import subprocess
 import sys
 
 FUNCTION = re.compile(r"^([0-9a-f]{8}) <([^>]+)>:$")
-CALL = re.compile(r"^\s*[0-9a-f]+:\s+[0-9a-f]{8}\s+(?:jal|j)\s+([0-9a-f]+) <([^>+]+)>")
+CALL = re.compile(r"^\s*[0-9a-f]+:\s+[0-9a-f]{8}\s+(jal|j)\s+([0-9a-f]+) <([^>+]+)>")
 
 
 def frames(folder):
@@ -41,8 +42,9 @@ def calls(objdump, elf):
             graph.setdefault(current, set())
             continue
         call = CALL.match(line)
-        if call and current is not None and call.group(2) != current:
-            graph[current].add(call.group(2))
+        # A jump to its own start is a loop in the same frame; a jal to itself is recursion.
+        if call and current is not None and (call.group(1) == "jal" or call.group(3) != current):
+            graph[current].add(call.group(3))
     return graph
 
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The stack check of stack_depth.py on small programs built for the console CPU: a chain of calls is
+summed frame by frame, and a function that calls itself, directly or through another, has no bound.
+
+Usage: stack_depth_test.py <gcc> <ld> <objdump> <stack_depth.py>
+"""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GCC, LD, OBJDUMP, CHECK = sys.argv[1:5]
+
+PROGRAMS = {
+    "chain": """
+        __attribute__((noinline)) int leaf(volatile int* p) { volatile int big[40]; big[0] = *p; return big[0]; }
+        __attribute__((noinline)) int middle(volatile int* p) { volatile int mid[8]; mid[0] = leaf(p); return mid[0] + 1; }
+        int root(volatile int* p) { return middle(p) + leaf(p); }
+    """,
+    "direct": """
+        __attribute__((noinline)) int count(volatile int* p) { return *p ? count(p + 1) + 1 : 0; }
+        int root(volatile int* p) { return count(p); }
+    """,
+    "mutual": """
+        int odd(volatile int* p);
+        __attribute__((noinline)) int even(volatile int* p) { return *p ? odd(p + 1) + 1 : 0; }
+        __attribute__((noinline)) int odd(volatile int* p) { return *p ? even(p + 1) + 2 : 0; }
+        int root(volatile int* p) { return even(p); }
+    """,
+}
+
+
+def check(name, limit="2048"):
+    with tempfile.TemporaryDirectory(prefix="stack_depth_") as temporary:
+        folder = pathlib.Path(temporary)
+        source = folder / f"{name}.c"
+        source.write_text(PROGRAMS[name])
+        subprocess.run([GCC, "-march=vr4300", "-mabi=32", "-mno-abicalls", "-fno-pic", "-G0", "-O1",
+                        "-fno-optimize-sibling-calls", "-ffreestanding", "-fstack-usage", "-c", str(source),
+                        "-o", str(folder / f"{name}.o")], check=True, cwd=folder)
+        elf = folder / f"{name}.elf"
+        subprocess.run([LD, "-Ttext=0x80801000", "-e", "root", "-o", str(elf), str(folder / f"{name}.o")],
+                       check=True)
+        return subprocess.run([sys.executable, CHECK, OBJDUMP, str(elf), str(folder), "root", limit],
+                              capture_output=True, text=True)
+
+
+class StackDepth(unittest.TestCase):
+    def test_a_chain_is_summed_frame_by_frame(self):
+        result = check("chain")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("root -> middle -> leaf", result.stdout)
+        self.assertNotEqual(check("chain", "64").returncode, 0)
+
+    def test_recursion_has_no_bound(self):
+        for name, cycle in (("direct", "count -> count"), ("mutual", "even -> odd -> even")):
+            with self.subTest(name):
+                result = check(name)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("calls without a bound: " + cycle, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
