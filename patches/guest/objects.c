@@ -153,12 +153,17 @@ void patch_place_object_8080259c(u32 object, u32 unused, u32 row) {
     place_object(object, placement_rows_b, PLACEMENT_FIRST_ROW_B, PLACEMENT_ROWS_B, row);
 }
 
-/* The non-negative remainder of x by y; by 0, x itself. */
+/* The non-negative remainder of x by y (by a negative y as by its size); by 0, x itself. A quotient
+   outside 32 bits (or not a number) has no remainder single precision could tell: 0. */
 f32 patch_wrap_float(f32 x, f32 y) {
     if (y == 0.0f) {
         return x;
     }
-    s32 quotient = (s32)(x / y);
+    f32 ratio = x / y;
+    if (!(ratio > -2147483648.0f && ratio < 2147483648.0f)) {
+        return 0.0f;
+    }
+    s32 quotient = (s32)ratio;
     f32 remainder = x - (f32)quotient * y;
-    return remainder < 0.0f ? remainder + y : remainder;
+    return remainder < 0.0f ? remainder + (y < 0.0f ? -y : y) : remainder;
 }

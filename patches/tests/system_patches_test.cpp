@@ -186,8 +186,20 @@ TEST(SystemPatches, WrappingAFloatGivesItsNonNegativeRemainderAndByZeroTheValue)
     struct Case {
         float x, y, wrapped;
     };
-    const Case cases[] = {{-1, 360, 359}, {725, 360, 5},   {0, 360, 0},
-                          {360, 360, 0},  {7.5f, 0, 7.5f}, {-7.5f, 0, -7.5f}};
+    const Case cases[] = {{-1, 360, 359},
+                          {725, 360, 5},
+                          {0, 360, 0},
+                          {360, 360, 0},
+                          {7.5f, 0, 7.5f},
+                          {-7.5f, 0, -7.5f},
+                          // A negative divisor wraps by its size.
+                          {-1, -360, 359},
+                          {725, -360, 5},
+                          {-725, -360, 355},
+                          // A quotient beyond 32 bits leaves single precision no remainder to tell.
+                          {1e20f, 3, 0},
+                          {-1e20f, 7, 0},
+                          {3e9f, 1, 0}};
     Harness harness;
     for (const Case& c : cases) {
         const zorvek_context after = harness.call(harness.address_of("patch_wrap_float"), {}, {c.x, c.y});
