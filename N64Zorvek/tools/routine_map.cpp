@@ -62,6 +62,13 @@ bool parse_routine_map(const std::string& text, RoutineMap& map, std::string& pr
             if (map.section(section.number) != nullptr) {
                 return fail("section " + a + " is listed twice");
             }
+            // Calls name their section by its ROM address.
+            for (const GameSection& other : map.sections) {
+                if (other.rom == section.rom) {
+                    return fail("section " + a + " starts at ROM " + b + " like section " +
+                                std::to_string(other.number));
+                }
+            }
             map.sections.push_back(section);
         } else if (kind == "routine") {
             GameRoutine routine{};
