@@ -474,6 +474,30 @@ TEST_F(Tools, ElfToolSplitsAPatchSetAtItsCodeSections) {
         << refused.output;
 }
 
+// A patch set of code and zero-initialised data alone, the data past a gap: the code section ends
+// with the image, and its zero-initialised data runs from there over the gap.
+TEST_F(Tools, ElfToolEndsAPatchSetsCodeWithItsImageWhenOnlyZeroesFollowAfterAGap) {
+    fs::path script = dir / "patch_gap.ld";
+    std::ofstream(script) << "SECTIONS { . = __link_base; .patch_routines : { *(.text .text.*) }"
+                             " . = __link_base + 0x10000; .bss : { *(.bss .bss.*) *(COMMON) }"
+                             " /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment)"
+                             " *(.gnu.attributes) *(.eh_frame*) *(.rodata*) *(.data*) } }\n";
+    std::ofstream(dir / "routines.txt") << patch_routines;
+    fs::path elf =
+        build_elf("int counter;\nint count(int x) { counter += x; return counter; }\n", script.string());
+    CommandResult converted =
+        elf_to_mod(elf, "--fixed-address --patch-sections " + (dir / "routines.txt").string());
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    TranslationContext context;
+    std::vector<uint8_t> binary = read_bytes(dir / "binary.bin");
+    ASSERT_EQ(parse_mod_symbols(read_bytes(dir / "syms.bin"), binary, {{0, 0}, {0x1050, 1}}, context),
+              ModSymbolsError::Good);
+    ASSERT_EQ(context.sections.size(), 1u);
+    const Section& code = context.sections[0];
+    EXPECT_EQ(code.size, binary.size());
+    EXPECT_GE(code.size + code.bss_size, 0x10004u) << "the counter lies in the zero-initialised data";
+}
+
 TEST_F(Tools, ElfToolRefusesWhatItCannotRepresent) {
     std::ofstream(dir / "not_elf") << "plain text";
     CommandResult not_elf = elf_to_mod(dir / "not_elf");

@@ -498,14 +498,16 @@ SymbolFile convert(const ElfFile& elf, const ElfOptions& options, std::vector<ui
     const std::vector<Symbol> symbols = read_symbols(elf, sections);
     const PatchLayout patch = options.patch_sections != nullptr ? patch_layout(sections) : PatchLayout{};
     // Where the symbol file's sections start: one for the whole image, or for a patch set one per
-    // code section and one for the data after them, which also takes the bss.
+    // code section and one for the data after them, which also takes the bss. Without initialised
+    // data the bss is the last code section's, from the image's end (a gap before it included), so
+    // that no section reaches past the image.
     std::vector<uint32_t> starts{static_cast<uint32_t>(base)};
     if (options.patch_sections != nullptr) {
         starts = patch.code_starts;
         if (starts.empty() || starts.front() != base) {
             throw Failure{"a patch set's image must begin with a code section"};
         }
-        if (patch.data_start < bss_end) {
+        if (patch.data_start < end) {
             starts.push_back(static_cast<uint32_t>(patch.data_start));
         }
     }
