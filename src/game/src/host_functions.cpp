@@ -227,14 +227,22 @@ void set_warp_table(std::span<const WarpArea> areas) {
 }
 
 void set_pending_warp(int area_index, int scene_index, int entrance_index) {
-    if (area_index < 0 || static_cast<size_t>(area_index) >= warp_table.size() || scene_index < 0 ||
-        static_cast<size_t>(scene_index) >= warp_table[static_cast<size_t>(area_index)].scenes.size()) {
-        std::printf("[Warn] No warp destination at area %d, scene %d\n", area_index, scene_index);
+    // A request carries the entrance in four bits: a larger one would warp to another entrance.
+    constexpr int encodable_entrances = 16;
+    const WarpScene* scene = nullptr;
+    if (area_index >= 0 && static_cast<size_t>(area_index) < warp_table.size()) {
+        const auto& scenes = warp_table[static_cast<size_t>(area_index)].scenes;
+        if (scene_index >= 0 && static_cast<size_t>(scene_index) < scenes.size())
+            scene = &scenes[static_cast<size_t>(scene_index)];
+    }
+    if (scene == nullptr || entrance_index < 0 ||
+        static_cast<size_t>(entrance_index) >= scene->entrances.size() ||
+        entrance_index >= encodable_entrances) {
+        std::printf("[Warn] No warp destination at area %d, scene %d, entrance %d\n", area_index, scene_index,
+                    entrance_index);
         return;
     }
-    uint16_t scene_id =
-        warp_table[static_cast<size_t>(area_index)].scenes[static_cast<size_t>(scene_index)].scene_id;
-    pending_warp.exchange(static_cast<uint16_t>((scene_id << 8) | ((entrance_index * 16) & 0xFF)));
+    pending_warp.exchange(static_cast<uint16_t>((scene->scene_id << 8) | (entrance_index << 4)));
 }
 
 void set_pending_time(uint8_t day, uint8_t hour, uint8_t minute) {

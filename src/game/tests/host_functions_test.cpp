@@ -3,9 +3,12 @@
 #include "zorvek/game/host_functions.hpp"
 #include "zorvek/guest_memory.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <span>
+#include <string_view>
 
 namespace zorvek {
 namespace {
@@ -43,31 +46,38 @@ protected:
 
 GuestMemory HostFunctions::memory_;
 
+// Entrance names of a scene: as many as a test needs.
+const std::string_view gates[20] = {};
+
 TEST_F(HostFunctions, PendingWarpIsTakenOnce) {
-    const merva64::WarpScene lowlands[] = {{0x07, "Base", {}}, {0x12, "Hangar", {}}};
+    const merva64::WarpScene lowlands[] = {{0x07, "Base", {}}, {0x12, "Hangar", std::span(gates, 4)}};
     const merva64::WarpArea areas[] = {{"Lowlands", lowlands}};
     merva64::set_warp_table(areas);
     EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
     merva64::set_pending_warp(0, 1, 3);
     EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0x1230u);
     EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu);
-    // The entrance keeps its low 4 bits.
-    merva64::set_pending_warp(0, 0, 0x1F);
-    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0x07F0u);
 }
 
+// A scene's entrances are checked as its area and scene are, and an entrance a request's four bits
+// cannot carry is refused rather than sent as another entrance.
 TEST_F(HostFunctions, WarpIndicesOutsideTheTableAreRefused) {
-    const merva64::WarpScene lowlands[] = {{0x07, "Base", {}}};
+    const merva64::WarpScene lowlands[] = {{0x07, "Base", std::span(gates, 2)},
+                                           {0x08, "Yard", std::span(gates, 20)}};
     const merva64::WarpArea areas[] = {{"Lowlands", lowlands}, {"Empty", {}}};
     merva64::set_warp_table(areas);
-    for (auto [area, scene] : {std::pair{-1, 0}, {2, 0}, {0, 1}, {0, -1}, {1, 0}}) {
-        merva64::set_pending_warp(area, scene, 0);
-        EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu) << area << " " << scene;
+    const std::array<int, 3> refused[] = {{-1, 0, 0}, {2, 0, 0}, {0, 2, 0},  {0, -1, 0}, {1, 0, 0},
+                                          {0, 0, -1}, {0, 0, 2}, {0, 1, 16}, {0, 1, 19}};
+    for (auto [area, scene, entrance] : refused) {
+        merva64::set_pending_warp(area, scene, entrance);
+        EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0xFFFFu) << area << " " << scene << " " << entrance;
     }
+    merva64::set_pending_warp(0, 1, 15);
+    EXPECT_EQ(v0_of(zorvek_get_pending_warp), 0x08F0u);
 }
 
-// Only the entrance's low four bits travel: area 8's first scene has 17 entrances, and its last
-// one asks for the same warp as its first.
+// Area 8's first scene has 17 entrances: its last would ask for the same warp as its first, so it
+// is refused.
 TEST_F(HostFunctions, TheDebugWarpTableGivesTheGamesWarpRequests) {
     merva64::set_warp_table(merva64::debug_warp_table);
     struct Case {
@@ -75,7 +85,8 @@ TEST_F(HostFunctions, TheDebugWarpTableGivesTheGamesWarpRequests) {
         uint64_t request;
     };
     const Case cases[] = {
-        {0, 0, 1, 0x0010}, {0, 19, 1, 0xDA10}, {8, 0, 16, 0x1400}, {8, 0, 0, 0x1400}, {4, 16, 0, 0xBA00},
+        {0, 0, 1, 0x0010},  {0, 19, 1, 0xDA10}, {8, 0, 16, 0xFFFF}, {8, 0, 0, 0x1400},
+        {8, 0, 15, 0x14F0}, {4, 16, 0, 0xBA00}, {0, 0, 2, 0xFFFF},
     };
     for (const Case& c : cases) {
         merva64::set_pending_warp(c.area, c.scene, c.entrance);

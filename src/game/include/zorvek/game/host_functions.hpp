@@ -72,7 +72,8 @@ struct WarpArea {
 // The table that set_pending_warp indexes, kept alive by whoever sets it.
 void set_warp_table(std::span<const WarpArea> areas);
 // Puts a warp to the scene at [area][scene] with the entrance into the mailbox that patch code
-// takes. Indices outside the table are refused with a warning. UI thread.
+// takes. Indices outside the table, and entrances from 16 on, which the request's four bits cannot
+// carry, are refused with a warning. UI thread.
 void set_pending_warp(int area_index, int scene_index, int entrance_index);
 // Puts a time change into the mailbox that patch code takes. UI thread.
 void set_pending_time(uint8_t day, uint8_t hour, uint8_t minute);
