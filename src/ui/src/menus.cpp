@@ -1,5 +1,6 @@
 #include "zorvek/ui/menus.hpp"
 
+#include "zorvek/ui/config_menu.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
 #include "zorvek/ui/launcher.hpp"
 #include "zorvek/ui/mod_menu.hpp"
@@ -15,6 +16,8 @@ UiStartup menu_startup() {
         init_prompt_context();
         show_context(get_launcher_context_id());
     };
+    startup.get_launcher_context_id = get_launcher_context_id;
+    fill_config_menu_startup(startup);
     return startup;
 }
 

@@ -7,6 +7,8 @@
 #include "zorvek/game/game_options.hpp"
 #include "zorvek/game/input_bindings.hpp"
 #include "zorvek/game/sdl_events.hpp"
+#include "zorvek/runtime_state.hpp"
+#include "zorvek/ui/core/menu_controller.hpp"
 #include "zorvek/ui/core/sdl_input.hpp"
 #include "zorvek/ui/core/testing/clock.hpp"
 #include "zorvek/ui/core/ui_clock.hpp"
@@ -180,6 +182,17 @@ void route_event(UIState& state, const SDL_Event& event, FrameInput& input) {
     }
     if (forward)
         process_sdl_input_event(*state.context, event);
+    if (!input.menu_open && zorvek::is_game_started() && ui_startup().get_config_context_id != nullptr) {
+        const bool menu_key =
+            (event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_ESCAPE) ||
+            (event.type == SDL_CONTROLLERBUTTONDOWN &&
+             bound_on_controller(zorvek::GameInput::TOGGLE_MENU, event.cbutton.button));
+        ContextId menu = ui_startup().get_config_context_id();
+        if (menu_key && menu.exists()) {
+            show_context(menu);
+            input.menu_open = true;
+        }
+    }
 }
 
 void finish_frame_input(UIState& state, const FrameInput& input) {
@@ -189,6 +202,11 @@ void finish_frame_input(UIState& state, const FrameInput& input) {
     }
     if (input.key_pressed || input.controller_input || input.mouse_input)
         state.controller_active = input.controller_input;
+    if (ui_startup().set_controller_active != nullptr)
+        ui_startup().set_controller_active(state.controller_active);
+    const uint64_t scanned = zorvek::take_scanned_input();
+    if (scanned != 0 && ui_startup().apply_scanned_input != nullptr)
+        ui_startup().apply_scanned_input(zorvek::InputField::unpack(scanned));
     state.update_mouse_active(input.mouse_moved, input.non_mouse_input);
     state.update_focus(input.non_mouse_input);
 }

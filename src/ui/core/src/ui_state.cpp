@@ -6,6 +6,7 @@
 #include "uidoc/document.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/ui_services.hpp"
+#include "zorvek/runtime_state.hpp"
 #include "zorvek/ui/core/element.hpp"
 #include "zorvek/ui/core/pumped_system_interface.hpp"
 #include "zorvek/ui/core/render_interface.hpp"
@@ -196,11 +197,22 @@ void set_ui_startup(UiStartup what) {
     startup() = std::move(what);
 }
 
+const UiStartup& ui_startup() {
+    return startup();
+}
+
 void draw_hook(quarn::RenderCommandList* command_list, quarn::RenderFramebuffer* framebuffer) {
     std::lock_guard lock(ui_mutex());
     UIState* state = ui_state();
     if (state == nullptr)
         return;
+    const UiStartup& hooks = startup();
+    if (state->shown_contexts.empty() && !zorvek::is_game_started() &&
+        hooks.get_launcher_context_id != nullptr) {
+        ContextId launcher = hooks.get_launcher_context_id();
+        if (launcher.exists())
+            show_context(launcher);
+    }
     begin_frame_holds();
     for (const ShownContext& shown : state->shown_contexts)
         hold_for_frame(shown.id);
@@ -208,7 +220,13 @@ void draw_hook(quarn::RenderCommandList* command_list, quarn::RenderFramebuffer*
     std::function<void()> task;
     while (task_queue().try_dequeue(task))
         task();
+    if (hooks.frame_start != nullptr)
+        hooks.frame_start();
     FrameInput input;
+    for (auto menu_context : {hooks.get_config_context_id, hooks.get_config_sub_menu_context_id}) {
+        if (menu_context != nullptr && is_context_shown(menu_context()))
+            input.menu_open = true;
+    }
     SDL_Event event;
     while (event_queue().try_dequeue(event))
         route_event(*state, event, input);
@@ -252,6 +270,8 @@ void deinit_hook() {
     state.reset(state_pointer);
     state_pointer = nullptr;
     if (state != nullptr) {
+        // The menus let go of their data models while the engine's context still holds them.
+        state->menus.clear();
         state->context.reset();
         state->renderer.reset();
     }

@@ -63,6 +63,8 @@ void note_capture_change();
 
 // What one frame's events decided.
 struct FrameInput {
+    // The options menu or its sub-menu was shown when the frame began: the menu key is theirs then.
+    bool menu_open = false;
     bool key_pressed = false;
     bool controller_input = false;
     bool non_mouse_input = false;

@@ -97,14 +97,19 @@ std::string_view option_json_name(E value) {
 }
 
 template <OptionEnum E>
+E option_from_name(std::string_view text) {
+    for (const auto& [row_value, name] : OptionNames<E>::rows) {
+        if (name == text) {
+            return row_value;
+        }
+    }
+    return OptionNames<E>::rows[0].first;
+}
+
+template <OptionEnum E>
 E option_from_json(const nlohmann::json& value) {
     if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        for (const auto& [row_value, name] : OptionNames<E>::rows) {
-            if (name == text) {
-                return row_value;
-            }
-        }
+        return option_from_name<E>(value.get_ref<const std::string&>());
     }
     return OptionNames<E>::rows[0].first;
 }

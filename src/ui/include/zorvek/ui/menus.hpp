@@ -1,6 +1,6 @@
 // What the UI builds of the menus at each start (zorvek/ui/core/menu_controller.hpp): the
-// launcher, the custom elements of the menus' documents, the prompt context, and the launcher shown
-// first.
+// launcher and the options menu, the custom elements of the menus' documents, the prompt context,
+// and the launcher shown first; and the frames' calls into the menus.
 #pragma once
 
 #include "zorvek/ui/core/menu_controller.hpp"

@@ -7,10 +7,13 @@
 //   3. after the shared style sheet is loaded, every menu loads its document, in order,
 //   4. the after-documents hook runs (the prompt context is built there).
 // Steps 2 to 4 run on the thread of the init hook, without the UI mutex and with no context open.
+// The frames then call into the menus through the startup's frame hooks.
 #pragma once
 
 #include "uidoc/context.hpp"
+#include "zorvek/game/input_bindings.hpp"
 #include "zorvek/ui/core/event_listeners.hpp"
+#include "zorvek/ui/core/ids.hpp"
 
 #include <memory>
 #include <string>
@@ -37,9 +40,24 @@ struct UiStartup {
     std::vector<MenuFactory> menus;
     std::vector<CustomElement> elements;
     void (*after_documents)() = nullptr;
+
+    // The frame's calls into the menus; a hook left empty is skipped.
+    // The menus' contexts (none before their documents are loaded). With nothing shown before the
+    // game starts a frame shows the launcher; while the game runs, Escape or the controller's menu
+    // button shows the options menu unless it or its sub-menu is shown.
+    ContextId (*get_launcher_context_id)() = nullptr;
+    ContextId (*get_config_context_id)() = nullptr;
+    ContextId (*get_config_sub_menu_context_id)() = nullptr;
+    // At the start of each frame, before its events, under the UI mutex.
+    void (*frame_start)() = nullptr;
+    // After each frame's events: whether the last input came from a controller; a binding the scan
+    // captured.
+    void (*set_controller_active)(bool active) = nullptr;
+    void (*apply_scanned_input)(zorvek::InputField binding) = nullptr;
 };
 
 // Replaces what each later UI start builds. Before the renderer starts (or between UIs, in tests).
 void set_ui_startup(UiStartup startup);
+const UiStartup& ui_startup();
 
 } // namespace zorvekui
