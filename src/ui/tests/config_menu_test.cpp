@@ -21,9 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,13 +35,6 @@ using kavrin::renderer::WindowMode;
 using testing::HookDriver;
 using testing::key_down;
 using uidoc::EventId;
-
-std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void collect(uidoc::Element& element, std::string_view tag, std::vector<uidoc::Element*>& out) {
     if (element.tag() == tag)
