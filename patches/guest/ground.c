@@ -357,6 +357,85 @@ static void stage_13_planes(u32 p, u32 q) {
     }
 }
 
+/* Stages 7 and 8: the stage's moving surface in the middle, its mirrored copies beside it; the
+   frame's parity picks the lists whose vertices were filled on frames of that parity. */
+static u32 parity(void) {
+    return load_u32(FRAME) & 1;
+}
+static u32 surface_list(u32 stage) {
+    return GUEST_ADDRESS(patch_surface_lists[stage - 7][parity()]);
+}
+
+typedef struct {
+    u32 tile_size; /* 0: none */
+    u32 set_tile;
+    u32 group; /* 0: none */
+} SidePiece;
+
+static void side_piece(u32 stage, f32 x, f32 z, const SidePiece* side) {
+    display_push();
+    display_translate(x, 0.0f, z);
+    display_scale(-3.0f, 2.0f, 3.0f);
+    if (side->group != 0) {
+        patch_open_group_or_cut(camera_cut_flag != 0 ? GROUP_ID_GROUND : side->group, GROUP_GROUND);
+    }
+    append_matrix();
+    cull_back_faces(0);
+    display_list_append(0xBB000001u, 0xFFFFFFFFu);
+    if (side->tile_size != 0) {
+        display_list_append(side->tile_size, 0x0007C07Cu);
+    }
+    display_list_append(0xF5100000u, side->set_tile);
+    call_list(surface_list(stage));
+    if (side->group != 0) {
+        patch_close_group();
+    }
+    cull_back_faces(1);
+    display_pop();
+}
+
+static void centre_piece(f32 z, u32 even, u32 odd) {
+    display_push();
+    display_translate(0.0f, 0.0f, z);
+    display_scale(3.0f, 2.0f, 3.0f);
+    append_matrix();
+    call_list(parity() == 0 ? even : odd);
+    display_pop();
+}
+
+static void stage_7_surface(void) {
+    fog_setup(FOG_FIRST);
+    patch_open_group_or_cut(GROUP_ID_GROUND, GROUP_GROUND);
+    centre_piece(-2000.0f, 0x06002E60u, 0x060005B0u);
+    patch_close_group();
+    const SidePiece left = {0xF2010000u, 0x00014150u, GROUP_ID_GROUND + 2};
+    const SidePiece right = {0xF2000000u, 0x00014150u, GROUP_ID_GROUND + 4};
+    side_piece(7, -4800.0f, -2000.0f, &left);
+    side_piece(7, 4800.0f, -2000.0f, &right);
+}
+
+/* Stage 8: fifteen pieces in one group, opened before the first piece's matrix. */
+static void stage_8_surface(void) {
+    fog_setup(FOG_FIRST);
+    display_push();
+    display_translate(0.0f, 0.0f, -3000.0f);
+    display_scale(3.0f, 2.0f, 3.0f);
+    patch_open_group_or_cut(GROUP_ID_GROUND, GROUP_GROUND_PIECES);
+    append_matrix();
+    call_list(parity() == 0 ? 0x0600B0E0u : 0x06008830u);
+    display_pop();
+    const SidePiece side = {0, 0x00014050u, 0};
+    side_piece(8, -4800.0f, -3000.0f, &side);
+    side_piece(8, 4800.0f, -3000.0f, &side);
+    const f32 rows[4] = {-6000.0f, -1500.0f, 0.0f, 1500.0f};
+    for (u32 row = 0; row < 4; row++) {
+        centre_piece(rows[row], 0x0600B0E0u, 0x06008830u);
+        side_piece(8, -4800.0f, rows[row], &side);
+        side_piece(8, 4800.0f, rows[row], &side);
+    }
+    patch_close_group();
+}
+
 static void tiled_ground(u32 stage) {
     fog_setup(stage == 17 || load_u32(FIRST_FOG) != 0 ? FOG_FIRST : FOG_SECOND);
     patch_draw_ground_tiles();
@@ -398,6 +477,12 @@ PATCH_REPLACEMENT(patch_draw_ground_80040ce4, 1, 0x80040CE4, void, (void)) {
         break;
     case 11:
         mirrored_plane(p, 0x0602DCB8u, 0x060306D0u);
+        break;
+    case 7:
+        stage_7_surface();
+        break;
+    case 8:
+        stage_8_surface();
         break;
     case 10:
         stage_10_plane(p);

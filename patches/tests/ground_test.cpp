@@ -243,5 +243,58 @@ TEST(GroundCells, EveryCellTakesItsValueAndOnlyVisibleOnesDraw) {
               54);
 }
 
+// The moving surfaces of stages 7 and 8: the frame's parity picks the lists, the ids stay.
+TEST(GroundSurface, OddAndEvenFramesDrawTheirOwnListsUnderTheSameIds) {
+    for (uint32_t stage : {7u, 8u}) {
+        std::vector<std::vector<uint32_t>> models;
+        std::vector<std::vector<Group>> ids;
+        for (uint32_t frame : {10u, 11u}) {
+            Ground ground(stage);
+            ground.h.store_u32(0x80177DB0, frame);
+            const ListWalk walk = ground.draw();
+            ids.push_back(groups(walk));
+            models.emplace_back();
+            for (const auto& [word0, list] : Ground::of(walk, 0x06)) {
+                models.back().push_back(list);
+            }
+            const uint32_t lists = ground.h.data_address_of("patch_surface_lists");
+            const uint32_t mirrored = lists + (stage - 7) * 2 * 8 * 724 + (frame & 1) * 8 * 724;
+            EXPECT_NE(std::find(models.back().begin(), models.back().end(), mirrored), models.back().end())
+                << stage << " " << frame;
+        }
+        EXPECT_EQ(ids[0], ids[1]) << stage;
+        EXPECT_NE(models[0], models[1]) << stage;
+    }
+}
+
+TEST(GroundSurface, Stage7sThreeGroupsTakeTheGroundsIdOnACut) {
+    for (bool cut : {false, true}) {
+        Ground ground(7);
+        if (cut) {
+            ground.cut();
+        }
+        const std::vector<Group> expected =
+            cut ? std::vector<Group>(3, {0x1000, 0x8005})
+                : std::vector<Group>{{0x1000, 0xAAAAD}, {0x1002, 0xAAAAD}, {0x1004, 0xAAAAD}};
+        EXPECT_EQ(groups(ground.draw()), expected) << cut;
+    }
+}
+
+// One group around stage 8's fifteen pieces, opened after the first piece's translation and scale,
+// right before its matrix.
+TEST(GroundSurface, Stage8sFifteenPiecesShareOneGroup) {
+    Ground ground(8);
+    const ListWalk walk = ground.draw();
+    ASSERT_EQ(groups(walk), (std::vector<Group>{{0x1000, 0xAAB55}}));
+    const size_t open = walk.groups[0].command;
+    EXPECT_EQ(walk.commands[open + 1].words[0], matrix_command);
+    size_t matrices = 0;
+    for (size_t i = open; i < walk.commands.size(); i++) {
+        matrices += walk.commands[i].words[0] == matrix_command;
+    }
+    EXPECT_EQ(matrices, 15u);
+    EXPECT_TRUE(walk.commands.back().is(Lumarc::ExtendedCommand::PopMatrixGroup));
+}
+
 } // namespace
 } // namespace zorvek::patches::testing

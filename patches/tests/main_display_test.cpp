@@ -56,20 +56,30 @@ TEST(MainDisplay, AFrameCallsTheGamesRoutinesInItsFixedOrder) {
             called.push_back(call.address);
         }
     }
+    // The game's routines in order; the patch set's own draws (backdrop, ground, particles, effect
+    // records, markers, HUD) run among them with calls of their own.
     const std::vector<uint32_t> expected = {
         0x80005708, 0x8009BC2C, 0x80005FE0, 0x80005C34, 0x80005FE0, 0x80005C34, 0x80005708, // wobble
         0x800B73E0, 0x8000372C,                                                             // set-up 1
         0x80005100, 0x80005100, 0x80005E90, 0x80005D44, 0x80005FE0, 0x80006970,             // view, up
-        0x80040450, 0x80005708, 0x80006E3C, // after the backdrop (a patch), look-at; the ground is a patch
-        0x8000372C, 0x8005F670, 0x800564C0, 0x80057814,                         // set-up 2, players
-        0x8000372C, 0x80060714, 0x80060968, 0x8003DA0C, 0x8006089C,             // objects, particles
-        0x80056E2C, 0x80055B58, 0x80056230,                                     // flagged players
-        0x80077790, 0x80005740, 0x80057248, 0x80057504, 0x80053F7C, 0x80052584, // effects, markers
-        0x80040954, 0x80005740, // the HUD's draw (a patch of its own) runs between the pops
+        0x80040450, 0x80005708, 0x80006E3C,                         // after the backdrop, the look-at
+        0x8000372C, 0x8005F670, 0x800564C0, 0x80057814,             // set-up 2, the players
+        0x8000372C, 0x80060714, 0x8003DA0C, 0x8006089C,             // the object lists, the scene pass
+        0x80056E2C, 0x80055B58, 0x80056230,                         // the flagged players
+        0x80005740, 0x80057248, 0x80052584, 0x80040954, 0x80005740, // point sprites, the marker draw
     };
-    ASSERT_GT(called.size(), expected.size());
-    EXPECT_EQ(std::vector<uint32_t>(called.begin(), called.begin() + expected.size()), expected);
+    size_t next = 0;
+    for (size_t i = 0; i < called.size() && next < expected.size(); i++) {
+        next += called[i] == expected[next];
+    }
+    EXPECT_EQ(next, expected.size()) << "the routines from " << std::hex
+                                     << expected[std::min(next, expected.size() - 1)]
+                                     << " on are missing or out of order";
     EXPECT_EQ(called.back(), 0x80005740u);
+    const std::vector<Group> drawn = groups(frame.draw());
+    ASSERT_EQ(drawn.size(), 1u + 100u);
+    EXPECT_EQ(drawn[0].id, 0xFFFF1992u);
+    EXPECT_EQ(drawn[1].id, 0x600u) << "then the particles";
     EXPECT_EQ(view.display_depth(), 0u);
     EXPECT_EQ(h.load_u8(0x800CA224), 0u) << "the viewing player's draw flag is cleared";
 }
