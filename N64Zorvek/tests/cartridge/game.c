@@ -70,12 +70,16 @@ static void note(u32 entry) {
     }
 }
 
+/* The worker reaches its work by address, as a game reaches much of its code through tables: a
+   replacement put into the function table in its place runs instead. */
+static u32 (*volatile work)(u32) = cart_work;
+
 static void worker_thread_main(void* arg) {
     note(arg == (void*)WORKER_ARGUMENT ? LOG_WORKER_STARTED : 0);
     for (u32 job = 0;; job++) {
         u32 input = receive(&jobs);
         note(LOG_WORKER_JOB + job);
-        osSendMesg(&answers, (OSMesg)cart_work(input), OS_MESG_BLOCK);
+        osSendMesg(&answers, (OSMesg)work(input), OS_MESG_BLOCK);
     }
 }
 

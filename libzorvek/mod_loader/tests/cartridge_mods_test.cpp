@@ -3,23 +3,15 @@
 // replacement, hooks and events in place. Answers and logged results are those of the same C under
 // qemu-mips; hooks run in the mod order at the start and in the reverse order before the return.
 // Mods that cannot load keep the game from starting, with the message the user reads.
+#include "cartridge_boot.hpp"
 #include "file_io.hpp"
-#include "guest_cartridge.hpp"
-#include "test_cartridge/test_cartridge.hpp"
-#include "zorvek/memory.hpp"
-#include "zorvek/mod_loader/load_mods.hpp"
-#include "zorvek/mods/mod_errors.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/runtime_state.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -28,96 +20,15 @@ extern "C" {
 #include "work.h" // the cartridge's work inputs
 }
 
-extern const N64Zorvek::TranslatedProgram guest_cartridge_program;
-
 namespace zorvek {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace cartridge_boot;
 using guest_cartridge::word_at;
 using guest_cartridge::work_count;
-
-constexpr uint32_t mod_log_address = 0x807F0000; // cartridge_mods/mod_log.h
-
-struct Pair {
-    uint32_t tag, value;
-    bool operator==(const Pair&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Pair& pair) {
-    return out << "(" << std::hex << pair.tag << ", " << pair.value << std::dec << ")";
-}
-
-// What the run left: guest memory is given back once the program ends, so the log is read when the
-// cartridge reports, while its worker is done and the game still runs.
-struct Observed {
-    std::mutex mutex;
-    uint8_t* rdram = nullptr;
-    std::vector<Pair> log;
-    std::vector<std::string> strings; // the guest strings the log names with tag 'P'
-    std::vector<std::string> message_boxes;
-};
-Observed& observed() {
-    static Observed instance;
-    return instance;
-}
-
-std::vector<mods::ModLoadFailure> loading_and_keeping_memory(const GameEntry& entry, uint8_t* rdram,
-                                                             uint32_t load_address, uint32_t& ram_used) {
-    observed().rdram = rdram;
-    return mods::load_game_mods(entry, rdram, load_address, ram_used);
-}
-
-Configuration configuration() {
-    Configuration configuration = test_cartridge::fake_shell_configuration();
-    configuration.project_version = {1, 0, 3, ""};
-    configuration.load_mods = loading_and_keeping_memory;
-    configuration.error_handling_callbacks.message_box = [](const char* text) {
-        {
-            std::lock_guard lock{observed().mutex};
-            observed().message_boxes.emplace_back(text);
-        }
-        quit(); // the game did not start: the user closes the program
-    };
-    return configuration;
-}
-
-// Boots the cartridge with the named packages of the build in its mods folder and the given mod
-// order ("mods.json").
-guest_cartridge::BootResult boot_with(const std::vector<std::string>& packages,
-                                      const std::vector<std::string>& mod_order,
-                                      const std::function<void(const fs::path&)>& more = {},
-                                      const fs::path& data_folder = {}) {
-    guest_cartridge::set_report_listener([](const std::vector<uint8_t>&) {
-        std::lock_guard lock{observed().mutex};
-        uint8_t* rdram = observed().rdram;
-        const uint32_t count = load_u32(rdram, sign_extend_address(mod_log_address));
-        for (uint32_t i = 0; i < count; i++) {
-            const Pair pair{load_u32(rdram, sign_extend_address(mod_log_address + 4 + 8 * i)),
-                            load_u32(rdram, sign_extend_address(mod_log_address + 8 + 8 * i))};
-            observed().log.push_back(pair);
-            if (pair.tag == 'P') {
-                std::string text;
-                for (uint32_t at = pair.value; load_u8(rdram, sign_extend_address(at)) != 0; at++) {
-                    text += static_cast<char>(load_u8(rdram, sign_extend_address(at)));
-                }
-                observed().strings.push_back(text);
-            }
-        }
-    });
-    const auto prepare = [&](const fs::path& folder) {
-        fs::create_directories(folder / "mods");
-        for (const std::string& package : packages) {
-            fs::copy_file(fs::path(ZORVEK_TEST_MODS) / (package + ".nzm"),
-                          folder / "mods" / (package + ".nzm"), fs::copy_options::overwrite_existing);
-        }
-        std::ofstream(folder / "mods.json")
-            << nlohmann::json{{"enabled_mods", packages}, {"mod_order", mod_order}};
-        if (more) {
-            more(folder);
-        }
-    };
-    return guest_cartridge::boot(guest_cartridge_program, configuration(), prepare, data_folder);
-}
+using mods::CodeModLoadError;
+using mods::ModLoadError;
 
 std::vector<uint8_t> read_reference(const char* path, size_t words) {
     auto bytes = N64Zorvek::tools::read_file(path);
@@ -138,14 +49,6 @@ std::vector<Pair> hook_log(const std::vector<uint32_t>& order, const std::vector
         }
     }
     return log;
-}
-
-std::vector<uint32_t> reported_answers(const std::vector<uint8_t>& report) {
-    std::vector<uint32_t> answers;
-    for (size_t i = 0; i < work_count && 4 * (i + 1) <= report.size(); i++) {
-        answers.push_back(word_at(report, i));
-    }
-    return answers;
 }
 
 // cart_work under qemu (word 2i) and the replacing mod's work (word 2i + 1).
@@ -180,6 +83,38 @@ TEST(CartridgeMods, HooksOfAReplacedFunctionRunAroundTheReplacement) {
     EXPECT_EQ(observed().log, hook_log({'B', 'C', 'A'}, replaced));
 }
 
+// "x.offline.nzm" runs the library "x.offline.so" beside it, the mod's code translated ahead of time.
+TEST(CartridgeMods, AnOfflineModRunsItsLibrarysReplacement) {
+    const guest_cartridge::BootResult run = boot_with({}, {}, [](const fs::path& folder) {
+        fs::copy_file(fs::path(ZORVEK_TEST_MODS) / "replace_work.nzm",
+                      folder / "mods" / "replace_work.offline.nzm");
+        fs::copy_file(ZORVEK_OFFLINE_WORK_LIBRARY, folder / "mods" / "replace_work.offline.so");
+    });
+    ASSERT_TRUE(run.booted);
+    EXPECT_EQ(observed().message_boxes, std::vector<std::string>{});
+    EXPECT_EQ(reported_answers(run.report), reference_column(1));
+}
+
+TEST(CartridgeMods, AnOfflineModWithoutItsLibraryKeepsTheGameFromStarting) {
+    const fs::path folder = fs::temp_directory_path() / ("zorvek_offline_mod_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const guest_cartridge::BootResult run = boot_with(
+        {}, {},
+        [](const fs::path& data) {
+            fs::copy_file(fs::path(ZORVEK_TEST_MODS) / "replace_work.nzm",
+                          data / "mods" / "replace_work.offline.nzm");
+        },
+        folder);
+    ASSERT_TRUE(run.booted);
+    EXPECT_EQ(observed().message_boxes,
+              std::vector<std::string>{
+                  message({{"Replaced work", ModLoadError::FailedToLoadCode,
+                            code_failure(CodeModLoadError::OfflineLibraryLoadFailed,
+                                         (folder / "mods" / "replace_work.offline.so").string())}})});
+    EXPECT_TRUE(run.report.empty()) << "the game did not start";
+    fs::remove_all(folder);
+}
+
 TEST(CartridgeMods, AModsEventReachesItsListenerWhichFiresItsOwn) {
     const guest_cartridge::BootResult run = boot_with({"event_source", "event_listener"}, {});
     ASSERT_TRUE(run.booted);
@@ -191,22 +126,6 @@ TEST(CartridgeMods, AModsEventReachesItsListenerWhichFiresItsOwn) {
         expected.push_back({'F', ~job});
     }
     EXPECT_EQ(observed().log, expected);
-}
-
-void write_manifest(const fs::path& folder, const std::string& id, nlohmann::json extra,
-                    const std::vector<std::string>& more_files = {}) {
-    fs::create_directories(folder / "mods" / id);
-    for (const std::string& file : more_files) {
-        std::ofstream(folder / "mods" / id / file) << "content";
-    }
-    nlohmann::json manifest = {{"game_id", guest_cartridge::mod_game_id},
-                               {"id", id},
-                               {"display_name", id + " name"},
-                               {"version", "1.0.0"},
-                               {"authors", {"Tester"}},
-                               {"minimum_zorvek_version", "1.0.0"}};
-    manifest.update(extra);
-    std::ofstream(folder / "mods" / id / "mod.json") << manifest;
 }
 
 TEST(CartridgeMods, ADependencyOfTooLowAVersionKeepsTheGameFromStarting) {
@@ -221,19 +140,6 @@ TEST(CartridgeMods, ADependencyOfTooLowAVersionKeepsTheGameFromStarting) {
                                  mods::load_error_to_string(mods::ModLoadError::WrongDependencyVersion) +
                                  " (requires mod \"a\" 2.0.0, got 1.9.9)\n"});
     EXPECT_TRUE(run.report.empty()) << "the game did not start";
-}
-
-std::string message(const std::vector<std::tuple<std::string, mods::ModLoadError, std::string>>& lines) {
-    std::string text = "Error loading mods:\n\n";
-    for (const auto& [name, error, detail] : lines) {
-        text += name + ": " + mods::load_error_to_string(error) +
-                (detail.empty() ? "" : " (" + detail + ")") + "\n";
-    }
-    return text;
-}
-
-std::string code_failure(mods::CodeModLoadError error, const std::string& detail) {
-    return mods::code_load_error_to_string(error) + ":" + detail;
 }
 
 // Mods that keep the game from starting, and the message: one of `messages`, where which of two
@@ -270,8 +176,6 @@ TEST_P(RefusedMods, KeepTheGameFromStartingWithTheExactMessage) {
     EXPECT_TRUE(run.report.empty()) << "the game did not start";
 }
 
-using mods::CodeModLoadError;
-using mods::ModLoadError;
 INSTANTIATE_TEST_SUITE_P(
     CartridgeMods, RefusedMods,
     ::testing::Values(

@@ -39,10 +39,14 @@ const N64Zorvek::TranslatedFunction& program_function(uint32_t vram) {
     throw std::out_of_range("no cartridge function at 0x" + hex(vram));
 }
 
-uint32_t cart_work_vram() {
+uint32_t cartridge_function_vram(const std::string& name) {
     uint32_t address = 0, size = 0;
-    EXPECT_TRUE(testing::nm_function("cart_work", address, size));
+    EXPECT_TRUE(testing::nm_function(name, address, size)) << name;
     return address;
+}
+
+uint32_t cart_work_vram() {
+    return cartridge_function_vram("cart_work");
 }
 
 // The cartridge as the game: its one section at ROM 0x1000 with the relocations its symbol file
@@ -164,7 +168,8 @@ std::string relocs_in(const CartridgeGame& game, std::initializer_list<uint32_t>
 TEST(HookedFunctions, TheLoaderCollectsHookedFunctionsFromTheRuntimesTables) {
     CartridgeGame game;
     ASSERT_NO_FATAL_FAILURE(game.load());
-    const uint32_t work = cart_work_vram(), after = 0x80000DC0, boot = 0x80000C08;
+    const uint32_t work = cart_work_vram(), after = cartridge_function_vram("put_matrix"),
+                   boot = cartridge_function_vram("boot");
     const std::string section_line = "section rom 1000 vram 80000400 position 0 first 0/0 relocatable";
     const std::string native_vram = hex(program.vram + program.image_size);
     auto failure = [](CodeModLoadError error, const std::string& where) {
@@ -349,13 +354,13 @@ TEST(HookedFunctions, AGameFunctionThePatchesReplaceIsHookedThroughThePatchImage
     ASSERT_NO_FATAL_FAILURE(game.load());
     hook_mods_a_b_c();
     zorvek_func* cart_work = program_function(cart_work_vram()).func;
-    zorvek_func* after = program_function(0x80000DC0).func;
+    zorvek_func* after = program_function(cartridge_function_vram("put_matrix")).func;
     const std::array<uint8_t, 16> own_work =
         testing::executable_file_bytes(reinterpret_cast<const void*>(cart_work));
     const std::array<uint8_t, 16> own_after =
         testing::executable_file_bytes(reinterpret_cast<const void*>(after));
     const std::vector<UncarriedHook> hooks = {{code_rom, cart_work_vram(), true, 1},
-                                              {code_rom, 0x80000DC0, false, 3}};
+                                              {code_rom, cartridge_function_vram("put_matrix"), false, 3}};
     const PatchedBaseFunctions patched = overlays::get_patched_base_functions();
 
     RegeneratedHookedCode regenerated;
@@ -384,7 +389,7 @@ TEST(HookedFunctions, AGameFunctionThePatchesReplaceIsHookedThroughThePatchImage
 TEST(HookedFunctions, ARedirectWritesTheTwelveByteJumpAndKeepsTheSixteenBytes) {
     CartridgeGame game;
     ASSERT_NO_FATAL_FAILURE(game.load());
-    zorvek_func* boot = program_function(0x80000C08).func;
+    zorvek_func* boot = program_function(cartridge_function_vram("boot")).func;
     const std::array<uint8_t, 16> own = first_bytes(boot);
     HostFunctionBytes saved{};
     ASSERT_TRUE(redirect_host_function(boot, reinterpret_cast<const void*>(&native), saved));

@@ -133,35 +133,9 @@ void register_game_overlays() {
                                 std::size(game_overlay_list));
 }
 
-namespace {
-
-// The patch code's calls into the game, once its replacements are in the game's tables.
-void bind_patch_calls() {
-    std::string missing;
-    if (!N64Zorvek::bind_translated_reference_symbols(*translated_patch_code()->program, missing)) {
-        std::fprintf(stderr, "The patch image calls %s, which the game's code does not hold\n",
-                     missing.c_str());
-        KAVRIN_QUICK_EXIT(1);
-    }
-}
-
-} // namespace
-
 void register_game_patches() {
-    const TranslatedPatchCode& patches = *translated_patch_code();
-    overlays::register_patches(patches.image.data(), patches.image.size(), patches.sections.data(),
-                               patches.sections.size());
-    // Without the game's code there is nothing to replace or call: the game's entry says so.
-    overlays::PatchLinks links;
-    links.bss_size = patches.bss_size;
-    if (has_translated_game_code()) {
-        links.replacements = patches.replacements;
-        links.bind_calls = bind_patch_calls;
-    }
-    overlays::register_patch_links(links);
-    overlays::register_base_exports(patches.exports);
-    overlays::register_base_events(base_events);
-    overlays::register_manual_patch_symbols(manual_patch_symbols().data());
+    register_patch_code(*translated_patch_code(), base_events, manual_patch_symbols().data(),
+                        has_translated_game_code());
 }
 
 void register_game_exports() {

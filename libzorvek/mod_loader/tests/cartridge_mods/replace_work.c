@@ -1,4 +1,5 @@
-/* A mod that replaces the cartridge's work with its own. */
+/* A mod that replaces the cartridge's work with its own; built with REPLACE_FORCED, also where a patch
+   replaces the work already. */
 #include "results.h"
 #include "zorvek_mod.h"
 
@@ -7,4 +8,8 @@ u32 replaced_work(u32 job) {
     return x ^ (x >> 15) ^ (job << 3);
 }
 
+#ifdef REPLACE_FORCED
+ZORVEK_REPLACE_FORCED(replaced_work, cart_work);
+#else
 ZORVEK_REPLACE(replaced_work, cart_work);
+#endif

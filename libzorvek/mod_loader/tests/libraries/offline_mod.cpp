@@ -4,7 +4,7 @@
 // looked up. Compile-time switches make the faulty variants: OFFLINE_API_VERSION (absent: no
 // "zorvek_api_version"), OFFLINE_WITHOUT_MOD_FUNC_3, OFFLINE_WITHOUT_SECTION_ADDRESSES.
 //
-// The host routines' variables are in offline_host_routines.cpp: the runtime's header declares the
+// The host routines' variables are in offline_host_routines.cpp: the runtime's headers declare the
 // routines themselves under those names.
 #include "zorvek/context.hpp"
 
@@ -20,12 +20,13 @@ MOD_EXPORT int32_t zorvek_api_version = OFFLINE_API_VERSION;
 MOD_EXPORT zorvek_func* imported_funcs[2] = {};
 MOD_EXPORT zorvek_func* reference_symbol_funcs[3] = {};
 MOD_EXPORT uint32_t base_event_index = 0xDEADBEEF;
-MOD_EXPORT void (*zorvek_trigger_event)(uint8_t* rdram, zorvek_context* ctx, uint32_t event_index) = nullptr;
-MOD_EXPORT zorvek_func* (*get_function)(uint32_t address) = nullptr;
-MOD_EXPORT const uint32_t* reference_section_addresses = nullptr;
 #ifndef OFFLINE_WITHOUT_SECTION_ADDRESSES
 MOD_EXPORT uint32_t section_addresses[2] = {};
 #endif
+
+// The host's routines and tables its code uses, from offline_host_routines.cpp.
+extern void (*zorvek_trigger_event)(uint8_t* rdram, zorvek_context* ctx, uint32_t event_index);
+extern const uint32_t* reference_section_addresses;
 
 MOD_EXPORT void mod_func_0(uint8_t* rdram, zorvek_context* ctx) {
     imported_funcs[1](rdram, ctx);

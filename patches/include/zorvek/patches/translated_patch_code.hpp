@@ -25,4 +25,13 @@ struct TranslatedPatchCode {
 // The patch set this program carries.
 const TranslatedPatchCode* translated_patch_code();
 
+// Registers a patch set with the runtime as a game start uses it: its image and code sections, its
+// exports, the base events it fires (ended by a null name) and the host functions at its manual
+// patch symbols. With `with_game_code` its replacements are installed and its calls into the game
+// bound at each start (a call the game's code does not hold ends the process, named); without the
+// game's code there is nothing to replace or call. Main thread, before the game starts; the patch
+// set and both tables must outlive the program's run.
+void register_patch_code(const TranslatedPatchCode& patches, const char* const* base_events,
+                         const ManualPatchSymbol* manual_patch_symbols, bool with_game_code);
+
 } // namespace zorvek
