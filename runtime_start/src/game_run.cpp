@@ -45,6 +45,13 @@ ModLoaderCallback& mod_loader() {
     return loader;
 }
 
+// Set once a start loaded mods: their code, links and the patched image are made for one run of the
+// game, and the loader runs once per program run. Only the game start thread reads it.
+bool& mods_loaded() {
+    static bool loaded = false;
+    return loaded;
+}
+
 // "Error loading mods:", then a line per failure naming the mod as the user knows it.
 std::string mod_failures_text(const std::vector<mods::ModLoadFailure>& failures) {
     std::string text = "Error loading mods:\n\n";
@@ -87,6 +94,7 @@ std::optional<uint32_t> load_mods(const GameEntry& entry, uint8_t* rdram) {
         kavrin::error_handling::message_box(failure_text.c_str());
         return std::nullopt;
     }
+    mods_loaded() = true;
     // A ROM patch replaced the image (in a block of its own, made while the old one was alive): the
     // boot segment the game starts from is the patched one.
     if (get_rom().data() != image.data() || get_rom().size() != image.size()) {
@@ -106,6 +114,13 @@ bool run_game(uint8_t* rdram, zorvek_context* ctx) {
     game_status().wait(static_cast<uint32_t>(GameStatus::idle));
     if (game_status().load() != static_cast<uint32_t>(GameStatus::started)) {
         return true;
+    }
+    // A start after one that loaded mods would put the unpatched image back, lose the mods' functions
+    // from the function map and place the heap over their code.
+    if (mods_loaded()) {
+        kavrin::error_handling::message_box(
+            "The game already ran with mods in this session. Please restart this program to start it again.");
+        return return_to_idle();
     }
     const std::string game_id = current_game_id();
     if (!load_stored_rom(game_id)) {

@@ -351,6 +351,47 @@ TEST_F(Boot, EveryGameStartClearsThePatchSetsZeroInitialisedData) {
     EXPECT_EQ(zeroed_at_start, (std::vector<bool>{true, true}));
 }
 
+// The mods a start loaded stay in place for the program's run (their code in guest memory and in
+// the host functions, the patched image): a later start, after an entry that started no game, would
+// boot the unpatched image with the heap over their code. It is refused, and the user told.
+std::atomic<int> modded_entries{0};
+std::atomic<int> loads_after_success{0};
+constexpr char modded_stand_in_id[] = "modded-stand-in";
+
+TEST_F(ModdedBoot, AStartAfterOneThatLoadedModsIsRefusedWithAMessage) {
+    GameEntry stand_in = *find_game(modded_id);
+    stand_in.game_id = modded_stand_in_id;
+    stand_in.entrypoint = [](uint8_t*, zorvek_context*) {
+        modded_entries++;
+        back_to_idle();
+    };
+    register_game(stand_in);
+    fs::copy_file(stored_rom_path(modded_id), stored_rom_path(modded_stand_in_id));
+    Configuration configuration = recording_configuration();
+    configuration.load_mods = [](const GameEntry&, uint8_t*, uint32_t, uint32_t& ram_used) {
+        loads_after_success++;
+        ram_used = 0x400;
+        return std::vector<mods::ModLoadFailure>{};
+    };
+    configuration.gfx_callbacks.update_gfx = [](void*) {
+        static int requests = 0;
+        static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        std::lock_guard lock{recorded().mutex};
+        if (std::chrono::steady_clock::now() > deadline || !recorded().message_boxes.empty()) {
+            quit();
+        } else if (requests < 2 && modded_entries == requests && !is_game_started()) {
+            requests++;
+            start_game(modded_stand_in_id);
+        }
+    };
+    EXPECT_EQ(start(configuration), 0);
+    EXPECT_EQ(modded_entries, 1);
+    EXPECT_EQ(loads_after_success, 1);
+    EXPECT_EQ(recorded().message_boxes,
+              std::vector<std::string>{"The game already ran with mods in this session. Please restart this "
+                                       "program to start it again."});
+}
+
 // An exception that escapes the boot ends the program with a message and status 1.
 TEST_F(Boot, AnExceptionEscapingTheBootEndsWithAMessage) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
