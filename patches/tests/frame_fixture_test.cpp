@@ -1,0 +1,170 @@
+// Whole play-view frames through the frame loop, the play view's frame routine as the game's frame
+// draw: stars, the sky, the ground and particles, walked as submitted and as the renderer's
+// interpreter reads them, and a camera jump that turns the projection group and every group that
+// looks at the camera-cut flag into the cut words for exactly one frame.
+#include "harness/renderer_walk.hpp"
+#include "play_view.hpp"
+#include "zorvek/overlays.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace zorvek::patches::testing {
+namespace {
+
+constexpr uint32_t star_xs = 0x80400000, star_ys = 0x80404000, star_colours = 0x80408000;
+constexpr uint32_t sky_xs = 0x80410000, sky_ys = 0x80411000;
+// Low memory, where the models' segmented addresses land with no segment set: each an end of list.
+constexpr uint32_t model_memory = 0x80000000, model_memory_size = 0x40000;
+
+struct Stop {};
+
+struct PlayFrames {
+    Harness h;
+    PlayView view{h};
+    std::vector<ListWalk> frames;
+    std::vector<uint32_t> tasks;
+    std::function<void(int frame)> before_frame;
+
+    PlayFrames() {
+        h.store_u32(0x801778A8, 1);
+        h.store_u32(0x80177880, 1);  // the record's eye and look-at point are the camera
+        h.store_u32(0x80178234, 10); // the sky, whatever the mode, and stage 10's ground plane
+        h.store_u8(0x80177AB0, 1);
+        h.store_u8(0x80177A98, 1);
+        h.store_u32(0x80178410, 200);
+        h.store_u32(0x80178288, star_xs);
+        h.store_u32(0x80178290, star_ys);
+        h.store_u32(0x80178298, star_colours);
+        for (uint32_t i = 0; i < 3000; i++) {
+            h.store_f32(star_xs + 4 * i, static_cast<float>((i * 37) % 960));
+            h.store_f32(star_ys + 4 * i, static_cast<float>((i * 53) % 720));
+            h.store_u32(star_colours + 4 * i, i & 0xFFFF);
+        }
+        h.store_f32(0x80178414, 1.0f); // the sky's points
+        h.store_u32(0x801783D8, 500);
+        h.store_u32(0x801783DC, 1000);
+        for (uint32_t i = 0; i < 5; i++) {
+            h.store_u8(0x80174750 + 0x30 * i, 1); // five particles
+        }
+        h.store_u8(0x80176438, 3); // an effect record
+        for (uint32_t at = model_memory; at < model_memory + model_memory_size; at += 8) {
+            h.store_u32(at, 0xB8000000);
+            h.store_u32(at + 4, 0);
+        }
+        h.store_u32(0x800CFD80, 0xB8000000);
+        h.store_u32(0x800CFD84, 0);
+    }
+    void place(float eye_x) {
+        h.store_f32(view.player(0) + 0x40, eye_x);
+        h.store_f32(view.player(0) + 0x4C, eye_x);
+        h.store_f32(view.player(0) + 0x54, -100.0f);
+    }
+    // Runs the frame loop's first frame and `count` more, each walked as submitted.
+    void run(int count) {
+        // The sky's points are drawn where the game's arrays point: they are rewritten each frame.
+        h.script(main_section, 0x80004FE8, [](Harness&, zorvek_context& ctx) { return_f32(ctx, 0.25f); });
+        h.store_u32(0x80178288, star_xs);
+        int begun = 0;
+        h.script(native_section, 0x8F000010, [&begun, count](Harness&, zorvek_context& ctx) {
+            if (static_cast<uint32_t>(ctx.r4) == 0x800E22F8 && ++begun > count) {
+                throw Stop{};
+            }
+            ctx.r2 = 0;
+        });
+        h.script(native_section, 0x8F000014, [this](Harness& g, zorvek_context& ctx) {
+            if (static_cast<uint32_t>(ctx.r4) == 0x800E21E0) {
+                tasks.push_back(static_cast<uint32_t>(ctx.r5));
+                frames.push_back(walk_frame(g, tasks.back()));
+            }
+            ctx.r2 = 0;
+        });
+        int drawn = 0;
+        h.script(main_section, 0x800A26C0, [this, &drawn](Harness& g, zorvek_context& ctx) {
+            if (before_frame) {
+                before_frame(drawn);
+            }
+            drawn++;
+            zorvek_context frame = ctx;
+            ::get_function(0x80057D00)(g.rdram(), &frame);
+        });
+        try {
+            h.call(0x80004144);
+        } catch (const Stop&) {
+        }
+    }
+};
+
+// The ids of the groups whose routines look at the camera-cut flag: stars, the sky's billboard, the
+// ground's plane and tiles, the effect record (kind 3 at 0x80176438); not the sky's points.
+bool looks_at_the_cut(uint32_t id) {
+    return (id & 0xFF000000) == 0xD0000000 || id == 0xD20A0000 || id == 0x1000 || (id & 0xFFFF) == 0x1001 ||
+           id == 0x64380003;
+}
+
+TEST(PlayViewFrames, AFrameOfStarsSkyAndGroundPassesTheWalkAndTheRenderersInterpreter) {
+    PlayFrames run;
+    run.place(0);
+    run.run(2);
+    ASSERT_EQ(run.frames.size(), 3u);
+    const ListWalk& frame = run.frames[2];
+    EXPECT_TRUE(frame.faults.empty()) << frame.report();
+    std::set<uint32_t> families;
+    for (const OpenedGroup& group : frame.groups) {
+        families.insert(group.id >> 24);
+    }
+    EXPECT_TRUE(families.count(0xD0)) << "stars";
+    EXPECT_TRUE(families.count(0xD1)) << "the sky's points";
+    EXPECT_TRUE(families.count(0xD2)) << "the sky's billboard";
+    EXPECT_TRUE(families.count(0x00)) << "the ground and particles";
+    EXPECT_EQ(frame.groups[0].id, 0xFFFF1992u);
+
+    const RendererWalk renderer = walk_in_renderer(run.h, run.tasks[2]);
+    std::vector<Lumarc::TransformGroup> walked;
+    for (const OpenedGroup& opened : frame.groups) {
+        walked.push_back(renderer_group(opened));
+    }
+    const std::vector<Lumarc::TransformGroup> recorded = renderer.groups();
+    EXPECT_GT(recorded.size(), 200u);
+    for (const Lumarc::TransformGroup& group : recorded) {
+        EXPECT_NE(std::find(walked.begin(), walked.end(), group), walked.end())
+            << "the renderer recorded group " << std::hex << group.id << " the walk did not open";
+    }
+    const Lumarc::RSP& rsp = *renderer.renderer->state.rsp;
+    EXPECT_EQ(rsp.modelViewGroupStackSize, 1);
+    EXPECT_EQ(rsp.projectionGroupStack[0].id, 0xFFFF1992u);
+    EXPECT_TRUE(renderer.renderer->state.displayListStack.empty());
+}
+
+TEST(PlayViewFrames, ACameraJumpIsACutForExactlyOneFrame) {
+    PlayFrames run;
+    run.before_frame = [&run](int frame) { run.place(frame < 3 ? 0.0f : 5000.0f); };
+    run.run(4);
+    ASSERT_EQ(run.frames.size(), 5u);
+    for (size_t f = 0; f < run.frames.size(); f++) {
+        const ListWalk& frame = run.frames[f];
+        EXPECT_TRUE(frame.faults.empty()) << f << "\n" << frame.report();
+        const bool cut = f == 3;
+        ASSERT_FALSE(frame.groups.empty());
+        EXPECT_EQ(frame.groups[0].flags, cut ? 0x8002u : 0xA82Au) << "frame " << f;
+        size_t cut_aware = 0;
+        for (const OpenedGroup& group : frame.groups) {
+            if (group.id == 0xFFFF1992) {
+                continue;
+            }
+            if (looks_at_the_cut(group.id)) {
+                cut_aware++;
+                EXPECT_EQ(group.flags == 0x8005, cut) << "frame " << f << " group " << std::hex << group.id;
+            } else {
+                EXPECT_NE(group.flags, 0x8005u) << "frame " << f << " group " << std::hex << group.id;
+            }
+        }
+        EXPECT_GT(cut_aware, 100u) << f;
+    }
+    EXPECT_NE(run.view.printed.find("CAMERA 1 SKIPED: 0\n"), std::string::npos);
+    EXPECT_EQ(run.view.printed.find("CAMERA 1 SKIPED: 1"), std::string::npos);
+}
+
+} // namespace
+} // namespace zorvek::patches::testing
