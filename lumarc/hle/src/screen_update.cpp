@@ -33,6 +33,11 @@ void State::repeatPaused() {
     services->waitForPresentId(presentCounter);
     services->waitUntilWorkloadQueueIdle();
     services->waitUntilPresentQueueIdle();
+    if (userConfig->developerMode) {
+        // The window stays live while the game's frames are frozen. Only now: it writes highlight
+        // colours into the workload that the workload thread drew until the wait above.
+        services->drawGameEditor();
+    }
     stampWorkload(services->workloadSlot(services->workloadPreviousWriteIndex()), true);
     stampPresent(services->presentSlot(services->presentPreviousWriteIndex()), true);
     services->repeatPreviousWorkload();
@@ -55,10 +60,6 @@ void State::updateScreen(const VI& vi, bool presentEarly) {
 
 void State::showScreen(const VI& vi, bool presentEarly) {
     if (debugger.paused && !presentEarly) {
-        if (userConfig->developerMode) {
-            // The window stays live while the game's frames are frozen.
-            services->drawGameEditor();
-        }
         repeatPaused();
         if (debugger.paused) {
             return;

@@ -211,8 +211,9 @@ TEST(ScreenUpdate, PausedDebuggerRepeatsTheLastFrame) {
 }
 
 // In developer mode the inspector's window gets a frame at every full synchronisation, before the
-// workload is stamped with the debugger's camera and view, and at every paused screen update, before
-// the repeat; never otherwise.
+// workload is stamped with the debugger's camera and view, and at every paused screen update once
+// both queues are idle (it writes highlight colours into the workload the workload thread drew),
+// before the repeat; never otherwise.
 TEST(ScreenUpdate, TheGameEditorRunsAtFullSyncAndOnPausedUpdatesInDeveloperMode) {
     for (bool developer : {false, true}) {
         SCOPED_TRACE(developer ? "developer mode" : "no developer mode");
@@ -230,10 +231,12 @@ TEST(ScreenUpdate, TheGameEditorRunsAtFullSyncAndOnPausedUpdatesInDeveloperMode)
 
         state.debugger.paused = true;
         state.updateScreen(viAt(shown_address), false);
-        ASSERT_FALSE(screen.services.log.empty());
-        EXPECT_EQ(screen.services.log.front() == "game editor", developer);
-        EXPECT_EQ(std::count(screen.services.log.begin(), screen.services.log.end(), "game editor"),
-                  developer ? 1 : 0);
+        std::vector<std::string> paused = {"wait workload 1", "wait present 1",  "workload idle",
+                                           "present idle",    "repeat workload", "repeat present"};
+        if (developer) {
+            paused.insert(paused.begin() + 4, "game editor");
+        }
+        EXPECT_EQ(screen.services.log, paused);
     }
 }
 

@@ -364,7 +364,8 @@ private:
     void beginNextWorkload();
     // The screen update's work, which updateScreen times.
     void showScreen(const VI& vi, bool presentEarly);
-    // The paused debugger's repeat of the last workload and present.
+    // The paused debugger's repeat of the last workload and present, with the inspector's frame (in
+    // developer mode) once both queues are idle.
     void repeatPaused();
     // The next ids and the debugger's copies, for a workload or present about to go to its thread.
     void stampWorkload(Workload& frame, bool paused);
