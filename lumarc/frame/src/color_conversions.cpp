@@ -33,7 +33,7 @@ Float4 rgba32ToFloat4(uint32_t value) {
 }
 
 uint32_t float4ToRGBA32(const Float4& color) {
-    return (toByte(color[0]) << 24) | (toByte(color[1]) << 16) | (toByte(color[2]) << 8) | toByte(color[3]);
+    return (toByte(color.x) << 24) | (toByte(color.y) << 16) | (toByte(color.z) << 8) | toByte(color.w);
 }
 
 float depth16ToFloat(uint16_t value) {

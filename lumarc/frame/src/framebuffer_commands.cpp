@@ -257,9 +257,10 @@ void FramebufferCommandBuilder::build(const FramebufferCommandArgs& args,
                     value = pair.colorSiz == 3 ? rgba32ToFloat4(drawCall.fillColor)
                                                : rgba16ToFloat4(static_cast<uint16_t>(drawCall.fillColor));
                 } else {
-                    value[0] = depth16ToFloat(static_cast<uint16_t>(drawCall.fillColor));
+                    value.x = depth16ToFloat(static_cast<uint16_t>(drawCall.fillColor));
                 }
-                std::copy(value.begin(), value.end(), command.clearValue);
+                const float channels[] = {value.x, value.y, value.z, value.w};
+                std::copy(std::begin(channels), std::end(channels), command.clearValue);
                 const FixedPointRect rect = snapLowerRight(drawCall.rect, pairRect, args.fixLRWithScissor);
                 const bool adjust = insideHorizontally(rect, pairRect);
                 const float aspect = adjust ? narrowing : 1.0f;

@@ -22,10 +22,8 @@ TEST(ColorConversions, EveryRGBA5551AndDepthValueMatchesThePublishedFormats) {
     const std::vector<float> reference = referenceValues();
     for (uint32_t value = 0; value < 65536; value++) {
         const Float4 color = rgba16ToFloat4(static_cast<uint16_t>(value));
-        for (int channel = 0; channel < 4; channel++) {
-            ASSERT_EQ(color[channel], reference[value * 4 + channel])
-                << std::hex << value << " channel " << channel;
-        }
+        const float* expected = &reference[value * 4];
+        ASSERT_EQ(color, (Float4{expected[0], expected[1], expected[2], expected[3]})) << std::hex << value;
         ASSERT_EQ(depth16ToFloat(static_cast<uint16_t>(value)), reference[65536 * 4 + value])
             << std::hex << value;
     }

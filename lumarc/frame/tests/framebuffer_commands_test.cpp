@@ -218,9 +218,10 @@ TEST(FramebufferCommands, ClearsTakeTheirColourFromTheImageSize) {
         ASSERT_EQ(scene.build().size(), 1u);
         const RenderCommand& clear = scene.commands[0];
         EXPECT_EQ(clear.type, RenderCommandType::Clear);
-        for (int i = 0; i < 4; i++) {
-            EXPECT_EQ(clear.clearValue[i], c.expected[i]) << int(c.colorSiz) << " channel " << i;
-        }
+        EXPECT_EQ(
+            (Float4{clear.clearValue[0], clear.clearValue[1], clear.clearValue[2], clear.clearValue[3]}),
+            c.expected)
+            << int(c.colorSiz);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "lumarc/inspector/game_editor.hpp"
 
-#include "highlight.hpp"
 #include "lumarc/application.hpp"
+#include "lumarc/frame/color_conversions.hpp"
 #include "lumarc/frame/render_target.hpp"
 #include "lumarc/frame/vi_renderer.hpp"
 #include "lumarc/inspector/inspector.hpp"
@@ -389,7 +389,7 @@ void drawGameEditor(Application& app) {
     }
     static GameEditor editor;
     static MouseState previousMouse;
-    static const uint32_t hoveredHighlight = packHighlight(HighlightColors::hovered);
+    static const uint32_t hoveredHighlight = float4ToRGBA32(HighlightColors::hovered);
     GameEditorChanges changes;
     const uint32_t samplesBefore = app.userConfig.msaaSampleCount();
     {

@@ -20,8 +20,9 @@ void drawOneToOne(SharedResources& shared, uint32_t width, uint32_t height) {
 std::array<uint8_t, 4> expand5551(uint16_t word) {
     const Float4 color = rgba16ToFloat4(word);
     std::array<uint8_t, 4> channels;
+    const float values[] = {color.x, color.y, color.z, color.w};
     for (size_t i = 0; i < 4; i++) {
-        channels[i] = static_cast<uint8_t>(std::lround(color[i] * 255.0f));
+        channels[i] = static_cast<uint8_t>(std::lround(values[i] * 255.0f));
     }
     return channels;
 }

@@ -4,9 +4,9 @@
 // owns exactly one, so it outlives the inspector being closed and opened again.
 #pragma once
 
+#include "lumarc/float4.hpp"
 #include "lumarc/frame_records.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,7 +50,7 @@ void dragDebugCamera(DebugCamera& camera, CameraDrag drag, int32_t deltaX, int32
 // The colours the debugger paints draw calls with (red, green, blue, alpha); the inspector packs
 // them once into draw calls' highlight words.
 struct HighlightColors {
-    using Color = std::array<float, 4>;
+    using Color = Float4;
     static constexpr Color hovered{1.0f, 0.0f, 1.0f, 0.5f};
     // Transform group 0, and a call without texture tiles while native samplers are shown.
     static constexpr Color neutral{0.25f, 0.25f, 0.25f, 0.5f};

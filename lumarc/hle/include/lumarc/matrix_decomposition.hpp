@@ -8,21 +8,12 @@
 // every machine. All functions are pure and may be called from any thread.
 #pragma once
 
+#include "lumarc/float4.hpp"
 #include "lumarc/matrix.hpp"
 
 #include <cstdint>
 
 namespace Lumarc {
-
-struct Float4 {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float w = 0.0f;
-
-    bool operator==(const Float4&) const = default;
-};
-static_assert(sizeof(Float4) == 16);
 
 // The parts of a matrix. A failed decomposition leaves every field zero and `valid` false.
 struct DecomposedTransform {

@@ -1,13 +1,11 @@
 // The console's pixel and depth encodings as float colours, and back. Free of state; any thread.
 #pragma once
 
-#include <array>
+#include "lumarc/float4.hpp"
+
 #include <cstdint>
 
 namespace Lumarc {
-
-// Red, green, blue, alpha.
-using Float4 = std::array<float, 4>;
 
 // RGBA5551 (red in bits 11-15, green 6-10, blue 1-5, coverage in bit 0): each 5-bit channel c is
 // widened to (c << 3) | (c >> 2) and divided by 255; alpha is exactly 1 or 0.
