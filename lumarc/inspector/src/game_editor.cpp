@@ -400,7 +400,7 @@ void drawGameEditor(Application& app) {
         }
         Workload& workload = state->services->workloadSlot(state->lastWorkloadIndex);
         DebuggerInspector& debugger = state->debugger;
-        inspector->newFrame();
+        Inspector::Frame frame = inspector->newFrame();
         if (app.inspectorOpened.exchange(false)) {
             debugger.camera.enabled = 0;
         }
@@ -468,7 +468,7 @@ void drawGameEditor(Application& app) {
             app.loadTexturePacks(packs);
         };
         changes = editor.drawWindow(target, selectDebugger);
-        inspector->endFrame();
+        frame.end();
     }
     const GameEditorPublisher publisher{
         [&app] { app.updateMultisampling(); }, [&app](bool discard) { app.updateUserConfig(discard); },

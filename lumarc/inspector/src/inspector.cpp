@@ -9,6 +9,7 @@
 #include <backends/imgui_impl_vulkan.h>
 #include <cstdio>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan_native.hpp>
 #include <string>
@@ -136,8 +137,27 @@ void Inspector::setIniPath(const std::filesystem::path& path) {
     io.IniFilename = inspectorIniPath.c_str();
 }
 
-void Inspector::newFrame() {
-    mutex.lock();
+Inspector::Frame::Frame(Inspector& inspector) : inspector(inspector), lock(inspector.mutex) {
+    inspector.beginFrame();
+}
+
+Inspector::Frame::~Frame() {
+    if (!lock.owns_lock()) {
+        return;
+    }
+    // Left early: the windows, tab bars and id stack still open are closed, or ImGui would refuse
+    // this frame's end and the next frame's start.
+    ImGui::SetCurrentContext(inspector.context);
+    ImGui::ErrorCheckEndFrameRecover(nullptr);
+    end();
+}
+
+void Inspector::Frame::end() {
+    inspector.endFrame();
+    lock.unlock();
+}
+
+void Inspector::beginFrame() {
     ImGui::SetCurrentContext(context);
     if (sdlWindow != nullptr) {
         ImGui_ImplSDL2_NewFrame();
@@ -150,9 +170,9 @@ void Inspector::newFrame() {
 }
 
 void Inspector::endFrame() {
+    ImGui::SetCurrentContext(context);
     ImGui::Render();
     currentDebugDrawContext().endFrame();
-    mutex.unlock();
 }
 
 void Inspector::draw(quarn::RenderCommandList& list) {

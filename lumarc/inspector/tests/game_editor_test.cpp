@@ -45,16 +45,16 @@ public:
         frame(); // a window's first frame lays it out without drawing it
     }
 
-    // One frame; `inside` runs after the frame started, before the window. Returns what the frame
-    // changed, after applying it as the application does; `text` holds what the frame wrote.
     ~GameEditorHarness() { std::filesystem::remove(logPath); }
 
+    // One frame; `inside` runs after the frame started, before the window. Returns what the frame
+    // changed, after applying it as the application does; `text` holds what the frame wrote.
     GameEditorChanges frame(const std::function<void()>& inside = {}, bool selectDebugger = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1920.0f, 4000.0f); // every control of the tab in view
         io.DeltaTime = 1.0f / 60.0f;
         const uint32_t samplesBefore = user.msaaSampleCount();
-        inspector->newFrame();
+        Inspector::Frame imguiFrame = inspector->newFrame();
         // The left half: the right one is the game's image.
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x / 2.0f, io.DisplaySize.y));
@@ -66,7 +66,7 @@ public:
         }
         const GameEditorChanges changes = editor.drawWindow(target, selectDebugger);
         ImGui::LogFinish(); // the window's end already closed the log
-        inspector->endFrame();
+        imguiFrame.end();
         std::ifstream logged(logPath);
         text.assign(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>());
         applyGameEditorChanges(changes, samplesBefore, user, saveRequest, publisher);

@@ -52,13 +52,13 @@ protected:
 
     // One frame with a 200 x 100 "Game editor" window at (20, 30).
     static void buildFrame(Inspector& inspector) {
-        inspector.newFrame();
+        Inspector::Frame frame = inspector.newFrame();
         ImGui::SetNextWindowPos(ImVec2(20.0f, 30.0f));
         ImGui::SetNextWindowSize(ImVec2(200.0f, 100.0f));
         ImGui::Begin("Game editor");
         ImGui::TextUnformatted("Hello");
         ImGui::End();
-        inspector.endFrame();
+        frame.end();
     }
 
     // The inspector drawn over black into an image of the swap chain's size and format.

@@ -3,12 +3,15 @@
 #include "recording_command_list.hpp"
 
 #include <SDL.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace Lumarc {
@@ -30,11 +33,11 @@ void buildFrame(Inspector& inspector, float x = 40.0f, float y = 50.0f) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1280.0f, 720.0f);
     io.DeltaTime = 1.0f / 60.0f;
-    inspector.newFrame();
+    Inspector::Frame frame = inspector.newFrame();
     ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_FirstUseEver);
     ImGui::Begin("Game editor");
     ImGui::End();
-    inspector.endFrame();
+    frame.end();
 }
 
 ImVec2 gameEditorPosition(Inspector& inspector) {
@@ -107,6 +110,30 @@ TEST(Inspector, ClosingAndOpeningAgainRestoresTheWindowFromTheIniFile) {
     EXPECT_EQ(gameEditorPosition(*reopened).y, 200.0f);
     reopened.reset();
     std::filesystem::remove_all(folder);
+}
+
+// An exception thrown while a window is half built ends the frame: the present thread can draw,
+// and the next frame starts as if the last one had closed its windows.
+TEST(Inspector, AnExceptionInsideAFrameEndsItAndReleasesTheLock) {
+    std::unique_ptr<Inspector> inspector = headlessInspector();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280.0f, 720.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    EXPECT_THROW(
+        {
+            Inspector::Frame frame = inspector->newFrame();
+            ImGui::Begin("Game editor");
+            ImGui::BeginChild("panel");
+            ImGui::PushID("entry");
+            throw std::runtime_error("a picker failed");
+        },
+        std::runtime_error);
+    Lumarc::testing::RecordingCommandList list;
+    std::future<void> drawn = std::async(std::launch::async, [&] { inspector->draw(list); });
+    ASSERT_EQ(drawn.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock is held";
+    buildFrame(*inspector);
+    EXPECT_EQ(ImGui::GetCurrentContext()->CurrentWindowStack.Size, 0);
+    EXPECT_NE(ImGui::GetDrawData(), nullptr);
 }
 
 TEST(Inspector, WithoutAWindowNoEventIsConsumed) {

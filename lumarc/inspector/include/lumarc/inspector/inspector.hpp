@@ -56,9 +56,22 @@ public:
     // Where the window layout is kept ("lumarc-imgui.ini" in the data folder); also turns gamepad
     // navigation on and scales the font three times. Without a call ImGui keeps its own default.
     void setIniPath(const std::filesystem::path& path);
-    // A frame: the frame lock is held from newFrame to endFrame.
-    void newFrame();
-    void endFrame();
+    // A frame being built: the frame lock is held while it lives. Its end (end, or leaving its scope,
+    // also by an exception thrown while a window is half built) renders what was built and lets
+    // the lock go.
+    class Frame {
+    public:
+        explicit Frame(Inspector& inspector);
+        ~Frame();
+        Frame(const Frame&) = delete;
+        Frame& operator=(const Frame&) = delete;
+        void end();
+
+    private:
+        Inspector& inspector;
+        std::unique_lock<std::mutex> lock;
+    };
+    [[nodiscard]] Frame newFrame() { return Frame(*this); }
     void draw(quarn::RenderCommandList& list) override;
     bool handleSdlEvent(const SDL_Event& event) override;
 
@@ -67,6 +80,8 @@ public:
     ImGuiContext* imguiContext() const { return context; }
 
 private:
+    void beginFrame();
+    void endFrame();
     void initVulkanBackend();
     void uploadFonts();
 
