@@ -2,6 +2,8 @@
 
 #include "zorvek/platform/file_picker.hpp"
 
+#include <future>
+#include <memory>
 #include <sstream>
 
 namespace Lumarc::FileDialog {
@@ -25,10 +27,16 @@ std::vector<zorvek::platform::FilePickerFilter> pickerFilters(const std::vector<
     return result;
 }
 
+// Through the platform's picker (the one tests script), waited for here: the caller blocks until
+// the user closes the dialog.
 std::filesystem::path pick(const char* title, FilePickerKind kind, const std::vector<FileFilter>& filters) {
     isOpen = true;
-    zorvek::platform::FilePickerResult result =
-        zorvek::platform::run_desktop_file_picker({title, false, kind, pickerFilters(filters)});
+    auto picked = std::make_shared<std::promise<zorvek::platform::FilePickerResult>>();
+    std::future<zorvek::platform::FilePickerResult> done = picked->get_future();
+    zorvek::platform::pick_files(
+        {title, false, kind, pickerFilters(filters)},
+        [picked](zorvek::platform::FilePickerResult result) { picked->set_value(std::move(result)); });
+    const zorvek::platform::FilePickerResult result = done.get();
     isOpen = false;
     return result && !result->empty() ? result->front() : std::filesystem::path{};
 }

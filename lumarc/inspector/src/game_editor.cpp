@@ -470,6 +470,7 @@ void drawGameEditor(Application& app) {
         changes = editor.drawWindow(target, selectDebugger);
         frame.end();
     }
+    runAfterFrameWork();
     const GameEditorPublisher publisher{
         [&app] { app.updateMultisampling(); }, [&app](bool discard) { app.updateUserConfig(discard); },
         [&app] { app.updateEnhancementConfig(); }, [&app] { app.updateEmulatorConfig(); }};

@@ -13,6 +13,8 @@
 #include <quarn/render_interface.hpp>
 #include <quarn/vulkan_native.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Lumarc {
 namespace {
@@ -21,6 +23,8 @@ constexpr int32_t vulkan_api = 1;
 
 // ImGui keeps a pointer to the ini file's name, so the name lives until the process ends.
 std::string inspectorIniPath;
+
+std::vector<std::function<void()>> afterFrameWork;
 
 } // namespace
 
@@ -206,6 +210,16 @@ bool Inspector::handleSdlEvent(const SDL_Event& event) {
         return io.WantCaptureKeyboard;
     default:
         return false;
+    }
+}
+
+void afterFrame(std::function<void()> work) {
+    afterFrameWork.push_back(std::move(work));
+}
+
+void runAfterFrameWork() {
+    for (const std::function<void()>& work : std::exchange(afterFrameWork, {})) {
+        work();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "lumarc/inspector/texture_replacement_panel.hpp"
 
 #include "lumarc/file_dialog.hpp"
+#include "lumarc/inspector/inspector.hpp"
 #include "lumarc/state.hpp"
 #include "lumarc/textures/texture_cache.hpp"
 #include "widgets.hpp"
@@ -53,16 +54,29 @@ void messagePopup(const char* name, const char* text, const char* button) {
     }
 }
 
-// Repeats a dialog until it is cancelled, collecting each choice as a pack.
-std::vector<ReplacementDirectory> chooseMany(const std::function<std::filesystem::path()>& dialog) {
-    std::vector<ReplacementDirectory> chosen;
-    for (std::filesystem::path path = dialog(); !path.empty(); path = dialog()) {
-        chosen.emplace_back(path, "");
-    }
-    return chosen;
+using LoadPacks = std::function<void(const std::vector<ReplacementDirectory>&)>;
+
+// Once the frame is over: the dialog once, or repeated until it is cancelled, each choice a pack;
+// the packs chosen, if any, are loaded.
+void choosePacksAfterFrame(std::filesystem::path (*dialog)(), bool repeat, const LoadPacks& loadPacks) {
+    afterFrame([dialog, repeat, loadPacks] {
+        std::vector<ReplacementDirectory> chosen;
+        for (std::filesystem::path path = dialog(); !path.empty();
+             path = repeat ? dialog() : std::filesystem::path{}) {
+            chosen.emplace_back(path, "");
+        }
+        if (!chosen.empty()) {
+            loadPacks(chosen);
+        }
+    });
 }
 
-const std::vector<FileFilter> pack_filters = {{"LMZ Files", "lmz"}};
+std::filesystem::path choosePackFile() {
+    return FileDialog::getOpenFilename({{"LMZ Files", "lmz"}});
+}
+
+// The hash whose chosen image the pack refused after the last frame: its panel says so next.
+std::optional<uint64_t> refusedReplacement;
 
 } // namespace
 
@@ -87,15 +101,24 @@ void drawTextureReplacementPanel(TextureReplacementContext& context, uint64_t ha
             ImGui::OpenPopup(context.directoryOnlyPopup);
         } else if (view.configuration.hashVersion <= 4) {
             ImGui::OpenPopup(context.outdatedPopup);
-        } else if (const std::filesystem::path chosen =
-                       FileDialog::getOpenFilename({{"Image Files", "dds,png"}});
-                   !chosen.empty()) {
-            const std::filesystem::path relative = packRelativePath(chosen, view.directories.front().path);
-            // A path the pack cannot hold (another root, or one the cache refuses) is said, not lost.
-            if (relative.empty() || !cache.addReplacement(hash, relative.string(), newShift)) {
-                ImGui::OpenPopup(context.errorPopup);
-            }
+        } else {
+            afterFrame([&cache, hash, newShift, directory = view.directories.front().path] {
+                const std::filesystem::path chosen =
+                    FileDialog::getOpenFilename({{"Image Files", "dds,png"}});
+                if (chosen.empty()) {
+                    return;
+                }
+                const std::filesystem::path relative = packRelativePath(chosen, directory);
+                // A path the pack cannot hold (another root, or one the cache refuses) is said, not lost.
+                if (relative.empty() || !cache.addReplacement(hash, relative.string(), newShift)) {
+                    refusedReplacement = hash;
+                }
+            });
         }
+    }
+    if (refusedReplacement == hash) {
+        ImGui::OpenPopup(context.errorPopup);
+        refusedReplacement.reset();
     }
     ImGui::SameLine();
     if (ImGui::Button("Copy hash")) {
@@ -161,13 +184,9 @@ void drawTexturesTab(TexturesTabTarget& target) {
     const bool dumping = !state.textureDumpFolder.empty();
     // One action a frame, the first clicked.
     if (ImGui::Button("Load pack")) {
-        if (const std::filesystem::path path = FileDialog::getOpenFilename(pack_filters); !path.empty()) {
-            target.loadPacks({{path, ""}});
-        }
+        choosePacksAfterFrame(choosePackFile, false, target.loadPacks);
     } else if (ImGui::SameLine(); ImGui::Button("Load directory")) {
-        if (const std::filesystem::path path = FileDialog::getDirectoryPath(); !path.empty()) {
-            target.loadPacks({{path, ""}});
-        }
+        choosePacksAfterFrame(FileDialog::getDirectoryPath, false, target.loadPacks);
     } else if (ImGui::SameLine(); ImGui::Button("Save directory")) {
         cache.saveReplacementDatabase();
     } else if (ImGui::SameLine();
@@ -175,9 +194,11 @@ void drawTexturesTab(TexturesTabTarget& target) {
         if (dumping) {
             state.textureDumpFolder.clear();
         } else {
-            state.textureDumpFolder = FileDialog::getDirectoryPath();
-            // Every texture is written once more into the new folder.
-            state.textureUploadTracker.dumpedHashes.clear();
+            afterFrame([&state] {
+                state.textureDumpFolder = FileDialog::getDirectoryPath();
+                // Every texture is written once more into the new folder.
+                state.textureUploadTracker.dumpedHashes.clear();
+            });
         }
     }
     if (view.singleDirectory) {
@@ -192,16 +213,12 @@ void drawTexturesTab(TexturesTabTarget& target) {
             cache.clearReplacementDirectories();
         }
     }
-    std::vector<ReplacementDirectory> chosen;
     if (ImGui::Button("Load packs")) {
-        chosen = chooseMany([] { return FileDialog::getOpenFilename(pack_filters); });
+        choosePacksAfterFrame(choosePackFile, true, target.loadPacks);
     }
     ImGui::SameLine();
     if (ImGui::Button("Load directories")) {
-        chosen = chooseMany([] { return FileDialog::getDirectoryPath(); });
-    }
-    if (!chosen.empty()) {
-        target.loadPacks(chosen);
+        choosePacksAfterFrame(FileDialog::getDirectoryPath, true, target.loadPacks);
     }
 }
 

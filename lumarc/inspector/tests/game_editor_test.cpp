@@ -67,6 +67,7 @@ public:
         const GameEditorChanges changes = editor.drawWindow(target, selectDebugger);
         ImGui::LogFinish(); // the window's end already closed the log
         imguiFrame.end();
+        runAfterFrameWork();
         std::ifstream logged(logPath);
         text.assign(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>());
         applyGameEditorChanges(changes, samplesBefore, user, saveRequest, publisher);

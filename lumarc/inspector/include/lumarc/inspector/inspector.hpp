@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vulkan/vulkan_core.h>
@@ -93,6 +94,13 @@ private:
     ImGuiContext* context = nullptr;
     std::mutex mutex;
 };
+
+// Work a frame asks for that must not run under the frame's locks: a desktop file dialog blocks
+// its thread until the user closes it, while F1, the event routing and the present thread wait for
+// those locks. Queued while a frame is built; whoever built the frame runs it, in order, once the
+// locks are released. Only the thread that builds frames uses either.
+void afterFrame(std::function<void()> work);
+void runAfterFrameWork();
 
 // Lets the application open inspectors and draw their window: F1 in developer mode opens one over
 // the application's device, swap chain and window, with its layout file in the data folder.
