@@ -2,7 +2,8 @@
 // zorvek::start on lavapipe under the validation layers, in a window of a private X server, in
 // developer mode: paused on the cartridge's last frame, F1 (pushed as an SDL event) opens the
 // inspector with its window where lumarc-imgui.ini puts it, the screenshot differs from the one
-// before only inside that window, and a right click on the drawn cube lists its draw call.
+// before only inside that window, whose title bar has the style's colour of an active window, and
+// a right click on the drawn cube lists its draw call.
 #include "guest_cartridge.hpp"
 #include "lumarc/application.hpp"
 #include "lumarc/inspector/inspector.hpp"
@@ -15,7 +16,9 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,21 @@ fs::path masked(const fs::path& shot, const fs::path& out) {
     return std::system(command.c_str()) == 0 ? out : fs::path();
 }
 
+// The red, green and blue bytes of one pixel of a picture.
+std::array<int, 3> pixelAt(const fs::path& picture, int x, int y) {
+    const std::string command = "convert '" + picture.string() + "' -crop 1x1+" + std::to_string(x) + "+" +
+                                std::to_string(y) + " -depth 8 rgb:-";
+    std::array<int, 3> pixel{-1, -1, -1};
+    if (FILE* output = ::popen(command.c_str(), "r")) {
+        unsigned char bytes[3];
+        if (std::fread(bytes, 1, 3, output) == 3) {
+            pixel = {bytes[0], bytes[1], bytes[2]};
+        }
+        ::pclose(output);
+    }
+    return pixel;
+}
+
 struct Outcome {
     bool skipped = false;
     std::string skipReason;
@@ -97,6 +115,7 @@ struct Outcome {
     bool opened = false;
     long differingPixels = -1;
     long differingOutsideWindow = -1;
+    std::array<int, 3> titleBar{};
     std::vector<std::string> picked; // the popup's entries
 };
 
@@ -156,6 +175,8 @@ Outcome runInspected() {
         outcome.differingPixels = zorvek::testing::differing_pixels(closed, open);
         outcome.differingOutsideWindow = zorvek::testing::differing_pixels(
             masked(closed, folder / "closed_masked.png"), masked(open, folder / "open_masked.png"));
+        // Above the title's letters, inside the window's border.
+        outcome.titleBar = pixelAt(open, editorX + editorWidth / 2, editorY + 2);
 
         // A right click on the cube; ImGui reads the mouse of the window with the focus.
         SDL_RaiseWindow(window);
@@ -204,6 +225,16 @@ TEST(DrawingInspector, F1OpensTheWindowOverThePausedFrameAndARightClickListsTheC
     EXPECT_TRUE(outcome.opened);
     EXPECT_GT(outcome.differingPixels, 1000) << "the window shows";
     EXPECT_EQ(outcome.differingOutsideWindow, 0) << "only inside the window from the ini file";
+    // The window opened with the focus: its title bar is the dark style's active one, and opaque.
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    const ImU32 active = ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_TitleBgActive]);
+    const std::array<int, 3> expected = {int(active & 0xFF), int((active >> 8) & 0xFF),
+                                         int((active >> 16) & 0xFF)};
+    for (size_t channel = 0; channel < 3; channel++) {
+        EXPECT_NEAR(outcome.titleBar[channel], expected[channel], 2)
+            << "channel " << channel << " of " << ::testing::PrintToString(outcome.titleBar);
+    }
     // The cube's perspective call, under the background's rectangle.
     EXPECT_TRUE(std::any_of(outcome.picked.begin(), outcome.picked.end(), [](const std::string& label) {
         return label.find(" - Perspective #") != std::string::npos;
