@@ -7,6 +7,7 @@
 #include "lumarc/render_hooks.hpp"
 #include "lumarc/texture_pack_actions.hpp"
 #include "support/draw_scene.hpp"
+#include "support/filled_triangle_guest.hpp"
 #include "test_files.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/os_task.hpp"
@@ -559,13 +560,6 @@ TEST_F(ApplicationSetupTest, AFullSyncCommitsAWorkloadAndTheScreenUpdatePresents
     using namespace Lumarc::testing;
     constexpr uint32_t color_image = 0x600000;
     SDL_Window* target = makeWindow(640, 480);
-    // The guest memory, microcode and records of the draw-call tests' scene.
-    Harness guest;
-    guest.placeMicrocode(draw_build);
-    guest.writeRecord(viewport_record,
-                      {0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0, 0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0});
-    guest.writeFixedMatrix(projection_record, identity);
-    guest.writeFixedMatrix(model_view_record, identity);
     // The lower half of the screen, below the line from the top centre to the lower corners.
     // Channels whose top five bits are also their share of 31, rounded down, so that either reading
     // of the 5-bit conversion gives the same pixel.
@@ -575,45 +569,15 @@ TEST_F(ApplicationSetupTest, AFullSyncCommitsAWorkloadAndTheScreenUpdatePresents
         const uint8_t color[4] = {0x3F, 0x7F, 0xBF, 0xFF};
         std::copy(std::begin(color), std::end(color), vertex.color);
     }
-    guest.writeBytes(vertex_records, vertexBytes(vertices));
-    uint32_t miInterrupt = 0;
-    // NTSC, 320 x 240, 16-bit, showing the colour image.
-    uint32_t viRegisters[14] = {
-        0x311E, color_image + 640, 320,        2,          0,       0x03E52239, 0x20D,
-        0xC15,  0x0C150C15,        0x006C02EC, 0x002501FF, 0xE0204, 0x200,      0x400};
-    Application::Core core;
-    core.windowHandle = target;
-    core.rdram = guest.rdram();
-    core.miInterruptRegister = &miInterrupt;
-    for (size_t i = 0; i < 14; i++) {
-        core.viRegisters[i] = &viRegisters[i];
-    }
-    Application::ApplicationConfiguration appConfig;
-    appConfig.gbiDatabase = databaseFor(draw_build, "F3DEX2.fifo 2.08");
+    FilledTriangleGuest frame(color_image, vertices);
+    Harness& guest = frame.guest;
+    const uint32_t& miInterrupt = frame.miInterrupt;
     {
-        app = std::make_unique<Application>(core, appConfig);
+        app = std::make_unique<Application>(frame.core(target), FilledTriangleGuest::configuration());
         Application& application = *app;
         application.emulatorConfig.postBlendNoise = false;
         ASSERT_EQ(application.setup(0), Application::SetupResult::Success);
 
-        DisplayListAssembler list(GBIFamily::F3DEX2);
-        list.command("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", color_image}})
-            .command("G_SETZIMG", {{"address", 0x640000}})
-            .command("G_SETSCISSOR",
-                     {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})
-            .command("G_RDPSETOTHERMODE", {{"high", 3u << 20}, {"low", 0}})
-            .command("G_SETFILLCOLOR", {{"color", 0x00010001}})
-            .command("G_FILLRECT", {{"ulx", 0}, {"uly", 0}, {"lrx", 319 * 4}, {"lry", 239 * 4}})
-            .command("G_RDPSETOTHERMODE", {{"high", 0xC0}, {"low", 0}}) // no dithering
-            .command("G_SETCOMBINE", {{"mux0", 0xFFFFFF}, {"mux1", 0xFFFE793C}})
-            .command("G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", viewport_record}})
-            .command("G_MTX", {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", projection_record}})
-            .command("G_MTX", {{"size", 7}, {"params", 0x2}, {"address", model_view_record}})
-            .command("G_VTX", {{"count", 3}, {"end", 3}, {"address", vertex_records}})
-            .command("G_TRI1", {{"v0", 0}, {"v1", 1}, {"v2", 2}})
-            .command("G_RDPFULLSYNC")
-            .command("G_ENDDL");
-        guest.writeWords(list_address, list.words());
         application.state->rsp->reset();
         application.interpreter->loadUCode(text_address, data_address, true);
         application.processDisplayLists(guest.rdram(), list_address, 0, true);

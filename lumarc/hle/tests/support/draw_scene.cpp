@@ -20,6 +20,32 @@ std::vector<uint8_t> vertexBytes(const std::vector<Vertex>& vertices) {
     return bytes;
 }
 
+void placeFilledTriangleFrame(Harness& guest, uint32_t colorImage, const std::vector<Vertex>& corners) {
+    guest.placeMicrocode(draw_build);
+    guest.writeRecord(viewport_record,
+                      {0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0, 0x02, 0x80, 0x01, 0xE0, 0x02, 0x00, 0, 0});
+    guest.writeFixedMatrix(projection_record, identity);
+    guest.writeFixedMatrix(model_view_record, identity);
+    guest.writeBytes(vertex_records, vertexBytes(corners));
+    DisplayListAssembler list(GBIFamily::F3DEX2);
+    list.command("G_SETCIMG", {{"fmt", 0}, {"siz", 2}, {"width", 320}, {"address", colorImage}})
+        .command("G_SETZIMG", {{"address", 0x640000}})
+        .command("G_SETSCISSOR", {{"mode", 0}, {"ulx", 0}, {"uly", 0}, {"lrx", 320 * 4}, {"lry", 240 * 4}})
+        .command("G_RDPSETOTHERMODE", {{"high", 3u << 20}, {"low", 0}})
+        .command("G_SETFILLCOLOR", {{"color", 0x00010001}})
+        .command("G_FILLRECT", {{"ulx", 0}, {"uly", 0}, {"lrx", 319 * 4}, {"lry", 239 * 4}})
+        .command("G_RDPSETOTHERMODE", {{"high", 0xC0}, {"low", 0}}) // no dithering
+        .command("G_SETCOMBINE", {{"mux0", 0xFFFFFF}, {"mux1", 0xFFFE793C}})
+        .command("G_MOVEMEM", {{"size", 1}, {"index", 8}, {"address", viewport_record}})
+        .command("G_MTX", {{"size", 7}, {"params", 0x4 | 0x2 | 0x1}, {"address", projection_record}})
+        .command("G_MTX", {{"size", 7}, {"params", 0x2}, {"address", model_view_record}})
+        .command("G_VTX", {{"count", 3}, {"end", 3}, {"address", vertex_records}})
+        .command("G_TRI1", {{"v0", 0}, {"v1", 1}, {"v2", 2}})
+        .command("G_RDPFULLSYNC")
+        .command("G_ENDDL");
+    guest.writeWords(list_address, list.words());
+}
+
 DrawScene::DrawScene()
     : harness_(std::make_unique<Harness>(databaseFor(draw_build, "F3DEX2.fifo 2.08"))),
       list_(GBIFamily::F3DEX2) {

@@ -38,6 +38,12 @@ struct Vertex {
 // The console's 16-byte vertex records, big-endian.
 std::vector<uint8_t> vertexBytes(const std::vector<Vertex>& vertices);
 
+// One frame for a whole application to draw: the draw-call tests' microcode and records in the
+// guest, and at list_address a list that fills the 320 x 240 16-bit colour image at colorImage
+// with the colour 0x00010001, draws the three vertices over it undithered and ends with a full
+// synchronisation.
+void placeFilledTriangleFrame(Harness& guest, uint32_t colorImage, const std::vector<Vertex>& corners);
+
 // Viewport scale and translate (160, 120, 0.5); colour image 320 wide at 0x600000.
 class DrawScene {
 public:
