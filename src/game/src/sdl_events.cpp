@@ -303,7 +303,14 @@ void pump_sdl_events() {
     while (SDL_PollEvent(&event)) {
         // Once the program is to end (the handler asked for it through quit()), no further event is
         // handled.
-        if ((exit_flag().load() & exit_requested_bit) != 0 || inspector_is_open()) {
+        if ((exit_flag().load() & exit_requested_bit) != 0) {
+            break;
+        }
+        // The inspector takes its events through the renderer's event filter, and the mouse from
+        // the game: a cursor captured for mouse aiming would leave it none.
+        if (inspector_is_open()) {
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+            SDL_ShowCursor(SDL_ENABLE);
             break;
         }
         if (event.type == SDL_CLIPBOARDUPDATE) {

@@ -367,12 +367,29 @@ TEST_F(EventPump, QuitOpensThePromptWhileTheGameRunsElseEndsThePump) {
     EXPECT_EQ(recorder.queued_of_type(SDL_MOUSEWHEEL), 0u);
 }
 
-TEST_F(EventPump, InspectorStopsThePumpWithoutHandlingTheEvent) {
-    recorder.inspector_open = true;
+// The open inspector takes the mouse from the game: the pump hands the cursor back (it was hidden
+// and captured for mouse aiming) and stops at the first event without handling it.
+TEST_F(EventPump, InspectorStopsThePumpWithoutHandlingTheEventAndFreesTheMouse) {
+    set_mouse_sensitivity(50);
+    testing::set_game_started(true);
+    set_cursor_visible(true);
     SDL_Event wheel = of_type(SDL_MOUSEWHEEL);
     SDL_PushEvent(&wheel);
     pump_sdl_events();
+    ASSERT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE) << "captured for the game";
+    recorder.queued.clear();
+
+    recorder.inspector_open = true;
+    SDL_PushEvent(&wheel);
+    SDL_PushEvent(&wheel);
+    pump_sdl_events();
     EXPECT_TRUE(recorder.queued.empty());
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    EXPECT_EQ(SDL_GetRelativeMouseMode(), SDL_FALSE);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEWHEEL, SDL_MOUSEWHEEL), 1)
+        << "one event a pass";
+    recorder.inspector_open = false;
+    testing::set_game_started(false);
 }
 
 // The option is set from any thread (the menus run on the renderer's); SDL's hint is the pump's.
