@@ -239,14 +239,16 @@ void DebugTabState::update_lists() {
     entrance_names.assign(entrances.begin(), entrances.end());
 }
 
+DebugTabState make_debug_tab_state() {
+    DebugTabState initial;
+    for (const merva64::WarpArea& area : merva64::debug_warp_table)
+        initial.area_names.emplace_back(area.name);
+    initial.update_lists();
+    return initial;
+}
+
 DebugTabState& debug_tab_state() {
-    static DebugTabState state = [] {
-        DebugTabState initial;
-        for (const merva64::WarpArea& area : merva64::debug_warp_table)
-            initial.area_names.emplace_back(area.name);
-        initial.update_lists();
-        return initial;
-    }();
+    static DebugTabState state = make_debug_tab_state();
     return state;
 }
 

@@ -39,6 +39,9 @@ struct ConfigMenuState {
     ContextId context = ContextId::none();
 };
 ConfigMenuState& config_menu_state();
+// The debug tab as the program starts: every area's name, indices 0, area 0's scene names and its
+// first scene's entrance names.
+DebugTabState make_debug_tab_state();
 
 // Marks the variables of one model; nothing while the model does not exist.
 void mark_dirty(uidoc::DataModelHandle& model, std::initializer_list<std::string_view> variables);

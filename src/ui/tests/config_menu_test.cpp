@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -58,11 +59,7 @@ protected:
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
 
         config_menu_state() = ConfigMenuState{};
-        debug_tab_state() = DebugTabState{};
-        DebugTabState& debug = debug_tab_state();
-        for (const merva64::WarpArea& area : merva64::debug_warp_table)
-            debug.area_names.emplace_back(area.name);
-        debug.update_lists();
+        debug_tab_state() = make_debug_tab_state();
         zorvek::cancel_rebinding();
         zorvek::reset_input_bindings(zorvek::InputDevice::Controller);
         zorvek::reset_input_bindings(zorvek::InputDevice::Keyboard);
@@ -333,9 +330,11 @@ TEST_F(ConfigMenuTest, ClosingWithChangedGraphicsAsksThenApplyOrDiscardCloses) {
         EXPECT_TRUE(config_menu_state().edited_graphics_config.same_settings(current));
         EXPECT_TRUE(fs::exists(graphics));
         // Python's json reads what was written, with the window mode the answer chose.
-        const std::string check_script = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                                         "sys.exit(0 if d['wm_option']==sys.argv[2] else 1)\" " +
-                                         graphics.string() + " " + (apply ? "Fullscreen" : "Windowed");
+        const std::string check_script =
+            "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); g=json.load(open(sys.argv[3])); "
+            "sys.exit(0 if d['wm_option']==sys.argv[2] and g['rumble_strength']==50 else 1)\" " +
+            graphics.string() + " " + (apply ? "Fullscreen" : "Windowed") + " " +
+            (graphics.parent_path() / "general.json").string();
         EXPECT_EQ(std::system(check_script.c_str()), 0);
         fs::remove(graphics);
         // Shown again for the next round, the window mode applied as it stands.
@@ -569,6 +568,17 @@ TEST_F(ConfigMenuTest, TheNavigationHelpShowsBindingsForTheControllerAndKeyGlyph
     ui->frame();
     set_controller_active(false);
     EXPECT_FALSE(config_menu_state().nav_help_model.is_variable_dirty("nav_help__navigate"));
+}
+
+TEST(DebugTab, StartsWithTheNineAreasAndTheListsOfAreaZerosFirstScene) {
+    const DebugTabState start = make_debug_tab_state();
+    ASSERT_EQ(start.area_names.size(), 9u);
+    EXPECT_EQ(start.area_names[8], merva64::debug_warp_table[8].name);
+    EXPECT_EQ(start.scene_names.size(), 20u);
+    EXPECT_EQ(start.entrance_names.size(), 2u);
+    EXPECT_EQ(start.area_index + start.scene_index + start.entrance_index, 0);
+    EXPECT_EQ(std::tie(start.debug_time_day, start.debug_time_hour, start.debug_time_minute),
+              std::make_tuple(1, 12, 0));
 }
 
 TEST_F(ConfigMenuTest, TheDebugTabsChoicesGiveTheWarpAndTimeRequests) {
