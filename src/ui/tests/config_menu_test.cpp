@@ -1,8 +1,10 @@
 // The options menu over the real config_menu.rml and zorvek.rcss, in a headless UI driven through its
 // hooks: every control reads and writes its variable, the menu-wide events, closing with and without
 // changed graphics settings, the scan's end, the tabs, and the debug tab's warp and time requests.
+#include "chromium.hpp"
 #include "config_menu_state.hpp"
 #include "hook_driver.hpp"
+#include "support/menu_page.hpp"
 #include "uidoc/controls.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/game/binding_scan.hpp"
@@ -18,10 +20,14 @@
 #include "zorvek/ui/core/widgets.hpp"
 #include "zorvek/ui/prompts.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -44,6 +50,13 @@ void collect(uidoc::Element& element, std::string_view tag, std::vector<uidoc::E
         collect(*element.child(i), tag, out);
 }
 
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // A working folder with the program's assets, a data folder of its own, and the menu made by the
 // UI's start as the program makes it. Every test starts from the program's start values.
 class ConfigMenuTest : public ::testing::Test {
@@ -54,6 +67,11 @@ protected:
         fs::create_directories(folder / "assets");
         for (const char* asset : {"config_menu.rml", "zorvek.rcss"})
             fs::copy_file(fs::path(ZORVEK_SOURCE_ASSETS) / asset, folder / "assets" / asset);
+        // The fonts the build puts beside the program, which the UI's start loads from there.
+        for (const char* font : {"LatoLatin-Regular.ttf", "LatoLatin-Bold.ttf", "LatoLatin-Italic.ttf",
+                                 "LatoLatin-BoldItalic.ttf", "ChiaroNormal.otf", "ChiaroBold.otf",
+                                 "NotoEmoji-Regular.ttf", "promptfont"})
+            fs::create_symlink(fs::path(ZORVEK_PROGRAM_ASSETS) / font, folder / "assets" / font);
         previous_folder = fs::current_path();
         fs::current_path(folder);
         setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
@@ -617,6 +635,49 @@ TEST_F(ConfigMenuTest, TheDebugTabsChoicesGiveTheWarpAndTimeRequests) {
     click(by_id("debug__time-button"));
     zorvek_get_pending_set_time(nullptr, &context);
     EXPECT_EQ(uint32_t(context.r2), 0x010C2Cu);
+}
+
+// The menu as the engine lays it out at 1920 x 1080 (dp ratio 1), its bindings filled in, against
+// the same elements and style sheet laid out by headless Chromium: border boxes agree within 0.5 px,
+// within 1 px where text decides a box's size.
+TEST_F(ConfigMenuTest, EveryTabsBoxesAgreeWithChromium) {
+    if (!uidoc::testing::chromium_available())
+        GTEST_SKIP() << "chromium is not installed";
+    const fs::path fonts = ZORVEK_PROGRAM_ASSETS;
+    const std::vector<testing::MenuFont> faces = {
+        {"Lato", 400, fonts / "LatoLatin-Regular.ttf"},
+        {"Lato", 700, fonts / "LatoLatin-Bold.ttf"},
+        {"DejaVu Sans", 400, fonts / "ChiaroNormal.otf"},
+        {"DejaVu Sans", 700, fonts / "ChiaroBold.otf"},
+        {"promptfont", 400, fonts / "promptfont/promptfont.ttf"},
+    };
+    float worst = 0.0f;
+    for (int tab : {0, 1, 2, 3, 5}) {
+        SCOPED_TRACE("tab " + std::to_string(tab));
+        set_config_tab(tab);
+        ui->frame();
+        std::vector<uidoc::testing::PageBox> boxes;
+        const std::string body = testing::displayed_markup(document(), boxes);
+        const auto report = uidoc::testing::run_chromium(
+            testing::menu_page(body, read_text(ZORVEK_SOURCE_ASSETS "/zorvek.rcss"), faces,
+                               uidoc::testing::box_report_script("body *", "data-tol", 0.5f)));
+        ASSERT_TRUE(report.has_value());
+        const std::vector<uidoc::testing::PageBox> chromium = uidoc::testing::parse_box_report(*report);
+        ASSERT_EQ(chromium.size(), boxes.size() + 1);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const uidoc::testing::PageBox& ours = boxes[i];
+            const uidoc::testing::PageBox& theirs = chromium[i + 1];
+            const float difference =
+                std::max({std::fabs(ours.x - theirs.x), std::fabs(ours.y - theirs.y),
+                          std::fabs(ours.width - theirs.width), std::fabs(ours.height - theirs.height)});
+            worst = std::max(worst, difference);
+            EXPECT_LE(difference, ours.number)
+                << "element " << i << ": engine " << ours.x << "," << ours.y << " " << ours.width << "x"
+                << ours.height << ", Chromium " << theirs.x << "," << theirs.y << " " << theirs.width << "x"
+                << theirs.height;
+        }
+    }
+    std::printf("largest difference: %.3f px\n", worst);
 }
 
 } // namespace
