@@ -246,19 +246,19 @@ TEST(HudFrame, EveryHudRoutineResetsWhatItAligns) {
     };
     const auto side_bars = [](Harness& h) { h.store_u32(0x80177834, 8); };
     const Case cases[] = {
-        {"patch_draw_bar_gauge_8008b5b0", {}, {20.0f, 18.0f}},
-        {"patch_draw_icon_count_80087530", {}, {232.0f, 90.0f}},
-        {"patch_draw_charge_gauge_8008d4f0", {}, {30.0f, 40.0f}},
+        {"patch_draw_bar_gauge_8008b5b0", {}, {20.0f, 18.0f}, {}},
+        {"patch_draw_icon_count_80087530", {}, {232.0f, 90.0f}, {}},
+        {"patch_draw_charge_gauge_8008d4f0", {}, {30.0f, 40.0f}, {}},
         {"patch_draw_aligned_model_8008e5e8", {}, {}, {"the viewport alignment is left set"}},
-        {"patch_draw_counter_801988e0", [](Harness& h) { h.store_u32(0x80177E80, 5); }, {}},
-        {"patch_draw_hit_counter_80094d20", {}, {10.0f, 20.0f}},
-        {"patch_draw_sliding_gauge_8008de68", {}, {}},
-        {"patch_draw_stock_counter_8008ea14", {}, {250.0f, 20.0f}},
-        {"patch_draw_status_hud_80087b5c", tally, {}},
-        {"patch_draw_hud_80051b30", in_view_caller, {}},
-        {"patch_draw_radio_box_800bb5d0", expand, {}},
-        {"patch_draw_radio_portrait_8008bc80", expand, {}},
-        {"patch_hud_helper_80801ad0", side_bars, {}},
+        {"patch_draw_counter_801988e0", [](Harness& h) { h.store_u32(0x80177E80, 5); }, {}, {}},
+        {"patch_draw_hit_counter_80094d20", {}, {10.0f, 20.0f}, {}},
+        {"patch_draw_sliding_gauge_8008de68", {}, {}, {}},
+        {"patch_draw_stock_counter_8008ea14", {}, {250.0f, 20.0f}, {}},
+        {"patch_draw_status_hud_80087b5c", tally, {}, {}},
+        {"patch_draw_hud_80051b30", in_view_caller, {}, {}},
+        {"patch_draw_radio_box_800bb5d0", expand, {}, {}},
+        {"patch_draw_radio_portrait_8008bc80", expand, {}, {}},
+        {"patch_hud_helper_80801ad0", side_bars, {}, {}},
     };
     for (const Case& c : cases) {
         Harness h;

@@ -62,6 +62,8 @@ public:
     // What the routine (or native) does when called, after it is recorded.
     void script(uint32_t section, uint32_t address, Script script);
     const std::vector<Call>& calls() const { return calls_; }
+    // Drops the calls recorded so far (a long run's record would grow without end).
+    void forget_calls() { calls_.clear(); }
     std::vector<Call> calls_of(uint32_t section, uint32_t address) const;
 
     // Called by the stand-ins; true when a script answered the call.
