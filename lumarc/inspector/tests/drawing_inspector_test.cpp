@@ -2,8 +2,9 @@
 // zorvek::start on lavapipe under the validation layers, in a window of a private X server, in
 // developer mode: paused on the cartridge's last frame, F1 (pushed as an SDL event) opens the
 // inspector with its window where lumarc-imgui.ini puts it, the screenshot differs from the one
-// before only inside that window, whose title bar has the style's colour of an active window, and
-// a right click on the drawn cube lists its draw call.
+// before only inside that window, whose title bar has the style's colour of an active window, a
+// right click on the drawn cube lists its draw call, and F1 twice closes the inspector and opens it
+// again with its window where the layout file written at closing puts it.
 #include "guest_cartridge.hpp"
 #include "lumarc/application.hpp"
 #include "lumarc/inspector/inspector.hpp"
@@ -116,6 +117,9 @@ struct Outcome {
     long differingPixels = -1;
     long differingOutsideWindow = -1;
     std::array<int, 3> titleBar{};
+    bool closedAgain = false;
+    long reopenedDiffering = -1;
+    long reopenedOutsideWindow = -1;
     std::vector<std::string> picked; // the popup's entries
 };
 
@@ -204,6 +208,18 @@ Outcome runInspected() {
                 outcome.picked.push_back(callLabel(workload, call));
             }
         }
+        // Closed, the layout file is written anew; opened again, the window comes back from it.
+        fs::remove(folder / "data" / "lumarc" / "lumarc-imgui.ini");
+        push(f1);
+        waitForScreenUpdates(12);
+        outcome.closedAgain = !inspectorActive();
+        push(f1);
+        waitForScreenUpdates(12);
+        const fs::path reopened = folder / "reopened.png";
+        zorvek::testing::take_screenshot(reopened, windowWidth, windowHeight);
+        outcome.reopenedDiffering = zorvek::testing::differing_pixels(closed, reopened);
+        outcome.reopenedOutsideWindow = zorvek::testing::differing_pixels(
+            masked(closed, folder / "closed_masked.png"), masked(reopened, folder / "reopened_masked.png"));
         push(f1); // closed again before the end
         waitForScreenUpdates(4);
         application->state->debugger.paused = false;
@@ -235,6 +251,9 @@ TEST(DrawingInspector, F1OpensTheWindowOverThePausedFrameAndARightClickListsTheC
         EXPECT_NEAR(outcome.titleBar[channel], expected[channel], 2)
             << "channel " << channel << " of " << ::testing::PrintToString(outcome.titleBar);
     }
+    EXPECT_TRUE(outcome.closedAgain);
+    EXPECT_GT(outcome.reopenedDiffering, 1000) << "the window shows again";
+    EXPECT_EQ(outcome.reopenedOutsideWindow, 0) << "where the layout file written at closing puts it";
     // The cube's perspective call, under the background's rectangle.
     EXPECT_TRUE(std::any_of(outcome.picked.begin(), outcome.picked.end(), [](const std::string& label) {
         return label.find(" - Perspective #") != std::string::npos;
