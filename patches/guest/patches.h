@@ -278,6 +278,8 @@ extern u8 patch_surface_copies[2][2][SURFACE_VERTICES * SURFACE_VERTEX_SIZE];
 extern u32 patch_surface_lists[2][2][2 * SURFACE_LIST_COMMANDS];
 
 /* Developer tools nothing calls. */
+void patch_debug_stage_skip(void);
+u32 patch_debug_skip_unavailable(void);
 void patch_debug_stage_select(void);
 void patch_debug_count_objects(u32 record);
 void patch_debug_clear_objects(void);
