@@ -5,6 +5,7 @@
 #include "config_menu_state.hpp"
 #include "hook_driver.hpp"
 #include "support/menu_page.hpp"
+#include "support/menu_work_folder.hpp"
 #include "uidoc/controls.hpp"
 #include "uidoc/document.hpp"
 #include "zorvek/game/binding_scan.hpp"
@@ -30,7 +31,6 @@
 #include <sstream>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace zorvekui {
@@ -57,25 +57,11 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-// A working folder with the program's assets, a data folder of its own, and the menu made by the
-// UI's start as the program makes it. Every test starts from the program's start values.
+// The program's working folder and the menu made by the UI's start as the program makes it. Every
+// test starts from the program's start values.
 class ConfigMenuTest : public ::testing::Test {
 protected:
     ConfigMenuTest() {
-        folder = fs::temp_directory_path() / ("config_menu_test_" + std::to_string(getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder / "assets");
-        for (const char* asset : {"config_menu.rml", "zorvek.rcss"})
-            fs::copy_file(fs::path(ZORVEK_SOURCE_ASSETS) / asset, folder / "assets" / asset);
-        // The fonts the build puts beside the program, which the UI's start loads from there.
-        for (const char* font : {"LatoLatin-Regular.ttf", "LatoLatin-Bold.ttf", "LatoLatin-Italic.ttf",
-                                 "LatoLatin-BoldItalic.ttf", "ChiaroNormal.otf", "ChiaroBold.otf",
-                                 "NotoEmoji-Regular.ttf", "promptfont"})
-            fs::create_symlink(fs::path(ZORVEK_PROGRAM_ASSETS) / font, folder / "assets" / font);
-        previous_folder = fs::current_path();
-        fs::current_path(folder);
-        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-
         config_menu_state() = ConfigMenuState{};
         debug_tab_state() = make_debug_tab_state();
         zorvek::cancel_rebinding();
@@ -104,8 +90,6 @@ protected:
     ~ConfigMenuTest() override {
         ui.reset();
         set_ui_startup({});
-        fs::current_path(previous_folder);
-        fs::remove_all(folder);
     }
 
     uidoc::Document& document() { return *get_config_context_id().get_document(); }
@@ -161,7 +145,8 @@ protected:
         return buttons;
     }
 
-    fs::path folder, previous_folder;
+    testing::MenuWorkFolder work;
+    const fs::path& folder = work.path;
     std::unique_ptr<HookDriver> ui;
     std::string engine_messages;
 };
