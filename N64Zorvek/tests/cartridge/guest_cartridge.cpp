@@ -90,20 +90,24 @@ zorvek_func* resolve_import(std::string_view, std::string_view name) {
     return name == "cart_report" ? cart_report : name == "cart_quit" ? cart_quit : nullptr;
 }
 
+// The table is made again at every call (the runtime keeps pointers into it): a call after the
+// first would otherwise grow the list under the section's pointer into it.
 void register_program(const N64Zorvek::TranslatedProgram& program) {
     static std::vector<FuncEntry> functions;
+    static SectionTableEntry section{};
+    functions.clear();
     for (size_t i = 0; i < program.num_functions; i++) {
         const N64Zorvek::TranslatedFunction& func = program.functions[i];
         functions.push_back({func.func, func.vram - program.vram, func.size});
     }
-    static SectionTableEntry section{boot_segment_rom,
-                                     program.vram,
-                                     static_cast<uint32_t>(program.image_size),
-                                     functions.data(),
-                                     functions.size(),
-                                     nullptr,
-                                     0,
-                                     0};
+    section = {boot_segment_rom,
+               program.vram,
+               static_cast<uint32_t>(program.image_size),
+               functions.data(),
+               functions.size(),
+               nullptr,
+               0,
+               0};
     overlays::register_overlays({&section, 1, 1}, nullptr, 0);
     overlays::register_patches(nullptr, 0, nullptr, 0);
 }

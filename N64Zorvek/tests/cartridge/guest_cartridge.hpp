@@ -23,13 +23,14 @@ constexpr const char* mod_game_id = "test"; // the game id the cartridge's mods 
 zorvek_func* resolve_import(std::string_view dependency, std::string_view name);
 
 // The program's functions as the game's one section, the boot segment (ROM 0x1000, position 0 of the
-// game table), so that the boot makes them callable and calls by place find them. Once per process;
-// boot does it.
+// game table), so that the boot makes them callable and calls by place find them; a later call
+// registers them anew (the table's functions as the program has them). Boot does it.
 void register_program(const N64Zorvek::TranslatedProgram& program);
 
 // The program as the game that other code calls into, without booting it: binds its imports,
 // registers it (register_program), initialises the overlays and loads its image into guest memory.
-// False, with `unresolved` naming the import, when one cannot be bound. Once per process.
+// False, with `unresolved` naming the import, when one cannot be bound. Again for each test that
+// loads it.
 bool load_as_game(uint8_t* rdram, const N64Zorvek::TranslatedProgram& program, std::string& unresolved);
 
 // The program's cartridge image, as boot stores it, and its game entry for an image of that hash

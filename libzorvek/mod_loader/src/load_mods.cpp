@@ -325,4 +325,9 @@ const ModLoadState& mod_load_state() {
     return process_load_state().state;
 }
 
+void reset_load_state_for_tests(ModContext& context) {
+    unload_mods(context);
+    process_load_state().regenerated = {};
+}
+
 } // namespace zorvek::mods

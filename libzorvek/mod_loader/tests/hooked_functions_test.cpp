@@ -278,9 +278,10 @@ void note_return(uint8_t* rdram, zorvek_context* ctx) {
 
 // Slot 0 runs at a function's start and slot 1 before it returns, each with the hook functions of
 // mods A, B and C in the order the mod order gives them: A first at the start, C first at the
-// return. Slots 2 and 3 have none.
+// return. Slots 2 and 3 have none. The slots are the process's: an earlier test's are emptied.
 void hook_mods_a_b_c() {
     register_hook_exports();
+    reset_hooks();
     reserve_hook_slots(4);
     set_hook_at_return(1, true);
     add_hook(0, 0, FunctionHandle{note_entry<'A'>});

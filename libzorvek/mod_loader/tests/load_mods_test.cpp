@@ -91,7 +91,7 @@ protected:
         std::memcpy(original_bytes.data(), reinterpret_cast<const void*>(cart_work_host()),
                     original_bytes.size());
     }
-    void TearDown() override { unload_mods(*context); }
+    void TearDown() override { reset_load_state_for_tests(*context); }
 
     static zorvek_func* cart_work_host() { return get_function(cart_work_vram()); }
     uint32_t work(uint32_t input) {

@@ -38,4 +38,9 @@ void unload_mods(ModContext& context);
 // What the loads of this process have left in place.
 const ModLoadState& mod_load_state();
 
+// For tests that load mods one after another in one process: unload_mods, and then the functions
+// translated again go too, their host functions given their own bytes back, as if nothing had been
+// loaded.
+void reset_load_state_for_tests(ModContext& context);
+
 } // namespace zorvek::mods
