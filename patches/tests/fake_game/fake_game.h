@@ -11,7 +11,7 @@
 typedef double f64;
 
 /* A call of the game routine at `vram`, of the given function type, through the function table. */
-#define GAME_CALL(type, vram) ((type)(uintptr_t)(vram))
+#define GAME_CALL(type, vram) ((type)(uintptr_t)((u32)(vram)-PATCH_ADDRESS_BIAS))
 
 f32 fake_sqrt(f32 value);
 void fake_identity_matrix(u32 address);

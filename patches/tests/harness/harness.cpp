@@ -171,6 +171,11 @@ Harness::Harness() {
     }
 }
 
+bool Harness::modelled(uint32_t section, uint32_t address) {
+    find_models();
+    return models().count({section, address}) != 0;
+}
+
 uint32_t Harness::stack_used() const {
     uint32_t lowest = stack_top;
     for (uint32_t at = stack_top - stack_size; at < stack_top; at += 4) {
@@ -213,37 +218,39 @@ void Harness::store_u8(uint32_t address, uint8_t value) {
     zorvek::store_u8(rdram(), guest_address(address), value);
 }
 
-// The patch set's functions and data by name, as the cross toolchain's nm lists its ELF (the
-// translated program names its exports only).
-struct PatchSymbols {
-    std::map<std::string, uint32_t> functions, data;
-};
-const PatchSymbols& patch_symbols() {
-    static const PatchSymbols symbols = [] {
-        PatchSymbols found;
-        FILE* pipe = popen(ZORVEK_MIPS_NM " " ZORVEK_PATCH_ELF, "r");
-        char line[512];
-        while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-            char name[256];
-            unsigned address = 0;
-            char kind = 0;
-            if (std::sscanf(line, "%x %c %255s", &address, &kind, name) != 3) {
-                continue;
-            }
-            const char lower = static_cast<char>(kind | 0x20);
-            if (lower == 't') {
-                found.functions.emplace(name, address);
-            } else if (lower == 'b' || lower == 'd' || lower == 'r') {
-                found.data.emplace(name, address);
-            }
+ElfSymbols elf_symbols(const std::string& elf) {
+    ElfSymbols found;
+    FILE* pipe = popen((std::string(ZORVEK_MIPS_NM) + " " + elf).c_str(), "r");
+    char line[512];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        char name[256];
+        unsigned address = 0;
+        char kind = 0;
+        if (std::sscanf(line, "%x %c %255s", &address, &kind, name) != 3) {
+            continue;
         }
-        if (pipe != nullptr) {
-            pclose(pipe);
+        const char lower = static_cast<char>(kind | 0x20);
+        if (lower == 't') {
+            found.functions.emplace(name, address);
+        } else if (lower == 'b' || lower == 'd' || lower == 'r') {
+            found.data.emplace(name, address);
         }
-        return found;
-    }();
+    }
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    return found;
+}
+
+namespace {
+
+// The patch set's functions and data by name (the translated program names its exports only).
+const ElfSymbols& patch_symbols() {
+    static const ElfSymbols symbols = elf_symbols(ZORVEK_PATCH_ELF);
     return symbols;
 }
+
+} // namespace
 
 uint32_t find_symbol(const std::map<std::string, uint32_t>& symbols, const char* name, const char* what) {
     auto found = symbols.find(name);

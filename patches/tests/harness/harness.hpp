@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     void forget_calls() { calls_.clear(); }
     std::vector<Call> calls_of(uint32_t section, uint32_t address) const;
 
+    // Whether the fake game models the routine (or native): unscripted, its model answers it.
+    static bool modelled(uint32_t section, uint32_t address);
+
     // Called by the stand-ins; true when a script answered the call.
     bool record(uint32_t section, uint32_t address, zorvek_context& ctx);
 
@@ -84,6 +88,12 @@ private:
     std::vector<Call> calls_;
     std::map<std::pair<uint32_t, uint32_t>, Script> scripts_;
 };
+
+// The functions and the data of a console ELF by name, as the cross toolchain's nm lists them.
+struct ElfSymbols {
+    std::map<std::string, uint32_t> functions, data;
+};
+ElfSymbols elf_symbols(const std::string& elf);
 
 // Float results and arguments of scripted routines.
 void return_f32(zorvek_context& ctx, float value);

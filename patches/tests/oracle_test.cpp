@@ -1,0 +1,300 @@
+// The translated patch set against its own C built rebased for the console CPU and run under
+// qemu-mips (tests/oracle): the same request (guest words stored, answers of unmodelled routines,
+// calls, guest words read back) gives the same results, the same calls of the routines the fake
+// game does not model with the same arguments, and the same guest memory. The cases are the patches
+// whose work is arithmetic on guest data: the sequence players' volumes and fades, object placement
+// and float wrapping, plain segment loads.
+#include "harness/harness.hpp"
+#include "oracle.h"
+#include "zorvek/overlays.hpp"
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zorvek::patches::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<uint32_t>;
+
+constexpr uint32_t rebase = 0x40000000;
+
+struct Request {
+    struct Op {
+        uint32_t kind;
+        std::string function; // a call's target, by name
+        Words words;
+        char result = 'V';
+    };
+    std::vector<Op> ops;
+
+    Request& store(uint32_t address, uint32_t value) {
+        ops.push_back({ORACLE_STORE, {}, {address, value}});
+        return *this;
+    }
+    Request& store_f32(uint32_t address, float value) {
+        return store(address, std::bit_cast<uint32_t>(value));
+    }
+    // What the unmodelled routine (or native) at `vram` answers.
+    Request& answer(uint32_t vram, uint32_t v0, float f0 = 0) {
+        ops.push_back({ORACLE_ANSWER, {}, {vram, v0, std::bit_cast<uint32_t>(f0)}});
+        return *this;
+    }
+    // A call of a function returning `result` (a kind of the routine tables: V, W or F).
+    Request& call(const char* function, Words words, char result = 'V', float f12 = 0, float f14 = 0) {
+        Words operands = {std::bit_cast<uint32_t>(f12), std::bit_cast<uint32_t>(f14)};
+        operands.insert(operands.end(), words.begin(), words.end());
+        ops.push_back({ORACLE_CALL, function, operands, result});
+        return *this;
+    }
+    Request& dump(uint32_t address, uint32_t count) {
+        ops.push_back({ORACLE_DUMP, {}, {address, count}});
+        return *this;
+    }
+};
+
+// The rebased build's functions by name.
+const std::map<std::string, uint32_t>& oracle_functions() {
+    static const std::map<std::string, uint32_t> functions = elf_symbols(ZORVEK_PATCH_ORACLE_ELF).functions;
+    return functions;
+}
+
+Words run_oracle(const Request& request) {
+    Words words;
+    for (const Request::Op& op : request.ops) {
+        words.push_back(op.kind);
+        if (op.kind == ORACLE_CALL) {
+            const auto found = oracle_functions().find(op.function);
+            EXPECT_NE(found, oracle_functions().end()) << op.function;
+            words.push_back(found == oracle_functions().end() ? 0 : found->second + rebase);
+            words.push_back(op.words[0]);
+            words.push_back(op.words[1]);
+            words.push_back(static_cast<uint32_t>(op.words.size() - 2));
+            words.insert(words.end(), op.words.begin() + 2, op.words.end());
+        } else {
+            words.insert(words.end(), op.words.begin(), op.words.end());
+        }
+    }
+    const fs::path input = fs::temp_directory_path() / ("zorvek_oracle_" + std::to_string(::getpid()));
+    {
+        std::ofstream file(input, std::ios::binary);
+        for (uint32_t word : words) {
+            const uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                                      static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+            file.write(reinterpret_cast<const char*>(bytes), 4);
+        }
+    }
+    FILE* pipe = popen(
+        (std::string(ZORVEK_QEMU_MIPS) + " " + ZORVEK_PATCH_ORACLE_ELF + " < " + input.string()).c_str(),
+        "r");
+    Words output;
+    uint8_t bytes[4];
+    while (pipe != nullptr && std::fread(bytes, 1, 4, pipe) == 4) {
+        output.push_back(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+                         bytes[3]);
+    }
+    EXPECT_TRUE(pipe != nullptr && pclose(pipe) == 0) << "qemu-mips ran the rebased patch set";
+    fs::remove(input);
+    return output;
+}
+
+Words run_harness(const Request& request) {
+    Harness h;
+    Words output;
+    for (const Request::Op& op : request.ops) {
+        if (op.kind == ORACLE_STORE) {
+            h.store_u32(op.words[0], op.words[1]);
+        } else if (op.kind == ORACLE_ANSWER) {
+            const uint32_t v0 = op.words[1], f0 = op.words[2];
+            const uint32_t section =
+                overlays::is_manual_patch_symbol_address(op.words[0]) ? native_section : 1;
+            h.script(section, op.words[0], [v0, f0](Harness&, zorvek_context& ctx) {
+                ctx.r2 = sign_extend(v0);
+                fpr_u32(ctx, 0) = f0;
+            });
+        } else if (op.kind == ORACLE_CALL) {
+            const size_t before = h.calls().size();
+            zorvek_context after =
+                h.call(h.address_of(op.function.c_str()), Words(op.words.begin() + 2, op.words.end()),
+                       {std::bit_cast<float>(op.words[0]), std::bit_cast<float>(op.words[1])});
+            output.push_back(static_cast<uint32_t>(after.r2));
+            output.push_back(static_cast<uint32_t>(fpr_u32(after, 0)));
+            Words log;
+            for (size_t i = before; i < h.calls().size(); i++) {
+                const Call& call = h.calls()[i];
+                if (Harness::modelled(call.section, call.address)) {
+                    continue;
+                }
+                log.insert(log.end(), {call.address, call.a[0], call.a[1], call.a[2], call.a[3],
+                                       std::bit_cast<uint32_t>(call.f12), std::bit_cast<uint32_t>(call.f14)});
+            }
+            output.push_back(static_cast<uint32_t>(log.size() / 7));
+            output.insert(output.end(), log.begin(), log.end());
+        } else {
+            for (uint32_t i = 0; i < op.words[1]; i++) {
+                output.push_back(h.load_u32(op.words[0] + 4 * i));
+            }
+        }
+    }
+    return output;
+}
+
+// The argument kinds of each routine and native by its vram or address, from the tables.
+const std::map<uint32_t, std::string>& argument_kinds() {
+    static const std::map<uint32_t, std::string> kinds = [] {
+        std::map<uint32_t, std::string> found;
+#define GAME_SECTION(...)
+#define GAME_ROUTINE(section, name, vram, result, ...) found.emplace(vram, #__VA_ARGS__);
+#define NATIVE(name, address, result, ...) found.emplace(address, #__VA_ARGS__);
+#include "game_routines.inc"
+#include "natives.inc"
+#undef GAME_SECTION
+#undef GAME_ROUTINE
+#undef NATIVE
+        for (auto& [vram, text] : found) {
+            std::erase_if(text, [](char c) { return c == ',' || c == ' '; });
+        }
+        return found;
+    }();
+    return kinds;
+}
+
+// What the two runs are compared by: a call's result only as its function returns one, a logged
+// call's registers only where the routine takes an argument (o32: the first two floats of a list
+// that starts with floats in f12 and f14, every argument in its a0-a3 slot otherwise), and words in
+// the rebased run's window of guest memory moved back by the bias, in both runs alike (a float
+// from 2.0 to 8.0 lies there too).
+Words comparable(const Request& request, const Words& output) {
+    Words out;
+    size_t at = 0;
+    const auto take = [&] { return at < output.size() ? output[at++] : 0xDEADDEAD; };
+    const auto guest = [&](uint32_t word) {
+        return word >= rebase && word < rebase + 0x01000000 ? word + rebase : word;
+    };
+    for (const Request::Op& op : request.ops) {
+        if (op.kind == ORACLE_CALL) {
+            const uint32_t v0 = take(), f0 = take();
+            out.push_back(op.result == 'W' ? guest(v0) : 0);
+            out.push_back(op.result == 'F' ? f0 : 0);
+            const uint32_t records = take();
+            out.push_back(records);
+            for (uint32_t r = 0; r < records; r++) {
+                const uint32_t vram = take();
+                uint32_t registers[6];
+                for (uint32_t& word : registers) {
+                    word = take();
+                }
+                const auto kinds = argument_kinds().find(vram);
+                const std::string list = kinds != argument_kinds().end() ? kinds->second : "";
+                const bool floats_first = !list.empty() && list[0] == 'F';
+                out.push_back(vram);
+                for (size_t i = 0; i < 4; i++) {
+                    const bool in_fpr = floats_first && i < 2 && list.size() > i && list[i] == 'F';
+                    out.push_back(i < list.size() && list[i] != 'V' && !in_fpr ? guest(registers[i]) : 0);
+                }
+                out.push_back(floats_first ? registers[4] : 0);
+                out.push_back(floats_first && list.size() > 1 && list[1] == 'F' ? registers[5] : 0);
+            }
+        } else if (op.kind == ORACLE_DUMP) {
+            for (uint32_t i = 0; i < op.words[1]; i++) {
+                out.push_back(guest(take()));
+            }
+        }
+    }
+    if (at != output.size()) {
+        out.push_back(0xBADBADu); // more output than the request asked for
+    }
+    return out;
+}
+
+void expect_same(const char* what, const Request& request) {
+    ASSERT_TRUE(fs::exists(ZORVEK_PATCH_ORACLE_ELF)) << "build the target zorvek_patch_oracle";
+    const Words translated = comparable(request, run_harness(request));
+    const Words rebased = comparable(request, run_oracle(request));
+    EXPECT_FALSE(translated.empty()) << what;
+    EXPECT_EQ(translated, rebased) << what;
+}
+
+uint32_t player(uint32_t i) {
+    return 0x8014ADA8 + i * 0x258;
+}
+
+TEST(Oracle, SequencePlayersPostTheSameVolumesAndFades) {
+    struct Settings {
+        float music, effects, voices;
+    };
+    for (const Settings& s :
+         {Settings{0.5f, 0.25f, 1.0f}, Settings{1.0f, 0.0f, 0.37f}, Settings{0.01f, 0.99f, 0.5f}}) {
+        Request request;
+        request.answer(0x8F000030, 0, s.music)
+            .answer(0x8F0000D4, 0, s.effects)
+            .answer(0x8F0000D8, 0, s.voices);
+        for (uint32_t i = 0; i < 4; i++) {
+            request.store_f32(player(i), 0.8f - 0.15f * i);
+            // fades of 1 to 4 frames toward different targets
+            request.store(player(i) + 0x0C, (i + 1) << 16);
+            request.store_f32(player(i) + 0x04, 0.1f * i);
+            request.store_f32(player(i) + 0x08, 0.07f * (i + 1));
+        }
+        request.call("patch_update_seq_players_800185f8", {});
+        for (uint32_t i = 0; i < 4; i++) {
+            request.dump(player(i), 4);
+        }
+        expect_same("sequence players", request);
+    }
+}
+
+TEST(Oracle, ObjectsArePlacedAndFloatsWrappedAlike) {
+    Request request;
+    constexpr uint32_t object = 0x80600000;
+    for (const auto& [helper, row] :
+         std::initializer_list<std::pair<const char*, uint32_t>>{{"patch_place_object_80802500", 4},
+                                                                 {"patch_place_object_80802500", 5},
+                                                                 {"patch_place_object_80802500", 9},
+                                                                 {"patch_place_object_80802500", 14},
+                                                                 {"patch_place_object_8080259c", 4},
+                                                                 {"patch_place_object_8080259c", 8},
+                                                                 {"patch_place_object_8080259c", 9}}) {
+        for (uint32_t i = 0; i < 0x20; i++) {
+            request.store(object + 4 * i, 0);
+        }
+        request.call(helper, {object, 0, row}).dump(object, 0x20);
+    }
+    for (const auto& [x, y] : std::initializer_list<std::pair<float, float>>{{-1, 360},
+                                                                             {725, 360},
+                                                                             {-725, -360},
+                                                                             {1e-3f, 7},
+                                                                             {123456.7f, 0.3f},
+                                                                             {-0.0f, 2},
+                                                                             {1e20f, 3},
+                                                                             {5, 0}}) {
+        request.call("patch_wrap_float", {}, 'F', x, y);
+    }
+    expect_same("placement and wrapping", request);
+}
+
+TEST(Oracle, PlainSegmentsLoadAlike) {
+    Request request;
+    constexpr uint32_t table = 0x80178A70;
+    const uint32_t entries[][4] = {
+        {0x00100000, 0x1000, 0x2000, 0}, {0x00300000, 0x5000, 0x5400, 0}, {0, 0, 0, 0}};
+    for (uint32_t e = 0; e < std::size(entries); e++) {
+        for (uint32_t w = 0; w < 4; w++) {
+            request.store(table + 16 * e + 4 * w, entries[e][w]);
+        }
+    }
+    for (uint32_t key : {0x00100000u, 0x00300000u, 0x00999000u}) {
+        request.call("patch_load_overlay_80058b80", {key, 0x80187520, 0x30000});
+    }
+    expect_same("segment loads", request);
+}
+
+} // namespace
+} // namespace zorvek::patches::testing
