@@ -80,6 +80,11 @@ static inline f32 frame_number(void) {
     return (f32)load_s32(FRAME);
 }
 
+/* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
+   address is only ever a call's target. */
+enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR };
+void patch_fog_setup(u32 kind);
+
 /* The backdrop's sky: the stage's billboard and the field of points. */
 void patch_draw_sky(u32 stage);
 

@@ -99,17 +99,17 @@ static void fog_range(void) {
     display_list_append(0xBC000008u, scale | ((u32)((128000 - near * 256) / range) & 0xFFFF));
 }
 
-/* The game's fog set-ups, called by name: a game routine's address is only ever a call's target. */
-enum { FOG_FIRST, FOG_SECOND, FOG_STAGE_0_SHORE };
-static void fog_setup(u32 kind) {
+void patch_fog_setup(u32 kind) {
     u32 red = load_u32(FOG_COLOUR), green = load_u32(FOG_COLOUR + 8), blue = load_u32(FOG_COLOUR + 16);
     u32 alpha = load_u32(FOG_COLOUR + 24), near = load_u32(FOG_NEAR), far = load_u32(FOG_FAR);
     if (kind == FOG_FIRST) {
         game_800BA1D0(red, green, blue, alpha, near, far);
     } else if (kind == FOG_SECOND) {
         game_800B9618(red, green, blue, alpha, near, far);
-    } else {
+    } else if (kind == FOG_SHORE) {
         game_800B9FC8(red, green, blue, alpha, near, far);
+    } else {
+        game_800BA2E8(red, green, blue, alpha, near, far);
     }
 }
 
@@ -240,7 +240,7 @@ static void stage_0_plane(u32 p) {
         store_u16(STAGE_0_TEXTURE, 0x845);
         break;
     case 2:
-        fog_setup(FOG_STAGE_0_SHORE);
+        patch_fog_setup(FOG_SHORE);
         primitive_colour(0xFFFFFF80u);
         load_texture(0x06028A60u);
         store_u16(STAGE_0_TEXTURE, 0x190F);
@@ -253,7 +253,7 @@ static void stage_0_plane(u32 p) {
 
 /* Stages 6 and 11: the side pieces mirrored, drawn without culling their back faces. */
 static void mirrored_plane(u32 p, u32 texture, u32 list) {
-    fog_setup(FOG_FIRST);
+    patch_fog_setup(FOG_FIRST);
     load_wrapping_texture(texture);
     patch_open_group_or_cut(GROUP_ID_GROUND, GROUP_OBJECT);
     texture_image(texture);
@@ -282,9 +282,9 @@ static u32 ground_quad_list[8] __attribute__((aligned(8))) = {
 
 static void stage_10_plane(u32 p) {
     patch_open_group_or_cut(GROUP_ID_GROUND, GROUP_OBJECT);
-    fog_setup(FOG_FIRST);
+    patch_fog_setup(FOG_FIRST);
     load_wrapping_texture(0x06005938u);
-    fog_setup(FOG_FIRST);
+    patch_fog_setup(FOG_FIRST);
     if (load_u32(VIEW_MODE) != 0) {
         patch_draw_ground_tiles();
         patch_close_group();
@@ -404,7 +404,7 @@ static void centre_piece(f32 z, u32 even, u32 odd) {
 }
 
 static void stage_7_surface(void) {
-    fog_setup(FOG_FIRST);
+    patch_fog_setup(FOG_FIRST);
     patch_open_group_or_cut(GROUP_ID_GROUND, GROUP_GROUND);
     centre_piece(-2000.0f, 0x06002E60u, 0x060005B0u);
     patch_close_group();
@@ -416,7 +416,7 @@ static void stage_7_surface(void) {
 
 /* Stage 8: fifteen pieces in one group, opened before the first piece's matrix. */
 static void stage_8_surface(void) {
-    fog_setup(FOG_FIRST);
+    patch_fog_setup(FOG_FIRST);
     display_push();
     display_translate(0.0f, 0.0f, -3000.0f);
     display_scale(3.0f, 2.0f, 3.0f);
@@ -437,7 +437,7 @@ static void stage_8_surface(void) {
 }
 
 static void tiled_ground(u32 stage) {
-    fog_setup(stage == 17 || load_u32(FIRST_FOG) != 0 ? FOG_FIRST : FOG_SECOND);
+    patch_fog_setup(stage == 17 || load_u32(FIRST_FOG) != 0 ? FOG_FIRST : FOG_SECOND);
     patch_draw_ground_tiles();
 }
 
@@ -469,7 +469,7 @@ PATCH_REPLACEMENT(patch_draw_ground_80040ce4, 1, 0x80040CE4, void, (void)) {
     append_matrix();
     switch (stage) {
     case 0:
-        fog_setup(load_u32(FIRST_FOG) != 0 ? FOG_FIRST : FOG_SECOND);
+        patch_fog_setup(load_u32(FIRST_FOG) != 0 ? FOG_FIRST : FOG_SECOND);
         stage_0_plane(p);
         break;
     case 6:
