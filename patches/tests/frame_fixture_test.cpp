@@ -166,5 +166,42 @@ TEST(PlayViewFrames, ACameraJumpIsACutForExactlyOneFrame) {
     EXPECT_EQ(run.view.printed.find("CAMERA 1 SKIPED: 1"), std::string::npos);
 }
 
+// The largest frame these patches draw fits the main list's 0x9C000 bytes: 3000 stars, the sky's
+// 900 points, stage 13's ground (with the sky, its late pass's plane of nine pieces) and 100
+// particles.
+TEST(PlayViewFrames, TheLargestFrameFitsTheMainList) {
+    PlayFrames run;
+    run.place(0);
+    run.h.store_u32(0x80178234, 13);
+    run.h.store_u8(0x80177C98, 1); // the sky
+    run.h.store_u8(0x80177AC8, 2); // stage 13's late ground pass
+    for (uint32_t i = 0; i < 3000; i++) {
+        run.h.store_f32(star_xs + 4 * i, 480.0f); // every star on screen
+        run.h.store_f32(star_ys + 4 * i, 360.0f);
+    }
+    for (uint32_t i = 0; i < 100; i++) {
+        run.h.store_u8(0x80174750 + 0x30 * i, 1);
+    }
+    run.run(1);
+    ASSERT_EQ(run.frames.size(), 2u);
+    const ListWalk& frame = run.frames[1];
+    EXPECT_TRUE(frame.faults.empty()) << frame.report();
+    size_t stars = 0, points = 0, particles = 0, ground = 0;
+    for (const OpenedGroup& group : frame.groups) {
+        stars += (group.id >> 24) == 0xD0;
+        points += (group.id >> 24) == 0xD1;
+        particles += group.id >= 0x600 && group.id < 0x664;
+        ground += group.id == 0x1010;
+    }
+    EXPECT_EQ(stars, 3000u);
+    EXPECT_EQ(points, 900u);
+    EXPECT_EQ(particles, 100u);
+    EXPECT_EQ(ground, 1u);
+    const uint32_t main_list_bytes = run.h.load_u32(run.tasks[1] + 0x34);
+    EXPECT_LE(main_list_bytes, 0x9C000u);
+    std::printf("the largest play-view frame's main list: %u of 0x9C000 bytes\n", main_list_bytes);
+    EXPECT_EQ(run.view.printed.find("GfxPool out of bounds!"), std::string::npos);
+}
+
 } // namespace
 } // namespace zorvek::patches::testing
