@@ -123,10 +123,10 @@ struct Mods {
     }
     ~Mods() { std::filesystem::remove_all(folder); }
 
-    // The load and its undoing, so the next one loads again. Each load enters every function in
-    // the lookup again, which the loader says on stderr: that goes nowhere, buffered, as a first
-    // load of the process says nothing.
+    // The load and its undoing, so the next one loads again. Each starts from the lookup a game
+    // start makes (without the mods' functions of the load before).
     bool load() {
+        zorvek::overlays::init_overlays();
         uint32_t used = 0;
         const bool loaded =
             zorvek::mods::load_mods(context, entry, memory.rdram(), load_address, used).empty();
@@ -138,14 +138,10 @@ struct Mods {
 void BM_LoadModsAgainstBareTranslation(benchmark::State& state) {
     Mods mods;
     std::fflush(stdout);
-    std::fflush(stderr);
-    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    // "Loading mod <id>" for every mod of every load goes nowhere.
+    const int saved_out = ::dup(1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::dup2(null, 2);
-    // A line at a time to /dev/null would still cost a system call each.
-    static char stderr_buffer[1 << 16];
-    std::setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
     N64Zorvek::LiveGeneratorInputs inputs;
     inputs.get_function = &get_function;
     const std::vector<uint32_t> section_addresses(1, load_address);
@@ -167,10 +163,7 @@ void BM_LoadModsAgainstBareTranslation(benchmark::State& state) {
             return true;
         });
     std::fflush(stdout);
-    std::fflush(stderr);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
     ::dup2(saved_out, 1);
-    ::dup2(saved_err, 2);
     ::close(null);
 }
 BENCHMARK(BM_LoadModsAgainstBareTranslation)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -877,22 +878,44 @@ void shim_target(uint8_t* rdram, zorvek_context* ctx, uint64_t value) {
     shim_call = {rdram, ctx, value};
 }
 
-// The jump after the value's move (mov rdx, imm32 or movabs rdx, imm64) is a direct jmp rel32
-// to the target: an indirect one costs twice the call on its own.
+// Calls the shim and checks that the target got the value, and that the jump after the value's move
+// (mov rdx, imm32 or movabs rdx, imm64, `move_size` bytes) is a direct jmp rel32 to the target: an
+// indirect one costs twice the call on its own.
+void expect_direct_shim(const ShimFunction& shim, uint64_t value, int move_size, uint8_t* rdram,
+                        zorvek_context& ctx) {
+    shim_call = {};
+    shim.get_func()(rdram, &ctx);
+    EXPECT_EQ(shim_call.rdram, rdram);
+    EXPECT_EQ(shim_call.ctx, &ctx);
+    EXPECT_EQ(shim_call.value, value);
+    const auto* jump = reinterpret_cast<const uint8_t*>(shim.get_func()) + move_size;
+    ASSERT_EQ(jump[0], 0xE9);
+    int32_t displacement;
+    std::memcpy(&displacement, jump + 1, sizeof displacement);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(jump + 5) + static_cast<int64_t>(displacement),
+              reinterpret_cast<uint64_t>(&shim_target));
+}
+
 TEST_F(LiveGeneratorTest, ShimPassesItsValueAsTheThirdArgumentThroughADirectJump) {
     for (auto [value, move_size] : {std::pair{uint64_t{7}, 7}, std::pair{uint64_t{0xFEDCBA9876543210}, 10}}) {
         ShimFunction shim(&shim_target, value);
-        shim_call = {};
-        shim.get_func()(memory.rdram(), &ctx);
-        EXPECT_EQ(shim_call.rdram, memory.rdram());
-        EXPECT_EQ(shim_call.ctx, &ctx);
-        EXPECT_EQ(shim_call.value, value);
-        const auto* jump = reinterpret_cast<const uint8_t*>(shim.get_func()) + move_size;
-        ASSERT_EQ(jump[0], 0xE9);
-        int32_t displacement;
-        std::memcpy(&displacement, jump + 1, sizeof displacement);
-        EXPECT_EQ(reinterpret_cast<uint64_t>(jump + 5) + static_cast<int64_t>(displacement),
-                  reinterpret_cast<uint64_t>(&shim_target));
+        expect_direct_shim(shim, value, move_size, memory.rdram(), ctx);
+    }
+}
+
+// A load makes a shim for every mod-aware import of every mod, all alive at once, and frees them
+// together when it is undone: each still reaches its target directly, also once the pages of
+// earlier ones were given back.
+TEST_F(LiveGeneratorTest, ManyShimsAtOnceEachReachTheirTargetDirectly) {
+    for (int round = 0; round < 2; round++) {
+        std::vector<std::unique_ptr<ShimFunction>> shims;
+        for (uint64_t value = 0; value < 300; value++) {
+            shims.push_back(std::make_unique<ShimFunction>(&shim_target, value));
+        }
+        for (uint64_t value = 0; value < shims.size(); value++) {
+            SCOPED_TRACE(value);
+            expect_direct_shim(*shims[value], value, 7, memory.rdram(), ctx);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "live_state.hpp"
 
+#include <atomic>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,21 +25,39 @@ void* map_writable(size_t size) {
     return memory == MAP_FAILED ? nullptr : memory;
 }
 
+// Where the last mapping near a target ended. Mappings for targets close together (every shim's
+// is an export of the program) are tried there first: each then takes one system call, where the
+// walk from the target would step past every mapping made before it.
+std::atomic<uint64_t> next_near_mapping{0};
+
 // A fresh read-write mapping of `size` bytes within a rel32 jump of `target` where a free place
 // is found close by, else anywhere; null when there is no memory at all.
 void* map_writable_near(uint64_t target, size_t size) {
     constexpr uint64_t step = uint64_t{1} << 24;
     constexpr uint64_t reach = uint64_t{1} << 30;
     const uint64_t page_start = target & ~(uint64_t{page_size()} - 1);
+    auto map_at = [size](uint64_t hint) -> void* {
+        void* memory = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (memory == reinterpret_cast<void*>(hint)) {
+            next_near_mapping.store(hint + size);
+            return memory;
+        }
+        if (memory != MAP_FAILED) { // a kernel that takes the flag for a hint put it elsewhere
+            munmap(memory, size);
+        }
+        return nullptr;
+    };
+    const uint64_t next = next_near_mapping.load();
+    if (next != 0 && (next > page_start ? next - page_start : page_start - next) < reach) {
+        if (void* memory = map_at(next)) {
+            return memory;
+        }
+    }
     for (uint64_t distance = step; distance < reach; distance += step) {
         for (const uint64_t hint : {page_start - distance, page_start + distance}) {
-            void* memory = mmap(reinterpret_cast<void*>(hint), size, PROT_READ | PROT_WRITE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-            if (memory == reinterpret_cast<void*>(hint)) {
+            if (void* memory = map_at(hint)) {
                 return memory;
-            }
-            if (memory != MAP_FAILED) { // a kernel that takes the flag for a hint put it elsewhere
-                munmap(memory, size);
             }
         }
     }
