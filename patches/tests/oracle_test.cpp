@@ -3,7 +3,8 @@
 // calls, guest words read back) gives the same results, the same calls of the routines the fake
 // game does not model with the same arguments, and the same guest memory. The cases are the patches
 // whose work is arithmetic on guest data: the sequence players' volumes and fades, object placement
-// and float wrapping, plain segment loads.
+// and float wrapping, plain segment loads, texture scrolling, the split view's quarters and the
+// flying controls, the last three over random inputs of a fixed seed.
 #include "harness/harness.hpp"
 #include "oracle.h"
 #include "zorvek/overlays.hpp"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -294,6 +296,105 @@ TEST(Oracle, PlainSegmentsLoadAlike) {
         request.call("patch_load_overlay_80058b80", {key, 0x80187520, 0x30000});
     }
     expect_same("segment loads", request);
+}
+
+// Random words of a fixed seed, so that a difference is reproducible.
+struct Draws {
+    std::mt19937 engine{0x5EED};
+    uint32_t word() { return static_cast<uint32_t>(engine()); }
+    uint32_t below(uint32_t n) { return word() % n; }
+    float between(float low, float high) { return std::uniform_real_distribution<float>(low, high)(engine); }
+};
+
+constexpr uint32_t segment_table = 0x800E1FD0;
+
+TEST(Oracle, TexturesScrollAlikeOverRandomTileSizesDirectionsAndSegments) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t commands = 0x80200000;
+    request.store(segment_table + 4 * 6, 0x00200000); // segment 6 at the commands
+    request.store(segment_table + 4 * 7, 0x7FFFFF00); // segment 7 resolves past guest memory
+    const uint32_t extents[] = {4, 8, 16, 32, 64};
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t offset = 8 * draw.below(16);
+        request.store(commands + offset, 0xF2000000 | (draw.word() & 0x00FFFFFF))
+            .store(commands + offset + 4, draw.word() & 0x07FFFFFF);
+        const uint32_t segmented = draw.below(2);
+        const uint32_t segment = draw.below(8) == 0 ? 0x07000000u : 0x06000000u;
+        const uint32_t command = draw.below(16) == 0 ? 0
+                                 : segmented != 0    ? segment + offset
+                                                     : commands + offset;
+        const int32_t direction = static_cast<int32_t>(draw.below(6)) - 1; // -1 and 4 are no direction
+        request
+            .call("patch_scroll_texture", {command, extents[draw.below(5)], extents[draw.below(5)],
+                                           static_cast<uint32_t>(direction), segmented})
+            .dump(commands, 32);
+    }
+    expect_same("texture scrolling", request);
+}
+
+TEST(Oracle, TheSplitViewsQuartersAreTheSameOverRandomSplitsAndRatios) {
+    Draws draw;
+    constexpr uint32_t main_cursor = 0x80137E64, list_2_cursor = 0x80137E60, viewport_cursor = 0x80137E58;
+    constexpr uint32_t main_list = 0x80500000, list_2 = 0x80510000, viewports = 0x80520000;
+    for (float ratio : {4.0f / 3.0f, 16.0f / 9.0f, 1.6f, 2.37f, draw.between(1.3f, 3.6f)}) {
+        Request request;
+        request.answer(0x8F00001C, 0, ratio)
+            .store(main_cursor, main_list)
+            .store(list_2_cursor, list_2)
+            .store(viewport_cursor, viewports);
+        for (uint32_t i = 0; i < 12; i++) {
+            request.store_f32(0x80161A14, draw.between(0.9f, 2.1f));
+            // mostly the split mode's four views; another mode, or a view past the fourth, now and then
+            const uint32_t mode = draw.below(6) == 0 ? 3 : 4;
+            const uint32_t view = draw.below(8) == 0 ? 4 + draw.below(3) : draw.below(4);
+            request.call("patch_set_view_viewport_800a1fb0", {list_2_cursor, mode, view});
+        }
+        request.dump(main_cursor, 1).dump(list_2_cursor, 1).dump(viewport_cursor, 1);
+        request.dump(main_list, 48).dump(list_2, 96).dump(viewports, 48);
+        expect_same("split views", request);
+    }
+}
+
+TEST(Oracle, TheFlyingControlsAndRollsWriteTheSameOverRandomPlayersAndSticks) {
+    Draws draw;
+    constexpr uint32_t player = 0x80300000, controller = 0x80302000, buttons = 0x80302010;
+    constexpr uint32_t commands = 0x80240000;
+    for (const char* routine : {"patch_player_controls_80044868", "patch_player_controls_80045678"}) {
+        for (uint32_t run = 0; run < 8; run++) {
+            Request request;
+            request.answer(0x8F0000E8, draw.below(2));
+            // Flag words read as zero or not, the rest fields of either sign around the thresholds.
+            for (uint32_t offset = 0; offset < 0x4E0; offset += 4) {
+                if (draw.below(4) == 0) {
+                    request.store(player + offset, 0);
+                } else {
+                    request.store_f32(player + offset, draw.between(-60.0f, 400.0f));
+                }
+            }
+            request.store(player + 0x1C8, draw.below(9))
+                .store(0x80178280, player)
+                .store(0x8017797C, controller)
+                .store(0x80177974, buttons)
+                .store(buttons, draw.word() & 0xFFFF0000)
+                .store(0x8013BBC8, 0x80303000)
+                .store(0x80178234, std::initializer_list<uint32_t>{3, 11, 12}.begin()[draw.below(3)])
+                .store(0x80178284, draw.below(2))
+                .store(0x80177DB0, draw.below(4096))
+                .store(0x800C9F00, draw.below(3) == 0 ? draw.word() : 0)
+                .store(0x800C9F04, draw.below(2) << 24)
+                .store(0x801778A8, draw.below(2))
+                .store(segment_table + 4 * 3, 0x00240000);
+            // the controller record's buttons, then the stick's x and y bytes
+            request.store(controller, (draw.word() & 0xFFFF0000) | (draw.word() & 0xFFFF));
+            for (uint32_t i = 0; i < 0x700; i += 4) {
+                request.store(commands + i, draw.word());
+            }
+            request.call(routine, {player}).dump(player, 0x4E0 / 4).dump(commands, 0x700 / 4);
+            request.dump(0x80177960, 8).dump(0x800C9F00, 12);
+            expect_same(routine, request);
+        }
+    }
 }
 
 } // namespace
