@@ -3,6 +3,7 @@
 // interpreter reads them, and a camera jump that turns the projection group and every group that
 // looks at the camera-cut flag into the cut words for exactly one frame.
 #include "harness/renderer_walk.hpp"
+#include "play_frame.hpp"
 #include "play_view.hpp"
 #include "zorvek/overlays.hpp"
 
@@ -13,10 +14,6 @@
 namespace zorvek::patches::testing {
 namespace {
 
-constexpr uint32_t star_xs = 0x80400000, star_ys = 0x80404000, star_colours = 0x80408000;
-constexpr uint32_t sky_xs = 0x80410000, sky_ys = 0x80411000;
-// Low memory, where the models' segmented addresses land with no segment set: each an end of list.
-constexpr uint32_t model_memory = 0x80000000, model_memory_size = 0x40000;
 
 struct Stop {};
 
@@ -27,35 +24,7 @@ struct PlayFrames {
     std::vector<uint32_t> tasks;
     std::function<void(int frame)> before_frame;
 
-    PlayFrames() {
-        h.store_u32(0x801778A8, 1);
-        h.store_u32(0x80177880, 1);  // the record's eye and look-at point are the camera
-        h.store_u32(0x80178234, 10); // the sky, whatever the mode, and stage 10's ground plane
-        h.store_u8(0x80177AB0, 1);
-        h.store_u8(0x80177A98, 1);
-        h.store_u32(0x80178410, 200);
-        h.store_u32(0x80178288, star_xs);
-        h.store_u32(0x80178290, star_ys);
-        h.store_u32(0x80178298, star_colours);
-        for (uint32_t i = 0; i < 3000; i++) {
-            h.store_f32(star_xs + 4 * i, static_cast<float>((i * 37) % 960));
-            h.store_f32(star_ys + 4 * i, static_cast<float>((i * 53) % 720));
-            h.store_u32(star_colours + 4 * i, i & 0xFFFF);
-        }
-        h.store_f32(0x80178414, 1.0f); // the sky's points
-        h.store_u32(0x801783D8, 500);
-        h.store_u32(0x801783DC, 1000);
-        for (uint32_t i = 0; i < 5; i++) {
-            h.store_u8(0x80174750 + 0x30 * i, 1); // five particles
-        }
-        h.store_u8(0x80176438, 3); // an effect record
-        for (uint32_t at = model_memory; at < model_memory + model_memory_size; at += 8) {
-            h.store_u32(at, 0xB8000000);
-            h.store_u32(at + 4, 0);
-        }
-        h.store_u32(0x800CFD80, 0xB8000000);
-        h.store_u32(0x800CFD84, 0);
-    }
+    PlayFrames() { set_up_play_view(h); }
     void place(float eye_x) {
         h.store_f32(view.player(0) + 0x40, eye_x);
         h.store_f32(view.player(0) + 0x4C, eye_x);
@@ -172,16 +141,7 @@ TEST(PlayViewFrames, ACameraJumpIsACutForExactlyOneFrame) {
 TEST(PlayViewFrames, TheLargestFrameFitsTheMainList) {
     PlayFrames run;
     run.place(0);
-    run.h.store_u32(0x80178234, 13);
-    run.h.store_u8(0x80177C98, 1); // the sky
-    run.h.store_u8(0x80177AC8, 2); // stage 13's late ground pass
-    for (uint32_t i = 0; i < 3000; i++) {
-        run.h.store_f32(star_xs + 4 * i, 480.0f); // every star on screen
-        run.h.store_f32(star_ys + 4 * i, 360.0f);
-    }
-    for (uint32_t i = 0; i < 100; i++) {
-        run.h.store_u8(0x80174750 + 0x30 * i, 1);
-    }
+    make_largest_play_view(run.h);
     run.run(1);
     ASSERT_EQ(run.frames.size(), 2u);
     const ListWalk& frame = run.frames[1];
