@@ -1,6 +1,7 @@
-// The fake game's models, translated, against the standard library and hand-computed matrices: the
-// arithmetic, the matrix stack with the fixed-point matrix command it writes, the render set-up
-// calls, and the formatted-output engine behind the patch set's zorvek_printf.
+// The fake game's models, translated, against the standard library, reference computations and
+// hand-computed matrices: the arithmetic and the random generators, the matrix stack with the
+// fixed-point matrix command it writes, the render set-up calls, and the formatted-output engine
+// behind the patch set's zorvek_printf.
 #include "harness/harness.hpp"
 #include "harness/walker.hpp"
 
@@ -70,6 +71,46 @@ TEST(FakeGame, TheApproachMovesByAFractionWithinItsSteps) {
                          {value, bits(c.target), bits(c.fraction), bits(c.largest), bits(c.smallest)}, {});
         EXPECT_FLOAT_EQ(harness.load_f32(value), c.after) << c.start << " to " << c.target;
         EXPECT_FLOAT_EQ(remaining, c.remaining) << c.start << " to " << c.target;
+    }
+}
+
+TEST(FakeGame, TheRemainderAndTheGeneratorsFollowTheirReferences) {
+    Harness harness;
+    for (const auto& [a, b] : std::initializer_list<std::pair<float, float>>{
+             {725, 360}, {-725, 360}, {7.5f, -2}, {0.3f, 0.1f}, {1, 3}, {-0.0f, 5}}) {
+        EXPECT_EQ(float_result(harness, 0x80004E20, {}, {a, b}),
+                  a - static_cast<float>(static_cast<int32_t>(a / b)) * b)
+            << a << " by " << b;
+        EXPECT_NEAR(float_result(harness, 0x80004E20, {}, {a, b}), std::fmod(a, b), 1e-5) << a << " by " << b;
+    }
+    EXPECT_EQ(float_result(harness, 0x80004E20, {}, {1e20f, 3}), 0.0f);
+    EXPECT_EQ(float_result(harness, 0x80004E20, {}, {5, 0}), 0.0f);
+
+    // Three seeds, each its own multiplicative generator; the draw is their fractions' sum modulo 1.
+    const uint32_t factors[3] = {171, 172, 170}, moduli[3] = {30269, 30307, 30323};
+    for (int pass = 0; pass < 2; pass++) {
+        uint32_t seeds[3] = {1, 0x71AC, 0x263A};
+        harness.call(0x80004FC8, {seeds[0], seeds[1], seeds[2]});
+        for (int draw = 0; draw < 50; draw++) {
+            float sum = 0;
+            for (int i = 0; i < 3; i++) {
+                seeds[i] = seeds[i] * factors[i] % moduli[i];
+                sum += static_cast<float>(seeds[i]) / static_cast<float>(moduli[i]);
+            }
+            while (sum >= 1) {
+                sum -= 1;
+            }
+            EXPECT_EQ(float_result(harness, 0x80004FE8, {}, {}), sum) << "pass " << pass << " draw " << draw;
+        }
+    }
+    // The unseeded generator draws from [0, 1), never the same twice in a row.
+    float last = -1;
+    for (int draw = 0; draw < 100; draw++) {
+        const float value = float_result(harness, 0x80004EB0, {}, {});
+        EXPECT_GE(value, 0.0f);
+        EXPECT_LT(value, 1.0f);
+        EXPECT_NE(value, last);
+        last = value;
     }
 }
 

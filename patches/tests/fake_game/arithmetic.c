@@ -85,3 +85,44 @@ f32 game_8009BC2C(u32 address, f32 target, f32 fraction, f32 largest, f32 smalle
     store_f32(address, value + step);
     return target - (value + step);
 }
+
+/* The float remainder of a by b, with a's sign; a quotient outside 32 bits (or by 0) leaves none. */
+f32 game_80004E20(f32 a, f32 b) {
+    f32 ratio = a / b;
+    if (!(ratio > -2147483648.0f && ratio < 2147483648.0f)) {
+        return 0.0f;
+    }
+    return a - (f32)(s32)ratio * b;
+}
+
+/* The game's seeded generator: three seeds, each a multiplicative generator of its own modulus, the
+   sum of their fractions taken modulo 1. */
+static u32 seeds[3] = {1, 1, 1};
+static const u32 seed_factors[3] = {171, 172, 170};
+static const u32 seed_moduli[3] = {30269, 30307, 30323};
+
+void game_80004FC8(u32 first, u32 second, u32 third) {
+    seeds[0] = first;
+    seeds[1] = second;
+    seeds[2] = third;
+}
+
+f32 game_80004FE8(void) {
+    f32 sum = 0.0f;
+    for (u32 i = 0; i < 3; i++) {
+        seeds[i] = seeds[i] * seed_factors[i] % seed_moduli[i];
+        sum += (f32)(s32)seeds[i] / (f32)(s32)seed_moduli[i];
+    }
+    while (sum >= 1.0f) {
+        sum -= 1.0f;
+    }
+    return sum;
+}
+
+/* The game's other generator, unseeded: a linear congruential one, 24 bits of it a draw. */
+static u32 draws = 1;
+
+f32 game_80004EB0(void) {
+    draws = draws * 1103515245u + 12345u;
+    return (f32)(s32)(draws >> 8) * (1.0f / 16777216.0f);
+}

@@ -1,8 +1,9 @@
-/* The fake game: C models of the game routines the patch set relies on, built for the console CPU
-   like the patches and translated the same way; the harness registers each model at its routine's
-   section and address. A model sees the patches' header, so its prototype is its routine row's. It
-   reaches a routine of the game it does not model (or one a patch replaces) through the function
-   table, as the game's own call would. */
+/* The fake game: C models of the game routines the patch set relies on (matrices, arithmetic and
+   random generators, render set-ups, formatted output), built for the console CPU like the patches
+   and translated the same way; the harness registers each model at its routine's section and
+   address. A model sees the patches' header, so its prototype is its routine row's. It reaches a
+   routine of the game it does not model (or one a patch replaces) through the function table, as
+   the game's own call would. */
 #ifndef PATCHES_FAKE_GAME_H
 #define PATCHES_FAKE_GAME_H
 
