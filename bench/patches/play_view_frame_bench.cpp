@@ -61,7 +61,8 @@ struct Frame {
         const uint32_t end = h.load_u32(cursor);
         h.store_u32(end, 0xB8000000);
         h.store_u32(end + 4, 0);
-        const uint32_t words[] = {0x004C4D64, 0x10000064, 0x6400002C, 1, 0x06000000, frame_list, 0xB8000000, 0};
+        const uint32_t words[] = {0x004C4D64, 0x10000064, 0x6400002C, 1,
+                                  0x06000000, frame_list, 0xB8000000, 0};
         for (uint32_t i = 0; i < std::size(words); i++) {
             h.store_u32(preamble + 4 * i, words[i]);
         }
@@ -106,7 +107,8 @@ void BM_MemcpyOfThePlayViewFrame(benchmark::State& loop) {
     {
         Frame frame;
         bytes = frame.run();
-        list.assign(frame.h.rdram() + (frame_list & 0x1FFFFFFF), frame.h.rdram() + (frame_list & 0x1FFFFFFF) + bytes);
+        list.assign(frame.h.rdram() + (frame_list & 0x1FFFFFFF),
+                    frame.h.rdram() + (frame_list & 0x1FFFFFFF) + bytes);
     }
     copy.resize(bytes);
     for (auto _ : loop) {

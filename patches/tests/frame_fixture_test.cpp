@@ -14,7 +14,6 @@
 namespace zorvek::patches::testing {
 namespace {
 
-
 struct Stop {};
 
 struct PlayFrames {

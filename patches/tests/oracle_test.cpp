@@ -3,8 +3,9 @@
 // calls, guest words read back) gives the same results, the same calls of the routines the fake
 // game does not model with the same arguments, and the same guest memory. The cases are the patches
 // whose work is arithmetic on guest data: the sequence players' volumes and fades, object placement
-// and float wrapping, plain segment loads, texture scrolling, the split view's quarters and the
-// flying controls, the last three over random inputs of a fixed seed.
+// and float wrapping, plain segment loads, texture scrolling, the split view's quarters, the flying
+// controls, the star field's scroll, the pacing tables and the ground's cells, those from texture
+// scrolling on over random inputs of a fixed seed.
 #include "harness/harness.hpp"
 #include "oracle.h"
 #include "zorvek/overlays.hpp"
@@ -395,6 +396,72 @@ TEST(Oracle, TheFlyingControlsAndRollsWriteTheSameOverRandomPlayersAndSticks) {
             expect_same(routine, request);
         }
     }
+}
+
+// The star-field scroll from random cameras: the turn's fold, the pitch and the wrap into the field,
+// with stage 1's drift on some.
+TEST(Oracle, TheStarFieldScrollFollowsRandomCamerasAlike) {
+    Draws draw;
+    // A routine's answer is set once a request: the driver keeps the first answer it is given.
+    for (float distance : {0.0f, 140.0f, 3513.0f, 19000.0f}) {
+        Request request;
+        request.store(0x80178280, 0x80300000).answer(0x8F0000B8, 0, distance);
+        for (uint32_t i = 0; i < 12; i++) {
+            request.store(0x80177834, draw.below(2) ? 7 : 3)
+                .store(0x80178234, draw.below(3) == 0 ? 1 : draw.below(21))
+                .store(0x80300000 + 0x1C8, draw.below(3))
+                .store_f32(0x80300000 + 0x44, draw.between(-500.0f, 500.0f))
+                .store_f32(0x8017842C, draw.between(-4000.0f, 4000.0f))
+                .store_f32(0x80178430, draw.between(-4000.0f, 4000.0f));
+            Words camera;
+            for (uint32_t k = 0; k < 4; k++) {
+                camera.push_back(std::bit_cast<uint32_t>(draw.between(-20000.0f, 20000.0f)));
+            }
+            request
+                .call("patch_800b6f50", {0, 0, camera[0], camera[1], camera[2], camera[3]}, 'V',
+                      draw.between(-20000.0f, 20000.0f), draw.between(-20000.0f, 20000.0f))
+                .dump(0x80178420, 2)
+                .dump(0x8015F96C, 1);
+        }
+        expect_same("star-field scroll", request);
+    }
+}
+
+// Random pacing tables and counters: the later of two matching entries wins, none past the last.
+TEST(Oracle, PacingTablesSetTheSameVideoFrames) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t table = 0x80600000, counter = 0x80600100;
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint32_t entries = draw.below(6);
+        for (uint32_t e = 0; e < entries; e++) {
+            request.store(table + 4 * e, (1 + draw.below(5)) << 24 | draw.below(12));
+        }
+        request.store(0x80137E78, 0x55000000)
+            .store(counter, draw.below(14) - 1)
+            .call("patch_apply_pacing_table", {table, entries - draw.below(2), counter})
+            .dump(0x80137E78, 1);
+    }
+    expect_same("pacing tables", request);
+}
+
+// The ground's cells over random grid turns and heights: the same cells pass the view's bounds and
+// the game's seeded generator picks the same textures.
+TEST(Oracle, GroundCellsAreCulledAlike) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t list = 0x80500000;
+    for (uint32_t i = 0; i < 6; i++) {
+        request.store(0x80137E64, list)
+            .store_f32(0x8016F124, draw.between(0.0f, 360.0f))
+            .store_f32(0x8017847C, draw.between(-3000.0f, 3000.0f))
+            .store(0x801783D8, draw.below(900))
+            .store(0x801783DC, 900 + draw.below(3))
+            .call("patch_draw_ground_cells_80192264", {})
+            .dump(0x80137E64, 1)
+            .dump(list, 81 * 16 + 16);
+    }
+    expect_same("ground cells", request);
 }
 
 } // namespace
