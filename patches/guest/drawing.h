@@ -80,6 +80,10 @@ static inline f32 frame_number(void) {
     return (f32)load_s32(FRAME);
 }
 
+/* The kind-0 figure record, which the figure draw fills before it draws; its word +0x3C is the
+   object drawn, which the skeleton draws put into their limbs' ids when the record is their data. */
+extern u32 patch_figure_record[16];
+
 /* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
    address is only ever a call's target. */
 enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR };

@@ -164,19 +164,19 @@ TEST(StageActors, ThirtyStrandsOfTenSegmentsUnderThirtyIds) {
         Actor stranded(section_7);
         stranded.h.store_f32(actor + 0x12C, c.brightness);
         const ListWalk walk = stranded.draw(0x8018B8C0);
-        ASSERT_EQ(walk.groups.size(), 300u);
+        ASSERT_EQ(walk.groups.size(), 301u); // the strands' and, first, the fixture skeleton's one limb
         std::set<uint32_t> ids;
         for (const OpenedGroup& group : walk.groups) {
             ids.insert(group.id);
         }
-        EXPECT_EQ(ids.size(), 30u);
+        EXPECT_EQ(ids.size(), 31u);
         EXPECT_EQ(*ids.begin(), 0x31000000u + tag);
         bool coloured = false;
         for (const ListCommand& command : walk.commands) {
             coloured = coloured || (command.words[0] == 0xFA000000 && command.words[1] == c.colour);
         }
         EXPECT_TRUE(coloured) << c.brightness;
-        EXPECT_EQ(stranded.h.calls_of(main_section, 0x8009A72C).size(), 1u);
+        EXPECT_EQ(walk.groups.front().id, 0x80000000u); // a limb of the actor at 0x80500000
     }
 }
 
@@ -198,13 +198,12 @@ TEST(StageActors, TheSkeletalActorsPartsFollowTheirSizes) {
             }
         }
         const ListWalk walk = skeletal.draw(0x8019E2C4);
-        std::vector<Group> expected;
+        std::vector<Group> expected = {{0x80000000, 0x88AAD}}; // the fixture skeleton's one limb
         const uint32_t actor_tag = c.slot_word << 8 | 0x01230000;
         for (uint32_t part : c.parts) {
             expected.push_back({0x30000000 | part | actor_tag, 0x88AAD});
         }
         EXPECT_EQ(groups(walk), expected) << c.slot_word << " " << c.parts.size();
-        EXPECT_EQ(skeletal.h.calls_of(main_section, 0x8009A72C).size(), 1u);
     }
 }
 
