@@ -120,6 +120,26 @@ void dragDebugCamera(DebugCamera& camera, CameraDrag drag, int32_t deltaX, int32
     }
 }
 
+HighlightColors::Color transformGroupColor(uint32_t groupId, uint32_t matrixIndex) {
+    constexpr uint32_t no_group = 0xFFFFFFFF;
+    if (groupId == 0) {
+        return HighlightColors::neutral;
+    }
+    uint32_t seed = groupId == no_group ? matrixIndex : groupId;
+    const float r1 = nextRandom(seed);
+    const float r2 = nextRandom(seed);
+    HighlightColors::Color color =
+        groupId == no_group ? HighlightColors::ungroupedBase : HighlightColors::groupBase;
+    if (groupId == no_group) {
+        color.y += 0.25f * r2;
+        color.z += 0.75f * r1;
+    } else {
+        color.x += 0.75f * r2;
+        color.y += 0.25f * r1;
+    }
+    return color;
+}
+
 std::string framebufferPairLabel(uint32_t pairIndex) {
     return "Framebuffers #" + std::to_string(pairIndex);
 }

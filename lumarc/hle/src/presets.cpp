@@ -499,11 +499,38 @@ DrawCallKey buildDrawCallKey(const DrawCall& call, const DrawData& drawData) {
     return key;
 }
 
+PresetLibrary::Evaluated& PresetLibrary::slotOf(uint64_t hash) {
+    const size_t mask = evaluated_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        Evaluated& entry = evaluated_[slot];
+        if (entry.first == empty_slot || entry.hash == hash) {
+            return entry;
+        }
+    }
+}
+
+void PresetLibrary::grow() {
+    std::vector<Evaluated> old(std::max<size_t>(64, 2 * evaluated_.size()));
+    old.swap(evaluated_);
+    for (const Evaluated& entry : old) {
+        if (entry.first != empty_slot) {
+            slotOf(entry.hash) = entry;
+        }
+    }
+}
+
 std::span<const uint32_t>
 PresetLibrary::matchDrawCall(const DrawCallKey& key,
                              const std::map<std::string, PresetMaterial>& materialPresets) {
-    const auto [entry, first] = results.try_emplace(key.hash());
-    if (first) {
+    const uint64_t hash = key.hash();
+    if (2 * (evaluatedCount_ + 1) > evaluated_.size()) {
+        grow();
+    }
+    Evaluated& entry = slotOf(hash);
+    if (entry.first == empty_slot) {
+        entry.hash = hash;
+        entry.first = static_cast<uint32_t>(results_.size());
+        evaluatedCount_++;
         for (const auto& [name, preset] : drawCalls) {
             if (!preset.enabled || !preset.matches(key)) {
                 continue;
@@ -517,10 +544,11 @@ PresetLibrary::matchDrawCall(const DrawCallKey& key,
             if (added) {
                 materials.push_back(material->second);
             }
-            entry->second.push_back(index->second);
+            results_.push_back(index->second);
         }
+        entry.count = static_cast<uint32_t>(results_.size()) - entry.first;
     }
-    return entry->second;
+    return std::span<const uint32_t>(results_).subspan(entry.first, entry.count);
 }
 
 void PresetLibraryInspector::editDrawCall(const DrawCallKey& key) {

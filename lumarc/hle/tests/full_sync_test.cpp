@@ -365,7 +365,7 @@ TEST(FullSync, PresetsGiveDrawCallsTheirMaterialsAndLights) {
     EXPECT_EQ(frame.lights[0].attenuationRadius, 10.0f);
     EXPECT_EQ(frame.lights[1].position[0], 2.0f) << "scaled, at the identity's translation";
     EXPECT_EQ(frame.lights[1].attenuationRadius, 20.0f);
-    EXPECT_EQ(state.presetLibrary.results.size(), 1u);
+    EXPECT_EQ(state.presetLibrary.evaluatedCount(), 1u);
 
     // Without presets every call keeps its default material and its interpolation.
     DrawScene plain;

@@ -5,6 +5,7 @@
 #include "lumarc/presets.hpp"
 #include "support/hle_harness.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -381,7 +382,60 @@ TEST(Presets, TheLibraryEvaluatesEachHashOnceAndCopiesEachMaterialOnce) {
     // A new hash with no presets is entered with nothing.
     key.combineL = 2;
     EXPECT_TRUE(library.matchDrawCall(key, materials).empty());
-    EXPECT_EQ(library.results.size(), 2u);
+    EXPECT_EQ(library.evaluatedCount(), 2u);
+}
+
+// The library's table of evaluated hashes against evaluating the presets for every query, over
+// enough keys to grow the table many times and to collide in its low bits.
+TEST(Presets, TheLibraryAnswersAsEvaluatingThePresetsEveryTimeWould) {
+    std::map<std::string, PresetMaterial> materials;
+    for (int m = 0; m < 5; m++) {
+        materials["material " + std::to_string(m)] = materialNamed(static_cast<float>(m));
+    }
+    PresetLibrary library;
+    for (uint32_t p = 0; p < 24; p++) {
+        PresetDrawCall preset;
+        preset.enabled = p % 5 != 4;
+        preset.key.combineL = p % 7;
+        preset.key.geometryMode = p % 3;
+        preset.key.tmemHashes[0] = p % 4;
+        preset.mask = {0, 0, 0x3,
+                       (p % 2 == 0 ? mask_combine : mask_geometry_mode) | (p % 3 == 0 ? mask_texture : 0)};
+        preset.materialPresetName = "material " + std::to_string(p % 6); // "material 5" does not exist
+        library.drawCalls["preset " + std::to_string(p)] = preset;
+    }
+    const auto reference = [&](const DrawCallKey& key) {
+        std::vector<std::string> names;
+        for (const auto& [name, preset] : library.drawCalls) {
+            if (preset.enabled && preset.matches(key) && materials.count(preset.materialPresetName) != 0) {
+                names.push_back(preset.materialPresetName);
+            }
+        }
+        return names;
+    };
+    constexpr uint32_t keys = 20000;
+    for (int pass = 0; pass < 2; pass++) {
+        for (uint32_t k = 0; k < keys; k++) {
+            DrawCallKey key;
+            key.combineL = k % 7;
+            key.geometryMode = k % 5;
+            key.tmemHashes[0] = k % 4;
+            key.otherModeL = k; // distinct hashes
+            const std::span<const uint32_t> found = library.matchDrawCall(key, materials);
+            std::vector<std::string> names;
+            for (const uint32_t index : found) {
+                ASSERT_LT(index, library.materials.size());
+                const auto named =
+                    std::find_if(library.materialIndices.begin(), library.materialIndices.end(),
+                                 [&](const auto& entry) { return entry.second == index; });
+                ASSERT_NE(named, library.materialIndices.end());
+                names.push_back(named->first);
+            }
+            ASSERT_EQ(names, reference(key)) << "key " << k << " pass " << pass;
+        }
+    }
+    EXPECT_EQ(library.evaluatedCount(), keys);
+    EXPECT_EQ(library.materials.size(), 5u);
 }
 
 TEST(Presets, EditingADrawCallSetsEveryMaskBitAndKeepsTheRest) {

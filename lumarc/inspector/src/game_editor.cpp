@@ -6,6 +6,7 @@
 #include "lumarc/frame/vi_renderer.hpp"
 #include "lumarc/inspector/inspector.hpp"
 #include "lumarc/inspector/texture_replacement_panel.hpp"
+#include "lumarc/state.hpp"
 #include "widgets.hpp"
 
 #include <SDL_scancode.h>
@@ -197,9 +198,7 @@ GameEditorChanges GameEditor::drawWindow(GameEditorTarget& target, bool selectDe
             ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Debugger", nullptr, selectDebugger ? ImGuiTabItemFlags_SetSelected : 0)) {
-            // Where the debugger's panel goes, which opens a selection and then ends its request; until
-            // it is there the request ends here, so that the tab is not held open.
-            target.debugger->selectRequest = false;
+            drawDebuggerTab(target);
             ImGui::EndTabItem();
         }
         if (ImGui::BeginTabItem("Render")) {
@@ -210,6 +209,18 @@ GameEditorChanges GameEditor::drawWindow(GameEditorTarget& target, bool selectDe
     }
     ImGui::End();
     return changes;
+}
+
+void GameEditor::drawDebuggerTab(GameEditorTarget& target) {
+    const DebuggerPanelTarget panel{target.vi, target.workload,
+                                    target.state != nullptr ? &target.state->framebufferManager : nullptr,
+                                    target.textureCache, target.shaderDumpPath};
+    DrawCallKey key;
+    bool create = false;
+    drawDebuggerPanel(*target.debugger, panel, dumpStatus, key, create);
+    if (create && target.state != nullptr) {
+        editDrawCallInWindow(target.state->presetLibraryInspector, key);
+    }
 }
 
 void GameEditor::drawConfigurationTab(GameEditorTarget& target, GameEditorChanges& changes) {
@@ -464,6 +475,10 @@ void drawGameEditor(Application& app) {
         target.timers = inspectorTimers(app);
         target.textureCache = app.textureCache.get();
         target.state = state;
+        target.vi = &state->lastVI;
+        if (!app.paths.dataPath.empty()) {
+            target.shaderDumpPath = app.paths.dataPath / "shader_debug.hlsl";
+        }
         target.loadPacks = [&app](const std::vector<ReplacementDirectory>& packs) {
             app.loadTexturePacks(packs);
         };

@@ -62,6 +62,11 @@ struct HighlightColors {
     static constexpr Color groupBase{0.25f, 0.0f, 0.0f, 0.5f};
 };
 
+// The colour of a draw call's transform group while the debugger colours by group: grey for group 0,
+// and otherwise drawn from a seed (the group's id, or for a call without group its matrix index), so
+// that a group keeps its colour from frame to frame.
+HighlightColors::Color transformGroupColor(uint32_t groupId, uint32_t matrixIndex);
+
 // "Framebuffers #n".
 std::string framebufferPairLabel(uint32_t pairIndex);
 // "Perspective", "Orthographic", "Rectangle", "Triangle", else "Unknown".

@@ -204,8 +204,26 @@ public:
     // what later matches of the name use, whatever became of the preset since.
     std::vector<PresetMaterial> materials;
     std::unordered_map<std::string, uint32_t> materialIndices;
-    // Per evaluated key hash, the material indices that apply (often none).
-    std::unordered_map<uint64_t, std::vector<uint32_t>> results;
+
+    // How many key hashes have been evaluated.
+    size_t evaluatedCount() const { return evaluatedCount_; }
+
+private:
+    // One evaluated key hash and its run of material indices in results_. A frame asks for every
+    // draw call's key, so the table is open-addressed over the hash's low bits, at most half full.
+    struct Evaluated {
+        uint64_t hash = 0;
+        uint32_t first = empty_slot;
+        uint32_t count = 0;
+    };
+    static constexpr uint32_t empty_slot = 0xFFFFFFFF;
+
+    Evaluated& slotOf(uint64_t hash);
+    void grow();
+
+    std::vector<Evaluated> evaluated_;
+    std::vector<uint32_t> results_; // the runs of material indices, one after another
+    size_t evaluatedCount_ = 0;
 };
 
 // The draw-call preset being edited, which "Create draw call mod" fills from a selected call. No

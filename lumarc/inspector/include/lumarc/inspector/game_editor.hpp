@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lumarc/debugger_inspector.hpp"
+#include "lumarc/inspector/debugger_panel.hpp"
 #include "lumarc/textures/replacement_directory.hpp"
 #include "lumarc/timing.hpp"
 #include "lumarc/user_configuration.hpp"
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,7 +75,11 @@ struct GameEditorTarget {
     std::atomic<uint8_t>* ubershadersVisible = nullptr;
     std::vector<NamedTimer> timers;
     TextureCache* textureCache = nullptr;
-    State* state = nullptr; // the texture dump folder and its record of dumped textures
+    // The texture dump folder and its record of dumped textures, the tile copies the debugger shows
+    // and the draw-call preset it creates.
+    State* state = nullptr;
+    const VI* vi = nullptr; // the debugger's video-interface registers
+    std::filesystem::path shaderDumpPath;
     std::function<void(const std::vector<ReplacementDirectory>&)> loadPacks;
 };
 
@@ -110,9 +116,11 @@ public:
 
 private:
     void drawConfigurationTab(GameEditorTarget& target, GameEditorChanges& changes);
+    void drawDebuggerTab(GameEditorTarget& target);
     void drawRenderTab(GameEditorTarget& target);
     void drawFrametimes(const std::vector<NamedTimer>& timers);
 
+    DebuggerDumpStatus dumpStatus;
     bool plotFitted = false;
     double plotTop = 20.0;
     std::vector<bool> hiddenTimers; // per timer of the plot, toggled by its legend entry
