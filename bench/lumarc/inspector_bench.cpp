@@ -2,13 +2,18 @@
 // picking the draw calls under a point among 100,000 triangles (1,000 calls of 100) against a bare
 // barycentric loop over the same vertices (goal: within 1.3x), and ending a debug-draw frame of
 // 100,000 sorted primitives of three kinds against std::sort of {depth, pointer} pairs (goal:
-// within 1.5x).
+// within 1.5x); and a debugger panel frame with a draw call of 100,000 vertices shown in "Vertex
+// contents" against ImGui drawing only the visible lines of as many (goal: within 1.5x).
 #include "debug_draw_testing.hpp"
 #include "lumarc/debugger_inspector.hpp"
 #include "lumarc/inspector/debug_draw.hpp"
+#include "lumarc/inspector/debugger_panel.hpp"
+#include "lumarc/inspector/inspector.hpp"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <random>
 
 namespace {
@@ -138,5 +143,110 @@ void BM_StdSortOfDepthPointerPairs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * primitives);
 }
 BENCHMARK(BM_StdSortOfDepthPointerPairs);
+
+constexpr uint32_t panel_vertices = 100000;
+
+// One perspective call of 100,000 vertices, a third of a triangle each.
+Workload vertexWorkload() {
+    Workload workload;
+    workload.fbPairs.resize(1);
+    workload.fbPairCount = 1;
+    FramebufferPair& pair = workload.fbPairs[0];
+    pair.addProjection(0, ProjectionKind::Perspective);
+    DrawData& data = workload.drawData;
+    for (uint32_t v = 0; v < panel_vertices; v++) {
+        data.faceIndices.push_back(v);
+        data.positions.insert(data.positions.end(), {int16_t(v), int16_t(v * 3), int16_t(v * 7)});
+        data.texcoords.insert(data.texcoords.end(), {0.5f * v, 0.25f * v});
+        data.normalColors.insert(data.normalColors.end(), {1, 2, 3, 4});
+        data.vertexViewProjIndices.push_back(1);
+        data.vertexWorldIndices.push_back(1);
+        data.vertexFogIndices.push_back(0);
+        data.vertexLightIndices.push_back(0);
+        data.vertexLightCounts.push_back(0);
+        data.vertexLookAtIndices.push_back(0);
+        data.transformedPositions.insert(data.transformedPositions.end(), {1.0f * v, 2.0f, 3.0f, 1.0f});
+        data.screenPositions.insert(data.screenPositions.end(), {160.0f, 120.0f, 0.5f, 1.0f});
+    }
+    DrawCall call = makeDrawCall();
+    call.triangleCount = panel_vertices / 3;
+    call.faceIndicesStart = 0;
+    call.tileCount = 0;
+    call.loadCount = 0;
+    call.status = {};
+    pair.addDrawCall(call);
+    workload.drawCallCount = 1;
+    return workload;
+}
+
+// A headless ImGui frame of 1920 x 1080 around `draw`, in a window filling it.
+template <typename Draw>
+void panelFrame(Inspector& inspector, Draw draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1920.0f, 1080.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    Inspector::Frame frame = inspector.newFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("Panel");
+    draw();
+    ImGui::End();
+    frame.end();
+}
+
+void BM_DebuggerPanelVertexContents(benchmark::State& state) {
+    Inspector inspector(nullptr, nullptr, 2, nullptr);
+    ImGui::SetCurrentContext(inspector.imguiContext());
+    ImGui::GetIO().IniFilename = nullptr;
+    Workload workload = vertexWorkload();
+    DebuggerInspector debugger;
+    debugger.selectRequest = true; // opens the call's path
+    const DebuggerPanelTarget target{nullptr, &workload, nullptr, nullptr, {}};
+    DebuggerDumpStatus status;
+    DrawCallKey key;
+    bool created = false;
+    const auto draw = [&] { drawDebuggerPanel(debugger, target, status, key, created); };
+    panelFrame(inspector, draw);
+    // "Vertex contents", under pair, projection and call 0 in the panel's child region.
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (std::string(window->Name).find("/##debugger") != std::string::npos) {
+            const int zero = 0;
+            ImGuiID seed = window->ID;
+            for (int i = 0; i < 3; i++) {
+                seed = ImHashData(&zero, sizeof zero, seed);
+            }
+            window->StateStorage.SetInt(ImHashStr("Vertex contents", 0, seed), 1);
+        }
+    }
+    for (auto _ : state) {
+        panelFrame(inspector, draw);
+    }
+    state.SetItemsProcessed(state.iterations() * panel_vertices);
+}
+BENCHMARK(BM_DebuggerPanelVertexContents);
+
+void BM_ClippedLinesReference(benchmark::State& state) {
+    Inspector inspector(nullptr, nullptr, 2, nullptr);
+    ImGui::SetCurrentContext(inspector.imguiContext());
+    ImGui::GetIO().IniFilename = nullptr;
+    const Workload workload = vertexWorkload();
+    const DrawData& data = workload.drawData;
+    const auto draw = [&] {
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(panel_vertices));
+        while (clipper.Step()) {
+            for (int v = clipper.DisplayStart; v < clipper.DisplayEnd; v++) {
+                ImGui::Text("#%d: POS %d %d %d TC %0.2f %0.2f", v, data.positions[3 * v],
+                            data.positions[3 * v + 1], data.positions[3 * v + 2], data.texcoords[2 * v],
+                            data.texcoords[2 * v + 1]);
+            }
+        }
+    };
+    for (auto _ : state) {
+        panelFrame(inspector, draw);
+    }
+    state.SetItemsProcessed(state.iterations() * panel_vertices);
+}
+BENCHMARK(BM_ClippedLinesReference);
 
 } // namespace
