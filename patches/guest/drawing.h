@@ -86,7 +86,7 @@ extern u32 patch_figure_record[16];
 
 /* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
    address is only ever a call's target. */
-enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR };
+enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR, FOG_CHAIN };
 void patch_fog_setup(u32 kind);
 
 /* The backdrop's sky: the stage's billboard and the field of points. */

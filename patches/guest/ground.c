@@ -108,6 +108,8 @@ void patch_fog_setup(u32 kind) {
         game_800B9618(red, green, blue, alpha, near, far);
     } else if (kind == FOG_SHORE) {
         game_800B9FC8(red, green, blue, alpha, near, far);
+    } else if (kind == FOG_CHAIN) {
+        game_800B9B38(red, green, blue, alpha, near, far);
     } else {
         game_800BA2E8(red, green, blue, alpha, near, far);
     }
