@@ -4,6 +4,8 @@
 #include "lumarc/frame_records.hpp"
 #include "lumarc/presets.hpp"
 #include "support/hle_harness.hpp"
+#include "support/recording_frame_services.hpp"
+#include "support/textured_scene.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -247,6 +250,13 @@ TEST(Presets, IntegersThatAreNotFiniteAreOutOfRange) {
     PresetScene scene;
     ASSERT_TRUE(scene.readJson({{"tonemapWhite", INFINITY}}));
     EXPECT_EQ(scene.tonemapWhite, INFINITY);
+}
+
+// A key as the reference packs it.
+json referenceKey(const DrawCallKey& key) {
+    return {{"tmemHashes", key.tmemHashes}, {"combineL", key.combineL},
+            {"combineH", key.combineH},     {"otherModeL", key.otherModeL},
+            {"otherModeH", key.otherModeH}, {"geometryMode", key.geometryMode}};
 }
 
 DrawCallKey keyWithHashes(std::initializer_list<uint64_t> hashes) {
@@ -495,12 +505,7 @@ TEST(Presets, KeysOfDrawCallsAndTheirHashes) {
                                 keyWithHashes({~0ull})};
     json document = json::array();
     for (const DrawCallKey& key : keys) {
-        document.push_back({{"tmemHashes", key.tmemHashes},
-                            {"combineL", key.combineL},
-                            {"combineH", key.combineH},
-                            {"otherModeL", key.otherModeL},
-                            {"otherModeH", key.otherModeH},
-                            {"geometryMode", key.geometryMode}});
+        document.push_back(referenceKey(key));
     }
     TemporaryFile file;
     file.write(document.dump());
@@ -511,6 +516,87 @@ TEST(Presets, KeysOfDrawCallsAndTheirHashes) {
         expected += line;
     }
     EXPECT_EQ(reference("key-hashes " + file.path()), expected);
+}
+
+// Two textured triangles and a rectangle, walked and fully synchronised with the given presets.
+struct PresetFrame {
+    testing::RecordingFrameServices services;
+    UserConfiguration user;
+    EmulatorConfiguration emulator;
+    EnhancementConfiguration enhancement;
+    testing::TexturedScene textured;
+
+    explicit PresetFrame(const json& presets = json()) {
+        emulator.renderToRAM = false;
+        State& state = textured.scene.state();
+        state.setup({&services, &user, &emulator, &enhancement, false, 8192});
+        state.textureUploadQueue = &services;
+        if (!presets.is_null()) {
+            for (const auto& [name, document] : presets["drawCalls"].items()) {
+                EXPECT_TRUE(state.presetLibrary.drawCalls[name].readJson(document)) << name;
+            }
+            for (const auto& [name, document] : presets["materials"].items()) {
+                EXPECT_TRUE(state.materialPresets[name].readJson(document)) << name;
+            }
+        }
+        textured.draw(0).draw(1);
+        textured.scene("G_SETCOMBINE", {{"mux0", 0x00FFFFFF}, {"mux1", 0xFFFE793C}})(
+            "G_TEXRECT", {{"ulx", 8}, {"uly", 8}, {"lrx", 72}, {"lry", 40}, {"tile", 0}})(
+            "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x04000400}});
+        textured.walk();
+        state.fullSync();
+    }
+    std::vector<const DrawCall*> calls() {
+        std::vector<const DrawCall*> out;
+        const Workload& workload = services.committedWorkloads.at(0);
+        for (uint32_t c = 0; c < workload.fbPairCount; c++) {
+            for (uint32_t j = 0; j < workload.fbPairs[c].projectionCount; j++) {
+                const Projection& projection = workload.fbPairs[c].projections[j];
+                for (uint32_t i = 0; i < projection.drawCallCount; i++) {
+                    out.push_back(&projection.drawCalls[i]);
+                }
+            }
+        }
+        return out;
+    }
+};
+
+// Presets Python writes on a walked frame's textures and combiner change exactly the calls Python's
+// reading of the rules predicts, under the key hashes python3-xxhash gives.
+TEST(Presets, PythonsPresetsChangeTheDrawCallsItPredicts) {
+    PresetFrame plain;
+    const Workload& first = plain.services.committedWorkloads.at(0);
+    json keys = json::array();
+    for (const DrawCall* call : plain.calls()) {
+        keys.push_back(referenceKey(buildDrawCallKey(*call, first.drawData)));
+    }
+    ASSERT_EQ(keys.size(), 3u);
+    TemporaryFile file;
+    file.write(keys.dump());
+    const json presets = json::parse(reference("frame-presets " + file.path()));
+
+    PresetFrame matched(presets);
+    const std::vector<const DrawCall*> calls = matched.calls();
+    const Workload& frame = matched.services.committedWorkloads.at(0);
+    ASSERT_EQ(calls.size(), presets["expected"].size());
+    std::set<uint64_t> hashes;
+    int changed = 0;
+    for (size_t k = 0; k < calls.size(); k++) {
+        const json& expected = presets["expected"][k];
+        const DrawCallKey key = buildDrawCallKey(*calls[k], frame.drawData);
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(key.hash()));
+        EXPECT_EQ(hash, expected["hash"].get<std::string>()) << "call " << k;
+        hashes.insert(key.hash());
+        EXPECT_EQ(calls[k]->material.roughnessFactor, expected["roughness"].get<float>()) << "call " << k;
+        EXPECT_EQ(calls[k]->interpolationEnabled != 0, expected["interpolation"].get<bool>()) << "call " << k;
+        EXPECT_EQ(frame.materials.at(k).roughnessFactor, calls[k]->material.roughnessFactor);
+        changed += expected["roughness"].get<float>() != 0.0f ? 1 : 0;
+    }
+    EXPECT_GE(changed, 2) << "the textures' preset and the combiner's preset each find a call";
+    EXPECT_LT(changed, 3) << "and one call stays as it was";
+    EXPECT_EQ(matched.textured.scene.state().presetLibrary.evaluatedCount(), hashes.size())
+        << "each hash evaluated once";
 }
 
 TEST(Presets, MaterialsApplyTheirEnabledAttributesAndPlaceTheirLights) {

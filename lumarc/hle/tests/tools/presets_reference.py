@@ -12,6 +12,12 @@
                                         (KEYS: JSON array of {"tmemHashes", "combineL", "combineH",
                                         "otherModeL", "otherModeH", "geometryMode"}), one hex hash a
                                         line, cross-checked with `xxhsum -H3`
+  presets_reference.py frame-presets KEYS
+                                        writes draw-call and material presets (JSON forms) for the
+                                        draw calls whose keys KEYS lists, and what matching them does
+                                        to each call by the rules of the forms: {"drawCalls",
+                                        "materials", "expected": [{"hash", "roughness",
+                                        "interpolation"} per call]}
 """
 import json
 import math
@@ -235,12 +241,11 @@ def key_hashes(keys_file):
     with open(keys_file) as f:
         keys = json.load(f)
     for key in keys:
-        packed = struct.pack("<8Q6I", *key["tmemHashes"], key["combineL"], key["combineH"], key["otherModeL"],
-                             key["otherModeH"], key["geometryMode"], 0)
-        assert len(packed) == 88
-        digest = xxhash.xxh3_64_hexdigest(packed)
+        bytes_ = packed(key)
+        assert len(bytes_) == 88
+        digest = xxhash.xxh3_64_hexdigest(bytes_)
         with tempfile.NamedTemporaryFile() as file:
-            file.write(packed)
+            file.write(bytes_)
             file.flush()
             line = subprocess.run(["xxhsum", "-H3", file.name], check=True, capture_output=True,
                                   text=True).stdout.split()
@@ -248,6 +253,69 @@ def key_hashes(keys_file):
         if line[-1] != digest:
             sys.exit(f"xxhsum gives {line[-1]} where python3-xxhash gives {digest}")
         print(digest)
+    return 0
+
+
+def packed(key):
+    return struct.pack("<8Q6I", *key["tmemHashes"], key["combineL"], key["combineH"], key["otherModeL"],
+                       key["otherModeH"], key["geometryMode"], 0)
+
+
+def found_in(a, b):
+    return all(h in [x for x in b if x] for h in a if h)
+
+
+def accepts(preset, key):
+    p, mask = key_written(preset.get("key", {})), preset.get("mask", {})
+    if "filter" in preset:
+        p = key_written(preset["filter"])
+        mask = {"otherModeL": 0xFFFFFFFF, "otherModeH": 0xFFFFFFFF, "geometryMode": 0xFFFFFFFF,
+                "attribute": preset["filter"].get("enabledAttributes", 0) & ALL_ONES}
+    tests = mask.get("attribute", 0)
+    if tests & 0x100 and not (found_in(p["tmemHashes"], key["tmemHashes"]) and
+                              found_in(key["tmemHashes"], p["tmemHashes"])):
+        return False
+    if tests & 0x80 and (p["combineL"], p["combineH"]) != (key["combineL"], key["combineH"]):
+        return False
+    if tests & 0x200 and ((p["otherModeL"] ^ key["otherModeL"]) & mask.get("otherModeL", 0) or
+                          (p["otherModeH"] ^ key["otherModeH"]) & mask.get("otherModeH", 0)):
+        return False
+    return not (tests & 0x800 and (p["geometryMode"] ^ key["geometryMode"]) & mask.get("geometryMode", 0))
+
+
+def frame_presets(keys_file):
+    with open(keys_file) as f:
+        keys = json.load(f)
+    textured = next(k for k in keys if any(k["tmemHashes"]))
+    last = keys[-1]
+    draw_calls = {
+        # The first textured call's textures, in other slots.
+        "b textures": {"enabled": True, "materialPresetName": "glossy",
+                       "key": {"tmemHashes": [0, 0] + [h for h in textured["tmemHashes"] if h]},
+                       "mask": {"attribute": 0x100}},
+        # The last call's combiner, in the filter form.
+        "a combiner": {"enabled": True, "materialPresetName": "matte",
+                       "filter": {"combine": last["combineL"] | last["combineH"] << 32, "enabledAttributes": 0x80}},
+        "c off": {"enabled": False, "materialPresetName": "glossy", "key": {}},
+        "d nothing named": {"enabled": True, "materialPresetName": "missing", "key": {}},
+    }
+    materials = {
+        "glossy": {"enabled": True, "description": {"roughnessFactor": 0.25, "enabledAttributes": 0x10}},
+        "matte": {"enabled": True, "description": {"roughnessFactor": 0.75, "enabledAttributes": 0x10},
+                  "interpolationEnabled": False},
+    }
+    expected = []
+    for key in keys:
+        roughness, interpolation = 0.0, True
+        for name in sorted(draw_calls):
+            preset = draw_calls[name]
+            if preset["enabled"] and preset["materialPresetName"] in materials and accepts(preset, key):
+                material = materials[preset["materialPresetName"]]
+                roughness = material["description"]["roughnessFactor"]
+                interpolation = material.get("interpolationEnabled", True)
+        expected.append({"hash": xxhash.xxh3_64_hexdigest(packed(key)), "roughness": roughness,
+                         "interpolation": interpolation})
+    print(json.dumps({"drawCalls": draw_calls, "materials": materials, "expected": expected}))
     return 0
 
 
@@ -259,6 +327,8 @@ def main():
         return check(sys.argv[2])
     if len(sys.argv) == 3 and sys.argv[1] == "key-hashes":
         return key_hashes(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] == "frame-presets":
+        return frame_presets(sys.argv[2])
     sys.exit(__doc__)
 
 
