@@ -84,6 +84,12 @@ static inline f32 frame_number(void) {
    object drawn, which the skeleton draws put into their limbs' ids when the record is their data. */
 extern u32 patch_figure_record[16];
 
+/* Draws that other draws call. */
+void patch_draw_skeleton_8009a72c(s32 mode, u32 skeleton, u32 joints, u32 override, u32 post, u32 data,
+                                  u32 matrix);
+void patch_draw_object_effects_8005adac(u32 object);
+void patch_draw_figure_80053658(u32 record);
+
 /* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
    address is only ever a call's target. */
 enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR, FOG_CHAIN };

@@ -66,7 +66,7 @@ TEST(MainDisplay, AFrameCallsTheGamesRoutinesInItsFixedOrder) {
         0x8000372C, 0x8005F670, 0x800564C0, 0x80057814,             // set-up 2, the players
         0x8000372C, 0x80060714, 0x8003DA0C, 0x8006089C,             // the object lists, the scene pass
         0x80056E2C, 0x80055B58, 0x80056230,                         // the flagged players
-        0x80005740, 0x80057248, 0x80052584, 0x80040954, 0x80005740, // point sprites, the marker draw
+        0x80005740, 0x800B99C0, 0x80052584, 0x80040954, 0x80005740, // point sprites' set-up, the marker draw
     };
     size_t next = 0;
     for (size_t i = 0; i < called.size() && next < expected.size(); i++) {
