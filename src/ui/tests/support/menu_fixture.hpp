@@ -1,9 +1,9 @@
 // Test support: the menus over a real mod registry. A fresh data folder whose mods are zip packages
 // written by Python's zipfile, a working folder whose assets/ is the project's, and the UI driven
-// by the hook driver on a fake clock, with a stand-in of the configuration menu's document: a tab
-// set "config_tabset" whose headers sit in "tabs", tab 4 ("tab_mods") holding "zorvek-mod-menu".
+// by the hook driver on a fake clock, with a stand-in of the configuration menu's document.
 #pragma once
 
+#include "config_menu_stand_in.hpp"
 #include "hook_driver.hpp"
 #include "mod_menu.hpp"
 #include "test_files.hpp"
@@ -28,20 +28,6 @@
 namespace zorvekui::testing {
 
 inline uint64_t menu_clock_ns = 0;
-
-inline constexpr const char* config_menu_stand_in = R"(<rml><head><style>
-body { font-family: "DejaVu Sans"; font-size: 16px; line-height: 20px; width: 100%; height: 100%;
-       display: flex; flex-direction: column; }
-tabset { display: flex; flex-direction: column; width: 100%; height: 100%; }
-tabs { display: flex; flex-direction: row; height: 40px; }
-tab { display: block; width: 120px; tab-index: auto; focus: auto; }
-panels { display: flex; flex: 1 1 auto; }
-panel { display: flex; flex-direction: column; width: 100%; height: 1000px; }
-</style></head><body><tabset id="config_tabset"><tabs id="tabs"><tab id="tab_general">General</tab>
-<tab id="tab_controls">Controls</tab><tab id="tab_graphics">Graphics</tab><tab id="tab_sound">Sound</tab>
-<tab id="tab_mods">Mods</tab><tab id="tab_debug">Debug</tab></tabs><panels><panel></panel><panel></panel>
-<panel></panel><panel></panel><panel><zorvek-mod-menu></zorvek-mod-menu></panel><panel></panel></panels>
-</tabset></body></rml>)";
 
 class MenuFixture : public ::testing::Test {
 protected:
