@@ -1,6 +1,7 @@
 // Runs the built program as a user would, in a fresh portable data folder, and the program with a
 // test cartridge and a scripted launcher under the display (Xvfb in CI).
 #include "private_display.hpp"
+#include "screenshots.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +106,9 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "output.txt", O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (!working_folder_.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, working_folder_.c_str());
+        }
         pid_t child = 0;
         EXPECT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -143,6 +147,8 @@ protected:
 
     fs::path previous_;
     fs::path folder_;
+    // Where run starts the program; the test's folder when empty.
+    fs::path working_folder_;
 };
 
 TEST_F(Program, WithoutADisplayWritesItsSettingsThenEndsWithTheVideoError) {
@@ -193,35 +199,33 @@ bool has_tool(const char* name) {
     return run_tool({"sh", "-c", std::string{"command -v "} + name + " >/dev/null"});
 }
 
-// Colour counts of an image: "(r,g,b)" to pixels.
-std::map<std::string, long> colour_counts(const fs::path& image) {
-    run_tool({"sh", "-c",
-              "convert '" + image.string() + "' -depth 8 -format %c histogram:info:- > histogram.txt"});
-    std::map<std::string, long> counts;
-    std::ifstream histogram{"histogram.txt"};
-    std::string line;
-    while (std::getline(histogram, line)) {
-        long count = std::atol(line.c_str());
-        size_t open = line.find('(');
-        size_t close = line.find(')', open);
-        if (open != std::string::npos && close != std::string::npos) {
-            std::string colour = line.substr(open, close - open + 1);
-            colour.erase(std::remove(colour.begin(), colour.end(), ' '), colour.end());
-            counts[colour] += count;
-        }
-    }
-    return counts;
+// Clicks at a point of the screen and waits for what the click sets off.
+void click_screen(int x, int y) {
+    run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(std::chrono::seconds{2});
 }
 
-// The program with its renderer: on the magenta root window of a screen of its own it shows its
-// 1600 x 960 window, uniformly black, under the validation layers without a message from them or from the
-// set-up, and a SIGTERM ends it with status 0.
-TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
+// Waits up to 20 s for the output to hold the text.
+bool wait_for_output(const std::function<std::string()>& output, const std::string& text) {
+    for (int i = 0; i < 2000 && output().find(text) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return output().find(text) != std::string::npos;
+}
+
+// The program as scripts/run.sh runs it, in its own folder with its assets and a fresh data folder,
+// with its renderer under the validation layers on the magenta root window of a screen of its own:
+// its 1600 x 960 window shows the launcher as its reviewed picture has it; "Select ROM" opens the
+// desktop's picker (zenity), into which a path is typed, and the program reports that file's check;
+// the launcher's Exit ends the program with status 0, and nothing came from the validation layers.
+TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     }
-    if (!has_tool("xsetroot") || !has_tool("import") || !has_tool("convert") || !has_tool("Xvfb")) {
-        GTEST_SKIP() << "needs Xvfb, xsetroot and ImageMagick (xvfb, x11-xserver-utils, imagemagick)";
+    for (const char* tool : {"xsetroot", "import", "compare", "Xvfb", "xdotool", "zenity"}) {
+        if (!has_tool(tool)) {
+            GTEST_SKIP() << "needs " << tool << " (scripts/setup.sh installs it)";
+        }
     }
     zorvek::testing::PrivateDisplay display;
     ASSERT_TRUE(display.up());
@@ -239,36 +243,69 @@ TEST_F(Program, ShowsItsBlackWindowAndEndsCleanlyOnATerminationSignal) {
              ((sanitizer_options != nullptr ? std::string{sanitizer_options} + ":" : "") + "detect_leaks=0")
                  .c_str(),
              1);
-    std::ofstream{"zorvekcontrollerdb.txt"}
-        << "03000000de280000ff11000001000000,Test Pad,a:b0,b:b1,x:b2,y:b3,platform:Linux,\n";
+    // GTK's picker would otherwise wait for an accessibility bus the private display has none of.
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    std::ofstream{"not_a_rom.z64", std::ios::binary} << std::string(4096, 'x');
+    const fs::path picked = folder_ / "not_a_rom.z64";
+    working_folder_ = fs::path{ZORVEK_PROGRAM_PATH}.parent_path();
     ASSERT_TRUE(run_tool({"xsetroot", "-solid", "magenta"}));
-    bool shot = false;
+    // The window stands at +160+60: "Select ROM" and "Exit" of the launcher's column, in screen pixels.
+    constexpr int button_x = 960, select_rom_y = 448, exit_y = 682;
+    bool shot = false, reported = false;
+    const fs::path reference = ZORVEK_MAIN_TEST_PICTURES "/launcher.png";
+    // The text's anti-aliased edges may fall a shade apart between runs; nothing else may differ.
+    constexpr long allowed_differing = 200;
+    long differing = -1;
     ProgramRun result =
         run(ZORVEK_PROGRAM_PATH, {}, [&](pid_t child, const std::function<std::string()>& output) {
-            for (int i = 0; i < 3000 && output().find("SDL Video Driver") == std::string::npos; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+            if (!wait_for_output(output, "SDL Video Driver")) {
+                ::kill(child, SIGTERM);
+                return;
             }
-            // Some screen updates later the window holds a presented frame.
-            std::this_thread::sleep_for(std::chrono::seconds{3});
-            shot = run_tool({"import", "-window", "root", "screen.png"});
-            ::kill(child, SIGTERM);
+            // The first frames may take a while on a loaded machine: the screen is shot until it
+            // shows the reviewed picture, for 30 s at the most.
+            for (int attempt = 0; attempt < 15; ++attempt) {
+                std::this_thread::sleep_for(std::chrono::seconds{2});
+                shot = run_tool({"import", "-window", "root", "launcher.png"});
+                differing = zorvek::testing::differing_pixels(reference, "launcher.png", 8);
+                if (shot && differing >= 0 && differing <= allowed_differing) {
+                    break;
+                }
+            }
+            run_tool({"sh", "-c",
+                      "for attempt in 1 2 3 4 5; do xdotool mousemove $0 $1 click 1; sleep 2; "
+                      "xdotool search --name 'Select a file' >/dev/null && exit 0; done; exit 1",
+                      std::to_string(button_x), std::to_string(select_rom_y)});
+            // Into the picker's location field (Ctrl+L) the path goes, given to the shell as $0; a
+            // loaded machine may drop keys sent before the dialog is ready, so it is typed again
+            // while the dialog stays.
+            run_tool({"sh", "-c",
+                      "w=$(xdotool search --name 'Select a file' | head -n 1); [ -n \"$w\" ] || exit 1; "
+                      "for attempt in 1 2 3; do sleep 2; xdotool windowfocus --sync \"$w\"; "
+                      "xdotool key --window \"$w\" ctrl+l; sleep 1; xdotool key ctrl+a; "
+                      "xdotool type --delay 30 \"$0\"; sleep 0.5; xdotool key Return; sleep 3; "
+                      "xdotool search --name 'Select a file' >/dev/null || exit 0; done; "
+                      "xdotool key --window \"$w\" Escape; exit 1",
+                      picked.string()});
+            reported = wait_for_output(output, "[ERROR] This is not a valid ROM file.");
+            click_screen(button_x, exit_y);
         });
     ::unsetenv("VK_INSTANCE_LAYERS");
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    for (const char* text :
-         {"Validation", "VUID", "Unable to", "Failed to initialize the renderer", "Unhandled"}) {
+    EXPECT_TRUE(reported) << result.output;
+    for (const char* text : {"Validation", "VUID", "Unable to", "Failed to initialize the renderer",
+                             "Unhandled", "uidoc error", "[WARN]"}) {
         EXPECT_EQ(result.output.find(text), std::string::npos) << text << " in:\n" << result.output;
     }
     EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
     ASSERT_TRUE(shot);
-    std::map<std::string, long> counts = colour_counts("screen.png");
-    EXPECT_EQ(counts["(0,0,0)"], 1600L * 960L);
-    long total = 0;
-    for (const auto& [colour, count] : counts) {
-        total += count;
+    if (differing < 0 || differing > allowed_differing) {
+        const fs::path kept = fs::temp_directory_path() / "zorvek-launcher-shot.png";
+        fs::copy_file(folder_ / "launcher.png", kept, fs::copy_options::overwrite_existing);
+        ADD_FAILURE() << differing << " pixels differ from the reviewed picture; the shot is kept as "
+                      << kept;
     }
-    EXPECT_EQ(counts["(255,0,255)"] + 1600L * 960L, total);
 }
 
 // A termination signal before the launcher started a game ends the program cleanly.
