@@ -213,11 +213,38 @@ bool wait_for_output(const std::function<std::string()>& output, const std::stri
     return output().find(text) != std::string::npos;
 }
 
+// Shoots the screen into <name>.png until it shows the reviewed picture tests/pictures/<name>.png
+// (the first frames of a menu may take a while on a loaded machine), for 30 s at the most. The
+// text's anti-aliased edges may fall a shade apart between runs; nothing else may differ. A shot
+// that never matched is kept as zorvek-<name>-shot.png in the temporary folder for review.
+bool screen_shows(const std::string& name) {
+    constexpr long allowed_differing = 200;
+    const fs::path reference = fs::path{ZORVEK_MAIN_TEST_PICTURES} / (name + ".png");
+    const fs::path shot = name + ".png";
+    long differing = -1;
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::seconds{2});
+        if (run_tool({"import", "-window", "root", shot.string()})) {
+            differing = zorvek::testing::differing_pixels(reference, shot, 8);
+            if (differing >= 0 && differing <= allowed_differing) {
+                return true;
+            }
+        }
+    }
+    const fs::path kept = fs::temp_directory_path() / ("zorvek-" + name + "-shot.png");
+    std::error_code ignored;
+    fs::copy_file(shot, kept, fs::copy_options::overwrite_existing, ignored);
+    ADD_FAILURE() << name << ": " << differing << " pixels differ from the reviewed picture; kept as "
+                  << kept;
+    return false;
+}
+
 // The program as scripts/run.sh runs it, in its own folder with its assets and a fresh data folder,
 // with its renderer under the validation layers on the magenta root window of a screen of its own:
 // its 1600 x 960 window shows the launcher as its reviewed picture has it; "Select ROM" opens the
 // desktop's picker (zenity), into which a path is typed, and the program reports that file's check;
-// the launcher's Exit ends the program with status 0, and nothing came from the validation layers.
+// "Mods" shows the options menu's mods tab without mods, its close control the launcher again, and
+// the launcher's Exit ends the program with status 0; nothing came from the validation layers.
 TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
@@ -245,53 +272,52 @@ TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
              1);
     // GTK's picker would otherwise wait for an accessibility bus the private display has none of.
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    std::ofstream{"not_a_rom.z64", std::ios::binary} << std::string(4096, 'x');
-    const fs::path picked = folder_ / "not_a_rom.z64";
+    // Each typed key waits for the picker's completion of the field, which reads the folder typed so
+    // far: a short path through small folders (the temporary folder of a busy machine is not one).
+    const fs::path small_folder =
+        fs::is_directory("/dev/shm") ? fs::path{"/dev/shm"} : fs::temp_directory_path();
+    const fs::path picked = small_folder / ("zr" + std::to_string(::getpid()) + ".z64");
+    std::ofstream{picked, std::ios::binary} << std::string(4096, 'x');
     working_folder_ = fs::path{ZORVEK_PROGRAM_PATH}.parent_path();
     ASSERT_TRUE(run_tool({"xsetroot", "-solid", "magenta"}));
     // The window stands at +160+60: "Select ROM" and "Exit" of the launcher's column, in screen pixels.
-    constexpr int button_x = 960, select_rom_y = 448, exit_y = 682;
-    bool shot = false, reported = false;
-    const fs::path reference = ZORVEK_MAIN_TEST_PICTURES "/launcher.png";
-    // The text's anti-aliased edges may fall a shade apart between runs; nothing else may differ.
-    constexpr long allowed_differing = 200;
-    long differing = -1;
+    constexpr int button_x = 960, select_rom_y = 448, mods_y = 625, exit_y = 682;
+    // The options menu's close control, at its top right.
+    constexpr int close_x = 1580, close_y = 163;
+    bool reported = false;
     ProgramRun result =
         run(ZORVEK_PROGRAM_PATH, {}, [&](pid_t child, const std::function<std::string()>& output) {
             if (!wait_for_output(output, "SDL Video Driver")) {
                 ::kill(child, SIGTERM);
                 return;
             }
-            // The first frames may take a while on a loaded machine: the screen is shot until it
-            // shows the reviewed picture, for 30 s at the most.
-            for (int attempt = 0; attempt < 15; ++attempt) {
-                std::this_thread::sleep_for(std::chrono::seconds{2});
-                shot = run_tool({"import", "-window", "root", "launcher.png"});
-                differing = zorvek::testing::differing_pixels(reference, "launcher.png", 8);
-                if (shot && differing >= 0 && differing <= allowed_differing) {
-                    break;
-                }
-            }
+            screen_shows("launcher");
             run_tool({"sh", "-c",
                       "for attempt in 1 2 3 4 5; do xdotool mousemove $0 $1 click 1; sleep 2; "
                       "xdotool search --name 'Select a file' >/dev/null && exit 0; done; exit 1",
                       std::to_string(button_x), std::to_string(select_rom_y)});
-            // Into the picker's location field (Ctrl+L) the path goes, given to the shell as $0; a
-            // loaded machine may drop keys sent before the dialog is ready, so it is typed again
-            // while the dialog stays.
+            // The path, given to the shell as $0, is typed into the picker's location field (Ctrl+L,
+            // then Ctrl+A over what it holds); a loaded machine may drop keys sent before the dialog
+            // is ready, so it is typed again while the dialog stays.
             run_tool({"sh", "-c",
                       "w=$(xdotool search --name 'Select a file' | head -n 1); [ -n \"$w\" ] || exit 1; "
-                      "for attempt in 1 2 3; do sleep 2; xdotool windowfocus --sync \"$w\"; "
-                      "xdotool key --window \"$w\" ctrl+l; sleep 1; xdotool key ctrl+a; "
-                      "xdotool type --delay 30 \"$0\"; sleep 0.5; xdotool key Return; sleep 3; "
+                      "for attempt in 1 2 3; do sleep 2; xdotool windowfocus --sync \"$w\"; sleep 0.5; "
+                      "xdotool key ctrl+l; sleep 1; xdotool key ctrl+a; xdotool type --delay 60 \"$0\"; "
+                      "sleep 2; xdotool key Return; sleep 3; "
                       "xdotool search --name 'Select a file' >/dev/null || exit 0; done; "
-                      "xdotool key --window \"$w\" Escape; exit 1",
+                      "xdotool key Escape; exit 1",
                       picked.string()});
             reported = wait_for_output(output, "[ERROR] This is not a valid ROM file.");
+            // The mods tab of the options menu, then its close control back to the launcher.
+            click_screen(button_x, mods_y);
+            screen_shows("mods_tab");
+            click_screen(close_x, close_y);
+            screen_shows("launcher");
             click_screen(button_x, exit_y);
         });
     ::unsetenv("VK_INSTANCE_LAYERS");
     ::unsetenv("XDG_DATA_HOME");
+    fs::remove(picked);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_TRUE(reported) << result.output;
     for (const char* text : {"Validation", "VUID", "Unable to", "Failed to initialize the renderer",
@@ -299,13 +325,6 @@ TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
         EXPECT_EQ(result.output.find(text), std::string::npos) << text << " in:\n" << result.output;
     }
     EXPECT_EQ(result.output.find("Failed to load controller mappings"), std::string::npos) << result.output;
-    ASSERT_TRUE(shot);
-    if (differing < 0 || differing > allowed_differing) {
-        const fs::path kept = fs::temp_directory_path() / "zorvek-launcher-shot.png";
-        fs::copy_file(folder_ / "launcher.png", kept, fs::copy_options::overwrite_existing);
-        ADD_FAILURE() << differing << " pixels differ from the reviewed picture; the shot is kept as "
-                      << kept;
-    }
 }
 
 // A termination signal before the launcher started a game ends the program cleanly.

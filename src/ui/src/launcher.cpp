@@ -1,22 +1,15 @@
 #include "zorvek/ui/launcher.hpp"
 
-#include "mod_menu.hpp"
-#include "uidoc/controls.hpp"
-#include "uidoc/document.hpp"
-#include "zorvek/game/binding_scan.hpp"
 #include "zorvek/game/settings_files.hpp"
 #include "zorvek/game/supported_game.hpp"
 #include "zorvek/mods/manifest.hpp"
 #include "zorvek/platform/file_picker.hpp"
 #include "zorvek/runtime_state.hpp"
 #include "zorvek/start.hpp"
+#include "zorvek/ui/config_menu.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
-#include "zorvek/ui/core/ui_host.hpp"
 #include "zorvek/ui/core/ui_state.hpp"
 #include "zorvek/ui/testing/launcher.hpp"
-
-#include <array>
-#include <mutex>
 
 namespace zorvekui {
 
@@ -63,20 +56,10 @@ void check_chosen_rom(bool chosen, const std::filesystem::path& path, const std:
         message_box(message->c_str());
 }
 
-// The configuration menu is the context whose document holds the mod menu, and its tab set
-// "config_tabset" takes 1 to 5, anything else selecting the first tab.
 void open_config_tab(int tab) {
-    ContextId config = get_mod_menu_context_id();
-    if (config == ContextId::none())
-        return;
-    {
-        std::lock_guard lock(ui_mutex());
-        if (auto* tab_set = dynamic_cast<uidoc::ElementTabSet*>(
-                config.get_document()->get_element_by_id("config_tabset")))
-            tab_set->set_active_tab(zorvek::config_tab_index(tab));
-    }
+    set_config_tab(tab);
     hide_all_contexts();
-    show_context(config);
+    show_context(get_config_context_id());
 }
 
 class LauncherMenu final : public MenuController {

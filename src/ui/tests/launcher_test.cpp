@@ -51,11 +51,7 @@ protected:
         }();
         ASSERT_TRUE(registered);
         set_launcher_game_id(launcher_game);
-        start_ui({create_launcher_menu});
-        hide_all_contexts();
-        show_context(get_launcher_context_id());
-        frame();
-        frame();
+        start_program_menus();
     }
     void TearDown() override {
         zorvek::platform::set_file_picker_backend({});

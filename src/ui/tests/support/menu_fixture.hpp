@@ -12,8 +12,10 @@
 #include "uidoc/element.hpp"
 #include "zorvek/mods/mod_system.hpp"
 #include "zorvek/runtime_state.hpp"
+#include "zorvek/ui/config_menu.hpp"
 #include "zorvek/ui/core/testing/clock.hpp"
 #include "zorvek/ui/core/ui_context.hpp"
+#include "zorvek/ui/menus.hpp"
 #include "zorvek/ui/mod_menu.hpp"
 #include "zorvek/ui/prompts.hpp"
 
@@ -70,6 +72,16 @@ protected:
         // The mods tab, whose panel is the only one displayed then.
         dynamic_cast<uidoc::ElementTabSet&>(*config.get_document()->get_element_by_id("config_tabset"))
             .set_active_tab(4);
+        frame();
+    }
+
+    // The menus as the program makes them (the launcher shown first), the real configuration menu
+    // in place of the stand-in.
+    void start_program_menus() {
+        set_ui_startup(menu_startup());
+        ui.emplace();
+        config = get_config_context_id();
+        frame();
         frame();
     }
 
