@@ -5,6 +5,7 @@
 // within 1.5x); and a debugger panel frame with a draw call of 100,000 vertices shown in "Vertex
 // contents" against ImGui drawing only the visible lines of as many (goal: within 1.5x).
 #include "debug_draw_testing.hpp"
+#include "debugger_panel_testing.hpp"
 #include "lumarc/debugger_inspector.hpp"
 #include "lumarc/inspector/debug_draw.hpp"
 #include "lumarc/inspector/debugger_panel.hpp"
@@ -12,8 +13,6 @@
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 #include <random>
 
 namespace {
@@ -179,20 +178,7 @@ Workload vertexWorkload() {
     return workload;
 }
 
-// A headless ImGui frame of 1920 x 1080 around `draw`, in a window filling it.
-template <typename Draw>
-void panelFrame(Inspector& inspector, Draw draw) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1920.0f, 1080.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    Inspector::Frame frame = inspector.newFrame();
-    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("Panel");
-    draw();
-    ImGui::End();
-    frame.end();
-}
+const ImVec2 display(1920.0f, 1080.0f);
 
 void BM_DebuggerPanelVertexContents(benchmark::State& state) {
     Inspector inspector(nullptr, nullptr, 2, nullptr);
@@ -206,20 +192,12 @@ void BM_DebuggerPanelVertexContents(benchmark::State& state) {
     DrawCallKey key;
     bool created = false;
     const auto draw = [&] { drawDebuggerPanel(debugger, target, status, key, created); };
-    panelFrame(inspector, draw);
-    // "Vertex contents", under pair, projection and call 0 in the panel's child region.
-    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-        if (std::string(window->Name).find("/##debugger") != std::string::npos) {
-            const int zero = 0;
-            ImGuiID seed = window->ID;
-            for (int i = 0; i < 3; i++) {
-                seed = ImHashData(&zero, sizeof zero, seed);
-            }
-            window->StateStorage.SetInt(ImHashStr("Vertex contents", 0, seed), 1);
-        }
-    }
+    testing::panelFrame(inspector, display, {}, draw);
+    // "Vertex contents", under pair, projection and call 0.
+    testing::debuggerPanelWindow()->StateStorage.SetInt(
+        ImHashStr("Vertex contents", 0, testing::debuggerPanelSeed({0, 0, 0})), 1);
     for (auto _ : state) {
-        panelFrame(inspector, draw);
+        testing::panelFrame(inspector, display, {}, draw);
     }
     state.SetItemsProcessed(state.iterations() * panel_vertices);
 }
@@ -243,7 +221,7 @@ void BM_ClippedLinesReference(benchmark::State& state) {
         }
     };
     for (auto _ : state) {
-        panelFrame(inspector, draw);
+        testing::panelFrame(inspector, display, {}, draw);
     }
     state.SetItemsProcessed(state.iterations() * panel_vertices);
 }

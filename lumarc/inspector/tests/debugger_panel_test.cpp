@@ -2,6 +2,7 @@
 // opened through ImGui's own storage of open nodes. A walked frame's call entries against the lines
 // Python formats from a dump of the workload (tools/debugger_lines.py), workloads whose indices
 // all lie outside their lists, the select requests and the colouring of draw calls.
+#include "debugger_panel_testing.hpp"
 #include "lumarc/frame/color_conversions.hpp"
 #include "lumarc/inspector/debugger_names.hpp"
 #include "lumarc/inspector/debugger_panel.hpp"
@@ -44,23 +45,12 @@ public:
     // One frame of the panel in a window tall enough that nothing is clipped (ImGui logs only what it
     // draws); `before` runs after the frame started.
     void frame(const std::function<void()>& before = {}) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920.0f, 200000.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        Inspector::Frame imguiFrame = inspector->newFrame();
-        if (before) {
-            before();
-        }
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("Panel");
-        fs::remove(logPath);
-        ImGui::LogToFile(-1, logPath.c_str());
-        drawDebuggerPanel(debugger, target, status, createdKey, created);
-        ImGui::LogFinish();
-        ImGui::End();
-        imguiFrame.end();
-        runAfterFrameWork();
+        testing::panelFrame(*inspector, ImVec2(1920.0f, 200000.0f), before, [this] {
+            fs::remove(logPath);
+            ImGui::LogToFile(-1, logPath.c_str());
+            drawDebuggerPanel(debugger, target, status, createdKey, created);
+            ImGui::LogFinish();
+        });
         std::ifstream logged(logPath);
         text.assign(std::istreambuf_iterator<char>(logged), std::istreambuf_iterator<char>());
     }
@@ -108,14 +98,7 @@ public:
             open({push(c), push(j), push(i), push(static_cast<int>(k)), tree("Texture tile")});
         }
     }
-    ImGuiWindow* panelWindow() const {
-        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-            if (std::string(window->Name).find("/##debugger") != std::string::npos) {
-                return window;
-            }
-        }
-        return nullptr;
-    }
+    ImGuiWindow* panelWindow() const { return testing::debuggerPanelWindow(); }
     // The logged lines, white space folded.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -145,7 +128,6 @@ public:
     DebuggerDumpStatus status;
     DrawCallKey createdKey;
     bool created = false;
-    int zero = 0; // the id step of index 0
     std::string text;
     const std::string logPath =
         (fs::temp_directory_path() / ("lumarc-debugger-panel-" + std::to_string(getpid()) + ".log")).string();
@@ -615,10 +597,7 @@ TEST(DebuggerPanel, ShaderDumpsReportWhatTheyWrote) {
             writable ? folder / "shader_debug.hlsl" : folder / "missing" / "shader_debug.hlsl";
         panel.openCall(0, 0, 0, projectionLabel(workload, 0, 0), 0, 0);
         panel.frame();
-        const ImGuiID seed =
-            ImHashData(&panel.zero, sizeof(int),
-                       ImHashData(&panel.zero, sizeof(int),
-                                  ImHashData(&panel.zero, sizeof(int), panel.panelWindow()->ID)));
+        const ImGuiID seed = testing::debuggerPanelSeed({0, 0, 0});
         panel.frame([&] { ImGui::ActivateItem(ImHashStr("Dump Pixel Shader", 0, seed)); });
         panel.frame();
         if (writable) {
@@ -644,10 +623,7 @@ TEST(DebuggerPanel, CreateDrawCallModReportsTheKeyMatchingBuilds) {
     panel.openCall(0, 0, 1, projectionLabel(workload, 0, 0), 0, 0);
     panel.frame();
     EXPECT_FALSE(panel.created);
-    const int one = 1;
-    const ImGuiID seed = ImHashData(
-        &one, sizeof one,
-        ImHashData(&panel.zero, sizeof(int), ImHashData(&panel.zero, sizeof(int), panel.panelWindow()->ID)));
+    const ImGuiID seed = testing::debuggerPanelSeed({0, 0, 1});
     panel.frame([&] { ImGui::ActivateItem(ImHashStr("Create draw call mod", 0, seed)); });
     panel.frame();
     ASSERT_TRUE(panel.created);
