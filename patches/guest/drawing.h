@@ -40,6 +40,9 @@ static inline void display_translate(f32 x, f32 y, f32 z) {
 static inline void display_scale(f32 x, f32 y, f32 z) {
     game_80005C34(display_top(), x, y, z, MULTIPLY);
 }
+static inline void display_scale_uniform(f32 s) {
+    display_scale(s, s, s);
+}
 static inline void display_rotate_x(f32 radians) {
     game_80005D44(display_top(), radians, MULTIPLY);
 }
@@ -55,6 +58,10 @@ static inline void append_matrix(void) {
 }
 static inline void call_list(u32 list) {
     display_list_append(F3DEX_CALL_WORD0, list);
+}
+/* Sets (or clears) geometry-mode bits. */
+static inline void geometry_mode(u32 set, u32 bits) {
+    display_list_append(set ? 0xB7000000u : 0xB6000000u, bits);
 }
 static inline void primitive_colour(u32 colour) {
     display_list_append(F3DEX_WORD0(F3DEX_SET_PRIMITIVE_COLOR), colour);
@@ -89,6 +96,9 @@ void patch_draw_skeleton_8009a72c(s32 mode, u32 skeleton, u32 joints, u32 overri
                                   u32 matrix);
 void patch_draw_object_effects_8005adac(u32 object);
 void patch_draw_figure_80053658(u32 record);
+void patch_draw_object_8005b1e8(u32 object, u32 variant);
+void patch_draw_kind0_object_8005b388(u32 object);
+void patch_draw_flash_lights_800515c4(void);
 
 /* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
    address is only ever a call's target. */

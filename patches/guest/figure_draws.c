@@ -23,14 +23,6 @@ static u32 effect_flags(void) {
     return camera_cut_flag != 0 || held ? GROUP_CAMERA_CUT : GROUP_OBJECT;
 }
 
-static void scale_all(f32 s) {
-    display_scale(s, s, s);
-}
-
-static void geometry_mode(u32 set, u32 bits) {
-    display_list_append(set ? 0xB7000000u : 0xB6000000u, bits);
-}
-
 /* Whether the kind-0 object of kind 0xC3 takes the first player's colours. */
 static u32 takes_player_colours(u32 object, u32 stage, s32 state) {
     if (load_u16(object + 0x02) != 0xC3) {
@@ -85,9 +77,9 @@ static void draw_figure_part(u32 record, u32 part, u32 game_mode) {
     display_translate(0.0f, 6.4f, -16.5f);
     display_rotate_y(load_f32(record + 0x34) * DEGREES);
     display_rotate_x(load_f32(record + 0x30) * DEGREES);
-    scale_all(0x1.ce0258p-7f);
+    display_scale_uniform(0x1.ce0258p-7f);
     if (game_mode == 8) {
-        scale_all(0.95f);
+        display_scale_uniform(0.95f);
     }
     append_matrix();
     u32 parts = load_u32(0x801779F8u) != 0 ? 0x800CA27Cu : 0x800CA26Cu;

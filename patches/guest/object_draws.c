@@ -38,10 +38,6 @@ static void unrotate_object(u32 object) {
     display_rotate_y(load_f32(object + 0x14) * -DEGREES);
 }
 
-static void scale_all(f32 s) {
-    display_scale(s, s, s);
-}
-
 static void draw_model(u32 variant) {
     game_8005465C(variant);
 }
@@ -56,7 +52,7 @@ PATCH_REPLACEMENT(patch_draw_object_8005b1e8, 1, 0x8005B1E8, void, (u32 object, 
     if (odd_frame()) {
         s *= 1.2f;
     }
-    scale_all(s);
+    display_scale_uniform(s);
     unrotate_object(object);
     display_rotate_y(-load_f32(viewing_player() + 0x58));
     append_matrix();
@@ -178,7 +174,7 @@ static void draw_chain(u32 object) {
             display_push();
             display_rotate_z(spin * DEGREES);
             display_rotate_x(PI / 2.0f);
-            scale_all(1.5f);
+            display_scale_uniform(1.5f);
             append_matrix();
             call_list(0x06018660u);
             display_pop();
@@ -203,7 +199,7 @@ PATCH_REPLACEMENT(patch_draw_chained_actor_8019accc, 4, 0x8019ACCC, void, (u32 o
     translate_to_object(object);
     display_rotate_y(load_f32(object + 0x14) * DEGREES);
     display_rotate_x(load_f32(object + 0x10) * DEGREES);
-    scale_all(2.6f);
+    display_scale_uniform(2.6f);
     append_matrix();
     render_preset(0x46);
     primitive_colour(0xFFFFFFFFu);
@@ -225,7 +221,7 @@ PATCH_REPLACEMENT(patch_draw_spinning_spokes_8005c5f0, 1, 0x8005C5F0, void, (u32
         display_push();
         render_preset(0x40);
         primitive_colour(0xFFFF00FFu);
-        scale_all(3.2f);
+        display_scale_uniform(3.2f);
         append_matrix();
         display_list_append(0xBA000C02u, 0);
         call_list(0x01023C80u);
