@@ -7,6 +7,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <string>
@@ -167,6 +169,30 @@ TEST(FakeGame, TheMatrixStackComposesTransformsAndWritesTheTopAsAFixedPointComma
     }
     harness.call(0x80005740, {top_word});
     EXPECT_EQ(harness.load_u32(top_word), base);
+}
+
+// The pool holds 512 matrices up to the first frame buffer; a caller that never resets its cursor
+// ends through the fatal path at the pool's end instead of writing over what follows it.
+TEST(FakeGameDeathTest, TheMatrixCommandStopsAtThePoolsEnd) {
+    constexpr uint32_t pool_cursor = 0x80137E74, pool = 0x80387800, pool_end = 0x8038F800;
+    constexpr uint32_t list = 0x80600000, cursor = 0x80137E64;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Harness harness;
+            harness.store_u32(cursor, list);
+            harness.store_u32(pool_end, 0x5A5A5A5A);
+            for (uint32_t fixed = pool; fixed < pool_end; fixed += 64) {
+                harness.call(0x80006EB8, {cursor});
+            }
+            if (harness.load_u32(pool_cursor) == pool_end && harness.load_u32(pool_end) == 0x5A5A5A5A) {
+                std::fprintf(stderr, "the pool is full\n");
+            }
+            harness.call(0x80006EB8, {cursor});
+            std::fprintf(stderr, "wrote past the pool: 0x%08X\n", harness.load_u32(pool_end));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "the pool is full");
 }
 
 TEST(FakeGame, ALookAtMovesTheEyeToTheOriginFacingTheTarget) {

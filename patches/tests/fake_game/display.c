@@ -18,7 +18,6 @@ void game_800B8DD0(u32 cursor, u32 setup) {
 
 #define DISPLAY_STACK 0x8013B3C8u
 #define CALCULATION_STACK 0x8013BBD0u
-#define MATRIX_POOL 0x80387800u
 
 void fake_game_start(void) {
     for (u32 setup = 0; setup < RENDER_SETUP_COUNT; setup++) {
@@ -32,7 +31,7 @@ void fake_game_start(void) {
     }
     store_u32(0x8013B3C0u, DISPLAY_STACK);
     store_u32(0x8013BBC8u, CALCULATION_STACK);
-    store_u32(0x80137E74u, MATRIX_POOL);
+    store_u32(MATRIX_POOL_CURSOR, MATRIX_POOL);
     fake_identity_matrix(DISPLAY_STACK);
     fake_identity_matrix(CALCULATION_STACK);
 }

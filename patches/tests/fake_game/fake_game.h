@@ -14,6 +14,11 @@ typedef double f64;
 /* A call of the game routine at `vram`, of the given function type, through the function table. */
 #define GAME_CALL(type, vram) ((type)(uintptr_t)((u32)(vram)-PATCH_ADDRESS_BIAS))
 
+/* The frame's pool of microcode matrices, up to the first frame buffer, and its cursor word. */
+#define MATRIX_POOL 0x80387800u
+#define MATRIX_POOL_END 0x8038F800u
+#define MATRIX_POOL_CURSOR 0x80137E74u
+
 f32 fake_sqrt(f32 value);
 void fake_identity_matrix(u32 address);
 

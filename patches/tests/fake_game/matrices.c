@@ -177,8 +177,10 @@ void game_80006E3C(u32 matrix, f32 eye_x, f32 eye_y, f32 eye_z, f32 at_x, f32 at
     apply(matrix, &view, mode);
 }
 
-/* The microcode's matrix: the 16.16 fixed-point elements' integer halves, then their fractions. */
-#define MATRIX_POOL_CURSOR 0x80137E74u
+/* The microcode's matrix: the 16.16 fixed-point elements' integer halves, then their fractions,
+   taken from the frame's matrix pool. The pool ends where the first frame buffer begins; the game
+   resets its cursor every frame, so a caller that never does would write over the frame buffers
+   and on past guest memory: the model stops at the pool's end instead. */
 #define F3DEX_MATRIX_LOAD_WORD0 0x01020040u
 
 static s32 fixed_point(f32 value) {
@@ -189,6 +191,9 @@ static s32 fixed_point(f32 value) {
 void game_80006EB8(u32 cursor) {
     u32 matrix = load_u32(0x8013B3C0u);
     u32 fixed = load_u32(MATRIX_POOL_CURSOR);
+    if (fixed < MATRIX_POOL || fixed > MATRIX_POOL_END - 64) {
+        __builtin_trap();
+    }
     store_u32(MATRIX_POOL_CURSOR, fixed + 64);
     for (u32 i = 0; i < 16; i++) {
         u32 value = (u32)fixed_point(load_f32(matrix + 4 * i));
