@@ -184,8 +184,6 @@ ModMenu::ModMenu(Element* parent) : Element(parent, 0, "div", false), mod_game_i
     load_config_sub_menu();
 }
 
-ModMenu::~ModMenu() = default;
-
 void ModMenu::load_config_sub_menu() {
     ContextId reopen = try_close_current_context();
     if (!config_sub_menu_context.exists())
@@ -276,8 +274,7 @@ void ModMenu::create_mod_list() {
     } else {
         install_button->set_nav_manual(NavDirection::Up, "#tab_mods");
     }
-    ModMenu& menu = *this;
-    if (uidoc::ElementTabSet* tab_set = find_tab_set(menu);
+    if (uidoc::ElementTabSet* tab_set = find_tab_set(*this);
         tab_set != nullptr && tab_set->active_tab() == zorvek::config_tab_index(4))
         update_mods_tab_navigation();
     spacers.push_back(context.add_resource(std::make_unique<ModEntrySpacer>(list)));

@@ -20,7 +20,6 @@ namespace zorvekui {
 class ModMenu : public Element {
 public:
     explicit ModMenu(Element* parent);
-    ~ModMenu() override;
     void process_event(const Event& event) override;
     std::string_view get_type_name() override { return "ModMenu"; }
 

@@ -1,8 +1,11 @@
 // Installing dropped files through the prompts, with drops made from another thread while the test
 // draws the UI's frames, as the shell's drops arrive from the main thread.
 #include "menu_fixture.hpp"
+#include "zorvek/game/sdl_events.hpp"
+#include "zorvek/game/ui_services.hpp"
 #include "zorvek/mods/mod_install.hpp"
 
+#include <SDL2/SDL_stdinc.h>
 #include <future>
 #include <gmock/gmock.h>
 #include <thread>
@@ -23,7 +26,11 @@ protected:
     }
     // drop_files on a thread of its own; frames are drawn until it returns, then two more.
     void drop(std::vector<fs::path> paths) {
-        std::future<void> done = std::async(std::launch::async, [paths] { drop_files(paths); });
+        on_main_thread([paths] { drop_files(paths); });
+    }
+    template <typename Work>
+    void on_main_thread(Work work) {
+        std::future<void> done = std::async(std::launch::async, std::move(work));
         while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
             frame();
         done.get();
@@ -79,6 +86,33 @@ TEST_F(DropFilesTest, NewModsAreInstalledWithoutAQuestionAndListed) {
     drop({});
     EXPECT_FALSE(is_prompt_open());
     EXPECT_THAT(listed(), ::testing::ElementsAre("one name 1.0.0"));
+}
+
+// The shell's handling of SDL's drop events reaches the installer through the UI services.
+TEST_F(DropFilesTest, TheWindowsDropEventsInstallTheDroppedFiles) {
+    write_mod(incoming("dragged.nzm"), "dragged");
+    write_mod(incoming("also.nzm"), "also");
+    zorvek::UiServices services;
+    fill_mod_menu_services(services);
+    zorvek::set_ui_services(services);
+    on_main_thread([&] {
+        SDL_Event event{};
+        event.type = SDL_DROPBEGIN;
+        zorvek::process_sdl_event(event);
+        for (const char* name : {"dragged.nzm", "also.nzm"}) {
+            event = {};
+            event.type = SDL_DROPFILE;
+            event.drop.file = SDL_strdup(incoming(name).c_str());
+            zorvek::process_sdl_event(event);
+        }
+        event = {};
+        event.type = SDL_DROPCOMPLETE;
+        zorvek::process_sdl_event(event);
+    });
+    zorvek::set_ui_services({});
+    EXPECT_TRUE(fs::exists(installed("dragged.nzm")));
+    EXPECT_TRUE(fs::exists(installed("also.nzm")));
+    EXPECT_THAT(listed(), ::testing::UnorderedElementsAre("dragged name 1.0.0", "also name 1.0.0"));
 }
 
 TEST_F(DropFilesTest, OneBadFileStopsTheWholeDropWithItsMessage) {
