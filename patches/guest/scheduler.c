@@ -29,7 +29,7 @@ enum { GRAPHICS, AUDIO, TASK_LISTS };
 /* The audio tasks waiting to become current, oldest first: the game starts only the current one,
    so a task that arrives while another is current, or second in a pass, stays here for the passes
    after (clearing it would lose it with its completion message). Per list, a task that found the
-   list full waits for the next pass. */
+   list full waits for a pass with room in it. */
 static u32 audio_slots[SLOTS_PER_TYPE];
 static u32 carried_over[TASK_LISTS];
 
@@ -90,7 +90,8 @@ PATCH_REPLACEMENT(patch_collect_tasks_80004824, 1, 0x80004824, void, (void)) {
         received[AUDIO] += audio_slots[i] != 0;
     }
     for (u32 list = 0; list < TASK_LISTS; list++) {
-        if (carried_over[list] != 0) {
+        /* An audio task carried while both slots were still pending stays carried. */
+        if (carried_over[list] != 0 && received[list] < SLOTS_PER_TYPE) {
             store_u32(slot_of(list, received[list]++), carried_over[list]);
             carried_over[list] = 0;
         }

@@ -2,6 +2,7 @@
 // scheduler's message loop and the task lists of each retrace.
 #include "harness/harness.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <gtest/gtest.h>
 #include <map>
@@ -209,6 +210,20 @@ TEST(Scheduler, AThirdTaskOfATypeWaitsForTheNextPass) {
     EXPECT_EQ(harness.load_u32(graphics_slots), 0u);
 }
 
+// The patch set's image and data, word by word, leaving out the scheduler's own pending tasks: a
+// pass writes no other patch data.
+std::vector<uint32_t> patch_data_outside_the_scheduler(const Harness& harness) {
+    const uint32_t own[] = {harness.data_address_of("audio_slots"), harness.data_address_of("carried_over")};
+    std::vector<uint32_t> words;
+    for (uint32_t address = 0x80801000; address < 0x81000000; address += 4) {
+        const bool scheduler_own = std::any_of(std::begin(own), std::end(own), [address](uint32_t start) {
+            return address >= start && address < start + 8;
+        });
+        words.push_back(scheduler_own ? 0 : harness.load_u32(address));
+    }
+    return words;
+}
+
 // The game only ever starts the current audio task: one that arrives while another is current, or
 // second in a pass, stays pending across passes until it becomes current, in arrival order.
 TEST(Scheduler, AnAudioTaskThatCannotBeCurrentYetWaitsItsTurn) {
@@ -216,14 +231,20 @@ TEST(Scheduler, AnAudioTaskThatCannotBeCurrentYetWaitsItsTurn) {
     struct Case {
         const char* what;
         uint32_t busy_audio;
+        size_t busy_passes; // passes the first current task takes to finish
         std::vector<uint32_t> arriving;
-        std::vector<uint32_t> current_after_each_finish; // the current task, pass after pass
+        std::vector<uint32_t> current_after_each_pass;
     };
     const Case cases[] = {
-        {"two in one pass", 0, {a1, a2}, {a1, a2, 0}},
-        {"one while another runs", running, {a1}, {running, a1, 0}},
-        {"two while another runs", running, {a1, a2}, {running, a1, a2, 0}},
-        {"three in one pass", 0, {a1, a2, a3}, {a1, a2, a3, 0}},
+        {"two in one pass", 0, 1, {a1, a2}, {a1, a2, 0}},
+        {"one while another runs", running, 1, {a1}, {running, a1, 0}},
+        {"two while another runs", running, 1, {a1, a2}, {running, a1, a2, 0}},
+        {"three in one pass", 0, 1, {a1, a2, a3}, {a1, a2, a3, 0}},
+        {"three while another runs, unfinished for two passes",
+         running,
+         2,
+         {a1, a2, a3},
+         {running, running, a1, a2, a3, 0}},
     };
     for (const Case& c : cases) {
         Harness harness;
@@ -233,10 +254,18 @@ TEST(Scheduler, AnAudioTaskThatCannotBeCurrentYetWaitsItsTurn) {
             harness.store_u32(task, 2);
             queues.post(task_queue, task);
         }
-        for (uint32_t expected : c.current_after_each_finish) {
+        const std::vector<uint32_t> untouched = patch_data_outside_the_scheduler(harness);
+        for (size_t pass = 0; pass < c.current_after_each_pass.size(); pass++) {
             harness.call(0x80004824);
-            EXPECT_EQ(harness.load_u32(current_audio), expected) << c.what;
-            harness.store_u32(current_audio, 0); // the game finishes it
+            EXPECT_EQ(harness.load_u32(current_audio), c.current_after_each_pass[pass])
+                << c.what << ", pass " << pass;
+            EXPECT_EQ(harness.load_u32(graphics_slots), 0u) << c.what << ", pass " << pass;
+            EXPECT_EQ(harness.load_u32(current_graphics), 0u) << c.what << ", pass " << pass;
+            EXPECT_TRUE(patch_data_outside_the_scheduler(harness) == untouched)
+                << c.what << ", pass " << pass;
+            if (pass + 1 >= c.busy_passes) {
+                harness.store_u32(current_audio, 0); // the game finishes it
+            }
         }
     }
 }
