@@ -221,6 +221,28 @@ PATCH_REPLACEMENT(patch_animate_surface_800a3fec, 1, 0x800A3FEC, void, (void)) {
     }
 }
 
+/* One update moves the texture at most a whole tile (the scroll wraps at 32 texels, so more shows
+   nothing new); a larger backlog stays in the accumulator for the updates after. The bound also
+   ends the loop for an accumulator the subtraction cannot lower: one whose float step is wider
+   than the threshold. */
+#define MAX_SCROLL_PASSES 32u
+
+/* Takes the threshold from the accumulator as often as it holds it, up to the bound. An infinite
+   or NaN accumulator, or a threshold that is not a positive number, has no count: nothing. */
+static u32 take_scroll_passes(f32 threshold) {
+    f32 accumulator = load_f32(SCROLL_ACCUMULATOR);
+    if (!__builtin_isfinite(accumulator) || !(threshold > 0.0f)) {
+        return 0;
+    }
+    u32 passes = 0;
+    while (accumulator >= threshold && passes < MAX_SCROLL_PASSES) {
+        accumulator -= threshold;
+        passes++;
+    }
+    store_f32(SCROLL_ACCUMULATOR, accumulator);
+    return passes;
+}
+
 /* The game's surface lists and the patch set's scroll together, once per threshold of the
    accumulator, once more while the player is in state 6. */
 static void scroll_surface(u32 index, u32 player) {
@@ -228,13 +250,7 @@ static void scroll_surface(u32 index, u32 player) {
     u32 commands[4] = {stage->game_tile_sizes[0], stage->game_tile_sizes[1],
                        GUEST_ADDRESS(&patch_surface_lists[index][PARITY_ODD][2 * LIST_TILE_SIZE]),
                        GUEST_ADDRESS(&patch_surface_lists[index][PARITY_EVEN][2 * LIST_TILE_SIZE])};
-    u32 passes = 0;
-    f32 accumulator = load_f32(SCROLL_ACCUMULATOR);
-    while (accumulator >= stage->scroll_threshold) {
-        accumulator -= stage->scroll_threshold;
-        passes++;
-    }
-    store_f32(SCROLL_ACCUMULATOR, accumulator);
+    u32 passes = take_scroll_passes(stage->scroll_threshold);
     passes += load_u32(player + PLAYER_STATE) == 6;
     for (; passes != 0; passes--) {
         for (u32 k = 0; k < 4; k++) {

@@ -3,7 +3,9 @@
 // scroll loop, and the stage-7 tail's levels and counts.
 #include "display_list.hpp"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace zorvek::patches::testing {
 namespace {
@@ -173,6 +175,48 @@ TEST(StageSurface, TheScrollLoopMovesTheGamesAndThePatchListsTogether) {
                 << c.accumulated << " " << c.player_state;
         }
         EXPECT_EQ(stage.h.load_f32(accumulator), c.left);
+    }
+}
+
+// An accumulator or threshold the subtraction never brings below the threshold (+inf, a value whose
+// float step is wider than the threshold, a threshold of zero or less) scrolls a bounded count in
+// one update instead of hanging the game thread; NaN and infinities scroll nothing, and an ordinary
+// accumulator scrolls as it always did.
+TEST(StageSurface, TheScrollLoopEndsForEveryAccumulatorAndThreshold) {
+    constexpr float infinity = std::numeric_limits<float>::infinity(),
+                    nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr uint32_t at_most = 32; // a whole tile, the scroll's wrap
+    struct Case {
+        const char* what;
+        float accumulated, threshold;
+        uint32_t passes;
+        float left; // NaN: NaN is left
+    };
+    const Case cases[] = {
+        {"ordinary", 35.0f, 10.0f, 3, 5.0f},
+        {"a backlog over a tile", 405.0f, 10.0f, at_most, 85.0f},
+        {"+inf", infinity, 10.0f, 0, infinity},
+        {"-inf", -infinity, 10.0f, 0, -infinity},
+        {"NaN", nan, 10.0f, 0, nan},
+        {"a NaN threshold", 35.0f, nan, 0, 35.0f},
+        {"a zero threshold", 35.0f, 0.0f, 0, 35.0f},
+        {"a negative threshold", 35.0f, -10.0f, 0, 35.0f},
+        {"huge", 1e30f, 10.0f, at_most, 1e30f},
+    };
+    for (const Case& c : cases) {
+        Stage7 stage;
+        // Stage 7's threshold, the last member of the first entry of the patch set's stage table.
+        stage.h.store_f32(stage.h.data_address_of("surface_stages") + 44, c.threshold);
+        stage.h.store_f32(accumulator, c.accumulated);
+        stage.update();
+        EXPECT_EQ(stage.h.load_u32(in_segment_6(0x060005C0)), 0xF2000000 | 4 * (c.passes % 32)) << c.what;
+        EXPECT_EQ(stage.h.load_u32(stage.patch_list(1) + 16), 0xF2000000 | 4 * (c.passes % 32)) << c.what;
+        const float left = stage.h.load_f32(accumulator);
+        if (std::isnan(c.left)) {
+            EXPECT_TRUE(std::isnan(left)) << c.what;
+        } else {
+            EXPECT_EQ(left, c.left) << c.what;
+        }
     }
 }
 
