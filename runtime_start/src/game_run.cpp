@@ -45,8 +45,8 @@ ModLoaderCallback& mod_loader() {
     return loader;
 }
 
-// Set once a start loaded mods: their code, links and the patched image are made for one run of the
-// game, and the loader runs once per program run. Only the game start thread reads it.
+// Set once a start's load left mods in place (code in guest memory or a patched image): their code,
+// links and the patched image are made for one run of the game. Only the game start thread reads it.
 bool& mods_loaded() {
     static bool loaded = false;
     return loaded;
@@ -94,12 +94,17 @@ std::optional<uint32_t> load_mods(const GameEntry& entry, uint8_t* rdram) {
         kavrin::error_handling::message_box(failure_text.c_str());
         return std::nullopt;
     }
-    mods_loaded() = true;
     // A ROM patch replaced the image (in a block of its own, made while the old one was alive): the
     // boot segment the game starts from is the patched one.
-    if (get_rom().data() != image.data() || get_rom().size() != image.size()) {
+    const bool image_replaced = get_rom().data() != image.data() || get_rom().size() != image.size();
+    if (image_replaced) {
         read_rom_to_rdram(rdram, static_cast<uint32_t>(entry.entrypoint_address), boot_copy_cartridge_address,
                           boot_copy_size);
+    }
+    // A load that placed no code and kept the image (no mod enabled) leaves nothing a later start
+    // would undo.
+    if (ram_used != 0 || image_replaced) {
+        mods_loaded() = true;
     }
     return mod_code_address + ram_used;
 }

@@ -353,43 +353,92 @@ TEST_F(Boot, EveryGameStartClearsThePatchSetsZeroInitialisedData) {
 
 // The mods a start loaded stay in place for the program's run (their code in guest memory and in
 // the host functions, the patched image): a later start, after an entry that started no game, would
-// boot the unpatched image with the heap over their code. It is refused, and the user told.
-std::atomic<int> modded_entries{0};
-std::atomic<int> loads_after_success{0};
+// boot the unpatched image with the heap over their code. It is refused, and the user told. A load
+// that left nothing in place (no mod enabled) does not hold the next start back.
 constexpr char modded_stand_in_id[] = "modded-stand-in";
 
-TEST_F(ModdedBoot, AStartAfterOneThatLoadedModsIsRefusedWithAMessage) {
+// The modded game as a stand-in that starts no game, counting its entries.
+template <std::atomic<int>* entries>
+void register_modded_stand_in(const char* modded_id) {
     GameEntry stand_in = *find_game(modded_id);
     stand_in.game_id = modded_stand_in_id;
     stand_in.entrypoint = [](uint8_t*, zorvek_context*) {
-        modded_entries++;
+        (*entries)++;
         back_to_idle();
     };
     register_game(stand_in);
     fs::copy_file(stored_rom_path(modded_id), stored_rom_path(modded_stand_in_id));
+}
+
+// The launcher asks for the stand-in twice, or until the user is told something.
+template <std::atomic<int>* entries>
+void start_twice_until_told(void*) {
+    static int requests = 0;
+    static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::lock_guard lock{recorded().mutex};
+    if (std::chrono::steady_clock::now() > deadline || !recorded().message_boxes.empty() ||
+        (requests == 2 && *entries == 2)) {
+        quit();
+    } else if (requests < 2 && *entries == requests && !is_game_started()) {
+        requests++;
+        start_game(modded_stand_in_id);
+    }
+}
+
+const std::vector<std::string> refused_start = {
+    "The game already ran with mods in this session. Please restart this program to start it again."};
+
+std::atomic<int> modded_entries{0};
+std::atomic<int> loads_after_success{0};
+
+TEST_F(ModdedBoot, AStartAfterOneThatLoadedModsIsRefusedWithAMessage) {
+    register_modded_stand_in<&modded_entries>(modded_id);
     Configuration configuration = recording_configuration();
     configuration.load_mods = [](const GameEntry&, uint8_t*, uint32_t, uint32_t& ram_used) {
         loads_after_success++;
         ram_used = 0x400;
         return std::vector<mods::ModLoadFailure>{};
     };
-    configuration.gfx_callbacks.update_gfx = [](void*) {
-        static int requests = 0;
-        static const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        std::lock_guard lock{recorded().mutex};
-        if (std::chrono::steady_clock::now() > deadline || !recorded().message_boxes.empty()) {
-            quit();
-        } else if (requests < 2 && modded_entries == requests && !is_game_started()) {
-            requests++;
-            start_game(modded_stand_in_id);
-        }
-    };
+    configuration.gfx_callbacks.update_gfx = start_twice_until_told<&modded_entries>;
     EXPECT_EQ(start(configuration), 0);
     EXPECT_EQ(modded_entries, 1);
     EXPECT_EQ(loads_after_success, 1);
-    EXPECT_EQ(recorded().message_boxes,
-              std::vector<std::string>{"The game already ran with mods in this session. Please restart this "
-                                       "program to start it again."});
+    EXPECT_EQ(recorded().message_boxes, refused_start);
+}
+
+// A ROM patch alone (no mod code in guest memory) stays in place too.
+std::atomic<int> rom_patched_entries{0};
+
+TEST_F(ModdedBoot, AStartAfterOneThatOnlyPatchedTheImageIsRefused) {
+    register_modded_stand_in<&rom_patched_entries>(modded_id);
+    Configuration configuration = recording_configuration();
+    configuration.load_mods = [](const GameEntry&, uint8_t*, uint32_t, uint32_t&) {
+        std::vector<uint8_t> patched(get_rom().begin(), get_rom().end());
+        patched.at(0x100FFF) ^= 0xFF;
+        set_rom_contents(std::move(patched));
+        return std::vector<mods::ModLoadFailure>{};
+    };
+    configuration.gfx_callbacks.update_gfx = start_twice_until_told<&rom_patched_entries>;
+    EXPECT_EQ(start(configuration), 0);
+    EXPECT_EQ(rom_patched_entries, 1);
+    EXPECT_EQ(recorded().message_boxes, refused_start);
+}
+
+std::atomic<int> unmodded_entries{0};
+std::atomic<int> empty_loads{0};
+
+TEST_F(ModdedBoot, AStartAfterOneWithNoModsEnabledRunsTheGameAgain) {
+    register_modded_stand_in<&unmodded_entries>(modded_id);
+    Configuration configuration = recording_configuration();
+    configuration.load_mods = [](const GameEntry&, uint8_t*, uint32_t, uint32_t&) {
+        empty_loads++;
+        return std::vector<mods::ModLoadFailure>{};
+    };
+    configuration.gfx_callbacks.update_gfx = start_twice_until_told<&unmodded_entries>;
+    EXPECT_EQ(start(configuration), 0);
+    EXPECT_EQ(unmodded_entries, 2);
+    EXPECT_EQ(empty_loads, 2);
+    EXPECT_EQ(recorded().message_boxes, std::vector<std::string>{});
 }
 
 // An exception that escapes the boot ends the program with a message and status 1.
