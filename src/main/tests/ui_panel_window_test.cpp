@@ -5,11 +5,7 @@
 // panel on a device of its own over a black and a white game image: where the two agree the panel
 // is opaque, and where either differs from its game image lies the panel's box.
 #include "drawing.h"
-#include "guest_cartridge.hpp"
-#include "support/drawing_cartridge_rows.hpp"
-#include "support/forwarding_context.hpp"
-#include "support/paused_window.hpp"
-#include "test_cartridge/test_cartridge.hpp"
+#include "support/cartridge_window.hpp"
 #include "ui_hooks_gpu.hpp"
 #include "widget_panel.hpp"
 #include "zorvek/runtime_state.hpp"
@@ -33,54 +29,6 @@ using zorvekui::testing::Rgba;
 // A multiple of 64 wide, as the hook driver's target needs.
 constexpr int windowWidth = 960, windowHeight = 540;
 constexpr float panelLeft = 40, panelTop = 30, panelWidth = 900, panelHeight = 900;
-
-std::mutex rendererMessagesMutex;
-std::vector<std::string> rendererMessages;
-
-void onRendererMessage(void*, uint32_t, const char* message) {
-    std::lock_guard lock(rendererMessagesMutex);
-    rendererMessages.emplace_back(message);
-}
-
-Lumarc::testing::RendererPause pause;
-std::mutex reportMutex;
-std::condition_variable reported;
-bool hasReported = false;
-
-class PausableContext final : public Lumarc::testing::ForwardingContext {
-public:
-    PausableContext(uint8_t* rdram, zorvek::WindowHandle window, bool developerMode)
-        : ForwardingContext(rdram, window, developerMode, Lumarc::testing::drawingCartridgeDatabase()) {}
-    void update_screen() override {
-        pause.applyPending(*inner.application());
-        inner.update_screen();
-        pause.countScreenUpdate();
-    }
-};
-
-// An ImageMagick screenshot in the binary PPM form, read back (empty when unreadable). ImageMagick
-// writes 16 bits a sample from a 24-bit screen, each the 8-bit value twice.
-ReferenceImage readPpm(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    uint32_t width = 0, height = 0, maximum = 0;
-    in >> magic >> width >> height >> maximum;
-    in.get();
-    if (!in || magic != "P6" || (maximum != 255 && maximum != 65535)) {
-        return {};
-    }
-    const size_t sampleBytes = maximum == 255 ? 1 : 2;
-    std::vector<uint8_t> bytes(size_t(width) * height * 3 * sampleBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!in) {
-        return {};
-    }
-    ReferenceImage image{width, height, {}};
-    for (size_t i = 0; i < bytes.size(); i += 3 * sampleBytes) {
-        image.pixels.push_back({bytes[i], bytes[i + sampleBytes], bytes[i + 2 * sampleBytes], 255});
-    }
-    return image;
-}
 
 bool sameColour(const Rgba& a, const Rgba& b) {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
@@ -134,46 +82,33 @@ TEST_F(UiPanelWindow, ShowsAGameThreadsPanelOverTheCartridgesFrame) {
 
     Lumarc::testing::RendererWindow window;
     const std::string skipReason =
-        window.open("UI panel", windowWidth, windowHeight, true, onRendererMessage);
+        window.open("UI panel", windowWidth, windowHeight, true, zorvek::testing::on_renderer_message);
     if (!skipReason.empty()) {
         GTEST_SKIP() << skipReason;
     }
     zorvekui::set_ui_renderer_factory(nullptr);
     zorvekui::register_renderer_hooks();
-    zorvek::Configuration configuration = zorvek::test_cartridge::fake_shell_configuration();
-    configuration.window_handle = {window.window, static_cast<uint32_t>(::gettid())};
-    configuration.renderer_callbacks.create_render_context =
-        [](uint8_t* rdram, zorvek::WindowHandle handle,
-           bool developerMode) -> std::unique_ptr<kavrin::renderer::RendererContext> {
-        return std::make_unique<PausableContext>(rdram, handle, developerMode);
-    };
-    zorvek::guest_cartridge::set_report_listener([](const std::vector<uint8_t>&) {
-        std::lock_guard lock(reportMutex);
-        hasReported = true;
-        reported.notify_all();
-    });
+    const zorvek::Configuration configuration =
+        zorvek::testing::cartridge_window_configuration(window.window);
 
     ReferenceImage before, after;
     // The game thread: once the cartridge reported, its last frame stays the renderer's last
     // workload; paused on it, the window is shot without and with the panel.
     std::thread director([&] {
-        {
-            std::unique_lock lock(reportMutex);
-            if (!reported.wait_for(lock, std::chrono::seconds(120), [] { return hasReported; })) {
-                zorvek::quit();
-                return;
-            }
+        if (!zorvek::testing::cartridge_report.wait(std::chrono::seconds(120))) {
+            zorvek::quit();
+            return;
         }
-        pause.request(true, 1.0f);
-        before = readPpm(window.screenshot("before.ppm"));
+        zorvek::testing::renderer_pause.request(true, 1.0f);
+        before = zorvek::testing::read_ppm(window.screenshot("before.ppm"));
         {
             std::lock_guard lock(zorvekui::ui_mutex());
             zorvekui::main_context()->load_font_face(uidoc::testing::test_font, true);
         }
         showPanel();
-        pause.settle();
-        after = readPpm(window.screenshot("after.ppm"));
-        pause.request(false, 1.0f);
+        zorvek::testing::renderer_pause.settle();
+        after = zorvek::testing::read_ppm(window.screenshot("after.ppm"));
+        zorvek::testing::renderer_pause.request(false, 1.0f);
         zorvek::quit();
     });
     const zorvek::guest_cartridge::BootResult result =
@@ -197,8 +132,8 @@ TEST_F(UiPanelWindow, ShowsAGameThreadsPanelOverTheCartridgesFrame) {
     EXPECT_EQ(outsideChanged, 0) << "outside the box (" << left << ", " << top << ") - (" << right << ", "
                                  << bottom << ")";
     EXPECT_EQ(opaqueDiffering, 0) << "of " << opaque << " opaque pixels";
-    std::lock_guard lock(rendererMessagesMutex);
-    for (const std::string& message : rendererMessages) {
+    std::lock_guard lock(zorvek::testing::renderer_messages_mutex);
+    for (const std::string& message : zorvek::testing::renderer_messages) {
         ADD_FAILURE() << "Validation: " << message;
     }
 }
