@@ -194,7 +194,7 @@ TEST(HudFrame, AlignedViewportsStandAtTheir4By3PlacesAndKeepTheirEdges) {
     };
     const Case cases[] = {
         {"patch_draw_radio_portrait_8008bc80", 0x8008BAE4, left_edge, 160.0f},
-        {"patch_draw_aligned_model_8008e5e8", 0x8008A4DC, right_edge, 267.0f}, // 107 more: 160 from the right
+        {"patch_draw_aligned_model_8008e5e8", 0x8008A240, right_edge, 267.0f}, // 107 more: 160 from the right
     };
     for (const Case& c : cases) {
         Harness h;
@@ -202,6 +202,7 @@ TEST(HudFrame, AlignedViewportsStandAtTheir4By3PlacesAndKeepTheirEdges) {
         h.store_u32(main_cursor, frame_list);
         full_screen_viewport(h);
         h.script(native_section, 0x8F0000EC, [](Harness&, zorvek_context& ctx) { ctx.r2 = 1; });
+        h.store_u32(0x80177880, 1); // the map panel is up
         h.script(main_section, c.model, [](Harness& g, zorvek_context&) {
             const uint32_t at = g.load_u32(main_cursor);
             g.store_u32(at, 0xB8000000);

@@ -119,7 +119,9 @@ TEST(Hud, TheMapPanelIsAlignedInSingleViewOnly) {
     for (bool multi : {false, true}) {
         Hud hud;
         hud.h.store_u32(multi_view, multi);
-        hud.h.script(main_section, 0x8008A4DC, [](Harness& h, zorvek_context&) {
+        hud.h.store_u32(0x80177880, 1); // the map panel is up in either mode: its background draws where
+        hud.h.store_u32(0x80177E7C, 1); // the map does
+        hud.h.script(main_section, 0x8008A240, [](Harness& h, zorvek_context&) {
             const uint32_t at = h.load_u32(main_cursor);
             h.store_u32(at, 0xDE000000);
             h.store_u32(main_cursor, at + 8);
