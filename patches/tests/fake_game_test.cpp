@@ -39,6 +39,19 @@ TEST(FakeGame, SineCosineAndArctangentFollowTheStandardOnes) {
         EXPECT_EQ(float_result(harness, 0x8F00003C, {}, {angle, 0.0f}),
                   float_result(harness, 0x80023250, {}, {angle, 0.0f}));
     }
+    // An unturned view is exact: the drawing tests compare its positions bit for bit.
+    EXPECT_EQ(float_result(harness, 0x80023090, {}, {0.0f, 0.0f}), 0.0f);
+    EXPECT_EQ(float_result(harness, 0x80023250, {}, {0.0f, 0.0f}), 1.0f);
+    // The host's square root, which the fake game answers for: exact on squares, 0 for no length.
+    for (const auto& [value, root] : std::initializer_list<std::pair<float, float>>{
+             {0, 0}, {-4, 0}, {1, 1}, {0.25f, 0.5f}, {1e6f, 1e3f}}) {
+        EXPECT_EQ(float_result(harness, 0x8F0000B8, {}, {value, 0.0f}), root) << value;
+    }
+    for (float value = 1e-3f; value < 1e9f; value *= 3.7f) {
+        EXPECT_NEAR(float_result(harness, 0x8F0000B8, {}, {value, 0.0f}), std::sqrt(value),
+                    std::sqrt(value) * 1.2e-7f)
+            << value;
+    }
     for (const auto& [y, x] : std::initializer_list<std::pair<float, float>>{{0, 1},
                                                                              {1, 1},
                                                                              {1, 0},
@@ -171,10 +184,10 @@ TEST(FakeGame, TheMatrixStackComposesTransformsAndWritesTheTopAsAFixedPointComma
     EXPECT_EQ(harness.load_u32(top_word), base);
 }
 
-// The pool holds 512 matrices up to the first frame buffer; a caller that never resets its cursor
-// ends through the fatal path at the pool's end instead of writing over what follows it.
+// The pool runs to the end of the frame buffers; a caller that never resets its cursor ends through
+// the fatal path there instead of writing over what follows.
 TEST(FakeGameDeathTest, TheMatrixCommandStopsAtThePoolsEnd) {
-    constexpr uint32_t pool_cursor = 0x80137E74, pool = 0x80387800, pool_end = 0x8038F800;
+    constexpr uint32_t pool_cursor = 0x80137E74, pool = 0x80387800, pool_end = 0x80400000;
     constexpr uint32_t list = 0x80600000, cursor = 0x80137E64;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -398,33 +398,38 @@ TEST(Oracle, TheFlyingControlsAndRollsWriteTheSameOverRandomPlayersAndSticks) {
     }
 }
 
-// The star-field scroll from random cameras: the turn's fold, the pitch and the wrap into the field,
-// with stage 1's drift on some.
+// The star-field scroll from random cameras: the turn's fold, the pitch over the horizontal
+// distance (none when the camera looks straight up or down) and the wrap into the field, with stage
+// 1's drift on some.
 TEST(Oracle, TheStarFieldScrollFollowsRandomCamerasAlike) {
     Draws draw;
-    // A routine's answer is set once a request: the driver keeps the first answer it is given.
-    for (float distance : {0.0f, 140.0f, 3513.0f, 19000.0f}) {
-        Request request;
-        request.store(0x80178280, 0x80300000).answer(0x8F0000B8, 0, distance);
-        for (uint32_t i = 0; i < 12; i++) {
-            request.store(0x80177834, draw.below(2) ? 7 : 3)
-                .store(0x80178234, draw.below(3) == 0 ? 1 : draw.below(21))
-                .store(0x80300000 + 0x1C8, draw.below(3))
-                .store_f32(0x80300000 + 0x44, draw.between(-500.0f, 500.0f))
-                .store_f32(0x8017842C, draw.between(-4000.0f, 4000.0f))
-                .store_f32(0x80178430, draw.between(-4000.0f, 4000.0f));
-            Words camera;
-            for (uint32_t k = 0; k < 4; k++) {
-                camera.push_back(std::bit_cast<uint32_t>(draw.between(-20000.0f, 20000.0f)));
-            }
-            request
-                .call("patch_800b6f50", {0, 0, camera[0], camera[1], camera[2], camera[3]}, 'V',
-                      draw.between(-20000.0f, 20000.0f), draw.between(-20000.0f, 20000.0f))
-                .dump(0x80178420, 2)
-                .dump(0x8015F96C, 1);
+    Request request;
+    request.store(0x80178280, 0x80300000);
+    for (uint32_t i = 0; i < 48; i++) {
+        request.store(0x80177834, draw.below(2) ? 7 : 3)
+            .store(0x80178234, draw.below(3) == 0 ? 1 : draw.below(21))
+            .store(0x80300000 + 0x1C8, draw.below(3))
+            .store_f32(0x80300000 + 0x44, draw.between(-500.0f, 500.0f))
+            .store_f32(0x8017842C, draw.between(-4000.0f, 4000.0f))
+            .store_f32(0x80178430, draw.between(-4000.0f, 4000.0f));
+        float eye[3], at[3];
+        for (uint32_t k = 0; k < 3; k++) {
+            eye[k] = draw.between(-20000.0f, 20000.0f);
+            at[k] = draw.between(-20000.0f, 20000.0f);
         }
-        expect_same("star-field scroll", request);
+        if (draw.below(6) == 0) {
+            at[0] = eye[0];
+            at[2] = eye[2];
+        }
+        request
+            .call("patch_800b6f50",
+                  {0, 0, std::bit_cast<uint32_t>(eye[2]), std::bit_cast<uint32_t>(at[0]),
+                   std::bit_cast<uint32_t>(at[1]), std::bit_cast<uint32_t>(at[2])},
+                  'V', eye[0], eye[1])
+            .dump(0x80178420, 2)
+            .dump(0x8015F96C, 1);
     }
+    expect_same("star-field scroll", request);
 }
 
 // Random pacing tables and counters: the later of two matching entries wins, none past the last.

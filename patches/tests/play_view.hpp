@@ -1,7 +1,6 @@
-// What the drawing patches' tests share: the game's matrix stacks modelled as far as their depth
-// and the matrix commands written, the game's arithmetic the patches call (square root, sine,
-// cosine, arctangent, remainder, heading), the formatted lines printed, and a routine's list walked from a
-// fixed start.
+// What the drawing patches' tests share: the fake game's matrix stacks and arithmetic behind the
+// routines the patches call, the heading scripted, the formatted lines printed, and a routine's list
+// walked from a fixed start.
 #pragma once
 
 #include "harness/harness.hpp"
@@ -23,10 +22,11 @@ inline constexpr uint32_t list_start = 0x80300000;
 inline constexpr uint32_t display_matrix = 0x8013B3C0, calculation_matrix = 0x8013BBC8;
 inline constexpr uint32_t display_stack_base = 0x8013B3C8, calculation_stack_base = 0x8013BBD0;
 inline constexpr uint32_t matrix_size = 0x40;
+inline constexpr uint32_t matrix_pool_cursor = 0x80137E74, matrix_pool = 0x80387800;
 inline constexpr uint32_t player_records = 0x80200000, player_record_size = 0x4E0;
 
-// Word 0 of a modelled matrix command; word 1 is the display stack's top.
-inline constexpr uint32_t matrix_command = 0x01000040;
+// Word 0 of the fake game's matrix command; word 1 is the matrix's place in the frame's pool.
+inline constexpr uint32_t matrix_command = 0x01020040;
 
 struct PlayView {
     Harness& h;
@@ -37,37 +37,7 @@ struct PlayView {
         h.store_u32(display_matrix, display_stack_base);
         h.store_u32(calculation_matrix, calculation_stack_base);
         h.store_u32(0x80178280, player_records);
-        // Push and pop take the address of either stack's top pointer.
-        h.script(main_section, 0x80005708, [](Harness& g, zorvek_context& ctx) {
-            const auto pointer = static_cast<uint32_t>(ctx.r4);
-            g.store_u32(pointer, g.load_u32(pointer) + matrix_size);
-        });
-        h.script(main_section, 0x80005740, [](Harness& g, zorvek_context& ctx) {
-            const auto pointer = static_cast<uint32_t>(ctx.r4);
-            g.store_u32(pointer, g.load_u32(pointer) - matrix_size);
-        });
-        h.script(main_section, 0x80006EB8, [](Harness& g, zorvek_context&) {
-            const uint32_t at = g.load_u32(cursor_word);
-            g.store_u32(at, matrix_command);
-            g.store_u32(at + 4, g.load_u32(display_matrix));
-            g.store_u32(cursor_word, at + 8);
-        });
-        const auto unary = [this](uint32_t address, float (*function)(float)) {
-            h.script(native_section, address,
-                     [function](Harness&, zorvek_context& ctx) { return_f32(ctx, function(f12(ctx))); });
-        };
-        unary(0x8F0000B8, [](float x) { return std::sqrt(x); });
-        unary(0x8F000038, [](float x) { return std::sin(x); });
-        unary(0x8F00003C, [](float x) { return std::cos(x); });
-        h.script(main_section, 0x80005100, [](Harness&, zorvek_context& ctx) {
-            return_f32(ctx,
-                       std::atan2(f12(ctx), std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14)))));
-        });
-        // The float remainder, and the heading: radians in degrees within [0, 360).
-        h.script(main_section, 0x80004E20, [](Harness&, zorvek_context& ctx) {
-            return_f32(ctx,
-                       std::fmod(f12(ctx), std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14)))));
-        });
+        // The heading: radians in degrees within [0, 360).
         h.script(main_section, 0x8009F768, [](Harness&, zorvek_context& ctx) {
             float degrees = f12(ctx) * 57.29578f;
             while (degrees < 0) {
@@ -131,9 +101,11 @@ inline std::vector<Group> groups(const ListWalk& walk) {
     return found;
 }
 
-// What `draw` writes from `list_start` on, walked: its faults fail the test.
+// What `draw` writes from `list_start` on, walked: its faults fail the test. Like a frame, it starts
+// the matrix pool afresh.
 inline ListWalk walk_from_start(Harness& h, const std::function<void()>& draw) {
     h.store_u32(cursor_word, list_start);
+    h.store_u32(matrix_pool_cursor, matrix_pool);
     ListWalk walk = walk_routine(h, draw);
     EXPECT_TRUE(walk.faults.empty()) << walk.report();
     return walk;

@@ -7,14 +7,23 @@
 #define TWO_PI_HIGH 6.28125f
 #define TWO_PI_LOW 1.93530717e-3f
 
-f32 game_80023090(f32 angle) {
-    /* Turns beyond single precision's integers have no fraction left to reduce. */
+/* The angle brought into [-pi, pi]; false when its turns are beyond single precision's integers,
+   which have no fraction left to reduce. */
+static int reduce_angle(f32 angle, f32* reduced) {
     f32 turns = angle * (1.0f / 6.28318531f);
     if (!(turns > -8388608.0f && turns < 8388608.0f)) {
-        return 0.0f;
+        return 0;
     }
     s32 whole = (s32)(turns + (turns < 0.0f ? -0.5f : 0.5f));
-    f32 x = (angle - (f32)whole * TWO_PI_HIGH) - (f32)whole * TWO_PI_LOW;
+    *reduced = (angle - (f32)whole * TWO_PI_HIGH) - (f32)whole * TWO_PI_LOW;
+    return 1;
+}
+
+f32 game_80023090(f32 angle) {
+    f32 x;
+    if (!reduce_angle(angle, &x)) {
+        return 0.0f;
+    }
     if (x > HALF_PI) {
         x = PI - x;
     } else if (x < -HALF_PI) {
@@ -25,8 +34,24 @@ f32 game_80023090(f32 angle) {
                              x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880 - x2 / 39916800)))));
 }
 
+/* Its own series rather than the sine a quarter turn on, so that a turn of 0 gives exactly 1. */
 f32 game_80023250(f32 angle) {
-    return game_80023090(HALF_PI - (angle < 0.0f ? -angle : angle));
+    f32 x;
+    if (!reduce_angle(angle, &x)) {
+        return 0.0f;
+    }
+    x = x < 0.0f ? -x : x;
+    f32 sign = 1.0f;
+    if (x > HALF_PI) {
+        x = PI - x;
+        sign = -1.0f;
+    }
+    f32 x2 = x * x;
+    return sign *
+           (1.0f +
+            x2 * (-1.0f / 2 +
+                  x2 * (1.0f / 24 +
+                        x2 * (-1.0f / 720 + x2 * (1.0f / 40320 + x2 * (-1.0f / 3628800 + x2 / 479001600))))));
 }
 
 /* atan of t in [-1, 1], within 2e-8 (a polynomial in t squared). */

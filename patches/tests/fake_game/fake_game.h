@@ -14,9 +14,11 @@ typedef double f64;
 /* A call of the game routine at `vram`, of the given function type, through the function table. */
 #define GAME_CALL(type, vram) ((type)(uintptr_t)((u32)(vram)-PATCH_ADDRESS_BIAS))
 
-/* The frame's pool of microcode matrices, up to the first frame buffer, and its cursor word. */
+/* The frame's pool of microcode matrices and its cursor word. The game's memory map leaves 512
+   matrices' room before the first frame buffer, fewer than a frame of 3000 stars takes, so the
+   model's pool runs on over the frame buffers (no test reads them) to their end. */
 #define MATRIX_POOL 0x80387800u
-#define MATRIX_POOL_END 0x8038F800u
+#define MATRIX_POOL_END 0x80400000u
 #define MATRIX_POOL_CURSOR 0x80137E74u
 
 f32 fake_sqrt(f32 value);

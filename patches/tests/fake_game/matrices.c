@@ -178,9 +178,8 @@ void game_80006E3C(u32 matrix, f32 eye_x, f32 eye_y, f32 eye_z, f32 at_x, f32 at
 }
 
 /* The microcode's matrix: the 16.16 fixed-point elements' integer halves, then their fractions,
-   taken from the frame's matrix pool. The pool ends where the first frame buffer begins; the game
-   resets its cursor every frame, so a caller that never does would write over the frame buffers
-   and on past guest memory: the model stops at the pool's end instead. */
+   taken from the frame's matrix pool. The game resets the pool's cursor every frame; a caller that
+   never does would write on past guest memory, so the model stops at the pool's end instead. */
 #define F3DEX_MATRIX_LOAD_WORD0 0x01020040u
 
 static s32 fixed_point(f32 value) {

@@ -65,9 +65,9 @@ const Routine routines[] = {
 #undef GAME_SECTION
 #undef GAME_ROUTINE
 };
-// Natives the game's own routines answer for.
-const std::pair<uint32_t, const char*> native_models[] = {{0x8F000038, "game_80023090"},
-                                                          {0x8F00003C, "game_80023250"}};
+// Natives the game's own routines, or the fake game's square root, answer for.
+const std::pair<uint32_t, const char*> native_models[] = {
+    {0x8F000038, "game_80023090"}, {0x8F00003C, "game_80023250"}, {0x8F0000B8, "fake_sqrt"}};
 const ManualPatchSymbol natives[] = {
 #define NATIVE(name, address, ...) {address, stand_in<native_section, address>},
 #include "natives.inc"

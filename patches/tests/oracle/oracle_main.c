@@ -39,12 +39,16 @@ unsigned long long oracle_answer(u32 vram) {
     return 0;
 }
 
-/* The game's own sine and cosine behind the natives, as the host binds them. */
+/* The game's own sine and cosine behind the natives, as the host binds them, and the fake game's
+   square root for the host's, as the translated harness answers them. */
 f32 sinf(f32 angle) {
     return game_80023090(angle);
 }
 f32 cosf(f32 angle) {
     return game_80023250(angle);
+}
+f32 zorvek_sqrtf(f32 value) {
+    return fake_sqrt(value);
 }
 
 static void put(u32 word) {
