@@ -107,11 +107,31 @@ FontFace* FontEngine::find_face(std::string_view families, int weight, bool ital
     return face;
 }
 
+namespace {
+
+// The names of a family list, unquoted: a quoted name may hold commas and the other quote mark.
+std::vector<std::string_view> family_names(std::string_view families) {
+    std::vector<std::string_view> names;
+    size_t start = 0;
+    char quote = 0;
+    for (size_t i = 0; i <= families.size(); ++i) {
+        const char c = i < families.size() ? families[i] : ',';
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ',') {
+            names.push_back(unquote(trim(families.substr(start, i - start))));
+            start = i + 1;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
 FontFace* FontEngine::find_face_uncached(std::string_view families, int weight, bool italic) {
-    for (std::string_view family : split(families, ',')) {
-        std::string_view name = trim(family);
-        if (name.size() >= 2 && (name.front() == '"' || name.front() == '\''))
-            name = name.substr(1, name.size() - 2);
+    for (std::string_view name : family_names(families)) {
         const std::string wanted = to_lower(name);
         FontFace* best = nullptr;
         int best_score = 0;

@@ -98,12 +98,6 @@ std::optional<Property> parse_number_with_unit(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view unquote(std::string_view text) {
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-        return text.substr(1, text.size() - 2);
-    return text;
-}
-
 } // namespace
 
 const PropertyInfo& property_info(PropertyId id) {
@@ -142,7 +136,8 @@ std::optional<Property> parse_property_value(PropertyId id, std::string_view tex
             return Property::colour_value(*colour);
         return std::nullopt;
     case ValueKind::Text:
-        return Property::string_value(std::string(unquote(text)));
+        // A family list keeps its quotes: each name in it is unquoted on its own.
+        return Property::string_value(std::string(id == PropertyId::FontFamily ? text : unquote(text)));
     case ValueKind::FontWeight:
         if (lower == "normal")
             return Property::keyword_value(400);

@@ -63,12 +63,6 @@ std::string_view take_name(std::string_view text, size_t& i) {
     return text.substr(start, i - start);
 }
 
-std::string_view unquote(std::string_view text) {
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-        return text.substr(1, text.size() - 2);
-    return text;
-}
-
 bool parse_attribute_condition(std::string_view text, size_t& i, AttributeCondition& condition) {
     ++i; // '['
     while (i < text.size() && is_space(text[i]))

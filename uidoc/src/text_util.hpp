@@ -19,6 +19,13 @@ inline std::string_view trim(std::string_view text) {
     return text;
 }
 
+// The text between matching outer quote marks, or the text itself where it is not quoted.
+inline std::string_view unquote(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
 inline std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     size_t start = 0;

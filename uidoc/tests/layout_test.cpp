@@ -189,6 +189,34 @@ TEST(Text, FacesByWeightAndStyleWithAFallbackForMissingGlyphs) {
 }
 
 // Elements made in code and inserted after the first update get their style like parsed ones.
+TEST(Text, FontFamilyListsTakeTheFirstLoadedFamily) {
+    // The mono face is the answer in every case; a list read wrongly falls back to the first face.
+    struct Case {
+        const char* family;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"\"DejaVu Sans Mono\"", "one quoted family"},
+        {"\"DejaVu Sans Mono\", \"DejaVu Sans\"", "two quoted families"},
+        {"\"Missing\", DejaVu Sans Mono, \"DejaVu Sans\"", "quoted and bare families"},
+        {"'DejaVu Sans Mono', 'DejaVu Sans'", "single quotes"},
+        {"\"Missing, DejaVu Sans, Too\", DejaVu Sans Mono", "a comma inside quotes"},
+        {"'Missing \"DejaVu Sans\"', \"DejaVu Sans Mono\"", "the other quote inside quotes"},
+    };
+    testing::TestContext test;
+    ASSERT_TRUE(test.context.load_font_face("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"));
+    FontFace* mono = test.context.fonts().find_face("DejaVu Sans Mono", 400, false);
+    ASSERT_NE(mono, test.context.fonts().find_face("DejaVu Sans", 400, false));
+    for (const Case& c : cases) {
+        Document& document = test.load(std::string("<rml><head><style>p { font-family: ") + c.family +
+                                       "; }</style></head><body><p id=\"p\">text</p></body></rml>");
+        const Element* p = document.get_element_by_id("p");
+        EXPECT_EQ(test.context.fonts().find_face(p->computed().layout.font_family, 400, false), mono)
+            << c.what << ": " << c.family;
+        test.discard(&document);
+    }
+}
+
 TEST(Layout, InsertedElementsAreStyled) {
     testing::TestContext test;
     Document& document = test.load(R"(<rml><head><style>
