@@ -4,16 +4,19 @@
 // game does not model with the same arguments, and the same guest memory. The cases are the patches
 // whose work is arithmetic on guest data: the sequence players' volumes and fades, object placement
 // and float wrapping, plain segment loads, texture scrolling, the split view's quarters, the flying
-// controls, the star field's scroll, the pacing tables and the ground's cells, those from texture
-// scrolling on over random inputs of a fixed seed.
+// controls, the star field's scroll, the camera's continuity, every star's wrap, turn and jump, the
+// pacing tables and the ground's cells, those from texture scrolling on over random inputs of a
+// fixed seed.
 #include "harness/harness.hpp"
 #include "oracle.h"
 #include "zorvek/overlays.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -28,6 +31,7 @@ namespace fs = std::filesystem;
 using Words = std::vector<uint32_t>;
 
 constexpr uint32_t rebase = 0x40000000;
+constexpr uint32_t zorvek_puts = 0x8F000000;
 
 struct Request {
     struct Op {
@@ -61,7 +65,28 @@ struct Request {
         ops.push_back({ORACLE_DUMP, {}, {address, count}});
         return *this;
     }
+    // The patch set's own data lies elsewhere in each build: reached by name, and its addresses met
+    // in the results (those named here) compared by name.
+    Request& store_data(const char* name, uint32_t offset, uint32_t value) {
+        ops.push_back({ORACLE_STORE, name, {offset, value}});
+        return *this;
+    }
+    Request& dump_data(const char* name, uint32_t count) {
+        ops.push_back({ORACLE_DUMP, name, {0, count}});
+        return *this;
+    }
+    std::vector<std::string> named_addresses;
 };
+
+// The results with each named address of the build's data replaced by its name's place in the list.
+Words by_name(Words words, const Request& request,
+              const std::function<uint32_t(const std::string&)>& address) {
+    for (size_t i = 0; i < request.named_addresses.size(); i++) {
+        std::replace(words.begin(), words.end(), address(request.named_addresses[i]),
+                     0xDA7A0000u + static_cast<uint32_t>(i));
+    }
+    return words;
+}
 
 // The rebased build's functions by name.
 const std::map<std::string, uint32_t>& oracle_functions() {
@@ -69,11 +94,21 @@ const std::map<std::string, uint32_t>& oracle_functions() {
     return functions;
 }
 
+// The guest address of the rebased build's data.
+uint32_t oracle_data(const std::string& name) {
+    static const std::map<std::string, uint32_t> data = elf_symbols(ZORVEK_PATCH_ORACLE_ELF).data;
+    const auto found = data.find(name);
+    EXPECT_NE(found, data.end()) << name;
+    return found == data.end() ? 0 : found->second + rebase;
+}
+
 Words run_oracle(const Request& request) {
     Words words;
     for (const Request::Op& op : request.ops) {
         words.push_back(op.kind);
-        if (op.kind == ORACLE_CALL) {
+        if (op.kind != ORACLE_CALL && !op.function.empty()) {
+            words.insert(words.end(), {oracle_data(op.function) + op.words[0], op.words[1]});
+        } else if (op.kind == ORACLE_CALL) {
             const auto found = oracle_functions().find(op.function);
             EXPECT_NE(found, oracle_functions().end()) << op.function;
             words.push_back(found == oracle_functions().end() ? 0 : found->second + rebase);
@@ -105,15 +140,17 @@ Words run_oracle(const Request& request) {
     }
     EXPECT_TRUE(pipe != nullptr && pclose(pipe) == 0) << "qemu-mips ran the rebased patch set";
     fs::remove(input);
-    return output;
+    return by_name(output, request, oracle_data);
 }
 
 Words run_harness(const Request& request) {
     Harness h;
     Words output;
     for (const Request::Op& op : request.ops) {
+        const bool by_data_name = op.kind != ORACLE_CALL && !op.function.empty();
+        const uint32_t at = op.words[0] + (by_data_name ? h.data_address_of(op.function.c_str()) : 0);
         if (op.kind == ORACLE_STORE) {
-            h.store_u32(op.words[0], op.words[1]);
+            h.store_u32(at, op.words[1]);
         } else if (op.kind == ORACLE_ANSWER) {
             const uint32_t v0 = op.words[1], f0 = op.words[2];
             const uint32_t section =
@@ -142,11 +179,12 @@ Words run_harness(const Request& request) {
             output.insert(output.end(), log.begin(), log.end());
         } else {
             for (uint32_t i = 0; i < op.words[1]; i++) {
-                output.push_back(h.load_u32(op.words[0] + 4 * i));
+                output.push_back(h.load_u32(at + 4 * i));
             }
         }
     }
-    return output;
+    return by_name(output, request,
+                   [&h](const std::string& name) { return h.data_address_of(name.c_str()); });
 }
 
 // The argument kinds of each routine and native by its vram or address, from the tables.
@@ -200,7 +238,11 @@ Words comparable(const Request& request, const Words& output) {
                 out.push_back(vram);
                 for (size_t i = 0; i < 4; i++) {
                     const bool in_fpr = floats_first && i < 2 && list.size() > i && list[i] == 'F';
-                    out.push_back(i < list.size() && list[i] != 'V' && !in_fpr ? guest(registers[i]) : 0);
+                    // The text printed lies in each build's own data or stack: its length is compared.
+                    const bool printed_text = vram == zorvek_puts && i == 0;
+                    out.push_back(i < list.size() && list[i] != 'V' && !in_fpr && !printed_text
+                                      ? guest(registers[i])
+                                      : 0);
                 }
                 out.push_back(floats_first ? registers[4] : 0);
                 out.push_back(floats_first && list.size() > 1 && list[1] == 'F' ? registers[5] : 0);
@@ -222,7 +264,10 @@ void expect_same(const char* what, const Request& request) {
     const Words translated = comparable(request, run_harness(request));
     const Words rebased = comparable(request, run_oracle(request));
     EXPECT_FALSE(translated.empty()) << what;
-    EXPECT_EQ(translated, rebased) << what;
+    const auto first_difference =
+        std::mismatch(translated.begin(), translated.end(), rebased.begin(), rebased.end());
+    EXPECT_EQ(translated, rebased) << what << ", first apart at word "
+                                   << first_difference.first - translated.begin();
 }
 
 uint32_t player(uint32_t i) {
@@ -430,6 +475,76 @@ TEST(Oracle, TheStarFieldScrollFollowsRandomCamerasAlike) {
             .dump(0x8015F96C, 1);
     }
     expect_same("star-field scroll", request);
+}
+
+// The continuity test over random camera paths: steady drifts with a little shake, jumps, rests
+// and turns about the target, in stage 5's wider limits and others', with the player's excusing
+// state and the excused-motion counter on some frames; the printed measures alike in length.
+TEST(Oracle, TheCameraContinuityTestFollowsRandomPathsAlike) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t eye = 0x80600000, look_at = 0x80600010, record = 0x80300000;
+    request.store(0x80178280, record);
+    float position[6] = {}, step[6] = {};
+    for (uint32_t frame = 0; frame < 96; frame++) {
+        const uint32_t kind = draw.below(8);
+        for (uint32_t k = 0; k < 6; k++) {
+            if (kind == 0) {
+                position[k] = draw.between(-5000.0f, 5000.0f);
+            } else if (kind == 1) {
+                step[k] = draw.between(-150.0f, 150.0f);
+            } else if (kind == 2) {
+                step[k] = 0;
+            }
+            position[k] += step[k] + draw.between(-2.0f, 2.0f);
+        }
+        request.store(0x80178234, draw.below(3) == 0 ? 5 : draw.below(21))
+            .store(record + 0x1C8, draw.below(10) == 0 ? 9 : draw.below(9))
+            .store(0x80178480, draw.below(10) == 0 ? 1 + draw.below(3) : 0);
+        for (uint32_t k = 0; k < 3; k++) {
+            request.store_f32(eye + 4 * k, position[k]).store_f32(look_at + 4 * k, position[3 + k]);
+        }
+        request.call("patch_camera_continuous", {eye, look_at}, 'W').dump_data("history", 12);
+    }
+    expect_same("camera continuity", request);
+}
+
+// Every star of random fields: the wrap of its place plus the scroll into the field, the turn by the
+// roll, the margin's skip, and the jump from its last place (or a cut) that leaves it unblended; the
+// lists name the star set-up and quad by their data, the matrices by the pool's addresses.
+TEST(Oracle, EveryStarWrapsTurnsAndJumpsAlike) {
+    Draws draw;
+    Request request;
+    request.named_addresses = {"star_setup", "star_quad"};
+    constexpr uint32_t list = 0x80500000, xs = 0x80400000, ys = 0x80401000, colours = 0x80402000;
+    request.store(0x80178288, xs).store(0x80178290, ys).store(0x80178298, colours).store(0x80177834, 7);
+    for (uint32_t round = 0; round < 8; round++) {
+        const uint32_t scene_stars = 1 + draw.below(40), stars = 3 * scene_stars;
+        request.store(0x80178410, scene_stars)
+            .store(0x80137E64, list)
+            .store_f32(0x80178420, draw.between(-960.0f, 1920.0f))
+            .store_f32(0x80178424, draw.between(-720.0f, 1440.0f))
+            .store_f32(0x80178428, draw.below(4) == 0 ? 0.0f : draw.between(-3.5f, 3.5f))
+            .store_data("camera_cut_flag", 0, draw.below(5) == 0);
+        for (uint32_t i = 0; i < stars; i++) {
+            const float x = draw.between(-100.0f, 1060.0f), y = draw.between(-100.0f, 820.0f);
+            const bool near = draw.below(2) == 0;
+            request.store_f32(xs + 4 * i, x)
+                .store_f32(ys + 4 * i, y)
+                .store(colours + 4 * i, draw.word() & 0xFFFF)
+                .store_data("star_last_x", 4 * i,
+                            std::bit_cast<uint32_t>(near ? x : draw.between(0.0f, 960.0f)))
+                .store_data("star_last_y", 4 * i,
+                            std::bit_cast<uint32_t>(near ? y : draw.between(0.0f, 720.0f)));
+        }
+        request.call("patch_draw_starfield_8003daf0", {})
+            .dump(0x80137E64, 1)
+            .dump(list, 14 * stars + 16)
+            .dump(0x80178420, 2)
+            .dump_data("star_last_x", stars)
+            .dump_data("star_last_y", stars);
+    }
+    expect_same("star field", request);
 }
 
 // Random pacing tables and counters: the later of two matching entries wins, none past the last.

@@ -8,11 +8,14 @@ SECTIONS
     .guest_below (NOLOAD) : { . = 0x700000; }
     .text : { *(.text.start) *(.text .text.*) *(.patch.replacements) *(.patch.exports) *(.patch.events) }
     .rodata : { *(.rodata .rodata.*) }
+    /* The emulator sets its floating-point register mode by these flags; without them it takes
+       another and every double (printed measures among them) comes apart. */
+    .MIPS.abiflags : { *(.MIPS.abiflags) }
     .data : { *(.data .data.*) *(.sdata .sdata.*) }
     .bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) }
     __oracle_end = .;
     ASSERT(__oracle_end <= 0x41000000, "the rebased patch set reaches past guest memory's 16 MiB")
     .guest_above (NOLOAD) : { . = . + (0x41000000 - __oracle_end); }
-    /DISCARD/ : { *(.patch.replacement_records) *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment)
+    /DISCARD/ : { *(.patch.replacement_records) *(.reginfo) *(.pdr) *(.comment)
                   *(.gnu.attributes) *(.note*) *(.eh_frame*) *(.mdebug*) }
 }
