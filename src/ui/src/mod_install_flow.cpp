@@ -59,12 +59,15 @@ std::string joined_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-void show_install_errors(std::string header, const std::vector<std::string>& messages) {
-    run_on_ui_thread(
-        [header = std::move(header), content = joined_lines(messages)] {
-            open_info_prompt(header, content, "OK", {}, ButtonStyle::Tertiary, "");
-        },
-        false);
+void show_install_errors(const std::vector<std::string>& messages) {
+    const std::string content = joined_lines(messages);
+    // Without a UI the error box says it.
+    if (!run_on_ui_thread(
+            [content] {
+                open_info_prompt("Error Installing Mods", content, "OK", {}, ButtonStyle::Tertiary, "");
+            },
+            false))
+        message_box(content.c_str());
 }
 
 // The calling thread's open context stays what it was around the mod menu's refresh, which opens
@@ -81,7 +84,7 @@ void commit_and_refresh(zorvekui::ModInstallBatch& batch) {
     std::vector<std::string> failures;
     batch.commit(failures);
     if (!failures.empty())
-        show_install_errors("Error Installing Mods", failures);
+        show_install_errors(failures);
     refresh_mod_list();
 }
 
@@ -112,7 +115,7 @@ void drop_files(const std::vector<std::filesystem::path>& paths) {
     run_on_ui_thread(close_prompt, false);
 
     if (!batch.errors.empty()) {
-        show_install_errors("Error Installing Mods", batch.errors);
+        show_install_errors(batch.errors);
         batch.cancel();
         return;
     }

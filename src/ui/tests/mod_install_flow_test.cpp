@@ -183,5 +183,24 @@ TEST_F(DropFilesTest, ADropWhileAQuestionIsOpenCancelsTheEarlierBatchFirst) {
     EXPECT_THAT(listed(), ::testing::UnorderedElementsAre("first name 1.0.0", "second name 1.0.0"));
 }
 
+// Files dropped while no UI exists: the staging errors go to the error box, and a replacement,
+// which no one can be asked about, is not made.
+TEST_F(MenuFixture, WithoutAUiErrorsGoToTheErrorBoxAndNothingIsReplaced) {
+    ::setenv("ZORVEK_NO_MESSAGE_BOX", "1", 1);
+    zorvek::mods::testing::write_file(work / "bad.nzm", "not a zip");
+    ::testing::internal::CaptureStdout();
+    drop_files({work / "bad.nzm"});
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[ERROR] "));
+    EXPECT_TRUE(fs::is_empty(data / "mods"));
+
+    add_mod("held");
+    zorvek::mods::scan_mods();
+    const std::string before = zorvek::mods::testing::read_file(data / "mods" / "held.nzm");
+    write_mod(work / "held.nzm", "held", {{"version", "2.0.0"}});
+    drop_files({work / "held.nzm"});
+    EXPECT_EQ(zorvek::mods::testing::read_file(data / "mods" / "held.nzm"), before);
+    EXPECT_FALSE(fs::exists(zorvekui::staged_path(data / "mods" / "held.nzm")));
+}
+
 } // namespace
 } // namespace zorvekui
