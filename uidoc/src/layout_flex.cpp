@@ -88,6 +88,18 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         return std::max(width, extra);
     };
 
+    // Without a definite height, the container's own min and max height bound its content height:
+    // a column's main size, or a row's line, so that a row with only a min-height aligns its items in
+    // that height.
+    auto within_own_height = [&](float content) {
+        const float v_extra = box.border[Top] + box.border[Bottom] + box.padding[Top] + box.padding[Bottom];
+        if (auto maximum = border_size(style.max_height, std::nullopt, style, v_extra))
+            content = std::min(content, *maximum - v_extra);
+        if (auto minimum = border_size(style.min_height, std::nullopt, style, v_extra))
+            content = std::max(content, *minimum - v_extra);
+        return content;
+    };
+
     std::vector<FlexItem> items;
     const size_t child_count = container.children_.size();
     for (size_t index = 0; index < child_count; ++index) {
@@ -226,13 +238,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         used_main = gaps;
         for (const FlexItem& item : items)
             used_main += item.hypothetical + item.margin_main_start + item.margin_main_end;
-        const LayoutStyle& cs = style;
-        const float v_extra = box.border[Top] + box.border[Bottom] + box.padding[Top] + box.padding[Bottom];
-        // The container's own min/max height bounds its content here.
-        if (auto maximum = border_size(cs.max_height, std::nullopt, cs, v_extra))
-            used_main = std::min(used_main, *maximum - v_extra);
-        if (auto minimum = border_size(cs.min_height, std::nullopt, cs, v_extra))
-            used_main = std::max(used_main, *minimum - v_extra);
+        used_main = within_own_height(used_main);
     }
 
     // Resolve the flexible lengths.
@@ -346,6 +352,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
         line_cross = *cross_size;
     else if (!row)
         line_cross = content_width;
+    else
+        line_cross = within_own_height(line_cross);
 
     // Stretch: items without a cross size take the line's.
     if (row) {
