@@ -25,12 +25,18 @@ std::map<std::pair<uint32_t, uint32_t>, zorvek_func*>& models() {
     return found;
 }
 
+void find_models();
+
+// The model of each stand-in is looked up once: a frame calls the stand-ins thousands of times.
 template <uint32_t Section, uint32_t Address>
 void stand_in(uint8_t* rdram, zorvek_context* ctx) {
-    if (!current->record(Section, Address, *ctx)) {
-        if (auto model = models().find({Section, Address}); model != models().end()) {
-            model->second(rdram, ctx);
-        }
+    static zorvek_func* const model = [] {
+        find_models();
+        const auto found = models().find({Section, Address});
+        return found != models().end() ? found->second : nullptr;
+    }();
+    if (!current->record(Section, Address, *ctx) && model != nullptr) {
+        model(rdram, ctx);
     }
 }
 
@@ -308,7 +314,7 @@ zorvek_context Harness::run(zorvek_func* function, const std::vector<uint32_t>& 
 }
 
 void Harness::script(uint32_t section, uint32_t address, Script script) {
-    scripts_[{section, address}] = std::move(script);
+    scripts_[script_key(section, address)] = std::move(script);
 }
 
 std::vector<Call> Harness::calls_of(uint32_t section, uint32_t address) const {
@@ -338,7 +344,7 @@ bool Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
     calls_.push_back(call);
     ctx.r2 = 0; // an unscripted routine answers 0
     fpr_u32(ctx, 0) = 0;
-    auto found = scripts_.find({section, address});
+    auto found = scripts_.find(script_key(section, address));
     if (found == scripts_.end()) {
         return false;
     }

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,11 @@ private:
 
     GuestMemory memory_;
     std::vector<Call> calls_;
-    std::map<std::pair<uint32_t, uint32_t>, Script> scripts_;
+    // By section and address in one key: every stand-in's call looks here.
+    static uint64_t script_key(uint32_t section, uint32_t address) {
+        return uint64_t{section} << 32 | address;
+    }
+    std::unordered_map<uint64_t, Script> scripts_;
 };
 
 // The functions and the data of a console ELF by name, as the cross toolchain's nm lists them.
