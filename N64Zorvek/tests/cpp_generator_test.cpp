@@ -56,7 +56,8 @@ std::vector<Exchange> exchanges(const std::string& text) {
     return out;
 }
 
-// The text of function 0, which calls function 1 (a bare return after it).
+// The text of function 0, which calls function 1 (a bare return after it): the function itself,
+// without the twin that keeps every register whole, which comes before it.
 std::string translate_caller(std::vector<uint32_t> words) {
     const size_t caller_words = words.size();
     words.push_back(jr(ra));
@@ -69,7 +70,8 @@ std::string translate_caller(std::vector<uint32_t> words) {
     const bool translated = translate_function(generator, context, 0, ignored, statics, false);
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(translated && generator.good());
-    return generator.body();
+    const std::string body = generator.body();
+    return body.substr(body.rfind(tools::translated_function_attributes));
 }
 
 uint32_t callee_address(size_t caller_words) {
@@ -120,6 +122,85 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
             EXPECT_EQ(found[i].stored, c.expected[i].stored) << i << '\n' << text;
             EXPECT_EQ(found[i].reloaded, c.expected[i].reloaded) << i << '\n' << text;
         }
+    }
+}
+
+// The width of each general register's local, and the registers checked at entry for the values the
+// 32-bit locals stand for.
+struct Locals {
+    Names narrow, wide, checked;
+};
+
+Locals locals(const std::string& text) {
+    static const std::regex declaration(R"(^    \[\[maybe_unused\]\] (int32_t|uint64_t) (r\d+) = .*$)");
+    static const std::regex check(R"(ctx->(r\d+)\) != )");
+    Locals out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, declaration)) {
+            (match[1] == "int32_t" ? out.narrow : out.wide).insert(match[2]);
+        }
+        for (auto at = std::sregex_iterator(line.begin(), line.end(), check); at != std::sregex_iterator();
+             ++at) {
+            out.checked.insert((*at)[1]);
+        }
+    }
+    return out;
+}
+
+constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x25);
+}
+constexpr uint32_t daddu(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x2D);
+}
+constexpr uint32_t mult(uint32_t rs, uint32_t rt) {
+    return muldiv(0x18, rs, rt);
+}
+constexpr uint32_t dmult(uint32_t rs, uint32_t rt) {
+    return muldiv(0x1C, rs, rt);
+}
+
+TEST(CppGeneratorContext, RegistersThatOnlyHoldThirtyTwoBitValuesAreThirtyTwoBitLocals) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        Locals expected;
+    };
+    const Case cases[] = {
+        {"32-bit results, and logic and moves of them",
+         {addiu(t0, zero, 5), sll(t1, t0, 2), or_(t2, t1, t0), lui(t3, 0x8000), jr(ra), addu(v0, t2, t3)},
+         {{"r2", "r8", "r9", "r10", "r11"}, {}, {}}},
+        {"a 64-bit result stays whole, and so does a move of it",
+         {addiu(t0, zero, 5), daddu(t1, t0, t0), or_(t2, t1, zero), jr(ra), addu(v0, t2, t0)},
+         {{"r2", "r8"}, {"r9", "r10"}, {}}},
+        {"without a loop, values from the context stay whole and go unchecked",
+         {or_(t0, a0, zero), jr(ra), addu(v0, t0, a1)},
+         {{"r2"}, {"r4", "r5", "r8"}, {}}},
+        {"with a loop and no call, values from the context are checked at entry",
+         {or_(t0, a0, zero), addiu(t0, t0, -1), bne(t0, zero, -2), nop, jr(ra), addu(v0, t0, a1)},
+         {{"r2", "r4", "r5", "r8"}, {}, {"r4", "r5"}}},
+        {"with a loop around a call, they stay whole",
+         {or_(s0, a0, zero), jal(callee_address(7)), nop, bne(s0, zero, -3), nop, jr(ra), nop},
+         {{}, {"r4", "r16"}, {}}},
+        {"a result read back after a call stays whole, and so does a move of it",
+         {jal(callee_address(4)), nop, jr(ra), or_(v1, v0, zero)},
+         {{}, {"r2", "r3"}, {}}},
+        {"LO after a 32-bit multiply holds a 32-bit value",
+         {mult(t0, t1), jr(ra), mflo(v0)},
+         {{"r2"}, {"r8", "r9"}, {}}},
+        {"LO after a 64-bit multiply may not",
+         {dmult(t0, t1), jr(ra), mflo(v0)},
+         {{}, {"r2", "r8", "r9"}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = translate_caller(c.words);
+        const Locals found = locals(text);
+        EXPECT_EQ(found.narrow, c.expected.narrow) << text;
+        EXPECT_EQ(found.wide, c.expected.wide) << text;
+        EXPECT_EQ(found.checked, c.expected.checked) << text;
     }
 }
 

@@ -53,6 +53,21 @@ TEST_F(PinnedSemantics, ShiftsAndCompares) {
     }
 }
 
+TEST_F(PinnedSemantics, WholeValuesPassThroughThirtyTwoBitCode) {
+    // A value that is not sign-extended, handed to code that only makes 32-bit values, stays whole
+    // where it is moved.
+    for (uint64_t value : {0x0000000100000005ull, 0xFFFFFFFF80000000ull, 0x7FFFFFFFull}) {
+        ctx.r4 = value;
+        call("pin_move_whole");
+        EXPECT_EQ(ctx.r2, value);
+        EXPECT_EQ(ctx.r3, s32(static_cast<int64_t>(value + 1)));
+    }
+    // So does a callee's 64-bit result, read back and moved.
+    ctx.r4 = 3;
+    call("pin_move_wide_result");
+    EXPECT_EQ(ctx.r3, 3ull << 32);
+}
+
 TEST_F(PinnedSemantics, UnorderedComparesAreNotDistinguished) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {

@@ -25,6 +25,34 @@ FUNCTION(pin_sltiu)
     sltiu $v0, $a0, -1
 END(pin_sltiu)
 
+/* v0 = a0 moved, v1 = the 32-bit sum of a0 and 1, after a loop. */
+FUNCTION(pin_move_whole)
+    addiu $t0, $zero, 2
+1:  addiu $t0, $t0, -1
+    bne $t0, $zero, 1b
+    nop
+    or $v0, $a0, $zero
+    jr $ra
+    addiu $v1, $a0, 1
+END(pin_move_whole)
+
+FUNCTION(pin_wide_result)
+    jr $ra
+    dsll32 $v0, $a0, 0
+END(pin_wide_result)
+
+/* v1 = the 64-bit result of a call, moved. */
+FUNCTION(pin_move_wide_result)
+    addiu $sp, $sp, -8
+    sw $ra, 4($sp)
+    jal pin_wide_result
+    nop
+    or $v1, $v0, $zero
+    lw $ra, 4($sp)
+    jr $ra
+    addiu $sp, $sp, 8
+END(pin_move_wide_result)
+
 /* v0 = 1 when the compare sets the condition flag. */
 #define COMPARE(name, compare) \
 FUNCTION(name)                 \

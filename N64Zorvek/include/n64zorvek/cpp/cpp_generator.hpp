@@ -1,7 +1,8 @@
 // The C++ back end: writes one C++ function per guest function in the translated-code convention
 // (void f(uint8_t* rdram, zorvek_context* ctx)). Every guest register, HI, LO and the FP condition
-// flag are locals of each function; at a call, a return or an exit the context holds what the calling
-// convention lets the other side read (register_flow.hpp). It is a build tool for code linked at fixed
+// flag are locals of each function, 32-bit ones for registers that only ever hold sign-extended 32-bit
+// values there; at a call, a return or an exit the context holds what the calling convention lets the
+// other side read (register_flow.hpp). It is a build tool for code linked at fixed
 // addresses. A call to an import goes through the program's import table (`import_targets`, which the back
 // end's caller defines and the program binds by name before it runs), a call to a game function or a manual
 // patch symbol through its reference table (`reference_targets`, bound by place before it runs); a jump to
@@ -39,6 +40,13 @@ struct CppGeneratorOptions {
     bool record_boundaries = false;
 };
 
+// What a write leaves in a general register: a sign-extended 32-bit value whenever the registers of
+// `inputs` hold one (always when there are none), or, when `wide`, possibly any 64-bit value.
+struct ResultWidth {
+    bool wide = false;
+    RegisterSet inputs = 0;
+};
+
 class CppGenerator final : public Generator {
 public:
     // Function names are `prefix`, the export name when there is one, and the vram.
@@ -64,6 +72,11 @@ private:
     std::string read_operand(OperandKind kind, const InstructionContext& ctx) const;
     // The statement that stores `value` in the output, or empty when the output is register 0.
     std::string write(OperandKind kind, const InstructionContext& ctx, const std::string& value) const;
+    // Records what a write of `kind` leaves in its register (see `wide_writes_`).
+    void note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width);
+    void note_write(unsigned reg, const ResultWidth& width);
+    // The registers of the function just ended that are 32-bit locals.
+    RegisterSet narrow_registers(const RegisterFlow& flow) const;
     bool refuse_relocation(const InstructionContext& ctx);
     void step(StepKind kind, const std::string& text, LabelId label = {});
     void line(const std::string& text) {
@@ -78,14 +91,24 @@ private:
     std::vector<std::pair<uint16_t, uint32_t>> references_;
     std::map<std::pair<uint16_t, uint32_t>, size_t> reference_index_;
     std::ostringstream out_;
-    std::string render_function();
+    std::string render_function(bool narrowing, RegisterSet& checked);
 
     CppGeneratorOptions options_;
     std::vector<Step> steps_; // the body of the current function, until it ends
     std::string current_function_;
+    size_t current_index_ = 0;
     std::set<LabelId> placed_labels_;
     std::set<LabelId> goto_targets_;
     bool condition_open_ = false;
+    // A register that only ever holds a sign-extended 32-bit value in a function is a 32-bit local
+    // there, extended only where a 64-bit use or the context needs it: the registers some write may
+    // leave otherwise, the writes that leave one exactly when their inputs hold one, and whether a
+    // write to HI or LO may leave a 64-bit value (bit 0 of a write's inputs stands for them). A step
+    // that writes a register without a width noted for it makes that register a 64-bit local.
+    RegisterSet wide_writes_ = 0;
+    std::vector<std::pair<unsigned, RegisterSet>> dependent_writes_;
+    std::map<size_t, RegisterSet> noted_writes_;
+    bool hi_lo_wide_ = false;
     bool failed_ = false;
 };
 

@@ -132,6 +132,27 @@ std::array<SlotType, 32> slot_types(const std::vector<Step>& steps, bool& uses_f
     return types;
 }
 
+// The number of the general register whose local `rn` is named at `at` (its name ends at `end`),
+// or 0.
+unsigned gpr_name_at(const std::string& text, size_t at, size_t& end) {
+    if (text[at] != 'r' || (at > 0 && is_word_character(text[at - 1])) || at + 1 >= text.size() ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1]))) {
+        return 0;
+    }
+    end = at + 1;
+    unsigned number = 0;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && number < 32) {
+        number = number * 10 + static_cast<unsigned>(text[end] - '0');
+        end++;
+    }
+    return number >= 32 || (end < text.size() && is_word_character(text[end])) ? 0 : number;
+}
+
+// Whether the name at `at` is the target of the statement: "rn = value;".
+bool is_gpr_write(const std::string& text, size_t at, size_t end) {
+    return at == 0 && text.compare(end, 3, " = ") == 0;
+}
+
 // What a step's text reads and writes: `rn` names, and the marks of floating-point accesses.
 void find_effects(Step& step, const std::array<SlotType, 32>& types) {
     const std::string& text = step.text;
@@ -154,20 +175,12 @@ void find_effects(Step& step, const std::array<SlotType, 32>& types) {
             i += fpr_access_size - 1;
             continue;
         }
-        if (text[i] != 'r' || (i > 0 && is_word_character(text[i - 1])) || i + 1 >= text.size() ||
-            !std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+        size_t end = 0;
+        const unsigned number = gpr_name_at(text, i, end);
+        if (number == 0) {
             continue;
         }
-        size_t end = i + 1;
-        unsigned number = 0;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && number < 32) {
-            number = number * 10 + static_cast<unsigned>(text[end] - '0');
-            end++;
-        }
-        if (number == 0 || number >= 32 || (end < text.size() && is_word_character(text[end]))) {
-            continue;
-        }
-        if (i == 0 && text.compare(end, 3, " = ") == 0) {
+        if (is_gpr_write(text, i, end)) {
             step.writes |= gpr_bit(number);
             step.kills |= gpr_bit(number);
         } else {
@@ -175,6 +188,29 @@ void find_effects(Step& step, const std::array<SlotType, 32>& types) {
         }
         i = end - 1;
     }
+}
+
+// A statement's text with the 32-bit locals of `narrow` read as the sign-extended values they stand
+// for and written as their low words.
+std::string render_narrow_registers(const std::string& text, RegisterSet narrow) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        size_t end = 0;
+        const unsigned number = gpr_name_at(text, i, end);
+        if (number == 0 || (narrow & gpr_bit(number)) == 0) {
+            out += text[i];
+            continue;
+        }
+        if (is_gpr_write(text, i, end) && text.back() == ';') {
+            const size_t value_start = end + 3;
+            return gpr(number) + " = static_cast<int32_t>(" +
+                   render_narrow_registers(text.substr(value_start, text.size() - value_start - 1), narrow) +
+                   ");";
+        }
+        out += "static_cast<uint64_t>(" + gpr(number) + ")";
+        i = end - 1;
+    }
+    return out;
 }
 
 std::string slot_name(unsigned slot) {
@@ -277,8 +313,10 @@ void exchange(std::string& out, RegisterSet set, bool to_context, const std::arr
 
 } // namespace
 
-// The function's locals, the body with each exchange with the context in its place.
-std::string CppGenerator::render_function() {
+// The function's locals, the body with each exchange with the context in its place. With
+// `narrowing`, registers that only ever hold sign-extended 32-bit values are 32-bit locals;
+// `checked` are those of them whose values come from the context at entry.
+std::string CppGenerator::render_function(bool narrowing, RegisterSet& checked) {
     std::vector<Step>& steps = steps_;
     const bool in_context = options_.registers_in_context;
     bool uses_fr = false;
@@ -295,15 +333,22 @@ std::string CppGenerator::render_function() {
     if (in_context) {
         flow.sync.assign(steps.size(), StepSync{});
     }
-    std::string out;
+    const RegisterSet narrow = in_context || !narrowing ? 0 : narrow_registers(flow);
+    checked = narrow & flow.live_at_entry;
+    std::string out = "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
     static constexpr const char* type_names[] = {"float", "double", "zorvek::fpr"};
     for (unsigned bit = 1; bit < 64; bit++) {
         if ((named >> bit & 1) == 0) {
             continue;
         }
-        const std::string type = bit < 32 ? "uint64_t" : type_names[static_cast<int>(types[bit - 32])];
+        const std::string type = bit >= 32                  ? type_names[static_cast<int>(types[bit - 32])]
+                                 : (narrow >> bit & 1) != 0 ? "int32_t"
+                                                            : "uint64_t";
         const bool from_context = in_context || (flow.live_at_entry >> bit & 1) != 0;
-        const std::string start = from_context ? context_slot(bit, types) : type + "{}";
+        const std::string start = !from_context ? type + "{}"
+                                  : (narrow >> bit & 1) != 0
+                                      ? "static_cast<int32_t>(" + context_slot(bit, types) + ")"
+                                      : context_slot(bit, types);
         out += "    [[maybe_unused]] " + type + (in_context ? "& " : " ") + local_name(bit) + " = " + start +
                ";\n";
     }
@@ -322,7 +367,7 @@ std::string CppGenerator::render_function() {
             out += std::string("    record_boundary(ctx, ") + (step.kind == StepKind::Call ? "'C'" : "'R'") +
                    ", " + mask + ");\n";
         }
-        const std::string text = render_marks(step.text, types);
+        const std::string text = render_marks(render_narrow_registers(step.text, narrow), types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
             exchange(out, sync.reload, false, types);
@@ -508,6 +553,163 @@ std::string CppGenerator::write(OperandKind kind, const InstructionContext& ctx,
     return target + " = " + value + ";";
 }
 
+namespace {
+
+constexpr RegisterSet hi_lo_input = gpr_bit(0);
+
+// Whether `operand` passes on a sign-extended 32-bit value when the registers it adds to `inputs`
+// hold one.
+bool passes_narrow(const UnaryOperand& operand, const InstructionContext& ctx, RegisterSet& inputs) {
+    using O = OperandKind;
+    if (operand.modifier == UnaryOpKind::Mask5 || operand.modifier == UnaryOpKind::Mask6) {
+        return true;
+    }
+    if (operand.modifier == UnaryOpKind::ToU32) {
+        return false; // zero-extended
+    }
+    switch (operand.operand) {
+    case O::Rd:
+    case O::Rs:
+    case O::Rt: {
+        const unsigned reg = gpr_of(operand.operand, ctx);
+        inputs |= reg == 0 ? 0 : gpr_bit(reg);
+        return true;
+    }
+    case O::Hi:
+    case O::Lo:
+        inputs |= hi_lo_input;
+        return true;
+    case O::ImmU16:
+    case O::ImmS16:
+    case O::Sa:
+    case O::Sa32:
+    case O::Zero:
+    case O::Fcc:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ResultWidth from_inputs(std::initializer_list<const UnaryOperand*> operands, const InstructionContext& ctx) {
+    ResultWidth width;
+    for (const UnaryOperand* operand : operands) {
+        width.wide = width.wide || !passes_narrow(*operand, ctx, width.inputs);
+    }
+    return width;
+}
+
+ResultWidth result_width(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    switch (op.kind) {
+    case B::Add32:
+    case B::Sub32:
+    case B::Sll32:
+    case B::Srl32:
+    case B::Sra32:
+    case B::Equal:
+    case B::NotEqual:
+    case B::Less:
+    case B::LessEq:
+    case B::Greater:
+    case B::GreaterEq:
+    case B::False:
+    case B::LW:
+    case B::LH:
+    case B::LHU:
+    case B::LB:
+    case B::LBU:
+        return {};
+    case B::And:
+    case B::Or:
+    case B::Xor:
+    case B::Nor:
+        return from_inputs({&op.operand1, &op.operand2}, ctx);
+    default:
+        return {true, 0};
+    }
+}
+
+ResultWidth result_width(const UnaryOpEntry& op, const InstructionContext& ctx) {
+    switch (op.kind) {
+    case UnaryOpKind::ToInt32:
+    case UnaryOpKind::Lui:
+        return {};
+    case UnaryOpKind::None:
+        return from_inputs({&op.input}, ctx);
+    default:
+        return {true, 0};
+    }
+}
+
+} // namespace
+
+void CppGenerator::note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width) {
+    if (kind == OperandKind::Hi || kind == OperandKind::Lo) {
+        hi_lo_wide_ = true;
+    } else if (is_gpr_kind(kind) && gpr_of(kind, ctx) != 0) {
+        note_write(gpr_of(kind, ctx), width);
+    }
+}
+
+void CppGenerator::note_write(unsigned reg, const ResultWidth& width) {
+    noted_writes_[steps_.size()] = gpr_bit(reg); // the step the write's statement is about to be
+    if (width.wide) {
+        wide_writes_ |= gpr_bit(reg);
+    } else if (width.inputs != 0) {
+        dependent_writes_.emplace_back(reg, width.inputs);
+    }
+}
+
+namespace {
+
+// Whether the function calls nothing and a jump goes back to a label before it: where 32-bit locals
+// of what the context brings in repay the check at entry.
+bool is_leaf_loop(const std::vector<Step>& steps) {
+    std::map<LabelId, size_t> placed;
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].kind == StepKind::Call) {
+            return false;
+        }
+        if (steps[i].kind == StepKind::Label) {
+            placed.emplace(steps[i].label, i);
+        }
+    }
+    for (size_t i = 0; i < steps.size(); i++) {
+        const bool jumps = steps[i].kind == StepKind::Goto || steps[i].kind == StepKind::CaseGoto;
+        const auto target = placed.find(steps[i].label);
+        if (jumps && target != placed.end() && target->second < i) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+RegisterSet CppGenerator::narrow_registers(const RegisterFlow& flow) const {
+    // Values read back after a call have no check before them; those the context brings in at entry
+    // are checked there, in a function whose loop repays it.
+    RegisterSet from_context = is_leaf_loop(steps_) ? 0 : flow.live_at_entry;
+    RegisterSet wide = wide_writes_;
+    for (size_t i = 0; i < steps_.size(); i++) {
+        from_context |= flow.sync[i].reload;
+        const auto noted = noted_writes_.find(i);
+        wide |= steps_[i].writes & ~(noted == noted_writes_.end() ? RegisterSet{0} : noted->second);
+    }
+    RegisterSet narrow = (gpr_range(1, 31) & ~wide & ~from_context) | (hi_lo_wide_ ? 0 : hi_lo_input);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto& [reg, inputs] : dependent_writes_) {
+            if ((narrow & gpr_bit(reg)) != 0 && (inputs & ~narrow) != 0) {
+                narrow &= ~gpr_bit(reg);
+                changed = true;
+            }
+        }
+    }
+    return narrow & ~hi_lo_input;
+}
+
 void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
     if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
@@ -660,6 +862,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
     if (op.kind == B::LW && !is_gpr_kind(op.output)) {
         value = "zorvek::load_u32(rdram, " + address + ")"; // lwc1 into a word view
     }
+    note_write(op.output, ctx, result_width(op, ctx));
     line(write(op.output, ctx, value));
 }
 
@@ -742,6 +945,7 @@ void CppGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCon
         refuse("unsupported unary operation");
         return;
     }
+    note_write(op.output, ctx, result_width(op, ctx));
     line(write(op.output, ctx, value));
 }
 
@@ -788,9 +992,11 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     placed_labels_.clear();
     goto_targets_.clear();
     steps_.clear();
-    out_ << translated_function_attributes << " void " << names_[func_index]
-         << "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx) {\n";
-    out_ << "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
+    wide_writes_ = 0;
+    dependent_writes_.clear();
+    noted_writes_.clear();
+    hi_lo_wide_ = false;
+    current_index_ = func_index;
 }
 
 void CppGenerator::emit_function_end() {
@@ -802,9 +1008,31 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    out_ << render_function();
+    const std::string& name = names_[current_index_];
+    const std::string parameters = "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx)";
+    RegisterSet checked = 0;
+    const std::string narrowed = render_function(true, checked);
+    // Values the context brings in are sign-extended 32-bit values whenever 32-bit code made them;
+    // where one is not, the function runs as a twin that keeps every register whole.
+    std::string check;
+    for (unsigned reg = 1; reg < 32; reg++) {
+        if ((checked >> reg & 1) != 0) {
+            const std::string slot = "ctx->r" + std::to_string(reg);
+            check += (check.empty() ? "" : " || ") + ("N64Zorvek::rt::s32(" + slot + ") != " + slot);
+        }
+    }
+    if (!check.empty()) {
+        RegisterSet none = 0;
+        out_ << "static __attribute__((noinline, noipa)) void " << name << "_wide" << parameters << " {\n"
+             << render_function(false, none) << "}\n\n";
+    }
+    out_ << translated_function_attributes << " void " << name << parameters << " {\n";
+    if (!check.empty()) {
+        out_ << "    if (" << check << ") [[unlikely]] {\n        " << name
+             << "_wide(rdram, ctx);\n        return;\n    }\n";
+    }
+    out_ << narrowed << "}\n\n";
     steps_.clear();
-    out_ << "}\n\n";
 }
 
 void CppGenerator::step(StepKind kind, const std::string& text, LabelId label) {
@@ -943,6 +1171,7 @@ void CppGenerator::emit_check_nan(int, bool) {}
 
 void CppGenerator::emit_cop0_status_read(int reg) {
     if (reg != 0) {
+        note_write(static_cast<unsigned>(reg), {});
         call(gpr(static_cast<unsigned>(reg)) + " = static_cast<uint64_t>(cop0_status_read(ctx));");
     }
 }
@@ -953,6 +1182,7 @@ void CppGenerator::emit_cop0_status_write(int reg) {
 
 void CppGenerator::emit_cop1_cs_read(int reg) {
     if (reg != 0) {
+        note_write(static_cast<unsigned>(reg), {});
         line(gpr(static_cast<unsigned>(reg)) + " = N64Zorvek::rt::s32(N64Zorvek::rt::get_rounding_mode());");
     }
 }
@@ -962,6 +1192,9 @@ void CppGenerator::emit_cop1_cs_write(int reg) {
 }
 
 void CppGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
+    using I = InstrId;
+    hi_lo_wide_ = hi_lo_wide_ || instr_id == I::dmult || instr_id == I::dmultu || instr_id == I::ddiv ||
+                  instr_id == I::ddivu;
     std::string helper(mnemonic(instr_id));
     line("N64Zorvek::rt::" + helper + "(" + gpr(static_cast<unsigned>(reg1)) + ", " +
          gpr(static_cast<unsigned>(reg2)) + ", hi, lo);");
