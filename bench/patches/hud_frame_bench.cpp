@@ -3,11 +3,9 @@
 // stage-7 update with its 289-vertex animation, copy and scroll loop, one control routine),
 // against the renderer's interpreter walking what that frame produced (its commands and the
 // surface list of the frame's parity), in one run. Goal: the frame within 3x of the walk.
-#include "harness/harness.hpp"
-#include "support/hle_harness.hpp"
+#include "harness/renderer_walk.hpp"
 
 #include <benchmark/benchmark.h>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -17,7 +15,6 @@ using namespace zorvek::patches::testing;
 constexpr uint32_t main_cursor = 0x80137E64, viewport_cursor = 0x80137E58, list_2_cursor = 0x80137E60;
 constexpr uint32_t frame_list = 0x80440000, list_2 = 0x80460000, viewport_slots = 0x80470000;
 constexpr uint32_t preamble = 0x80480000, player = 0x80300000, segment_6 = 0x80600000;
-constexpr Lumarc::testing::TestMicrocode f3dex_build{49, 0x1390, 0x420};
 
 uint32_t in_segment_6(uint32_t segmented) {
     return segment_6 + (segmented & 0xFFFFFF);
@@ -135,16 +132,13 @@ void BM_PatchFrame(benchmark::State& loop) {
 BENCHMARK(BM_PatchFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RendererWalksTheFrame(benchmark::State& loop) {
-    auto renderer =
-        std::make_unique<Lumarc::testing::Harness>(Lumarc::testing::databaseFor(f3dex_build, "F3DEX 1.23"));
+    std::unique_ptr<Lumarc::testing::Harness> renderer;
     {
         Frame frame;
         frame.run();
         frame.close();
-        std::memcpy(renderer->rdram(), frame.h.rdram(), 0x01000000);
+        renderer = renderer_over(frame.h);
     }
-    renderer->placeMicrocode(f3dex_build);
-    renderer->interpreter.loadUCode(Lumarc::testing::text_address, Lumarc::testing::data_address, true);
     const uint32_t start = preamble & 0x1FFFFFFF;
     for (auto _ : loop) {
         renderer->state.rsp->reset();

@@ -3,8 +3,8 @@
 // 100 particles and an effect record, then a section-3 boss with its parts shown; against the
 // renderer's interpreter walking the list that frame emitted, and memcpy of the same bytes, in one
 // run. Goal: the frame within 3x of the walk. The bytes counters give bytes emitted a second.
+#include "harness/renderer_walk.hpp"
 #include "play_frame.hpp"
-#include "support/hle_harness.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +19,6 @@ using namespace zorvek::patches::testing;
 
 constexpr uint32_t cursor = 0x80137E64, frame_list = 0x80440000, preamble = 0x80438000;
 constexpr uint32_t boss = 0x80500000;
-constexpr Lumarc::testing::TestMicrocode f3dex_build{49, 0x1390, 0x420};
 
 struct Frame {
     Harness h;
@@ -82,16 +81,13 @@ void BM_PlayViewFrame(benchmark::State& loop) {
 BENCHMARK(BM_PlayViewFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RendererWalksThePlayViewFrame(benchmark::State& loop) {
-    auto renderer =
-        std::make_unique<Lumarc::testing::Harness>(Lumarc::testing::databaseFor(f3dex_build, "F3DEX 1.23"));
+    std::unique_ptr<Lumarc::testing::Harness> renderer;
     {
         Frame frame;
         frame.run();
         frame.close();
-        std::memcpy(renderer->rdram(), frame.h.rdram(), 0x01000000);
+        renderer = renderer_over(frame.h);
     }
-    renderer->placeMicrocode(f3dex_build);
-    renderer->interpreter.loadUCode(Lumarc::testing::text_address, Lumarc::testing::data_address, true);
     const uint32_t start = preamble & 0x1FFFFFFF;
     for (auto _ : loop) {
         renderer->state.rsp->reset();

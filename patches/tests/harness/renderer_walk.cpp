@@ -16,18 +16,22 @@ std::vector<Lumarc::TransformGroup> RendererWalk::groups() const {
     return {recorded.begin() + std::min<size_t>(1, recorded.size()), recorded.end()};
 }
 
+std::unique_ptr<Lumarc::testing::Harness> renderer_over(const Harness& harness) {
+    auto renderer =
+        std::make_unique<Lumarc::testing::Harness>(Lumarc::testing::databaseFor(f3dex_build, "F3DEX 1.23"));
+    std::memcpy(renderer->rdram(), harness.rdram(), copied_bytes);
+    renderer->placeMicrocode(f3dex_build);
+    renderer->interpreter.loadUCode(Lumarc::testing::text_address, Lumarc::testing::data_address, true);
+    return renderer;
+}
+
 RendererWalk walk_in_renderer(const Harness& harness, uint32_t task) {
-    RendererWalk walk{
-        std::make_unique<Lumarc::testing::Harness>(Lumarc::testing::databaseFor(f3dex_build, "F3DEX 1.23")),
-        std::make_unique<Lumarc::Workload>()};
+    RendererWalk walk{renderer_over(harness), std::make_unique<Lumarc::Workload>()};
     Lumarc::testing::Harness& renderer = *walk.renderer;
-    std::memcpy(renderer.rdram(), harness.rdram(), copied_bytes);
-    renderer.placeMicrocode(f3dex_build);
     walk.workload->begin(0);
     renderer.state.workload = walk.workload.get();
     const uint32_t preamble = harness.load_u32(task + 0x30) & 0x1FFFFFFF;
     renderer.state.rsp->reset();
-    renderer.interpreter.loadUCode(Lumarc::testing::text_address, Lumarc::testing::data_address, true);
     renderer.interpreter.processDisplayLists(preamble, renderer.state.fromRDRAM(preamble));
     renderer.state.flushDrawCall();
     return walk;

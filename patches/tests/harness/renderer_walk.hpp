@@ -23,6 +23,10 @@ struct RendererWalk {
 
 RendererWalk walk_in_renderer(const Harness& harness, uint32_t task);
 
+// The renderer's test harness over a copy of the harness's guest memory, its microcode placed and
+// loaded, ready to walk lists from there (the benchmarks walk a frame again and again).
+std::unique_ptr<Lumarc::testing::Harness> renderer_over(const Harness& harness);
+
 // The renderer's record of a group as the walker saw it opened.
 Lumarc::TransformGroup renderer_group(const OpenedGroup& group);
 
