@@ -3,10 +3,9 @@
 // stage-7 update with its 289-vertex animation, copy and scroll loop, one control routine),
 // against the renderer's interpreter walking what that frame produced (its commands and the
 // surface list of the frame's parity), in one run. Goal: the frame within 3x of the walk.
-#include "harness/renderer_walk.hpp"
+#include "frame_walk_reference.hpp"
 
 #include <benchmark/benchmark.h>
-#include <memory>
 
 namespace {
 
@@ -132,19 +131,7 @@ void BM_PatchFrame(benchmark::State& loop) {
 BENCHMARK(BM_PatchFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RendererWalksTheFrame(benchmark::State& loop) {
-    std::unique_ptr<Lumarc::testing::Harness> renderer;
-    {
-        Frame frame;
-        frame.run();
-        frame.close();
-        renderer = renderer_over(frame.h);
-    }
-    const uint32_t start = preamble & 0x1FFFFFFF;
-    for (auto _ : loop) {
-        renderer->state.rsp->reset();
-        renderer->interpreter.processDisplayLists(start, renderer->state.fromRDRAM(start));
-        benchmark::ClobberMemory();
-    }
+    walk_frame_in_renderer<Frame>(loop, preamble);
 }
 BENCHMARK(BM_RendererWalksTheFrame)->Unit(benchmark::kMicrosecond);
 

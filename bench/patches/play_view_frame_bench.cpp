@@ -3,14 +3,13 @@
 // 100 particles and an effect record, then a section-3 boss with its parts shown; against the
 // renderer's interpreter walking the list that frame emitted, and memcpy of the same bytes, in one
 // run. Goal: the frame within 3x of the walk. The bytes counters give bytes emitted a second.
-#include "harness/renderer_walk.hpp"
+#include "frame_walk_reference.hpp"
 #include "play_frame.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -81,19 +80,7 @@ void BM_PlayViewFrame(benchmark::State& loop) {
 BENCHMARK(BM_PlayViewFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_RendererWalksThePlayViewFrame(benchmark::State& loop) {
-    std::unique_ptr<Lumarc::testing::Harness> renderer;
-    {
-        Frame frame;
-        frame.run();
-        frame.close();
-        renderer = renderer_over(frame.h);
-    }
-    const uint32_t start = preamble & 0x1FFFFFFF;
-    for (auto _ : loop) {
-        renderer->state.rsp->reset();
-        renderer->interpreter.processDisplayLists(start, renderer->state.fromRDRAM(start));
-        benchmark::ClobberMemory();
-    }
+    walk_frame_in_renderer<Frame>(loop, preamble);
 }
 BENCHMARK(BM_RendererWalksThePlayViewFrame)->Unit(benchmark::kMicrosecond);
 
