@@ -23,17 +23,23 @@ constexpr uint32_t calls = 1000;
 constexpr uint32_t trianglesPerCall = 100;
 constexpr uint32_t primitives = 100000;
 
+// A workload of one framebuffer pair holding one perspective projection, for the calls to go in.
+Workload onePerspectivePair() {
+    Workload workload;
+    workload.fbPairs.resize(1);
+    workload.fbPairCount = 1;
+    workload.fbPairs[0].addProjection(0, ProjectionKind::Perspective);
+    return workload;
+}
+
 // 1,000 perspective calls of 100 small triangles spread over a 320 x 240 framebuffer; the point
 // (160, 120) lies in few of them.
 Workload pickingWorkload() {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> place(0.0f, 310.0f);
     std::uniform_real_distribution<float> depth(0.0f, 1.0f);
-    Workload workload;
-    workload.fbPairs.resize(1);
-    workload.fbPairCount = 1;
+    Workload workload = onePerspectivePair();
     FramebufferPair& pair = workload.fbPairs[0];
-    pair.addProjection(0, ProjectionKind::Perspective);
     DrawData& data = workload.drawData;
     for (uint32_t c = 0; c < calls; c++) {
         DrawCall call = makeDrawCall();
@@ -147,11 +153,8 @@ constexpr uint32_t panel_vertices = 100000;
 
 // One perspective call of 100,000 vertices, a third of a triangle each.
 Workload vertexWorkload() {
-    Workload workload;
-    workload.fbPairs.resize(1);
-    workload.fbPairCount = 1;
+    Workload workload = onePerspectivePair();
     FramebufferPair& pair = workload.fbPairs[0];
-    pair.addProjection(0, ProjectionKind::Perspective);
     DrawData& data = workload.drawData;
     for (uint32_t v = 0; v < panel_vertices; v++) {
         data.faceIndices.push_back(v);
