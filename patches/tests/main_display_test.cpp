@@ -88,7 +88,6 @@ TEST(MainDisplay, AFrameCallsTheGamesRoutinesInItsFixedOrder) {
 // the continuity test's measures and the count of cuts from 0.
 TEST(MainDisplay, ACameraJumpCutsForExactlyOneFrame) {
     PlayFrame frame;
-    Harness& h = frame.h;
     PlayView& view = frame.view;
     struct Step {
         Vec eye, look_at;
@@ -207,7 +206,6 @@ TEST(MainDisplay, PacingTableAFollowsItsFramesAndStopsAfterTheLast) {
 TEST(MainDisplay, PacingTableBRunsOnlyInItsStage3SequenceAndCountsUp) {
     PlayFrame frame;
     Harness& h = frame.h;
-    PlayView& view = frame.view;
     const uint32_t counter = h.data_address_of("pacing_counter_b");
     h.store_u32(stage, 3);
     h.store_u8(0x8016F110, 2);
