@@ -229,6 +229,8 @@ extern const f32 star_field_width;
 extern const f32 star_field_height;
 extern f32 star_last_x[STAR_HISTORY];
 extern f32 star_last_y[STAR_HISTORY];
+/* Builds the 3000 dots afresh, the same field every time, and forgets where each was drawn. */
+void patch_init_star_field_800a5d6c(void);
 
 /* The events of the patch set, in event order. */
 void zorvek_on_init(void);
