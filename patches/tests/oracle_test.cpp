@@ -9,9 +9,11 @@
 // fixed seed.
 #include "harness/harness.hpp"
 #include "oracle.h"
+#include "skeleton_tree.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +34,8 @@ using Words = std::vector<uint32_t>;
 
 constexpr uint32_t rebase = 0x40000000;
 constexpr uint32_t zorvek_puts = 0x8F000000;
+constexpr uint32_t display_list_cursor = 0x80137E64;
+constexpr uint32_t lighting = 0x8005F670; // takes the address of a position in the caller's frame
 
 struct Request {
     struct Op {
@@ -76,7 +80,27 @@ struct Request {
         return *this;
     }
     std::vector<std::string> named_addresses;
+    // A call's word that stands for the guest address of a function of the fake game, which lies
+    // elsewhere in each build (game code passed as a callback).
+    uint32_t fake_game_function(const char* name) {
+        fake_game_functions.emplace_back(name);
+        return fake_game_function_word + static_cast<uint32_t>(fake_game_functions.size() - 1);
+    }
+    std::vector<std::string> fake_game_functions;
+    static constexpr uint32_t fake_game_function_word = 0xFA4E0000;
 };
+
+// A call's words with each fake-game function's word replaced by its address in one build.
+Words with_functions(const Request& request, Words words,
+                     const std::function<uint32_t(const std::string&)>& address) {
+    for (uint32_t& word : words) {
+        const uint32_t index = word - Request::fake_game_function_word;
+        if (index < request.fake_game_functions.size()) {
+            word = address(request.fake_game_functions[index]);
+        }
+    }
+    return words;
+}
 
 // The results with each named address of the build's data replaced by its name's place in the list.
 Words by_name(Words words, const Request& request,
@@ -115,7 +139,13 @@ Words run_oracle(const Request& request) {
             words.push_back(op.words[0]);
             words.push_back(op.words[1]);
             words.push_back(static_cast<uint32_t>(op.words.size() - 2));
-            words.insert(words.end(), op.words.begin() + 2, op.words.end());
+            const Words arguments = with_functions(
+                request, Words(op.words.begin() + 2, op.words.end()), [](const std::string& name) {
+                    const auto function = oracle_functions().find(name);
+                    EXPECT_NE(function, oracle_functions().end()) << name;
+                    return function == oracle_functions().end() ? 0 : function->second + rebase;
+                });
+            words.insert(words.end(), arguments.begin(), arguments.end());
         } else {
             words.insert(words.end(), op.words.begin(), op.words.end());
         }
@@ -161,8 +191,11 @@ Words run_harness(const Request& request) {
             });
         } else if (op.kind == ORACLE_CALL) {
             const size_t before = h.calls().size();
+            const Words arguments = with_functions(
+                request, Words(op.words.begin() + 2, op.words.end()),
+                [](const std::string& name) { return Harness::fake_game_address_of(name.c_str()); });
             zorvek_context after =
-                h.call(h.address_of(op.function.c_str()), Words(op.words.begin() + 2, op.words.end()),
+                h.call(h.address_of(op.function.c_str()), arguments,
                        {std::bit_cast<float>(op.words[0]), std::bit_cast<float>(op.words[1])});
             output.push_back(static_cast<uint32_t>(after.r2));
             output.push_back(static_cast<uint32_t>(fpr_u32(after, 0)));
@@ -238,9 +271,10 @@ Words comparable(const Request& request, const Words& output) {
                 out.push_back(vram);
                 for (size_t i = 0; i < 4; i++) {
                     const bool in_fpr = floats_first && i < 2 && list.size() > i && list[i] == 'F';
-                    // The text printed lies in each build's own data or stack: its length is compared.
-                    const bool printed_text = vram == zorvek_puts && i == 0;
-                    out.push_back(i < list.size() && list[i] != 'V' && !in_fpr && !printed_text
+                    // The text printed, and the position lit, lie in each build's own data or
+                    // stack: the text's length is compared, and the position by the matrices.
+                    const bool in_own_frame = (vram == zorvek_puts || vram == lighting) && i == 0;
+                    out.push_back(i < list.size() && list[i] != 'V' && !in_fpr && !in_own_frame
                                       ? guest(registers[i])
                                       : 0);
                 }
@@ -582,6 +616,77 @@ TEST(Oracle, GroundCellsAreCulledAlike) {
             .dump(list, 81 * 16 + 16);
     }
     expect_same("ground cells", request);
+}
+
+// Random trees of up to 32 limbs through the four skeleton pairs, with the limb callbacks written
+// in C as game code (the fake game's), their answers, list swaps, moves and turns drawn from a
+// table: the same lists, matrices and stacks, in normal and cut frames and every mode's branch,
+// with limbs now and then missing from the array.
+TEST(Oracle, TheSkeletonPairsDrawRandomTreesWithTheirCallbacksAlike) {
+    Draws draw;
+    constexpr uint32_t skeleton = 0x06000000, limbs = 0x06000400, limb_size = 0x20;
+    constexpr uint32_t joints = 0x80410000, transform = 0x80411000, list = 0x80300000;
+    constexpr uint32_t matrix_pool = 0x80387800, matrix_pool_cursor = 0x80137E74;
+    constexpr uint32_t display_stack = 0x8013B3C0, calculation_stack = 0x8013BBC8;
+    const auto guest = [](uint32_t segmented) { return 0x80400000 + (segmented & 0xFFFFFF); };
+    for (uint32_t tree = 0; tree < 12; tree++) {
+        Request request;
+        request.store(segment_table + 4 * 6, 0x00400000);
+        const uint32_t count = 1 + draw.below(32);
+        std::vector<int> parents;
+        for (uint32_t i = 0; i < count; i++) {
+            parents.push_back(i == 0 ? -1 : static_cast<int>(draw.below(i)));
+        }
+        const std::vector<LimbLinks> links = limb_links(parents);
+        const auto limb = [](int i) { return limbs + limb_size * static_cast<uint32_t>(i); };
+        // The array ends early now and then: its last limbs take index 0.
+        const uint32_t listed = draw.below(6) == 0 ? 1 + draw.below(count) : count;
+        for (uint32_t i = 0; i <= count; i++) {
+            request.store(guest(skeleton) + 4 * i, i < listed ? limb(static_cast<int>(i)) : 0);
+        }
+        for (uint32_t i = 0; i < count; i++) {
+            const uint32_t at = guest(limb(static_cast<int>(i)));
+            request.store(at, draw.below(4) == 0 ? 0 : 0x06002000 + 8 * i)
+                .store(at + 0x18, links[i].sibling >= 0 ? limb(links[i].sibling) : 0)
+                .store(at + 0x1C, links[i].child >= 0 ? limb(links[i].child) : 0);
+            for (uint32_t axis = 0; axis < 3; axis++) {
+                request.store_f32(at + 4 + 4 * axis, draw.between(-100.0f, 100.0f));
+            }
+        }
+        for (uint32_t i = 0; i < 3 * (count + 1); i++) {
+            request.store_f32(joints + 4 * i, draw.between(-360.0f, 360.0f));
+        }
+        for (uint32_t i = 0; i < 16; i++) {
+            request.store_f32(transform + 4 * i, i % 5 == 0 ? 1.0f : draw.between(-0.5f, 0.5f));
+        }
+        // The callbacks' table, at the data argument, whose low half goes into the ids.
+        const uint32_t table = 0x80420000 + 16 * draw.below(0x800);
+        for (uint32_t i = 0; i < 32; i++) {
+            request.store(table + 16 * i, draw.below(3) == 0 ? draw.below(16) : 0)
+                .store(table + 16 * i + 4, 0x06003000 + 8 * i)
+                .store_f32(table + 16 * i + 8, draw.below(2) == 0 ? 0.0f : draw.between(-20.0f, 20.0f))
+                .store_f32(table + 16 * i + 12, draw.below(2) == 0 ? 0.0f : draw.between(-90.0f, 90.0f));
+        }
+        const uint32_t override = request.fake_game_function("fake_limb_override");
+        const uint32_t post = request.fake_game_function("fake_limb_post");
+        for (const char* routine : {"patch_draw_skeleton_8009a72c", "patch_draw_skeleton_vertex_interp",
+                                    "patch_draw_skeleton_untagged", "patch_draw_skeleton_tile_only"}) {
+            const uint32_t mode = std::array<uint32_t, 6>{0, 1, 2, 3, 5, 0xFFFFFFFF}[draw.below(6)];
+            request.store(display_list_cursor, list)
+                .store(matrix_pool_cursor, matrix_pool)
+                .store_data("camera_cut_flag", 0, draw.below(3) == 0)
+                .call(routine, {mode, skeleton, joints, draw.below(4) == 0 ? 0 : override,
+                                draw.below(4) == 0 ? 0 : post, table, transform})
+                .dump(display_list_cursor, 1)
+                .dump(list, 32 * 14 + 8)
+                .dump(matrix_pool_cursor, 1)
+                .dump(matrix_pool, 34 * 16)
+                .dump(display_stack, 1)
+                .dump(calculation_stack, 1)
+                .dump(display_stack + 8, 32);
+        }
+        expect_same(("skeleton tree " + std::to_string(tree)).c_str(), request);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // alike (a differential over random trees), and the object tag with its held rotation.
 #include "harness/harness.hpp"
 #include "harness/walker.hpp"
+#include "skeleton_tree.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <algorithm>
@@ -56,6 +57,11 @@ struct Model {
         h.store_f32(joints, 1.0f); // the root translation of the joint table: (1, 2, 3)
         h.store_f32(joints + 4, 2.0f);
         h.store_f32(joints + 8, 3.0f);
+        std::vector<int> parents;
+        for (const LimbRow& row : rows) {
+            parents.push_back(row.parent);
+        }
+        const std::vector<LimbLinks> links = limb_links(parents);
         for (size_t i = 0; i < rows.size(); i++) {
             const LimbRow& row = rows[i];
             const uint32_t at = guest(limb(i));
@@ -65,18 +71,11 @@ struct Model {
                 h.store_f32(at + 4 + 4 * axis, row.translation[axis]);
                 h.store_f32(joints + 12 * (i + 1) + 4 * axis, row.rotation[axis]);
             }
-            // The first child, and each child's next sibling, in index order.
-            for (size_t j = i + 1; j < rows.size(); j++) {
-                if (rows[j].parent == static_cast<int>(i)) {
-                    h.store_u32(at + 0x1C, limb(j));
-                    break;
-                }
+            if (links[i].child >= 0) {
+                h.store_u32(at + 0x1C, limb(static_cast<size_t>(links[i].child)));
             }
-            for (size_t j = i + 1; j < rows.size() && row.parent >= 0; j++) {
-                if (rows[j].parent == row.parent) {
-                    h.store_u32(at + 0x18, limb(j));
-                    break;
-                }
+            if (links[i].sibling >= 0) {
+                h.store_u32(at + 0x18, limb(static_cast<size_t>(links[i].sibling)));
             }
         }
         h.script(section_7, override_routine, [this](Harness&, zorvek_context& ctx) {

@@ -24,6 +24,10 @@ typedef double f64;
 f32 fake_sqrt(f32 value);
 void fake_identity_matrix(u32 address);
 
+/* Limb callbacks driven by a table at their data argument (skeletons.c). */
+u32 fake_limb_override(s32 index, u32 list, u32 translation, u32 rotation, u32 table);
+void fake_limb_post(s32 index, u32 rotation, u32 table);
+
 /* Puts the game's state the models rely on in place: matrix stacks, the render set-up lists. */
 void fake_game_start(void);
 

@@ -271,6 +271,16 @@ uint32_t Harness::address_of(const char* name) const {
     return find_symbol(patch_symbols().functions, name, "function");
 }
 
+uint32_t Harness::fake_game_address_of(const char* name) {
+    for (size_t i = 0; i < fake_game_program.num_functions; i++) {
+        if (fake_game_program.functions[i].name == std::string_view(name)) {
+            return fake_game_program.functions[i].vram;
+        }
+    }
+    ADD_FAILURE() << "no function " << name << " in the fake game";
+    return 0;
+}
+
 uint32_t Harness::data_address_of(const char* name) const {
     return find_symbol(patch_symbols().data, name, "data");
 }

@@ -52,6 +52,8 @@ public:
 
     // The guest address of a function of the patch set by its symbol name.
     uint32_t address_of(const char* name) const;
+    // The guest address of a function of the fake game (game code the tests pass as callbacks).
+    static uint32_t fake_game_address_of(const char* name);
     // The guest address of a variable of the patch set (local ones by their plain name).
     uint32_t data_address_of(const char* name) const;
     // Calls the function (or native) at `address` through the runtime's lookup with the word arguments in
