@@ -24,8 +24,9 @@ namespace {
 constexpr int menu_toggle_input = static_cast<int>(GameInput::TOGGLE_MENU);
 
 std::atomic<bool> cursor_visible{true};
-// Set by the handler of a termination signal (a lock-free store is all a handler may do).
+// Set by the signal handlers (a lock-free store is all a handler may do), taken by the next pump.
 std::atomic<bool> termination_requested{false};
+std::atomic<bool> quit_signalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 bool mod_menu_notified = false;
 std::vector<std::filesystem::path> dropped_files;
@@ -135,8 +136,8 @@ void open_controller(int device_index) {
     }
 }
 
-void on_termination_signal(int) {
-    termination_requested.store(true);
+void on_termination_signal(int signal_number) {
+    (signal_number == SIGTERM ? quit_signalled : termination_requested).store(true);
 }
 
 bool handle_quit() {
@@ -266,10 +267,10 @@ void catch_termination_signals() {
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int signal_number : {SIGTERM, SIGINT}) {
-        sigaction(signal_number, &action, nullptr);
-    }
+    sigaction(SIGINT, &action, nullptr);
 }
 
 void post_to_event_pump(std::function<void()> work) {
@@ -292,6 +293,9 @@ std::string clipboard_text() {
 void pump_sdl_events() {
     if (termination_requested.load()) {
         quit();
+        return;
+    }
+    if (quit_signalled.exchange(false) && handle_quit()) {
         return;
     }
     apply_background_input_hint();

@@ -205,6 +205,14 @@ void click_screen(int x, int y) {
     std::this_thread::sleep_for(std::chrono::seconds{2});
 }
 
+// Presses the keys one after another, each after the frame that shows the one before.
+void press_keys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        run_tool({"xdotool", "key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    }
+}
+
 // Waits up to 20 s for the output to hold the text.
 bool wait_for_output(const std::function<std::string()>& output, const std::string& text) {
     for (int i = 0; i < 2000 && output().find(text) == std::string::npos; ++i) {
@@ -243,8 +251,9 @@ bool screen_shows(const std::string& name) {
 // with its renderer under the validation layers on the magenta root window of a screen of its own:
 // its 1600 x 960 window shows the launcher as its reviewed picture has it; "Select ROM" opens the
 // desktop's picker (zenity), into which a path is typed, and the program reports that file's check;
-// "Mods" shows the options menu's mods tab without mods, its close control the launcher again, and
-// the launcher's Exit ends the program with status 0; nothing came from the validation layers.
+// keys open the options menu's mods tab without mods and Escape closes it back to the launcher, as
+// "Mods" and the menu's close control do with the mouse, and the launcher's Exit ends the program
+// with status 0; nothing came from the validation layers.
 TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
@@ -308,7 +317,16 @@ TEST_F(Program, ShowsTheLauncherChecksAPickedFileAndEndsThroughItsExitControl) {
                       "xdotool key Escape; exit 1",
                       picked.string()});
             reported = wait_for_output(output, "[ERROR] This is not a valid ROM file.");
-            // The mods tab of the options menu, then its close control back to the launcher.
+            // With no window manager the closed picker leaves the keyboard focus nowhere: it goes
+            // back to the program's window, as a desktop would give it back.
+            run_tool({"sh", "-c", "xdotool search --name '^Kelvrix' windowfocus --sync"});
+            // Keys: from the launcher's first button down to "Settings", up from the first option
+            // into the tabs and right to "Mods"; Escape closes the menu back to the launcher.
+            press_keys({"Up", "Up", "Down", "Return", "Up", "Right", "Right", "Right", "Right", "Return"});
+            screen_shows("mods_tab");
+            press_keys({"Escape"});
+            screen_shows("launcher");
+            // The mouse: "Mods", then the menu's close control back to the launcher.
             click_screen(button_x, mods_y);
             screen_shows("mods_tab");
             click_screen(close_x, close_y);
@@ -347,28 +365,30 @@ TEST_F(Program, EndsCleanlyOnAQuitRequest) {
     EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
 }
 
-// While a game runs, a termination signal (either kind) ends the program in order with status 0:
-// it does not wait for an answer to the quit prompt, which the window's close button opens.
-TEST_F(Program, EndsCleanlyOnATerminationSignalWhileAGameRuns) {
+// While a game runs, SIGTERM is a quit request, which asks first (this program has no menus to
+// ask with, so it keeps running), and SIGINT ends the program in order with status 0.
+TEST_F(Program, AsksOnSigtermAndEndsCleanlyOnSigintWhileAGameRuns) {
     if (!has_display()) {
         GTEST_SKIP() << "needs a display (scripts/test.sh starts Xvfb)";
     }
     ::setenv("ZORVEK_TEST_LAUNCHER", "draw", 1);
-    for (int signal_number : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        bool drawn = false;
-        ProgramRun result = run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {},
-                                [&](pid_t child, const std::function<std::string()>& output) {
-                                    for (int i = 0; i < 6000 && !drawn; ++i) {
-                                        drawn = output().find("[Test] game report") != std::string::npos;
-                                        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-                                    }
-                                    ::kill(child, signal_number);
-                                });
-        EXPECT_TRUE(drawn) << result.output;
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
-    }
+    bool drawn = false, running_after_sigterm = false;
+    ProgramRun result =
+        run(ZORVEK_ENTRY_TEST_PROGRAM_PATH, {}, [&](pid_t child, const std::function<std::string()>& output) {
+            for (int i = 0; i < 6000 && !drawn; ++i) {
+                drawn = output().find("[Test] game report") != std::string::npos;
+                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+            }
+            ::kill(child, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::seconds{2});
+            int status = 0;
+            running_after_sigterm = ::waitpid(child, &status, WNOHANG) == 0;
+            ::kill(child, SIGINT);
+        });
+    EXPECT_TRUE(drawn) << result.output;
+    EXPECT_TRUE(running_after_sigterm) << result.output;
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("[Test] exit"), std::string::npos) << result.output;
 }
 
 TEST_F(Program, BootsTheTestCartridgeThroughTheRealEntryPath) {

@@ -16,10 +16,11 @@ void pump_sdl_events();
 // Handles one event; true asks the pump to stop and the program to end. Main thread.
 bool process_sdl_event(const SDL_Event& event);
 
-// SIGTERM and SIGINT end the program in order (the saves reach the disk, status 0), a game running
-// or not, without the prompt that the quit event of the window's close button opens once a game
-// runs: SDL does not turn them into that event, and the next pump asks for the end. A second one
-// during the end ends the process at once. Before SDL starts; main thread.
+// SIGTERM is a quit request, as the window's close button makes: once a game runs it opens the
+// prompt that asks first (each time one comes), before that it ends the program. SIGINT ends the
+// program in order (the saves reach the disk, status 0), a game running or not, and a second one
+// during the end ends the process at once. SDL does not turn either into its quit event; the next
+// pump handles them. Before SDL starts; main thread.
 void catch_termination_signals();
 
 // Whether the cursor shows while the mouse is not captured for the game; the user interface sets
