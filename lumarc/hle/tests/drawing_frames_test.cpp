@@ -4,11 +4,9 @@
 // its matrix group, whose matrix is the frame's turn (the cartridge's own sine and cosine, checked
 // here against the standard ones across all four quadrants and the wrap past 360 degrees).
 #include "drawing.h"
-#include "frame_list.h"
-#include "support/hle_harness.hpp"
+#include "support/drawing_frame.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -17,65 +15,20 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t records_address = 0x530000;
-constexpr uint32_t texture_address = 0x531000;
-
-// Frame `frame` as the cartridge encodes it, placed in the harness's guest memory; returns the list
-// with its full synchronisation left out (it ends the frame, which is not what this walk tests).
-std::vector<uint32_t> placeFrame(Harness& harness, uint32_t frame, uint32_t colorImage) {
-    int status = -1;
-    const std::string bytes =
-        runCommand(std::string(LUMARC_QEMU_MIPS) + " " + LUMARC_DRAWING_ENCODER + " " +
-                       std::to_string(frame) + " " + std::to_string(colorImage) + " " +
-                       std::to_string(records_address) + " " + std::to_string(texture_address),
-                   &status);
-    EXPECT_EQ(status, 0);
-    const auto word = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at))) << 24 |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 1))) << 16 |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 2))) << 8 |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at + 3)));
-    };
-    const uint32_t count = word(0);
-    EXPECT_EQ(bytes.size(), 4 + 4 * size_t{count} + FRAME_RECORDS_SIZE + FRAME_TEXTURE_BYTES);
-    std::vector<uint32_t> list;
-    for (uint32_t i = 0; i < count; i++) {
-        list.push_back(word(4 + 4 * size_t{i}));
-    }
-    const size_t records = 4 + 4 * size_t{count};
-    harness.writeBytes(records_address, std::vector<uint8_t>(bytes.begin() + records,
-                                                             bytes.begin() + records + FRAME_RECORDS_SIZE));
-    harness.writeBytes(texture_address,
-                       std::vector<uint8_t>(bytes.begin() + records + FRAME_RECORDS_SIZE, bytes.end()));
-    EXPECT_GE(count, 4u);
-    EXPECT_EQ(list[count - 4], 0xE9000000u) << "the list ends with the full synchronisation";
-    list.erase(list.end() - 4, list.end() - 2);
-    return list;
-}
-
-// A harness that detects the cartridge's stand-in microcode as an F3DEX2 build.
-std::unique_ptr<Harness> makeHarness() {
-    const std::vector<uint8_t> text = consoleBytes(drawing_microcode_text, 4);
-    const std::vector<uint8_t> data = consoleBytes(drawing_microcode_data, 4);
-    auto harness = std::make_unique<Harness>(
-        databaseOf({segmentRow(text, {"F3DEX2.fifo 2.08"})}, {segmentRow(data, {"F3DEX2.fifo 2.08"})}));
-    harness->writeBytes(text_address, text);
-    harness->writeBytes(data_address, data);
-    return harness;
-}
-
 // Frames across all four quadrants of the turn and past the wrap at 360 degrees.
 TEST(DrawingFrames, EachFrameClearsDrawsTheTexturedRectangleAndTheTurnedCube) {
-    ASSERT_TRUE(std::filesystem::exists(LUMARC_DRAWING_ENCODER))
-        << "build the encoder with mips-linux-gnu-gcc (package gcc-mips-linux-gnu) and run it with qemu-mips "
-           "(package qemu-user)";
     for (const uint32_t frame : {0u, 3u, 7u, 16u, 24u, 29u, 30u}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         const uint32_t colorImage = frame % 2 == 0 ? DRAWING_COLOR_IMAGE_0 : DRAWING_COLOR_IMAGE_1;
-        std::unique_ptr<Harness> harness = makeHarness();
+        std::unique_ptr<Harness> harness = makeDrawingHarness();
         Workload workload;
         harness->state.workload = &workload;
-        harness->runTask(placeFrame(*harness, frame, colorImage));
+        // Without its full synchronisation, which ends the frame: not what this walk tests.
+        std::vector<uint32_t> list = placeDrawingFrame(*harness, frame, colorImage);
+        ASSERT_GE(list.size(), 4u);
+        EXPECT_EQ(list[list.size() - 4], 0xE9000000u) << "the list ends with the full synchronisation";
+        list.erase(list.end() - 4, list.end() - 2);
+        harness->runTask(list);
         harness->state.flushDrawCall();
         EXPECT_TRUE(harness->state.displayListStack.empty());
 

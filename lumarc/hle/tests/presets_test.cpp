@@ -3,6 +3,7 @@
 // against python3-xxhash and xxhsum.
 #include "lumarc/frame_records.hpp"
 #include "lumarc/presets.hpp"
+#include "support/drawing_frame.hpp"
 #include "support/hle_harness.hpp"
 #include "support/recording_frame_services.hpp"
 #include "support/textured_scene.hpp"
@@ -13,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdlib.h>
@@ -518,85 +521,115 @@ TEST(Presets, KeysOfDrawCallsAndTheirHashes) {
     EXPECT_EQ(reference("key-hashes " + file.path()), expected);
 }
 
-// Two textured triangles and a rectangle, walked and fully synchronised with the given presets.
-struct PresetFrame {
-    testing::RecordingFrameServices services;
-    UserConfiguration user;
-    EmulatorConfiguration emulator;
-    EnhancementConfiguration enhancement;
-    testing::TexturedScene textured;
+void readPresets(State& state, const json& presets) {
+    if (presets.is_null()) {
+        return;
+    }
+    for (const auto& [name, document] : presets["drawCalls"].items()) {
+        EXPECT_TRUE(state.presetLibrary.drawCalls[name].readJson(document)) << name;
+    }
+    for (const auto& [name, document] : presets["materials"].items()) {
+        EXPECT_TRUE(state.materialPresets[name].readJson(document)) << name;
+    }
+}
 
-    explicit PresetFrame(const json& presets = json()) {
-        emulator.renderToRAM = false;
-        State& state = textured.scene.state();
-        state.setup({&services, &user, &emulator, &enhancement, false, 8192});
-        state.textureUploadQueue = &services;
-        if (!presets.is_null()) {
-            for (const auto& [name, document] : presets["drawCalls"].items()) {
-                EXPECT_TRUE(state.presetLibrary.drawCalls[name].readJson(document)) << name;
-            }
-            for (const auto& [name, document] : presets["materials"].items()) {
-                EXPECT_TRUE(state.materialPresets[name].readJson(document)) << name;
-            }
-        }
+// Two textured triangles and a rectangle, walked and fully synchronised with the given presets.
+struct TexturedFrame {
+    testing::TexturedScene textured;
+    testing::SynchronisedFrames synchronised{textured.scene.state()};
+
+    explicit TexturedFrame(const json& presets) {
+        readPresets(state(), presets);
         textured.draw(0).draw(1);
         textured.scene("G_SETCOMBINE", {{"mux0", 0x00FFFFFF}, {"mux1", 0xFFFE793C}})(
             "G_TEXRECT", {{"ulx", 8}, {"uly", 8}, {"lrx", 72}, {"lry", 40}, {"tile", 0}})(
             "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x04000400}});
         textured.walk();
-        state.fullSync();
+        state().fullSync();
     }
-    std::vector<const DrawCall*> calls() {
-        std::vector<const DrawCall*> out;
-        const Workload& workload = services.committedWorkloads.at(0);
-        for (uint32_t c = 0; c < workload.fbPairCount; c++) {
-            for (uint32_t j = 0; j < workload.fbPairs[c].projectionCount; j++) {
-                const Projection& projection = workload.fbPairs[c].projections[j];
-                for (uint32_t i = 0; i < projection.drawCallCount; i++) {
-                    out.push_back(&projection.drawCalls[i]);
-                }
-            }
-        }
-        return out;
-    }
+    testing::SynchronisedFrames& frames() { return synchronised; }
+    State& state() { return textured.scene.state(); }
 };
 
-// Presets Python writes on a walked frame's textures and combiner change exactly the calls Python's
-// reading of the rules predicts, under the key hashes python3-xxhash gives.
-TEST(Presets, PythonsPresetsChangeTheDrawCallsItPredicts) {
-    PresetFrame plain;
-    const Workload& first = plain.services.committedWorkloads.at(0);
-    json keys = json::array();
-    for (const DrawCall* call : plain.calls()) {
-        keys.push_back(referenceKey(buildDrawCallKey(*call, first.drawData)));
+// The drawing cartridge's first two frames: the second repeats the first's keys but for its clears,
+// which inherit the first's last combiner.
+struct DrawingFrames {
+    testing::WalkedDrawingFrames walked;
+
+    explicit DrawingFrames(const json& presets)
+        : walked(2, [&](State& state) { readPresets(state, presets); }) {}
+    testing::SynchronisedFrames& frames() { return walked.frames; }
+    State& state() { return walked.harness->state; }
+};
+
+// Every draw call of every committed workload with the workload it lies in.
+template <class Walk>
+std::vector<std::pair<const DrawCall*, const Workload*>> callsOf(Walk& walk) {
+    std::vector<std::pair<const DrawCall*, const Workload*>> out;
+    testing::SynchronisedFrames& frames = walk.frames();
+    for (size_t k = 0; k < frames.services.committedWorkloads.size(); k++) {
+        for (const DrawCall* call : frames.calls(k)) {
+            out.emplace_back(call, &frames.workload(k));
+        }
     }
-    ASSERT_EQ(keys.size(), 3u);
+    return out;
+}
+
+// Presets Python writes on a walked frame's textures and combiner change exactly the calls Python's
+// reading of the rules predicts, under the key hashes python3-xxhash and xxhsum give, each evaluated
+// once however many calls share it.
+template <class Walk>
+void expectPythonsPresetsChangeThePredictedCalls(size_t callCount) {
+    Walk plain{json()};
+    json keys = json::array();
+    std::string hashes;
+    for (const auto& [call, workload] : callsOf(plain)) {
+        const DrawCallKey key = buildDrawCallKey(*call, workload->drawData);
+        keys.push_back(referenceKey(key));
+        char line[32];
+        std::snprintf(line, sizeof line, "%016llx\n", static_cast<unsigned long long>(key.hash()));
+        hashes += line;
+    }
+    ASSERT_EQ(keys.size(), callCount);
     TemporaryFile file;
     file.write(keys.dump());
+    EXPECT_EQ(reference("key-hashes " + file.path()), hashes);
     const json presets = json::parse(reference("frame-presets " + file.path()));
 
-    PresetFrame matched(presets);
-    const std::vector<const DrawCall*> calls = matched.calls();
-    const Workload& frame = matched.services.committedWorkloads.at(0);
+    Walk matched{presets};
+    const auto calls = callsOf(matched);
     ASSERT_EQ(calls.size(), presets["expected"].size());
-    std::set<uint64_t> hashes;
-    int changed = 0;
+    std::set<uint64_t> distinct;
+    size_t changed = 0;
+    std::map<const Workload*, size_t> positions;
     for (size_t k = 0; k < calls.size(); k++) {
+        const auto& [call, workload] = calls[k];
         const json& expected = presets["expected"][k];
-        const DrawCallKey key = buildDrawCallKey(*calls[k], frame.drawData);
+        const DrawCallKey key = buildDrawCallKey(*call, workload->drawData);
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(key.hash()));
         EXPECT_EQ(hash, expected["hash"].get<std::string>()) << "call " << k;
-        hashes.insert(key.hash());
-        EXPECT_EQ(calls[k]->material.roughnessFactor, expected["roughness"].get<float>()) << "call " << k;
-        EXPECT_EQ(calls[k]->interpolationEnabled != 0, expected["interpolation"].get<bool>()) << "call " << k;
-        EXPECT_EQ(frame.materials.at(k).roughnessFactor, calls[k]->material.roughnessFactor);
+        distinct.insert(key.hash());
+        EXPECT_EQ(call->material.roughnessFactor, expected["roughness"].get<float>()) << "call " << k;
+        EXPECT_EQ(call->interpolationEnabled != 0, expected["interpolation"].get<bool>()) << "call " << k;
+        EXPECT_EQ(workload->materials.at(positions[workload]++).roughnessFactor,
+                  call->material.roughnessFactor);
         changed += expected["roughness"].get<float>() != 0.0f ? 1 : 0;
     }
-    EXPECT_GE(changed, 2) << "the textures' preset and the combiner's preset each find a call";
-    EXPECT_LT(changed, 3) << "and one call stays as it was";
-    EXPECT_EQ(matched.textured.scene.state().presetLibrary.evaluatedCount(), hashes.size())
-        << "each hash evaluated once";
+    EXPECT_GE(changed, 2u) << "the textures' preset and the combiner's preset each find a call";
+    EXPECT_LT(changed, calls.size()) << "and a call stays as it was";
+    EXPECT_EQ(matched.state().presetLibrary.evaluatedCount(), distinct.size()) << "each hash evaluated once";
+}
+
+TEST(Presets, PythonsPresetsChangeTheDrawCallsItPredicts) {
+    {
+        SCOPED_TRACE("textured triangles and a rectangle");
+        expectPythonsPresetsChangeThePredictedCalls<TexturedFrame>(3);
+    }
+    {
+        SCOPED_TRACE("the drawing cartridge's frames 0 and 1");
+        expectPythonsPresetsChangeThePredictedCalls<DrawingFrames>(8);
+    }
 }
 
 TEST(Presets, MaterialsApplyTheirEnabledAttributesAndPlaceTheirLights) {

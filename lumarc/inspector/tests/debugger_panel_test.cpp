@@ -8,6 +8,7 @@
 #include "lumarc/inspector/debugger_panel.hpp"
 #include "lumarc/inspector/inspector.hpp"
 #include "lumarc/state.hpp"
+#include "support/drawing_frame.hpp"
 #include "support/hle_harness.hpp"
 #include "support/recording_frame_services.hpp"
 #include "support/textured_scene.hpp"
@@ -136,25 +137,18 @@ public:
 // A frame walked by the interpreter: two textured triangles and a textured rectangle, fully
 // synchronised, so that its tiles carry hashes and its calls their places in the streams.
 struct WalkedFrame {
-    testing::RecordingFrameServices services;
-    UserConfiguration user;
-    EmulatorConfiguration emulator;
-    EnhancementConfiguration enhancement;
     testing::TexturedScene textured;
+    testing::SynchronisedFrames frames{textured.scene.state()};
 
     WalkedFrame() {
-        emulator.renderToRAM = false;
-        State& state = textured.scene.state();
-        state.setup({&services, &user, &emulator, &enhancement, false, 8192});
-        state.textureUploadQueue = &services;
         textured.draw(0).draw(1);
         textured.scene("G_RDPSETOTHERMODE", {{"high", 1u << 20 | 2u << 12 | 1u << 19}, {"low", 0x0C184C30u}})(
             "G_TEXRECT", {{"ulx", 8}, {"uly", 8}, {"lrx", 72}, {"lry", 40}, {"tile", 0}})(
             "G_RDPHALF_1", {{"word", 0}})("G_RDPHALF_2", {{"word", 0x0400FC00}});
         textured.walk();
-        state.fullSync();
+        textured.scene.state().fullSync();
     }
-    Workload& workload() { return services.committedWorkloads.at(0); }
+    Workload& workload() { return frames.workload(); }
 };
 
 json floats(const float* values, size_t count) {
@@ -323,10 +317,8 @@ std::vector<std::string> callEntry(const std::vector<std::string>& lines, const 
     return entry;
 }
 
-TEST(DebuggerPanel, CallEntriesOfAWalkedFrameAreThoseThePartsFormatsGive) {
-    WalkedFrame walked;
-    Workload& workload = walked.workload();
-    ASSERT_EQ(workload.fbPairCount, 1u);
+// Every call entry of a workload, each call opened alone, against Python's lines from its dump.
+void expectCallEntriesAsPythonFormatsThem(Workload& workload, size_t calls) {
     const json dump = dumpWorkload(workload);
     const std::string dumpPath =
         (fs::temp_directory_path() / ("lumarc-debugger-dump-" + std::to_string(getpid()))).string();
@@ -348,7 +340,7 @@ TEST(DebuggerPanel, CallEntriesOfAWalkedFrameAreThoseThePartsFormatsGive) {
         }
     }
     ASSERT_EQ(python.size(), dump["calls"].size());
-    ASSERT_GE(python.size(), 3u);
+    ASSERT_EQ(python.size(), calls);
 
     for (const json& call : dump["calls"]) {
         const int c = call["indices"][0], j = call["indices"][1], i = call["indices"][2];
@@ -359,6 +351,22 @@ TEST(DebuggerPanel, CallEntriesOfAWalkedFrameAreThoseThePartsFormatsGive) {
         panel.frame();
         const std::string key = std::to_string(c) + " " + std::to_string(j) + " " + std::to_string(i);
         EXPECT_EQ(callEntry(panel.lines(), "Call #" + std::to_string(i)), python[key]) << panel.text;
+    }
+}
+
+TEST(DebuggerPanel, CallEntriesOfWalkedFramesAreTheLinesPythonFormats) {
+    {
+        SCOPED_TRACE("textured triangles and a rectangle");
+        WalkedFrame walked;
+        ASSERT_EQ(walked.workload().fbPairCount, 1u);
+        expectCallEntriesAsPythonFormatsThem(walked.workload(), 3);
+    }
+    {
+        // The two clears, the textured rectangle and the cube in its matrix group.
+        SCOPED_TRACE("the drawing cartridge's frame");
+        testing::WalkedDrawingFrames drawing(1);
+        ASSERT_EQ(drawing.frames.workload().fbPairCount, 2u);
+        expectCallEntriesAsPythonFormatsThem(drawing.frames.workload(), 4);
     }
 }
 
@@ -413,12 +421,12 @@ TEST(DebuggerPanel, IndicesOutsideTheirListsShowInvalidAndReadNothing) {
     panel.open({PanelHarness::header("S2D Commands")});
     panel.frame();
     const std::vector<std::string> perspective = callEntry(panel.lines(), "Call #0");
-    for (const std::string& line :
+    for (const char* line :
          {"#4294967280: invalid", "Max matrix: invalid", "Load operation #0:", "Texture tile #0:"}) {
         EXPECT_NE(std::find(perspective.begin(), perspective.end(), line), perspective.end()) << line;
     }
     // Listed up to the first outside the list, so that a count of billions lists one.
-    for (const std::string& line : {"#4294967281: invalid", "Load operation #1:", "Texture tile #1:"}) {
+    for (const char* line : {"#4294967281: invalid", "Load operation #1:", "Texture tile #1:"}) {
         EXPECT_EQ(std::find(perspective.begin(), perspective.end(), line), perspective.end()) << line;
     }
     EXPECT_EQ(std::count(perspective.begin(), perspective.end(), "invalid"), 1 + 1 + 1)
