@@ -69,6 +69,25 @@ static inline void primitive_colour(u32 colour) {
 static inline void environment_colour(u32 colour) {
     display_list_append(F3DEX_WORD0(F3DEX_SET_ENVIRONMENT_COLOR), colour);
 }
+/* The display matrix's origin in view space, stored at `view` (three floats). */
+static inline void view_position_of_origin(u32 view) {
+    const f32 origin[3] = {0.0f, 0.0f, 0.0f};
+    game_80006970(display_top(), GUEST_ADDRESS(origin), view);
+}
+/* The view test of a view-space position (the camera looks toward -z), strict at every edge: between
+   `near` and `far`, within margin + |k z| up and down and within `x_reach` sideways. */
+static inline u32 in_view(u32 view, f32 near, f32 far, f32 k, f32 margin, f32 x_reach) {
+    f32 x = load_f32(view), y = load_f32(view + 4), z = load_f32(view + 8);
+    return z < near && z > far && __builtin_fabsf(y) < margin + __builtin_fabsf(k * z) &&
+           __builtin_fabsf(x) < x_reach;
+}
+/* Turns the display matrix by a record's angles in degrees: +0x14 about Y, +0x10 about X, +0x18
+   about Z. */
+static inline void display_rotate_by_record(u32 record) {
+    display_rotate_y(load_f32(record + 0x14) * DEGREES);
+    display_rotate_x(load_f32(record + 0x10) * DEGREES);
+    display_rotate_z(load_f32(record + 0x18) * DEGREES);
+}
 /* The game's numbered render set-up at the cursor. */
 static inline void render_preset(u32 number) {
     game_800B8DD0(DISPLAY_LIST_CURSOR, number);
@@ -82,6 +101,13 @@ static inline u32 viewing_player(void) {
 }
 static inline s32 player_state(u32 record) {
     return load_s32(record + 0x1C8);
+}
+/* Turns a record's angles (degrees, +0x14 about Y and +0x10 about X) to face the viewing player's
+   camera. */
+static inline void face_viewing_camera(u32 record) {
+    u32 viewer = viewing_player();
+    store_f32(record + 0x14, load_f32(viewer + 0x58) * -180.0f / PI);
+    store_f32(record + 0x10, load_f32(viewer + 0x5C) * 180.0f / PI);
 }
 static inline f32 frame_number(void) {
     return (f32)load_s32(FRAME);
@@ -102,8 +128,12 @@ void patch_draw_flash_lights_800515c4(void);
 
 /* The game's fog set-ups from the fog colour and range words, called by name: a game routine's
    address is only ever a call's target. */
-enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR, FOG_CHAIN };
+enum { FOG_FIRST, FOG_SECOND, FOG_SHORE, FOG_ACTOR, FOG_CHAIN, FOG_GLOW };
 void patch_fog_setup(u32 kind);
+/* The fog colour and the fog range commands from the same words, a range of 0 counting as 1. */
+void patch_fog_colour_and_range(void);
+/* The game's light set-up from the current light direction and colours. */
+void patch_light_setup(void);
 
 /* The backdrop's sky: the stage's billboard and the field of points. */
 void patch_draw_sky(u32 stage);

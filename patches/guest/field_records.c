@@ -13,11 +13,9 @@
 static u32 place_in_view(u32 record, f32 kx) {
     display_translate(load_f32(record + 0x04), load_f32(record + 0x08),
                       load_f32(record + 0x0C) + load_f32(CAMERA_Z_OFFSET));
-    const f32 origin[3] = {0.0f, 0.0f, 0.0f};
-    game_80006970(display_top(), GUEST_ADDRESS(origin), VIEW_POSITION);
-    f32 x = load_f32(VIEW_POSITION), y = load_f32(VIEW_POSITION + 4), z = load_f32(VIEW_POSITION + 8);
-    return z < 0.0f && z > FARTHEST_IN_VIEW && __builtin_fabsf(y) < __builtin_fabsf(0.5f * z) + 500.0f &&
-           __builtin_fabsf(x) < __builtin_fabsf(kx * z) + 500.0f;
+    view_position_of_origin(VIEW_POSITION);
+    f32 z = load_f32(VIEW_POSITION + 8);
+    return in_view(VIEW_POSITION, 0.0f, FARTHEST_IN_VIEW, 0.5f, 500.0f, __builtin_fabsf(kx * z) + 500.0f);
 }
 
 static u32 field_tag(u32 record) {

@@ -110,16 +110,22 @@ void patch_fog_setup(u32 kind) {
         game_800B9FC8(red, green, blue, alpha, near, far);
     } else if (kind == FOG_CHAIN) {
         game_800B9B38(red, green, blue, alpha, near, far);
+    } else if (kind == FOG_GLOW) {
+        game_800B9EB0(red, green, blue, alpha, near, far);
     } else {
         game_800BA2E8(red, green, blue, alpha, near, far);
     }
 }
 
-PATCH_REPLACEMENT(patch_draw_ground_cells_80192264, 5, 0x80192264, void, (void)) {
+void patch_fog_colour_and_range(void) {
     u32 red = load_u32(FOG_COLOUR), green = load_u32(FOG_COLOUR + 8), blue = load_u32(FOG_COLOUR + 16);
     display_list_append(0xF8000000u, red << 24 | (green << 16 & 0xFF0000) | (blue << 8 & 0xFF00) |
                                          (load_u32(FOG_COLOUR + 24) & 0xFF));
     fog_range();
+}
+
+PATCH_REPLACEMENT(patch_draw_ground_cells_80192264, 5, 0x80192264, void, (void)) {
+    patch_fog_colour_and_range();
     if (load_u8(BLINKING_CELLS) == 2) {
         render_preset(0x22);
         primitive_colour((load_u32(FRAME) & 1) != 0 ? 0xFF80A0FFu : 0xFFC0E0FFu);

@@ -66,7 +66,7 @@ static void render_setup(u32 first, s32 second, u32 third, u32 light) {
                   load_u32(light + 4), load_u32(light + 8), load_u32(0x80178554u), load_u32(0x80178558u),
                   load_u32(0x8017855Cu));
 }
-static void render_setup_1(void) {
+void patch_light_setup(void) {
     render_setup(0x801784DCu, load_s32(0x801784E0u), 0x801784E4u, 0x80178548u);
 }
 static void render_setup_2(s32 second) {
@@ -288,7 +288,7 @@ PATCH_REPLACEMENT(patch_draw_frame_80057d00, 1, 0x80057D00, void, (void)) {
     }
     wobble_screen(q);
     game_800B73E0(p);
-    render_setup_1();
+    patch_light_setup();
     place_camera(p);
     decide_camera_cut();
     f32 up[3];
@@ -303,7 +303,7 @@ PATCH_REPLACEMENT(patch_draw_frame_80057d00, 1, 0x80057D00, void, (void)) {
     if (mirrored) {
         mirrored_players(count);
     }
-    render_setup_1();
+    patch_light_setup();
     game_80060714(1);
     game_80060968();
     store_u16(DRAW_LAYER, 1);
