@@ -134,6 +134,8 @@ void patch_fog_setup(u32 kind);
 void patch_fog_colour_and_range(void);
 /* The game's light set-up from the current light direction and colours. */
 void patch_light_setup(void);
+/* The microcode's fog position for the range from the near to the far word. */
+void patch_append_fog_range(s32 near, s32 far);
 
 /* The backdrop's sky: the stage's billboard and the field of points. */
 void patch_draw_sky(u32 stage);

@@ -90,13 +90,16 @@ void patch_draw_ground_tiles(void) {
     }
 }
 
-/* The fog range command for the game's near and far words. Equal words would divide by 0, which
-   the console's division does not trap: a junk word; the difference counts as 1 then. */
-static void fog_range(void) {
-    s32 near = load_s32(FOG_NEAR), far = load_s32(FOG_FAR);
+/* Equal near and far words would divide by 0, which the console's division does not trap: a junk
+   word; the difference counts as 1 then. */
+void patch_append_fog_range(s32 near, s32 far) {
     s32 range = far - near != 0 ? far - near : 1;
     u32 scale = (u32)(128000 / range) << 16;
     display_list_append(0xBC000008u, scale | ((u32)((128000 - near * 256) / range) & 0xFFFF));
+}
+
+static void fog_range(void) {
+    patch_append_fog_range(load_s32(FOG_NEAR), load_s32(FOG_FAR));
 }
 
 void patch_fog_setup(u32 kind) {

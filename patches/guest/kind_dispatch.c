@@ -30,15 +30,9 @@ static const ListKind list_kinds[] = {
     {42, 0x06014A40u}, {46, 0x0601DE60u}, {47, 0x0602B4C0u},
 };
 
-/* The fog's position for stage 18's lights; a near plane at the far one divides by 1. */
+/* The fog's position for stage 18's lights, its far plane fixed. */
 static void fog_position(void) {
-    s32 near = load_s32(FOG_NEAR_WORD);
-    s32 divisor = 1005 - near;
-    if (divisor == 0) {
-        divisor = 1;
-    }
-    display_list_append(0xBC000008u,
-                        (u32)(128000 / divisor) << 16 | ((u32)((128000 - near * 256) / divisor) & 0xFFFFu));
+    patch_append_fog_range(load_s32(FOG_NEAR_WORD), 1005);
 }
 
 #define SPARKS 30u
