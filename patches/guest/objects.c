@@ -2,42 +2,6 @@
 #include "f3dex.h"
 #include "patches.h"
 
-#define PLAYER_RECORDS 0x80178280u
-
-/* The escort object and its sounds. */
-#define ESCORT_KIND 0xC3u
-#define ESCORT_OFFSETS 0x800C9F60u
-#define ESCORT_VALUES 0x800C9F90u
-#define SOUND_PARAMETERS 0x800C5D34u
-#define SOUND_PARAMETERS_B 0x800C5D3Cu
-
-static void start_sound(u32 id, u32 object, u32 mode) {
-    game_80019218(id, object + 0x100, mode, SOUND_PARAMETERS, SOUND_PARAMETERS, SOUND_PARAMETERS_B);
-}
-
-PATCH_REPLACEMENT(patch_spawn_object_80048cc4, 1, 0x80048CC4, void, (u32 object, u32 index)) {
-    game_800613C4(object);
-    store_u16(object + 0x02, ESCORT_KIND);
-    store_u8(object + 0x00, 1);
-    u32 player = load_u32(PLAYER_RECORDS);
-    u32 offsets = ESCORT_OFFSETS + 12 * index;
-    store_f32(object + 0x04, load_f32(offsets + 0) + load_f32(player + 0x74));
-    store_f32(object + 0x08, load_f32(offsets + 4) + load_f32(player + 0x78));
-    store_f32(object + 0x0C, load_f32(offsets + 8) + load_f32(player + 0x138));
-    store_u32(object + 0xF8, 0);
-    store_f32(object + 0xFC, load_f32(ESCORT_VALUES + 4 * index));
-    game_800612B8(object + 0x1C, ESCORT_KIND);
-    if (index == 3) {
-        start_sound(0x11030010, object, 0);
-        start_sound(0x31024059, object, 0);
-        store_u16(object + 0xB6, 1);
-    } else {
-        store_u32(object + 0x7C, 1);
-        store_u32(object + 0x88, index + 2);
-        start_sound(0x3100000C, object, 4);
-    }
-}
-
 /* The game's entity parts and the records whose address words they re-target. */
 #define ENTITY_COUNT_POINTER 0x80155C60u
 #define ENTITY_TABLE_POINTER 0x80155C70u

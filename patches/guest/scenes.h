@@ -1,0 +1,127 @@
+/* What the scripted scenes and the escort placements share: the game's object table, the scene's
+   counter, camera targets and floats, the screen fill and the escort words, and the one routine that
+   places an escort from a member's description. */
+#ifndef PATCHES_SCENES_H
+#define PATCHES_SCENES_H
+
+#include "controls.h"
+
+#define OBJECT_TABLE 0x80163FE0u
+#define OBJECT_SIZE 0x2F4u
+#define OBJECT_SOUND_SOURCE 0x100u
+#define ESCORT_KIND 0xC3u
+/* Signed words, one per escort: a positive one lets that escort take part. */
+#define ESCORT_WORDS 0x801778B4u
+
+static inline u32 object_slot(u32 slot) {
+    return OBJECT_TABLE + OBJECT_SIZE * slot;
+}
+static inline s32 escort_word(u32 escort) {
+    return load_s32(ESCORT_WORDS + 4 * escort);
+}
+
+/* How a member of the escort family places one escort: its position, the work fields it writes, the
+   rule that picks the standard or the alternative set-up for an index, and what each set-up adds. */
+enum {
+    ESCORT_SET_F32,            /* the float `value` */
+    ESCORT_SET_U16,            /* the halfword `value` */
+    ESCORT_TABLE_F32,          /* the float at `address` + 4 × row */
+    ESCORT_TABLE_LOW_U16,      /* the low half of the word at `address` + 4 × row */
+    ESCORT_PLAYER_F32,         /* the player's float at +`address` */
+    ESCORT_NEGATED_PLAYER_F32, /* minus the player's float at +`address` */
+    ESCORT_NEGATED_F32_AT,     /* minus the float at `address` */
+    ESCORT_RANDOM_F32,         /* a draw of the game's unseeded generator times `value` */
+    ESCORT_SEEDED_CENTRED_F32, /* (a draw of the seeded generator − 0.5) times `value` */
+    ESCORT_INDEX_U16,          /* the index plus `address` */
+    ESCORT_TURNED_F32,         /* component `address` of the member's second vector, turned */
+    ESCORT_HOME_F32            /* component `address` of the position before its scatter */
+};
+typedef struct {
+    u16 offset;
+    u16 op;
+    u32 address;
+    union {
+        f32 f;
+        u32 w;
+    } value;
+} EscortField;
+
+/* What the position is relative to. */
+enum {
+    ESCORT_ABSOLUTE,
+    ESCORT_FROM_PLAYER,             /* +0x74, +0x78, +0x7C */
+    ESCORT_FROM_PLAYER_EFFECTIVE_Z, /* +0x74, +0x78, +0x138 */
+    ESCORT_FROM_PLAYER_TURNED,      /* +0x74, +0x78, +0x7C, the offset turned by +0xE8 */
+    ESCORT_FROM_SLOT_0              /* object slot 0's position */
+};
+typedef struct {
+    u8 base;
+    u8 row_shift;         /* rows are numbered index + row_shift */
+    u8 stride;            /* 4: one array per axis; 12: a row of three floats at table[0] */
+    u8 halve_x;           /* the table's x taken at half its value */
+    u32 mirror_flag;      /* when not 0: x negated while the byte there is 0 */
+    u32 table[3];         /* 0: no table for that axis */
+    f32 constant[3];      /* added */
+    f32 scatter[3];       /* seeded draws: x (r − 0.5) × s, y and z r × s */
+    u32 second_vector[3]; /* the turned member's second vector (one array per axis) */
+} EscortPosition;
+
+/* Which set-up an index takes. */
+enum {
+    ESCORT_ALWAYS_STANDARD,
+    ESCORT_ALTERNATIVE_FROM_3,
+    ESCORT_ALTERNATIVE_AT_3,
+    ESCORT_ALTERNATIVE_WHEN_B6
+};
+/* The escort number +0x88. */
+enum { ESCORT_NO_NUMBER, ESCORT_NUMBER_PLUS_2, ESCORT_NUMBER_PLUS_1, ESCORT_NUMBER_FROM_TABLE };
+#define ESCORT_SOUNDS 3u
+/* ESCORT_NUMBER_FROM_TABLE numbers indices 0 to 2. */
+#define ESCORT_NUMBERED 3u
+typedef struct {
+    u32 id, mode;
+} EscortSound;
+typedef struct {
+    u8 marks_escort; /* +0x7C = 1 */
+    u8 numbering;
+    u8 field_count;
+    const EscortField* fields;         /* after the info record */
+    EscortSound sounds[ESCORT_SOUNDS]; /* id 0 ends */
+    const u32* numbers;                /* ESCORT_NUMBER_FROM_TABLE: by index */
+} EscortSetUp;
+
+typedef struct {
+    u8 status;
+    u8 rule;
+    u8 needs_escort_word; /* nothing happens unless the index's escort word is positive */
+    u8 field_count;
+    EscortPosition position;
+    const EscortField* fields; /* before the info record */
+    EscortSetUp standard, alternative;
+} EscortMember;
+
+/* The standard escort's set-up: marked, numbered index + 2, its engine sound. */
+#define ESCORT_SOUND_ENGINE                                                                                  \
+    { 0x3100000Cu, 4 }
+#define ESCORT_STANDARD                                                                                      \
+    {                                                                                                        \
+        1, ESCORT_NUMBER_PLUS_2, 0, 0, {                                                                     \
+            ESCORT_SOUND_ENGINE                                                                              \
+        }                                                                                                    \
+    }
+/* The alternative one: no number, its two sounds, and the member's fields. */
+#define ESCORT_FIELDS(fields) sizeof(fields) / sizeof(fields[0]), fields
+#define ESCORT_ALTERNATIVE(fields)                                                                           \
+    { 0, ESCORT_NO_NUMBER, ESCORT_FIELDS(fields), {{0x11030010u, 0}, {0x31024059u, 0}}, 0 }
+
+/* Places one escort in `record` as `member` describes it, in the game's order: cleared, kind and
+   status, position and work fields, info record, number, sounds. */
+void patch_place_escort(u32 record, u32 index, const EscortMember* member);
+
+/* The groups' scatter: the seeded generator restarted, so every run scatters alike. */
+void patch_reseed_escort_scatter(void);
+
+void patch_spawn_escort_8018c77c(u32 record, u32 index);
+void patch_spawn_escorts_801a7750(void);
+
+#endif
