@@ -1,10 +1,11 @@
 /* What the scripted scenes and the escort placements share: the game's object table, the scene's
-   counter, camera targets and floats, the screen fill and the escort words, and the one routine that
-   places an escort from a member's description. */
+   counter and its pacing, the player record's scene fields, the camera targets, the screen fill and
+   the escort words, and the one routine that places an escort from a member's description. */
 #ifndef PATCHES_SCENES_H
 #define PATCHES_SCENES_H
 
 #include "controls.h"
+#include "drawing.h"
 
 #define OBJECT_TABLE 0x80163FE0u
 #define OBJECT_SIZE 0x2F4u
@@ -12,6 +13,42 @@
 #define ESCORT_KIND 0xC3u
 /* Signed words, one per escort: a positive one lets that escort take part. */
 #define ESCORT_WORDS 0x801778B4u
+
+#define SCENE_FRAME_COUNTER 0x80177A80u
+#define MODE_WORD 0x80177880u
+
+/* The player record. */
+#define PLAYER_EYE 0x040u
+#define PLAYER_LOOK_AT 0x04Cu
+#define PLAYER_POSITION 0x074u
+#define PLAYER_EFFECTIVE_Z 0x138u
+#define PLAYER_SCENE_KIND 0x1CCu
+#define PLAYER_SCENE_STEP 0x1D0u
+
+/* The targets the player's camera eases toward, at the easing rate. */
+#define EYE_TARGET_X 0x80177978u
+#define EYE_TARGET_Y 0x80177980u
+#define EYE_TARGET_Z 0x80177988u
+#define LOOK_AT_TARGET_X 0x801779A0u
+#define LOOK_AT_TARGET_Y 0x801779B8u
+#define LOOK_AT_TARGET_Z 0x801779C0u
+#define CAMERA_EASING_RATE 0x80177A48u
+#define SCROLL_OFFSET 0x80177D20u
+
+/* The screen fill: its level eases from the current one to the target by the step each frame. */
+#define FILL_LEVEL 0x80178340u
+#define FILL_RED 0x80178348u
+#define FILL_GREEN 0x80178350u
+#define FILL_BLUE 0x80178354u
+#define FILL_TARGET 0x80178358u
+#define FILL_STEP 0x8017835Cu
+
+#define PACING_ENTRIES(table) (u32)(sizeof table / sizeof table[0])
+/* Paces a scene by the scene frame counter just advanced: a table applies while the count before the
+   advance was below its last frame, which is the new count not beyond it. */
+static inline void pace_scene(u32 table, u32 entries) {
+    patch_apply_pacing_table(table, (s32)entries, SCENE_FRAME_COUNTER);
+}
 
 static inline u32 object_slot(u32 slot) {
     return OBJECT_TABLE + OBJECT_SIZE * slot;
