@@ -166,11 +166,15 @@ void BM_DragMoveFrame(benchmark::State& state) {
     fixture.ui->frame();
     const bool gap_moves = state.range(0) != 0;
     bool down = false;
+    const uidoc::Document& document = *fixture.config.get_document();
+    const uint64_t boxes_before = document.box_layout_count();
     for (auto _ : state) {
         down = !down;
         queue_event(testing::mouse_motion(x + (down ? 3 : 0), y + (gap_moves && down ? 300 : 4)));
         fixture.ui->frame();
     }
+    state.counters["boxes_per_frame"] = benchmark::Counter(double(document.box_layout_count() - boxes_before),
+                                                           benchmark::Counter::kAvgIterations);
     queue_event(testing::mouse_button(SDL_BUTTON_LEFT, false));
     fixture.ui->frame();
 }

@@ -51,17 +51,19 @@ public:
     void layout_document(Document& document);
 
     // Lays the element out as a block-level box: sets its size, margins and its children's boxes.
-    void layout_box(Element& element, const BoxConstraints& constraints);
+    // A measurement needs only the element's own box (and so do the boxes laid out inside one): a
+    // size kept from an earlier layout does, though the descendants are placed for another; the
+    // caller places the element before it is done.
+    enum class LayoutPurpose : uint8_t { Place, Measure };
+    void layout_box(Element& element, const BoxConstraints& constraints,
+                    LayoutPurpose purpose = LayoutPurpose::Place);
 
     // Border-box intrinsic widths.
     float max_content_width(Element& element);
     float min_content_width(Element& element);
 
 private:
-    struct PendingAbsolute {
-        Element* element;
-        Vector2 static_position; // relative to the element's parent's border box
-    };
+    using PendingAbsolute = Element::PendingAbsolute;
 
     void layout_box_uncached(Element& element, const BoxConstraints& constraints);
     float layout_flow(Element& element, float content_width, std::optional<float> content_height);
@@ -82,6 +84,9 @@ private:
     FontEngine& fonts_;
     uint64_t generation_;
     uint64_t boxes_laid_out_ = 0;
+    int measuring_ = 0; // the depth of layouts done to measure
+    // A box laid out inside the current layout kept a size its descendants are not placed for.
+    bool unplaced_descendant_ = false;
     std::vector<std::vector<PendingAbsolute>*> absolute_stack_;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace uidoc {
 
@@ -129,7 +130,7 @@ void LayoutEngine::load_image(Element& element) {
     Painter::invalidate(element);
 }
 
-void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraints) {
+void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraints, LayoutPurpose purpose) {
     const std::array<float, 4> key{constraints.containing_width, constraints.containing_height.value_or(0.0f),
                                    constraints.border_width.value_or(0.0f),
                                    constraints.border_height.value_or(0.0f)};
@@ -137,22 +138,61 @@ void LayoutEngine::layout_box(Element& element, const BoxConstraints& constraint
                                   int(constraints.border_width.has_value()) << 1 |
                                   int(constraints.border_height.has_value()) << 2 |
                                   int(constraints.shrink_to_fit) << 3 | int(constraints.content_height) << 4);
-    if (element.layout_generation_ == generation_ && !element.layout_dirty_ && element.layout_reusable_ &&
-        element.layout_key_ == key && element.layout_key_flags_ == flags)
+    auto& results = element.layout_results_;
+    if (element.layout_generation_ != generation_ || element.layout_dirty_) {
+        for (Element::LayoutResult& result : results)
+            result.valid = false;
+        element.placed_result_ = Element::no_placed_result;
+    }
+    const bool measure = purpose == LayoutPurpose::Measure || measuring_ > 0;
+    const auto found = std::find_if(results.begin(), results.end(), [&](const Element::LayoutResult& result) {
+        return result.valid && result.key == key && result.flags == flags;
+    });
+    const auto slot = uint8_t(found - results.begin());
+    std::vector<PendingAbsolute>* outer = absolute_stack_.empty() ? nullptr : absolute_stack_.back();
+    if (found != results.end() && (slot == element.placed_result_ || measure)) {
+        unplaced_descendant_ |= slot != element.placed_result_;
+        const Vector2 offset = element.box_.offset;
+        element.box_ = found->box;
+        element.box_.offset = offset;
+        if (outer != nullptr)
+            outer->insert(outer->end(), found->handed_over.begin(), found->handed_over.end());
         return;
-    // A box whose absolutely positioned descendants belong to an outer containing block is laid out
-    // every time, since laying it out is what hands them over.
-    const size_t outer_pending = absolute_stack_.empty() ? 0 : absolute_stack_.back()->size();
+    }
+    const size_t outer_pending = outer != nullptr ? outer->size() : 0;
     if (element.layout_generation_ != generation_) {
         element.layout_generation_ = generation_;
         element.intrinsic_min_ = element.intrinsic_max_ = -1.0f;
     }
+    measuring_ += int(measure);
+    const bool outer_unplaced = std::exchange(unplaced_descendant_, false);
     layout_box_uncached(element, constraints);
+    const bool placed = !measure || !unplaced_descendant_;
+    unplaced_descendant_ = outer_unplaced || !placed;
+    measuring_ -= int(measure);
     ++boxes_laid_out_;
     element.layout_dirty_ = false;
-    element.layout_key_ = key;
-    element.layout_key_flags_ = flags;
-    element.layout_reusable_ = absolute_stack_.empty() || absolute_stack_.back()->size() == outer_pending;
+    uint8_t target = slot;
+    if (found == results.end()) {
+        const auto free = std::find_if(results.begin(), results.end(),
+                                       [](const Element::LayoutResult& result) { return !result.valid; });
+        if (free != results.end()) {
+            target = uint8_t(free - results.begin());
+        } else {
+            target = element.next_result_;
+            element.next_result_ = uint8_t((target + 1) % results.size());
+        }
+    }
+    Element::LayoutResult& result = results[target];
+    result.key = key;
+    result.flags = flags;
+    result.box = element.box_;
+    result.valid = true;
+    if (outer != nullptr)
+        result.handed_over.assign(outer->begin() + std::ptrdiff_t(outer_pending), outer->end());
+    else
+        result.handed_over.clear();
+    element.placed_result_ = placed ? target : Element::no_placed_result;
 }
 
 void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& constraints) {
@@ -223,8 +263,7 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
     const float scrollbar = context_.scrollbar_width();
     box.vertical_scrollbar = style.overflow_y == Overflow::Scroll;
     box.horizontal_scrollbar = style.overflow_x == Overflow::Scroll;
-    float content_height = 0.0f;
-    for (int pass = 0; pass < 3; ++pass) {
+    auto lay_out_content = [&]() {
         const float content_width =
             std::max(0.0f, width - h_extra - (box.vertical_scrollbar ? scrollbar : 0.0f));
         std::optional<float> inner_height;
@@ -235,13 +274,24 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         if (replaced) {
             const float ratio =
                 element.image_size_.x > 0 ? element.image_size_.y / element.image_size_.x : 1.0f;
-            content_height =
-                specified_width || constraints.border_width ? content_width * ratio : element.image_size_.y;
-        } else if (style.display == Display::Flex || style.display == Display::InlineFlex) {
-            content_height = layout_flex(element, content_width, inner_height);
-        } else {
-            content_height = layout_flow(element, content_width, inner_height);
+            return specified_width || constraints.border_width ? content_width * ratio
+                                                               : element.image_size_.y;
         }
+        if (style.display == Display::Flex || style.display == Display::InlineFlex)
+            return layout_flex(element, content_width, inner_height);
+        return layout_flow(element, content_width, inner_height);
+    };
+    // While a scroll container's scrollbars depend on its content, its passes only measure the
+    // content, so that boxes kept from the last layout serve them; the content is placed once the
+    // scrollbars are known.
+    const bool scrollbars_follow_content =
+        !replaced && measuring_ == 0 &&
+        (style.overflow_y == Overflow::Auto || style.overflow_x == Overflow::Auto);
+    float content_height = 0.0f;
+    for (int pass = 0; pass < 3; ++pass) {
+        measuring_ += int(scrollbars_follow_content);
+        content_height = lay_out_content();
+        measuring_ -= int(scrollbars_follow_content);
         // A scroll container with overflow auto gets a scrollbar where the content does not fit: below
         // its height (or max-height), or beyond its width.
         std::optional<float> height_limit = definite_height;
@@ -253,6 +303,8 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
             box.vertical_scrollbar = true;
             continue;
         }
+        const float content_width =
+            std::max(0.0f, width - h_extra - (box.vertical_scrollbar ? scrollbar : 0.0f));
         if (style.overflow_x == Overflow::Auto && !box.horizontal_scrollbar &&
             children_extent(element).x > content_width + box.padding[Left] + box.padding[Right] + 0.01f) {
             box.horizontal_scrollbar = true;
@@ -260,6 +312,8 @@ void LayoutEngine::layout_box_uncached(Element& element, const BoxConstraints& c
         }
         break;
     }
+    if (scrollbars_follow_content)
+        content_height = lay_out_content();
     float height =
         definite_height.value_or(content_height + v_extra + (box.horizontal_scrollbar ? scrollbar : 0.0f));
     if (!constraints.border_height && !constraints.content_height)

@@ -30,6 +30,7 @@ struct FlexItem {
     AlignItems align = AlignItems::Stretch;             // its align-self, or the container's align-items
     float cross = 0.0f;                                 // border box
     std::optional<BoxConstraints> measured_constraints; // how a column item was laid out to measure it
+    BoxConstraints constraints;                         // how the item was laid out at its main size
     float measured_main = -1.0f;
     float outer_main() const { return target + margin_main_start + margin_main_end; }
     // Stretched items take the line's cross size; auto margins on the cross axis keep an item from it.
@@ -179,7 +180,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
                 } else {
                     BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt,
                                            !measure_cross};
-                    layout_box(child, measure);
+                    layout_box(child, measure, LayoutPurpose::Measure);
                     measured_main = child.box_.height;
                     item.measured_constraints = measure;
                 }
@@ -215,7 +216,7 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
                 BoxConstraints measure{content_width, std::nullopt, measure_cross, std::nullopt,
                                        !measure_cross};
                 measure.content_height = true;
-                layout_box(child, measure);
+                layout_box(child, measure, LayoutPurpose::Measure);
                 automatic = child.box_.height;
             }
             if (specified)
@@ -340,7 +341,11 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
                 constraints.shrink_to_fit = true;
             }
         }
-        layout_box(child, constraints);
+        // A row's item that may yet stretch to the line is only measured here.
+        item.constraints = constraints;
+        layout_box(child, constraints,
+                   row && item.stretches() && s.height.is_auto() ? LayoutPurpose::Measure
+                                                                 : LayoutPurpose::Place);
         item.cross = row ? child.box_.height : child.box_.width;
         line_cross = std::max(line_cross, item.cross + item.margin_cross_start + item.margin_cross_end);
         if (row && item.align == AlignItems::Baseline)
@@ -379,6 +384,8 @@ float LayoutEngine::layout_flex(Element& container, float content_width,
             if (std::abs(stretched - item.cross) > 0.001f) {
                 layout_box(child, BoxConstraints{content_width, stretched, item.target, stretched, false});
                 item.cross = stretched;
+            } else {
+                layout_box(child, item.constraints);
             }
         }
     }

@@ -306,5 +306,62 @@ TEST(IncrementalLayout, ATextChangeLaysOutOnlyItsPath) {
     EXPECT_GE(document.box_layout_count() - before_resize, full_layout);
 }
 
+// A list being dragged over: a flex column holding a scrolling list of stretched flex rows, and an
+// absolutely positioned copy of an entry that follows the pointer. Flex items are measured with
+// other constraints than they are placed with, and a scroll container's content is laid out again
+// once its scrollbar is known: entries kept from the last layout must serve all of these.
+TEST(IncrementalLayout, ADragFrameLaysOutThePathsOfWhatMovedAndGivesTheFullLayoutsBoxes) {
+    std::string markup = R"(<rml><head><style>
+        body { display: flex; flex-direction: column; }
+        .menu { display: flex; flex-direction: column; flex-grow: 1; height: 400px; }
+        .list { display: block; overflow-y: auto; flex-grow: 1; }
+        .spacer { height: 0px; }
+        .entry { display: flex; flex-direction: row; padding: 4px; }
+        .thumb { width: 40px; min-width: 40px; }
+        .text { margin-left: 8px; padding: 2px 0; }
+        .drag { position: absolute; width: 300px; height: 48px; display: flex; }
+    </style></head><body><div class="menu"><div class="list">)";
+    constexpr int entries = 60;
+    for (int i = 0; i < entries; ++i)
+        markup += "<div class=\"spacer\"></div><div class=\"entry\"><div class=\"thumb\">#</div>"
+                  "<div class=\"text\"><div>Mod " +
+                  std::to_string(i) + "</div><div>A mod of the test</div></div></div>";
+    markup += R"(</div><div class="drag"><div class="thumb">#</div><div class="text">Dragged</div></div></div>
+        </body></rml>)";
+    // Each frame's change, made again on a document laid out once with the same history.
+    struct Frame {
+        const char* what;
+        int spacer; // the spacer that opens, or -1
+        float drag_top;
+        uint64_t most_boxes;
+    };
+    const Frame frames[] = {
+        {"the drag view moves", -1, 30.5f, 6},
+        {"the drag view moves again", -1, 61.25f, 6},
+        {"a gap opens in the list", 10, 61.25f, 10},
+        {"the gap moves while the view moves", 30, 90.0f, 14},
+    };
+    testing::TestContext test;
+    Document& incremental = test.load(markup);
+    auto apply_frame = [](Document& document, const Frame& frame) {
+        Element& menu = *document.child(0);
+        Element& list = *menu.child(0);
+        for (int i = 0; i < entries; ++i)
+            list.child(size_t(2 * i))->set_property("height", i == frame.spacer ? "48.3px" : "0px");
+        menu.child(1)->set_property("top", std::to_string(frame.drag_top) + "px");
+    };
+    for (const Frame& frame : frames) {
+        const uint64_t boxes = incremental.box_layout_count();
+        apply_frame(incremental, frame);
+        incremental.update();
+        EXPECT_LE(incremental.box_layout_count() - boxes, frame.most_boxes) << frame.what;
+        Document& reference = *test.context.load_document_from_memory(markup, "reference.rml");
+        apply_frame(reference, frame);
+        reference.update();
+        EXPECT_EQ(first_difference(incremental, reference), "") << frame.what;
+        test.context.unload_document(&reference);
+    }
+}
+
 } // namespace
 } // namespace uidoc

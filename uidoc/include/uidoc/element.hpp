@@ -231,15 +231,30 @@ private:
     Vector2 scroll_;
     // Layout caches, valid in the layout generation that made them. A change that can move or resize
     // a box marks it and all its ancestors dirty (and drops their intrinsic widths, -1 for none); a
-    // clean box laid out again with the constraints of its last layout keeps its boxes, since the
-    // same constraints give the same boxes.
+    // clean box laid out again with the constraints of one of its last layouts gets that layout's
+    // box, since the same constraints give the same boxes. Its descendants are placed for one of them
+    // only: a flex container measures an item with other constraints than it lays it out with, and
+    // a measurement may take a size without placing the descendants for it.
+    struct PendingAbsolute {
+        Element* element;
+        Vector2 static_position; // relative to the element's parent's border box
+    };
+    struct LayoutResult {
+        std::array<float, 4> key{};
+        uint8_t flags = 0;
+        bool valid = false;
+        Box box;
+        // The absolutely positioned descendants the layout handed to an outer containing block.
+        std::vector<PendingAbsolute> handed_over;
+    };
+    static constexpr uint8_t no_placed_result = 3;
     uint64_t layout_generation_ = 0;
     bool layout_dirty_ = true;
     float intrinsic_min_ = -1.0f, intrinsic_max_ = -1.0f;
-    std::array<float, 4> layout_key_{};
-    uint8_t layout_key_flags_ = 0;
-    bool layout_reusable_ = false;
-    std::unique_ptr<TextLayout> text_layout_; // the lines of an inline formatting context
+    std::array<LayoutResult, no_placed_result> layout_results_{};
+    uint8_t placed_result_ = no_placed_result; // the result the descendants are placed for
+    uint8_t next_result_ = 0;                  // the result a new layout replaces when none is free
+    std::unique_ptr<TextLayout> text_layout_;  // the lines of an inline formatting context
     std::unique_ptr<PaintCache> paint_cache_;
     // The image of an <img>, shared with the context's other elements of the same source.
     std::shared_ptr<const SharedTexture> image_;
