@@ -88,6 +88,22 @@ static inline void display_rotate_by_record(u32 record) {
     display_rotate_x(load_f32(record + 0x10) * DEGREES);
     display_rotate_z(load_f32(record + 0x18) * DEGREES);
 }
+/* The game's lights at the cursor: a direction, its colour and the ambient colour. */
+static inline void set_lights(s32 x, s32 y, s32 z, u32 red, u32 green, u32 blue, u32 ambient_red,
+                              u32 ambient_green, u32 ambient_blue) {
+    game_8000372C(DISPLAY_LIST_CURSOR, (u32)x, (u32)y, (u32)z, red, green, blue, ambient_red, ambient_green,
+                  ambient_blue);
+}
+/* Grows the float at `scale` by `step`, stopping at the float at `target`: 1 once it is there. */
+static inline u32 grow_to_target(u32 scale, u32 target, f32 step) {
+    f32 grown = load_f32(scale) + step;
+    store_f32(scale, grown);
+    if (grown >= load_f32(target)) {
+        store_f32(scale, load_f32(target));
+        return 1;
+    }
+    return 0;
+}
 /* The game's numbered render set-up at the cursor. */
 static inline void render_preset(u32 number) {
     game_800B8DD0(DISPLAY_LIST_CURSOR, number);
@@ -120,6 +136,8 @@ extern u32 patch_figure_record[16];
 /* Draws that other draws call. */
 void patch_draw_skeleton_8009a72c(s32 mode, u32 skeleton, u32 joints, u32 override, u32 post, u32 data,
                                   u32 matrix);
+void patch_draw_skeleton_vertex_interp(s32 mode, u32 skeleton, u32 joints, u32 override, u32 post, u32 data,
+                                       u32 matrix);
 void patch_draw_object_effects_8005adac(u32 object);
 void patch_draw_figure_80053658(u32 record);
 void patch_draw_object_8005b1e8(u32 object, u32 variant);

@@ -142,10 +142,7 @@ TEST(Ground, TheFogRangeDividesByTheRangeOr1) {
         int32_t near, far;
         uint32_t word;
     };
-    const auto word = [](int32_t near, int32_t range) {
-        return static_cast<uint32_t>(128000 / range) << 16 |
-               (static_cast<uint32_t>((128000 - near * 256) / range) & 0xFFFF);
-    };
+    const auto word = fog_position_word;
     for (const Case& c : {Case{500, 1000, 0x01000000}, Case{996, 1000, word(996, 4)},
                           Case{1000, 1000, word(1000, 1)}, Case{0, 1000, word(0, 1000)}}) {
         Ground ground(13);

@@ -88,6 +88,12 @@ struct PlayView {
     }
 };
 
+// The fog position command's word for a near plane and the range it divides by.
+inline uint32_t fog_position_word(int32_t near, int32_t range) {
+    return static_cast<uint32_t>(128000 / range) << 16 |
+           (static_cast<uint32_t>((128000 - near * 256) / range) & 0xFFFF);
+}
+
 struct Group {
     uint32_t id, flags;
     bool operator==(const Group&) const = default;
