@@ -57,6 +57,48 @@ static inline s32 escort_word(u32 escort) {
     return load_s32(ESCORT_WORDS + 4 * escort);
 }
 
+/* The scene's frame counter, which the dispatcher advances before each call and a scene restarts. */
+#define SCENE_COUNTER 0x80177A80u
+/* The scene floats S0 to S8; S0 is the rate the player's camera eases toward its targets by. */
+#define SCENE_FLOATS 0x80177A48u
+static inline u32 scene_float(u32 n) {
+    return SCENE_FLOATS + 4 * n;
+}
+static inline f32 scene(u32 n) {
+    return load_f32(scene_float(n));
+}
+static inline void set_scene(u32 n, f32 value) {
+    store_f32(scene_float(n), value);
+}
+/* The player record's fields the scenes drive. */
+#define PLAYER_CAMERA 0x040u /* eye x, y, z, then look-at x, y, z */
+#define PLAYER_X 0x074u
+#define PLAYER_Y 0x078u
+#define PLAYER_Z 0x07Cu
+#define PLAYER_EFFECTIVE_Z 0x138u
+#define PLAYER_SCENE_STEP 0x1D0u
+#define PLAYER_TIMER 0x1F8u
+#define PLAYER_SECOND_TIMER 0x1FCu
+
+/* The camera targets: eye x, y, z and look-at x, y, z. */
+typedef struct {
+    f32 eye[3], look_at[3];
+} CameraTargets;
+void scene_set_camera_targets(const CameraTargets* targets);
+f32 scene_camera_target(u32 n);
+/* Sets the player's camera to the targets at once. */
+void scene_set_player_camera(u32 player, const CameraTargets* targets);
+/* Eases the player's six camera floats toward the targets, the eye's y target raised and the
+   look-at's lowered by `bob`. */
+void scene_follow_camera(u32 player, f32 fraction, f32 largest, f32 bob);
+
+/* The screen fill the game's fade routine moves toward its target. */
+#define FILL_LEVEL 0x80178340u
+#define FILL_COLOUR 0x80178348u /* and 0x80178350, 0x80178354 */
+#define FILL_TARGET 0x80178358u
+#define FILL_STEP 0x8017835Cu
+void scene_fill_colour(s32 value);
+
 /* How a member of the escort family places one escort: its position, the work fields it writes, the
    rule that picks the standard or the alternative set-up for an index, and what each set-up adds. */
 enum {
