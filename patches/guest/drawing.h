@@ -125,9 +125,22 @@ static inline void face_viewing_camera(u32 record) {
     store_f32(record + 0x14, load_f32(viewer + 0x58) * -180.0f / PI);
     store_f32(record + 0x10, load_f32(viewer + 0x5C) * 180.0f / PI);
 }
+static inline u32 even_frame(void) {
+    return (load_u32(FRAME) & 1) == 0;
+}
 static inline f32 frame_number(void) {
     return (f32)load_s32(FRAME);
 }
+
+/* The game flag of the second panel mode, under which what a player owns takes the player's tint. */
+#define SECOND_PANEL_MODE 0x801778E8u
+/* The environment colour of something player `owner` owns: `plain` without the second panel mode,
+   else the owner's tint of four (none for an owner past the fourth). */
+void owner_environment_colour(u32 owner, u32 plain, const u32* tints);
+/* The players' tints of glows under the second panel mode. */
+extern const u32 patch_player_glow_tints[4];
+/* The sparkle: its model written turned by `spin` x 53 degrees, then again turned back by twice that. */
+void patch_draw_sparkle(f32 spin);
 
 /* The kind-0 figure record, which the figure draw fills before it draws; its word +0x3C is the
    object drawn, which the skeleton draws put into their limbs' ids when the record is their data. */

@@ -47,14 +47,6 @@ struct Lists {
     ListWalk effect_walk(int32_t pass) { return draw("patch_draw_effects_8006046c", pass); }
 };
 
-std::vector<uint32_t> ids(const ListWalk& walk) {
-    std::vector<uint32_t> found;
-    for (const OpenedGroup& group : walk.groups) {
-        found.push_back(group.id);
-    }
-    return found;
-}
-
 TEST(ObjectLists, EveryTableKeysItsRecordsAndTheMirroredPassAndACutKeepTheIds) {
     const std::vector<uint32_t> expected = {
         0x50000000 | ((wide_scenery_table + 0x58 * 3) & 0x0FFFFFFF),
@@ -70,7 +62,7 @@ TEST(ObjectLists, EveryTableKeysItsRecordsAndTheMirroredPassAndACutKeepTheIds) {
             lists.place_one_of_each();
             lists.cut(cut);
             const ListWalk walk = lists.frame(pass);
-            EXPECT_EQ(ids(walk), expected) << pass << " " << cut;
+            EXPECT_EQ(group_ids(walk), expected) << pass << " " << cut;
             for (const OpenedGroup& group : walk.groups) {
                 EXPECT_EQ(group.flags, cut ? 0x8005u : 0x88AADu) << std::hex << group.id;
                 EXPECT_EQ(group.depth, 1u);
@@ -118,7 +110,7 @@ TEST(ObjectLists, AnActorInAnUnknownViewModeGetsItsGroupAndSetUpOnly) {
         lists.h.store_u8(actors + 0xC7, flashing);
         lists.h.store_u32(0x80177880, 3);
         const ListWalk walk = lists.frame(1);
-        ASSERT_EQ(ids(walk), std::vector<uint32_t>{0x10C40100});
+        ASSERT_EQ(group_ids(walk), std::vector<uint32_t>{0x10C40100});
         EXPECT_TRUE(lists.h.calls_of(main_section, 0x8005DBC0).empty());
         EXPECT_TRUE(lists.h.calls_of(main_section, 0x8005D954).empty());
         EXPECT_EQ(lists.h.calls_of(main_section, 0x800BA400).size(), flashing);
@@ -138,9 +130,9 @@ TEST(ObjectLists, TheLateBossKindIsDrawnOnlyByTheEffectsWalk) {
     Lists lists;
     lists.place(bosses, 0x136, 1);
     lists.place(bosses + 0x408 * 2, 0x139, 2);
-    EXPECT_EQ(ids(lists.frame(1)), std::vector<uint32_t>{0x31390200});
-    EXPECT_EQ(ids(lists.effect_walk(1)), std::vector<uint32_t>{0x31360100});
-    EXPECT_EQ(ids(lists.effect_walk(-1)), std::vector<uint32_t>{0x31360100});
+    EXPECT_EQ(group_ids(lists.frame(1)), std::vector<uint32_t>{0x31390200});
+    EXPECT_EQ(group_ids(lists.effect_walk(1)), std::vector<uint32_t>{0x31360100});
+    EXPECT_EQ(group_ids(lists.effect_walk(-1)), std::vector<uint32_t>{0x31360100});
 }
 
 TEST(ObjectLists, EffectsAreKeyedByKindAndSlotAndCameraFacingOnesTurnToTheCamera) {
@@ -151,7 +143,7 @@ TEST(ObjectLists, EffectsAreKeyedByKindAndSlotAndCameraFacingOnesTurnToTheCamera
     lists.h.store_f32(lists.view.player(0) + 0x58, 0.5f);
     lists.h.store_f32(lists.view.player(0) + 0x5C, -0.25f);
     for (int32_t pass : {1, -1}) {
-        EXPECT_EQ(ids(lists.effect_walk(pass)), (std::vector<uint32_t>{0x61760400, 0x61800600}));
+        EXPECT_EQ(group_ids(lists.effect_walk(pass)), (std::vector<uint32_t>{0x61760400, 0x61800600}));
     }
     EXPECT_FLOAT_EQ(lists.h.load_f32(effects + 0x8C * 9 + 0x14), 0.5f * -180.0f / 3.14159265f);
     EXPECT_FLOAT_EQ(lists.h.load_f32(effects + 0x8C * 9 + 0x10), -0.25f * 180.0f / 3.14159265f);

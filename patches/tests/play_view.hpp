@@ -107,6 +107,27 @@ inline std::vector<Group> groups(const ListWalk& walk) {
     return found;
 }
 
+// The ids of the groups a walk met, in list order.
+inline std::vector<uint32_t> group_ids(const ListWalk& walk) {
+    std::vector<uint32_t> found;
+    for (const OpenedGroup& group : walk.groups) {
+        found.push_back(group.id);
+    }
+    return found;
+}
+
+// The display lists a walk calls by segmented address, in list order: the render set-ups, calls of
+// the game's fixed lists at direct addresses, are left out.
+inline std::vector<uint32_t> segmented_lists_called(const ListWalk& walk) {
+    std::vector<uint32_t> lists;
+    for (const ListCommand& command : walk.commands) {
+        if (command.extended == nullptr && command.words[0] == 0x06000000 && command.words[1] < 0x80000000) {
+            lists.push_back(command.words[1]);
+        }
+    }
+    return lists;
+}
+
 // What `draw` writes from `list_start` on, walked: its faults fail the test. Like a frame, it starts
 // the matrix pool afresh.
 inline ListWalk walk_from_start(Harness& h, const std::function<void()>& draw) {
