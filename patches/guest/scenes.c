@@ -15,8 +15,8 @@ void scene_set_camera_targets(const CameraTargets* targets) {
     }
 }
 
-f32 scene_camera_target(u32 n) {
-    return load_f32(camera_targets[n]);
+u32 scene_target(u32 n) {
+    return camera_targets[n];
 }
 
 void scene_set_player_camera(u32 player, const CameraTargets* targets) {
@@ -27,7 +27,7 @@ void scene_set_player_camera(u32 player, const CameraTargets* targets) {
 
 void scene_follow_camera(u32 player, f32 fraction, f32 largest, f32 bob) {
     for (u32 n = 0; n < 6; n++) {
-        f32 target = scene_camera_target(n);
+        f32 target = load_f32(camera_targets[n]);
         if (n == 1) {
             target += bob;
         } else if (n == 4) {

@@ -84,8 +84,10 @@ static inline void set_scene(u32 n, f32 value) {
 typedef struct {
     f32 eye[3], look_at[3];
 } CameraTargets;
+enum { TARGET_EYE_X, TARGET_EYE_Y, TARGET_EYE_Z, TARGET_LOOK_AT_X, TARGET_LOOK_AT_Y, TARGET_LOOK_AT_Z };
+/* The address of camera target n. */
+u32 scene_target(u32 n);
 void scene_set_camera_targets(const CameraTargets* targets);
-f32 scene_camera_target(u32 n);
 /* Sets the player's camera to the targets at once. */
 void scene_set_player_camera(u32 player, const CameraTargets* targets);
 /* Eases the player's six camera floats toward the targets, the eye's y target raised and the

@@ -6,6 +6,7 @@
 #include "harness/harness.hpp"
 #include "zorvek/overlays.hpp"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -98,6 +99,15 @@ struct SceneRun {
         std::vector<int32_t> found;
         for (const SceneCall& c : of(section, address)) {
             found.push_back(c.counter);
+        }
+        return found;
+    }
+    // Each call of the routine as its counter and its first two words.
+    using Row = std::array<uint32_t, 3>;
+    std::vector<Row> rows_of(uint32_t section, uint32_t address) const {
+        std::vector<Row> found;
+        for (const SceneCall& c : of(section, address)) {
+            found.push_back({static_cast<uint32_t>(c.counter), c.call.a[0], c.call.a[1]});
         }
         return found;
     }

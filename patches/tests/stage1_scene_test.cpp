@@ -187,15 +187,9 @@ TEST(Stage1Scene, EveryTimelineRowFiresOnItsFrameOnlyThroughToTheHandOver) {
     EXPECT_EQ(scene.flag_cleared, cleared);
 
     // Messages at 500, 600 and 700.
-    const std::vector<SceneCall> messages = scene.of(1, message);
-    ASSERT_EQ(messages.size(), 3u);
-    const std::array<uint32_t, 3> message_words[] = {
-        {500, 0x8017B930, 20}, {600, 0x8017B978, 30}, {700, 0x8017B9B4, 0}};
-    for (uint32_t i = 0; i < 3; i++) {
-        EXPECT_EQ((std::array{static_cast<uint32_t>(messages[i].counter), messages[i].call.a[0],
-                              messages[i].call.a[1]}),
-                  message_words[i]);
-    }
+    EXPECT_EQ(
+        scene.rows_of(1, message),
+        (std::vector<SceneRun::Row>{{500, 0x8017B930, 20}, {600, 0x8017B978, 30}, {700, 0x8017B9B4, 0}}));
 
     // The hand-over.
     const std::vector<SceneCall> audio_calls = scene.of(1, audio);
