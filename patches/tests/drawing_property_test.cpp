@@ -1,8 +1,11 @@
 // Every drawing routine of the play view over random guest states drawn from the values the game
 // gives them (stages 0 to 20, modes, player states, flags, counts, phases): the list it writes walks
 // with every group closed and every command whole, and both matrix stacks are as deep after it as
-// before, but for the one routine known to leave the calculation stack a level deeper.
+// before, but for the one routine known to leave the calculation stack a level deeper. The object
+// tables' walks, the per-record draws and the field, player and effect records likewise, over random
+// tables of random kinds, slots, states, modes and places, in both passes.
 #include "play_view.hpp"
+#include "skeleton_tree.hpp"
 #include "zorvek/overlays.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +163,179 @@ TEST(DrawingProperty, EveryRoutineLeavesItsGroupsClosedAndTheStacksAsFound) {
                        routine.allowed.end();
             });
             EXPECT_TRUE(faults.empty()) << routine.name << " round " << round << "\n" << walk.report();
+        }
+    }
+}
+
+struct ObjectTable {
+    uint32_t first, count, size;
+    std::vector<uint32_t> kinds; // the kinds with draws of their own; any other kind is drawn too
+};
+
+constexpr uint32_t wide_scenery_table = 0x80420000;
+constexpr uint32_t record_draw = 0x80077404; // a game routine taking the record, standing in for its draw
+constexpr uint32_t field_record = 0x80510000, effect_record = 0x80511000;
+
+// Every table full of records of random states, kinds, slots, draw modes, places and angles.
+void randomise_tables(Harness& h, std::mt19937& random) {
+    const ObjectTable tables[] = {
+        {wide_scenery_table, 200, 0x58, {0x83, 0x8F, 0x93, 0x9C}},
+        {0x80161B00, 50, 0x80, {5, 8, 9, 0x0E, 0x0F, 0x10, 0x11, 0x13, 0x32, 0x37}},
+        {0x8016F110, 4, 0x408, {0x135, 0x136, 0x139, 0x13A, 0x13B, 0x13C, 0x13D}},
+        {0x80163400, 40, 0x4C, {0xA5, 0xA6}},
+        {0x80163FE0, 60, 0x2F4, {0xBD, 0xC3, 0xC5, 0xC6, 0xC8, 0xE5, 0xE6, 0xE7, 0x11E, 0x13C}},
+        {0x801737E0, 20, 0x6C, {0x150}},
+        {0x80170130, 100, 0x8C, {0x160, 0x175, 0x176}},
+    };
+    const auto number = [&random](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    const auto real = [&random](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    h.store_u32(0x801782A8, wide_scenery_table);
+    for (const ObjectTable& table : tables) {
+        for (uint32_t i = 0; i < table.count; i++) {
+            const uint32_t record = table.first + table.size * i;
+            const uint32_t kind =
+                number(0, 3) != 0 ? table.kinds[number(0, table.kinds.size() - 1)] : number(0, 0x1FF);
+            h.store_u32(record, number(0, 3) << 24 | kind);
+            h.store_u32(record + 0x40, number(0, 300));
+            h.store_f32(record + 0x04, real(-3000, 3000));
+            h.store_f32(record + 0x08, real(-3000, 3000));
+            h.store_f32(record + 0x0C, real(-30000, 2000));
+            for (uint32_t angle : {0x10u, 0x14u, 0x18u}) {
+                h.store_f32(record + angle, real(0, 360));
+            }
+            // Bosses and records of draw mode 2 always draw through their callback; others may have none.
+            const uint32_t mode = number(0, 2);
+            h.store_u8(record + 0x20, static_cast<uint8_t>(mode));
+            h.store_u32(record + 0x1C,
+                        table.first == 0x8016F110 || mode == 2 || number(0, 1) != 0 ? record_draw : 0);
+            h.store_u16(
+                record + 0x30,
+                static_cast<uint16_t>(std::initializer_list<uint32_t>{0, 1, 0xFFFF}.begin()[number(0, 2)]));
+        }
+    }
+    for (uint32_t i = 0; i < 60; i++) {
+        const uint32_t actor_record = 0x80163FE0 + 0x2F4 * i;
+        h.store_u8(actor_record + 0xC7, static_cast<uint8_t>(number(0, 1)));
+        h.store_u8(actor_record + 0xC9, static_cast<uint8_t>(number(0, 1)));
+        h.store_u16(actor_record + 0xE4, static_cast<uint16_t>(number(0, 0xFFFF)));
+        for (uint32_t p = 0; p < 4; p++) {
+            h.store_u8(actor_record + 0xCA + p, static_cast<uint8_t>(number(0, 1)));
+        }
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        h.store_u8(0x8016F110 + 0x408 * i + 0x35, static_cast<uint8_t>(number(0, 1)));
+        h.store_u8(0x8016F110 + 0x408 * i + 0x5D, static_cast<uint8_t>(number(0, 1)));
+        h.store_u8(0x8016F110 + 0x408 * i + 0x5E, static_cast<uint8_t>(number(0, 1)));
+    }
+    h.store_u32(0x801784AC, number(3, 4)); // the shadows' setting
+    h.store_u32(0x801783D8, number(0, 1000));
+    h.store_u32(0x801783DC, number(0, 1) != 0 ? h.load_u32(0x801783D8) : number(0, 2000));
+    // A field record and an effect record of any kind, subtype, form and range.
+    h.store_u32(field_record, number(1, 2) << 24 | number(0, 12));
+    h.store_u32(field_record + 0x1C, number(0, 300));
+    h.store_f32(field_record + 0x0C, real(-12000, 1000));
+    h.store_u32(field_record + 0x5C, number(0, 1));
+    h.store_u32(field_record + 0x60, number(0, 3));
+    h.store_u32(field_record + 0x64, number(0, 12));
+    h.store_u32(field_record + 0x68, number(0, 4));
+    h.store_f32(field_record + 0x44, real(0, 3));
+    h.store_u32(0x80161AA8 + 4 * number(0, 3), number(0, 0x103));
+    h.store_u32(effect_record, 0x02000000 | number(0, 0x1FF));
+    h.store_u16(effect_record + 0x4E, static_cast<uint16_t>(number(0, 15) == 15 ? 0xFFFF : number(0, 14)));
+    h.store_u16(effect_record + 0x46, static_cast<uint16_t>(number(0, 12)));
+    h.store_u16(effect_record + 0x48, static_cast<uint16_t>(number(0, 12)));
+    h.store_u8(effect_record + 0x4C, static_cast<uint8_t>(number(0, 3)));
+    for (uint32_t p = 0; p < 4; p++) {
+        h.store_u32(0x801779C8 + 4 * p, number(0, 20));
+        h.store_f32(0x80177AA0 + 4 * p, real(0, 1));
+        const uint32_t player = player_records + player_record_size * p;
+        h.store_u32(player + 0x238, number(0, 1));
+        h.store_u32(player + 0x280, number(0, 1) * number(0, 0xFF));
+        h.store_f32(player + 0x25C, static_cast<float>(number(0, 1)) * real(0, 3));
+        h.store_u8(player + 0x49C, static_cast<uint8_t>(number(1, 2)));
+        h.store_u8(player + 0x49D, static_cast<uint8_t>(number(1, 2)));
+        h.store_f32(player + 0x4B0, real(-10, 0));
+        h.store_f32(player + 0x68, real(0, 40));
+    }
+}
+
+// A random tree of 1 to 20 limbs, the skinned kinds' skeletons, in a segment of its own: both
+// skeleton arrays list the same limbs.
+void store_random_skeletons(Harness& h, std::mt19937& random) {
+    constexpr uint32_t base = 0x80600000, limbs = 0x06030000, limb_size = 0x20;
+    h.store_u32(0x800E1FD0 + 4 * 6, base & 0x7FFFFFFF);
+    const uint32_t count = 1 + random() % 20;
+    std::vector<int> parents;
+    for (uint32_t i = 0; i < count; i++) {
+        parents.push_back(i == 0 ? -1 : static_cast<int>(random() % i));
+    }
+    const std::vector<LimbLinks> links = limb_links(parents);
+    const auto limb = [](int i) { return limbs + limb_size * static_cast<uint32_t>(i); };
+    const auto guest = [](uint32_t segmented) { return base + (segmented & 0xFFFFFF); };
+    for (uint32_t i = 0; i < count; i++) {
+        for (uint32_t skeleton : {0x0602D140u, 0x06020C6Cu}) {
+            h.store_u32(guest(skeleton) + 4 * i, limb(static_cast<int>(i)));
+        }
+        const uint32_t at = guest(limb(static_cast<int>(i)));
+        h.store_u32(at, random() % 4 == 0 ? 0 : 0x06002000 + 8 * i);
+        h.store_u32(at + 0x18, links[i].sibling >= 0 ? limb(links[i].sibling) : 0);
+        h.store_u32(at + 0x1C, links[i].child >= 0 ? limb(links[i].child) : 0);
+    }
+}
+
+// Every object-table walk and record draw over full random tables, and an object drawn by a random
+// draw kind, the skinned ones over random skeletons, each from a caller's open matrix level, as the
+// game's display code calls them.
+TEST(DrawingProperty, ObjectTablesAndRecordsLeaveTheirGroupsClosedAndTheStacksAsFound) {
+    struct Draw {
+        const char* routine;
+        std::vector<uint32_t> words;
+    };
+    const uint32_t player = player_records + player_record_size;
+    const uint32_t forward = 1, mirrored = static_cast<uint32_t>(-1);
+    const Draw draws[] = {
+        {"patch_draw_object_lists_8005fb70", {forward}},
+        {"patch_draw_object_lists_8005fb70", {mirrored}},
+        {"patch_draw_effects_8006046c", {forward}},
+        {"patch_draw_effects_8006046c", {mirrored}},
+        {"patch_draw_field_object_80039a50", {field_record}},
+        {"patch_draw_field_billboard_80038f34", {field_record}},
+        {"patch_draw_effect_80082f78", {effect_record}},
+        {"patch_draw_effect_ring_800780f8", {effect_record}},
+        {"patch_draw_player_view_sprites_80054e80", {player}},
+        {"patch_draw_player_glow_80054914", {player}},
+        {"patch_draw_player_exhausts_80055e98", {player}},
+        {"patch_draw_player_shadow_80054300", {player}},
+        {"patch_draw_object_by_kind_8004fec0", {actor}},
+    };
+    const uint16_t skinned_kinds[] = {38, 44};
+    std::mt19937 random(52);
+    for (uint32_t round = 0; round < rounds; round++) {
+        Harness h;
+        PlayView view(h);
+        randomise(h, random, round);
+        randomise_tables(h, random);
+        overlays::load_overlays(0x00E16C50, 0x80187520, 0x3AD20); // section 4, for a kind it draws
+        store_random_skeletons(h, random);
+        h.store_u16(actor + 0xB6, random() % 3 != 0 ? skinned_kinds[random() % 2] : random() % 48);
+        // The caller's level, and both stacks' matrices the identity, so that a record's view
+        // position is its place.
+        for (uint32_t level :
+             {display_stack_base, display_stack_base + matrix_size, calculation_stack_base}) {
+            for (uint32_t i = 0; i < 16; i++) {
+                h.store_f32(level + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
+            }
+        }
+        h.store_u32(display_matrix, display_stack_base + matrix_size);
+        for (const Draw& draw : draws) {
+            h.store_u32(cursor_word, list_start);
+            h.store_u32(matrix_pool_cursor, matrix_pool);
+            const ListWalk walk = walk_routine(h, [&] { h.call(h.address_of(draw.routine), draw.words); });
+            EXPECT_TRUE(walk.faults.empty()) << draw.routine << " round " << round << "\n" << walk.report();
         }
     }
 }
