@@ -43,10 +43,7 @@ struct Frame {
 
     // The frame's list from frame_list; its size in bytes.
     uint32_t run() {
-        h.store_u32(cursor, frame_list);
-        h.store_u32(0x8013B3C0, 0x8013B3C8);
-        h.store_u32(0x8013BBC8, 0x8013BBD0);
-        h.store_u32(0x80137E74, 0x80387800); // where the game writes the frame's matrices
+        start_frame(h, cursor, frame_list);
         h.store_u32(0x80178288, star_xs);
         h.call(0x80057D00);
         h.call(0x8018BACC, {boss});
@@ -55,27 +52,11 @@ struct Frame {
     }
 
     // Extended commands on, the frame's list, the end.
-    void close() {
-        const uint32_t end = h.load_u32(cursor);
-        h.store_u32(end, 0xB8000000);
-        h.store_u32(end + 4, 0);
-        const uint32_t words[] = {0x004C4D64, 0x10000064, 0x6400002C, 1,
-                                  0x06000000, frame_list, 0xB8000000, 0};
-        for (uint32_t i = 0; i < std::size(words); i++) {
-            h.store_u32(preamble + 4 * i, words[i]);
-        }
-    }
+    void close() { close_frame(h, cursor, frame_list, preamble); }
 };
 
 void BM_PlayViewFrame(benchmark::State& loop) {
-    Frame frame;
-    uint32_t bytes = 0;
-    for (auto _ : loop) {
-        bytes = frame.run();
-        benchmark::ClobberMemory();
-    }
-    loop.SetBytesProcessed(static_cast<int64_t>(loop.iterations()) * bytes);
-    loop.counters["list_bytes"] = bytes;
+    draw_frames<Frame>(loop);
 }
 BENCHMARK(BM_PlayViewFrame)->Unit(benchmark::kMicrosecond);
 
