@@ -66,7 +66,7 @@ static u32 run_state_7_stage_scene(u32 player) {
         game_s7_8019EE60(player);
         return 1;
     case 7:
-        game_s4_801A7930(player);
+        patch_ovl4_sequence_801a7930(player);
         return 1;
     case 8:
         game_s4_8019D76C(player);
@@ -104,7 +104,7 @@ static u32 run_state_7_stage_scene(u32 player) {
     default:
         break;
     }
-    if (load_s32(SCENE_FRAME_COUNTER) == COMMON_SCENE_CUE) {
+    if (load_s32(SCENE_COUNTER) == COMMON_SCENE_CUE) {
         game_8001D444(0, 0x26, 0, 0xFF);
     }
     PACE(pacing_common_scene);
@@ -139,7 +139,7 @@ static void run_overlay_6_scene(u32 player) {
 enum { SCENE_KIND_STAGE = 0, SCENE_KIND_OVERLAY_6 = 1, SCENE_KIND_STAGE_13 = 2 };
 
 PATCH_REPLACEMENT(patch_scene_script_8004c930, 1, 0x8004C930, void, (u32 player)) {
-    store_s32(SCENE_FRAME_COUNTER, load_s32(SCENE_FRAME_COUNTER) + 1);
+    store_s32(SCENE_COUNTER, load_s32(SCENE_COUNTER) + 1);
     switch (load_s32(player + PLAYER_SCENE_KIND)) {
     case SCENE_KIND_STAGE_13:
         if (load_s32(STAGE) == 13) {
@@ -168,7 +168,7 @@ static u32 run_state_2_first_table(u32 player, s32 stage) {
         game_s2_8018F880(player);
         return 1;
     case 1:
-        game_s3_8018CD8C(player);
+        patch_ovl3_sequence_8018cd8c(player);
         break;
     case 2:
         game_s3_80193A30(player);
@@ -184,7 +184,7 @@ static u32 run_state_2_first_table(u32 player, s32 stage) {
         return 1;
     case 7:
         PACE(pacing_stage_7_opening);
-        game_s4_801A10F4(player);
+        patch_ovl4_sequence_801a10f4(player);
         break;
     case 8:
         game_s4_8019D428(player);
@@ -229,7 +229,7 @@ static u32 run_state_2_second_table(u32 player, s32 stage) {
 }
 
 PATCH_REPLACEMENT(patch_scene_script_8004a52c, 1, 0x8004A52C, void, (u32 player)) {
-    store_s32(SCENE_FRAME_COUNTER, load_s32(SCENE_FRAME_COUNTER) + 1);
+    store_s32(SCENE_COUNTER, load_s32(SCENE_COUNTER) + 1);
     s32 stage = load_s32(STAGE);
     if (load_u32(MODE_WORD) != 0) {
         if ((u32)(stage - 14) < 6 && run_state_2_second_table(player, stage)) {

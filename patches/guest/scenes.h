@@ -14,40 +14,26 @@
 /* Signed words, one per escort: a positive one lets that escort take part. */
 #define ESCORT_WORDS 0x801778B4u
 
-#define SCENE_FRAME_COUNTER 0x80177A80u
 #define MODE_WORD 0x80177880u
-
-/* The player record. */
-#define PLAYER_EYE 0x040u
-#define PLAYER_LOOK_AT 0x04Cu
-#define PLAYER_POSITION 0x074u
-#define PLAYER_EFFECTIVE_Z 0x138u
-#define PLAYER_SCENE_KIND 0x1CCu
-#define PLAYER_SCENE_STEP 0x1D0u
-
-/* The targets the player's camera eases toward, at the easing rate. */
-#define EYE_TARGET_X 0x80177978u
-#define EYE_TARGET_Y 0x80177980u
-#define EYE_TARGET_Z 0x80177988u
-#define LOOK_AT_TARGET_X 0x801779A0u
-#define LOOK_AT_TARGET_Y 0x801779B8u
-#define LOOK_AT_TARGET_Z 0x801779C0u
-#define CAMERA_EASING_RATE 0x80177A48u
 #define SCROLL_OFFSET 0x80177D20u
+#define PLAYER_SCENE_KIND 0x1CCu
 
-/* The screen fill: its level eases from the current one to the target by the step each frame. */
-#define FILL_LEVEL 0x80178340u
-#define FILL_RED 0x80178348u
-#define FILL_GREEN 0x80178350u
-#define FILL_BLUE 0x80178354u
-#define FILL_TARGET 0x80178358u
-#define FILL_STEP 0x8017835Cu
+/* The scripted scenes the dispatchers run. */
+void patch_ovl3_sequence_8018cd8c(u32 player);
+void patch_ovl4_sequence_801a10f4(u32 player);
+void patch_ovl4_sequence_801a7930(u32 player);
 
-#define PACING_ENTRIES(table) (u32)(sizeof table / sizeof table[0])
-/* Paces a scene by the scene frame counter just advanced: a table applies while the count before the
-   advance was below its last frame, which is the new count not beyond it. */
-static inline void pace_scene(u32 table, u32 entries) {
-    patch_apply_pacing_table(table, (s32)entries, SCENE_FRAME_COUNTER);
+static inline void count_down_word(u32 address) {
+    if (load_s32(address) != 0) {
+        store_s32(address, load_s32(address) - 1);
+    }
+}
+/* The game's global frame count's low byte: its low bits pace periodic effects. */
+static inline u32 every_nth_frame(u32 mask) {
+    return (load_u8(FRAME + 3) & mask) == 0;
+}
+static inline void scene_remove(u32 record, u32 sound_source) {
+    game_80060FBC(record, sound_source);
 }
 
 static inline u32 object_slot(u32 slot) {
@@ -59,6 +45,12 @@ static inline s32 escort_word(u32 escort) {
 
 /* The scene's frame counter, which the dispatcher advances before each call and a scene restarts. */
 #define SCENE_COUNTER 0x80177A80u
+#define PACING_ENTRIES(table) (u32)(sizeof table / sizeof table[0])
+/* Paces a scene by the scene frame counter just advanced: a table applies while the count before the
+   advance was below its last frame, which is the new count not beyond it. */
+static inline void pace_scene(u32 table, u32 entries) {
+    patch_apply_pacing_table(table, (s32)entries, SCENE_COUNTER);
+}
 /* The scene floats S0 to S8; S0 is the rate the player's camera eases toward its targets by. */
 #define SCENE_FLOATS 0x80177A48u
 static inline u32 scene_float(u32 n) {

@@ -26,20 +26,15 @@ static const PacingEntry pacing_sequence_9[] = {
     {3, 0, 6793}, {2, 0, 6799}};
 
 PATCH_REPLACEMENT(patch_sequence_update_8018a96c, 9, 0x8018A96C, void, (void)) {
-    store_s32(SCENE_FRAME_COUNTER, load_s32(SCENE_FRAME_COUNTER) + 1);
+    store_s32(SCENE_COUNTER, load_s32(SCENE_COUNTER) + 1);
     store_s32(FRAME, load_s32(FRAME) + 1);
     switch (load_s32(SEQUENCE_STATE)) {
     case 0:
-        store_f32(LOOK_AT_TARGET_Z, -100.0f);
         store_s32(SEQUENCE_STATE, 1);
         store_s32(FRAME, 0);
         store_u32(SEQUENCE_WORD, 0);
         store_u32(SEQUENCE_PHASE, 0);
-        store_f32(EYE_TARGET_X, 0.0f);
-        store_f32(EYE_TARGET_Y, 0.0f);
-        store_f32(EYE_TARGET_Z, 0.0f);
-        store_f32(LOOK_AT_TARGET_X, 0.0f);
-        store_f32(LOOK_AT_TARGET_Y, 0.0f);
+        scene_set_camera_targets(&(const CameraTargets){{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -100.0f}});
         break;
     case 1:
         if (load_s32(SEQUENCE_COUNTER) < SEQUENCE_COUNTER_OF_THE_TEST) {
@@ -48,7 +43,7 @@ PATCH_REPLACEMENT(patch_sequence_update_8018a96c, 9, 0x8018A96C, void, (void)) {
         /* fall through */
     case 2:
         store_s32(SEQUENCE_STATE, 3);
-        store_s32(SCENE_FRAME_COUNTER, 0);
+        store_s32(SCENE_COUNTER, 0);
         /* fall through */
     case 3:
         if (game_s9_8018BCB0() == 0) {
@@ -77,8 +72,9 @@ PATCH_REPLACEMENT(patch_sequence_update_8018a96c, 9, 0x8018A96C, void, (void)) {
 
 PATCH_REPLACEMENT(patch_draw_sequence_scene_8018aac4, 9, 0x8018AAC4, void, (void)) {
     display_push();
-    game_80006E3C(display_top(), load_f32(EYE_TARGET_X), load_f32(EYE_TARGET_Y), load_f32(EYE_TARGET_Z),
-                  load_f32(LOOK_AT_TARGET_X), load_f32(LOOK_AT_TARGET_Y), load_f32(LOOK_AT_TARGET_Z), 0.0f,
+    game_80006E3C(display_top(), load_f32(scene_target(TARGET_EYE_X)), load_f32(scene_target(TARGET_EYE_Y)),
+                  load_f32(scene_target(TARGET_EYE_Z)), load_f32(scene_target(TARGET_LOOK_AT_X)),
+                  load_f32(scene_target(TARGET_LOOK_AT_Y)), load_f32(scene_target(TARGET_LOOK_AT_Z)), 0.0f,
                   100.0f, 0.0f, REPLACE);
     switch (load_s32(SEQUENCE_STATE)) {
     case 1:
@@ -148,9 +144,7 @@ PATCH_REPLACEMENT(patch_draw_fade_8018d398, 9, 0x8018D398, void, (u32 time, u32 
         alpha = (end - time) * 255 / fade_out;
     }
     store_u32(FILL_LEVEL, 0);
-    store_u32(FILL_RED, 0);
-    store_u32(FILL_GREEN, 0);
-    store_u32(FILL_BLUE, 0);
+    scene_fill_colour(0);
     store_u32(FILL_TARGET, 0);
     store_u32(FILL_STEP, 0);
     game_8009F574(DISPLAY_LIST_CURSOR, 0, 0, 320, 240, load_u8(record + EVENT_RED),

@@ -3,7 +3,10 @@
 // the player; the pacing tables' bytes; and every table run through its dispatcher frame by frame.
 #include "scenes.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace zorvek::patches::testing {
 namespace {
@@ -39,10 +42,32 @@ struct RoutingCase {
     std::vector<Routine> reached;
 };
 
+// The scenes the patch set replaces are patch functions the harness does not record: each is seen
+// by a word it changes on every call (a countdown, the fill's step, a player's float).
+struct PatchScene {
+    Routine routine;
+    uint32_t word, before, after;
+};
+const PatchScene patch_scenes[] = {
+    {{4, 0x801A10F4}, 0x80177A10, 5, 4},
+    {{3, 0x8018CD8C}, 0x8017835C, 5, 4},
+    {{4, 0x801A7930}, player_records + 0xF4, 0, std::bit_cast<uint32_t>(8.0f)},
+};
+
 void expect_routes(uint32_t dispatcher, const std::vector<RoutingCase>& cases) {
+    // The calls the dispatcher makes itself: the scenes and updates of any row.
+    std::set<std::pair<uint32_t, uint32_t>> dispatched;
+    for (const RoutingCase& c : cases) {
+        for (const Routine& r : c.reached) {
+            dispatched.insert({r.section, r.vram});
+        }
+    }
     for (const RoutingCase& c : cases) {
         Scene scene(c.section);
         set(scene, c.setting);
+        for (const PatchScene& patch : patch_scenes) {
+            scene.h.store_u32(patch.word, patch.before);
+        }
         scene.h.store_u32(scene_frame_counter, 40);
         scene.h.call(dispatcher, {scene.player});
         const SceneSetting& s = c.setting;
@@ -50,9 +75,36 @@ void expect_routes(uint32_t dispatcher, const std::vector<RoutingCase>& cases) {
                                 std::to_string(s.sub_stage) + " mode " + std::to_string(s.mode) + " kind " +
                                 std::to_string(s.kind) + " step " + std::to_string(s.step) + " selector " +
                                 std::to_string(s.selector);
-        EXPECT_EQ(scene.reached(), c.reached) << row;
+        std::vector<Routine> reached;
         for (const Call& call : scene.h.calls()) {
-            EXPECT_EQ(call.a[0], scene.player) << row << ": every routine takes the player";
+            if (dispatched.count({call.section, call.address}) != 0) {
+                reached.push_back({call.section, call.address});
+                EXPECT_EQ(call.a[0], scene.player) << row << ": every scene and update takes the player";
+            }
+        }
+        std::vector<Routine> expected;
+        for (const Routine& r : c.reached) {
+            bool patched = false;
+            for (const PatchScene& patch : patch_scenes) {
+                if (patch.routine == r) {
+                    patched = true;
+                    EXPECT_EQ(scene.h.load_u32(patch.word), patch.after)
+                        << row << ": the patch set's scene ran";
+                }
+            }
+            if (!patched) {
+                expected.push_back(r);
+            }
+        }
+        EXPECT_EQ(reached, expected) << row;
+        if (c.reached.empty()) {
+            EXPECT_EQ(scene.h.calls().size(), 0u) << row << ": nothing but the counter";
+        }
+        for (const PatchScene& patch : patch_scenes) {
+            if (std::find(c.reached.begin(), c.reached.end(), patch.routine) == c.reached.end()) {
+                EXPECT_EQ(scene.h.load_u32(patch.word), patch.before)
+                    << row << ": no patch scene of another row";
+            }
         }
         EXPECT_EQ(scene.counter(), 41) << row;
     }
@@ -72,7 +124,7 @@ TEST(SceneDispatch, State7ReachesEachStagesSceneThenItsCommonUpdates) {
         {{.stage = 2, .sub_stage = 1}, 1, {second_part, state_7_update}},
         {{.stage = 3}, 4, {{4, 0x8018ED78}, state_7_update}},
         {{.stage = 5}, 7, {{7, 0x8019EE60}, rotations, state_7_update}},
-        {{.stage = 7}, 4, {{4, 0x801A7930}, rotations, state_7_update}},
+        {{.stage = 7, .step = 5}, 4, {{4, 0x801A7930}, rotations, state_7_update}},
         {{.stage = 8}, 4, {{4, 0x8019D76C}, rotations, state_7_update}},
         {{.stage = 14}, 1, {{1, 0x8004C90C}, rotations, state_7_update}},
         {{.stage = 16}, 5, {{5, 0x80197290}, rotations, state_7_update}},
@@ -106,12 +158,12 @@ TEST(SceneDispatch, State7ReachesEachStagesSceneThenItsCommonUpdates) {
 TEST(SceneDispatch, State2ReachesEachStagesSceneAndTheEffectiveZOnlyWithModeWordZero) {
     std::vector<RoutingCase> cases = {
         {{.stage = 0}, 2, {{2, 0x8018F880}, rotations, effective_z}},
-        {{.stage = 1}, 3, {{3, 0x8018CD8C}, effective_z}},
+        {{.stage = 1, .step = 5}, 3, {{3, 0x8018CD8C}, effective_z}},
         {{.stage = 2}, 3, {{3, 0x80193A30}, effective_z}},
         {{.stage = 3}, 4, {{4, 0x8018DF74}, effective_z}},
         {{.stage = 5}, 7, {{7, 0x801A0AC0}, effective_z}},
         {{.stage = 6}, 2, {{2, 0x801988B8}, rotations, effective_z}},
-        {{.stage = 7}, 4, {{4, 0x801A10F4}, effective_z}},
+        {{.stage = 7, .step = 10}, 4, {{4, 0x801A10F4}, effective_z}},
         {{.stage = 8}, 4, {{4, 0x8019D428}, effective_z}},
         {{.stage = 11}, 6, {{6, 0x801AC754}, effective_z}},
         {{.stage = 12}, 6, {{6, 0x8018769C}, rotations, effective_z}},
@@ -273,7 +325,7 @@ const std::vector<PacedScene>& paced_scenes() {
           {552, 3},
           {629, 2}},
          state_2_dispatcher,
-         {{.stage = 7}},
+         {{.stage = 7, .step = 10}},
          4},
     };
     return scenes;

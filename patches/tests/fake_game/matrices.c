@@ -125,12 +125,14 @@ void game_80005FE0(u32 matrix, f32 angle, u32 mode) {
     rotate(matrix, angle, mode, 0, 1);
 }
 
-void game_80006970(u32 matrix, u32 in, u32 out) {
+/* A point through the matrix, its translation included (0x80006970) or left out: a direction only
+   turns (0x80006A20). */
+static void transform_by(u32 matrix, u32 in, u32 out, u32 translated) {
     Matrix m;
     load_matrix(matrix, &m);
     f32 point[3];
     for (u32 column = 0; column < 3; column++) {
-        point[column] = m.m[3][column];
+        point[column] = translated ? m.m[3][column] : 0.0f;
         for (u32 k = 0; k < 3; k++) {
             point[column] += load_f32(in + 4 * k) * m.m[k][column];
         }
@@ -138,6 +140,14 @@ void game_80006970(u32 matrix, u32 in, u32 out) {
     for (u32 column = 0; column < 3; column++) {
         store_f32(out + 4 * column, point[column]);
     }
+}
+
+void game_80006970(u32 matrix, u32 in, u32 out) {
+    transform_by(matrix, in, out, 1);
+}
+
+void game_80006A20(u32 matrix, u32 in, u32 out) {
+    transform_by(matrix, in, out, 0);
 }
 
 static void normalise(f32 v[3]) {
