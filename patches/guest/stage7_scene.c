@@ -26,12 +26,6 @@ static f32 player(u32 record, u32 offset) {
 static f32 scroll(void) {
     return load_f32(SCROLL);
 }
-static void add(u32 address, f32 value) {
-    store_f32(address, load_f32(address) + value);
-}
-static f32 angle_approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BD38(address, target, fraction, largest, smallest);
-}
 static void remove_object(u32 slot) {
     game_80060FBC(object_slot(slot), object_slot(slot) + OBJECT_SOUND_SOURCE);
 }
@@ -79,7 +73,7 @@ static void start(u32 record) {
 
 /* The rise and turn, the fade to white from 230. */
 static void rise(u32 record, s32 c) {
-    add(DISTANCE, 30.0f);
+    add_f32(DISTANCE, 30.0f);
     approach(record + PITCH, 0.0f, 0.1f, 5.0f, 0.0f);
     approach(record + PLAYER_Y, 200.0f, 0.05f, 10.0f, 0.0f);
     f32 heading = game_8009F768(-game_80005100(player(record, PLAYER_X) - load_f32(REFERENCE_X),
@@ -88,16 +82,16 @@ static void rise(u32 record, s32 c) {
     approach(scene_target(TARGET_LOOK_AT_Y), 290.0f, 1.0f, 20.0f, 0.0f);
     f32 turn = angle_approach(record + YAW, heading, 0.5f, 2.0f, 0.0001f) * 30.0f;
     if (c < 14) {
-        add(record + ROLL, turn >= 0.0f ? 30.0f : -30.0f);
+        add_f32(record + ROLL, turn >= 0.0f ? 30.0f : -30.0f);
         return;
     }
     angle_approach(record + ROLL, turn, 0.1f, 5.0f, 0.0001f);
     set_target(TARGET_EYE_X, 0.0f);
     set_target(TARGET_LOOK_AT_X, 0.0f);
     if (c >= 200) {
-        add(record + PITCH, 1.0f);
-        add(record + YAW, 1.0f);
-        add(record + ROLL, 1.0f);
+        add_f32(record + PITCH, 1.0f);
+        add_f32(record + YAW, 1.0f);
+        add_f32(record + ROLL, 1.0f);
     }
     if (c >= 230) {
         store_s32(FILL_TARGET, 255);
@@ -122,7 +116,7 @@ static void rise(u32 record, s32 c) {
 
 /* White: the player placed at the climb's start once the game's timer has run out. */
 static void restart(u32 record) {
-    add(DISTANCE, 60.0f);
+    add_f32(DISTANCE, 60.0f);
     if (load_s32(record + PLAYER_TIMER) != 0) {
         return;
     }
@@ -154,7 +148,7 @@ static void climb_motion(u32 record, s32 c) {
         approach(record + PLAYER_X, 400.0f, 0.1f, 10.0f, 0.1f);
         angle_approach(record + ROLL, c < 570 ? -30.0f : 0.0f, 0.1f, 5.0f, 0.1f);
     } else if (c >= 605 && c < 620) {
-        add(record + ROLL, 30.0f);
+        add_f32(record + ROLL, 30.0f);
     } else if (c >= 620 && c < 640) {
         angle_approach(record + ROLL, 45.0f, 0.1f, 5.0f, 0.0f);
     } else if (c >= 640) {
@@ -178,7 +172,7 @@ static void climb_motion(u32 record, s32 c) {
 
 static void climb(u32 record, s32 c) {
     store_s32(FILL_STEP, 4);
-    add(DISTANCE, 60.0f);
+    add_f32(DISTANCE, 60.0f);
     store_s32(FILL_TARGET, 0);
     if (load_s32(BLINKING) != 0) {
         store_f32(record + 0x4CC, 2.5f * (f32)(load_s32(GAME_FRAME) & 2));
@@ -201,8 +195,8 @@ static void climb(u32 record, s32 c) {
 }
 
 static void orbit(u32 record, s32 c) {
-    add(ORBIT_ANGLE, load_f32(ORBIT_RATE) * 0.8f);
-    add(DISTANCE, 60.0f);
+    add_f32(ORBIT_ANGLE, load_f32(ORBIT_RATE) * 0.8f);
+    add_f32(DISTANCE, 60.0f);
     store_s32(FILL_STEP, 4);
     store_s32(FILL_TARGET, 0);
     rotate_y(load_f32(ORBIT_ANGLE), 0);
@@ -226,8 +220,8 @@ static void orbit(u32 record, s32 c) {
         approach(ORBIT_RATE, 0.23f, 1.0f, 0.001f, 0.0f);
         approach(scene_float(0), 0.5f, 0.1f, 0.0005f, 0.0f);
     } else {
-        add(record + SPEED, 2.0f);
-        add(record + PITCH, 0.2f);
+        add_f32(record + SPEED, 2.0f);
+        add_f32(record + PITCH, 0.2f);
         approach(ORBIT_RATE, 0.0f, 1.0f, 0.001f, 0.0f);
         store_f32(record + 0x190, 2.0f);
     }
@@ -307,15 +301,15 @@ static void motion(u32 record) {
     store_f32(record + 0xC0, v.x);
     store_f32(record + 0xC8, v.z);
     store_f32(record + 0xC4, v.y);
-    add(record + PLAYER_X, v.x);
-    add(record + PLAYER_Z, v.z);
+    add_f32(record + PLAYER_X, v.x);
+    add_f32(record + PLAYER_Z, v.z);
     store_f32(record + PLAYER_EFFECTIVE_Z, player(record, PLAYER_Z));
     store_f32(record + 0xF8, player(record, ROLL));
-    add(record + PLAYER_Y, v.y);
+    add_f32(record + PLAYER_Y, v.y);
     scene_follow_camera(record, scene(0), 50000.0f, 0.0f);
-    add(record + 0x88, 10.0f);
+    add_f32(record + 0x88, 10.0f);
     store_f32(record + 0x80, -0.3f * sinf(player(record, 0x88) * DEGREES));
-    add(record + 0xF4, 8.0f);
+    add_f32(record + 0xF4, 8.0f);
     store_f32(record + 0xF0, sinf(player(record, 0xF4) * DEGREES));
 }
 

@@ -6,6 +6,7 @@
 #include "harness/harness.hpp"
 #include "zorvek/overlays.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -19,6 +20,7 @@ inline constexpr uint32_t scene_counter = 0x80177A80;
 inline constexpr uint32_t scene_floats = 0x80177A48;
 inline constexpr uint32_t object_table = 0x80163FE0, object_size = 0x2F4;
 inline constexpr uint32_t escort_words = 0x801778B4;
+inline constexpr uint32_t fill_level = 0x80178340, fill_target = 0x80178358, fill_step = 0x8017835C;
 inline constexpr uint32_t scene_step = 0x1D0, scene_timer = 0x1F8, scene_second_timer = 0x1FC;
 
 inline constexpr uint32_t object_slot(uint32_t slot) {
@@ -54,6 +56,17 @@ struct SceneRun {
                             g.load_u32(static_cast<uint32_t>(ctx.r5) + 4 * axis));
             }
         });
+    }
+    // The game's fade, once a frame before the scene: the fill level moved toward its target by the
+    // step; the level it leaves.
+    int32_t move_fill() {
+        const int32_t level = static_cast<int32_t>(h.load_u32(fill_level));
+        const int32_t target = static_cast<int32_t>(h.load_u32(fill_target));
+        const int32_t step = static_cast<int32_t>(h.load_u32(fill_step));
+        const int32_t moved =
+            level < target ? std::min(level + step, target) : std::max(level - step, target);
+        h.store_u32(fill_level, static_cast<uint32_t>(moved));
+        return moved;
     }
     int32_t counter() const { return static_cast<int32_t>(h.load_u32(scene_counter)); }
     uint32_t step() const { return h.load_u32(player + scene_step); }

@@ -16,7 +16,6 @@ constexpr uint32_t scene_routine = 0x801A7930;
 constexpr uint32_t remove_object = 0x80060FBC, message = 0x800BA808, wingman = 0x80048AC0;
 constexpr uint32_t audio_word = 0x800182F4, stage_setup = 0x800A6148, place_object = 0x801A0DF8;
 constexpr uint32_t approach = 0x8009BC2C;
-constexpr uint32_t fill_level = 0x80178340, fill_target = 0x80178358, fill_step = 0x8017835C;
 constexpr uint32_t distance = 0x80177CE8, scroll = 0x80177D20;
 constexpr float scroll_offset = 1000;
 
@@ -34,15 +33,9 @@ struct Stage7 : SceneRun {
         h.store_f32(scroll, scroll_offset);
         h.store_u16(object_slot(12) + 0xB6, 1);
         h.script(1, 0x800A3F50, [](Harness&, zorvek_context& ctx) { ctx.r2 = 7; });
-        // The game's fade, once a frame before the scene: the level moves toward the target by the step.
+        // The game's fade, once a frame before the scene.
         before_call = [this] {
-            const int32_t level = static_cast<int32_t>(h.load_u32(fill_level));
-            const int32_t target = static_cast<int32_t>(h.load_u32(fill_target));
-            const int32_t step = static_cast<int32_t>(h.load_u32(fill_step));
-            const int32_t moved =
-                level < target ? std::min(level + step, target) : std::max(level - step, target);
-            h.store_u32(fill_level, static_cast<uint32_t>(moved));
-            level_seen = moved;
+            level_seen = move_fill();
             z_before[counter()] = h.load_f32(player + 0x7C);
         };
     }
