@@ -204,6 +204,13 @@ typedef struct {
     u16 frame;
 } PacingEntry;
 void patch_apply_pacing_table(u32 table, s32 count, u32 counter);
+/* Patches that other patches call: the star-field scroll from a camera, the pool's extra buffer, a
+   menu's step (selection, last index, axis, clamp, dead zone, repeat wait, first extra delay,
+   controller, repeat state). */
+void patch_800b6f50(f32 eye_x, f32 eye_y, f32 eye_z, f32 look_at_x, f32 look_at_y, f32 look_at_z);
+void patch_set_extra_buffer_80006f20(void);
+u32 patch_menu_step_8019c418(u32 selection, s32 last, s32 axis, s32 clamp, s32 dead_zone, s32 repeat_wait,
+                             s32 first_extra_delay, u32 controller, u32 state);
 /* The frame count of the stage-3 sequence, which the stage's set-up restarts. */
 extern s32 pacing_counter_b;
 /* Section 8's screen: its logic requests a camera cut, which the screen's display routine makes and
