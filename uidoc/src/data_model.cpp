@@ -232,6 +232,7 @@ VariableDefinition& DataModel::own(std::unique_ptr<VariableDefinition> definitio
 
 void DataModel::dirty_all() {
     std::fill(dirty_.begin(), dirty_.end(), true);
+    dirty_bits_ = ~uint64_t(0);
     any_dirty_ = true;
 }
 

@@ -102,8 +102,11 @@ public:
         case Op::Less:
         case Op::LessEqual:
         case Op::Greater:
-        case Op::GreaterEqual:
-            return DataValue(compare_values(node.op, value(node.operands[0]), value(node.operands[1])));
+        case Op::GreaterEqual: {
+            DataValue left, right;
+            return DataValue(
+                compare_values(node.op, operand(node.operands[0], left), operand(node.operands[1], right)));
+        }
         case Op::Call:
         case Op::Assign:
             break;
@@ -171,6 +174,14 @@ public:
     }
 
 private:
+    // A literal is compared where it stands, without a copy of its text.
+    const DataValue& operand(const ExpressionNode& node, DataValue& scratch) {
+        if (node.op == Op::Literal)
+            return node.literal;
+        scratch = value(node);
+        return scratch;
+    }
+
     void fail(std::string error) {
         if (error_.empty())
             error_ = std::move(error);
@@ -225,6 +236,15 @@ bool is_radio(const Element& element) {
     return type != nullptr && *type == "radio";
 }
 
+// Whether a radio button's value is the bound one, as '==' compares them.
+bool is_bound_choice(const DataValue& bound, const Element& radio) {
+    const std::string* own = radio.attribute("value");
+    const std::string_view text = own != nullptr ? std::string_view(*own) : std::string_view();
+    if (const std::string* string = bound.as_string())
+        return *string == text; // two strings are equal as texts
+    return compare_values(Op::Equal, bound, DataValue(text));
+}
+
 std::string attribute_or_empty(const Element& element, std::string_view name) {
     const std::string* value = element.attribute(name);
     return value ? *value : std::string();
@@ -253,9 +273,12 @@ void DataModel::update() {
     if (!any_dirty_)
         return;
     // Views made while this runs (copies of data-for elements) were evaluated when they were made.
-    const size_t count = views_.size();
+    const size_t count = readers_.size();
     for (size_t i = 0; i < count; ++i) {
-        DataView& view = *views_[i];
+        const Reader reader = readers_[i];
+        if ((reader.dependency_bits & dirty_bits_) == 0)
+            continue;
+        DataView& view = *reader.view;
         if (view.element == nullptr)
             continue;
         if (std::any_of(view.dependencies.begin(), view.dependencies.end(),
@@ -263,10 +286,23 @@ void DataModel::update() {
             apply(view);
     }
     std::fill(dirty_.begin(), dirty_.end(), false);
+    dirty_bits_ = 0;
     any_dirty_ = false;
 }
 
+void DataModel::add_view(std::unique_ptr<DataView> view) {
+    // Event bindings run when their event comes; nothing of theirs is shown.
+    if (view->kind != DataViewKind::Event && !view->dependencies.empty()) {
+        uint64_t bits = 0;
+        for (int slot : view->dependencies)
+            bits |= slot_bit(slot);
+        readers_.push_back({bits, view.get()});
+    }
+    views_.push_back(std::move(view));
+}
+
 void DataModel::compact() {
+    std::erase_if(readers_, [](const Reader& reader) { return reader.view->element == nullptr; });
     std::erase_if(views_, [](const std::unique_ptr<DataView>& view) { return view->element == nullptr; });
 }
 
@@ -276,8 +312,17 @@ void DataModel::apply(DataView& view) {
     switch (view.kind) {
     case DataViewKind::Text: {
         std::string text;
-        for (const DataView::TextPiece& piece : view.pieces)
-            text += piece.is_expression ? evaluator.value(piece.expression).to_string() : piece.text;
+        for (const DataView::TextPiece& piece : view.pieces) {
+            if (!piece.is_expression) {
+                text += piece.text;
+                continue;
+            }
+            const DataValue value = evaluator.value(piece.expression);
+            if (const std::string* string = value.as_string())
+                text += *string;
+            else
+                text += value.to_string();
+        }
         static_cast<ElementText&>(element).set_text(std::move(text));
         break;
     }
@@ -299,10 +344,7 @@ void DataModel::apply(DataView& view) {
         break;
     case DataViewKind::Checked: {
         const DataValue value = evaluator.value(view.expression);
-        const bool checked =
-            is_radio(element)
-                ? compare_values(Op::Equal, value, DataValue(attribute_or_empty(element, "value")))
-                : value.truth();
+        const bool checked = is_radio(element) ? is_bound_choice(value, element) : value.truth();
         if (checked)
             element.set_attribute("checked", "");
         else
@@ -349,10 +391,10 @@ DataView& DataModels::add_view(std::unique_ptr<DataView> view) {
     views_by_element_[added.element].push_back(&added);
     if (Document* document = added.element->owner_document())
         document->data_bound_ = true;
-    added.model->views().push_back(std::move(view));
     collect_dependencies(added.expression, added.dependencies);
     for (const DataView::TextPiece& piece : added.pieces)
         collect_dependencies(piece.expression, added.dependencies);
+    added.model->add_view(std::move(view));
     return added;
 }
 

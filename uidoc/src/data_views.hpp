@@ -85,6 +85,7 @@ public:
 
     void dirty(int slot) {
         dirty_[size_t(slot)] = true;
+        dirty_bits_ |= slot_bit(slot);
         any_dirty_ = true;
     }
     void dirty_all();
@@ -94,7 +95,8 @@ public:
     void update();
     // Evaluates and applies one view as an update would.
     void apply(DataView& view);
-    std::vector<std::unique_ptr<DataView>>& views() { return views_; }
+    // Adopts a view; one that reads variables is re-evaluated when they change.
+    void add_view(std::unique_ptr<DataView> view);
     // Frees the views whose elements are gone.
     void compact();
 
@@ -108,12 +110,22 @@ private:
     std::unordered_map<std::string, Slot, StringHash, std::equal_to<>> slots_;
     std::vector<DataVariable> variables_;
     std::vector<std::string> variable_names_;
+    // A variable's bit in the masks that let an update pass over the views reading none of the
+    // dirty ones without touching them (variables past 64 share bits).
+    static uint64_t slot_bit(int slot) { return uint64_t(1) << (unsigned(slot) % 64); }
+    struct Reader {
+        uint64_t dependency_bits;
+        DataView* view;
+    };
+
     std::vector<bool> dirty_;
+    uint64_t dirty_bits_ = 0;
     bool any_dirty_ = false;
     std::vector<DataTransform> transforms_;
     std::vector<DataEventCallback> events_;
     std::vector<std::unique_ptr<VariableDefinition>> owned_;
     std::vector<std::unique_ptr<DataView>> views_;
+    std::vector<Reader> readers_; // the views that show variables, in the order they were made
 };
 
 // The data models of one context, and the bindings of its documents.

@@ -442,8 +442,7 @@ bool compare_values(ExpressionNode::Op op, const DataValue& left, const DataValu
     int order = 0;
     double a = 0.0, b = 0.0;
     if (left.type() == DataValue::Type::String && right.type() == DataValue::Type::String) {
-        const std::string x = left.to_string(), y = right.to_string();
-        order = x < y ? -1 : x > y ? 1 : 0;
+        order = left.as_string()->compare(*right.as_string());
     } else if (left.to_number(a) && right.to_number(b)) {
         if (std::isnan(a) || std::isnan(b))
             return op == Op::NotEqual; // NaN is unordered and equal to nothing

@@ -472,6 +472,37 @@ TEST(DataModel, DirtyTrackingMatchesFullEvaluation) {
     }
 }
 
+// Past 64 variables, variables share the bits that let an update pass over views: a view is still
+// brought up to date exactly when a variable it reads was marked.
+TEST(DataModel, ManyVariablesEachReachOnlyTheirOwnViews) {
+    Fixture f("<rml><body/></rml>");
+    constexpr int count = 70;
+    std::vector<int> values(count, 0);
+    DataModelConstructor model = f.test.context.create_data_model("many");
+    std::string markup = "<rml><body data-model=\"many\">";
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(model.bind("v" + std::to_string(i), &values[size_t(i)]));
+        markup += "<p id=\"p" + std::to_string(i) + "\">{{v" + std::to_string(i) + "}}</p>";
+    }
+    Document& document = f.test.load(markup + "</body></rml>");
+    auto shown = [&](int i) { return document.get_element_by_id("p" + std::to_string(i))->text_content(); };
+    // 1 and 65 share a bit, 2 has its own; each is changed, only some are marked.
+    for (int i : {1, 2, 65})
+        values[size_t(i)] = 10 + i;
+    model.handle().dirty_variable("v65");
+    f.update();
+    EXPECT_EQ(shown(65), "75");
+    EXPECT_EQ(shown(1), "0");
+    EXPECT_EQ(shown(2), "0");
+    model.handle().dirty_variable("v1");
+    f.update();
+    EXPECT_EQ(shown(1), "11");
+    EXPECT_EQ(shown(2), "0");
+    model.handle().dirty_all_variables();
+    f.update();
+    EXPECT_EQ(shown(2), "12");
+}
+
 TEST(DataModel, BindingErrorsAreReportedAndTheRestBinds) {
     struct Case {
         const char* markup; // inside the model's body, beside a binding that works

@@ -50,6 +50,8 @@ public:
     bool to_int(int& out) const;
     // "" for empty, "true"/"false", decimal ints, the shortest form of doubles, strings as they are.
     std::string to_string() const;
+    // The string of a string value without a copy, or null for other values.
+    const std::string* as_string() const { return std::get_if<std::string>(&value_); }
 
     bool operator==(const DataValue& other) const = default;
 
