@@ -5,8 +5,9 @@
 // whose work is arithmetic on guest data: the sequence players' volumes and fades, object placement
 // and float wrapping, plain segment loads, texture scrolling, the split view's quarters, the flying
 // controls, the star field's scroll, the camera's continuity, every star's wrap, turn and jump, the
-// pacing tables and the ground's cells, those from texture scrolling on over random inputs of a
-// fixed seed.
+// pacing tables, the ground's cells, the star counts, the menu steps, the widened meshes and the
+// visibility, cull and facing tests, those from texture scrolling on over random inputs of a fixed
+// seed.
 #include "harness/harness.hpp"
 #include "oracle.h"
 #include "skeleton_tree.hpp"
@@ -687,6 +688,145 @@ TEST(Oracle, TheSkeletonPairsDrawRandomTreesWithTheirCallbacksAlike) {
         }
         expect_same(("skeleton tree " + std::to_string(tree)).c_str(), request);
     }
+}
+
+// Star counts over random stages, game states and the no-stars word, and the scene event's count:
+// the same counts, floor and scroll, and the same field from the fake game's pool and seeded
+// generator (the field's size is read-only data in the rebased build, so its aspect is the harness's
+// to vary).
+TEST(Oracle, StarCountsAreChosenAlikeOverRandomStagesAndStates) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t pool = 0x80600000, event = 0x805F0000;
+    for (uint32_t i = 0; i < 40; i++) {
+        request.store(0x80144BD0, pool)
+            .store(0x80178234, draw.below(21))
+            .store(0x80177834, draw.below(2) ? 7 : draw.below(9))
+            .store(0x801778E8, draw.below(4) == 0)
+            .call("patch_star_field_setup_800a5ebc", {})
+            .dump(0x80178410, 1)
+            .dump(0x80177940, 1)
+            .dump(0x80178420, 2)
+            .dump(pool + 4 * 2990, 10)
+            .store(event + 0x08, draw.word())
+            .store_f32(event + 0x14, draw.between(-10.0f, 5000.0f))
+            .call("patch_set_star_count_8018d250", {draw.word(), event})
+            .dump(0x80177820, 1)
+            .dump(0x80178410, 1);
+    }
+    expect_same("star counts", request);
+}
+
+// The menu steps over random sticks, D-pads, held buttons, selections and repeat states, frame after
+// frame: the selection step through the card menu's input (its nine arguments), the vertical step,
+// the slider between random bounds, the toggle and the scroll step, with their sounds.
+TEST(Oracle, MenuStepsMoveAlikeOverRandomSticksAndButtons) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t value = 0x805F0000, state = 0x805F0010, record = 0x805F0020;
+    const uint32_t buttons[] = {0, 0x0800, 0x0400, 0x0200, 0x0100, 0x0C00, 0x0300, 0x8000, 0x4000, 0x1000};
+    const auto stick = [&draw] { return draw.below(3) == 0 ? 0u : draw.below(256); };
+    request.store(0x8017797C, record).store(0x80177AF8, draw.below(2));
+    for (uint32_t i = 0; i < 160; i++) {
+        const uint32_t pad = buttons[draw.below(std::size(buttons))] << 16 | stick() << 8 | stick();
+        request.store(0x800DD898, pad)
+            .store(0x800DD89C, draw.word() & 0xFFFF0000)
+            .store(0x800DD880, draw.below(3) == 0 ? 0x02000000 : 0)
+            .store(0x800DD884, draw.below(3) == 0 ? 0x00000100 : 0) // the second record's right
+            .store(record, pad & 0xFFFF)
+            .store(0x801B912C, 1)
+            .store(0x801B91C8, draw.below(2))
+            .store(0x801B91A4, draw.below(6))
+            .call("patch_menu_update_80192d58", {})
+            .dump(0x801B91A4, 1)
+            .dump(0x801B91AC, 2)
+            .dump(0x801B9180, 8)
+            .dump(0x801AE638, 24)
+            .call("patch_menu_vertical_step_800886b8", {}, 'W')
+            .dump(0x80161818, 3);
+        const float low = draw.between(-10.0f, 5.0f);
+        request.store_f32(value, draw.between(-12.0f, 12.0f))
+            .store(state, draw.below(9))
+            .store(state + 4, draw.below(4))
+            .call("patch_menu_slider_8019c66c",
+                  {value, std::bit_cast<uint32_t>(low),
+                   std::bit_cast<uint32_t>(low + draw.between(0.0f, 12.0f)), state},
+                  'W')
+            .dump(value, 1)
+            .dump(state, 2)
+            .dump_data("slider_hold_frames", 1)
+            .store(0x801B91A0, draw.below(3) == 0 ? draw.below(3) - 1 : 0)
+            .call("patch_menu_toggle_8019c5a0", {value + 4}, 'W')
+            .dump(value + 4, 1)
+            .dump(0x801B91A0, 1)
+            .call("patch_menu_scroll_step_801a5770", {}, 'W')
+            .dump(0x801CEFD4, 1);
+    }
+    expect_same("menu steps", request);
+}
+
+// Stages 7 and 8 widen random meshes the same way, and their set-up takes the same pool blocks.
+TEST(Oracle, MeshesAreWidenedAlike) {
+    Draws draw;
+    Request request;
+    const int16_t values[] = {1600, -1600, 1601, -1601, 2800, 0, 7, -2800};
+    for (uint32_t stage : {7u, 8u}) {
+        const uint32_t meshes[2] = {stage == 7 ? 0x1C50u : 0x9ED0u, stage == 7 ? 0x4500u : 0xC780u};
+        request.store(0x800E1FD0 + 4 * 6, 0x00400000).store(0x80144BD0, 0x80600000).store(0x80178234, stage);
+        for (uint32_t mesh : meshes) {
+            for (uint32_t v = 0; v < 290; v++) {
+                const uint32_t at = 0x80400000 + mesh + 16 * v;
+                const auto pick = [&] {
+                    return static_cast<uint16_t>(values[draw.below(std::size(values))]);
+                };
+                request.store(at, uint32_t{pick()} << 16 | pick())
+                    .store(at + 4, uint32_t{pick()} << 16 | draw.below(4));
+            }
+        }
+        request.call("patch_stage_setup_800ab334", {});
+        for (uint32_t mesh : meshes) {
+            request.dump(0x80400000 + mesh, 290 * 4);
+        }
+        request.dump(0x801782C4, 11).dump(0x80144BD0, 1);
+    }
+    expect_same("mesh widening", request);
+}
+
+// The visibility test over random view matrices and the stage-object cull and facing over random
+// objects, players and stages: the same answers, visibility bytes, positions and removals.
+TEST(Oracle, VisibilityCullAndFacingDecideAlike) {
+    Draws draw;
+    Request request;
+    constexpr uint32_t matrix = 0x805F0000, player = 0x805F1000, object = 0x80161B00;
+    request.store(0x8013B3C0, matrix).store(0x80178280, player);
+    for (uint32_t i = 0; i < 96; i++) {
+        for (uint32_t k = 0; k < 16; k++) {
+            request.store_f32(matrix + 4 * k,
+                              k >= 12 ? draw.between(-15000.0f, 3000.0f) : draw.between(-2.0f, 2.0f));
+        }
+        const uint32_t index = draw.below(64);
+        request.call("patch_visibility_test_800563b4", {index, draw.below(2)}, 'W')
+            .dump(0x800CA224 + (index & ~3u), 1);
+        const uint32_t kinds[] = {5, 6, 7, 14, 17, 41, 302};
+        request.store(player + 0x1C8, draw.below(4) == 0 ? 2 : 3)
+            .store(0x80177880, draw.below(5) == 0)
+            .store(0x80178284, draw.below(5) == 0 ? 2 : 1)
+            .store(0x80178234, std::array<uint32_t, 4>{3, 11, 12, 5}[draw.below(4)])
+            .store_f32(player + 0x40, draw.between(-3000.0f, 3000.0f))
+            .store_f32(player + 0x48, draw.between(-3000.0f, 3000.0f))
+            .store_f32(player + 0x114, draw.between(-2.0f, 2.0f))
+            .store_f32(0x80177D20, draw.between(-500.0f, 500.0f))
+            .store(object, kinds[draw.below(std::size(kinds))])
+            .store_f32(object + 0x04, draw.between(-4000.0f, 4000.0f))
+            .store_f32(object + 0x0C, draw.between(-4000.0f, 4000.0f))
+            .store_f32(object + 0x14, 33.0f)
+            .store_f32(object + 0x2C, draw.between(0.0f, 2000.0f))
+            .store_f32(object + 0x60, draw.between(-100.0f, 100.0f))
+            .call("patch_object_cull_800696f8", {object})
+            .call("patch_object_facing_80066ea8", {object})
+            .dump(object, 0x80 / 4);
+    }
+    expect_same("visibility, cull and facing", request);
 }
 
 } // namespace
