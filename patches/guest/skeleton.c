@@ -126,15 +126,21 @@ static void draw_limb_list(const Limb* limb) {
     call_list(limb->list);
 }
 
-void patch_draw_limb_8009a440(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post, u32 data);
-void patch_draw_limb_vertex_interp(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post,
-                                   u32 data);
-void patch_draw_limb_untagged(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post, u32 data);
-void patch_draw_limb_tile_only(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post,
-                               u32 data);
+/* Each limb routine stays a call of its own, never folded into its caller, so that a hook on it sees
+   every limb of its walks. */
+#define LIMB_ROUTINE __attribute__((noipa)) void
+LIMB_ROUTINE patch_draw_limb_8009a440(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post,
+                                      u32 data);
+LIMB_ROUTINE patch_draw_limb_vertex_interp(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override,
+                                           u32 post, u32 data);
+LIMB_ROUTINE patch_draw_limb_untagged(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post,
+                                      u32 data);
+LIMB_ROUTINE patch_draw_limb_tile_only(s32 mode, u32 limb, u32 skeleton, u32 joints, u32 override, u32 post,
+                                       u32 data);
 
-/* Each pair's limb routine calls itself, so that a hook on one sees every limb of its walks. */
-static void draw_next_limb(const SkeletonWalk* walk, u32 segmented) {
+/* Each pair's limb routine calls itself, so that a hook on one sees every limb of its walks; the
+   choice lies in the limb's own frame, which each level of the recursion takes on the stack. */
+static inline __attribute__((always_inline)) void draw_next_limb(const SkeletonWalk* walk, u32 segmented) {
     switch (walk->tagging) {
     case LIMBS_GROUPED:
         patch_draw_limb_8009a440(walk->mode, segmented, walk->skeleton, walk->joints, walk->override,
@@ -168,7 +174,7 @@ static void draw_limb(const SkeletonWalk* walk, u32 segmented) {
         place_limb(&limb);
         if (limb.list != 0) {
             if (walk->mode >= 2) {
-                const f32 origin[3] = {0.0f, 0.0f, 0.0f};
+                static const f32 origin[3] = {0.0f, 0.0f, 0.0f};
                 f32 position[3];
                 game_80006970(calculation_top(), GUEST_ADDRESS(origin), GUEST_ADDRESS(position));
                 if (walk->mode != LIGHTING_OFF_MODE) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The stack check of stack_depth.py on small programs built for the console CPU: a chain of calls is
-summed frame by frame, and a function that calls itself, directly or through another, has no bound.
+summed frame by frame, a function that calls itself, directly or through another, has no bound
+unless it is given a number of levels, which are then counted, and a call of a game routine that a
+function replaces (by the image's replacement records) is a call of that function.
 
 Usage: stack_depth_test.py <gcc> <ld> <objdump> <stack_depth.py>
 """
@@ -23,6 +25,13 @@ PROGRAMS = {
         __attribute__((noinline)) int count(volatile int* p) { return *p ? count(p + 1) + 1 : 0; }
         int root(volatile int* p) { return count(p); }
     """,
+    "replaced": """
+        void game_8009A72C(volatile int* p);
+        __attribute__((noinline)) void replacement(volatile int* p) { volatile int big[40]; big[0] = *p; }
+        const unsigned records[3] __attribute__((section(".patch_replacement_records"), used)) = {
+            (unsigned)replacement, 1, 0x8009A72C};
+        int root(volatile int* p) { game_8009A72C(p); return 0; }
+    """,
     "mutual": """
         int odd(volatile int* p);
         __attribute__((noinline)) int even(volatile int* p) { return *p ? odd(p + 1) + 1 : 0; }
@@ -32,7 +41,7 @@ PROGRAMS = {
 }
 
 
-def check(name, limit="2048"):
+def check(name, limit="2048", levels=()):
     with tempfile.TemporaryDirectory(prefix="stack_depth_") as temporary:
         folder = pathlib.Path(temporary)
         source = folder / f"{name}.c"
@@ -41,10 +50,11 @@ def check(name, limit="2048"):
                         "-fno-optimize-sibling-calls", "-ffreestanding", "-fstack-usage", "-c", str(source),
                         "-o", str(folder / f"{name}.o")], check=True, cwd=folder)
         elf = folder / f"{name}.elf"
-        subprocess.run([LD, "-Ttext=0x80801000", "-e", "root", "-o", str(elf), str(folder / f"{name}.o")],
-                       check=True)
-        return subprocess.run([sys.executable, CHECK, OBJDUMP, str(elf), str(folder), "root", limit],
+        subprocess.run([LD, "-Ttext=0x80801000", "--defsym=game_8009A72C=0x8009A72C", "-e", "root", "-o",
+                        str(elf), str(folder / f"{name}.o")], check=True)
+        return subprocess.run([sys.executable, CHECK, OBJDUMP, str(elf), str(folder), "root", limit, *levels],
                               capture_output=True, text=True)
+
 
 
 class StackDepth(unittest.TestCase):
@@ -60,6 +70,24 @@ class StackDepth(unittest.TestCase):
                 result = check(name)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn("calls without a bound: " + cycle, result.stderr)
+
+    def test_bounded_recursion_counts_its_levels(self):
+        one = check("direct", "100000", ("count=1",))
+        self.assertEqual(one.returncode, 0, one.stderr)
+        for name, bound in (("direct", "count"), ("mutual", "even")):
+            with self.subTest(name):
+                single = check(name, "100000", (f"{bound}=1",))
+                twenty = check(name, "100000", (f"{bound}=20",))
+                self.assertEqual(twenty.returncode, 0, twenty.stderr)
+                depth = lambda result: int(result.stdout.split(": ")[1].split(" ")[0])
+                self.assertGreater(depth(twenty), depth(single) * 10)
+                limit = str(depth(twenty) - 1)
+                self.assertNotEqual(check(name, limit, (f"{bound}=20",)).returncode, 0)
+
+    def test_a_replaced_game_routine_is_followed_into_its_replacement(self):
+        result = check("replaced")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("root -> replacement", result.stdout)
 
 
 if __name__ == "__main__":
