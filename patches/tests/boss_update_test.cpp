@@ -234,6 +234,53 @@ TEST(BossUpdate, DestroyingTheHeadLeadsThroughTheBodysPhasesToTheSpinAttack) {
     EXPECT_LE(b.s16(0x9A), 1);
 }
 
+// The body's loss runs the defeat to its hand-over: timer 300 counted down, the last blast at 230,
+// the boss hidden at 210, the player handed to state 7 and the boss removed at 120, each on its frame.
+TEST(BossUpdate, TheDefeatHandsThePlayerToState7OnItsFrame) {
+    Boss b;
+    b.h.store_u16(boss + 0x4E, 50);
+    b.h.store_u16(boss + 0x88, 2);
+    b.h.store_u16(boss + 0x60, 5);
+    b.h.store_u16(boss + 0x64, 10);
+    b.h.store_u8(boss + 0x62, 1);
+    b.h.store_u8(boss + 0x95, 0x5A);
+    b.h.store_u32(0x80161734, 1);
+    b.run(1);
+    ASSERT_EQ(b.state(), 20u);
+    EXPECT_EQ(b.s16(0x50), 300);
+    EXPECT_EQ(b.h.calls_of(main_section, 0x80042EC0).size(), 1u);
+    std::map<uint32_t, std::string> events;
+    for (uint32_t f = 1; f <= 300; f++) {
+        const size_t blasts = b.h.calls_of(main_section, 0x8007A568).size();
+        const size_t removals = b.h.calls_of(main_section, 0x80060FBC).size();
+        const uint16_t hidden = b.h.load_u16(boss + 0x92);
+        const uint32_t state = b.h.load_u32(player + 0x1C8);
+        b.frame();
+        if (b.h.calls_of(main_section, 0x8007A568).size() != blasts) {
+            events[f] += "blast ";
+        }
+        if (b.h.load_u16(boss + 0x92) != hidden) {
+            events[f] += "hidden ";
+        }
+        if (b.h.load_u32(player + 0x1C8) != state) {
+            events[f] += "player ";
+        }
+        if (b.h.calls_of(main_section, 0x80060FBC).size() != removals) {
+            events[f] += "removed ";
+        }
+    }
+    const std::map<uint32_t, std::string> expected = {
+        {70, "blast "}, {90, "hidden "}, {180, "player removed "}};
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(b.state(), 20u) << "the defeat never leaves";
+    EXPECT_EQ(b.h.load_u32(player + 0x1C8), 7u);
+    EXPECT_EQ(b.h.load_u32(player + 0x234), 1u);
+    EXPECT_EQ(b.h.load_u8(0x80177930), 0x5A);
+    EXPECT_EQ(b.h.load_u32(0x80161734), 0u);
+    EXPECT_EQ(b.s16(0x5A) > 0, true);
+    EXPECT_EQ(b.h.load_u32(0x8017796C), 0xFFFFFFFFu);
+}
+
 // While the first controller holds START the skeleton is not posed, and the rest still runs.
 TEST(BossUpdate, HoldingStartSkipsOnlyThePose) {
     for (bool start : {false, true}) {
