@@ -48,7 +48,8 @@ void HitIndex::build(Element& document) {
     cell_entries_.clear();
     constexpr float infinity = std::numeric_limits<float>::infinity();
     // In search order: the first entry that holds a point is the element it hits.
-    std::vector<Entry> entries;
+    std::vector<Entry>& entries = collected_;
+    entries.clear();
     collect(document, {}, {-infinity, -infinity, infinity, infinity}, entries);
     if (entries.empty())
         return;
@@ -101,7 +102,8 @@ void HitIndex::build(Element& document) {
     for (size_t cell = 1; cell < cell_start_.size(); ++cell)
         cell_start_[cell] += cell_start_[cell - 1];
     cell_entries_.resize(cell_start_.back());
-    std::vector<uint32_t> filled(cell_start_.begin(), cell_start_.end() - 1);
+    std::vector<uint32_t>& filled = filled_;
+    filled.assign(cell_start_.begin(), cell_start_.end() - 1);
     for (const Entry& entry : entries)
         for_each_cell(entry, [&](size_t cell) { cell_entries_[filled[cell]++] = entry; });
 }

@@ -50,6 +50,9 @@ private:
     // copied into the cell so that a search reads one run of memory. Empty without entries.
     std::vector<uint32_t> cell_start_;
     std::vector<Entry> cell_entries_;
+    // What a build works in, kept so that building again after each layout allocates nothing.
+    std::vector<Entry> collected_;
+    std::vector<uint32_t> filled_;
 };
 
 } // namespace uidoc

@@ -128,11 +128,11 @@ Painter::Clip Painter::Clip::intersect(float l, float t, float r, float b) const
 }
 
 void Painter::invalidate(Element& element) {
-    element.paint_cache_.reset();
     // Text is drawn by the box that holds its lines: the nearest ancestor that is not inline.
-    for (Element* e = element.parent(); e != nullptr; e = e->parent()) {
-        e->paint_cache_.reset();
-        if (!is_inline_level(*e))
+    for (Element* e = &element; e != nullptr; e = e->parent()) {
+        if (e->paint_cache_)
+            e->paint_cache_->valid = false;
+        if (e != &element && !is_inline_level(*e))
             break;
     }
 }
@@ -198,7 +198,7 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
     const Vector2 fraction{origin.x - snapped.x, origin.y - snapped.y};
     PaintCache* cache = element.paint_cache_.get();
     FontEngine& fonts = context_.fonts();
-    if (cache == nullptr || cache->fraction != fraction || cache->opacity != opacity) {
+    if (cache == nullptr || !cache->valid || cache->fraction != fraction || cache->opacity != opacity) {
         build_cache(element, origin, opacity);
         cache = element.paint_cache_.get();
     }
@@ -240,7 +240,17 @@ void Painter::paint_element(Element& element, Vector2 parent_origin, float paren
 }
 
 void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
-    auto cache = std::make_unique<PaintCache>();
+    if (!element.paint_cache_)
+        element.paint_cache_ = std::make_unique<PaintCache>();
+    PaintCache* cache = element.paint_cache_.get();
+    for (std::vector<Vertex>* vertices :
+         {&cache->box_vertices, &cache->image_vertices, &cache->text.vertices})
+        vertices->clear();
+    for (std::vector<int>* indices : {&cache->box_indices, &cache->image_indices, &cache->text.indices})
+        indices->clear();
+    cache->text.page = 0;
+    cache->other_text.clear();
+    cache->valid = true;
     const Vector2 snapped{std::round(origin.x), std::round(origin.y)};
     cache->fraction = {origin.x - snapped.x, origin.y - snapped.y};
     cache->opacity = opacity;
@@ -265,7 +275,8 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         }
     }
     if (element.text_layout_) {
-        std::vector<GlyphRun> runs;
+        thread_local std::vector<GlyphRun> runs; // kept for the next element's text
+        runs.clear();
         for (const TextRun& run : element.text_layout_->runs) {
             const PaintStyle& source = run.style_source->computed().paint;
             if (source.visible)
@@ -277,7 +288,6 @@ void Painter::build_cache(Element& element, Vector2 origin, float opacity) {
         }
         build_text(context_.fonts(), origin, runs, cache->text, cache->other_text);
     }
-    element.paint_cache_ = std::move(cache);
 }
 
 void Painter::build_text(FontEngine& fonts, Vector2 origin, const std::vector<GlyphRun>& runs,

@@ -47,6 +47,9 @@ struct PaintCache {
     std::vector<TextMesh> other_text;
     Vector2 fraction;     // the fractional part of the origin the geometry was snapped for
     float opacity = 1.0f; // the opacity multiplied into the colours
+    // Dropped geometry keeps its storage, so that building it again (a box moved by a fraction of a
+    // pixel, say) allocates nothing.
+    bool valid = false;
 };
 
 class Painter {

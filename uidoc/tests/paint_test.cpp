@@ -77,6 +77,67 @@ TEST(Paint, GeometryIsCachedUntilItChanges) {
     EXPECT_EQ(test.render.draws[1].texture, test.render.next_handle - 1);
 }
 
+// Geometry built again in the storage of what it replaces (after a move by a fraction of a pixel,
+// a text or a colour change) must be what a document painted once in the same state draws.
+TEST(Paint, GeometryBuiltAgainInPlaceIsTheGeometryBuiltAfresh) {
+    const std::string markup = R"(<rml><head><style>
+        div { width: 60.5px; height: 20px; background-color: red; border-radius: 6px; border: 1px #00f;
+              color: black; }
+        img { width: 10px; height: 10px; }
+    </style></head><body><div id="gap"></div><div id="a">Hi there</div><img id="i" src="20x10.png"/></body></rml>)";
+    struct Step {
+        const char* id;
+        const char* property; // or null to change the text
+        const char* value;
+    };
+    const Step steps[] = {
+        {"gap", "height", "20.3px"},       {"a", nullptr, "Hi"},
+        {"gap", "height", "20.6px"},       {"a", "background-color", "transparent"},
+        {"a", nullptr, "a longer text"},   {"gap", "margin-left", "0.4px"},
+        {"a", "background-color", "#0f0"},
+    };
+    auto change = [](Document& document, const Step& step) {
+        Element& element = *document.get_element_by_id(step.id);
+        if (step.property != nullptr)
+            element.set_property(step.property, step.value);
+        else
+            static_cast<ElementText*>(element.child(0))->set_text(step.value);
+    };
+    auto draws_of = [](const std::vector<Draw>& draws) {
+        std::string out;
+        for (const Draw& draw : draws) {
+            out += "draw " + std::to_string(draw.texture) + " at " + std::to_string(draw.translation.x) +
+                   "," + std::to_string(draw.translation.y) + ":";
+            for (const Vertex& v : draw.vertices)
+                out += " " + std::to_string(v.position.x) + "," + std::to_string(v.position.y) + "/" +
+                       std::to_string(v.colour.alpha) + "/" + std::to_string(v.tex_coord.x);
+            for (int index : draw.indices)
+                out += " " + std::to_string(index);
+            out += "\n";
+        }
+        return out;
+    };
+    testing::TestContext test;
+    Document& document = test.load(markup);
+    document.render();
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        change(document, steps[i]);
+        document.update();
+        test.render.draws.clear();
+        document.render();
+        const std::string incremental = draws_of(test.render.draws);
+        Document& fresh = *test.context.load_document_from_memory(markup, "fresh.rml");
+        for (size_t j = 0; j <= i; ++j)
+            change(fresh, steps[j]);
+        fresh.show();
+        fresh.update();
+        test.render.draws.clear();
+        fresh.render();
+        EXPECT_EQ(incremental, draws_of(test.render.draws)) << "step " << i;
+        test.context.unload_document(&fresh);
+    }
+}
+
 } // namespace
 } // namespace uidoc
 
