@@ -1,14 +1,9 @@
 // "Dump TMEM" over a texture cache on lavapipe, the save dialog scripted: the dialog runs once the
 // frame is over, and the file holds the texture's TMEM bytes as the cache keeps them.
 #include "debugger_panel_testing.hpp"
-#include "frame_gpu_test.hpp"
+#include "inspector_cache_gpu_test.hpp"
 #include "lumarc/inspector/debugger_panel.hpp"
-#include "lumarc/inspector/inspector.hpp"
-#include "lumarc/render_worker.hpp"
-#include "lumarc/textures/texture_cache.hpp"
-#include "zorvek/platform/file_picker.hpp"
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -20,23 +15,16 @@ namespace Lumarc {
 namespace {
 
 namespace fs = std::filesystem;
-using zorvek::platform::FilePickerRequest;
-using zorvek::platform::FilePickerResult;
 
 constexpr uint64_t texture_hash = 0x00C0FFEE12345678ull;
 
-class DebuggerDumpTest : public testing::FrameGpuTest {
+class DebuggerDumpTest : public testing::InspectorCacheGpuTest {
 protected:
     void SetUp() override {
-        FrameGpuTest::SetUp();
+        InspectorCacheGpuTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        directWorker =
-            std::make_unique<RenderWorker>(device.get(), "Dump Direct", quarn::RenderCommandListType::DIRECT);
-        copyWorker =
-            std::make_unique<RenderWorker>(device.get(), "Dump Copy", quarn::RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
         bytes.resize(2048);
         for (size_t i = 0; i < bytes.size(); i++) {
             bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
@@ -62,19 +50,6 @@ protected:
         drawTile.hash = texture_hash;
         workload.drawData.drawCallTiles.push_back(drawTile);
 
-        inspector = std::make_unique<Inspector>(nullptr, nullptr, 2, nullptr);
-        ImGui::SetCurrentContext(inspector->imguiContext());
-        ImGui::GetIO().IniFilename = nullptr;
-        zorvek::platform::set_file_picker_backend([this](const FilePickerRequest& request) {
-            requests.push_back(request);
-            insideFrame.push_back(ImGui::GetCurrentContext()->WithinFrameScope);
-            FilePickerResult answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
         debugger.selectedCall = {0, 0, 0};
         debugger.selectedTileIndex = 0;
         debugger.selectRequest = true; // opens the call and its tile
@@ -83,14 +58,8 @@ protected:
     }
 
     void TearDown() override {
-        zorvek::platform::set_file_picker_backend({});
-        inspector.reset();
-        cache.reset();
-        copyWorker.reset();
-        directWorker.reset();
         fs::remove_all(folder);
-        EXPECT_TRUE(validationMessages().empty());
-        FrameGpuTest::TearDown();
+        InspectorCacheGpuTest::TearDown();
     }
 
     void frame(const std::function<void()>& before = {}) {
@@ -110,17 +79,10 @@ protected:
         frame();
     }
 
-    std::unique_ptr<RenderWorker> directWorker;
-    std::unique_ptr<RenderWorker> copyWorker;
-    std::unique_ptr<TextureCache> cache;
-    std::unique_ptr<Inspector> inspector;
     std::vector<uint8_t> bytes;
     Workload workload;
     DebuggerInspector debugger;
     DebuggerDumpStatus status;
-    std::vector<FilePickerRequest> requests;
-    std::vector<bool> insideFrame;
-    std::deque<FilePickerResult> answers;
     const fs::path folder = fs::temp_directory_path() / ("lumarc-tmem-dump-" + std::to_string(getpid()));
 };
 
@@ -132,11 +94,11 @@ TEST_F(DebuggerDumpTest, DumpTMEMWritesTheTexturesBytesWhereTheSaveDialogSays) {
     const fs::path dumped = folder / "dumped.bin";
     answers.push_back(std::vector<fs::path>{dumped});
     pressDump();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].kind, zorvek::platform::FilePickerKind::save_file);
-    ASSERT_EQ(requests[0].filters.size(), 1u);
-    EXPECT_EQ(requests[0].filters[0].description, "BIN Files");
-    EXPECT_FALSE(insideFrame[0]) << "the dialog waits for the frame's end";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].request.kind, zorvek::platform::FilePickerKind::save_file);
+    ASSERT_EQ(dialogs[0].request.filters.size(), 1u);
+    EXPECT_EQ(dialogs[0].request.filters[0].description, "BIN Files");
+    EXPECT_FALSE(dialogs[0].insideFrame) << "the dialog waits for the frame's end";
     ASSERT_TRUE(fs::exists(dumped));
     EXPECT_EQ(std::system(("cmp -s " + expected.string() + " " + dumped.string()).c_str()), 0);
     EXPECT_EQ(status.text, "Wrote 2048 bytes to " + dumped.string());
@@ -144,7 +106,7 @@ TEST_F(DebuggerDumpTest, DumpTMEMWritesTheTexturesBytesWhereTheSaveDialogSays) {
     // Cancelled: nothing written, the last line stays.
     fs::remove(dumped);
     pressDump();
-    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(dialogs.size(), 2u);
     EXPECT_FALSE(fs::exists(dumped));
 
     // A folder that does not exist: the error is the line.
@@ -155,7 +117,7 @@ TEST_F(DebuggerDumpTest, DumpTMEMWritesTheTexturesBytesWhereTheSaveDialogSays) {
     // A texture no longer cached: no dialog.
     workload.drawData.drawCallTiles[0].hash = 0x5555;
     pressDump();
-    EXPECT_EQ(requests.size(), 3u);
+    EXPECT_EQ(dialogs.size(), 3u);
     EXPECT_EQ(status.text, "No texture of that hash is cached.");
 }
 

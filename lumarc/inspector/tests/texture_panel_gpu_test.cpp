@@ -2,16 +2,11 @@
 // zlib), loaded into a texture cache on lavapipe and drawn in a headless ImGui. The desktop's file
 // dialogs are scripted; each must run once the frame is over, never inside it (F1 and the present
 // thread wait for the frame's locks while a dialog has the user).
-#include "frame_gpu_test.hpp"
-#include "lumarc/inspector/inspector.hpp"
+#include "inspector_cache_gpu_test.hpp"
 #include "lumarc/inspector/texture_replacement_panel.hpp"
-#include "lumarc/render_worker.hpp"
 #include "lumarc/state.hpp"
-#include "lumarc/textures/texture_cache.hpp"
 #include "test_files.hpp"
-#include "zorvek/platform/file_picker.hpp"
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -23,19 +18,10 @@ namespace Lumarc {
 namespace {
 
 namespace fs = std::filesystem;
-using zorvek::platform::FilePickerRequest;
-using zorvek::platform::FilePickerResult;
 
 constexpr uint64_t texture_hash = 0x0123456789ABCDEFull;
 constexpr const char* directory_only_text =
     "Properties can only be edited when loading a texture pack as a single directory.";
-
-// A dialog as the scripted picker saw it.
-struct Dialog {
-    std::string title;
-    std::vector<std::string> patterns; // of every filter, in order
-    bool insideFrame = false;
-};
 
 // What one frame showed: its text and which of the panel's three popups are open.
 struct Shown {
@@ -47,18 +33,13 @@ struct Shown {
     bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
 };
 
-class TexturePanelTest : public testing::FrameGpuTest {
+class TexturePanelTest : public testing::InspectorCacheGpuTest {
 protected:
     void SetUp() override {
-        FrameGpuTest::SetUp();
+        InspectorCacheGpuTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        directWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct",
-                                                      quarn::RenderCommandListType::DIRECT);
-        copyWorker =
-            std::make_unique<RenderWorker>(device.get(), "Texture Copy", quarn::RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(directWorker.get(), copyWorker.get(), 1, library.get());
         context.textureCache = cache.get();
         char hashText[17];
         std::snprintf(hashText, sizeof hashText, "%016llx", static_cast<unsigned long long>(texture_hash));
@@ -66,34 +47,12 @@ protected:
                                               LUMARC_INSPECTOR_TEST_SCRIPTS "/make_texture_packs.py",
                                               packs.path().string(), hashText}),
                   0);
-        inspector = std::make_unique<Inspector>(nullptr, nullptr, 2, nullptr);
-        ImGui::SetCurrentContext(inspector->imguiContext());
-        ImGui::GetIO().IniFilename = nullptr;
-        zorvek::platform::set_file_picker_backend([this](const FilePickerRequest& request) {
-            Dialog dialog{request.title, {}, ImGui::GetCurrentContext()->WithinFrameScope};
-            for (const zorvek::platform::FilePickerFilter& filter : request.filters) {
-                dialog.patterns.insert(dialog.patterns.end(), filter.patterns.begin(), filter.patterns.end());
-            }
-            dialogs.push_back(dialog);
-            FilePickerResult answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
         frame(); // a window's first frame lays it out without drawing it
     }
 
     void TearDown() override {
-        zorvek::platform::set_file_picker_backend({});
-        inspector.reset();
-        cache.reset();
-        copyWorker.reset();
-        directWorker.reset();
         fs::remove(logPath);
-        EXPECT_TRUE(validationMessages().empty());
-        FrameGpuTest::TearDown();
+        InspectorCacheGpuTest::TearDown();
     }
 
     fs::path pack(const std::string& name) const { return packs.path() / name; }
@@ -166,12 +125,7 @@ protected:
     }
 
     zorvek::mods::testing::TempDir packs;
-    std::unique_ptr<RenderWorker> directWorker, copyWorker;
-    std::unique_ptr<TextureCache> cache;
-    std::unique_ptr<Inspector> inspector;
     TextureReplacementContext context;
-    std::deque<FilePickerResult> answers;
-    std::vector<Dialog> dialogs;
     const std::string logPath =
         (fs::temp_directory_path() / ("lumarc-texture-panel-" + std::to_string(getpid()) + ".log")).string();
 };
@@ -242,7 +196,7 @@ TEST_F(TexturePanelTest, ReplaceTakesAnImageOfTheFolderOnly) {
         Shown shown = clickReplace();
         ASSERT_EQ(dialogs.size(), c.dialog ? 1u : 0u);
         if (c.dialog) {
-            EXPECT_EQ(dialogs[0].patterns, (std::vector<std::string>{"*.dds", "*.png"}));
+            EXPECT_EQ(dialogs[0].patterns(), (std::vector<std::string>{"*.dds", "*.png"}));
             EXPECT_FALSE(dialogs[0].insideFrame) << "the dialog ran inside the frame";
         }
         EXPECT_EQ(shown.outdated, c.outdated);
@@ -309,7 +263,7 @@ TEST_F(TexturesTabTest, LoadPacksLoadsEveryChoiceUntilCancelledAndNothingWhenCan
     clickTab("Load packs");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_FALSE(dialogs[0].insideFrame) << "the dialog ran inside the frame";
-    EXPECT_EQ(dialogs[0].patterns, std::vector<std::string>{"*.lmz"});
+    EXPECT_EQ(dialogs[0].patterns(), std::vector<std::string>{"*.lmz"});
     EXPECT_TRUE(loads.empty());
     EXPECT_EQ(loadedPaths(), std::vector<std::string>{"archive.lmz"});
 
