@@ -47,7 +47,7 @@ Workload pickingWorkload() {
         call.faceIndicesStart = static_cast<uint32_t>(data.faceIndices.size());
         for (uint32_t t = 0; t < trianglesPerCall; t++) {
             const float x = place(random), y = place(random) * 0.75f, z = depth(random);
-            for (const auto [dx, dy] :
+            for (const auto& [dx, dy] :
                  {std::pair{0.0f, 0.0f}, std::pair{8.0f, 0.0f}, std::pair{0.0f, 8.0f}}) {
                 data.faceIndices.push_back(static_cast<uint32_t>(data.screenPositions.size() / 4));
                 data.screenPositions.insert(data.screenPositions.end(), {x + dx, y + dy, z, 1.0f});

@@ -12,6 +12,7 @@
 #include "lumarc/textures/texture.hpp"
 #include "lumarc/textures/texture_cache.hpp"
 #include "lumarc/video_interface.hpp"
+#include "number_line.hpp"
 
 #include <SDL_scancode.h>
 #include <algorithm>
@@ -687,6 +688,11 @@ void Panel::call(uint32_t c, uint32_t j, uint32_t i, bool focusAll) {
     ImGui::PopID();
 }
 
+void textLine(const NumberLine& line) {
+    const std::string_view text = line.text();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
 // `count` lines of a list of `size` entries from `first`, through the clipper: only the visible ones
 // are formatted. They end with the first entry outside the list, so that a count of billions (which a
 // log, unclipped, would write out) shows one.
@@ -713,12 +719,20 @@ void Panel::geometry(const DrawCall& call, const Projection& projection) {
                     ImGui::Text("#%llu: invalid", static_cast<unsigned long long>(k));
                     return;
                 }
-                const float* p = &data_.rectPositions[4 * k];
-                const float* t = &data_.rectTexcoords[2 * k];
-                const float* c = &data_.rectColors[4 * k];
-                ImGui::Text("#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f",
-                            static_cast<uint32_t>(k), p[0], p[1], p[2], p[3], t[0], t[1], c[0], c[1], c[2],
-                            c[3]);
+                // "#%u: POS %0.3f %0.3f %0.3f %0.3f TC %0.3f %0.3f COL %0.3f %0.3f %0.3f %0.3f"
+                NumberLine line;
+                line << "#" << static_cast<uint32_t>(k) << ": POS";
+                const auto floats = [&line](const float* values, int count) {
+                    for (int i = 0; i < count; i++) {
+                        (line << " ").fixed(values[i], 3);
+                    }
+                };
+                floats(&data_.rectPositions[4 * k], 4);
+                line << " TC";
+                floats(&data_.rectTexcoords[2 * k], 2);
+                line << " COL";
+                floats(&data_.rectColors[4 * k], 4);
+                textLine(line);
             });
             ImGui::TreePop();
         }
@@ -740,13 +754,28 @@ void Panel::geometry(const DrawCall& call, const Projection& projection) {
             const uint8_t* nc = &data_.normalColors[4 * size_t{v}];
             const float* tf = &data_.transformedPositions[4 * size_t{v}];
             const float* sc = &data_.screenPositions[4 * size_t{v}];
-            ImGui::Text(
-                "#%u: INDEX %u POS %d %d %d TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u WORLD %u FOG %u "
-                "LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f",
-                static_cast<uint32_t>(k), v, p[0], p[1], p[2], t[0], t[1], nc[0], nc[1], nc[2], nc[3],
-                data_.vertexViewProjIndices[v], data_.vertexWorldIndices[v], data_.vertexFogIndices[v],
-                data_.vertexLightIndices[v], data_.vertexLightCounts[v], data_.vertexLookAtIndices[v], tf[0],
-                tf[1], tf[2], tf[3], sc[0], sc[1], sc[2]);
+            // "#%u: INDEX %u POS %d %d %d TC %0.2f %0.2f NORM/COL %u %u %u %u VIEWPROJ %u WORLD %u FOG %u
+            // LIGHT %u/%u LOOKAT %u POS_TF %0.2f %0.2f %0.2f %0.2f POS_SCR %0.2f %0.2f %0.4f"
+            NumberLine line;
+            line << "#" << static_cast<uint32_t>(k) << ": INDEX " << v << " POS " << p[0] << " " << p[1]
+                 << " " << p[2] << " TC ";
+            line.fixed(t[0], 2) << " ";
+            line.fixed(t[1], 2) << " NORM/COL " << unsigned{nc[0]} << " " << unsigned{nc[1]} << " "
+                                << unsigned{nc[2]} << " " << unsigned{nc[3]} << " VIEWPROJ "
+                                << unsigned{data_.vertexViewProjIndices[v]} << " WORLD "
+                                << unsigned{data_.vertexWorldIndices[v]} << " FOG "
+                                << unsigned{data_.vertexFogIndices[v]} << " LIGHT "
+                                << unsigned{data_.vertexLightIndices[v]} << "/"
+                                << unsigned{data_.vertexLightCounts[v]} << " LOOKAT "
+                                << unsigned{data_.vertexLookAtIndices[v]} << " POS_TF";
+            for (int i = 0; i < 4; i++) {
+                (line << " ").fixed(tf[i], 2);
+            }
+            line << " POS_SCR ";
+            line.fixed(sc[0], 2) << " ";
+            line.fixed(sc[1], 2) << " ";
+            line.fixed(sc[2], 4);
+            textLine(line);
         });
         ImGui::TreePop();
     }

@@ -8,13 +8,16 @@
 #include "lumarc/inspector/debugger_panel.hpp"
 #include "lumarc/inspector/inspector.hpp"
 #include "lumarc/state.hpp"
+#include "number_line.hpp"
 #include "support/drawing_frame.hpp"
 #include "support/hle_harness.hpp"
 #include "support/recording_frame_services.hpp"
 #include "support/textured_scene.hpp"
 
 #include <SDL_scancode.h>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -640,6 +643,48 @@ TEST(DebuggerPanel, CreateDrawCallModReportsTheKeyMatchingBuilds) {
     EXPECT_NE(panel.createdKey.tmemHashes[0], 0u) << "the tile's texture hash";
     panel.frame();
     EXPECT_FALSE(panel.created) << "only in the frame of the click";
+}
+
+// The writer of the vertex and triangle lines against printf: the corner cases of %.Nf (ties, signed
+// zeros, the smallest and largest floats, nan and inf) and random bit patterns, the integers at their
+// limits, and a line too long for it cut where a number no longer fits.
+TEST(DebuggerPanel, NumberLinesWriteWhatPrintfWrites) {
+    const auto printed = [](const char* format, auto... values) {
+        char text[2048];
+        std::snprintf(text, sizeof text, format, values...);
+        return std::string(text);
+    };
+    std::vector<float> floats = {0.0f,          -0.0f,          0.005f,      0.015f, 0.025f,   2.675f,
+                                 0.125f,        -0.125f,        1.0f / 3.0f, 1e-45f, -1e-30f,  123456789.0f,
+                                 3.4028235e38f, -3.4028235e38f, NAN,         -NAN,   INFINITY, -INFINITY};
+    uint32_t bits = 12345;
+    for (int i = 0; i < 20000; i++) {
+        bits = bits * 1664525u + 1013904223u;
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        floats.push_back(value);
+    }
+    for (const float value : floats) {
+        for (const int precision : {2, 3, 4}) {
+            NumberLine line;
+            line.fixed(value, precision);
+            ASSERT_EQ(line.text(), printed("%.*f", precision, double{value})) << "precision " << precision;
+        }
+    }
+    NumberLine integers;
+    integers << int16_t{-32768} << " " << int16_t{32767} << " " << uint32_t{0xFFFFFFFF} << " "
+             << unsigned{uint8_t{255}} << " " << 0u;
+    EXPECT_EQ(integers.text(), printed("%d %d %u %u %u", -32768, 32767, 0xFFFFFFFFu, 255u, 0u));
+
+    NumberLine longLine;
+    std::string whole;
+    for (int i = 0; i < 40; i++) {
+        (longLine << " ").fixed(-3.4028235e38f, 4);
+        whole += printed(" %.4f", double{-3.4028235e38f});
+    }
+    EXPECT_LE(longLine.text().size(), 1024u);
+    EXPECT_GT(longLine.text().size(), 900u);
+    EXPECT_EQ(whole.substr(0, longLine.text().size()), longLine.text()) << "cut, never overrun";
 }
 
 // Every name table holds the console's names at the values given, and nothing else is missing.
