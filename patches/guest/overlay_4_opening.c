@@ -24,9 +24,6 @@
 
 /* S0, the rate the camera eases by. */
 enum { EASING = 0 };
-static void set_target(u32 n, f32 value) {
-    store_f32(scene_target(n), value);
-}
 
 enum { STEP_START, STEP_APPROACH, STEP_DESCENT, STEP_LOW_PASS, STEP_HAND_OVER, STEP_DRIFT = 10 };
 
@@ -142,10 +139,10 @@ static void descent(u32 player, s32 c) {
     }
     if (field(player, PLAYER_CAMERA + 8) <= -2465.0f) {
         store_s32(player + PLAYER_SCENE_STEP, STEP_LOW_PASS);
-        set_target(TARGET_EYE_Y, field(player, PLAYER_Y) + 180.0f);
-        set_target(TARGET_LOOK_AT_Z, -2800.0f);
-        set_target(TARGET_LOOK_AT_X, 0.0f);
-        set_target(TARGET_EYE_X, 0.0f);
+        scene_set_target(TARGET_EYE_Y, field(player, PLAYER_Y) + 180.0f);
+        scene_set_target(TARGET_LOOK_AT_Z, -2800.0f);
+        scene_set_target(TARGET_LOOK_AT_X, 0.0f);
+        scene_set_target(TARGET_EYE_X, 0.0f);
         set_scene(EASING, 0.06f);
     }
 }

@@ -47,7 +47,7 @@ static u32 run_state_7_stage_scene(u32 player) {
         } else if ((u32)step < 6) {
             PACE(pacing_stage_9_closing);
         }
-        game_s7_80193C4C(player);
+        patch_ovl7_sequence_80193c4c(player);
         return 0;
     }
     switch (stage) {
@@ -127,7 +127,7 @@ static void run_overlay_6_scene(u32 player) {
         game_s6_801882CC(player);
     } else if (load_u8(OVERLAY_6_SCENE_SELECTED) != 0) {
         PACE(pacing_overlay_6_scene);
-        game_s6_801AF8F4(player);
+        patch_ovl6_sequence_801af8f4(player);
     } else {
         game_s6_801B3D04(player);
     }
@@ -165,7 +165,7 @@ PATCH_REPLACEMENT(patch_scene_script_8004c930, 1, 0x8004C930, void, (u32 player)
 static u32 run_state_2_first_table(u32 player, s32 stage) {
     switch (stage) {
     case 0:
-        game_s2_8018F880(player);
+        patch_ovl2_sequence_8018f880(player);
         return 1;
     case 1:
         patch_ovl3_sequence_8018cd8c(player);

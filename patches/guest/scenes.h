@@ -19,9 +19,14 @@
 #define PLAYER_SCENE_KIND 0x1CCu
 
 /* The scripted scenes the dispatchers run. */
+void patch_ovl2_sequence_8018f880(u32 player);
 void patch_ovl3_sequence_8018cd8c(u32 player);
 void patch_ovl4_sequence_801a10f4(u32 player);
 void patch_ovl4_sequence_801a7930(u32 player);
+void patch_ovl6_sequence_801af8f4(u32 player);
+void patch_ovl7_sequence_80193c4c(u32 player);
+/* The player's controls, which a scene hands the player to. */
+void patch_player_controls_80044868(u32 player);
 
 static inline void count_down_word(u32 address) {
     if (load_s32(address) != 0) {
@@ -87,6 +92,9 @@ typedef struct {
 enum { TARGET_EYE_X, TARGET_EYE_Y, TARGET_EYE_Z, TARGET_LOOK_AT_X, TARGET_LOOK_AT_Y, TARGET_LOOK_AT_Z };
 /* The address of camera target n. */
 u32 scene_target(u32 n);
+static inline void scene_set_target(u32 n, f32 value) {
+    store_f32(scene_target(n), value);
+}
 void scene_set_camera_targets(const CameraTargets* targets);
 /* Sets the player's camera to the targets at once. */
 void scene_set_player_camera(u32 player, const CameraTargets* targets);

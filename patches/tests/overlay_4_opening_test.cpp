@@ -11,8 +11,7 @@ namespace zorvek::patches::testing {
 namespace {
 
 constexpr uint32_t section = 4, dispatcher = 0x8004A52C;
-constexpr uint32_t global_frame = 0x80177DB0, fill_level = 0x80178340, fill_target = 0x80178358,
-                   fill_step = 0x8017835C;
+constexpr uint32_t global_frame = 0x80177DB0, fill_target = 0x80178358;
 
 std::string number(float value) {
     char text[32];
@@ -108,12 +107,7 @@ SceneRun play(Scene& scene, int32_t frames) {
         if (h.load_u32(scene.player + player_state) == 3) {
             run.hand_over = c;
         }
-        const int32_t level = static_cast<int32_t>(h.load_u32(fill_level));
-        const int32_t target = static_cast<int32_t>(h.load_u32(fill_target));
-        const int32_t by = static_cast<int32_t>(h.load_u32(fill_step));
-        h.store_u32(fill_level, static_cast<uint32_t>(level < target ? std::min(level + by, target)
-                                                                     : std::max(level - by, target)));
-        h.store_u32(global_frame, h.load_u32(global_frame) + 1);
+        after_scene_frame(h);
     }
     return run;
 }

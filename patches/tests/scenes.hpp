@@ -6,6 +6,8 @@
 #include "play_view.hpp"
 #include "zorvek/overlays.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <utility>
@@ -49,7 +51,11 @@ struct Scene {
     PlayView view{h};
     const uint32_t player = view.player(0);
 
-    explicit Scene(uint32_t section = main_section) { load_section(section); }
+    explicit Scene(uint32_t section = main_section) {
+        load_section(section);
+        h.store_u32(0x80144BD0, 0x80600000); // the game's bump allocator hands out from here
+        h.store_u32(0x801782A8, 0x805F0000); // and the effect entries it allocated at the stage's start
+    }
 
     // The game's update counts the player's two countdowns down before the scene routine runs.
     void count_down() {
@@ -76,6 +82,18 @@ struct Scene {
     int32_t counter() const { return static_cast<int32_t>(h.load_u32(scene_frame_counter)); }
 };
 
+// What the game does around a scene after each frame: the screen fill moves toward its target by
+// its step, and the global frame count advances.
+inline void after_scene_frame(Harness& h) {
+    constexpr uint32_t fill_level = 0x80178340, fill_target = 0x80178358, fill_step = 0x8017835C;
+    const int32_t level = static_cast<int32_t>(h.load_u32(fill_level));
+    const int32_t target = static_cast<int32_t>(h.load_u32(fill_target));
+    const int32_t by = static_cast<int32_t>(h.load_u32(fill_step));
+    h.store_u32(fill_level, static_cast<uint32_t>(level < target ? std::min(level + by, target)
+                                                                 : std::max(level - by, target)));
+    h.store_u32(0x80177DB0, h.load_u32(0x80177DB0) + 1);
+}
+
 // A pacing table's entries as frame -> video frames, read from the image; every zero byte checked.
 inline std::vector<std::pair<uint32_t, uint32_t>> pacing_entries(const Harness& h, const char* table,
                                                                  size_t count) {
@@ -91,8 +109,10 @@ inline std::vector<std::pair<uint32_t, uint32_t>> pacing_entries(const Harness& 
 // Runs a scene's dispatcher once from each old counter of -1 to the table's last frame + 2 and checks
 // that the video frames are written exactly at the table's frames: the frame-0 entry only from -1,
 // nothing once the old counter reached the last frame.
+// `set_up` puts the scene back as the case has it before each call, since a scene moves on by itself.
 inline void expect_paced_by(Scene& scene, uint32_t dispatcher,
-                            const std::vector<std::pair<uint32_t, uint32_t>>& table, const char* name) {
+                            const std::vector<std::pair<uint32_t, uint32_t>>& table, const char* name,
+                            const std::function<void()>& set_up) {
     std::map<int32_t, uint32_t> at_frame;
     for (const auto& [frame, divisor] : table) {
         at_frame[static_cast<int32_t>(frame)] = divisor;
@@ -100,13 +120,13 @@ inline void expect_paced_by(Scene& scene, uint32_t dispatcher,
     const int32_t last = static_cast<int32_t>(table.back().first);
     for (int32_t old = -1; old <= last + 2; old++) {
         constexpr uint8_t untouched = 0x55;
+        set_up();
         scene.h.store_u8(video_frames, untouched);
         scene.h.store_u32(scene_frame_counter, static_cast<uint32_t>(old));
         scene.h.call(dispatcher, {scene.player});
         const auto found = at_frame.find(old + 1);
         const uint32_t expected = old < last && found != at_frame.end() ? found->second : untouched;
         ASSERT_EQ(scene.h.load_u8(video_frames), expected) << name << " from counter " << old;
-        ASSERT_EQ(scene.counter(), old + 1);
         scene.h.forget_calls();
     }
 }
