@@ -3,8 +3,7 @@
 // draw: its states in order on their frames, the stage timeline, the two health pools' hits with
 // their sounds, the hitboxes (not written where their table lies outside guest memory), the smoke,
 // and a skeleton posed only while START is not held.
-#include "play_view.hpp"
-#include "zorvek/overlays.hpp"
+#include "boss_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -13,54 +12,21 @@
 namespace zorvek::patches::testing {
 namespace {
 
-constexpr uint32_t section_3 = 3, boss_routine = 0x80190078;
-constexpr uint32_t boss = 0x80163FE0 + 12 * 0x2F4;
+constexpr uint32_t section_3 = 3;
 constexpr uint32_t player = player_records;
-constexpr uint32_t stage_counter = 0x801613A0, segment_table = 0x800E1FD0;
-constexpr uint32_t segment_6_base = 0x00500000;
+constexpr uint32_t stage_counter = 0x801613A0, segment_table = boss_segment_table;
 constexpr uint32_t deflect = 0x29121007, damage = 0x2903300E;
-
-// Each animation's frame count, so that a state ending on the wrong animation ends on the wrong frame.
-const std::map<uint32_t, uint32_t> frame_counts = {
-    {0x060206DC, 50}, {0x06016E28, 60}, {0x060123BC, 70}, {0x06013798, 90}, {0x0601C690, 30},
-    {0x0600F890, 40}, {0x0601AA28, 80}, {0x060158C4, 33}, {0x06009FF8, 20}, {0x0600A2D4, 20},
-};
 
 uint32_t hitbox_table(uint32_t segmented) {
     return 0x80000000 + segment_6_base + (segmented & 0xFFFFFF);
 }
 
-struct Boss {
-    Harness h;
-    PlayView view{h};
+struct Boss : BossFixture {
     std::map<uint32_t, uint32_t> state_changes; // frame: state entered
 
-    Boss() {
-        overlays::load_overlays(0x00E08400, 0x80187520, 0xE850);
-        h.store_u32(segment_table + 4 * 6, segment_6_base);
-        h.store_u32(player + 0x1C8, 3);
-        h.store_f32(player + 0x074, 100.0f);
-        h.store_f32(player + 0x078, -50.0f);
-        h.script(main_section, 0x8009ACDC, [](Harness&, zorvek_context& ctx) {
-            const auto found = frame_counts.find(static_cast<uint32_t>(ctx.r4));
-            ctx.r2 = found != frame_counts.end() ? found->second : 1000;
-        });
-    }
     uint32_t state() const { return h.load_u16(boss + 0x4E); }
     int16_t s16(uint32_t offset) const { return static_cast<int16_t>(h.load_u16(boss + offset)); }
 
-    // The per-object update's part: every timer halfword down by one while nonzero, then the boss.
-    void frame() {
-        for (uint32_t offset = 0x50; offset <= 0x5C; offset += 2) {
-            const uint16_t t = h.load_u16(boss + offset);
-            if (t != 0) {
-                h.store_u16(boss + offset, static_cast<uint16_t>(t - 1));
-            }
-        }
-        h.store_u32(cursor_word, list_start);
-        h.store_u32(matrix_pool_cursor, matrix_pool);
-        h.call(boss_routine, {boss});
-    }
     void run(uint32_t frames) {
         for (uint32_t f = 0; f < frames; f++) {
             const uint32_t before = state();

@@ -34,28 +34,8 @@ std::ostream& operator<<(std::ostream& out, const Event& e) {
                << std::dec << "}";
 }
 
-struct Overlay6 : Scene {
-    Overlay6() : Scene(section) {
-        h.store_u32(stage_word, 3);
-        h.store_u32(player + player_state, 7);
-        h.store_u32(player + scene_kind, 1);
-        h.store_u8(0x80177930, 1); // the selector of this scene
-        h.store_u32(0x80177974, 0x800DD898);
-        h.store_u32(0x8017797C, 0x800DD8A0);
-        h.store_u32(0x801BE314, 0x0001'0002); // P is slot 1, Q slot 2
-        h.store_u32(0x801BE318, 0x0004'0000); // R slot 4
-        h.store_u32(scene_frame_counter, 0x4321);
-    }
-    void escorts(std::array<int32_t, 3> words) {
-        for (uint32_t i = 0; i < 3; i++) {
-            h.store_u32(escort_words + 4 * i, static_cast<uint32_t>(words[i]));
-        }
-    }
-    int32_t step() const { return static_cast<int32_t>(h.load_u32(player + scene_step)); }
-};
-
 TEST(Overlay6Scene, RunsFromItsEntryToTheHandOverWithEveryEventOnItsFrame) {
-    Overlay6 scene;
+    Overlay6Scene scene;
     Harness& h = scene.h;
     scene.escorts({2, -1, 0});
     h.script(main_section, 0x800A3F50, [](Harness&, zorvek_context& ctx) { ctx.r2 = 1; });
@@ -159,7 +139,7 @@ TEST(Overlay6Scene, RunsFromItsEntryToTheHandOverWithEveryEventOnItsFrame) {
 
 // A scene step past the script's runs only the timeline, drift, follow and end test: one call at a
 // chosen counter.
-struct AtCounter : Overlay6 {
+struct AtCounter : Overlay6Scene {
     void call_at(int32_t c, int32_t step = 9) {
         h.store_u32(player + scene_step, static_cast<uint32_t>(step));
         h.store_u32(scene_frame_counter, static_cast<uint32_t>(c));

@@ -7,6 +7,7 @@
 #include "zorvek/overlays.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -80,6 +81,28 @@ struct Scene {
         return found;
     }
     int32_t counter() const { return static_cast<int32_t>(h.load_u32(scene_frame_counter)); }
+};
+
+// Section 6's scene of state 7 as the state-7 dispatcher reaches it: scene kind 1 with its selector,
+// on stage 3; P is slot 1, Q slot 2 and R slot 4.
+struct Overlay6Scene : Scene {
+    Overlay6Scene() : Scene(6) {
+        h.store_u32(stage_word, 3);
+        h.store_u32(player + player_state, 7);
+        h.store_u32(player + scene_kind, 1);
+        h.store_u8(0x80177930, 1); // the selector of this scene
+        h.store_u32(0x80177974, 0x800DD898);
+        h.store_u32(0x8017797C, 0x800DD8A0);
+        h.store_u32(0x801BE314, 0x0001'0002); // P is slot 1, Q slot 2
+        h.store_u32(0x801BE318, 0x0004'0000); // R slot 4
+        h.store_u32(scene_frame_counter, 0x4321);
+    }
+    void escorts(std::array<int32_t, 3> words) {
+        for (uint32_t i = 0; i < 3; i++) {
+            h.store_u32(0x801778B4 + 4 * i, static_cast<uint32_t>(words[i]));
+        }
+    }
+    int32_t step() const { return static_cast<int32_t>(h.load_u32(player + scene_step)); }
 };
 
 // What the game does around a scene after each frame: the screen fill moves toward its target by
