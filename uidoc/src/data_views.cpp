@@ -273,6 +273,8 @@ void DataModel::update() {
     if (!any_dirty_)
         return;
     // Views made while this runs (copies of data-for elements) were evaluated when they were made.
+    // Up to 64 variables each have a bit of their own, and the bits alone decide.
+    const bool shared_bits = variables_.size() > 64;
     const size_t count = readers_.size();
     for (size_t i = 0; i < count; ++i) {
         const Reader reader = readers_[i];
@@ -281,8 +283,8 @@ void DataModel::update() {
         DataView& view = *reader.view;
         if (view.element == nullptr)
             continue;
-        if (std::any_of(view.dependencies.begin(), view.dependencies.end(),
-                        [&](int slot) { return dirty_[size_t(slot)]; }))
+        if (!shared_bits || std::any_of(view.dependencies.begin(), view.dependencies.end(),
+                                        [&](int slot) { return dirty_[size_t(slot)]; }))
             apply(view);
     }
     std::fill(dirty_.begin(), dirty_.end(), false);

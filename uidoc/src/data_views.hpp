@@ -35,13 +35,13 @@ struct DataAlias {
 
 enum class DataViewKind : uint8_t { Text, If, Visible, Attribute, Class, Value, Checked, For, Event };
 
+// What an update reads of every view it brings up to date comes first, messages and the parts
+// of data-for views last: the views of a menu are read one after another in each update.
 struct DataView {
     DataViewKind kind;
+    bool reported = false;      // an evaluation error was logged
     Element* element = nullptr; // null once the element has left the document
     DataModel* model = nullptr;
-    std::string source; // the binding as written, for messages
-    std::string name;   // the attribute or class of Attribute and Class views
-    EventId event = EventId::Click;
     ExpressionNode expression; // resolved against the model and the aliases
     struct TextPiece {
         std::string text;
@@ -49,15 +49,17 @@ struct DataView {
         ExpressionNode expression;
     };
     std::vector<TextPiece> pieces; // Text views
+    std::string name;              // the attribute or class of Attribute and Class views
+    // If and Visible views: whether the element is hidden, and the local property it had before.
+    int hidden = -1;
+    EventId event = EventId::Click;
+    std::optional<Property> saved_property;
     std::vector<int> dependencies; // the model variables the view reads
+    std::string source;            // the binding as written, for messages
     // For views: the aliases of the copies, the enclosing aliases and the copies made.
     std::string item_alias, index_alias;
     std::vector<DataAlias> scope;
     std::vector<Element*> copies;
-    // If and Visible views: whether the element is hidden, and the local property it had before.
-    int hidden = -1;
-    std::optional<Property> saved_property;
-    bool reported = false; // an evaluation error was logged
 };
 
 class DataModel {
