@@ -1,7 +1,7 @@
 // The fixture frame beyond the play view, in guest memory: every record of the game's seven object
-// tables drawn in both passes, skinned models of 20 limbs drawn through the four skeleton pairs with
-// the fake game's limb callbacks, and the scenes of game sections 8 and 9, each overlay loaded
-// through load_overlays before its draws. The same state draws the same groups frame after frame.
+// tables drawn in both passes, four players' shadows, skinned models of 20 limbs drawn through the four
+// skeleton pairs with the fake game's limb callbacks, and the scenes of game sections 8 and 9, each overlay
+// loaded through load_overlays before its draws. The same state draws the same groups frame after frame.
 #pragma once
 
 #include "harness/harness.hpp"
@@ -30,6 +30,8 @@ inline constexpr ObjectTableRow object_tables[] = {
 };
 // A game routine taking the record, standing in for each record's own draw.
 inline constexpr uint32_t record_draw_callback = 0x80077404;
+// The players whose shadows the frame draws, and the shadows' list.
+inline constexpr uint32_t shadowed_players = 4, shadow_list = 0x01032780;
 
 // Skinned models: skeleton arrays and limbs in segment 12, each model's joint table and callback
 // table (its data argument, so that its limbs' ids are its own) apart; limbs draw lists of low memory.
@@ -197,16 +199,26 @@ inline void set_up_full_frame(Harness& h, uint32_t models) {
         h.store_f32(model_transform + 4 * i, i % 5 == 0 ? 1.0f : 0.0f);
     }
     place_model_list(h, model_list);
+    place_model_list(h, shadow_list);
     set_up_scenes(h);
 }
 
+// Four players' shadows, under the one id of the viewing player's.
+inline void draw_player_shadows(Harness& h) {
+    for (uint32_t p = 0; p < shadowed_players; p++) {
+        h.call(0x80054300, {h.load_u32(0x80178280) + 0x4E0 * p});
+    }
+}
+
 // What the frame draws after the play view: the tables in the normal and the mirrored pass, the
-// models, the scenes (which section 9's clear of the star count makes a frame without stars).
+// players' shadows, the models, the scenes (which section 9's clear of the star count makes a frame
+// without stars).
 inline void draw_full_frame_extras(Harness& h, uint32_t models, uint32_t time, bool scenes = true) {
     for (uint32_t pass : {1u, 0xFFFFFFFFu}) {
         h.call(0x8005FB70, {pass});
         h.call(0x8006046C, {pass});
     }
+    draw_player_shadows(h);
     draw_models(h, models);
     if (scenes) {
         draw_scenes(h, time);

@@ -3,7 +3,7 @@
 // sections 8 and 9 through their overlays. The largest such frame fits the main list; two
 // consecutive frames pass the walk and the renderer's interpreter with the same ids, and the
 // renderer's pairing matches every transform of an order-0 group with its partner of the frame
-// before, an id met twice (the mirrored pass) its k-th with the k-th.
+// before, an id met more than once (the mirrored pass, the players' shadows) its k-th with the k-th.
 #include "full_frame.hpp"
 #include "harness/renderer_walk.hpp"
 #include "lumarc/interpolation/frame_transform_set.hpp"
@@ -108,6 +108,7 @@ TEST(FullFrames, TwoConsecutiveFramesCarryTheSameIdsAndPairInTheRenderer) {
     }
     EXPECT_TRUE(occurrences.count(0x40050100)) << "a scenery record";
     EXPECT_EQ(occurrences[0x40050100], 2u) << "the mirrored pass repeats the record's id";
+    EXPECT_EQ(occurrences[0x3000], shadowed_players) << "every player's shadow takes the viewing player's id";
     EXPECT_TRUE(occurrences.count(0xA000002E)) << "section 8's entry 14";
     EXPECT_TRUE(occurrences.count(0x06041070)) << "section 9's first prop";
 
