@@ -160,11 +160,11 @@ static void stage_change(u32 player) {
     store_s32(player + 0x144, 0);
     store_u8(SCENE_MARK, 1);
     store_u8(0x80177A98u, 1);
-    const CameraTargets eye = {{1200.0f, 1800.0f, 1200.0f}, {0.0f, 620.0f, 0.0f}};
-    scene_set_camera_targets(&eye);
+    static const f32 eye[3] = {1200.0f, 1800.0f, 1200.0f};
     for (u32 axis = 0; axis < 3; axis++) {
-        store_f32(player + PLAYER_CAMERA + 4 * axis, eye.eye[axis]);
+        store_f32(player + PLAYER_CAMERA + 4 * axis, eye[axis]);
     }
+    look_at_targets(0.0f, 620.0f, 0.0f);
     store_s32(player + 0x234, 0);
     store_f32(player + 0x34, 0.0f);
     set_scene(EASING, 1.0f);
