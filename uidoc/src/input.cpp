@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace uidoc {
 
@@ -119,7 +120,7 @@ enum class NavDirection { Up, Right, Down, Left };
 Element* spatial_search(Element& from, NavDirection direction, bool same_row, bool same_column) {
     const Rect origin = border_rect(from);
     Element* best = nullptr;
-    float best_score = std::numeric_limits<float>::infinity();
+    std::pair<float, float> best_score{std::numeric_limits<float>::infinity(), 0.0f};
     std::vector<Element*> stack{from.owner_document() ? static_cast<Element*>(from.owner_document()) : &from};
     while (!stack.empty()) {
         Element* element = stack.back();
@@ -137,16 +138,20 @@ Element* spatial_search(Element& from, NavDirection direction, bool same_row, bo
         if (same_column && (r.right <= origin.left || r.left >= origin.right))
             continue;
         // The gap between the two boxes in the direction (negative when the candidate is not beyond)
-        // and the offset of the centres across it.
+        // and the gap across it (0 where their spans overlap), so that a wide box just beyond is
+        // nearer than one further on whose centre lines up; equal ones go by the offset of the
+        // centres across.
         const float gaps[] = {origin.top - r.bottom, r.left - origin.right, r.top - origin.bottom,
                               origin.left - r.right};
         const float along = gaps[int(direction)];
         const bool vertical = direction == NavDirection::Up || direction == NavDirection::Down;
-        const float across = vertical ? (r.left + r.right) / 2 - (origin.left + origin.right) / 2
-                                      : (r.top + r.bottom) / 2 - (origin.top + origin.bottom) / 2;
+        const float across_gap = vertical ? std::max({0.0f, r.left - origin.right, origin.left - r.right})
+                                          : std::max({0.0f, r.top - origin.bottom, origin.top - r.bottom});
+        const float centre_offset = vertical ? (r.left + r.right) / 2 - (origin.left + origin.right) / 2
+                                             : (r.top + r.bottom) / 2 - (origin.top + origin.bottom) / 2;
         if (along < 0.0f)
             continue;
-        const float score = along + 2.0f * std::fabs(across);
+        const std::pair<float, float> score{along + 2.0f * across_gap, std::fabs(centre_offset)};
         if (score < best_score)
             best_score = score, best = element;
     }

@@ -373,7 +373,10 @@ button { display: block; position: absolute; width: 100px; height: 40px; tab-ind
 #a { left: 0px; top: 0px; } #b { left: 200px; top: 0px; }
 #c { left: 0px; top: 100px; } #d { left: 200px; top: 100px; }
 #e { left: 400px; top: 300px; }
-</style></head><body id="body"><button id="a"/><button id="b"/><button id="c"/><button id="d"/><button id="e"/></body></rml>)";
+#radio { left: 0px; top: 1000px; width: 20px; } #slider { left: 0px; top: 1060px; width: 300px; }
+#next_radio { left: 0px; top: 1200px; width: 20px; }
+</style></head><body id="body"><button id="a"/><button id="b"/><button id="c"/><button id="d"/><button id="e"/>
+<button id="radio"/><button id="slider"/><button id="next_radio"/></body></rml>)";
 
 TEST(Navigation, ArrowsFollowTheNavProperties) {
     struct Case {
@@ -389,6 +392,11 @@ TEST(Navigation, ArrowsFollowTheNavProperties) {
         {"d", "", KeyIdentifier::Left, "c"},
         {"a", "", KeyIdentifier::Up, "a"},   // nothing above
         {"b", "", KeyIdentifier::Down, "d"}, // nearer than e, which is further across
+        // A wide box just below, its centre far to the side, is nearer than a box under it further
+        // down; back up, the box over the wide one's span is taken.
+        {"radio", "", KeyIdentifier::Down, "slider"},
+        {"next_radio", "", KeyIdentifier::Up, "slider"},
+        {"slider", "", KeyIdentifier::Up, "radio"},
         {"d", "", KeyIdentifier::Right, "e"},
         {"d", "nav-right: horizontal", KeyIdentifier::Right, "d"}, // e shares no row with d
         {"b", "nav-down: vertical", KeyIdentifier::Down, "d"},

@@ -207,9 +207,10 @@ TEST_F(MenuProgram, ModsLauncherGameMenuSettingsAndQuitPrompt) {
                 "Tab", "Right", "Right"});
     press_button("dpright");
     EXPECT_TRUE(screen_shows("rumble_raised"));
-    // Up to the tabs, left to the graphics tab, A; down to the window mode, right to fullscreen, A.
+    // Up to the option above, up to the tab over it, left to the graphics tab, A; down to the window
+    // mode, right to fullscreen, A.
     for (const char* button :
-         {"dpup", "dpleft", "a", "dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "dpright", "a"}) {
+         {"dpup", "dpup", "dpleft", "a", "dpdown", "dpdown", "dpdown", "dpdown", "dpdown", "dpright", "a"}) {
         press_button(button);
     }
     EXPECT_TRUE(screen_shows("fullscreen_chosen"));
