@@ -8,9 +8,13 @@
 #include "test_files.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +42,27 @@ std::string json_value(const fs::path& file, const std::string& expression) {
         text.pop_back();
     }
     return text;
+}
+
+// From the program's log: for every input handed to the UI, the frames from its arrival to the
+// first shown frame that the UI drew after taking it (1: the next frame shows it).
+std::vector<uint64_t> frames_to_effect(const std::string& log) {
+    std::vector<uint64_t> waiting, frames;
+    std::istringstream lines(log);
+    constexpr std::string_view before = " before frame ";
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long drawn = 0;
+        if (std::sscanf(line.c_str(), "[Test] inputs drawn in frame %llu", &drawn) == 1) {
+            for (uint64_t arrived : waiting) {
+                frames.push_back(drawn + 1 - arrived);
+            }
+            waiting.clear();
+        } else if (const size_t at = line.find(before);
+                   line.starts_with("[Test] input ") && at != std::string::npos) {
+            waiting.push_back(std::stoull(line.substr(at + before.size())));
+        }
+    }
+    return frames;
 }
 
 class MenuProgram : public ::testing::Test {
@@ -238,6 +263,18 @@ TEST_F(MenuProgram, ModsLauncherGameMenuSettingsAndQuitPrompt) {
     press_button("a");
     const std::string log = output();
     EXPECT_EQ(exit_status(), 0) << log;
+    const std::vector<uint64_t> frames = frames_to_effect(log);
+    std::map<uint64_t, int> counts;
+    for (uint64_t count : frames) {
+        ++counts[count];
+    }
+    std::string figure;
+    for (const auto& [count, inputs] : counts) {
+        figure += " " + std::to_string(inputs) + " in " + std::to_string(count);
+    }
+    std::printf("Frames from input to its effect:%s\n", figure.c_str());
+    ::testing::Test::RecordProperty("frames_to_effect", figure);
+    EXPECT_GT(frames.size(), 40u) << log;
     for (const char* text : {"Validation", "VUID", "Unable to", "Failed to initialize the renderer",
                              "Unhandled", "uidoc error", "[WARN]"}) {
         EXPECT_EQ(log.find(text), std::string::npos) << text << " in:\n" << log;

@@ -3,8 +3,9 @@
 // which the program writes to ZORVEK_TEST_PICKED_IMAGE as it starts. A virtual controller takes its
 // buttons from standard input, one command a line: "press <button>" or "release <button>" with SDL's
 // button names ("a", "dpdown"). The output says "[Test] game report" once the cartridge drew its
-// frames, and "[Test] input <event> before frame <n>" for every key, button and mouse button that
-// reaches the program, where n counts the frames shown so far.
+// frames, "[Test] input <event> before frame <n>" for every key, button and mouse button handed to
+// the UI, n being the number of the frame the renderer shows next, and "[Test] inputs drawn in frame
+// <n>" for the UI frame that takes them.
 #include "guest_cartridge.hpp"
 #include "lumarc/application.hpp"
 #include "program_parts.hpp"
@@ -63,12 +64,30 @@ const char* input_name(uint32_t type) {
     }
 }
 
-int log_input(void*, SDL_Event* event) {
-    if (const char* name = input_name(event->type)) {
+// Inputs handed to the UI that no UI frame has started since; the menus' own frame start.
+std::atomic<int> inputs_waiting{0};
+void (*menus_frame_start)() = nullptr;
+
+// Counted once queued, so that an input a frame takes after its start counts for the next one.
+void queue_for_ui(const SDL_Event& event) {
+    zorvekui::queue_event(event);
+    if (const char* name = input_name(event.type)) {
         std::printf("[Test] input %s before frame %llu\n", name,
                     static_cast<unsigned long long>(frames_shown.load() + 1));
+        inputs_waiting.fetch_add(1);
     }
-    return 1;
+}
+
+// The UI frame routes the inputs queued before it, then lays out and draws the menus into the frame
+// the renderer shows next.
+void start_ui_frame() {
+    if (inputs_waiting.exchange(0) != 0) {
+        std::printf("[Test] inputs drawn in frame %llu\n",
+                    static_cast<unsigned long long>(frames_shown.load() + 1));
+    }
+    if (menus_frame_start != nullptr) {
+        menus_frame_start();
+    }
 }
 
 // Once the window is open: the cartridge's code in place of the supported game's, which the
@@ -78,7 +97,6 @@ void run_controller() {
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     zorvek::guest_cartridge::register_program(drawing_cartridge_program);
-    SDL_AddEventWatch(log_input, nullptr);
     auto* pad = new zorvek::testing::VirtualPad;
     std::printf("[Test] controller attached\n");
     std::string command, button;
@@ -96,6 +114,13 @@ void run_controller() {
 
 int main(int argc, char** argv) {
     zorvek::main::install_program_parts();
+    zorvek::UiServices services = zorvek::ui_services();
+    services.queue_event = queue_for_ui;
+    zorvek::set_ui_services(services);
+    zorvekui::UiStartup startup = zorvekui::ui_startup();
+    menus_frame_start = startup.frame_start;
+    startup.frame_start = start_ui_frame;
+    zorvekui::set_ui_startup(std::move(startup));
     kavrin::RendererCallbacks renderer;
     renderer.create_render_context =
         [](uint8_t* rdram, zorvek::WindowHandle window,
