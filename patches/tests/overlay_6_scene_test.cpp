@@ -154,6 +154,34 @@ struct AtCounter : Overlay6Scene {
     }
 };
 
+// Step 1 waits for counter 70, where the first of slots 0 to 59 of kind 0xDF steps on; step 2 gives
+// way to step 3 at 160, whose work at 160 is only the forward speed taken from P.
+TEST(Overlay6Scene, TheWaitEndsAt70OnTheFirstSlotOfItsKindAndTheEaseInAt160) {
+    for (int32_t c : {69, 70, 71}) {
+        AtCounter scene;
+        Harness& h = scene.h;
+        for (uint32_t k : {10u, 20u, 60u}) {
+            h.store_u32(slot(k), 0x000000DF); // the kind halfword at +0x02
+        }
+        h.store_u32(0x80161734, 9);
+        scene.call_at(c, 1);
+        EXPECT_EQ(h.load_u32(0x80161734), 0u);
+        EXPECT_EQ(scene.step(), c == 70 ? 2 : 1) << c;
+        EXPECT_EQ(h.load_u16(slot(10) + 0xB8), c == 70 ? 1u : 0u) << c;
+        EXPECT_EQ(h.load_u16(slot(20) + 0xB8), 0u);
+        EXPECT_EQ(h.load_u16(slot(60) + 0xB8), 0u);
+    }
+    for (int32_t c : {159, 160}) {
+        AtCounter scene;
+        Harness& h = scene.h;
+        h.store_f32(slot(1) + 0xF0, 12.0f); // P's forward speed
+        scene.call_at(c, 2);
+        EXPECT_EQ(scene.step(), c == 160 ? 3 : 2) << c;
+        EXPECT_EQ(h.load_f32(scene.player + 0xC8), c == 160 ? 12.0f : 0.0f) << "held still before 160";
+        EXPECT_EQ(h.load_f32(scene.player + 0x140), 0.0f) << "the ride starts at 252";
+    }
+}
+
 TEST(Overlay6Scene, EachEscortsWordChoosesItsMessageAndItsSlotsSetUp) {
     struct Case {
         int32_t counter;
