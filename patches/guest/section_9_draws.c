@@ -116,7 +116,9 @@ PATCH_REPLACEMENT(patch_draw_animated_model_80191c7c, 9, 0x80191C7C, void, (u32 
     timed_place(t, record);
     u32 animation = load_u32(record + TIMED_ANIMATION);
     f32 frame = load_f32(record + TIMED_SPEED) * (f32)(t + load_u8(record + TIMED_PHASE));
-    game_8009AA20(animation, float_to_unsigned(frame) % game_8009ACDC(animation), JOINTS);
+    /* An animation of no frames holds its first, where the division would trap. */
+    u32 frames = game_8009ACDC(animation);
+    game_8009AA20(animation, frames == 0 ? 0 : float_to_unsigned(frame) % frames, JOINTS);
     u32 skeleton = load_u32(record + TIMED_SKELETON);
     if (vertex_blended(skeleton)) {
         patch_draw_skeleton_vertex_interp(0, skeleton, JOINTS, 0, 0, 0, MODEL_VIEW_TRANSFORM);

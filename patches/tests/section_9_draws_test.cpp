@@ -83,17 +83,20 @@ TEST(Section9Draws, FourSkeletonsAreDrawnWithTheirVerticesBlended) {
 }
 
 // The frame is the speed times the time and phase, converted as the game converts an unsigned
-// value, modulo the animation's frames: from 2^31 on still a frame of the animation.
+// value, modulo the animation's frames: from 2^31 on still a frame of the animation. An animation
+// of no frames holds frame 0.
 TEST(Section9Draws, TheAnimationFrameStaysAFrameFromTwoToThe31On) {
     struct Case {
         uint32_t t, phase;
         float speed;
         uint32_t frame;
+        uint32_t frames = 7;
     };
-    for (const Case& c :
-         {Case{20, 2, 0.5f, 11 % 7}, Case{3000000000u, 0, 1.0f, 3000000000u % 7},
-          Case{2147483648u, 0, 1.0f, 2147483648u % 7}, Case{1073741824u, 0, 3.5f, 3758096384u % 7}}) {
+    for (const Case& c : {Case{20, 2, 0.5f, 11 % 7}, Case{3000000000u, 0, 1.0f, 3000000000u % 7},
+                          Case{2147483648u, 0, 1.0f, 2147483648u % 7},
+                          Case{1073741824u, 0, 3.5f, 3758096384u % 7}, Case{20, 2, 0.5f, 0, 0}}) {
         Section9 s;
+        s.animation_frames = c.frames;
         s.place_skeleton(0x06010000);
         s.h.store_u32(record + 0x14, std::bit_cast<uint32_t>(c.speed));
         s.h.store_u8(record + 0x70, static_cast<uint8_t>(c.phase));
