@@ -445,6 +445,7 @@ PATCH_REPLACEMENT(patch_draw_entry_801a6a98, 8, 0x801A6A98, void, (u32 e)) {
 #define ITEM_GROUP 0x600u /* + the item's number: its own draw */
 #define TEXTURE_COUNTDOWN 0x801CEEC8u
 #define TEXTURE_PHASE 0x801CEEC4u
+#define TEXTURE_PHASES 4u
 
 static void draw_items(void) {
     if (load_u32(ITEM_SWITCH) == 0 || load_u32(SCENE_STATE) == 0) {
@@ -465,8 +466,12 @@ static void draw_items(void) {
     }
 }
 
-static u32 segmented_word(u32 at) {
-    return patch_segmented_address(load_u32(at), 0x00FFFFFFu);
+/* A source outside guest memory is skipped: the game never filled its segment. */
+static void refresh_texture(u32 word, u32 segmented_source, u32 destination) {
+    u32 source = patch_segmented_address(load_u32(segmented_source), 0x00FFFFFFu);
+    if (source != 0) {
+        game_s8_801A07E8(load_u32(word), source, destination);
+    }
 }
 
 /* Animated textures: the phase's pair every call, the single one every sixth. */
@@ -475,15 +480,16 @@ static void animate_textures(void) {
     if (countdown != 0) {
         store_u32(TEXTURE_COUNTDOWN, countdown - 1);
     } else {
-        game_s8_801A07E8(load_u32(0x801B68D0u), segmented_word(0x801B68F4u), 0x801CD838u);
+        refresh_texture(0x801B68D0u, 0x801B68F4u, 0x801CD838u);
         store_u32(TEXTURE_COUNTDOWN, 5);
     }
+    /* A phase past the table would refresh words after it: none is refreshed, and it wraps. */
     u32 phase = load_u32(TEXTURE_PHASE);
-    for (u32 half = 0; half < 8; half += 4) {
+    for (u32 half = 0; half < 8 && phase < TEXTURE_PHASES; half += 4) {
         u32 at = 8 * phase + half;
-        game_s8_801A07E8(load_u32(0x801B68B0u + at), segmented_word(0x801B68D4u + at), 0x801CD818u + at);
+        refresh_texture(0x801B68B0u + at, 0x801B68D4u + at, 0x801CD818u + at);
     }
-    store_u32(TEXTURE_PHASE, phase == 3 ? 0 : phase + 1);
+    store_u32(TEXTURE_PHASE, phase >= TEXTURE_PHASES - 1 ? 0 : phase + 1);
     game_80099E28(0x06047F80u, 0x06048F80u, 5);
 }
 

@@ -40,6 +40,13 @@ struct Scene {
         return walk_from_start(h, [&] { h.call(h.address_of(routine), words); });
     }
     size_t calls_of(uint32_t section, uint32_t address) const { return h.calls_of(section, address).size(); }
+    // Every entry in the draw order, none drawn: the scene's tail alone.
+    void hide_entries() {
+        for (uint32_t i = 0; i < 15; i++) {
+            h.store_u32(0x801CD8A0 + 4 * i, i);
+            h.store_u32(entry(i) + 0x24, 0);
+        }
+    }
 };
 
 uint32_t scene(uint32_t low) {
@@ -314,10 +321,7 @@ TEST(Scene, TheMarkersGroupIsWrittenInEveryFrame) {
 // every sixth.
 TEST(Scene, TheTextureAnimationRunsItsPhasesAndCountdown) {
     Scene s;
-    for (uint32_t i = 0; i < 15; i++) {
-        s.h.store_u32(0x801CD8A0 + 4 * i, i);
-        s.h.store_u32(entry(i) + 0x24, 0);
-    }
+    s.hide_entries();
     std::vector<uint32_t> destinations;
     for (uint32_t call = 0; call < 7; call++) {
         EXPECT_EQ(s.h.load_u32(0x801CEEC4), call % 4);
@@ -331,6 +335,36 @@ TEST(Scene, TheTextureAnimationRunsItsPhasesAndCountdown) {
         0x801CD838, 0x801CD818, 0x801CD81C, 0x801CD820, 0x801CD824, 0x801CD828, 0x801CD82C, 0x801CD830,
         0x801CD834, 0x801CD818, 0x801CD81C, 0x801CD820, 0x801CD824, 0x801CD838, 0x801CD828, 0x801CD82C};
     EXPECT_EQ(destinations, expected);
+}
+
+// A phase past the table's four refreshes nothing and wraps to 0; a source whose segment lies
+// outside guest memory is not refreshed.
+TEST(Scene, TheTextureAnimationSkipsAPhasePastItsTableAndAnUnresolvedSource) {
+    struct Case {
+        uint32_t phase, unresolved_source;
+        std::vector<uint32_t> destinations;
+        uint32_t next_phase;
+    };
+    for (const Case& c :
+         {Case{3, 0, {0x801CD838, 0x801CD830, 0x801CD834}, 0}, Case{4, 0, {0x801CD838}, 0},
+          Case{0x20000000, 0, {0x801CD838}, 0}, Case{1, 0x801B68F4, {0x801CD820, 0x801CD824}, 2},
+          Case{1, 0x801B68D4 + 8, {0x801CD838, 0x801CD824}, 2}}) {
+        Scene s;
+        s.hide_entries();
+        s.h.store_u32(0x801CEEC4, c.phase);
+        s.h.store_u32(0x800E1FD0 + 4 * 3, 0x30000000);
+        if (c.unresolved_source != 0) {
+            s.h.store_u32(c.unresolved_source, 0x03000000);
+        }
+        walk_from_start(s.h, [&] { s.h.call(0x801A01A8); });
+        std::vector<uint32_t> destinations;
+        for (const Call& step : s.h.calls_of(overlay_section, 0x801A07E8)) {
+            EXPECT_NE(step.a[1], 0u) << c.phase;
+            destinations.push_back(step.a[2]);
+        }
+        EXPECT_EQ(destinations, c.destinations) << c.phase;
+        EXPECT_EQ(s.h.load_u32(0x801CEEC4), c.next_phase) << c.phase;
+    }
 }
 
 } // namespace
