@@ -38,6 +38,10 @@
 #define ENTRY 0x80161A34u
 #define PROGRESS 0x80178870u
 #define CARD_0_VARIANT 0x801779F8u
+#define RUN_SLOT 0x80177B48u
+#define RUN_STATES 0x80177B90u
+#define RUN_EXTRAS 0x80177BB0u
+#define RUN_SLOTS 8u /* the words from RUN_STATES up to RUN_EXTRAS */
 #define GAME_FRAME 0x80177DB0u
 #define FRAME_DIVISOR 0x80137E78u
 #define MAIN_CONTROLLER 0x80177AF8u
@@ -115,12 +119,18 @@ static u32 after_map(void) {
 
 /* The save's progress after a finished run: its bits, the higher ones when the card-0 variant was on. */
 static void record_progress(u32 variant) {
-    u32 slot = 4 * load_u32(0x80177B48u);
-    store_u32(0x80177B90u + slot, 13);
+    /* A slot word past the arrays would write into the next one's words: those stores are skipped. */
+    u32 slot = load_u32(RUN_SLOT);
+    u32 slot_known = slot < RUN_SLOTS;
+    if (slot_known) {
+        store_u32(RUN_STATES + 4 * slot, 13);
+    }
     patch_side_bar_counter = 0;
     u32 ending = load_u8(0x800D3189u);
     if (ending == 2) {
-        store_u32(0x80177BB0u + slot, 1);
+        if (slot_known) {
+            store_u32(RUN_EXTRAS + 4 * slot, 1);
+        }
         store_u8(PROGRESS + 0x0F, load_u8(PROGRESS + 0x0F) | (variant != 0 ? 0x1C : 0x07));
     } else if (ending == 1) {
         store_u8(PROGRESS + 0x0E, load_u8(PROGRESS + 0x0E) | (variant != 0 ? 0x0C : 0x05));

@@ -101,29 +101,37 @@ TEST(FrontEndMenu, TheSetUpOpensByHowTheMenuWasEntered) {
 }
 
 // Entering after a finished run records it in the save's progress: the variant's bits or the plain
-// ones, the save's write called even when the bits were already there.
+// ones, the save's write called even when the bits were already there. A slot past the run's arrays
+// writes neither array's words but still records the bits.
 TEST(FrontEndMenu, AFinishedRunSetsItsProgressBitsAndTheExtraChoicesFollowThem) {
     struct Case {
         uint8_t ending, variant, before;
         uint32_t byte;
         uint8_t after;
         size_t writes;
+        uint32_t slot = 2;
     };
-    for (const Case& c :
-         {Case{2, 1, 0x02, 0x0F, 0x1E, 1}, Case{2, 0, 0x02, 0x0F, 0x07, 1}, Case{1, 1, 0x00, 0x0E, 0x0C, 1},
-          Case{1, 0, 0x05, 0x0E, 0x05, 1}, Case{3, 1, 0x00, 0x0E, 0x00, 0}}) {
+    for (const Case& c : {Case{2, 1, 0x02, 0x0F, 0x1E, 1}, Case{2, 0, 0x02, 0x0F, 0x07, 1},
+                          Case{1, 1, 0x00, 0x0E, 0x0C, 1}, Case{1, 0, 0x05, 0x0E, 0x05, 1},
+                          Case{3, 1, 0x00, 0x0E, 0x00, 0}, Case{2, 0, 0x02, 0x0F, 0x07, 1, 7},
+                          Case{2, 0, 0x02, 0x0F, 0x07, 1, 8}, Case{2, 0, 0x02, 0x0F, 0x07, 1, 0x40000008}}) {
         Menu m;
         m.h.store_u16(entry, 8);
         m.h.store_u8(0x800D3189, c.ending);
         m.h.store_u32(0x801779F8, c.variant);
-        m.h.store_u32(0x80177B48, 2);
+        m.h.store_u32(0x80177B48, c.slot);
         m.h.store_u8(progress + c.byte, c.before);
         m.h.store_u32(m.h.data_address_of("patch_side_bar_counter"), 77);
         m.init();
         EXPECT_EQ(m.h.load_u8(progress + c.byte), c.after) << int{c.ending} << " " << int{c.variant};
         EXPECT_EQ(m.h.calls_of(main_section, 0x800C3084).size(), c.writes);
-        EXPECT_EQ(m.h.load_u32(0x80177B90 + 8), 13u);
-        EXPECT_EQ(m.h.load_u32(0x80177BB0 + 8), c.ending == 2 ? 1u : 0u);
+        for (uint32_t word = 0; word < 16; word++) {
+            const bool state = c.slot < 8 && word == c.slot, extra = c.slot < 8 && word == 8 + c.slot;
+            EXPECT_EQ(m.h.load_u32(0x80177B90 + 4 * word), state                    ? 13u
+                                                           : extra && c.ending == 2 ? 1u
+                                                                                    : 0u)
+                << "slot " << c.slot << " word " << word;
+        }
         EXPECT_EQ(m.h.load_u32(m.h.data_address_of("patch_side_bar_counter")), 0u);
     }
     for (uint32_t missing : {0x00u, 0x0Du, 0x0Eu, 0x0Fu, 0x10u}) {
