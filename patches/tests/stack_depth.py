@@ -39,12 +39,17 @@ def frames(folder):
 def replacements(objdump, elf, names):
     """The replacing function's name by the (game section, address) it replaces: records of three
     big-endian words, the function, the section and the address."""
-    dump = subprocess.run([objdump, "-s", "-j", RECORDS, elf], capture_output=True, text=True).stdout
+    dump = subprocess.run([objdump, "-s", "-j", RECORDS, elf], capture_output=True, text=True)
+    if dump.returncode != 0:
+        sys.exit(f"{objdump} could not list {RECORDS} of {elf}: {dump.stderr.strip()}")
     words = []
-    for line in dump.splitlines():
+    for line in dump.stdout.splitlines():
         fields = line.split()
         if len(fields) > 1 and re.fullmatch(r"[0-9a-f]+", fields[0]) and not line.startswith("Contents"):
             words += [int(word, 16) for word in fields[1:5] if re.fullmatch(r"[0-9a-f]{8}", word)]
+    # Without records every call of a replaced routine would silently leave the patch set uncounted.
+    if len(words) < 3:
+        sys.exit(f"{elf} has no replacement records in {RECORDS}")
     return {(words[i + 1], words[i + 2]): names[words[i]] for i in range(0, len(words) - 2, 3)
             if words[i] in names}
 
@@ -94,13 +99,14 @@ def main():
                 return None
         if (name, used) in depth:
             return depth[name, used]
-        if name in active:
-            cycle = active[active.index(name):]
-            if not any(member in levels for member in cycle):
-                sys.exit("calls without a bound: " + " -> ".join(cycle + [name]))
+        # Entering a bounded function raises `used`, so meeting the same pair again is a cycle that
+        # entered none.
+        if (name, used) in active:
+            cycle = [member for member, _ in active[active.index((name, used)):]]
+            sys.exit("calls without a bound: " + " -> ".join(cycle + [name]))
         if name not in sizes:
             sys.exit(f"{name} is called from the patch set but has no frame size")
-        active.append(name)
+        active.append((name, used))
         inner = [deepest(callee, used) for callee in graph.get(name, ()) if callee in graph]
         active.pop()
         below = max((chain for chain in inner if chain is not None), default=(0, []))

@@ -2,11 +2,13 @@
 """The stack check of stack_depth.py on small programs built for the console CPU: a chain of calls is
 summed frame by frame, a function that calls itself, directly or through another, has no bound
 unless it is given a number of levels, which are then counted, and a call of a game routine that a
-function replaces (by the image's replacement records) is a call of that function.
+function replaces (by the image's replacement records) is a call of that function. An image without
+replacement records fails the check, since it would follow no replacement.
 
 Usage: stack_depth_test.py <gcc> <ld> <objdump> <stack_depth.py>
 """
 
+import os
 import pathlib
 import subprocess
 import sys
@@ -38,14 +40,29 @@ PROGRAMS = {
         __attribute__((noinline)) int odd(volatile int* p) { return *p ? even(p + 1) + 2 : 0; }
         int root(volatile int* p) { return even(p); }
     """,
+    # `outer` recurses through the bounded `inner`, and on its own.
+    "escape": """
+        int outer(volatile int* p);
+        __attribute__((noinline)) int inner(volatile int* p) { return *p ? outer(p + 1) + 1 : 0; }
+        __attribute__((noinline)) int outer(volatile int* p) { return *p ? inner(p + 1) + outer(p + 3) : 0; }
+        int root(volatile int* p) { return outer(p); }
+    """,
 }
 
+# The image always carries replacement records; one of a routine nothing calls.
+RECORD = """
+    int root(volatile int* p);
+    const unsigned records[3] __attribute__((section(".patch_replacement_records"), used)) = {
+        (unsigned)root, 1, 0x80001000};
+"""
 
-def check(name, limit="2048", levels=()):
+
+def check(name, limit="2048", levels=(), recorded=True, hash_seed="0"):
     with tempfile.TemporaryDirectory(prefix="stack_depth_") as temporary:
         folder = pathlib.Path(temporary)
         source = folder / f"{name}.c"
-        source.write_text(PROGRAMS[name])
+        program = PROGRAMS[name]
+        source.write_text(program + (RECORD if recorded and "records" not in program else ""))
         subprocess.run([GCC, "-march=vr4300", "-mabi=32", "-mno-abicalls", "-fno-pic", "-G0", "-O1",
                         "-fno-optimize-sibling-calls", "-ffreestanding", "-fstack-usage", "-c", str(source),
                         "-o", str(folder / f"{name}.o")], check=True, cwd=folder)
@@ -53,7 +70,7 @@ def check(name, limit="2048", levels=()):
         subprocess.run([LD, "-Ttext=0x80801000", "--defsym=game_8009A72C=0x8009A72C", "-e", "root", "-o",
                         str(elf), str(folder / f"{name}.o")], check=True)
         return subprocess.run([sys.executable, CHECK, OBJDUMP, str(elf), str(folder), "root", limit, *levels],
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, env={**os.environ, "PYTHONHASHSEED": hash_seed})
 
 
 
@@ -70,6 +87,20 @@ class StackDepth(unittest.TestCase):
                 result = check(name)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn("calls without a bound: " + cycle, result.stderr)
+
+    # The order a function's callees are followed in varies with the hash seed: every order must find
+    # the cycle that enters no bounded function, also behind one that does.
+    def test_a_cycle_beside_a_bounded_one_has_no_bound(self):
+        for seed in map(str, range(8)):
+            with self.subTest(seed=seed):
+                result = check("escape", "100000", ("inner=3",), hash_seed=seed)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("calls without a bound: outer -> outer", result.stderr)
+
+    def test_an_image_without_replacement_records_fails(self):
+        result = check("chain", recorded=False)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn(".patch_replacement_records", result.stderr)
 
     def test_bounded_recursion_counts_its_levels(self):
         one = check("direct", "100000", ("count=1",))
