@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 
 namespace N64Zorvek {
@@ -53,6 +54,20 @@ struct AppliedReloc {
     uint32_t symbol_index = 0;
 };
 
+// The relocations of a function's own words, out of its section's list sorted by address: every
+// instruction looks its own up, and a section's list can be long.
+std::span<const Reloc> relocs_within(const TranslationContext& context, const Function& func) {
+    if (func.section_index >= context.sections.size()) {
+        return {};
+    }
+    const std::vector<Reloc>& relocs = context.sections[func.section_index].relocs;
+    auto before = [](const Reloc& reloc, uint64_t address) { return reloc.address < address; };
+    auto first = std::lower_bound(relocs.begin(), relocs.end(), uint64_t{func.vram}, before);
+    auto last =
+        std::lower_bound(first, relocs.end(), uint64_t{func.vram} + 4 * uint64_t{func.words.size()}, before);
+    return {first, last};
+}
+
 enum class CalleeKind { One, Static, Ambiguous, None };
 struct Callee {
     CalleeKind kind;
@@ -65,7 +80,7 @@ public:
                        std::ostream& text, StaticFunctionLists& static_funcs, bool tag_reference_relocations)
         : gen_(generator), context_(context), function_index_(function_index),
           func_(context.functions[function_index]), text_(text), static_funcs_(static_funcs),
-          tag_reference_relocations_(tag_reference_relocations) {}
+          tag_reference_relocations_(tag_reference_relocations), relocs_(relocs_within(context, func_)) {}
 
     bool run();
 
@@ -91,6 +106,12 @@ private:
                context_.sections[func_.section_index].fixed_address;
     }
     const JumpTable* table_of_jr(uint32_t vram) const;
+    // Only a word of the function can carry a label; a target elsewhere is a call's.
+    void mark_label(uint32_t target) {
+        if (!outside_function(target) && (target - func_.vram) % 4 == 0) {
+            label_at_[(target - func_.vram) / 4] = true;
+        }
+    }
     // A call marks its delay slot; the call is then followed by goto after_N.
     void emit_pending_after_goto(size_t i) {
         if (i + 1 < call_delay_slot_.size() && call_delay_slot_[i + 1]) {
@@ -106,9 +127,10 @@ private:
     std::ostream& text_;
     StaticFunctionLists& static_funcs_;
     bool tag_reference_relocations_;
+    std::span<const Reloc> relocs_;
 
     std::vector<Instruction> instructions_;
-    std::set<uint32_t> labels_;
+    std::vector<bool> label_at_; // by word
     std::vector<JumpTable> jump_tables_;
     std::set<uint32_t> table_loads_;
     std::vector<bool> call_delay_slot_;
@@ -124,12 +146,13 @@ bool FunctionTranslator::run() {
         return true;
     }
     instructions_.reserve(func_.words.size());
+    label_at_.assign(func_.words.size(), false);
     for (size_t i = 0; i < func_.words.size(); i++) {
         uint32_t vram = func_.vram + 4 * static_cast<uint32_t>(i);
         instructions_.emplace_back(__builtin_bswap32(func_.words[i]), vram, PseudoInstructions::translator());
         const Instruction& in = instructions_.back();
         if (in.is_branch() || in.id() == InstrId::j) {
-            labels_.insert(in.branch_target());
+            mark_label(in.branch_target());
         }
     }
     call_delay_slot_.assign(instructions_.size() + 1, false);
@@ -138,7 +161,9 @@ bool FunctionTranslator::run() {
         return false;
     }
     for (const JumpTable& table : jump_tables_) {
-        labels_.insert(table.entries.begin(), table.entries.end());
+        for (uint32_t entry : table.entries) {
+            mark_label(entry);
+        }
         table_loads_.insert(table.lw_vram);
     }
     for (size_t i = 0; i < instructions_.size(); i++) {
@@ -148,7 +173,7 @@ bool FunctionTranslator::run() {
         if (skipping) {
             gen_.emit_goto(LabelId::skip(skip_counter_));
         }
-        if (labels_.contains(in.vram())) {
+        if (label_at_[i]) {
             gen_.emit_label(LabelId::branch(in.vram()));
         }
         if (text_.rdbuf() != nullptr || gen_.wants_comments()) {
@@ -190,11 +215,10 @@ bool FunctionTranslator::ends_with_jump() const {
 
 AppliedReloc FunctionTranslator::apply_reloc(uint32_t vram) const {
     AppliedReloc applied;
-    const std::vector<Reloc>& relocs = context_.sections[func_.section_index].relocs;
     auto found =
-        std::lower_bound(relocs.begin(), relocs.end(), vram,
+        std::lower_bound(relocs_.begin(), relocs_.end(), vram,
                          [](const Reloc& reloc, uint32_t address) { return reloc.address < address; });
-    if (found == relocs.end() || found->address != vram) {
+    if (found == relocs_.end() || found->address != vram) {
         return applied;
     }
     const Reloc& reloc = *found;
