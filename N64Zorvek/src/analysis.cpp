@@ -802,7 +802,9 @@ std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_r
         return instructions[i];
     };
     constexpr uint32_t j_opcode = 2;
-    std::unordered_map<size_t, size_t> loop_ends; // first instruction -> last
+    constexpr size_t no_loop = SIZE_MAX;
+    std::vector<size_t> loop_end(func.words.size(), no_loop); // by first instruction: its last
+    size_t num_loops = 0;
     for (size_t i = 0; i < func.words.size(); i++) {
         const uint32_t word = __builtin_bswap32(func.words[i]);
         if ((word & 0x8000) == 0 && word >> 26 != j_opcode) {
@@ -811,12 +813,19 @@ std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_r
         const Instruction& in = at(i);
         const uint32_t target = in.branch_target();
         if ((in.is_branch() || in.id() == InstrId::j) && target >= func.vram && target <= in.vram()) {
-            size_t& end = loop_ends[(target - func.vram) / 4];
-            end = std::max(end, std::min(i + 1, func.words.size() - 1));
+            size_t& end = loop_end[(target - func.vram) / 4];
+            const size_t last = std::min(i + 1, func.words.size() - 1);
+            num_loops += end == no_loop ? 1 : 0;
+            end = end == no_loop ? last : std::max(end, last);
         }
     }
     std::unordered_map<uint32_t, Loop> loops;
-    for (const auto& [first, last] : loop_ends) {
+    loops.reserve(num_loops);
+    for (size_t first = 0; first < loop_end.size(); first++) {
+        const size_t last = loop_end[first];
+        if (last == no_loop) {
+            continue;
+        }
         RegisterUse use;
         for (size_t i = first; i <= last; i++) {
             use.add(at(i));
@@ -827,8 +836,12 @@ std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_r
                 registers.push_back(reg);
             }
         }
-        std::stable_sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
-            return use.read_first[x] != use.read_first[y] ? use.read_first[x] : use.uses[x] > use.uses[y];
+        // Ties keep the register order (a sort without the temporary buffer of a stable one).
+        std::sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
+            if (use.read_first[x] != use.read_first[y]) {
+                return bool{use.read_first[x]};
+            }
+            return use.uses[x] != use.uses[y] ? use.uses[x] > use.uses[y] : x < y;
         });
         registers.resize(std::min(registers.size(), max_registers));
         loops.emplace(func.vram + 4 * static_cast<uint32_t>(first), Loop{std::move(registers), use.written});
