@@ -1,7 +1,9 @@
 /* Menu input: each step turns the stick of the controller that drives the menu into a step of a
    menu value and takes the D-pad for the same step, so that menus can be driven without an
-   analogue stick. The D-pad is read from the first controller's record: the menus are driven
-   from one controller. */
+   analogue stick. The selection step, the vertical step and the toggle read the D-pad from the
+   pad table's first record, as the game's routines do, whichever controller's stick they read;
+   the slider and the scroll step read stick and buttons from the main controller's record. The
+   menus are driven from one controller, where both are the same record. */
 #include "patches.h"
 
 #define PAD_RECORDS 0x800DD898u
