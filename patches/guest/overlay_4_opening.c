@@ -10,8 +10,9 @@
 #define SECOND_TABLE_RECORDS 100u
 #define SECOND_TABLE_RECORD_SIZE 0x8Cu
 #define SECOND_TABLE_SOUND_SOURCE 0x80u
-#define CAMERA_FLOATS 0x801779A8u
-#define CAMERA_FLOAT_INDEX 0x80177AF8u
+#define CAMERA_FLOATS 0x801779A8u /* one a controller */
+#define CAMERA_FLOAT_COUNT 4u
+#define MAIN_CONTROLLER 0x80177AF8u
 #define SOUND_BANK 0x801778A3u
 #define PLAYER_SPEED_AFTER 0x80161A54u
 #define HAND_OVER_WORD 0x80177838u
@@ -169,7 +170,11 @@ static void hand_over(u32 player) {
     f32 x = field(player, PLAYER_X), y = field(player, PLAYER_Y), z = field(player, PLAYER_EFFECTIVE_Z);
     scene_set_camera_targets(&(const CameraTargets){{x, y, z + 1000.0f}, {x, y, z + 1100.0f}});
     set_scene(EASING, 0.03f);
-    store_f32(CAMERA_FLOATS + 4 * load_u32(CAMERA_FLOAT_INDEX), 60.0f);
+    /* A controller word past the four would write the camera targets after them. */
+    u32 controller = load_u32(MAIN_CONTROLLER);
+    if (controller < CAMERA_FLOAT_COUNT) {
+        store_f32(CAMERA_FLOATS + 4 * controller, 60.0f);
+    }
     set_field(player, 0x190, 2.0f);
     if (load_s32(player + 0x1F8) == 0) {
         set_fill(255, 255, 24);

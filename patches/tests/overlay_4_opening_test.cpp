@@ -220,5 +220,22 @@ TEST(Overlay4Opening, StepsOutsideTheScriptOnlyEaseTheCameraAndMoveThePlayer) {
     }
 }
 
+// The hand-over sets the main controller's own float of the four; a controller word past them
+// writes none, where the float landed on the look-at target after them or further on.
+TEST(Overlay4Opening, TheHandOverSetsOnlyAKnownControllersFloat) {
+    for (uint32_t controller : {0u, 3u, 4u, 100u}) {
+        Opening scene;
+        Harness& h = scene.h;
+        h.store_u32(scene.player + scene_step, 4);
+        h.store_u32(0x80177AF8, controller);
+        scene.frame(dispatcher);
+        for (uint32_t i = 0; i < 4; i++) {
+            EXPECT_EQ(h.load_f32(0x801779A8 + 4 * i), i == controller ? 60.0f : 0.0f) << controller;
+        }
+        EXPECT_NE(h.load_f32(0x801779B8), 60.0f) << controller;
+        EXPECT_EQ(h.load_u32(0x801779A8 + 4 * 100), 0u) << controller;
+    }
+}
+
 } // namespace
 } // namespace zorvek::patches::testing
