@@ -6,6 +6,18 @@
 
 #define KIND_INFO 0x1Cu
 
+/* A vector's component by its axis number, 0 to 2. */
+static f32 component(const Vector* v, u32 axis) {
+    switch (axis) {
+    case 0:
+        return v->x;
+    case 1:
+        return v->y;
+    default:
+        return v->z;
+    }
+}
+
 static f32 field_value(const EscortField* field, u32 row, u32 player, const Vector* turned,
                        const Vector* home) {
     switch (field->op) {
@@ -22,9 +34,9 @@ static f32 field_value(const EscortField* field, u32 row, u32 player, const Vect
     case ESCORT_SEEDED_CENTRED_F32:
         return (game_80004FE8() - 0.5f) * field->value.f;
     case ESCORT_TURNED_F32:
-        return (&turned->x)[field->address];
+        return component(turned, field->address);
     case ESCORT_HOME_F32:
-        return (&home->x)[field->address];
+        return component(home, field->address);
     default:
         return field->value.f;
     }
@@ -53,12 +65,13 @@ static void write_fields(u32 record, u32 index, u32 row, u32 count, const Escort
 }
 
 static Vector table_vector(const u32 table[3], u32 stride, u32 row) {
-    Vector v = {0.0f, 0.0f, 0.0f};
+    f32 axes[3] = {0.0f, 0.0f, 0.0f};
     for (u32 axis = 0; axis < 3; axis++) {
         if (table[axis] != 0) {
-            (&v.x)[axis] = load_f32(stride == 12 ? table[0] + 12 * row + 4 * axis : table[axis] + 4 * row);
+            axes[axis] = load_f32(stride == 12 ? table[0] + 12 * row + 4 * axis : table[axis] + 4 * row);
         }
     }
+    Vector v = {axes[0], axes[1], axes[2]};
     return v;
 }
 
