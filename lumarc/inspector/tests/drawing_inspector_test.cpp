@@ -237,6 +237,10 @@ struct Outcome {
     bool hovered = false;
     long hoveredBefore = -1, hoveredInImage = -1, hoveredOutsideImage = -1;
     RGB cubeFace{};
+    // Hovering the cube's entry: its face, and the clear around it, while hovered.
+    bool cubeHovered = false;
+    RGB hoveredCubeFace{};
+    long cubeTintedInImage = -1;
     // Its click: the selection the panel consumed, its header found and hovered.
     CallIndices selected{9, 9, 9};
     bool selectConsumed = false;
@@ -327,6 +331,7 @@ Outcome runInspected() {
         push(mouseButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, cubeX, cubeY));
         waitForScreenUpdates(6);
         ImRect popup;
+        CallIndices cube{9, 9, 9};
         {
             std::lock_guard lock(application->presentQueue->inspectorMutex);
             const DebuggerInspector& debugger = application->state->debugger;
@@ -334,6 +339,9 @@ Outcome runInspected() {
                 application->state->services->workloadSlot(application->state->lastWorkloadIndex);
             for (const CallIndices& call : debugger.popupCalls) {
                 outcome.picked.push_back(callLabel(workload, call));
+                if (outcome.picked.back().find(" - Perspective #") != std::string::npos) {
+                    cube = call;
+                }
             }
             const ImGuiContext& context = inspectorContext();
             if (!context.OpenPopupStack.empty() && context.OpenPopupStack.back().Window != nullptr) {
@@ -351,6 +359,18 @@ Outcome runInspected() {
         outcome.hoveredInImage = hovered.hoveredInside(imageLeft, 0, imageRight, windowHeight);
         outcome.hoveredOutsideImage = hovered.hoveredInside(imageLeft, 0, imageRight, windowHeight, false);
         outcome.cubeFace = hovered.at(cubeX - 20, cubeY - 20);
+
+        // Hovering the cube's entry paints the cube's triangles too (the clear's tint stays until the
+        // debugger's colouring pass, which runs only with its tab shown).
+        outcome.cubeHovered =
+            hoverUntil(window, popup, [&] { return application->state->debugger.hoveredCall == cube; });
+        waitForScreenUpdates(6);
+        const Pixels cubeTinted(rendererWindow.screenshot("cube_hovered.png"));
+        outcome.hoveredCubeFace = cubeTinted.at(cubeX - 20, cubeY - 20);
+        outcome.cubeTintedInImage = cubeTinted.hoveredInside(imageLeft, 0, imageRight, windowHeight);
+        // Back on the clear's entry, which the click below selects.
+        hoverUntil(window, popup, [] { return application->state->debugger.hoveredCall == colorClear; });
+        waitForScreenUpdates(6);
 
         // Its click selects the call: the "Debugger" tab opens it and scrolls it to the panel's top,
         // where hovering its header tints it again.
@@ -379,12 +399,11 @@ Outcome runInspected() {
         const fs::path debuggerShot = rendererWindow.screenshot("debugger.png");
         outcome.tintedInImage =
             Pixels(debuggerShot).hoveredInside(editorX + editorWidth, 0, imageRight, windowHeight);
-        // LUMARC_KEEP_SCREENSHOTS names a folder that keeps the two tinted pictures for a look.
+        // LUMARC_KEEP_SCREENSHOTS names a folder that keeps the three tinted pictures for a look.
         if (const char* keep = std::getenv("LUMARC_KEEP_SCREENSHOTS")) {
-            fs::copy_file(debuggerShot, fs::path(keep) / "debugger.png",
-                          fs::copy_options::overwrite_existing);
-            fs::copy_file(folder / "hovered.png", fs::path(keep) / "hovered.png",
-                          fs::copy_options::overwrite_existing);
+            for (const char* name : {"debugger.png", "hovered.png", "cube_hovered.png"}) {
+                fs::copy_file(folder / name, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+            }
         }
 
         // Away from the panel, the held frame untinted; then the cartridge goes on and F4, seen by
@@ -472,6 +491,13 @@ TEST(DrawingInspector, TheInspectorOverTheCartridgeOpensPicksTintsSelectsAndFree
     EXPECT_EQ(outcome.hoveredOutsideImage, 0) << "nothing outside the clear's rectangle";
     EXPECT_FALSE(outcome.cubeFace[0] >= 250 && outcome.cubeFace[1] <= 5 && outcome.cubeFace[2] >= 250)
         << "the cube drawn over the clear keeps its colour: " << ::testing::PrintToString(outcome.cubeFace);
+    ASSERT_TRUE(outcome.cubeHovered) << "an entry of the popup hovered the cube";
+    EXPECT_TRUE(outcome.hoveredCubeFace[0] >= 250 && outcome.hoveredCubeFace[1] <= 5 &&
+                outcome.hoveredCubeFace[2] >= 250)
+        << "the cube's triangles in the hovered colour: "
+        << ::testing::PrintToString(outcome.hoveredCubeFace);
+    EXPECT_GT(outcome.cubeTintedInImage, outcome.hoveredInImage + 1000)
+        << "the cube's pixels joined the clear's";
 
     EXPECT_EQ(outcome.selected, colorClear);
     EXPECT_TRUE(outcome.selectConsumed) << "the \"Debugger\" tab drew the panel";

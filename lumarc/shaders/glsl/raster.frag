@@ -400,6 +400,12 @@ void main() {
     const bool smoothShading = (flags & 8u) != 0u;
     const vec4 shade = smoothShading ? vertexSmoothColor : vec4(flatColor.rgb, vertexSmoothColor.a);
 
+    // The inspector's tint: every pixel of the call in one flat colour, red in the packed word's top byte.
+    if (indices.highlightColor != 0u) {
+        pixelColor = unpackUnorm4x8(indices.highlightColor).wzyx;
+        pixelAlpha = vec4(1.0);
+        return;
+    }
     if (cycle == CycleTypeFill) {
         pixelColor = rdp.primColor;
         pixelAlpha = vec4(1.0);
