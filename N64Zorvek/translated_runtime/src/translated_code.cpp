@@ -141,9 +141,6 @@ void ddivu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
 uint32_t cvt_w(double value) {
     return to_w(std::nearbyint(value));
 }
-uint32_t trunc_w(double value) {
-    return to_w(std::trunc(value));
-}
 uint32_t round_w(double value) {
     double rounded = std::round(value);
     if (std::fabs(value - std::trunc(value)) == 0.5) {

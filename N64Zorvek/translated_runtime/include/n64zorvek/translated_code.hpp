@@ -84,7 +84,15 @@ void ddivu(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo);
 // integer (0x7FFFFFFF or 0x7FFFFFFFFFFFFFFF), as the console's FPU does with its invalid-operation
 // trap disabled. cvt rounds in the current rounding mode, round to nearest with ties to even.
 uint32_t cvt_w(double value);
-uint32_t trunc_w(double value);
+// A C cast of a float to an integer compiles to trunc.w, so this one stays inline: the host's
+// truncating conversion ignores the rounding mode as trunc.w does, the bounds are those of the
+// truncated value (-2^31 - 0.5 truncates to -2^31), and no comparison holds for a NaN.
+inline uint32_t trunc_w(double value) {
+    if (value > -2147483649.0 && value < 2147483648.0) {
+        return static_cast<uint32_t>(static_cast<int32_t>(value));
+    }
+    return 0x7FFFFFFFu;
+}
 uint32_t round_w(double value);
 uint32_t ceil_w(double value);
 uint32_t floor_w(double value);
