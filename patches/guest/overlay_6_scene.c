@@ -110,12 +110,22 @@ static void entry(u32 player) {
     ZERO_FIELDS(player, also_cleared);
 }
 
+/* A slot word past the table names no object: the scene's writes to it are skipped, where they
+   would land on the records after the table. */
+static u32 names_an_object(u32 slot_word) {
+    return load_u16(slot_word) < OBJECT_COUNT;
+}
+
 static void hold_p_and_q(void) {
-    u32 p = object_at(OBJECT_P_SLOT);
-    place(p, -431.0f, 0.0f, -111174.0f);
-    static const u16 still[] = {0x0E8, 0x0EC, 0x0F0};
-    ZERO_FIELDS(p, still);
-    place(object_at(OBJECT_Q_SLOT), -864.0f, 874.0f, -109864.0f);
+    if (names_an_object(OBJECT_P_SLOT)) {
+        u32 p = object_at(OBJECT_P_SLOT);
+        place(p, -431.0f, 0.0f, -111174.0f);
+        static const u16 still[] = {0x0E8, 0x0EC, 0x0F0};
+        ZERO_FIELDS(p, still);
+    }
+    if (names_an_object(OBJECT_Q_SLOT)) {
+        place(object_at(OBJECT_Q_SLOT), -864.0f, 874.0f, -109864.0f);
+    }
 }
 
 static void wait(u32 player, s32 c) {
@@ -124,7 +134,7 @@ static void wait(u32 player, s32 c) {
         return;
     }
     store_s32(0x80177DC8u, 498);
-    for (u32 slot = 0; slot < 60; slot++) {
+    for (u32 slot = 0; slot < OBJECT_COUNT; slot++) {
         u32 object = object_slot(slot);
         if (load_u16(object + 0x02) == 0xDF) {
             store_u16(object + 0x0B8, (u16)(load_u16(object + 0x0B8) + 1));

@@ -9,6 +9,7 @@
 
 #define OBJECT_TABLE 0x80163FE0u
 #define OBJECT_SIZE 0x2F4u
+#define OBJECT_COUNT 60u
 #define OBJECT_SOUND_SOURCE 0x100u
 #define ESCORT_KIND 0xC3u
 /* Signed words, one per escort: a positive one lets that escort take part. */

@@ -182,6 +182,23 @@ TEST(Overlay6Scene, TheWaitEndsAt70OnTheFirstSlotOfItsKindAndTheEaseInAt160) {
     }
 }
 
+// Before 160 the ease-in holds P and Q in place by their slot words; a word past the 60 slots names
+// no object and is left alone, where it wrote over the record after the table.
+TEST(Overlay6Scene, TheEaseInHoldsOnlyObjectsOfTheTable) {
+    for (uint16_t slot_word : {uint16_t{1}, uint16_t{59}, uint16_t{60}, uint16_t{0xFFFF}}) {
+        AtCounter scene;
+        Harness& h = scene.h;
+        h.store_u16(0x801BE314, slot_word);
+        h.store_u16(0x801BE316, slot_word);
+        h.store_f32(slot(slot_word) + 0xF0, 12.0f);
+        scene.call_at(100, 2);
+        const bool known = slot_word < 60;
+        EXPECT_EQ(h.load_f32(slot(slot_word) + 0x04), known ? -864.0f : 0.0f) << slot_word;
+        EXPECT_EQ(h.load_f32(slot(slot_word) + 0x0C), known ? -109864.0f : 0.0f) << slot_word;
+        EXPECT_EQ(h.load_f32(slot(slot_word) + 0xF0), known ? 0.0f : 12.0f) << slot_word;
+    }
+}
+
 TEST(Overlay6Scene, EachEscortsWordChoosesItsMessageAndItsSlotsSetUp) {
     struct Case {
         int32_t counter;
