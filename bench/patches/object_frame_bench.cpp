@@ -24,13 +24,13 @@ struct Frame {
         set_up_play_view(h);
         set_up_full_frame(h, models);
         place_model_list(h, record_draw_callback);
+        h.record_calls(false);
     }
 
     // The frame's list from frame_list; its size in bytes.
     uint32_t run() {
         start_frame(h, cursor, frame_list);
         draw_full_frame_extras(h, models, 0, false);
-        h.forget_calls();
         return h.load_u32(cursor) - frame_list;
     }
 

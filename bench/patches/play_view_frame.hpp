@@ -35,6 +35,7 @@ struct PlayViewFrame {
         for (uint32_t panel = 0; panel < 7; panel++) {
             h.store_u32(play_view_boss + 0x8C + 2 * panel, 0x00010001);
         }
+        h.record_calls(false);
     }
 
     // The frame's list from play_view_list; its size in bytes.
@@ -43,7 +44,6 @@ struct PlayViewFrame {
         h.store_u32(0x80178288, star_xs);
         h.call(0x80057D00);
         h.call(0x8018BACC, {play_view_boss});
-        h.forget_calls();
         return h.load_u32(play_view_cursor) - play_view_list;
     }
 

@@ -67,6 +67,22 @@ TEST(FakeGame, SineCosineAndArctangentFollowTheStandardOnes) {
     }
 }
 
+// The benchmarks run without the record: the models and the scripts must answer as they do with it.
+TEST(FakeGame, WithoutTheRecordModelsAndScriptsAnswerAsWithIt) {
+    Harness harness;
+    const float modelled = float_result(harness, 0x80023090, {}, {0.5f, 0.0f});
+    harness.forget_calls();
+    harness.record_calls(false);
+    EXPECT_EQ(float_result(harness, 0x80023090, {}, {0.5f, 0.0f}), modelled);
+    harness.script(main_section, 0x80023250, [](Harness&, zorvek_context& ctx) { return_f32(ctx, 7.0f); });
+    EXPECT_EQ(float_result(harness, 0x80023250, {}, {0.5f, 0.0f}), 7.0f);
+    EXPECT_TRUE(harness.calls().empty());
+    harness.record_calls(true);
+    EXPECT_EQ(float_result(harness, 0x80023250, {}, {0.25f, 0.0f}), 7.0f);
+    ASSERT_EQ(harness.calls().size(), 1u);
+    EXPECT_EQ(harness.calls()[0].f12, 0.25f);
+}
+
 TEST(FakeGame, TheApproachMovesByAFractionWithinItsSteps) {
     Harness harness;
     constexpr uint32_t value = 0x80610000;

@@ -338,20 +338,22 @@ std::vector<Call> Harness::calls_of(uint32_t section, uint32_t address) const {
 }
 
 bool Harness::record(uint32_t section, uint32_t address, zorvek_context& ctx) {
-    Call call{section,
-              address,
-              {},
-              std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 12))),
-              std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14))),
-              {}};
-    for (unsigned i = 0; i < 4; i++) {
-        call.a[i] = static_cast<uint32_t>((&ctx.r4)[i]);
+    if (recording_) {
+        Call call{section,
+                  address,
+                  {},
+                  std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 12))),
+                  std::bit_cast<float>(static_cast<uint32_t>(fpr_u32(ctx, 14))),
+                  {}};
+        for (unsigned i = 0; i < 4; i++) {
+            call.a[i] = static_cast<uint32_t>((&ctx.r4)[i]);
+        }
+        const uint32_t sp = static_cast<uint32_t>(ctx.r29);
+        for (unsigned i = 0; i < std::size(call.stack); i++) {
+            call.stack[i] = load_u32(sp + 16 + 4 * i);
+        }
+        calls_.push_back(call);
     }
-    const uint32_t sp = static_cast<uint32_t>(ctx.r29);
-    for (unsigned i = 0; i < std::size(call.stack); i++) {
-        call.stack[i] = load_u32(sp + 16 + 4 * i);
-    }
-    calls_.push_back(call);
     ctx.r2 = 0; // an unscripted routine answers 0
     fpr_u32(ctx, 0) = 0;
     auto found = scripts_.find(script_key(section, address));

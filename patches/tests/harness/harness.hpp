@@ -68,12 +68,16 @@ public:
     const std::vector<Call>& calls() const { return calls_; }
     // Drops the calls recorded so far (a long run's record would grow without end).
     void forget_calls() { calls_.clear(); }
+    // Off, calls still run their scripts and models but leave no record: for runs that read none,
+    // where recording every stand-in's call would be most of what is timed.
+    void record_calls(bool on) { recording_ = on; }
     std::vector<Call> calls_of(uint32_t section, uint32_t address) const;
 
     // Whether the fake game models the routine (or native): unscripted, its model answers it.
     static bool modelled(uint32_t section, uint32_t address);
 
-    // Called by the stand-ins; true when a script answered the call.
+    // Called by the stand-ins: records the call (while recording) and runs its script; true when a
+    // script answered it.
     bool record(uint32_t section, uint32_t address, zorvek_context& ctx);
 
     // Bytes of the 4 KiB below stack_top that calls have written since the harness began: the stack
@@ -89,6 +93,7 @@ private:
 
     GuestMemory memory_;
     std::vector<Call> calls_;
+    bool recording_ = true;
     // By section and address in one key: every stand-in's call looks here.
     static uint64_t script_key(uint32_t section, uint32_t address) {
         return uint64_t{section} << 32 | address;
