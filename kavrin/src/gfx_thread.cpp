@@ -85,10 +85,9 @@ void gfx_thread_func(uint8_t* rdram, zorvek::WindowHandle window, std::binary_se
     GfxActionHandler handler{*context};
     started.release();
 
-    GraphicsAction action;
     while (!exit_requested()) {
-        if (graphics_actions().wait_dequeue_timed(action, gfx_wait)) {
-            std::visit(handler, action);
+        if (std::optional<GraphicsAction> action = pop_graphics_action(gfx_wait)) {
+            std::visit(handler, *action);
         }
     }
     // The renderer goes down only after the main loop stopped using the window.

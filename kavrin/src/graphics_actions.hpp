@@ -1,13 +1,6 @@
 // The queue of actions for the Gfx Thread: the OS layer's natives and the VI Thread push to it
-// (kavrin/graphics.hpp), the Gfx Thread takes from it.
+// (kavrin/graphics.hpp), the Gfx Thread takes from it through the call tests use without the thread.
 #pragma once
 
 #include "kavrin/graphics.hpp"
-
-#include <concurrentqueue/blockingconcurrentqueue.h>
-
-namespace kavrin {
-
-moodycamel::BlockingConcurrentQueue<GraphicsAction>& graphics_actions();
-
-} // namespace kavrin
+#include "kavrin/testing/graphics_hooks.hpp"

@@ -4,6 +4,7 @@
 #include "kavrin/graphics.hpp"
 #include "kavrin/renderer/renderer_context.hpp"
 #include "kavrin/runtime.hpp"
+#include "kavrin/testing/graphics_hooks.hpp"
 #include "kavrin/testing/process_end.hpp"
 #include "kavrin/testing/thread_hooks.hpp"
 #include "kavrin/threads.hpp"
@@ -11,6 +12,7 @@
 #include "support/scenario.hpp"
 #include "zorvek/runtime_state.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <semaphore>
@@ -49,6 +51,8 @@ struct FakeSettings {
     float resolution_scale = 2.0f;
     // When set, send_dl waits for it, so a test can look at what was posted meanwhile.
     std::binary_semaphore* hold_send_dl = nullptr;
+    // How long a screen update takes; longer than a retrace, the VI Thread's updates pile up.
+    std::chrono::milliseconds screen_update_time{0};
 };
 FakeSettings fake;
 std::string last_message_box;
@@ -75,6 +79,7 @@ public:
     }
     void update_screen() override {
         log_.add("update_screen " + std::to_string(kavrin::renderer::get_vi_regs()->width));
+        std::this_thread::sleep_for(fake.screen_update_time);
     }
     void shutdown() override { log_.add("shutdown"); }
     int get_display_framerate() override { return fake.display_framerate; }
@@ -115,6 +120,12 @@ void shut_down() {
     zorvek::exit_flag().store(zorvek::exit_requested_bit);
     zorvek::shutdown_semaphore().release();
     kavrin::stop_graphics_threads();
+}
+
+// What a stopped Gfx Thread left, so that the next test starts from an empty queue.
+void drop_queued_actions() {
+    while (kavrin::pop_graphics_action(0us)) {
+    }
 }
 
 size_t index_of(const std::vector<std::string>& events, const std::string& event) {
@@ -182,6 +193,117 @@ TEST(GraphicsThreads, GraphicsTasksReachTheRendererAndOtherTasksTheTaskRunner) {
     EXPECT_EQ(log_.count("gfx_task_callback " + std::to_string(task_record)), 1u);
     EXPECT_EQ(log_.count("instant_present"), 1u);
     EXPECT_LT(index_of(events, "instant_present"), index_of(events, "send_dl 1 4660"));
+}
+
+// Screen updates slower than the retraces: the VI Thread's updates pile up, and a graphics task the
+// game starts meanwhile is still handled after those queued before it, not after the pile.
+TEST(GraphicsThreads, ATaskIsHandledWhileScreenUpdatesPileUp) {
+    Scenario scenario{};
+    install_callbacks();
+    uint32_t sp_queue = scenario.new_message_queue(8);
+    scenario.call(kavrin::osSetEventMesg_zorvek, {4, sp_queue, 0x44});
+    fake = FakeSettings{};
+    fake.screen_update_time = 25ms;
+    kavrin::start_graphics_threads(scenario.rdram(), {});
+    std::this_thread::sleep_for(250ms);
+    write_task(scenario, zorvek::task_type_graphics, 0x55);
+    scenario.call(kavrin::osSpTaskStartGo_zorvek, {task_record});
+    EXPECT_EQ(collect_messages(scenario, sp_queue, 1, 5s), std::vector<uint32_t>{0x44});
+    shut_down();
+    EXPECT_EQ(log_.count("send_dl 1 85"), 1u);
+    drop_queued_actions();
+}
+
+// A thread that pushes on request, so that the order in which several producers push is known.
+class Producer {
+public:
+    Producer() : thread_([this] { serve(); }) {}
+    ~Producer() {
+        run(nullptr);
+        thread_.join();
+    }
+    // Runs `work` on the producer's thread (null ends it) and waits until it ran.
+    void run(std::function<void()> work) {
+        work_ = std::move(work);
+        go_.release();
+        done_.acquire();
+    }
+
+private:
+    void serve() {
+        while (true) {
+            go_.acquire();
+            bool last = work_ == nullptr;
+            if (!last) {
+                work_();
+            }
+            done_.release();
+            if (last) {
+                return;
+            }
+        }
+    }
+    std::binary_semaphore go_{0};
+    std::binary_semaphore done_{0};
+    std::function<void()> work_;
+    std::thread thread_;
+};
+
+// The queue's three producers (the VI Thread, a game thread, a settings writer) push in turns; the
+// Gfx Thread's side takes every action in the order they arrived, whichever producer has the most
+// waiting.
+TEST(GraphicsActionQueue, ActionsFromSeveralProducersLeaveInArrivalOrder) {
+    drop_queued_actions();
+    enum class Kind { screen_update, task, config };
+    struct Turn {
+        Kind kind;
+        uint32_t count;
+    };
+    const Turn turns[] = {
+        {Kind::screen_update, 40}, {Kind::task, 1},          {Kind::screen_update, 40},
+        {Kind::config, 1},         {Kind::task, 2},          {Kind::screen_update, 3},
+        {Kind::config, 1},         {Kind::screen_update, 1}, {Kind::task, 1},
+    };
+    Producer vi;
+    Producer game;
+    Producer settings;
+    // An action's number is its place in arrival order; updates and tasks carry it.
+    std::vector<std::string> arrived;
+    for (const Turn& turn : turns) {
+        Producer& producer = turn.kind == Kind::screen_update ? vi
+                             : turn.kind == Kind::task        ? game
+                                                              : settings;
+        producer.run([&] {
+            for (uint32_t i = 0; i < turn.count; i++) {
+                auto number = static_cast<uint32_t>(arrived.size());
+                if (turn.kind == Kind::screen_update) {
+                    kavrin::ScreenUpdateAction update{};
+                    update.registers.width = number;
+                    kavrin::push_graphics_action(update);
+                    arrived.push_back("update " + std::to_string(number));
+                } else if (turn.kind == Kind::task) {
+                    kavrin::SpTaskAction task{};
+                    task.task.data_ptr = number;
+                    kavrin::push_graphics_action(task);
+                    arrived.push_back("task " + std::to_string(number));
+                } else {
+                    kavrin::push_graphics_action(kavrin::UpdateConfigAction{});
+                    arrived.push_back("config");
+                }
+            }
+        });
+    }
+    std::vector<std::string> taken;
+    while (std::optional<kavrin::GraphicsAction> action = kavrin::pop_graphics_action(0us)) {
+        if (auto* update = std::get_if<kavrin::ScreenUpdateAction>(&*action)) {
+            taken.push_back("update " + std::to_string(update->registers.width));
+        } else if (auto* task = std::get_if<kavrin::SpTaskAction>(&*action)) {
+            taken.push_back("task " + std::to_string(task->task.data_ptr));
+        } else {
+            taken.push_back("config");
+        }
+    }
+    EXPECT_EQ(taken, arrived);
 }
 
 // Without the optional members (RSP init, the events group) the threads start, run and stop.
