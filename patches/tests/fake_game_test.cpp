@@ -5,12 +5,17 @@
 #include "harness/harness.hpp"
 #include "harness/walker.hpp"
 
+#include <array>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 
 namespace zorvek::patches::testing {
@@ -198,6 +203,120 @@ TEST(FakeGame, TheMatrixStackComposesTransformsAndWritesTheTopAsAFixedPointComma
     }
     harness.call(0x80005740, {top_word});
     EXPECT_EQ(harness.load_u32(top_word), base);
+}
+
+using Matrix16 = std::array<float, 16>;
+
+// The product the matrix models give: each element's products summed from +0 in k order.
+Matrix16 plain_product(const Matrix16& a, const Matrix16& b) {
+    Matrix16 out{};
+    for (int row = 0; row < 4; row++) {
+        for (int column = 0; column < 4; column++) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; k++) {
+                sum += a[4 * row + k] * b[4 * k + column];
+            }
+            out[4 * row + column] = sum;
+        }
+    }
+    return out;
+}
+
+// Each transform onto a matrix (mode 1) against the plain product with its transform matrix, bit for
+// bit: over random matrices with zeros of both signs, an infinity or a NaN in some, transforms with
+// identity rows and without, in the rounding mode to nearest and downward.
+TEST(FakeGame, TransformsOntoAMatrixGiveThePlainProduct) {
+    Harness harness;
+    constexpr uint32_t target = 0x80610000, source = 0x80610040;
+    std::mt19937 rng(52);
+    std::uniform_real_distribution<float> spread(-300.0f, 300.0f);
+    const auto element = [&] {
+        const unsigned pick = rng() % 8;
+        return pick == 0 ? 0.0f : pick == 1 ? -0.0f : pick == 2 ? 1.0f : spread(rng);
+    };
+    const auto identity = [] {
+        Matrix16 unit{};
+        for (int i = 0; i < 4; i++) {
+            unit[5 * i] = 1.0f;
+        }
+        return unit;
+    };
+    struct Rotation {
+        uint32_t routine;
+        int a, b;
+    };
+    const Rotation rotations[] = {{0x80005D44, 1, 2}, {0x80005E90, 2, 0}, {0x80005FE0, 0, 1}};
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD}) {
+        for (int trial = 0; trial < 300; trial++) {
+            Matrix16 matrix;
+            for (float& e : matrix) {
+                e = element();
+            }
+            if (trial % 10 == 1) {
+                matrix[rng() % 16] = std::numeric_limits<float>::infinity();
+            } else if (trial % 10 == 2) {
+                matrix[rng() % 16] = std::numeric_limits<float>::quiet_NaN();
+            }
+            const float x = element(), y = element(), z = element();
+            const float angle = trial % 5 == 0 ? 0.0f : spread(rng) / 50;
+            Matrix16 translation = identity(), scale = identity(), transform = identity();
+            translation[12] = x, translation[13] = y, translation[14] = z;
+            scale[0] = x, scale[5] = y, scale[10] = z;
+            for (int row = 0; row < 4; row++) {
+                if (rng() % 2 == 0) {
+                    for (int k = 0; k < 4; k++) {
+                        transform[4 * row + k] = element();
+                    }
+                }
+            }
+            // The rotations' own sine and cosine, in the rounding mode they run in.
+            ASSERT_EQ(std::fesetround(mode), 0);
+            const float s = float_result(harness, 0x80023090, {}, {angle, 0.0f});
+            const float c = float_result(harness, 0x80023250, {}, {angle, 0.0f});
+            std::fesetround(FE_TONEAREST);
+            struct Applied {
+                const char* name;
+                Matrix16 by;
+                std::function<void()> call;
+            };
+            std::vector<Applied> applied = {
+                {"translation", translation,
+                 [&] {
+                     harness.call(0x80005B00, {target, bits(x), bits(y), bits(z), 1});
+                 }},
+                {"scale", scale,
+                 [&] {
+                     harness.call(0x80005C34, {target, bits(x), bits(y), bits(z), 1});
+                 }},
+                {"matrix", transform,
+                 [&] {
+                     harness.call(0x80005754, {target, source, 1});
+                 }},
+            };
+            for (const Rotation& r : rotations) {
+                Matrix16 rotation = identity();
+                rotation[5 * r.a] = c, rotation[4 * r.a + r.b] = s, rotation[4 * r.b + r.a] = -s,
+                             rotation[5 * r.b] = c;
+                applied.push_back({"rotation", rotation, [&, r] {
+                                       harness.call(r.routine, {target, bits(angle), 1});
+                                   }});
+            }
+            for (const Applied& a : applied) {
+                for (int i = 0; i < 16; i++) {
+                    harness.store_f32(target + 4 * i, matrix[i]);
+                    harness.store_f32(source + 4 * i, transform[i]);
+                }
+                ASSERT_EQ(std::fesetround(mode), 0);
+                a.call();
+                const Matrix16 expected = plain_product(a.by, matrix);
+                std::fesetround(FE_TONEAREST);
+                for (int i = 0; i < 16; i++) {
+                    ASSERT_EQ(harness.load_u32(target + 4 * i), bits(expected[i]))
+                        << a.name << " trial " << trial << " mode " << mode << " element " << i;
+                }
+            }
+        }
+    }
 }
 
 // The pool runs to the end of the frame buffers; a caller that never resets its cursor ends through

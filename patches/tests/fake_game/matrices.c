@@ -26,30 +26,73 @@ static void identity(Matrix* out) {
     }
 }
 
+/* Element (row, column) of a x b: its products summed from +0 in k order. */
+static f32 product_element(const Matrix* a, const Matrix* b, u32 row, u32 column) {
+    f32 sum = 0.0f;
+    for (u32 k = 0; k < 4; k++) {
+        sum += a->m[row][k] * b->m[k][column];
+    }
+    return sum;
+}
+
 /* out = a x b; out may be either. */
 static void multiply(const Matrix* a, const Matrix* b, Matrix* out) {
     Matrix product;
     for (u32 row = 0; row < 4; row++) {
         for (u32 column = 0; column < 4; column++) {
-            f32 sum = 0.0f;
-            for (u32 k = 0; k < 4; k++) {
-                sum += a->m[row][k] * b->m[k][column];
-            }
-            product.m[row][column] = sum;
+            product.m[row][column] = product_element(a, b, row, column);
         }
     }
     *out = product;
 }
 
+/* The rows of the transform (a bit each) whose product with the matrix is the matrix's own row
+   plus +0, element by element, exactly as the plain product gives it: the identity's rows, when
+   every element of the matrix is finite (0 times it is a zero) and the FPU rounds to nearest, where
+   a sum from +0 never becomes -0 and adding a zero to it changes nothing. The game's transforms are
+   mostly identity rows (a translation three of four), so this skips most of their products. */
+static u32 rows_kept(const Matrix* transform, const Matrix* matrix) {
+    u32 kept = 0;
+    for (u32 row = 0; row < 4; row++) {
+        u32 unit = 1;
+        for (u32 k = 0; k < 4; k++) {
+            unit &= transform->m[row][k] == (k == row ? 1.0f : 0.0f);
+        }
+        kept |= unit << row;
+    }
+    if (kept == 0 || (__builtin_mips_get_fcsr() & 3) != 0) {
+        return 0;
+    }
+    for (u32 i = 0; i < 16; i++) {
+        f32 element = matrix->m[i / 4][i % 4];
+        if (!(element - element == 0.0f)) {
+            return 0;
+        }
+    }
+    return kept;
+}
+
 /* The transform onto the matrix at `address` by `mode`. */
 static void apply(u32 address, const Matrix* transform, u32 mode) {
-    Matrix result = *transform;
-    if (mode == 1) {
-        Matrix matrix;
-        load_matrix(address, &matrix);
-        multiply(transform, &matrix, &result);
+    if (mode != 1) {
+        store_matrix(address, transform);
+        return;
     }
-    store_matrix(address, &result);
+    Matrix matrix;
+    load_matrix(address, &matrix);
+    const u32 kept = rows_kept(transform, &matrix);
+    if (kept == 0) {
+        multiply(transform, &matrix, &matrix);
+        store_matrix(address, &matrix);
+        return;
+    }
+    for (u32 row = 0; row < 4; row++) {
+        for (u32 column = 0; column < 4; column++) {
+            f32 value = kept >> row & 1 ? 0.0f + matrix.m[row][column]
+                                        : product_element(transform, &matrix, row, column);
+            store_f32(address + 16 * row + 4 * column, value);
+        }
+    }
 }
 
 void fake_identity_matrix(u32 address) {
