@@ -7,8 +7,6 @@
 #include "play_frame.hpp"
 #include "zorvek/overlays.hpp"
 
-#include <cmath>
-
 namespace zorvek::patches::testing {
 
 inline constexpr uint32_t play_view_cursor = 0x80137E64, play_view_list = 0x80440000,
@@ -23,9 +21,6 @@ struct PlayViewFrame {
         h.store_u32(0x80178280, 0x80200000);
         set_up_play_view(h);
         make_largest_play_view(h);
-        h.script(native_section, 0x8F0000B8, [](Harness&, zorvek_context& ctx) {
-            return_f32(ctx, std::sqrt(std::bit_cast<float>(static_cast<uint32_t>(zorvek::fpr_u32(ctx, 12)))));
-        });
         h.store_u32(play_view_boss + 0x4C, 9 << 16);
         for (uint32_t offset = 0xE4; offset <= 0x134; offset += 4) {
             h.store_f32(play_view_boss + offset, 2.0f);
