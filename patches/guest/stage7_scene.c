@@ -58,7 +58,7 @@ static void start(u32 record) {
     for (u32 n = 0; n < 6; n++) {
         set_target(n, player(record, PLAYER_CAMERA + 4 * n));
     }
-    for (u32 slot = 10; slot < 60; slot++) {
+    for (u32 slot = 10; slot < OBJECT_COUNT; slot++) {
         if (load_u16(object_slot(slot) + 0xB6) == 0) {
             remove_object(slot);
         }
