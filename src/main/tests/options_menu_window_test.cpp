@@ -127,8 +127,8 @@ TEST(OptionsMenuWindow, EscapeOpensTheMenuOverTheGameAndTheQuitPromptCancelsOrQu
 
         services.open_quit_game_prompt();
         renderer_pause.settle();
-        // Running again: once Quit ends the game no frame comes to settle on.
-        renderer_pause.request(false, 1.0f);
+        // Still paused: the cartridge draws nothing after its report, and only the paused renderer's
+        // screen updates go on drawing the menus, so that the click reaches the prompt.
         const auto [x, y] = promptButtonCentre("Quit");
         SDL_Event event{};
         event.type = SDL_MOUSEMOTION;
