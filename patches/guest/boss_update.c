@@ -84,12 +84,6 @@ enum { NOT_VULNERABLE, HEAD_VULNERABLE, BODY_VULNERABLE };
 
 #define POSE_JOINTS 50u
 
-static f32 approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BC2C(address, target, fraction, largest, smallest);
-}
-static f32 approach_angle(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BD38(address, target, fraction, largest, smallest);
-}
 static f32 field(u32 boss, u32 offset) {
     return load_f32(boss + offset);
 }
@@ -286,7 +280,7 @@ static void take_hit(u32 boss) {
 static void turn_head(u32 boss) {
     if (load_u16(boss + HEAD_FOLLOWS) == 0) {
         approach(boss + HEAD_YAW, 182.0f, 0.1f, 2.0f, 0.00001f);
-        approach_angle(boss + HEAD_PITCH, 0.0f, 0.1f, 1.0f, 0.00001f);
+        angle_approach(boss + HEAD_PITCH, 0.0f, 0.1f, 1.0f, 0.00001f);
         return;
     }
     u32 p = player();
@@ -295,8 +289,8 @@ static void turn_head(u32 boss) {
     f32 yaw = game_8009F768(game_80005100(dx, dz));
     f32 pitch = game_8009F768(
         -game_80005100(load_f32(p + 0x078) - (field(boss, Y) + 334.0f), zorvek_sqrtf(dx * dx + dz * dz)));
-    approach_angle(boss + HEAD_YAW, yaw, 0.1f, 5.0f, 0.00001f);
-    approach_angle(boss + HEAD_PITCH, pitch, 0.1f, 5.0f, 0.00001f);
+    angle_approach(boss + HEAD_YAW, yaw, 0.1f, 5.0f, 0.00001f);
+    angle_approach(boss + HEAD_PITCH, pitch, 0.1f, 5.0f, 0.00001f);
 }
 
 static void shake(u32 boss) {
@@ -309,7 +303,7 @@ static void move(u32 boss) {
     approach(boss + Z, load_f32(player() + 0x07C) + field(boss, Z_TARGET), 0.1f, field(boss, Z_STEP), 0.0f);
     approach(boss + Y, field(boss, Y_TARGET), 0.05f, field(boss, Y_STEP), 0.0f);
     approach(boss + X, field(boss, X_TARGET), 0.05f, field(boss, X_STEP), 0.0f);
-    approach_angle(boss + BODY_ANGLE, field(boss, ANGLE_TARGET), 0.05f, 2.0f, 0.0f);
+    angle_approach(boss + BODY_ANGLE, field(boss, ANGLE_TARGET), 0.05f, 2.0f, 0.0f);
 }
 
 static void relax(u32 boss) {

@@ -1,5 +1,5 @@
 /* What the player-control routines share: the stick with its Y signed as the player's option asks,
-   the game's approach, rotations and transform of the scratch matrix, and the player's fields. */
+   rotations and transform of the scratch matrix, and the player's fields. */
 #ifndef PATCHES_CONTROLS_H
 #define PATCHES_CONTROLS_H
 
@@ -37,10 +37,6 @@ static inline Stick read_stick(u32 sense) {
 
 static inline u32 buttons_held(u32 buttons) {
     return (load_u16(load_u32(BUTTONS)) & buttons) != 0;
-}
-
-static inline f32 approach(u32 address, f32 target, f32 rate, f32 largest, f32 smallest) {
-    return game_8009BC2C(address, target, rate, largest, smallest);
 }
 
 static inline f32 field(u32 player, u32 offset) {

@@ -67,9 +67,6 @@ enum {
 static u32 card(u32 k) {
     return CARDS + CARD_SIZE * k;
 }
-static f32 approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BC2C(address, target, fraction, largest, smallest);
-}
 static void menu_sound(u32 id) {
     game_80019218(id, MENU_SOUND_SOURCE, 4, 0x800C5D34u, 0x800C5D34u, 0x800C5D3Cu);
 }

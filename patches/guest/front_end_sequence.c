@@ -55,10 +55,6 @@ static void sound(u32 id, u32 source, u32 mode) {
     game_80019218(id, source, mode, SOUND_DEFAULTS);
 }
 
-static f32 approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BC2C(address, target, fraction, largest, smallest);
-}
-
 static void move_camera(f32 distance_offset) {
     game_s8_801914AC(load_f32(CAMERA_DISTANCE) + distance_offset, load_f32(CAMERA_C0), load_f32(CAMERA_C4),
                      0x80177978u, 0x80177980u, 0x80177988u, load_f32(CAMERA_B4), 0x801779A0u, 0x801779B8u,

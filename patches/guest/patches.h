@@ -59,6 +59,16 @@ PATCH_GUEST_ACCESSORS(f32)
 #undef GAME_ROUTINE
 #undef NATIVE
 
+/* The game's approach: steps the float at `address` a fraction of the way toward `target`, the step
+   held between `smallest` and `largest`. */
+static inline f32 approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
+    return game_8009BC2C(address, target, fraction, largest, smallest);
+}
+/* The same for angles in degrees: the shorter way round. */
+static inline f32 angle_approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
+    return game_8009BD38(address, target, fraction, largest, smallest);
+}
+
 /* The game's display-list cursor: the guest address of the next free command of the frame's main
    display list. */
 #define DISPLAY_LIST_CURSOR 0x80137E64u

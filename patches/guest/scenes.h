@@ -52,10 +52,6 @@ static inline s32 escort_word(u32 escort) {
 static inline void add_f32(u32 address, f32 value) {
     store_f32(address, load_f32(address) + value);
 }
-/* The game's approach for angles in degrees: the shorter way round. */
-static inline f32 angle_approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BD38(address, target, fraction, largest, smallest);
-}
 
 /* The scene's frame counter, which the dispatcher advances before each call and a scene restarts. */
 #define SCENE_COUNTER 0x80177A80u

@@ -224,8 +224,9 @@ PATCH_REPLACEMENT(patch_draw_facing_sprite_8018d510, 8, 0x8018D510, void, (u32 n
 enum { PUFF_GROWING = 0, PUFF_DRIFTING = 1, PUFF_RESPAWN = 0xFF };
 #define PUFF_GROUP 0x2016u
 
-static void approach(u32 value, f32 target, f32 factor) {
-    game_8009BC2C(value, target, factor, 100.0f, 0.01f);
+/* The puffs ease by their factor, the step between 0.01 and 100. */
+static void ease_puff(u32 value, f32 target, f32 factor) {
+    approach(value, target, factor, 100.0f, 0.01f);
 }
 
 static void update_puff(u32 at) {
@@ -241,9 +242,9 @@ static void update_puff(u32 at) {
         break;
     case PUFF_DRIFTING: {
         f32 factor = load_f32(PUFF_FACTOR + at);
-        approach(PUFF_X + at, 0.0f, factor);
-        approach(PUFF_Y + at, 0.0f, factor);
-        approach(PUFF_Z + at, -25.0f, factor);
+        ease_puff(PUFF_X + at, 0.0f, factor);
+        ease_puff(PUFF_Y + at, 0.0f, factor);
+        ease_puff(PUFF_Z + at, -25.0f, factor);
         f32 scale = load_f32(PUFF_SCALE + at) + -0.002f;
         store_f32(PUFF_SCALE + at, scale);
         if (scale < 0.0f) {
@@ -253,7 +254,7 @@ static void update_puff(u32 at) {
         break;
     }
     case PUFF_GROWING: {
-        approach(PUFF_SCALE + at, load_f32(PUFF_TARGET + at), 0.05f);
+        ease_puff(PUFF_SCALE + at, load_f32(PUFF_TARGET + at), 0.05f);
         if (load_f32(PUFF_SCALE + at) >= load_f32(PUFF_TARGET + at)) {
             store_f32(PUFF_SCALE + at, load_f32(PUFF_TARGET + at));
             store_u32(PUFF_STATE + at, PUFF_DRIFTING);

@@ -46,9 +46,6 @@ static u32 player(void) {
 static void message(u32 record, u32 value) {
     game_800BA808(record, value);
 }
-static f32 approach(u32 address, f32 target, f32 fraction, f32 largest, f32 smallest) {
-    return game_8009BC2C(address, target, fraction, largest, smallest);
-}
 static void set_vector(u32 address, f32 x, f32 y, f32 z) {
     store_f32(address, x);
     store_f32(address + 4, y);
