@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -389,6 +390,14 @@ void Flow::pass_on(size_t target, const FlowState& state) {
         return;
     }
     FlowState& known = states_[static_cast<size_t>(entry_[target])];
+    // Most paths bring what is known already. Equal bytes are equal values, so one comparison of
+    // the whole state settles that; only states whose bytes differ are met value by value.
+    auto same_bytes = [](std::span<const RegState> a, std::span<const RegState> b) {
+        return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    };
+    if (same_bytes(known.regs, state.regs) && same_bytes(known.stack, state.stack)) {
+        return;
+    }
     bool changed = false;
     auto merge = [&](RegState& into, const RegState& from) {
         if (into == from) {
@@ -787,34 +796,24 @@ struct RegisterUse {
 
 } // namespace
 
-std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_registers) {
-    // Words are decoded on demand: only a word with a negative offset or a j can jump back, and
-    // only the words of loops are counted.
-    std::vector<Instruction> instructions(func.words.size());
-    std::vector<bool> decoded(func.words.size(), false);
-    auto at = [&](size_t i) -> const Instruction& {
-        if (!decoded[i]) {
-            instructions[i] =
-                Instruction(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
-                            PseudoInstructions::translator());
-            decoded[i] = true;
-        }
-        return instructions[i];
-    };
+std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instructions,
+                                              size_t max_registers) {
+    // Only a word with a negative offset or a j can jump back.
     constexpr uint32_t j_opcode = 2;
     constexpr size_t no_loop = SIZE_MAX;
-    std::vector<size_t> loop_end(func.words.size(), no_loop); // by first instruction: its last
+    const size_t count = instructions.size();
+    const uint32_t vram = count == 0 ? 0 : instructions[0].vram();
+    std::vector<size_t> loop_end(count, no_loop); // by first instruction: its last
     size_t num_loops = 0;
-    for (size_t i = 0; i < func.words.size(); i++) {
-        const uint32_t word = __builtin_bswap32(func.words[i]);
-        if ((word & 0x8000) == 0 && word >> 26 != j_opcode) {
+    for (size_t i = 0; i < count; i++) {
+        const Instruction& in = instructions[i];
+        if ((in.word() & 0x8000) == 0 && in.word() >> 26 != j_opcode) {
             continue;
         }
-        const Instruction& in = at(i);
         const uint32_t target = in.branch_target();
-        if ((in.is_branch() || in.id() == InstrId::j) && target >= func.vram && target <= in.vram()) {
-            size_t& end = loop_end[(target - func.vram) / 4];
-            const size_t last = std::min(i + 1, func.words.size() - 1);
+        if ((in.is_branch() || in.id() == InstrId::j) && target >= vram && target <= in.vram()) {
+            size_t& end = loop_end[(target - vram) / 4];
+            const size_t last = std::min(i + 1, count - 1);
             num_loops += end == no_loop ? 1 : 0;
             end = end == no_loop ? last : std::max(end, last);
         }
@@ -828,7 +827,7 @@ std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_r
         }
         RegisterUse use;
         for (size_t i = first; i <= last; i++) {
-            use.add(at(i));
+            use.add(instructions[i]);
         }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
@@ -844,7 +843,7 @@ std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_r
             return use.uses[x] != use.uses[y] ? use.uses[x] > use.uses[y] : x < y;
         });
         registers.resize(std::min(registers.size(), max_registers));
-        loops.emplace(func.vram + 4 * static_cast<uint32_t>(first), Loop{std::move(registers), use.written});
+        loops.emplace(vram + 4 * static_cast<uint32_t>(first), Loop{std::move(registers), use.written});
     }
     return loops;
 }

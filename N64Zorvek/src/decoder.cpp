@@ -93,7 +93,7 @@ const Row* row_of(InstrId id) {
     return tables.by_id[static_cast<size_t>(id)];
 }
 
-InstrId base_of_pseudo(InstrId id) {
+constexpr InstrId base_of_pseudo(InstrId id) {
     switch (id) {
     case InstrId::b:
     case InstrId::beqz:
@@ -113,6 +113,15 @@ InstrId base_of_pseudo(InstrId id) {
     default:
         return id;
     }
+}
+
+constexpr std::array<uint32_t, static_cast<size_t>(InstrId::count)> flags_by_id() {
+    std::array<uint32_t, static_cast<size_t>(InstrId::count)> flags{};
+    for (size_t id = 0; id < flags.size(); id++) {
+        const Row* row = tables.by_id[static_cast<size_t>(base_of_pseudo(static_cast<InstrId>(id)))];
+        flags[id] = row ? row->flags : 0;
+    }
+    return flags;
 }
 
 const PseudoRow* pseudo_row(InstrId id) {
@@ -172,6 +181,8 @@ void append_fpr(std::string& out, unsigned reg) {
 
 } // namespace
 
+constexpr std::array<uint32_t, static_cast<size_t>(InstrId::count)> instruction_flags = flags_by_id();
+
 Instruction::Instruction(uint32_t word, uint32_t vram, PseudoInstructions pseudos)
     : word_(word), vram_(vram) {
     unsigned opcode = word >> 26;
@@ -194,11 +205,6 @@ Instruction::Instruction(uint32_t word, uint32_t vram, PseudoInstructions pseudo
     if (fallback != nullptr) {
         id_ = fallback->id;
     }
-}
-
-uint32_t Instruction::flags() const {
-    const Row* row = row_of(base_of_pseudo(id_));
-    return row ? row->flags : 0;
 }
 
 uint32_t Instruction::branch_target() const {

@@ -77,10 +77,12 @@ struct Callee {
 class FunctionTranslator {
 public:
     FunctionTranslator(Generator& generator, const TranslationContext& context, size_t function_index,
-                       std::ostream& text, StaticFunctionLists& static_funcs, bool tag_reference_relocations)
+                       std::span<const Instruction> instructions, std::ostream& text,
+                       StaticFunctionLists& static_funcs, bool tag_reference_relocations)
         : gen_(generator), context_(context), function_index_(function_index),
           func_(context.functions[function_index]), text_(text), static_funcs_(static_funcs),
-          tag_reference_relocations_(tag_reference_relocations), relocs_(relocs_within(context, func_)) {}
+          tag_reference_relocations_(tag_reference_relocations), relocs_(relocs_within(context, func_)),
+          instructions_(instructions) {}
 
     bool run();
 
@@ -129,7 +131,7 @@ private:
     bool tag_reference_relocations_;
     std::span<const Reloc> relocs_;
 
-    std::vector<Instruction> instructions_;
+    std::span<const Instruction> instructions_;
     std::vector<bool> label_at_; // by word
     std::vector<JumpTable> jump_tables_;
     std::set<uint32_t> table_loads_;
@@ -145,12 +147,8 @@ bool FunctionTranslator::run() {
         gen_.emit_function_end();
         return true;
     }
-    instructions_.reserve(func_.words.size());
-    label_at_.assign(func_.words.size(), false);
-    for (size_t i = 0; i < func_.words.size(); i++) {
-        uint32_t vram = func_.vram + 4 * static_cast<uint32_t>(i);
-        instructions_.emplace_back(__builtin_bswap32(func_.words[i]), vram, PseudoInstructions::translator());
-        const Instruction& in = instructions_.back();
+    label_at_.assign(instructions_.size(), false);
+    for (const Instruction& in : instructions_) {
         if (in.is_branch() || in.id() == InstrId::j) {
             mark_label(in.branch_target());
         }
@@ -719,10 +717,31 @@ bool FunctionTranslator::process_table_driven(size_t i, InstrId id, const Instru
 
 } // namespace
 
+void decode_function(const Function& func, std::vector<Instruction>& instructions) {
+    instructions.clear();
+    if (func.stub) {
+        return; // translated as an empty body, whatever words it has
+    }
+    instructions.reserve(func.words.size());
+    for (size_t i = 0; i < func.words.size(); i++) {
+        instructions.emplace_back(__builtin_bswap32(func.words[i]), func.vram + 4 * static_cast<uint32_t>(i),
+                                  PseudoInstructions::translator());
+    }
+}
+
 bool translate_function(Generator& generator, const TranslationContext& context, size_t function_index,
                         std::ostream& text, StaticFunctionLists& static_funcs,
                         bool tag_reference_relocations) {
-    FunctionTranslator translator(generator, context, function_index, text, static_funcs,
+    std::vector<Instruction> instructions;
+    decode_function(context.functions[function_index], instructions);
+    return translate_function(generator, context, function_index, instructions, text, static_funcs,
+                              tag_reference_relocations);
+}
+
+bool translate_function(Generator& generator, const TranslationContext& context, size_t function_index,
+                        std::span<const Instruction> instructions, std::ostream& text,
+                        StaticFunctionLists& static_funcs, bool tag_reference_relocations) {
+    FunctionTranslator translator(generator, context, function_index, instructions, text, static_funcs,
                                   tag_reference_relocations);
     return translator.run();
 }

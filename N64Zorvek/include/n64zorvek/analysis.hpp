@@ -41,7 +41,9 @@ struct Loop {
     std::array<bool, 32> written{};
 };
 
-// The loops of a function, by the address of their first instruction.
-std::unordered_map<uint32_t, Loop> find_loops(const Function& func, size_t max_registers);
+// The loops of a function, by the address of their first instruction, from its instructions in
+// address order.
+std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instructions,
+                                              size_t max_registers);
 
 } // namespace N64Zorvek

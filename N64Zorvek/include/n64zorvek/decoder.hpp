@@ -6,6 +6,7 @@
 // the caller asks for them, so a decode never depends on process-wide settings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ enum InstrFlag : uint32_t {
     FALLBACK = 1u << 7,  // accepted only when no other row accepts the word
 };
 
+// The flags of each id; a pseudo-instruction has those of the instruction it stands for. Read on
+// every question the translator and its analyses ask of an instruction, so it is a plain table.
+extern const std::array<uint32_t, static_cast<size_t>(InstrId::count)> instruction_flags;
+
 class Instruction {
 public:
     Instruction() = default;
@@ -82,7 +87,7 @@ public:
     uint16_t imm_u16() const { return static_cast<uint16_t>(word_); }
     int16_t imm_s16() const { return static_cast<int16_t>(word_); }
 
-    uint32_t flags() const;
+    uint32_t flags() const { return instruction_flags[static_cast<size_t>(id_)]; }
     bool is_branch() const { return flags() & BRANCH; }
     bool is_jump() const { return flags() & (JUMP | JUMP_REG); }
     bool has_delay_slot() const { return flags() & (BRANCH | JUMP | JUMP_REG); }

@@ -12,6 +12,7 @@
 #include "n64zorvek/translation_context.hpp"
 
 #include <ostream>
+#include <span>
 #include <vector>
 
 namespace N64Zorvek {
@@ -26,5 +27,14 @@ using StaticFunctionLists = std::vector<std::vector<uint32_t>>;
 bool translate_function(Generator& generator, const TranslationContext& context, size_t function_index,
                         std::ostream& text, StaticFunctionLists& static_funcs,
                         bool tag_reference_relocations);
+
+// The words of `func` as the translator reads them, one instruction per word.
+void decode_function(const Function& func, std::vector<Instruction>& instructions);
+
+// The same for a back end that reads the function's instructions itself before it is translated:
+// `instructions` are those decode_function gave for it.
+bool translate_function(Generator& generator, const TranslationContext& context, size_t function_index,
+                        std::span<const Instruction> instructions, std::ostream& text,
+                        StaticFunctionLists& static_funcs, bool tag_reference_relocations);
 
 } // namespace N64Zorvek

@@ -15,14 +15,20 @@ bool LiveGenerator::failed() const {
 
 bool translate_function_live(LiveGenerator& generator, const TranslationContext& context,
                              size_t function_index) {
-    if (function_index < context.functions.size()) {
-        generator.state_->loop_heads = find_loops(context.functions[function_index], cache_size);
+    if (function_index >= context.functions.size()) {
+        return false;
     }
     // The live back end needs no text rendering. A stream costs a locale's set-up to make, as much
-    // as translating a small function, so each thread keeps one; writes to it are dropped.
+    // as translating a small function, so each thread keeps one; writes to it are dropped. The
+    // loops are found in the instructions the translator then reads, decoded once.
     thread_local std::ostream no_text(nullptr);
+    thread_local std::vector<Instruction> instructions;
+    const Function& func = context.functions[function_index];
+    decode_function(func, instructions);
+    generator.state_->loop_heads = find_loops(instructions, cache_size);
     StaticFunctionLists static_funcs;
-    return translate_function(generator, context, function_index, no_text, static_funcs, true) &&
+    return translate_function(generator, context, function_index, instructions, no_text, static_funcs,
+                              true) &&
            !generator.failed();
 }
 
