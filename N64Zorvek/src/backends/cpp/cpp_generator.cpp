@@ -727,8 +727,9 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
                          : "uint64_t{(" + a + ") " + relation + " (" + b + ")}";
     };
     const std::string s32 = "N64Zorvek::rt::s32";
-    // Guest addresses are the low word of the sum, sign-extended, as in the console's 32-bit mode.
-    const std::string address = s32 + "((" + a + ") + (" + b + "))";
+    // Guest addresses are the low word of the sum, as in the console's 32-bit mode.
+    const std::string address = "static_cast<uint32_t>((" + a + ") + (" + b + "))";
+    const std::string memory = "N64Zorvek::rt::";
     std::string value;
     switch (op.kind) {
     case B::Add32:
@@ -823,25 +824,27 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         value = "uint64_t{0}";
         break;
     case B::LD:
-        value = "zorvek::load_u64(rdram, " + address + ")";
+        value = memory + "load_u64(rdram, " + address + ")";
         break;
     case B::LW:
-        value = s32 + "(zorvek::load_u32(rdram, " + address + "))";
+        value = s32 + "(" + memory + "load_u32(rdram, " + address + "))";
         break;
     case B::LWU:
-        value = "uint64_t{zorvek::load_u32(rdram, " + address + ")}";
+        value = "uint64_t{" + memory + "load_u32(rdram, " + address + ")}";
         break;
     case B::LH:
-        value = "static_cast<uint64_t>(int64_t{zorvek::load_i16(rdram, " + address + ")})";
+        value = "static_cast<uint64_t>(int64_t{static_cast<int16_t>(" + memory + "load_u16(rdram, " +
+                address + "))})";
         break;
     case B::LHU:
-        value = "uint64_t{zorvek::load_u16(rdram, " + address + ")}";
+        value = "uint64_t{" + memory + "load_u16(rdram, " + address + ")}";
         break;
     case B::LB:
-        value = "static_cast<uint64_t>(int64_t{zorvek::load_i8(rdram, " + address + ")})";
+        value = "static_cast<uint64_t>(int64_t{static_cast<int8_t>(" + memory + "load_u8(rdram, " + address +
+                "))})";
         break;
     case B::LBU:
-        value = "uint64_t{zorvek::load_u8(rdram, " + address + ")}";
+        value = "uint64_t{" + memory + "load_u8(rdram, " + address + ")}";
         break;
     case B::LWL:
     case B::LWR:
@@ -851,7 +854,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
                              : op.kind == B::LWR ? "lwr"
                              : op.kind == B::LDL ? "ldl"
                                                  : "ldr";
-        value = std::string("N64Zorvek::rt::") + helper + "(rdram, " + address + ", " +
+        value = std::string("N64Zorvek::rt::") + helper + "(rdram, " + s32 + "(" + address + "), " +
                 read_operand(op.output, ctx) + ")";
         break;
     }
@@ -860,7 +863,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         return;
     }
     if (op.kind == B::LW && !is_gpr_kind(op.output)) {
-        value = "zorvek::load_u32(rdram, " + address + ")"; // lwc1 into a word view
+        value = memory + "load_u32(rdram, " + address + ")"; // lwc1 into a word view
     }
     note_write(op.output, ctx, result_width(op, ctx));
     line(write(op.output, ctx, value));
@@ -953,25 +956,25 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
     if (refuse_relocation(ctx)) {
         return;
     }
-    // The address as for loads: the low word of the sum, sign-extended.
+    // The address as for loads: the low word of the sum.
     const std::string offset = "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})";
     const std::string where =
-        ctx.rs == 0 ? offset : "N64Zorvek::rt::s32(" + gpr(ctx.rs) + " + " + offset + ")";
+        "static_cast<uint32_t>(" + (ctx.rs == 0 ? offset : gpr(ctx.rs) + " + " + offset) + ")";
     const std::string value = read_operand(op.value, ctx);
     switch (op.kind) {
     case StoreOpKind::SD:
     case StoreOpKind::SDC1:
-        line("zorvek::store_u64(rdram, " + where + ", " + value + ");");
+        line("N64Zorvek::rt::store_u64(rdram, " + where + ", " + value + ");");
         break;
     case StoreOpKind::SW:
     case StoreOpKind::SWC1:
-        line("zorvek::store_u32(rdram, " + where + ", static_cast<uint32_t>(" + value + "));");
+        line("N64Zorvek::rt::store_u32(rdram, " + where + ", static_cast<uint32_t>(" + value + "));");
         break;
     case StoreOpKind::SH:
-        line("zorvek::store_u16(rdram, " + where + ", static_cast<uint16_t>(" + value + "));");
+        line("N64Zorvek::rt::store_u16(rdram, " + where + ", static_cast<uint16_t>(" + value + "));");
         break;
     case StoreOpKind::SB:
-        line("zorvek::store_u8(rdram, " + where + ", static_cast<uint8_t>(" + value + "));");
+        line("N64Zorvek::rt::store_u8(rdram, " + where + ", static_cast<uint8_t>(" + value + "));");
         break;
     case StoreOpKind::SWL:
     case StoreOpKind::SWR:
@@ -981,7 +984,8 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
                              : op.kind == StoreOpKind::SWR ? "swr"
                              : op.kind == StoreOpKind::SDL ? "sdl"
                                                            : "sdr";
-        line(std::string("N64Zorvek::rt::") + helper + "(rdram, " + where + ", " + value + ");");
+        line(std::string("N64Zorvek::rt::") + helper + "(rdram, N64Zorvek::rt::s32(" + where + "), " + value +
+             ");");
         break;
     }
     }

@@ -19,6 +19,44 @@ inline uint64_t s32(uint64_t value) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value))));
 }
 
+// Guest memory at the address generated code forms, the low word of base plus offset. Every 32-bit
+// address lies at rdram + (address - 0x80000000 modulo 2^32), the place the register form
+// (zorvek/memory.hpp) gives its sign-extended value, inside the guarded window of GuestMemory, with
+// the same byte rules. The host reaches it in one addressing mode (the constant folds into the
+// address's own addition and a 32-bit word zero-extends for free), where the register form costs a
+// sign extension and an addition at every access.
+inline uint8_t* guest_place(uint8_t* rdram, uint32_t address) {
+    return rdram + static_cast<uint32_t>(address - 0x80000000u);
+}
+inline const uint8_t* guest_place(const uint8_t* rdram, uint32_t address) {
+    return guest_place(const_cast<uint8_t*>(rdram), address);
+}
+inline uint32_t load_u32(const uint8_t* rdram, uint32_t address) {
+    return *reinterpret_cast<const zorvek::guest_u32*>(guest_place(rdram, address));
+}
+inline void store_u32(uint8_t* rdram, uint32_t address, uint32_t value) {
+    *reinterpret_cast<zorvek::guest_u32*>(guest_place(rdram, address)) = value;
+}
+inline uint16_t load_u16(const uint8_t* rdram, uint32_t address) {
+    return *reinterpret_cast<const zorvek::guest_u16*>(guest_place(rdram, address ^ 2));
+}
+inline void store_u16(uint8_t* rdram, uint32_t address, uint16_t value) {
+    *reinterpret_cast<zorvek::guest_u16*>(guest_place(rdram, address ^ 2)) = value;
+}
+inline uint8_t load_u8(const uint8_t* rdram, uint32_t address) {
+    return *guest_place(rdram, address ^ 3);
+}
+inline void store_u8(uint8_t* rdram, uint32_t address, uint8_t value) {
+    *guest_place(rdram, address ^ 3) = value;
+}
+inline uint64_t load_u64(const uint8_t* rdram, uint32_t address) {
+    return (uint64_t{load_u32(rdram, address)} << 32) | load_u32(rdram, address + 4);
+}
+inline void store_u64(uint8_t* rdram, uint32_t address, uint64_t value) {
+    store_u32(rdram, address, static_cast<uint32_t>(value >> 32));
+    store_u32(rdram, address + 4, static_cast<uint32_t>(value));
+}
+
 // An odd floating-point register's word, where generated code holds the slots as locals: with FR = 1
 // the low word of its own slot, with FR = 0 the high word of the even slot below it (the pair).
 inline bool odd_fpr_in_own_slot(const zorvek_context* ctx) {
