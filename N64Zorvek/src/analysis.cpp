@@ -731,6 +731,8 @@ struct RegisterUse {
     std::array<unsigned, 32> uses{};
     std::array<bool, 32> written{};
     std::array<bool, 32> read_first{};
+    std::array<bool, 32> floats_read_first{};
+    std::array<bool, 32> floats_written{};
     bool calls = false;
 
     void add(const Instruction& in) {
@@ -739,17 +741,23 @@ struct RegisterUse {
         fields.rd = in.rd();
         fields.rs = in.rs();
         fields.rt = in.rt();
+        auto float_of = [&](OperandKind kind) { return float_register(kind, in.fd(), in.fs(), in.ft()); };
         auto read = [&](OperandKind kind) {
             if (is_gpr_kind(kind)) {
                 const unsigned reg = gpr_of(kind, fields);
                 uses[reg]++;
                 read_first[reg] = read_first[reg] || !written[reg];
+            } else if (is_float_operand(kind)) {
+                const unsigned f = float_of(kind);
+                floats_read_first[f] = floats_read_first[f] || !floats_written[f];
             }
         };
         auto write = [&](OperandKind kind) {
             if (is_gpr_kind(kind)) {
                 uses[gpr_of(kind, fields)]++;
                 written[gpr_of(kind, fields)] = true;
+            } else if (is_float_operand(kind)) {
+                floats_written[float_of(kind)] = true;
             }
         };
         if (const BinaryOpEntry* op = find_binary_op(in.id())) {
@@ -843,7 +851,12 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
             return use.uses[x] != use.uses[y] ? use.uses[x] > use.uses[y] : x < y;
         });
         registers.resize(std::min(registers.size(), max_registers));
-        loops.emplace(vram + 4 * static_cast<uint32_t>(first), Loop{std::move(registers), use.written});
+        Loop loop{std::move(registers), use.written};
+        for (unsigned f = 0; f < 32; f++) {
+            loop.floats[f] = use.floats_read_first[f] || (use.floats_written[f] && !use.calls);
+        }
+        loop.floats_written = use.floats_written;
+        loops.emplace(vram + 4 * static_cast<uint32_t>(first), std::move(loop));
     }
     return loops;
 }

@@ -112,6 +112,22 @@ constexpr uint32_t mtc1(uint32_t rt, uint32_t fs) {
 constexpr uint32_t mfc1(uint32_t rt, uint32_t fs) {
     return 0x44000000u | rt << 16 | fs << 11;
 }
+constexpr uint32_t dmfc1(uint32_t rt, uint32_t fs) {
+    return 0x44200000u | rt << 16 | fs << 11;
+}
+constexpr uint32_t lwc1(uint32_t ft, int32_t offset, uint32_t base) {
+    return i_type(0x31, base, ft, offset);
+}
+constexpr uint32_t swc1(uint32_t ft, int32_t offset, uint32_t base) {
+    return i_type(0x39, base, ft, offset);
+}
+// Floating-point operations: `fmt` 16 single, 17 double; funct 0 add, 1 sub, 2 mul, 3 div.
+constexpr uint32_t cop1(uint32_t fmt, uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft) {
+    return 0x46000000u | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
+}
+constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) {
+    return 0x40800000u | rt << 16 | rd << 11;
+}
 constexpr uint32_t mfc0(uint32_t rt, uint32_t rd) {
     return 0x40000000u | rt << 16 | rd << 11;
 }

@@ -7,6 +7,8 @@
 #include "n64zorvek/translated_code.hpp"
 #include "zorvek/guest_memory.hpp"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -852,6 +854,147 @@ TEST_F(LiveGeneratorTest, AnOddFloatRegisterWordKeepsEveryCachedRegister) {
         uint64_t value = 0; // the general registers lie in order from r0 on
         std::memcpy(&value, reinterpret_cast<const uint8_t*>(&ctx) + 8 * reg, 8);
         EXPECT_EQ(value, reg) << "register " << reg;
+    }
+}
+
+void native_doubles_f6(uint8_t*, zorvek_context* ctx) {
+    ctx->f6.fl *= 2.0f;
+}
+zorvek_func* get_native_doubles_f6(uint32_t) {
+    return &native_doubles_f6;
+}
+
+TEST_F(LiveGeneratorTest, CachedFloatRegistersLeaveEverySlotAsTheGuestWouldInBothModes) {
+    // Doubles in f2 and f4, singles in f10 and f12; every other slot has a distinct high and low word.
+    auto pattern = [](unsigned n) { return 0xF0000000F0000000ull | uint64_t{n} << 32 | n; };
+    auto bits = [](float value) { return uint64_t{std::bit_cast<uint32_t>(value)}; };
+    auto high = [](uint64_t value) { return value >> 32 << 32; };
+    auto sext = [](uint64_t word) { return static_cast<uint64_t>(static_cast<int32_t>(word)); };
+    std::array<uint64_t, 32> initial;
+    for (unsigned n = 0; n < 32; n++) {
+        initial[n] = pattern(n);
+    }
+    initial[2] = std::bit_cast<uint64_t>(1.1);
+    initial[4] = std::bit_cast<uint64_t>(2.2);
+    initial[10] = high(initial[10]) | bits(1.5f);
+    initial[12] = high(initial[12]) | bits(2.25f);
+    const uint64_t sum = std::bit_cast<uint64_t>(1.1 + 2.2);
+    const uint64_t word = 0x40490FDB;       // a0
+    const uint64_t other_word = 0x3FC00000; // a1 where no path depends on it
+    constexpr uint32_t s = 16;
+    constexpr uint32_t d = 17;
+    constexpr uint32_t add = 0;
+    constexpr uint32_t mul = 2;
+    const std::vector<uint32_t> odd_word_written = {cop1(d, add, 0, 2, 4), mtc1(a0, 1), dmfc1(v0, 0),
+                                                    mfc1(v1, 1),           jr(ra),      nop};
+    const std::vector<uint32_t> odd_word_read = {cop1(d, add, 0, 2, 4), mfc1(v1, 1), dmfc1(v0, 0), jr(ra),
+                                                 nop};
+    const std::vector<uint32_t> word_over_double = {cop1(d, add, 0, 2, 4), mtc1(a0, 0), dmfc1(v0, 0), jr(ra),
+                                                    nop};
+    const std::vector<uint32_t> double_of_word = {mtc1(a0, 0), dmfc1(v0, 0), jr(ra), nop};
+    // A path that writes f0 whole joins one that writes its low word alone.
+    const std::vector<uint32_t> join_of_widths = {cop1(d, add, 0, 2, 4), beq(a1, zero, 2), nop, mtc1(a0, 0),
+                                                  dmfc1(v0, 0),          jr(ra),           nop};
+    // f10 is read before the branch, and written on the path that falls into the join alone.
+    const std::vector<uint32_t> join_of_written = {cop1(s, add, 6, 10, 10),  beq(a1, zero, 2), nop,
+                                                   cop1(s, add, 10, 10, 10), jr(ra),           nop};
+    // The two paths leave f6 and f8 in each other's host registers.
+    const std::vector<uint32_t> swapped_join = {beq(a1, zero, 5),
+                                                nop,
+                                                cop1(s, add, 6, 10, 10),
+                                                cop1(s, add, 8, 12, 12),
+                                                beq(zero, zero, 3),
+                                                nop,
+                                                cop1(s, add, 8, 10, 10),
+                                                cop1(s, add, 6, 12, 12),
+                                                dmfc1(v0, 6),
+                                                jr(ra),
+                                                dmfc1(v1, 8)};
+    const std::vector<uint32_t> call = {
+        cop1(s, add, 6, 10, 10), jalr(ra, t0), nop, cop1(s, add, 8, 6, 6), mfc1(v0, 8), jr(ra), nop};
+    // mtc0 of Status sets FR between two writes of f1.
+    const std::vector<uint32_t> mode_switch = {cop1(d, add, 0, 2, 4), mtc1(a0, 1), mtc0(t0, 12), mtc1(a1, 1),
+                                               dmfc1(v0, 0),          jr(ra),      dmfc1(v1, 1)};
+    // f2 += (f0 = the word at a2) * f10 over four words 1, 2, 3, 4.
+    const std::vector<uint32_t> loop = {mtc1(zero, 2),
+                                        addiu(t0, zero, 4),
+                                        lwc1(0, 0, a2),
+                                        addiu(a2, a2, 4),
+                                        cop1(s, mul, 0, 0, 10),
+                                        addiu(t0, t0, -1),
+                                        bne(t0, zero, -5),
+                                        cop1(s, add, 2, 2, 0),
+                                        mfc1(v0, 2),
+                                        jr(ra),
+                                        nop};
+    struct Case {
+        const char* what;
+        const std::vector<uint32_t>& words;
+        bool fr;
+        uint64_t a1;
+        uint64_t v0;
+        uint64_t v1;
+        std::vector<std::pair<unsigned, uint64_t>> slots; // the slots that change
+    };
+    // Slot values the cases leave: a single's slot keeps its high word.
+    auto single = [&](unsigned n, float value) { return high(initial[n]) | bits(value); };
+    const uint64_t paired = word << 32 | (sum & 0xFFFFFFFF); // a0 as the high word of f0, FR = 0
+    const uint64_t over = high(sum) | word;                  // a0 as the low word of f0
+    const uint64_t f0_word = high(initial[0]) | word;
+    const uint64_t f1_word = high(initial[1]) | word;
+    const uint64_t f1_other = high(initial[1]) | other_word;
+    const uint64_t f6_3 = single(6, 3.0f);
+    const uint64_t f6_4 = single(6, 4.5f);
+    const uint64_t f8_3 = single(8, 3.0f);
+    const uint64_t f8_4 = single(8, 4.5f);
+    const Case cases[] = {
+        {"odd word written, FR = 0", odd_word_written, false, 0, paired, sext(word), {{0, paired}}},
+        {"odd word written, FR = 1", odd_word_written, true, 0, sum, sext(word), {{0, sum}, {1, f1_word}}},
+        {"odd word read, FR = 0", odd_word_read, false, 0, sum, sext(sum >> 32), {{0, sum}}},
+        {"odd word read, FR = 1", odd_word_read, true, 0, sum, sext(initial[1] & 0xFFFFFFFF), {{0, sum}}},
+        {"word over a double", word_over_double, false, 0, over, 0, {{0, over}}},
+        {"double of a word", double_of_word, false, 0, f0_word, 0, {{0, f0_word}}},
+        {"join of widths, whole path", join_of_widths, false, 0, sum, 0, {{0, sum}}},
+        {"join of widths, word path", join_of_widths, false, 1, over, 0, {{0, over}}},
+        {"join, writing path", join_of_written, false, 1, 0, 0, {{6, f6_3}, {10, single(10, 3.0f)}}},
+        {"join, other path", join_of_written, false, 0, 0, 0, {{6, f6_3}}},
+        {"swapped join, first path", swapped_join, false, 1, f6_3, f8_4, {{6, f6_3}, {8, f8_4}}},
+        {"swapped join, second path", swapped_join, false, 0, f6_4, f8_3, {{6, f6_4}, {8, f8_3}}},
+        {"call", call, false, 0, bits(12.0f), 0, {{6, single(6, 6.0f)}, {8, single(8, 12.0f)}}},
+        {"mode switch", mode_switch, false, other_word, paired, f1_other, {{0, paired}, {1, f1_other}}},
+        {"loop", loop, false, 0, bits(15.0f), 0, {{0, single(0, 6.0f)}, {2, single(2, 15.0f)}}},
+    };
+    constexpr uint32_t array = 0x80200000;
+    for (uint32_t i = 0; i < 4; i++) {
+        const float value = static_cast<float>(i + 1);
+        std::memcpy(memory.rdram() + (array - 0x80000000) + 4 * i, &value, 4);
+    }
+    inputs.get_function = &get_native_doubles_f6;
+    inputs.cop0_status_write = &cop0_status_write;
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::init_context(ctx);
+        if (c.fr) {
+            cop0_status_write(&ctx, zorvek::status_fr_bit);
+        }
+        for (unsigned n = 0; n < 32; n++) {
+            zorvek::fpr_slot(ctx, n).u64 = initial[n];
+        }
+        ctx.r4 = word;
+        ctx.r5 = c.a1;
+        ctx.r6 = zorvek::sign_extend_address(array);
+        ctx.r8 = zorvek::status_fr_bit;
+        ctx.r31 = zorvek::sign_extend_address(0x80000040);
+        run(output);
+        EXPECT_EQ(hex(ctx.r2), hex(c.v0)) << c.what;
+        EXPECT_EQ(hex(ctx.r3), hex(c.v1)) << c.what;
+        std::array<uint64_t, 32> expected = initial;
+        for (const auto& [n, value] : c.slots) {
+            expected[n] = value;
+        }
+        for (unsigned n = 0; n < 32; n++) {
+            EXPECT_EQ(hex(zorvek::fpr_slot(ctx, n).u64), hex(expected[n])) << c.what << ", f" << n;
+        }
     }
 }
 

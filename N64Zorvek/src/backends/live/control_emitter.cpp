@@ -341,6 +341,7 @@ void LiveGenerator::emit_label(LabelId id) {
             s.cache.dirty[host] =
                 s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
         }
+        s.enter_loop_floats(loop->second);
     } else if (s.after_jump && label.has_incoming) {
         s.cache = label.incoming;
     } else if (s.after_jump) {

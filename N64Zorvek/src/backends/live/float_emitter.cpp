@@ -2,76 +2,45 @@
 
 namespace N64Zorvek {
 
-x86::Mem LiveGenerator::State::word_view(unsigned f) {
-    if ((f & 1) == 0) {
-        return x86::dword_ptr(reg_ctx, fpr_offset(f));
-    }
-    evict(rdx_cache_register);
-    a.mov(x86::rdx, x86::qword_ptr(reg_ctx, offsetof(zorvek_context, f_odd_base)));
-    return x86::dword_ptr(x86::rdx, static_cast<int32_t>(8 * (f - 1)));
-}
-
-x86::Mem LiveGenerator::State::float_slot(OperandKind kind, const InstructionContext& ctx) const {
-    unsigned f = float_register(kind, ctx.fd, ctx.fs, ctx.ft);
-    return is_single(kind) ? x86::dword_ptr(reg_ctx, fpr_offset(f)) : x86::qword_ptr(reg_ctx, fpr_offset(f));
-}
-
-void LiveGenerator::State::load_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& dst) {
-    if (is_single(kind)) {
-        a.movss(dst, float_slot(kind, ctx));
-    } else {
-        a.movsd(dst, float_slot(kind, ctx));
-    }
-}
-
-void LiveGenerator::State::store_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& src) {
-    if (is_single(kind)) {
-        a.movss(float_slot(kind, ctx), src);
-    } else {
-        a.movsd(float_slot(kind, ctx), src);
-    }
-}
-
 void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
-    load_float(op.operand1.operand, ctx, x86::xmm0);
-    load_float(op.operand2.operand, ctx, x86::xmm1);
     const bool single = is_single(op.operand1.operand);
+    const unsigned fs = fpr_of(op.operand1.operand, ctx);
+    const unsigned ft = fpr_of(op.operand2.operand, ctx);
+    const x86::Xmm x = fpr(fs, !single);
+    const x86::Xmm y = fpr(ft, !single);
     auto arithmetic = [&](B kind) {
-        switch (kind) {
-        case B::AddFloat:
-            a.addss(x86::xmm0, x86::xmm1);
-            break;
-        case B::AddDouble:
-            a.addsd(x86::xmm0, x86::xmm1);
-            break;
-        case B::SubFloat:
-            a.subss(x86::xmm0, x86::xmm1);
-            break;
-        case B::SubDouble:
-            a.subsd(x86::xmm0, x86::xmm1);
-            break;
-        case B::MulFloat:
-            a.mulss(x86::xmm0, x86::xmm1);
-            break;
-        case B::MulDouble:
-            a.mulsd(x86::xmm0, x86::xmm1);
-            break;
-        case B::DivFloat:
-            a.divss(x86::xmm0, x86::xmm1);
-            break;
-        default:
-            a.divsd(x86::xmm0, x86::xmm1);
-            break;
+        static constexpr std::pair<B, InstId> forms[] = {
+            {B::AddFloat, x86::Inst::kIdAddss}, {B::AddDouble, x86::Inst::kIdAddsd},
+            {B::SubFloat, x86::Inst::kIdSubss}, {B::SubDouble, x86::Inst::kIdSubsd},
+            {B::MulFloat, x86::Inst::kIdMulss}, {B::MulDouble, x86::Inst::kIdMulsd},
+            {B::DivFloat, x86::Inst::kIdDivss}, {B::DivDouble, x86::Inst::kIdDivsd},
+        };
+        const InstId instruction = std::find_if(std::begin(forms), std::end(forms), [&](const auto& form) {
+                                       return form.first == kind;
+                                   })->second;
+        const unsigned fd = fpr_of(op.output, ctx);
+        // A NaN operand gives the first NaN, so fs stays the first operand.
+        if (fd == fs) {
+            // In place: the operation keeps the rest of the slot, as the guest's does.
+            a.emit(instruction, fpr_result(fd, fs, !single), y);
+        } else if (fd == ft) {
+            a.movaps(x86::xmm0, x);
+            a.emit(instruction, x86::xmm0, y);
+            a.emit(single ? x86::Inst::kIdMovss : x86::Inst::kIdMovsd, fpr_result(fd, ft, !single),
+                   x86::xmm0);
+        } else {
+            const x86::Xmm dst = fpr_for_write(fd, !single);
+            a.movaps(dst, x);
+            a.emit(instruction, dst, y);
         }
-        store_float(op.output, ctx, x86::xmm0);
     };
     // Ordered comparisons: false when either operand is NaN.
     auto compare = [&](bool swap, CondCode cc) {
         if (single) {
-            a.ucomiss(swap ? x86::xmm1 : x86::xmm0, swap ? x86::xmm0 : x86::xmm1);
+            a.ucomiss(swap ? y : x, swap ? x : y);
         } else {
-            a.ucomisd(swap ? x86::xmm1 : x86::xmm0, swap ? x86::xmm0 : x86::xmm1);
+            a.ucomisd(swap ? y : x, swap ? x : y);
         }
         a.set(cc, x86::al);
         if (cc == CondCode::kEqual) {

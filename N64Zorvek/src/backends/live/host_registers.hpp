@@ -48,6 +48,17 @@ constexpr int rdx_cache_register = 6;
 
 constexpr int first_callee_saved_cache_register = 7;
 
+// Floating-point registers are kept in these, the same way (see RegisterCache::floats). The host
+// ABI saves no xmm register across calls, and every call writes them back and forgets them first,
+// so neither the thunk nor a body's frame saves one. xmm0 and xmm1 stay free for the emitters.
+const x86::Xmm float_cache_registers[] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x86::xmm5,  x86::xmm6,
+                                          x86::xmm7,  x86::xmm8,  x86::xmm9,  x86::xmm10, x86::xmm11,
+                                          x86::xmm12, x86::xmm13, x86::xmm14, x86::xmm15};
+
+constexpr int float_cache_size = static_cast<int>(std::size(float_cache_registers));
+
+constexpr unsigned float_registers = 32;
+
 // The frame of a body: the callee-saved cache registers it uses, pushed in cache order, then the
 // frame slots if it uses HI, LO or the FP condition, and padding that keeps rsp 16-byte aligned
 // at calls. It is fixed from the end of the prologue on, and calls (the only places an exception

@@ -97,16 +97,13 @@ bool LiveGenerator::State::read_int(OperandKind kind, const InstructionContext& 
         refuse("a high-word register view");
         return false;
     }
-    if (is_word(kind)) {
-        a.mov(dst32, word_view(float_register(kind, ctx.fd, ctx.fs, ctx.ft)));
-        return true;
-    }
-    if (is_single(kind)) {
-        a.mov(dst32, x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))));
-        return true;
-    }
-    if (is_float_operand(kind)) { // double and 64-bit integer views
-        a.mov(dst, fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)));
+    if (is_float_operand(kind)) {
+        const unsigned f = fpr_of(kind, ctx);
+        if (is_word(kind) && (f & 1) != 0) {
+            a.mov(dst32, odd_word_view(f, false));
+        } else {
+            fpr_bits_into(dst, f, !is_word(kind) && !is_single(kind)); // doubles and 64-bit integers whole
+        }
         return true;
     }
     switch (kind) {
@@ -198,16 +195,15 @@ void LiveGenerator::State::write_int(OperandKind kind, const InstructionContext&
         refuse("a high-word register view");
         return;
     }
-    if (is_word(kind)) {
-        a.mov(word_view(float_register(kind, ctx.fd, ctx.fs, ctx.ft)), src.r32());
-        return;
-    }
-    if (is_single(kind)) {
-        a.mov(x86::dword_ptr(reg_ctx, fpr_offset(float_register(kind, ctx.fd, ctx.fs, ctx.ft))), src.r32());
-        return;
-    }
     if (is_float_operand(kind)) {
-        a.mov(fpr_slot(float_register(kind, ctx.fd, ctx.fs, ctx.ft)), src);
+        const unsigned f = fpr_of(kind, ctx);
+        if (is_word(kind) && (f & 1) != 0) {
+            a.mov(odd_word_view(f, true), src.r32());
+        } else if (is_word(kind) || is_single(kind)) {
+            a.movd(fpr_for_write(f, false), src.r32());
+        } else {
+            a.movq(fpr_for_write(f, true), src.r64());
+        }
         return;
     }
     switch (kind) {
@@ -527,18 +523,32 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
     // Float-to-integer conversions go through the runtime's helpers, which give one defined result
     // for NaN and out-of-range inputs whatever the host instruction would do.
     auto convert = [&](auto* helper) {
-        if (is_single(op.input.operand)) {
-            a.cvtss2sd(x86::xmm0, s.float_slot(op.input.operand, ctx));
+        const bool single = is_single(op.input.operand);
+        const x86::Xmm value = s.fpr(State::fpr_of(op.input.operand, ctx), !single);
+        if (single) {
+            a.cvtss2sd(x86::xmm0, value);
         } else {
-            a.movsd(x86::xmm0, s.float_slot(op.input.operand, ctx));
+            a.movaps(x86::xmm0, value);
         }
         s.spill();
         s.call_absolute(address_of(helper));
         s.write_int(op.output, ctx, x86::rax);
     };
-    auto float_result = [&](auto emit) {
-        emit();
-        s.store_float(op.output, ctx, x86::xmm0);
+    // A float operation from a float register into one.
+    auto float_result = [&](InstId instruction) {
+        const unsigned source = State::fpr_of(op.input.operand, ctx);
+        const x86::Xmm value = s.fpr(source, !is_single(op.input.operand));
+        a.emit(instruction, s.fpr_result(State::fpr_of(op.output, ctx), source, !is_single(op.output)),
+               value);
+    };
+    // An integer read into rax converted into a float register. Above the result, its register's
+    // bits do not count, so clearing it first breaks the conversion's dependency on it.
+    auto from_integer = [&](InstId instruction, const x86::Gp& integer) {
+        if (s.read_int(op.input.operand, ctx, x86::rax)) {
+            const x86::Xmm dst = s.fpr_for_write(State::fpr_of(op.output, ctx), !is_single(op.output));
+            a.xorps(dst, dst);
+            a.emit(instruction, dst, integer);
+        }
     };
     switch (op.kind) {
     case U::None:
@@ -584,40 +594,28 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
         return;
     }
     case U::SqrtFloat:
-        float_result([&] { a.sqrtss(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        float_result(x86::Inst::kIdSqrtss);
         return;
     case U::SqrtDouble:
-        float_result([&] { a.sqrtsd(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        float_result(x86::Inst::kIdSqrtsd);
         return;
     case U::ConvertSFromW:
+        from_integer(x86::Inst::kIdCvtsi2ss, x86::eax);
+        return;
     case U::ConvertDFromW:
-        if (s.read_int(op.input.operand, ctx, x86::rax)) {
-            a.xorps(x86::xmm0, x86::xmm0);
-            if (op.kind == U::ConvertSFromW) {
-                a.cvtsi2ss(x86::xmm0, x86::eax);
-            } else {
-                a.cvtsi2sd(x86::xmm0, x86::eax);
-            }
-            s.store_float(op.output, ctx, x86::xmm0);
-        }
+        from_integer(x86::Inst::kIdCvtsi2sd, x86::eax);
         return;
     case U::ConvertSFromL:
+        from_integer(x86::Inst::kIdCvtsi2ss, x86::rax);
+        return;
     case U::ConvertDFromL:
-        if (s.read_int(op.input.operand, ctx, x86::rax)) {
-            a.xorps(x86::xmm0, x86::xmm0);
-            if (op.kind == U::ConvertSFromL) {
-                a.cvtsi2ss(x86::xmm0, x86::rax);
-            } else {
-                a.cvtsi2sd(x86::xmm0, x86::rax);
-            }
-            s.store_float(op.output, ctx, x86::xmm0);
-        }
+        from_integer(x86::Inst::kIdCvtsi2sd, x86::rax);
         return;
     case U::ConvertDFromS:
-        float_result([&] { a.cvtss2sd(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        float_result(x86::Inst::kIdCvtss2sd);
         return;
     case U::ConvertSFromD:
-        float_result([&] { a.cvtsd2ss(x86::xmm0, s.float_slot(op.input.operand, ctx)); });
+        float_result(x86::Inst::kIdCvtsd2ss);
         return;
     case U::ConvertWFromS:
     case U::ConvertWFromD:

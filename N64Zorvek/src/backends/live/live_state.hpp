@@ -277,10 +277,37 @@ struct LiveGenerator::State {
     // are set up after the cache was spilled.
     void gpr_into(const x86::Gp& dst, unsigned reg);
 
-    // The 32-bit word view of floating-point register f: odd registers through the odd-register
-    // pointer, reloaded into rdx on every access (rdx is given up for it; the other operand of
-    // the access is rax or rcx).
-    x86::Mem word_view(unsigned f);
+    // The 32-bit word view of odd floating-point register f, through the odd-register pointer,
+    // reloaded into rdx on every access (rdx is given up for it; the other operand of the access
+    // is rax or rcx). The slots it may alias are written back first, and for a `write` forgotten.
+    x86::Mem odd_word_view(unsigned f, bool write);
+
+    // The floating-point cache (RegisterCache::floats).
+    void write_back_float(int xmm);
+    void evict_float(int xmm);
+    // A float cache register for floating-point register `f`, which it holds from now on.
+    int bind_float(unsigned f);
+    // The xmm register holding `f`, read from its slot on first use. A read of all 64 bits
+    // (`whole`) of a register cached as its low word reads the slot again.
+    x86::Xmm fpr(unsigned f, bool whole);
+    // The xmm register that receives a new value of `f`: all of its slot (`whole`), or its low
+    // word alone. The bits above the value are not kept.
+    x86::Xmm fpr_for_write(unsigned f, bool whole);
+    // The result register of an operation on `source` (already cached) that writes `f`: the
+    // source's own when `f` is the source, since the scalar operations keep the bits above their
+    // result as the slot does, else fpr_for_write.
+    x86::Xmm fpr_result(unsigned f, unsigned source, bool whole);
+    // The low word or all 64 bits of `f`'s slot into `dst`, from its cache register if it has one.
+    void fpr_bits_into(const x86::Gp& dst, unsigned f, bool whole);
+    void flush_floats();
+    void load_floats(const FloatCache& target);
+    // At a loop head that only the code before it reaches: the floating-point registers the loop
+    // keeps cached are read from their slots where they are not cached yet (while there is room),
+    // those it writes counted as newer than their slots, so that the jumps back store nothing;
+    // the others are written back and forgotten.
+    void enter_loop_floats(const Loop& loop);
+    // enter() for the floating-point cache.
+    void enter_floats(FloatCache& target, bool may_shrink);
 
     // The value of an operand that is an immediate (or register 0), with its modifier applied.
     std::optional<int64_t> constant_operand(const UnaryOperand& operand, const InstructionContext& ctx) const;
@@ -302,11 +329,10 @@ struct LiveGenerator::State {
     // Writes eax sign-extended to 64 bits.
     void write_s32(OperandKind kind, const InstructionContext& ctx);
 
-    x86::Mem float_slot(OperandKind kind, const InstructionContext& ctx) const;
-
-    void load_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& dst);
-
-    void store_float(OperandKind kind, const InstructionContext& ctx, const x86::Xmm& src);
+    // The floating-point register a float operand names.
+    static unsigned fpr_of(OperandKind kind, const InstructionContext& ctx) {
+        return float_register(kind, ctx.fd, ctx.fs, ctx.ft);
+    }
 
     // Every call goes through here, after spill(): the callee may read and write the whole context
     // and clobbers the cache registers.

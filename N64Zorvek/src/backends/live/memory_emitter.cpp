@@ -112,6 +112,10 @@ void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContex
         return;
     }
     const bool to_gpr = is_gpr_kind(op.output);
+    if (op.kind == B::LW && is_word(op.output) && fpr_of(op.output, ctx) % 2 == 0) { // lwc1
+        a.movss(fpr_for_write(fpr_of(op.output, ctx), false), memory);
+        return;
+    }
     const x86::Gp dst = to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax);
     a.emit(form->instruction, form->wide_destination ? dst : dst.r32(), memory);
     if (op.kind == B::LD) {
@@ -151,6 +155,11 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         x86::Gp value = x86::rcx;
         if (is_gpr_kind(op.value) && gpr_of(op.value, ctx) == 0) {
             a.mov(memory, 0);
+            return;
+        }
+        if (op.kind == StoreOpKind::SWC1 && is_word(op.value) && s.fpr_of(op.value, ctx) % 2 == 0 &&
+            s.cache.floats.xmm_of[s.fpr_of(op.value, ctx)] >= 0) {
+            a.movss(memory, s.fpr(s.fpr_of(op.value, ctx), false));
             return;
         }
         if (is_gpr_kind(op.value) && size != 8) {

@@ -37,6 +37,7 @@ void LiveGenerator::State::flush() {
     for (int host = 0; host < cache_size; host++) {
         write_back(host);
     }
+    flush_floats();
 }
 
 void LiveGenerator::State::spill() {
@@ -51,9 +52,11 @@ void LiveGenerator::State::load_cache(const RegisterCache& target) {
             a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
         }
     }
+    load_floats(target.floats);
 }
 
 void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
+    enter_floats(target.floats, may_shrink);
     widen_all();
     std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
     move_to.fill(-1);

@@ -23,12 +23,41 @@ using x86::CondCode;
 // kept as the low word alone (`low_word`) until something needs all 64 bits, which is never the
 // case for the 32-bit operations and stores that most such results feed. Label states hold only
 // whole values.
+//
+// Floating-point registers are cached in xmm registers under the same rules (`floats`). A cached
+// register holds its 64-bit slot in the low quadword (`whole`), or only its low word, where a
+// single or a word was written or loaded: the slot's high word is then the one in the context, and
+// writing back stores the low word alone. With FR = 0 an odd register's word is the high word of
+// the even slot below it, and which mode holds is known only when the code runs: a word view of
+// an odd register goes to the context, after writing back both slots it may alias (and, for a
+// write, forgetting them).
+struct FloatCache {
+    std::array<int8_t, float_registers> xmm_of;  // float cache register index, or -1
+    std::array<int8_t, float_cache_size> fpr_of; // floating-point register, or -1
+    std::array<bool, float_cache_size> dirty;
+    std::array<bool, float_cache_size> whole;
+    std::array<uint32_t, float_cache_size> last_use;
+
+    FloatCache() { clear(); }
+    void clear() {
+        xmm_of.fill(-1);
+        fpr_of.fill(-1);
+        dirty.fill(false);
+        whole.fill(false);
+        last_use.fill(0);
+    }
+    bool empty() const {
+        return std::all_of(fpr_of.begin(), fpr_of.end(), [](int8_t reg) { return reg < 0; });
+    }
+};
+
 struct RegisterCache {
     std::array<int8_t, cached_registers> host_of; // cache register index, or -1
     std::array<int8_t, cache_size> guest_of;      // guest register, or -1
     std::array<bool, cache_size> dirty;
     std::array<bool, cache_size> low_word; // the value is the sign extension of the low 32 bits
     std::array<uint32_t, cache_size> last_use;
+    FloatCache floats;
 
     RegisterCache() { clear(); }
     void clear() {
@@ -37,9 +66,11 @@ struct RegisterCache {
         dirty.fill(false);
         low_word.fill(false);
         last_use.fill(0);
+        floats.clear();
     }
     bool empty() const {
-        return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; });
+        return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; }) &&
+               floats.empty();
     }
 };
 
