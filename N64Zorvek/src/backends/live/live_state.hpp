@@ -1,6 +1,7 @@
 // The live generator's private state, shared by its emitters.
 #pragma once
 
+#include "assembler.hpp"
 #include "frame.hpp"
 #include "host_registers.hpp"
 #include "kavrin/error_handling.hpp"
@@ -119,7 +120,7 @@ struct LiveGenerator::State {
     LiveGeneratorInputs inputs;
     RecordingErrorHandler errors;
     CodeHolder code;
-    x86::Assembler a;
+    live::Assembler a;
     std::vector<Label> entries; // the thunks: the functions' addresses
     std::vector<Label> bodies;
     std::vector<bool> started;

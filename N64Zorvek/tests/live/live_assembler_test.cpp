@@ -1,0 +1,147 @@
+// The live generator's assembler against asmjit's: for the forms it encodes itself and for their
+// neighbours it leaves to asmjit, every instruction must come out as asmjit writes it, or fail as
+// asmjit fails it.
+#include "assembler.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace N64Zorvek {
+namespace {
+
+using namespace asmjit;
+
+struct Case {
+    InstId inst;
+    Operand o0;
+    Operand o1;
+};
+
+// What one assembler makes of the cases, one after the other in one buffer (which grows on the
+// way): per case its error and the buffer's offset after it, and the bytes.
+struct Assembled {
+    std::vector<std::pair<Error, size_t>> steps;
+    std::vector<uint8_t> bytes;
+};
+
+template <typename Assembler>
+Assembled assemble(const std::vector<Case>& cases) {
+    CodeHolder code;
+    code.init(Environment::host());
+    Assembler a(&code);
+    Assembled out;
+    for (const Case& c : cases) {
+        const Error error = a.emit(c.inst, c.o0, c.o1);
+        out.steps.emplace_back(error, a.offset());
+    }
+    out.bytes.assign(a.bufferData(), a.bufferPtr());
+    return out;
+}
+
+void expect_as_asmjit(const std::vector<Case>& cases) {
+    const Assembled expected = assemble<x86::Assembler>(cases);
+    const Assembled got = assemble<live::Assembler>(cases);
+    ASSERT_EQ(expected.steps.size(), got.steps.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        const size_t start = i == 0 ? 0 : expected.steps[i - 1].second;
+        ASSERT_EQ(expected.steps[i], got.steps[i]) << "case " << i << ", instruction " << cases[i].inst;
+        ASSERT_TRUE(std::equal(expected.bytes.begin() + start,
+                               expected.bytes.begin() + expected.steps[i].second, got.bytes.begin() + start))
+            << "case " << i;
+    }
+    EXPECT_EQ(expected.bytes, got.bytes);
+}
+
+// Every general register of the sizes the direct forms take, and of two they do not.
+std::vector<x86::Gp> registers() {
+    std::vector<x86::Gp> regs;
+    for (uint32_t id = 0; id < 16; id++) {
+        regs.push_back(x86::gpq(id));
+        regs.push_back(x86::gpd(id));
+    }
+    regs.push_back(x86::ax);
+    regs.push_back(x86::cl);
+    return regs;
+}
+
+const int32_t displacements[] = {0, 1, -1, 127, 128, -128, -129, 0x7FFFFFFF, INT32_MIN};
+
+// Every base, with no index and with every index (rsp, which cannot be one, too), every scale and
+// displacements either side of the byte and word bounds; the sizes only without an index.
+std::vector<x86::Mem> addresses() {
+    std::vector<x86::Mem> mems;
+    for (uint32_t base = 0; base < 16; base++) {
+        for (int32_t disp : displacements) {
+            for (uint32_t size : {0u, 1u, 4u, 8u}) {
+                mems.push_back(x86::ptr(x86::gpq(base), disp, size));
+            }
+            for (uint32_t index = 0; index < 16; index++) {
+                for (uint32_t shift = 0; shift < 4; shift++) {
+                    mems.push_back(x86::ptr(x86::gpq(base), x86::gpq(index), shift, disp));
+                }
+            }
+        }
+    }
+    // Forms left to asmjit: a 32-bit base, a segment, a label and rip as the base, an absolute address.
+    mems.push_back(x86::ptr(x86::eax, 8));
+    x86::Mem segmented = x86::ptr(x86::rax, 8);
+    segmented.setSegment(x86::fs);
+    mems.push_back(segmented);
+    mems.push_back(x86::ptr(x86::rip, 16));
+    mems.push_back(x86::ptr(uint64_t{0x1000}));
+    return mems;
+}
+
+const InstId instructions[] = {x86::Inst::kIdMov, x86::Inst::kIdMovsxd, x86::Inst::kIdLea, x86::Inst::kIdAdd};
+
+TEST(LiveAssembler, RegisterFormsAreAsmjits) {
+    std::vector<Case> cases;
+    for (InstId inst : instructions) {
+        for (const x86::Gp& dst : registers()) {
+            for (const x86::Gp& src : registers()) {
+                cases.push_back({inst, dst, src});
+            }
+        }
+    }
+    expect_as_asmjit(cases);
+}
+
+TEST(LiveAssembler, LoadsStoresAndAddressesAreAsmjits) {
+    std::vector<Case> cases;
+    const std::vector<x86::Gp> regs = registers();
+    const std::vector<x86::Mem> mems = addresses();
+    for (InstId inst : instructions) {
+        for (size_t m = 0; m < mems.size(); m++) {
+            // Each address with a few registers, the register changing with the address so that
+            // every register meets every kind of address.
+            for (size_t k = 0; k < 3; k++) {
+                const x86::Gp& reg = regs[(m * 7 + k * 11) % regs.size()];
+                cases.push_back({inst, reg, mems[m]});
+                cases.push_back({inst, mems[m], reg});
+            }
+        }
+    }
+    expect_as_asmjit(cases);
+}
+
+TEST(LiveAssembler, OptionsGoToAsmjit) {
+    // Asked for the other operand order of a register move, asmjit's encoder writes it.
+    auto with_option = [](auto& a) {
+        a.mov(x86::rax, x86::rcx);
+        a.mod_mr().mov(x86::rax, x86::rcx);
+        a.rex().mov(x86::eax, x86::ecx);
+    };
+    CodeHolder expected_code, got_code;
+    expected_code.init(Environment::host());
+    got_code.init(Environment::host());
+    x86::Assembler expected(&expected_code);
+    live::Assembler got(&got_code);
+    with_option(expected);
+    with_option(got);
+    EXPECT_EQ(std::vector<uint8_t>(expected.bufferData(), expected.bufferPtr()),
+              std::vector<uint8_t>(got.bufferData(), got.bufferPtr()));
+}
+
+} // namespace
+} // namespace N64Zorvek
