@@ -856,6 +856,7 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
             loop.floats[f] = use.floats_read_first[f] || (use.floats_written[f] && !use.calls);
         }
         loop.floats_written = use.floats_written;
+        loop.calls = use.calls;
         loops.emplace(vram + 4 * static_cast<uint32_t>(first), std::move(loop));
     }
     return loops;

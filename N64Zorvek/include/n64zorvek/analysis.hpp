@@ -35,14 +35,15 @@ bool analyze_function(const TranslationContext& context, const Function& functio
 // its head on at most `max_registers` general registers: those it reads before writing them, the
 // most used first, then, in a loop without calls (which write every register back), those it only
 // writes, the most used first (kept in their registers, the jumps back need not store them each
-// time round). `written`: the registers it writes. The floating-point registers it keeps cached
-// are chosen the same way (`floats`), in no order of use: a loop seldom uses more of them than
-// the host has registers to cache them in.
+// time round). `written`: the registers it writes; `calls`: whether it calls out. The floating-point
+// registers it keeps cached are chosen the same way (`floats`), in no order of use: a loop seldom uses more
+// of them than the host has registers to cache them in.
 struct Loop {
     std::vector<unsigned> registers;
     std::array<bool, 32> written{};
     std::array<bool, 32> floats{};
     std::array<bool, 32> floats_written{};
+    bool calls = false;
 };
 
 // The loops of a function, by the address of their first instruction, from its instructions in

@@ -276,6 +276,10 @@ void LiveGenerator::emit_goto(LabelId target) {
     State::LabelState& label = s.label_state(target);
     label.jumped_to = true;
     if (label.placed && label.has_cache) {
+        if (!label.loop_head && !s.meets_sign_extensions(label.cache_at_label)) {
+            s.refuse("a jump back to " + label_name(target) + ", which is not a loop head");
+            return;
+        }
         s.enter(label.cache_at_label, false);
     } else if (label.placed) {
         s.flush();
@@ -350,6 +354,20 @@ void LiveGenerator::emit_label(LabelId id) {
         s.enter(label.incoming, true);
     }
     s.widen_all();
+    // Later jumps into the label must bring the sign extensions its state counts on: a jump table's
+    // stubs load whole values from the slots, and the jumps back into a loop bring what the loop
+    // wrote, or what its calls left (the registers it leaves alone keep their values).
+    if (label.switch_target) {
+        s.cache.sext.fill(false);
+    } else if (loop != s.loop_heads.end()) {
+        label.loop_head = true;
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = s.cache.guest_of[host];
+            if (reg >= 0 && (loop->second.calls || loop->second.written[static_cast<size_t>(reg)])) {
+                s.cache.sext[host] = false;
+            }
+        }
+    }
     label.has_cache = !s.cache.empty();
     if (label.has_cache) {
         label.cache_at_label = s.cache;
@@ -511,6 +529,13 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     }
     s.gpr_into(x86::rax, static_cast<unsigned>(reg));
     s.flush();
+    for (LabelId id : sw.entry_labels) {
+        const State::LabelState& label = s.labels.at(id);
+        if (label.placed && label.has_cache && !s.meets_sign_extensions(label.cache_at_label)) {
+            s.refuse("a jump table back to " + label_name(id) + ", whose state the table does not meet");
+            return;
+        }
+    }
     a.sub(x86::rax, x86::rcx);
     a.cmp(x86::rax, static_cast<int32_t>(4 * jtbl.entries.size()));
     State::OutOfRangeStub stub{a.newLabel(), jtbl.jr_vram, jtbl.vram, s.keep_name(s.function_name)};
@@ -556,7 +581,7 @@ void LiveGenerator::emit_cop0_status_read(int reg) {
     s.spill();
     s.a.mov(x86::rdi, reg_ctx);
     s.call_absolute(address_of(s.inputs.cop0_status_read));
-    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg)), x86::eax);
+    s.a.movsxd(s.gpr_for_write(static_cast<unsigned>(reg), State::Written::SignExtended), x86::eax);
 }
 
 void LiveGenerator::emit_cop0_status_write(int reg) {

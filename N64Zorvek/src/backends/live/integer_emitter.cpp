@@ -40,7 +40,7 @@ bool LiveGenerator::State::fold_pending_shift(const BinaryOpEntry& op, const Ins
     keeping_flags(shifted, [&] {
         const x86::Gp base = gpr_low_word(other);
         const x86::Gp index = gpr_low_word(source);
-        a.lea(gpr_for_write(shifted, true).r32(), x86::ptr(base, index, shift.sa));
+        a.lea(gpr_for_write(shifted, Written::LowWord).r32(), x86::ptr(base, index, shift.sa));
     });
     return true;
 }
@@ -79,6 +79,17 @@ std::optional<int64_t> LiveGenerator::State::constant_operand(const UnaryOperand
     default:
         return value;
     }
+}
+
+bool LiveGenerator::State::sign_extended_operand(const UnaryOperand& operand,
+                                                 const InstructionContext& ctx) const {
+    if (const std::optional<int64_t> value = constant_operand(operand, ctx)) {
+        return *value == static_cast<int32_t>(*value);
+    }
+    const UnaryOpKind modifier = operand.modifier;
+    const bool unmodified =
+        modifier == UnaryOpKind::None || modifier == UnaryOpKind::ToS64 || modifier == UnaryOpKind::ToU64;
+    return unmodified && is_gpr_kind(operand.operand) && sign_extended(gpr_of(operand.operand, ctx));
 }
 
 bool LiveGenerator::State::read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst) {
@@ -225,7 +236,7 @@ void LiveGenerator::State::write_s32(OperandKind kind, const InstructionContext&
     if (is_gpr_kind(kind)) {
         const unsigned reg = gpr_of(kind, ctx);
         if (reg != 0) {
-            a.movsxd(gpr_for_write(reg), x86::eax);
+            a.movsxd(gpr_for_write(reg, Written::SignExtended), x86::eax);
         }
         return;
     }
@@ -239,6 +250,15 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
     namespace Inst = x86::Inst;
     const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
     const bool to_gpr = is_gpr_kind(op.output);
+    // Bitwise operations on sign-extended words make one, and so does masking with a constant that
+    // is not negative.
+    auto nonnegative_constant = [&](const UnaryOperand& operand) {
+        const std::optional<int64_t> value = constant_operand(operand, ctx);
+        return value && *value >= 0;
+    };
+    const bool bitwise_sext =
+        (sign_extended_operand(op.operand1, ctx) && sign_extended_operand(op.operand2, ctx)) ||
+        (op.kind == B::And && (nonnegative_constant(op.operand1) || nonnegative_constant(op.operand2)));
     auto destination = [&] { return to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax); };
     auto finish_in_rax = [&] {
         if (!to_gpr) {
@@ -292,6 +312,7 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
         a.movzx(destination().r32(), x86::al);
         if (to_gpr) {
+            mark_sign_extended(gpr_of(op.output, ctx));
             compared = gpr_of(op.output, ctx);
             compared_true = is_signed ? signed_cc : unsigned_cc;
             compared_at = a.offset();
@@ -300,7 +321,7 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
     // An addition or small shift into a general register leaves the low word in its register.
     auto low_word_result = [&](const x86::Mem& address) {
         if (to_gpr) {
-            a.lea(gpr_for_write(gpr_of(op.output, ctx), true).r32(), address);
+            a.lea(gpr_for_write(gpr_of(op.output, ctx), Written::LowWord).r32(), address);
         } else {
             a.lea(x86::eax, address);
             write_s32(op.output, ctx);
@@ -377,6 +398,10 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
     default:
         refuse("an integer operation the live generator does not know");
         return;
+    }
+    const bool bitwise = op.kind == B::And || op.kind == B::Or || op.kind == B::Xor || op.kind == B::Nor;
+    if (to_gpr && bitwise && bitwise_sext) {
+        mark_sign_extended(gpr_of(op.output, ctx));
     }
     finish_in_rax();
 }
@@ -462,7 +487,9 @@ void LiveGenerator::State::integer_operation(const BinaryOpEntry& op, const Inst
         const std::optional<int64_t> second = s.constant_operand(op.operand2, ctx);
         if (first == 0 && second) {
             const int64_t value = op.kind == B::Add32 ? static_cast<int32_t>(*second) : *second;
-            const x86::Gp dst = s.gpr_for_write(gpr_of(op.output, ctx));
+            const x86::Gp dst = s.gpr_for_write(gpr_of(op.output, ctx), value == static_cast<int32_t>(value)
+                                                                            ? Written::SignExtended
+                                                                            : Written::Whole);
             if (value == 0) {
                 s.a.xor_(dst.r32(), dst.r32());
             } else {
@@ -551,11 +578,18 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
         }
     };
     switch (op.kind) {
-    case U::None:
+    case U::None: {
+        const bool sext = s.sign_extended_operand(op.input, ctx) ||
+                          (op.input.operand == OperandKind::Hi && s.sign_extended(hi_register)) ||
+                          (op.input.operand == OperandKind::Lo && s.sign_extended(lo_register));
         if (s.read_int(op.input.operand, ctx, x86::rax)) {
             s.write_int(op.output, ctx, x86::rax);
+            if (sext && is_gpr_kind(op.output)) {
+                s.mark_sign_extended(gpr_of(op.output, ctx));
+            }
         }
         return;
+    }
     case U::ToInt32:
         if (s.read_int(op.input.operand, ctx, x86::rax)) {
             a.movsxd(x86::rax, x86::eax);
@@ -567,7 +601,8 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             s.refuse("lui without an immediate");
             return;
         }
-        a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax),
+        a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx), State::Written::SignExtended)
+                                     : x86::Gp(x86::rax),
               static_cast<int64_t>(
                   static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
         if (!is_gpr_kind(op.output)) {
@@ -682,8 +717,10 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
                 a.mov(dst, s.gpr(static_cast<unsigned>(reg)));
             }
         }
-        hi = s.gpr_for_write(hi_register);
-        lo = s.gpr_for_write(lo_register);
+        // The 32-bit forms leave sign-extended words in both.
+        const auto written = width == Width::Full64 ? State::Written::Whole : State::Written::SignExtended;
+        hi = s.gpr_for_write(hi_register, written);
+        lo = s.gpr_for_write(lo_register, written);
     };
     // rax / rcx into LO and HI. 32-bit forms divide the extended operands as 64-bit values, which
     // cannot overflow, and keep the low words sign-extended.

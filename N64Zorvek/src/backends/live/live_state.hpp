@@ -141,6 +141,7 @@ struct LiveGenerator::State {
         Label label;
         bool placed = false;
         bool jumped_to = false;     // a goto names it
+        bool loop_head = false;     // placed as a loop's head, with the flags the jumps back keep
         bool switch_target = false; // a jump table of the function names it
         bool has_incoming = false;  // a goto came before the label was placed
         RegisterCache incoming;     // what every such goto leaves in the cache registers
@@ -220,7 +221,11 @@ struct LiveGenerator::State {
     // there, and what the state holds and the path does not is loaded, or, where the label is not
     // placed yet (`may_shrink`) and the state counts it as equal to its slot, dropped from the
     // state instead: the paths that entered before need not have it in a register.
+    // A label placed already keeps its sign-extension flags (emit_label makes only those that every
+    // later jump into it bears out); one not placed yet keeps those the path has too.
     void enter(RegisterCache& target, bool may_shrink);
+    // Whether the cache has every sign extension the label state `target` counts on.
+    bool meets_sign_extensions(const RegisterCache& target) const;
     // After an unconditional jump: no path reaches the code that follows except through a label.
     void jumped();
     // Code after a jump and before the next label is never run, so none is generated for it (the
@@ -272,8 +277,13 @@ struct LiveGenerator::State {
     x86::Gp gpr_low_word(unsigned reg) { return cache_registers[bind_and_load(reg)]; }
     int bind_and_load(unsigned reg);
     // The host register that receives a new value of guest register `reg` (not 0), written as a
-    // whole or (`low_word`) as the low word of a sign-extended value.
-    x86::Gp gpr_for_write(unsigned reg, bool low_word = false);
+    // whole, as a whole sign-extended word, or as the low word of a sign-extended word.
+    enum class Written : uint8_t { Whole, SignExtended, LowWord };
+    x86::Gp gpr_for_write(unsigned reg, Written value = Written::Whole);
+    // Whether guest register `reg` is known to hold a sign-extended word (register 0 does).
+    bool sign_extended(unsigned reg) const;
+    // Records that the value just written to cached register `reg` is a sign-extended word.
+    void mark_sign_extended(unsigned reg);
     // Guest register `reg` into `dst` without taking a cache register: for call arguments, which
     // are set up after the cache was spilled.
     void gpr_into(const x86::Gp& dst, unsigned reg);
@@ -312,6 +322,9 @@ struct LiveGenerator::State {
 
     // The value of an operand that is an immediate (or register 0), with its modifier applied.
     std::optional<int64_t> constant_operand(const UnaryOperand& operand, const InstructionContext& ctx) const;
+
+    // Whether an operand, with its modifier, is known to be a sign-extended word.
+    bool sign_extended_operand(const UnaryOperand& operand, const InstructionContext& ctx) const;
 
     // Reads an operand as a 64-bit integer into `dst` (singles and words zero-extended).
     bool read_int(OperandKind kind, const InstructionContext& ctx, const x86::Gp& dst);

@@ -54,6 +54,20 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
         out = x86::ptr(reg_membase, ctx.imm16, size);
         return true;
     }
+    // A sign-extended word plus the displacement is the address itself, or where the sum crosses
+    // from 0x7FFFFFFF to 0x80000000 an address in the guarded window as is the one the low word
+    // gives: memory is addressed from the register (a kept low word is widened for it, once).
+    if (ctx.reloc_type == reloc_none && ctx.rs != 0 && sign_extended(ctx.rs)) {
+        const x86::Gp base = gpr(ctx.rs);
+        if (flip == 0) {
+            out = x86::ptr(reg_membase, base, 0, ctx.imm16, size);
+            return true;
+        }
+        a.lea(x86::rax, x86::ptr(base, ctx.imm16));
+        a.xor_(x86::rax, flip);
+        out = x86::ptr(reg_membase, x86::rax, 0, 0, size);
+        return true;
+    }
     if (!address_in_rax(ctx)) {
         return false;
     }
@@ -94,12 +108,13 @@ void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContex
         uint32_t size;
         InstId instruction;
         bool wide_destination; // the instruction writes the 64-bit register
+        bool sign_extended;    // the result is a sign-extended word
     };
     static constexpr Form forms[] = {
-        {B::LD, 0, 8, x86::Inst::kIdMov, true},     {B::LW, 0, 4, x86::Inst::kIdMovsxd, true},
-        {B::LWU, 0, 4, x86::Inst::kIdMov, false},   {B::LH, 2, 2, x86::Inst::kIdMovsx, true},
-        {B::LHU, 2, 2, x86::Inst::kIdMovzx, false}, {B::LB, 3, 1, x86::Inst::kIdMovsx, true},
-        {B::LBU, 3, 1, x86::Inst::kIdMovzx, false},
+        {B::LD, 0, 8, x86::Inst::kIdMov, true, false},    {B::LW, 0, 4, x86::Inst::kIdMovsxd, true, true},
+        {B::LWU, 0, 4, x86::Inst::kIdMov, false, false},  {B::LH, 2, 2, x86::Inst::kIdMovsx, true, true},
+        {B::LHU, 2, 2, x86::Inst::kIdMovzx, false, true}, {B::LB, 3, 1, x86::Inst::kIdMovsx, true, true},
+        {B::LBU, 3, 1, x86::Inst::kIdMovzx, false, true},
     };
     const Form* form =
         std::find_if(std::begin(forms), std::end(forms), [&](const Form& f) { return f.kind == op.kind; });
@@ -116,7 +131,9 @@ void LiveGenerator::State::load(const BinaryOpEntry& op, const InstructionContex
         a.movss(fpr_for_write(fpr_of(op.output, ctx), false), memory);
         return;
     }
-    const x86::Gp dst = to_gpr ? gpr_for_write(gpr_of(op.output, ctx)) : x86::Gp(x86::rax);
+    const x86::Gp dst = to_gpr ? gpr_for_write(gpr_of(op.output, ctx),
+                                               form->sign_extended ? Written::SignExtended : Written::Whole)
+                               : x86::Gp(x86::rax);
     a.emit(form->instruction, form->wide_destination ? dst : dst.r32(), memory);
     if (op.kind == B::LD) {
         a.rol(dst, 32); // doublewords are kept as two words, the high one first
@@ -146,8 +163,17 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
         s.rdram_into(x86::rdi);
         s.call_absolute(address_of(helper));
     };
-    // Aligned stores: the address first (it may need rax and rcx), then the value.
+    // Aligned stores: the address first where it needs rcx (a relocated one), then the value. A
+    // value that is no general register is read first otherwise: an odd word view takes rdx, which
+    // may hold the address's base.
     auto aligned = [&](unsigned flip, uint32_t size) {
+        const bool from_xmm = op.kind == StoreOpKind::SWC1 && is_word(op.value) &&
+                              s.fpr_of(op.value, ctx) % 2 == 0 &&
+                              s.cache.floats.xmm_of[s.fpr_of(op.value, ctx)] >= 0;
+        const bool value_first = !is_gpr_kind(op.value) && !from_xmm && ctx.reloc_type == reloc_none;
+        if (value_first && !s.read_int(op.value, ctx, x86::rcx)) {
+            return;
+        }
         x86::Mem memory;
         if (!s.guest_memory(ctx, flip, size, memory)) {
             return;
@@ -157,14 +183,13 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
             a.mov(memory, 0);
             return;
         }
-        if (op.kind == StoreOpKind::SWC1 && is_word(op.value) && s.fpr_of(op.value, ctx) % 2 == 0 &&
-            s.cache.floats.xmm_of[s.fpr_of(op.value, ctx)] >= 0) {
+        if (from_xmm) {
             a.movss(memory, s.fpr(s.fpr_of(op.value, ctx), false));
             return;
         }
         if (is_gpr_kind(op.value) && size != 8) {
             value = s.gpr_low_word(gpr_of(op.value, ctx));
-        } else if (!s.read_int(op.value, ctx, x86::rcx)) {
+        } else if (!value_first && !s.read_int(op.value, ctx, x86::rcx)) {
             return;
         }
         if (size == 8) {

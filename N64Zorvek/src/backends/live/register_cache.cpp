@@ -55,9 +55,25 @@ void LiveGenerator::State::load_cache(const RegisterCache& target) {
     load_floats(target.floats);
 }
 
+bool LiveGenerator::State::meets_sign_extensions(const RegisterCache& target) const {
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = target.guest_of[host];
+        if (reg >= 0 && target.sext[host] && !sign_extended(static_cast<unsigned>(reg))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
     enter_floats(target.floats, may_shrink);
     widen_all();
+    if (may_shrink) {
+        for (int host = 0; host < cache_size; host++) {
+            const int8_t reg = target.guest_of[host];
+            target.sext[host] = reg >= 0 && target.sext[host] && sign_extended(static_cast<unsigned>(reg));
+        }
+    }
     std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
     move_to.fill(-1);
     for (int host = 0; host < cache_size; host++) {
@@ -135,6 +151,7 @@ int LiveGenerator::State::bind(unsigned reg) {
         cache.guest_of[host] = static_cast<int8_t>(reg);
         cache.dirty[host] = false;
         cache.low_word[host] = false;
+        cache.sext[host] = false;
         used_registers |= 1u << host;
     }
     KAVRIN_ASSERT(cache.guest_of[host] == static_cast<int8_t>(reg) &&
@@ -179,11 +196,22 @@ int LiveGenerator::State::bind_and_load(unsigned reg) {
     return host;
 }
 
-x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, bool low_word) {
+x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, Written value) {
     const int host = bind(reg);
     cache.dirty[host] = true;
-    cache.low_word[host] = low_word;
+    cache.low_word[host] = value == Written::LowWord;
+    cache.sext[host] = value != Written::Whole;
     return cache_registers[host];
+}
+
+bool LiveGenerator::State::sign_extended(unsigned reg) const {
+    return reg == 0 || (cache.host_of[reg] >= 0 && cache.sext[static_cast<size_t>(cache.host_of[reg])]);
+}
+
+void LiveGenerator::State::mark_sign_extended(unsigned reg) {
+    if (cache.host_of[reg] >= 0) {
+        cache.sext[static_cast<size_t>(cache.host_of[reg])] = true;
+    }
 }
 
 void LiveGenerator::State::gpr_into(const x86::Gp& dst, unsigned reg) {

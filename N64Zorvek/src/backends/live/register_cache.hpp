@@ -51,11 +51,17 @@ struct FloatCache {
     }
 };
 
+// Most values are known to be sign-extended words (`sext`), whether kept whole or as the low word:
+// the results of 32-bit operations and word loads, and what bitwise operations make of them. Such a
+// register plus a 16-bit displacement stays inside the guarded window around guest memory, so a
+// load or store addresses memory from it directly. Label states keep the flag where every path
+// into the label has it (see State::enter).
 struct RegisterCache {
     std::array<int8_t, cached_registers> host_of; // cache register index, or -1
     std::array<int8_t, cache_size> guest_of;      // guest register, or -1
     std::array<bool, cache_size> dirty;
-    std::array<bool, cache_size> low_word; // the value is the sign extension of the low 32 bits
+    std::array<bool, cache_size> low_word; // only the low 32 bits are kept (implies `sext`)
+    std::array<bool, cache_size> sext;     // the value is the sign extension of its low 32 bits
     std::array<uint32_t, cache_size> last_use;
     FloatCache floats;
 
@@ -65,6 +71,7 @@ struct RegisterCache {
         guest_of.fill(-1);
         dirty.fill(false);
         low_word.fill(false);
+        sext.fill(false);
         last_use.fill(0);
         floats.clear();
     }
