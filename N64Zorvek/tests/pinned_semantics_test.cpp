@@ -53,6 +53,24 @@ TEST_F(PinnedSemantics, ShiftsAndCompares) {
     }
 }
 
+TEST_F(PinnedSemantics, UnsignedComparesTakeTheWholeValues) {
+    struct Case {
+        uint64_t a0, a1, below, below_immediate;
+    };
+    // Sign-extended values either side of the sign bit, and values that are not sign-extended,
+    // whose low words compare the other way.
+    for (Case c : {Case{0x7FFFFFFFull, s32(0x80000000), 1, 1}, Case{s32(0x80000000), 0x7FFFFFFFull, 0, 1},
+                   Case{s32(-1), 0, 0, 0}, Case{s32(0xFFFF7FFF), s32(0xFFFF8000), 1, 1},
+                   Case{s32(0xFFFF8000), s32(0xFFFF7FFF), 0, 0}, Case{0xFFFFFFFFull, s32(-1), 1, 1},
+                   Case{0xFFFF8000ull, 0x100000000ull, 1, 1}, Case{0x100000000ull, 0xFFFF8000ull, 0, 1}}) {
+        ctx.r4 = c.a0;
+        ctx.r5 = c.a1;
+        call("pin_loop_sltu");
+        EXPECT_EQ(ctx.r2, c.below) << std::hex << c.a0 << " " << c.a1;
+        EXPECT_EQ(ctx.r3, c.below_immediate) << std::hex << c.a0;
+    }
+}
+
 TEST_F(PinnedSemantics, WholeValuesPassThroughThirtyTwoBitCode) {
     // A value that is not sign-extended, handed to code that only makes 32-bit values, stays whole
     // where it is moved.

@@ -25,16 +25,28 @@ FUNCTION(pin_sltiu)
     sltiu $v0, $a0, -1
 END(pin_sltiu)
 
+/* A loop that runs twice, after which registers brought in hold 32-bit values as 32-bit locals. */
+#define LOOP_TWICE              \
+    addiu $t0, $zero, 2;        \
+1:  addiu $t0, $t0, -1;         \
+    bne $t0, $zero, 1b;         \
+    nop
+
 /* v0 = a0 moved, v1 = the 32-bit sum of a0 and 1, after a loop. */
 FUNCTION(pin_move_whole)
-    addiu $t0, $zero, 2
-1:  addiu $t0, $t0, -1
-    bne $t0, $zero, 1b
-    nop
+    LOOP_TWICE
     or $v0, $a0, $zero
     jr $ra
     addiu $v1, $a0, 1
 END(pin_move_whole)
+
+/* v0 = a0 < a1 and v1 = a0 < -32768, unsigned, after a loop. */
+FUNCTION(pin_loop_sltu)
+    LOOP_TWICE
+    sltu $v0, $a0, $a1
+    jr $ra
+    sltiu $v1, $a0, -32768
+END(pin_loop_sltu)
 
 FUNCTION(pin_wide_result)
     jr $ra

@@ -108,6 +108,12 @@ private:
     RegisterSet wide_writes_ = 0;
     std::vector<std::pair<unsigned, RegisterSet>> dependent_writes_;
     std::map<size_t, RegisterSet> noted_writes_;
+    // Statements with a cheaper form for when the registers they read are 32-bit locals, by step.
+    struct NarrowForm {
+        std::string text;
+        RegisterSet inputs = 0;
+    };
+    std::map<size_t, NarrowForm> narrow_forms_;
     bool hi_lo_wide_ = false;
     bool failed_ = false;
 };

@@ -367,7 +367,10 @@ std::string CppGenerator::render_function(bool narrowing, RegisterSet& checked) 
             out += std::string("    record_boundary(ctx, ") + (step.kind == StepKind::Call ? "'C'" : "'R'") +
                    ", " + mask + ");\n";
         }
-        const std::string text = render_marks(render_narrow_registers(step.text, narrow), types);
+        const auto form = narrow_forms_.find(i);
+        const bool narrow_form = form != narrow_forms_.end() && (form->second.inputs & ~narrow) == 0;
+        const std::string text =
+            render_marks(render_narrow_registers(narrow_form ? form->second.text : step.text, narrow), types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
             exchange(out, sync.reload, false, types);
@@ -721,7 +724,14 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
     const std::string a = read(op.operand1, ctx);
     const std::string b = read(op.operand2, ctx);
     const bool is_signed = op.operand1.modifier == UnaryOpKind::ToS64;
+    // Sign extension keeps the unsigned order, so between sign-extended 32-bit values an unsigned
+    // comparison of the low words gives the same result, without widening 32-bit locals for it.
+    std::string narrow_value;
     auto compare = [&](const char* relation) {
+        if (!is_signed) {
+            narrow_value = "uint64_t{static_cast<uint32_t>(" + a + ") " + relation +
+                           " static_cast<uint32_t>(" + b + ")}";
+        }
         return is_signed ? "uint64_t{static_cast<int64_t>(" + a + ") " + relation + " static_cast<int64_t>(" +
                                b + ")}"
                          : "uint64_t{(" + a + ") " + relation + " (" + b + ")}";
@@ -999,6 +1009,7 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     wide_writes_ = 0;
     dependent_writes_.clear();
     noted_writes_.clear();
+    narrow_forms_.clear();
     hi_lo_wide_ = false;
     current_index_ = func_index;
 }
