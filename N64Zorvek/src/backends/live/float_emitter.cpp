@@ -78,6 +78,48 @@ void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const Instructi
     }
 }
 
+bool LiveGenerator::State::move_float(const UnaryOpEntry& op, const InstructionContext& ctx) {
+    const OperandKind in = op.input.operand;
+    const OperandKind out = op.output;
+    auto in_context = [&](OperandKind kind) {
+        return is_high_word(kind) || (is_word(kind) && fpr_of(kind, ctx) % 2 != 0);
+    };
+    if (in_context(in) || in_context(out) || op.input.modifier != UnaryOpKind::None) {
+        return false;
+    }
+    if (op.kind == UnaryOpKind::None && is_single_or_double(in) && is_single_or_double(out)) { // mov.s, mov.d
+        const bool whole = is_double_operand(out);
+        const x86::Xmm source = fpr(fpr_of(in, ctx), whole);
+        if (fpr_of(out, ctx) != fpr_of(in, ctx)) {
+            a.movaps(fpr_for_write(fpr_of(out, ctx), whole), source);
+        }
+        return true;
+    }
+    if (op.kind == UnaryOpKind::None && is_gpr_kind(in) && (is_word(out) || is_float_operand(out))) {
+        const unsigned reg = gpr_of(in, ctx);
+        const bool whole = !is_word(out) && !is_single(out); // dmtc1
+        const x86::Gp value = reg == 0 ? x86::Gp() : whole ? gpr(reg) : gpr_low_word(reg);
+        const x86::Xmm dst = fpr_for_write(fpr_of(out, ctx), whole);
+        if (reg == 0) {
+            a.xorps(dst, dst);
+        } else if (whole) {
+            a.movq(dst, value);
+        } else {
+            a.movd(dst, value.r32());
+        }
+        return true;
+    }
+    const bool mfc1 = op.kind == UnaryOpKind::ToInt32 && is_word(in);
+    const bool dmfc1 = op.kind == UnaryOpKind::None && is_float_operand(in) && !is_word(in) && !is_single(in);
+    if (is_gpr_kind(out) && (mfc1 || dmfc1)) {
+        // mfc1's result is the sign extension of its low word, which the cache register may keep.
+        fpr_bits_into(gpr_for_write(gpr_of(out, ctx), mfc1 ? Written::LowWord : Written::Whole),
+                      fpr_of(in, ctx), dmfc1);
+        return true;
+    }
+    return false;
+}
+
 void LiveGenerator::emit_check_fr(int) {}
 
 void LiveGenerator::emit_check_nan(int, bool) {}

@@ -577,6 +577,9 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             a.emit(instruction, dst, integer);
         }
     };
+    if ((op.kind == U::None || op.kind == U::ToInt32) && s.move_float(op, ctx)) {
+        return;
+    }
     switch (op.kind) {
     case U::None: {
         const bool sext = s.sign_extended_operand(op.input, ctx) ||

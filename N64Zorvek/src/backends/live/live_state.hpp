@@ -343,6 +343,11 @@ struct LiveGenerator::State {
     // Writes eax sign-extended to 64 bits.
     void write_s32(OperandKind kind, const InstructionContext& ctx);
 
+    // The moves of a float register into another, of a general register into a float register
+    // and of a float register into a general register (mov.s, mov.d, mtc1, dmtc1, mfc1, dmfc1)
+    // without a detour through rax. False where the operation is none of these, or where an
+    // operand is the word of an odd register, which lives in the context.
+    bool move_float(const UnaryOpEntry& op, const InstructionContext& ctx);
     // The floating-point register a float operand names.
     static unsigned fpr_of(OperandKind kind, const InstructionContext& ctx) {
         return float_register(kind, ctx.fd, ctx.fs, ctx.ft);
