@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace N64Zorvek {
 namespace {
@@ -24,10 +25,12 @@ struct Exchange {
     Names reloaded;
 };
 
+// A line that calls out, and one that reads a register's local from the context.
+const std::regex call_line(R"(^    \w+\(rdram, ctx\);$)");
+const std::regex context_read(R"(^    (\w+) = ctx->(\w+)(\.\w+)?;$)");
+
 std::vector<Exchange> exchanges(const std::string& text) {
     static const std::regex store(R"(^    ctx->(\w+)(\.\w+)? = (\w+);$)");
-    static const std::regex reload(R"(^    (\w+) = ctx->(\w+)(\.\w+)?;$)");
-    static const std::regex call(R"(^    \w+\(rdram, ctx\);$)");
     static const std::regex label(R"(^\w+:;$)");
     std::vector<Exchange> out;
     Names stores;
@@ -38,13 +41,13 @@ std::vector<Exchange> exchanges(const std::string& text) {
         if (std::regex_match(line, match, store)) {
             stores.insert(match[1]);
             after_call = false;
-        } else if (after_call && std::regex_match(line, match, reload)) {
+        } else if (after_call && std::regex_match(line, match, context_read)) {
             out.back().reloaded.insert(match[1]);
         } else if (std::regex_match(line, label) && !stores.empty()) {
             out.push_back({"label", stores, {}});
             stores.clear();
             after_call = false;
-        } else if (std::regex_match(line, call) || line == "    return;") {
+        } else if (std::regex_match(line, call_line) || line == "    return;") {
             out.push_back({line == "    return;" ? "return" : "call", stores, {}});
             stores.clear();
             after_call = out.back().exit == "call";
@@ -56,26 +59,40 @@ std::vector<Exchange> exchanges(const std::string& text) {
     return out;
 }
 
-// The text of function 0, which calls function 1 (a bare return after it): the function itself,
-// without the twin that keeps every register whole, which comes before it.
-std::string translate_caller(std::vector<uint32_t> words) {
+// The text of function 0, which calls function 1 after it: the function itself and the rest it may
+// hand over to after a guard, without the twin that keeps every register whole, which comes before
+// it. Function 1 is a bare return left untranslated, so that a call of it may change whatever the
+// convention allows, or the words of `callee`, translated.
+std::string translate_caller(std::vector<uint32_t> words, const std::vector<uint32_t>& callee = {}) {
     const size_t caller_words = words.size();
-    words.push_back(jr(ra));
-    words.push_back(nop);
-    TranslationContext context = make_context(base, words, {{0, caller_words}, {caller_words, 2}});
+    const std::vector<uint32_t> callee_words = callee.empty() ? std::vector<uint32_t>{jr(ra), nop} : callee;
+    words.insert(words.end(), callee_words.begin(), callee_words.end());
+    TranslationContext context =
+        make_context(base, words, {{0, caller_words}, {caller_words, callee_words.size()}});
     tools::CppGenerator generator(context, "test");
     StaticFunctionLists statics(context.sections.size());
     std::ostringstream ignored;
     ::testing::internal::CaptureStdout();
-    const bool translated = translate_function(generator, context, 0, ignored, statics, false);
+    bool translated = translate_function(generator, context, 0, ignored, statics, false);
+    if (!callee.empty()) {
+        translated = translate_function(generator, context, 1, ignored, statics, false) && translated;
+    }
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(translated && generator.good());
     const std::string body = generator.body();
-    return body.substr(body.rfind(tools::translated_function_attributes));
+    const std::string name = generator.function_name(0);
+    const size_t start =
+        std::min(body.find("void " + name + "_rest("),
+                 body.find(std::string(tools::translated_function_attributes) + " void " + name));
+    return body.substr(start, body.find("\n}\n", body.find(" void " + name + "(")) + 3 - start);
 }
 
 uint32_t callee_address(size_t caller_words) {
     return base + static_cast<uint32_t>(4 * caller_words);
+}
+
+constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) {
+    return r_type(rs, rt, rd, 0, 0x25);
 }
 
 struct ExchangeCase {
@@ -125,6 +142,114 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
     }
 }
 
+TEST(CppGeneratorContext, ACallExchangesOnlyWhatItsCalleeMayChange) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words, callee;
+        std::vector<Exchange> expected;
+    };
+    const std::vector<uint32_t> keeps_t1 = {
+        addiu(t1, zero, 7), addiu(a0, zero, 1), jal(callee_address(7)), nop, addu(v0, v0, t1), jr(ra), nop};
+    const Case cases[] = {
+        {"a callee that writes only v0: t1 stays in its local across the call, v0 alone is read back",
+         keeps_t1,
+         {jr(ra), addiu(v0, a0, 1)},
+         {{"call", {"r4"}, {"r2"}}, {"return", {"r2"}, {}}}},
+        {"a callee that calls through a register may change whatever the convention allows",
+         keeps_t1,
+         {addiu(sp, sp, -24), sw(ra, 16, sp), jalr(ra, t2), nop, lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24)},
+         {{"call", {"r4", "r9"}, {"r2", "r9"}}, {"return", {"r2"}, {}}}},
+        {"a function calling itself may change what it writes",
+         {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(t1, zero, 7), jal(base), nop, addu(v0, v0, t1),
+          lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24)},
+         {jr(ra), nop},
+         {{"call", {"r29", "r9"}, {"r2", "r9"}}, {"return", {"r2", "r29", "r31"}, {}}}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = translate_caller(c.words, c.callee);
+        const std::vector<Exchange> found = exchanges(text);
+        ASSERT_EQ(found.size(), c.expected.size()) << c.name << '\n' << text;
+        for (size_t i = 0; i < found.size(); i++) {
+            EXPECT_EQ(std::tie(found[i].exit, found[i].stored, found[i].reloaded),
+                      std::tie(c.expected[i].exit, c.expected[i].stored, c.expected[i].reloaded))
+                << c.name << ", exit " << i << '\n'
+                << text;
+        }
+    }
+}
+
+// Where the function reads the values the context brings in: at entry, as a local's first value, or
+// later, before the first step that wants one (reads after a call are not counted).
+struct EntryReads {
+    Names at_entry, later;
+};
+
+EntryReads entry_reads(const std::string& text) {
+    static const std::regex declaration(R"(^    \[\[maybe_unused\]\] \w+ (\w+) = .*ctx->\w+.*;$)");
+    EntryReads out;
+    bool after_call = false; // on a call's line or the reads that follow it
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        const bool read = std::regex_match(line, found, context_read);
+        if (read && !after_call) {
+            out.later.insert(found[1]);
+        }
+        if (std::regex_match(line, found, declaration)) {
+            out.at_entry.insert(found[1]);
+        }
+        after_call = std::regex_match(line, call_line) || (after_call && read);
+    }
+    return out;
+}
+
+TEST(CppGeneratorContext, ValuesFromTheContextAreReadWhereAPathFirstWantsThem) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words; // the callee follows them
+        EntryReads expected;
+    };
+    const Case cases[] = {
+        {"a guard that returns early reads only what it tests; the other path reads each value before its "
+         "first use, and before a call across which the local must keep it",
+         {beq(a0, zero, 9), nop, addiu(sp, sp, -24), sw(ra, 16, sp), jal(callee_address(12)), nop,
+          addu(v0, v0, s0), lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24), jr(ra), or_(v0, zero, zero)},
+         {{}, {"r4", "r16", "r29", "r31"}}},
+        {"a loop head reached with and without the value read is read at entry",
+         {or_(s1, zero, zero), addu(s1, s1, s0), jal(callee_address(8)), nop, bne(s1, zero, -4), nop, jr(ra),
+          nop},
+         {{"r16"}, {}}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = translate_caller(c.words);
+        const EntryReads found = entry_reads(text);
+        EXPECT_EQ(std::tie(found.at_entry, found.later), std::tie(c.expected.at_entry, c.expected.later))
+            << c.name << '\n'
+            << text;
+    }
+}
+
+TEST(CppGeneratorContext, AGuardThatReturnsHandsTheRestToAFunctionOfItsOwn) {
+    // t1 is set before the guard and read after it; a0 is tested, then set before it is read again.
+    const std::string text =
+        translate_caller({addiu(t1, a0, -1), beq(a0, zero, 8), nop, addiu(sp, sp, -24), sw(ra, 16, sp),
+                          jal(callee_address(12)), or_(a0, t1, zero), lw(ra, 16, sp), jr(ra),
+                          addiu(sp, sp, 24), jr(ra), or_(v0, zero, zero)});
+    static const std::regex rest(
+        R"(void (\w+)_rest\(\[\[maybe_unused\]\] uint8_t\* rdram, \[\[maybe_unused\]\] )"
+        R"(zorvek_context\* ctx((, \w+ \w+)*)\) \{)");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, rest)) << text;
+    EXPECT_EQ(found[2], ", int32_t r9") << text; // a 32-bit result
+    const std::string head = text.substr(text.find(" void " + found[1].str() + "("));
+    EXPECT_EQ(entry_reads(head).later, Names{"r4"}) << head;
+    const std::vector<Exchange> exits = exchanges(head);
+    ASSERT_EQ(exits.size(), 1u) << head;
+    EXPECT_EQ(exits[0].exit, "return");
+    EXPECT_EQ(exits[0].stored, Names{"r2"});
+    EXPECT_NE(head.find("    " + found[1].str() + "_rest(rdram, ctx, r9);\n}"), std::string::npos) << head;
+}
+
 // The width of each general register's local, and the registers checked at entry for the values the
 // 32-bit locals stand for.
 struct Locals {
@@ -149,9 +274,6 @@ Locals locals(const std::string& text) {
     return out;
 }
 
-constexpr uint32_t or_(uint32_t rd, uint32_t rs, uint32_t rt) {
-    return r_type(rs, rt, rd, 0, 0x25);
-}
 constexpr uint32_t daddu(uint32_t rd, uint32_t rs, uint32_t rt) {
     return r_type(rs, rt, rd, 0, 0x2D);
 }

@@ -47,6 +47,29 @@ struct ResultWidth {
     RegisterSet inputs = 0;
 };
 
+// One function as the generator keeps it until the output is written, since what a call exchanges
+// with the context depends on what its callee may change there. A register that only ever holds a
+// sign-extended 32-bit value in a function is a 32-bit local there, extended only where a 64-bit use
+// or the context needs it: the registers some write may leave otherwise, the writes that leave one
+// exactly when their inputs hold one, and whether a write to HI or LO may leave a 64-bit value (bit 0
+// of a write's inputs stands for them). A step that writes a register without a width noted for it
+// makes that register a 64-bit local.
+struct GeneratedFunction {
+    size_t index = 0;
+    std::vector<Step> steps;
+    std::vector<std::pair<size_t, size_t>> direct_calls; // (step, callee's function index)
+    RegisterSet wide_writes = 0;
+    std::vector<std::pair<unsigned, RegisterSet>> dependent_writes;
+    std::map<size_t, RegisterSet> noted_writes;
+    // Statements with a cheaper form for when the registers they read are 32-bit locals, by step.
+    struct NarrowForm {
+        std::string text;
+        RegisterSet inputs = 0;
+    };
+    std::map<size_t, NarrowForm> narrow_forms;
+    bool hi_lo_wide = false;
+};
+
 class CppGenerator final : public Generator {
 public:
     // Function names are `prefix`, the export name when there is one, and the vram.
@@ -59,7 +82,7 @@ public:
     bool good() const { return !failed_; }
     const std::string& function_name(size_t index) const { return names_[index]; }
     // Definitions of the functions emitted so far.
-    std::string body() const { return out_.str(); }
+    std::string body() const;
     // The (section, offset) of each entry of `reference_targets`, in the order the calls first met them.
     const std::vector<std::pair<uint16_t, uint32_t>>& references() const { return references_; }
 
@@ -72,11 +95,9 @@ private:
     std::string read_operand(OperandKind kind, const InstructionContext& ctx) const;
     // The statement that stores `value` in the output, or empty when the output is register 0.
     std::string write(OperandKind kind, const InstructionContext& ctx, const std::string& value) const;
-    // Records what a write of `kind` leaves in its register (see `wide_writes_`).
+    // Records what a write of `kind` leaves in its register (see GeneratedFunction).
     void note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width);
     void note_write(unsigned reg, const ResultWidth& width);
-    // The registers of the function just ended that are 32-bit locals.
-    RegisterSet narrow_registers(const RegisterFlow& flow) const;
     bool refuse_relocation(const InstructionContext& ctx);
     void step(StepKind kind, const std::string& text, LabelId label = {});
     void line(const std::string& text) {
@@ -90,31 +111,26 @@ private:
     std::vector<std::string> names_;
     std::vector<std::pair<uint16_t, uint32_t>> references_;
     std::map<std::pair<uint16_t, uint32_t>, size_t> reference_index_;
-    std::ostringstream out_;
-    std::string render_function(bool narrowing, RegisterSet& checked);
+    std::ostringstream out_; // what could not be translated
+public:
+    // What writing a function's locals and steps needs, worked out once for it.
+    struct Layout;
+
+private:
+    Layout layout(const GeneratedFunction& function, const std::vector<Step>& steps, bool narrowing) const;
+    // Steps [from, to), with each exchange with the context in its place.
+    std::string render_steps(const Layout& layout, const std::vector<Step>& steps, size_t from,
+                             size_t to) const;
+    // The function's definition, and before it the twin that keeps every register whole if it has one.
+    std::string render(const GeneratedFunction& function, const std::vector<Step>& steps) const;
 
     CppGeneratorOptions options_;
-    std::vector<Step> steps_; // the body of the current function, until it ends
+    GeneratedFunction current_; // until it ends
+    std::vector<GeneratedFunction> ended_;
     std::string current_function_;
-    size_t current_index_ = 0;
     std::set<LabelId> placed_labels_;
     std::set<LabelId> goto_targets_;
     bool condition_open_ = false;
-    // A register that only ever holds a sign-extended 32-bit value in a function is a 32-bit local
-    // there, extended only where a 64-bit use or the context needs it: the registers some write may
-    // leave otherwise, the writes that leave one exactly when their inputs hold one, and whether a
-    // write to HI or LO may leave a 64-bit value (bit 0 of a write's inputs stands for them). A step
-    // that writes a register without a width noted for it makes that register a 64-bit local.
-    RegisterSet wide_writes_ = 0;
-    std::vector<std::pair<unsigned, RegisterSet>> dependent_writes_;
-    std::map<size_t, RegisterSet> noted_writes_;
-    // Statements with a cheaper form for when the registers they read are 32-bit locals, by step.
-    struct NarrowForm {
-        std::string text;
-        RegisterSet inputs = 0;
-    };
-    std::map<size_t, NarrowForm> narrow_forms_;
-    bool hi_lo_wide_ = false;
     bool failed_ = false;
 };
 

@@ -74,6 +74,8 @@ struct Step {
     RegisterSet reads = 0;  // read by the statement (a call reads them before it calls)
     RegisterSet writes = 0; // written by it (a call's result after it returns), wholly or in part
     RegisterSet kills = 0;  // the part of `writes` that is written whole
+    // For a call: what the callee may change in the context, of what the convention lets it change.
+    RegisterSet may_change = callee_changes;
 };
 
 // What a step exchanges with the context.
@@ -81,16 +83,19 @@ struct StepSync {
     RegisterSet store = 0;       // written to the context before the step
     RegisterSet reload = 0;      // read back from the context after a call
     RegisterSet store_after = 0; // written to the context on the way from the step into the label after it
+    RegisterSet load = 0;        // the entry's value, read from the context before the step first wants it
 };
 
 struct RegisterFlow {
-    std::vector<StepSync> sync; // one per step
+    std::vector<StepSync> sync;    // one per step
+    std::vector<RegisterSet> live; // per step: the registers whose local a later statement wants
     RegisterSet live_at_entry = 0;
+    RegisterSet load_at_entry = 0; // the part of `live_at_entry` read from the context at entry
 };
 
 // The liveness of the registers over the function's steps (the first step is its entry), and
 // from it and the registers that may differ from the context at each step, what each call, return
-// and exit stores and reloads.
+// and exit stores and reloads, and where each value the context brings in is read.
 RegisterFlow plan_register_flow(const std::vector<Step>& steps);
 
 } // namespace N64Zorvek::tools

@@ -1,9 +1,11 @@
 #include "n64zorvek/cpp/cpp_generator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace N64Zorvek::tools {
@@ -311,55 +313,101 @@ void exchange(std::string& out, RegisterSet set, bool to_context, const std::arr
     }
 }
 
-} // namespace
-
-// The function's locals, the body with each exchange with the context in its place. With
-// `narrowing`, registers that only ever hold sign-extended 32-bit values are 32-bit locals;
-// `checked` are those of them whose values come from the context at entry.
-std::string CppGenerator::render_function(bool narrowing, RegisterSet& checked) {
-    std::vector<Step>& steps = steps_;
-    const bool in_context = options_.registers_in_context;
-    bool uses_fr = false;
+std::array<SlotType, 32> local_types(const std::vector<Step>& steps, bool in_context, bool& uses_fr) {
     auto types = slot_types(steps, uses_fr);
     if (in_context) {
         types.fill(SlotType::Union); // the context's own slots
     }
-    RegisterSet named = 0;
-    for (Step& step : steps) {
-        find_effects(step, types);
-        named |= step.reads | step.writes;
+    return types;
+}
+
+RegisterSet narrow_registers(const GeneratedFunction& function, const std::vector<Step>& steps,
+                             const RegisterFlow& flow);
+
+} // namespace
+
+// With narrowing, registers that only ever hold sign-extended 32-bit values are 32-bit locals;
+// `checked` are those of them whose values come from the context at entry, `at_entry` all that are
+// read there.
+struct CppGenerator::Layout {
+    std::array<SlotType, 32> types{};
+    bool uses_fr = false;
+    RegisterSet named = 0, narrow = 0, checked = 0, at_entry = 0;
+    RegisterFlow flow;
+    const GeneratedFunction* function = nullptr;
+};
+
+CppGenerator::Layout CppGenerator::layout(const GeneratedFunction& function, const std::vector<Step>& steps,
+                                          bool narrowing) const {
+    const bool in_context = options_.registers_in_context;
+    Layout out;
+    out.function = &function;
+    out.types = local_types(steps, in_context, out.uses_fr);
+    for (const Step& step : steps) {
+        out.named |= step.reads | step.writes;
     }
-    RegisterFlow flow = plan_register_flow(steps);
+    out.flow = plan_register_flow(steps);
     if (in_context) {
-        flow.sync.assign(steps.size(), StepSync{});
+        out.flow.sync.assign(steps.size(), StepSync{});
     }
-    const RegisterSet narrow = in_context || !narrowing ? 0 : narrow_registers(flow);
-    checked = narrow & flow.live_at_entry;
-    std::string out = "    [[maybe_unused]] uint64_t hi = 0, lo = 0, fcc = 0;\n";
+    out.narrow = in_context || !narrowing ? 0 : narrow_registers(function, steps, out.flow);
+    out.checked = out.narrow & out.flow.live_at_entry;
+    out.at_entry = out.flow.load_at_entry | out.checked; // what is checked at entry is read there
+    return out;
+}
+
+namespace {
+
+constexpr const char* read_fr = "    fr = N64Zorvek::rt::odd_fpr_in_own_slot(ctx);\n";
+constexpr std::array<const char*, 3> flow_locals = {"hi", "lo", "fcc"};
+
+std::string local_type(const CppGenerator::Layout& layout, unsigned bit) {
     static constexpr const char* type_names[] = {"float", "double", "zorvek::fpr"};
+    return bit >= 32                         ? type_names[static_cast<int>(layout.types[bit - 32])]
+           : (layout.narrow >> bit & 1) != 0 ? "int32_t"
+                                             : "uint64_t";
+}
+
+// The locals but those of `parameters` (and of the HI, LO and condition locals, those named in
+// `flow_parameters`).
+std::string declarations(const CppGenerator::Layout& layout, bool in_context, RegisterSet parameters,
+                         const std::vector<std::string>& flow_parameters) {
+    std::string flow;
+    for (const char* name : flow_locals) {
+        if (std::find(flow_parameters.begin(), flow_parameters.end(), name) == flow_parameters.end()) {
+            flow += (flow.empty() ? "" : ", ") + std::string(name) + " = 0";
+        }
+    }
+    std::string out = flow.empty() ? "" : "    [[maybe_unused]] uint64_t " + flow + ";\n";
     for (unsigned bit = 1; bit < 64; bit++) {
-        if ((named >> bit & 1) == 0) {
+        if ((layout.named >> bit & 1) == 0 || (parameters >> bit & 1) != 0) {
             continue;
         }
-        const std::string type = bit >= 32                  ? type_names[static_cast<int>(types[bit - 32])]
-                                 : (narrow >> bit & 1) != 0 ? "int32_t"
-                                                            : "uint64_t";
-        const bool from_context = in_context || (flow.live_at_entry >> bit & 1) != 0;
+        const std::string type = local_type(layout, bit);
+        const bool from_context = in_context || (layout.at_entry >> bit & 1) != 0;
         const std::string start = !from_context ? type + "{}"
-                                  : (narrow >> bit & 1) != 0
-                                      ? "static_cast<int32_t>(" + context_slot(bit, types) + ")"
-                                      : context_slot(bit, types);
+                                  : (layout.narrow >> bit & 1) != 0
+                                      ? "static_cast<int32_t>(" + context_slot(bit, layout.types) + ")"
+                                      : context_slot(bit, layout.types);
         out += "    [[maybe_unused]] " + type + (in_context ? "& " : " ") + local_name(bit) + " = " + start +
                ";\n";
     }
-    const std::string read_fr = "    fr = N64Zorvek::rt::odd_fpr_in_own_slot(ctx);\n";
-    if (uses_fr) {
-        out += "    bool " + read_fr.substr(4);
+    if (layout.uses_fr) {
+        out += std::string("    bool ") + (read_fr + 4);
     }
-    for (size_t i = 0; i < steps.size(); i++) {
+    return out;
+}
+
+} // namespace
+
+std::string CppGenerator::render_steps(const Layout& layout, const std::vector<Step>& steps, size_t from,
+                                       size_t to) const {
+    std::string out;
+    for (size_t i = from; i < to; i++) {
         const Step& step = steps[i];
-        const StepSync& sync = flow.sync[i];
-        exchange(out, sync.store, true, types);
+        const StepSync& sync = layout.flow.sync[i];
+        exchange(out, sync.load & ~layout.at_entry, false, layout.types);
+        exchange(out, sync.store, true, layout.types);
         if (options_.record_boundaries && (step.kind == StepKind::Call || step.kind == StepKind::Return)) {
             char mask[32];
             std::snprintf(mask, sizeof mask, "0x%016llXull",
@@ -367,18 +415,20 @@ std::string CppGenerator::render_function(bool narrowing, RegisterSet& checked) 
             out += std::string("    record_boundary(ctx, ") + (step.kind == StepKind::Call ? "'C'" : "'R'") +
                    ", " + mask + ");\n";
         }
-        const auto form = narrow_forms_.find(i);
-        const bool narrow_form = form != narrow_forms_.end() && (form->second.inputs & ~narrow) == 0;
+        const auto form = layout.function->narrow_forms.find(i);
+        const bool narrow_form =
+            form != layout.function->narrow_forms.end() && (form->second.inputs & ~layout.narrow) == 0;
         const std::string text =
-            render_marks(render_narrow_registers(narrow_form ? form->second.text : step.text, narrow), types);
+            render_marks(render_narrow_registers(narrow_form ? form->second.text : step.text, layout.narrow),
+                         layout.types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
-            exchange(out, sync.reload, false, types);
-            if (uses_fr) {
+            exchange(out, sync.reload, false, layout.types);
+            if (layout.uses_fr) {
                 out += read_fr;
             }
         }
-        exchange(out, sync.store_after, true, types);
+        exchange(out, sync.store_after, true, layout.types);
     }
     return out;
 }
@@ -649,18 +699,19 @@ ResultWidth result_width(const UnaryOpEntry& op, const InstructionContext& ctx) 
 
 void CppGenerator::note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width) {
     if (kind == OperandKind::Hi || kind == OperandKind::Lo) {
-        hi_lo_wide_ = true;
+        current_.hi_lo_wide = true;
     } else if (is_gpr_kind(kind) && gpr_of(kind, ctx) != 0) {
         note_write(gpr_of(kind, ctx), width);
     }
 }
 
 void CppGenerator::note_write(unsigned reg, const ResultWidth& width) {
-    noted_writes_[steps_.size()] = gpr_bit(reg); // the step the write's statement is about to be
+    current_.noted_writes[current_.steps.size()] =
+        gpr_bit(reg); // the step the write's statement is about to be
     if (width.wide) {
-        wide_writes_ |= gpr_bit(reg);
+        current_.wide_writes |= gpr_bit(reg);
     } else if (width.inputs != 0) {
-        dependent_writes_.emplace_back(reg, width.inputs);
+        current_.dependent_writes.emplace_back(reg, width.inputs);
     }
 }
 
@@ -688,22 +739,22 @@ bool is_leaf_loop(const std::vector<Step>& steps) {
     return false;
 }
 
-} // namespace
-
-RegisterSet CppGenerator::narrow_registers(const RegisterFlow& flow) const {
+// The registers of the function that are 32-bit locals.
+RegisterSet narrow_registers(const GeneratedFunction& function, const std::vector<Step>& steps,
+                             const RegisterFlow& flow) {
     // Values read back after a call have no check before them; those the context brings in at entry
     // are checked there, in a function whose loop repays it.
-    RegisterSet from_context = is_leaf_loop(steps_) ? 0 : flow.live_at_entry;
-    RegisterSet wide = wide_writes_;
-    for (size_t i = 0; i < steps_.size(); i++) {
+    RegisterSet from_context = is_leaf_loop(steps) ? 0 : flow.live_at_entry;
+    RegisterSet wide = function.wide_writes;
+    for (size_t i = 0; i < steps.size(); i++) {
         from_context |= flow.sync[i].reload;
-        const auto noted = noted_writes_.find(i);
-        wide |= steps_[i].writes & ~(noted == noted_writes_.end() ? RegisterSet{0} : noted->second);
+        const auto noted = function.noted_writes.find(i);
+        wide |= steps[i].writes & ~(noted == function.noted_writes.end() ? RegisterSet{0} : noted->second);
     }
-    RegisterSet narrow = (gpr_range(1, 31) & ~wide & ~from_context) | (hi_lo_wide_ ? 0 : hi_lo_input);
+    RegisterSet narrow = (gpr_range(1, 31) & ~wide & ~from_context) | (function.hi_lo_wide ? 0 : hi_lo_input);
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto& [reg, inputs] : dependent_writes_) {
+        for (const auto& [reg, inputs] : function.dependent_writes) {
             if ((narrow & gpr_bit(reg)) != 0 && (inputs & ~narrow) != 0) {
                 narrow &= ~gpr_bit(reg);
                 changed = true;
@@ -712,6 +763,8 @@ RegisterSet CppGenerator::narrow_registers(const RegisterFlow& flow) const {
     }
     return narrow & ~hi_lo_input;
 }
+
+} // namespace
 
 void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
@@ -1005,13 +1058,8 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     current_function_ = function_name.empty() ? names_[func_index] : function_name;
     placed_labels_.clear();
     goto_targets_.clear();
-    steps_.clear();
-    wide_writes_ = 0;
-    dependent_writes_.clear();
-    noted_writes_.clear();
-    narrow_forms_.clear();
-    hi_lo_wide_ = false;
-    current_index_ = func_index;
+    current_ = GeneratedFunction{};
+    current_.index = func_index;
 }
 
 void CppGenerator::emit_function_end() {
@@ -1023,31 +1071,176 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
-    const std::string& name = names_[current_index_];
-    const std::string parameters = "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx)";
-    RegisterSet checked = 0;
-    const std::string narrowed = render_function(true, checked);
+    bool uses_fr = false;
+    const auto types = local_types(current_.steps, options_.registers_in_context, uses_fr);
+    for (Step& step : current_.steps) {
+        find_effects(step, types);
+    }
+    ended_.push_back(std::move(current_));
+    current_ = GeneratedFunction{};
+}
+
+namespace {
+
+// A function that starts with a guard whose taken path only returns, as a recursion's base case does,
+// before code that calls out: the guard's block ends at `close`, its taken path at `last`, a return or
+// a goto to a label after which steps [exit_from, exit_to) end in a return.
+struct Guard {
+    size_t last = 0, close = 0, exit_from = 0, exit_to = 0;
+};
+
+std::optional<Guard> find_guard(const std::vector<Step>& steps) {
+    auto plain_from = [&](size_t i) {
+        while (i < steps.size() && steps[i].kind == StepKind::Plain) {
+            i++;
+        }
+        return i;
+    };
+    const size_t open = plain_from(0);
+    if (open == steps.size() || steps[open].kind != StepKind::BranchOpen) {
+        return std::nullopt;
+    }
+    Guard guard;
+    guard.last = plain_from(open + 1);
+    guard.close = guard.last + 1;
+    const bool calls = std::any_of(steps.begin() + std::min(guard.close, steps.size()), steps.end(),
+                                   [](const Step& step) { return step.kind == StepKind::Call; });
+    if (guard.close >= steps.size() || steps[guard.close].kind != StepKind::BranchClose || !calls) {
+        return std::nullopt;
+    }
+    if (steps[guard.last].kind == StepKind::Return) {
+        return guard;
+    }
+    if (steps[guard.last].kind != StepKind::Goto) {
+        return std::nullopt;
+    }
+    for (size_t i = guard.close + 1; i < steps.size(); i++) {
+        if (steps[i].kind == StepKind::Label && steps[i].label == steps[guard.last].label) {
+            guard.exit_from = i + 1;
+            guard.exit_to = plain_from(i + 1) + 1;
+            return guard.exit_to <= steps.size() && steps[guard.exit_to - 1].kind == StepKind::Return
+                       ? std::optional<Guard>(guard)
+                       : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool names_word(const std::string& text, const std::string& word) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at == 0 || !is_word_character(text[at - 1])) &&
+            (end == text.size() || !is_word_character(text[end]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string CppGenerator::render(const GeneratedFunction& function, const std::vector<Step>& steps) const {
+    const std::string& name = names_[function.index];
+    const std::string parameters = "([[maybe_unused]] uint8_t* rdram, [[maybe_unused]] zorvek_context* ctx";
+    const bool in_context = options_.registers_in_context;
+    const Layout narrowed = layout(function, steps, true);
     // Values the context brings in are sign-extended 32-bit values whenever 32-bit code made them;
     // where one is not, the function runs as a twin that keeps every register whole.
     std::string check;
     for (unsigned reg = 1; reg < 32; reg++) {
-        if ((checked >> reg & 1) != 0) {
+        if ((narrowed.checked >> reg & 1) != 0) {
             const std::string slot = "ctx->r" + std::to_string(reg);
             check += (check.empty() ? "" : " || ") + ("N64Zorvek::rt::s32(" + slot + ") != " + slot);
         }
     }
+    std::string out;
     if (!check.empty()) {
-        RegisterSet none = 0;
-        out_ << "static __attribute__((noinline, noipa)) void " << name << "_wide" << parameters << " {\n"
-             << render_function(false, none) << "}\n\n";
+        const Layout wide = layout(function, steps, false);
+        out += "static __attribute__((noinline, noipa)) void " + name + "_wide" + parameters + ") {\n" +
+               declarations(wide, in_context, 0, {}) + render_steps(wide, steps, 0, steps.size()) + "}\n\n";
     }
-    out_ << translated_function_attributes << " void " << name << parameters << " {\n";
-    if (!check.empty()) {
-        out_ << "    if (" << check << ") [[unlikely]] {\n        " << name
-             << "_wide(rdram, ctx);\n        return;\n    }\n";
+    const std::string head =
+        std::string(translated_function_attributes) + " void " + name + parameters + ") {\n";
+    const auto guard = in_context || !check.empty() ? std::nullopt : find_guard(steps);
+    if (!guard) {
+        out += head;
+        if (!check.empty()) {
+            out += "    if (" + check + ") [[unlikely]] {\n        " + name +
+                   "_wide(rdram, ctx);\n        return;\n    }\n";
+        }
+        return out + declarations(narrowed, in_context, 0, {}) +
+               render_steps(narrowed, steps, 0, steps.size()) + "}\n\n";
     }
-    out_ << narrowed << "}\n\n";
-    steps_.clear();
+    // The guard and its taken path stay in the function and the rest is a function of its own, given
+    // the locals that hold what it wants: the host compiler then saves its own registers only on the
+    // way to the rest.
+    RegisterSet ready = narrowed.at_entry;
+    std::vector<std::string> flow_parameters;
+    for (size_t i = 0; i <= guard->close; i++) {
+        ready |= narrowed.flow.sync[i].load | steps[i].writes;
+        for (const char* local : flow_locals) {
+            if (names_word(steps[i].text, local) &&
+                std::find(flow_parameters.begin(), flow_parameters.end(), local) == flow_parameters.end()) {
+                flow_parameters.push_back(local);
+            }
+        }
+    }
+    const RegisterSet passed = narrowed.flow.live[guard->close + 1] & narrowed.named & ready;
+    std::string declared, given;
+    for (unsigned bit = 1; bit < 64; bit++) {
+        if ((passed >> bit & 1) != 0) {
+            declared += ", " + local_type(narrowed, bit) + " " + local_name(bit);
+            given += ", " + local_name(bit);
+        }
+    }
+    for (const std::string& local : flow_parameters) {
+        declared += ", uint64_t " + local;
+        given += ", " + local;
+    }
+    out += "static __attribute__((noinline, noipa)) void " + name + "_rest" + parameters + declared +
+           ") {\n" + declarations(narrowed, false, passed, flow_parameters) +
+           render_steps(narrowed, steps, guard->close + 1, steps.size()) + "}\n\n";
+    const bool jumps = guard->exit_to != 0;
+    return out + head + declarations(narrowed, false, 0, {}) + render_steps(narrowed, steps, 0, guard->last) +
+           render_steps(narrowed, steps, jumps ? guard->exit_from : guard->last,
+                        jumps ? guard->exit_to : guard->close) +
+           render_steps(narrowed, steps, guard->close, guard->close + 1) + "    " + name +
+           "_rest(rdram, ctx" + given + ");\n}\n\n";
+}
+
+// A call's exchanges leave alone what its callee cannot change: a function may change what it writes
+// and what its calls may change, of what the convention lets a callee change, and a call that is not
+// a direct one to a function of this output anything the convention allows. The sets grow from
+// nothing to their fixed point, so that a recursion adds only what some path writes.
+std::string CppGenerator::body() const {
+    std::vector<RegisterSet> may_change(names_.size(), callee_changes);
+    for (const GeneratedFunction& function : ended_) {
+        may_change[function.index] = 0;
+    }
+    std::vector<std::vector<Step>> steps;
+    for (const GeneratedFunction& function : ended_) {
+        steps.push_back(function.steps);
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t f = 0; f < ended_.size(); f++) {
+            for (const auto& [at, callee] : ended_[f].direct_calls) {
+                steps[f][at].may_change = may_change[callee];
+            }
+            RegisterSet changes = 0;
+            for (const Step& step : steps[f]) {
+                changes |= step.writes | (step.kind == StepKind::Call ? step.may_change : 0);
+            }
+            changes &= callee_changes;
+            moved = moved || changes != may_change[ended_[f].index];
+            may_change[ended_[f].index] = changes;
+        }
+    }
+    std::string out = out_.str();
+    for (size_t f = 0; f < ended_.size(); f++) {
+        out += render(ended_[f], steps[f]);
+    }
+    return out;
 }
 
 void CppGenerator::step(StepKind kind, const std::string& text, LabelId label) {
@@ -1055,7 +1248,7 @@ void CppGenerator::step(StepKind kind, const std::string& text, LabelId label) {
     added.kind = kind;
     added.text = text;
     added.label = label;
-    steps_.push_back(std::move(added));
+    current_.steps.push_back(std::move(added));
 }
 
 void CppGenerator::call(const std::string& statement) {
@@ -1102,6 +1295,7 @@ void CppGenerator::emit_function_call_reference_symbol(const TranslationContext&
 }
 
 void CppGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
+    current_.direct_calls.emplace_back(current_.steps.size(), function_index);
     call(names_[function_index] + "(rdram, ctx);");
 }
 
@@ -1208,8 +1402,8 @@ void CppGenerator::emit_cop1_cs_write(int reg) {
 
 void CppGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     using I = InstrId;
-    hi_lo_wide_ = hi_lo_wide_ || instr_id == I::dmult || instr_id == I::dmultu || instr_id == I::ddiv ||
-                  instr_id == I::ddivu;
+    current_.hi_lo_wide = current_.hi_lo_wide || instr_id == I::dmult || instr_id == I::dmultu ||
+                          instr_id == I::ddiv || instr_id == I::ddivu;
     std::string helper(mnemonic(instr_id));
     line("N64Zorvek::rt::" + helper + "(" + gpr(static_cast<unsigned>(reg1)) + ", " +
          gpr(static_cast<unsigned>(reg2)) + ", hi, lo);");

@@ -60,15 +60,18 @@ std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
 }
 
 // The registers that may hold a value the context does not have, as each step is reached: a write
-// makes a register differ; after a call none does, since the context holds what the call stored,
-// what the callee kept, and what it may have changed (read back, or dead and never read again).
-// `stored_after` holds what is stored on the way from a step into the label after it.
+// makes a register differ; after a call only one the call neither stores nor lets the callee change
+// does, since the context holds what the call stored, what the callee kept, and what it may have
+// changed (read back, or dead and never read again). `stored_after` holds what is stored on the way
+// from a step into the label after it.
 struct Changed {
     std::vector<RegisterSet> before;
     std::vector<bool> reached;
 
     RegisterSet after(const Step& step, size_t i) const {
-        return step.kind == StepKind::Call ? step.writes : before[i] | step.writes;
+        return step.kind == StepKind::Call
+                   ? step.writes | (before[i] & ~shown_at_boundaries & ~step.may_change)
+                   : before[i] | step.writes;
     }
 };
 
@@ -123,6 +126,59 @@ std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
     return stored_after;
 }
 
+// Where the values the context brings in are read: on each path before the first step that wants
+// one (reads it, stores it, or calls out while it is live, as the local must keep it across), so that
+// a path that leaves early, a guard that returns, reads only what it uses and the host compiler need
+// not save its own registers there. A register that paths reach both read and unread where it is
+// live is read at entry instead.
+void place_entry_loads(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
+                       const std::vector<RegisterSet>& live, RegisterFlow& flow) {
+    auto wanted = [&](size_t i) {
+        const StepSync& sync = flow.sync[i];
+        return steps[i].kind == StepKind::Call ? live[i] : steps[i].reads | sync.store | sync.store_after;
+    };
+    RegisterSet at_entry = 0;
+    for (;;) {
+        // Per step, the live registers unread on some path to it and on every path to it.
+        std::vector<RegisterSet> unread_some(steps.size(), 0), unread_all(steps.size(), 0);
+        std::vector<bool> reached(steps.size(), false);
+        unread_some[0] = unread_all[0] = flow.live_at_entry & ~at_entry;
+        reached[0] = true;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (size_t i = 0; i < steps.size(); i++) {
+                if (!reached[i]) {
+                    continue;
+                }
+                const RegisterSet ready = wanted(i) | steps[i].kills | flow.sync[i].reload | ~live[i];
+                for (size_t to : next[i]) {
+                    const RegisterSet some = unread_some[to] | (unread_some[i] & ~ready);
+                    const RegisterSet all =
+                        (reached[to] ? unread_all[to] : ~RegisterSet{0}) & unread_all[i] & ~ready;
+                    if (!reached[to] || some != unread_some[to] || all != unread_all[to]) {
+                        reached[to] = true;
+                        unread_some[to] = some;
+                        unread_all[to] = all;
+                        moved = true;
+                    }
+                }
+            }
+        }
+        RegisterSet mixed = 0;
+        for (size_t i = 0; i < steps.size(); i++) {
+            mixed |= reached[i] ? unread_some[i] & ~unread_all[i] & live[i] : 0;
+        }
+        if (mixed == 0) {
+            for (size_t i = 0; i < steps.size(); i++) {
+                flow.sync[i].load = reached[i] ? unread_all[i] & live[i] & wanted(i) : 0;
+            }
+            flow.load_at_entry = at_entry;
+            return;
+        }
+        at_entry |= mixed;
+    }
+}
+
 } // namespace
 
 // Two backward flows: the registers whose local a later statement reads, and those whose value a
@@ -154,10 +210,10 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
             case StepKind::Call: {
                 const RegisterSet local_after = local_out & ~step.kills;
                 const RegisterSet context_after = context_out & ~step.writes;
-                const RegisterSet through_context = (local_after | context_after) & callee_changes;
-                sync.reload = local_after & callee_changes;
+                const RegisterSet through_context = (local_after | context_after) & step.may_change;
+                sync.reload = local_after & step.may_change;
                 sync.store = (shown_at_boundaries | through_context) & changed[i];
-                local = step.reads | sync.store | (local_after & ~callee_changes);
+                local = step.reads | sync.store | (local_after & ~step.may_change);
                 context = shown_at_boundaries | context_after | through_context;
                 break;
             }
@@ -184,6 +240,10 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
         }
     }
     flow.live_at_entry = steps.empty() ? 0 : local_in[0];
+    flow.live = local_in;
+    if (!steps.empty()) {
+        place_entry_loads(steps, next, local_in, flow);
+    }
     return flow;
 }
 
