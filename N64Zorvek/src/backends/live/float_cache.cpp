@@ -53,14 +53,22 @@ int LiveGenerator::State::bind_float(unsigned f) {
     return xmm;
 }
 
+void LiveGenerator::State::load_float(int xmm, unsigned f, bool whole) {
+    if (whole) {
+        a.movsd(float_cache_registers[xmm], fpr_slot(f));
+    } else {
+        a.movss(float_cache_registers[xmm], x86::dword_ptr(reg_ctx, fpr_offset(f)));
+    }
+}
+
 x86::Xmm LiveGenerator::State::fpr(unsigned f, bool whole) {
     FloatCache& floats = cache.floats;
     const bool cached = floats.xmm_of[f] >= 0;
     const int xmm = bind_float(f);
     if (!cached || (whole && !floats.whole[xmm])) {
         write_back_float(xmm);
-        a.movsd(float_cache_registers[xmm], fpr_slot(f));
-        floats.whole[xmm] = true;
+        load_float(xmm, f, whole);
+        floats.whole[xmm] = whole;
     }
     return float_cache_registers[xmm];
 }
@@ -135,7 +143,7 @@ void LiveGenerator::State::load_floats(const FloatCache& target) {
     for (int xmm = 0; xmm < float_cache_size; xmm++) {
         const int8_t f = target.fpr_of[xmm];
         if (f >= 0 && cache.floats.xmm_of[static_cast<size_t>(f)] != xmm) {
-            a.movsd(float_cache_registers[xmm], fpr_slot(static_cast<unsigned>(f)));
+            load_float(xmm, static_cast<unsigned>(f), target.whole[xmm]);
         }
     }
 }
@@ -155,12 +163,13 @@ void LiveGenerator::State::enter_loop_floats(const Loop& loop) {
             if (std::find(floats.fpr_of.begin(), floats.fpr_of.end(), -1) == floats.fpr_of.end()) {
                 break; // the loop keeps no more than fit
             }
-            fpr(f, true);
+            fpr(f, false);
         }
         const int xmm = floats.xmm_of[f];
         if (loop.floats_written[f] && !floats.dirty[xmm]) {
             // Equal to its slot, so its low word alone may count as newer: the loop's single and
-            // word writes then go to the register without a store first.
+            // word writes then go to the register without a store first, and the jumps back
+            // store nothing.
             floats.dirty[xmm] = true;
             floats.whole[xmm] = false;
         }
@@ -236,7 +245,7 @@ void LiveGenerator::State::enter_floats(FloatCache& target, bool may_shrink) {
     for (int xmm = 0; xmm < float_cache_size; xmm++) {
         const int8_t f = target.fpr_of[xmm];
         if (f >= 0 && (floats.xmm_of[static_cast<size_t>(f)] < 0 || reload[static_cast<size_t>(xmm)])) {
-            a.movsd(float_cache_registers[xmm], fpr_slot(static_cast<unsigned>(f)));
+            load_float(xmm, static_cast<unsigned>(f), target.whole[xmm]);
         }
     }
 }

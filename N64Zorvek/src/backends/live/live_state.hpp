@@ -298,8 +298,12 @@ struct LiveGenerator::State {
     void evict_float(int xmm);
     // A float cache register for floating-point register `f`, which it holds from now on.
     int bind_float(unsigned f);
-    // The xmm register holding `f`, read from its slot on first use. A read of all 64 bits
-    // (`whole`) of a register cached as its low word reads the slot again.
+    // Float cache register `xmm` read from the slot of `f`: all of it, or its low word alone.
+    void load_float(int xmm, unsigned f, bool whole);
+    // The xmm register holding `f`, read from its slot on first use: as its low word alone, unless
+    // all 64 bits are read (`whole`), since a callee's single was stored as a word, and a wider
+    // load of it would wait for the store to reach the cache. A whole read of a register cached
+    // as its low word reads the slot again.
     x86::Xmm fpr(unsigned f, bool whole);
     // The xmm register that receives a new value of `f`: all of its slot (`whole`), or its low
     // word alone. The bits above the value are not kept.
