@@ -391,7 +391,8 @@ void Flow::pass_on(size_t target, const FlowState& state) {
     }
     FlowState& known = states_[static_cast<size_t>(entry_[target])];
     // Most paths bring what is known already. Equal bytes are equal values, so one comparison of
-    // the whole state settles that; only states whose bytes differ are met value by value.
+    // the whole state settles that; only states whose bytes differ are met value by value, and
+    // there too most values are the same.
     auto same_bytes = [](std::span<const RegState> a, std::span<const RegState> b) {
         return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     };
@@ -400,8 +401,8 @@ void Flow::pass_on(size_t target, const FlowState& state) {
     }
     bool changed = false;
     auto merge = [&](RegState& into, const RegState& from) {
-        if (into == from) {
-            return; // by far the most common
+        if (same_bytes({&into, 1}, {&from, 1}) || into == from) {
+            return;
         }
         RegState met = meet(into, from);
         if (!(met == into)) {

@@ -54,8 +54,8 @@ struct AppliedReloc {
     uint32_t symbol_index = 0;
 };
 
-// The relocations of a function's own words, out of its section's list sorted by address: every
-// instruction looks its own up, and a section's list can be long.
+// The relocations of a function's own words, out of its section's list sorted by address, which
+// can be long.
 std::span<const Reloc> relocs_within(const TranslationContext& context, const Function& func) {
     if (func.section_index >= context.sections.size()) {
         return {};
@@ -81,8 +81,7 @@ public:
                        StaticFunctionLists& static_funcs, bool tag_reference_relocations)
         : gen_(generator), context_(context), function_index_(function_index),
           func_(context.functions[function_index]), text_(text), static_funcs_(static_funcs),
-          tag_reference_relocations_(tag_reference_relocations), relocs_(relocs_within(context, func_)),
-          instructions_(instructions) {}
+          tag_reference_relocations_(tag_reference_relocations), instructions_(instructions) {}
 
     bool run();
 
@@ -95,7 +94,8 @@ private:
     bool handle_conditional_branch(size_t i, uint32_t target, bool with_delay_slot);
     bool delay_slot_runs_first(size_t i, const ConditionalBranchOp& op, const InstructionContext& fields,
                                uint32_t target) const;
-    AppliedReloc apply_reloc(uint32_t vram) const;
+    // The relocation of instruction i, if it has one.
+    AppliedReloc apply_reloc(size_t i) const;
     Callee find_callee(uint16_t section, uint32_t target) const;
     bool outside_function(uint32_t address) const {
         return address < func_.vram || uint64_t{address} >= end_vram();
@@ -111,7 +111,7 @@ private:
     // Only a word of the function can carry a label; a target elsewhere is a call's.
     void mark_label(uint32_t target) {
         if (!outside_function(target) && (target - func_.vram) % 4 == 0) {
-            label_at_[(target - func_.vram) / 4] = true;
+            label_at_[(target - func_.vram) / 4] = 1;
         }
     }
     // A call marks its delay slot; the call is then followed by goto after_N.
@@ -129,13 +129,16 @@ private:
     std::ostream& text_;
     StaticFunctionLists& static_funcs_;
     bool tag_reference_relocations_;
-    std::span<const Reloc> relocs_;
 
     std::span<const Instruction> instructions_;
-    std::vector<bool> label_at_; // by word
+    // Per word: whether a label is placed there, whether it is a call's delay slot (one more, for
+    // the word after the last), and its first relocation. Bytes rather than bits: the walk reads
+    // them at every word.
+    std::vector<uint8_t> label_at_;
+    std::vector<uint8_t> call_delay_slot_;
+    std::vector<const Reloc*> reloc_at_;
     std::vector<JumpTable> jump_tables_;
     std::set<uint32_t> table_loads_;
-    std::vector<bool> call_delay_slot_;
     bool skip_next_ = false;
     unsigned skip_counter_ = 0;
     unsigned after_counter_ = 0;
@@ -147,13 +150,20 @@ bool FunctionTranslator::run() {
         gen_.emit_function_end();
         return true;
     }
-    label_at_.assign(instructions_.size(), false);
+    label_at_.assign(instructions_.size(), 0);
+    reloc_at_.assign(instructions_.size(), nullptr);
+    for (const Reloc& reloc : relocs_within(context_, func_)) {
+        const uint32_t offset = reloc.address - func_.vram;
+        if (offset % 4 == 0 && offset / 4 < reloc_at_.size() && reloc_at_[offset / 4] == nullptr) {
+            reloc_at_[offset / 4] = &reloc;
+        }
+    }
     for (const Instruction& in : instructions_) {
         if (in.is_branch() || in.id() == InstrId::j) {
             mark_label(in.branch_target());
         }
     }
-    call_delay_slot_.assign(instructions_.size() + 1, false);
+    call_delay_slot_.assign(instructions_.size() + 1, 0);
     if (!analyze_function(context_, func_, instructions_, jump_tables_)) {
         std::fprintf(stderr, "Failed to analyze %s\n", func_.name.c_str());
         return false;
@@ -201,25 +211,23 @@ bool FunctionTranslator::run() {
 // Whether control cannot fall past the last word: the function ends with an unconditional jump
 // (j, b or jr) and its delay slot, or with jr ra as its very last word.
 bool FunctionTranslator::ends_with_jump() const {
-    auto unconditional = [&](const Instruction& in) {
+    auto unconditional = [&](size_t i) {
+        const Instruction& in = instructions_[i];
         bool jump = in.id() == InstrId::j || in.id() == InstrId::b;
         return in.id() == InstrId::jr ||
-               (jump && (in.branch_target() != in.vram() || apply_reloc(in.vram()).has_symbol));
+               (jump && (in.branch_target() != in.vram() || apply_reloc(i).has_symbol));
     };
     size_t n = instructions_.size();
-    return (n >= 2 && unconditional(instructions_[n - 2])) ||
+    return (n >= 2 && unconditional(n - 2)) ||
            (n >= 1 && instructions_[n - 1].id() == InstrId::jr && instructions_[n - 1].rs() == reg_ra);
 }
 
-AppliedReloc FunctionTranslator::apply_reloc(uint32_t vram) const {
+AppliedReloc FunctionTranslator::apply_reloc(size_t i) const {
     AppliedReloc applied;
-    auto found =
-        std::lower_bound(relocs_.begin(), relocs_.end(), vram,
-                         [](const Reloc& reloc, uint32_t address) { return reloc.address < address; });
-    if (found == relocs_.end() || found->address != vram) {
+    if (reloc_at_[i] == nullptr) {
         return applied;
     }
-    const Reloc& reloc = *found;
+    const Reloc& reloc = *reloc_at_[i];
     applied.present = true;
     uint16_t section = reloc.target_section;
     applied.section = section;
@@ -311,10 +319,10 @@ bool FunctionTranslator::process_delay_slot(size_t i) {
 }
 
 bool FunctionTranslator::handle_jal(size_t i, uint32_t target, bool tail_call) {
-    const AppliedReloc reloc = apply_reloc(instructions_[i].vram());
+    const AppliedReloc reloc = apply_reloc(i);
     auto call_sequence = [&](auto&& emit_call) {
         if (!tail_call) {
-            call_delay_slot_[i + 1] = true;
+            call_delay_slot_[i + 1] = 1;
         }
         if (!process_delay_slot(i)) {
             return false;
@@ -445,7 +453,7 @@ bool FunctionTranslator::process(size_t i, bool in_delay_slot) {
     const Instruction& in = instructions_[i];
     const uint32_t vram = in.vram();
     InstrId id = table_loads_.contains(vram) ? InstrId::addiu : in.id();
-    const AppliedReloc reloc = apply_reloc(vram);
+    const AppliedReloc reloc = apply_reloc(i);
 
     bool handled = false;
     if (!process_special(i, id, reloc, handled)) {
@@ -574,7 +582,7 @@ bool FunctionTranslator::process_special(size_t i, InstrId id, const AppliedRelo
         if (!delay_slot_keeps(in.rs())) {
             return false;
         }
-        call_delay_slot_[i + 1] = true;
+        call_delay_slot_[i + 1] = 1;
         if (!process_delay_slot(i)) {
             return false;
         }
