@@ -18,11 +18,6 @@ public:
 
     asmjit::Error _emit(asmjit::InstId inst, const asmjit::Operand_& o0, const asmjit::Operand_& o1,
                         const asmjit::Operand_& o2, const asmjit::Operand_* extra) override;
-
-private:
-    // Writes the instruction at the buffer's position and moves past it; false (nothing written)
-    // for a form it leaves to asmjit.
-    bool encode_directly(asmjit::InstId inst, const asmjit::Operand_& o0, const asmjit::Operand_& o1);
 };
 
 } // namespace N64Zorvek::live
