@@ -134,6 +134,9 @@ x86::Mem LiveGenerator::State::odd_word_view(unsigned f, bool write) {
 }
 
 void LiveGenerator::State::flush_floats() {
+    if (cache.floats.empty()) {
+        return;
+    }
     for (int xmm = 0; xmm < float_cache_size; xmm++) {
         write_back_float(xmm);
     }
@@ -182,6 +185,9 @@ void LiveGenerator::State::enter_loop_floats(const Loop& loop) {
 // store the low word alone. The values of a cycle of moves go through xmm0.
 void LiveGenerator::State::enter_floats(FloatCache& target, bool may_shrink) {
     FloatCache& floats = cache.floats;
+    if (floats.empty() && target.empty()) {
+        return; // most labels of integer code
+    }
     std::array<int, float_cache_size> move_to; // where each register's value goes, or -1
     move_to.fill(-1);
     std::array<bool, float_cache_size> reload{};

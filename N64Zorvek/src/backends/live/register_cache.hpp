@@ -38,7 +38,7 @@ struct FloatCache {
     std::array<bool, float_cache_size> whole;
     std::array<uint32_t, float_cache_size> last_use;
 
-    FloatCache() { clear(); }
+    // The RegisterCache holding it clears it when it is made.
     void clear() {
         xmm_of.fill(-1);
         fpr_of.fill(-1);
