@@ -735,6 +735,31 @@ struct RegisterUse {
     std::array<bool, 32> floats_read_first{};
     std::array<bool, 32> floats_written{};
     bool calls = false;
+    std::array<bool, 32> any_value_written{};
+    std::array<uint32_t, 32> bitwise_sources{};
+
+    // What a write of general register `reg` leaves there (see result_form): the operands of one
+    // that gives a word of words are the registers it depends on, or constants.
+    void note_write(ResultForm form, std::initializer_list<UnaryOperand> operands, unsigned reg,
+                    const InstructionContext& fields) {
+        if (form == ResultForm::Any) {
+            any_value_written[reg] = true;
+        }
+        if (form != ResultForm::WordOfWords) {
+            return;
+        }
+        for (const UnaryOperand& operand : operands) {
+            const OperandKind kind = operand.operand;
+            if (operand.modifier != UnaryOpKind::None) {
+                any_value_written[reg] = true;
+            } else if (is_gpr_kind(kind)) {
+                bitwise_sources[reg] |= 1u << gpr_of(kind, fields);
+            } else if (kind != OperandKind::ImmU16 && kind != OperandKind::ImmS16 &&
+                       kind != OperandKind::Zero) {
+                any_value_written[reg] = true;
+            }
+        }
+    }
 
     void add(const Instruction& in) {
         calls = calls || in.is_link();
@@ -765,9 +790,16 @@ struct RegisterUse {
             read(op->operand1.operand);
             read(op->operand2.operand);
             write(op->output);
+            if (is_gpr_kind(op->output)) {
+                note_write(result_form(op->kind), {op->operand1, op->operand2}, gpr_of(op->output, fields),
+                           fields);
+            }
         } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
             read(unary->input.operand);
             write(unary->output);
+            if (is_gpr_kind(unary->output)) {
+                note_write(result_form(unary->kind), {unary->input}, gpr_of(unary->output, fields), fields);
+            }
         } else if (const StoreOp* store = find_store_op(in.id())) {
             read(store->value);
             read(OperandKind::Rs); // the address base
@@ -858,6 +890,10 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
         }
         loop.floats_written = use.floats_written;
         loop.calls = use.calls;
+        for (unsigned reg = 0; reg < 32; reg++) {
+            loop.sign_extends[reg] = use.written[reg] && !use.any_value_written[reg];
+        }
+        loop.bitwise_sources = use.bitwise_sources;
         loops.emplace(vram + 4 * static_cast<uint32_t>(first), std::move(loop));
     }
     return loops;

@@ -44,6 +44,10 @@ struct Loop {
     std::array<bool, 32> floats{};
     std::array<bool, 32> floats_written{};
     bool calls = false;
+    // A register the loop writes only with sign-extended words (32-bit results, word and smaller
+    // loads, comparisons), or with bitwise operations of such words: those of `bitwise_sources`.
+    std::array<bool, 32> sign_extends{};
+    std::array<uint32_t, 32> bitwise_sources{}; // a bit per general register
 };
 
 // The loops of a function, by the address of their first instruction, from its instructions in

@@ -151,6 +151,54 @@ enum class BinaryOpKind : uint8_t {
     False,
 };
 
+// What an operation leaves in a general register: a sign-extended 32-bit word whatever its operands
+// (the 32-bit arithmetic and shifts, comparisons, the word and smaller loads, false, lui), such a
+// word where its operands are such words (the bitwise operations, and moves), or any 64-bit value.
+enum class ResultForm : uint8_t { Word, WordOfWords, Any };
+
+constexpr ResultForm result_form(BinaryOpKind kind) {
+    using B = BinaryOpKind;
+    switch (kind) {
+    case B::Add32:
+    case B::Sub32:
+    case B::Sll32:
+    case B::Srl32:
+    case B::Sra32:
+    case B::Equal:
+    case B::NotEqual:
+    case B::Less:
+    case B::LessEq:
+    case B::Greater:
+    case B::GreaterEq:
+    case B::False:
+    case B::LW:
+    case B::LH:
+    case B::LHU:
+    case B::LB:
+    case B::LBU:
+        return ResultForm::Word;
+    case B::And:
+    case B::Or:
+    case B::Xor:
+    case B::Nor:
+        return ResultForm::WordOfWords;
+    default:
+        return ResultForm::Any;
+    }
+}
+
+constexpr ResultForm result_form(UnaryOpKind kind) {
+    switch (kind) {
+    case UnaryOpKind::ToInt32:
+    case UnaryOpKind::Lui:
+        return ResultForm::Word;
+    case UnaryOpKind::None:
+        return ResultForm::WordOfWords;
+    default:
+        return ResultForm::Any;
+    }
+}
+
 enum class StoreOpKind : uint8_t { SD, SDL, SDR, SW, SWL, SWR, SH, SB, SDC1, SWC1 };
 
 enum class ConditionKind : uint8_t { Equal, NotEqual, Less, LessEq, Greater, GreaterEq };

@@ -558,6 +558,33 @@ TEST_F(LiveGeneratorTest, TheResultOfA32BitAdditionIsSignExtendedWhereverAll64Bi
     }
 }
 
+TEST_F(LiveGeneratorTest, ALoopThatWritesAWholeValueIntoARegisterComparesItWhole) {
+    // t0 holds the sign-extended word 1 at the loop head; the loop makes it 1 << 32 (low word 0),
+    // then 0, and counts its rounds in v0 until t0 is 0: two rounds. Comparing the low words of
+    // the value the loop wrote would stop after one.
+    constexpr uint32_t dsll32 = 0x3C, or_ = 0x25;
+    struct Case {
+        const char* what;
+        uint32_t write;      // t0 = 1 << 32 on the first round, 0 on the second
+        uint32_t delay_slot; // of the jump back
+    };
+    const Case cases[] = {
+        {"a 64-bit shift", r_type(0, t0, t0, 0, dsll32), nop},
+        {"a bitwise operation of a register that is not a sign-extended word", r_type(a1, zero, t0, 0, or_),
+         r_type(zero, zero, a1, 0, or_)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> words = {
+            addiu(t0, zero, 1), addiu(v0, zero, 0),  beq(t0, zero, 5), nop,    c.write,
+            addiu(v0, v0, 1),   beq(zero, zero, -5), c.delay_slot,     jr(ra), nop};
+        LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+        zorvek::init_context(ctx);
+        ctx.r5 = uint64_t{1} << 32;
+        run(output);
+        EXPECT_EQ(ctx.r2, 2u) << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
     // a0 = 0x10, a1 = 3, a2 = 0x7FFFFFFF; the shift may be folded into the next instruction when
     // that adds it into the same register, and must be made as it is everywhere else.

@@ -652,47 +652,24 @@ ResultWidth from_inputs(std::initializer_list<const UnaryOperand*> operands, con
     return width;
 }
 
-ResultWidth result_width(const BinaryOpEntry& op, const InstructionContext& ctx) {
-    using B = BinaryOpKind;
-    switch (op.kind) {
-    case B::Add32:
-    case B::Sub32:
-    case B::Sll32:
-    case B::Srl32:
-    case B::Sra32:
-    case B::Equal:
-    case B::NotEqual:
-    case B::Less:
-    case B::LessEq:
-    case B::Greater:
-    case B::GreaterEq:
-    case B::False:
-    case B::LW:
-    case B::LH:
-    case B::LHU:
-    case B::LB:
-    case B::LBU:
+ResultWidth result_width(ResultForm form, std::initializer_list<const UnaryOperand*> operands,
+                         const InstructionContext& ctx) {
+    switch (form) {
+    case ResultForm::Word:
         return {};
-    case B::And:
-    case B::Or:
-    case B::Xor:
-    case B::Nor:
-        return from_inputs({&op.operand1, &op.operand2}, ctx);
+    case ResultForm::WordOfWords:
+        return from_inputs(operands, ctx);
     default:
         return {true, 0};
     }
 }
 
+ResultWidth result_width(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    return result_width(result_form(op.kind), {&op.operand1, &op.operand2}, ctx);
+}
+
 ResultWidth result_width(const UnaryOpEntry& op, const InstructionContext& ctx) {
-    switch (op.kind) {
-    case UnaryOpKind::ToInt32:
-    case UnaryOpKind::Lui:
-        return {};
-    case UnaryOpKind::None:
-        return from_inputs({&op.input}, ctx);
-    default:
-        return {true, 0};
-    }
+    return result_width(result_form(op.kind), {&op.input}, ctx);
 }
 
 } // namespace

@@ -272,14 +272,32 @@ void LiveGenerator::emit_goto(LabelId target) {
     if (!s.reachable_after_pending()) {
         return;
     }
-    s.widen_all(); // once, before the paths split
     State::LabelState& label = s.label_state(target);
     label.jumped_to = true;
-    if (label.placed && label.has_cache) {
-        if (!label.loop_head && !s.meets_sign_extensions(label.cache_at_label)) {
-            s.refuse("a jump back to " + label_name(target) + ", which is not a loop head");
-            return;
-        }
+    const bool into_placed_state = label.placed && label.has_cache;
+    if (into_placed_state && !label.loop_head && !s.meets_sign_extensions(label.cache_at_label)) {
+        s.refuse("a jump back to " + label_name(target) + ", which is not a loop head");
+        return;
+    }
+    // What the label needs whole is widened once, before the paths split.
+    const size_t widening_start = s.a.offset();
+    const std::array<bool, cache_size> low_before = s.cache.low_word;
+    if (into_placed_state) {
+        s.widen_for(label.cache_at_label);
+    } else {
+        s.widen_all();
+    }
+    const size_t widening_end = s.a.offset();
+    // The registers widened, which the path that skips the block must hold as this one does for the
+    // widening to serve it too.
+    std::array<bool, cache_size> widened{};
+    bool widened_alike = true;
+    for (int host = 0; host < cache_size; host++) {
+        widened[host] = low_before[host] && !s.cache.low_word[host];
+        widened_alike = widened_alike &&
+                        (!widened[host] || s.cache_at_condition.guest_of[host] == s.cache.guest_of[host]);
+    }
+    if (into_placed_state) {
         s.enter(label.cache_at_label, false);
     } else if (label.placed) {
         s.flush();
@@ -290,11 +308,20 @@ void LiveGenerator::emit_goto(LabelId target) {
         label.incoming = s.cache;
         label.has_incoming = true;
     }
-    if (s.condition_open && s.a.offset() == s.condition_jump_end) {
+    // A block that is only this jump (and widening, which leaves the flags as they are and then
+    // serves both paths) becomes the opposite jump to the label.
+    if (s.condition_open && widening_start == s.condition_jump_end && s.a.offset() == widening_end &&
+        widened_alike) {
+        const std::vector<uint8_t> widening(s.a.bufferData() + widening_start,
+                                            s.a.bufferData() + widening_end);
+        for (int host = 0; host < cache_size; host++) {
+            s.cache_at_condition.low_word[host] = s.cache_at_condition.low_word[host] && !widened[host];
+        }
         // The jump over the block is bound where it starts, before it is overwritten, so that
         // its link cannot be written into what replaces it.
         s.a.setOffset(s.condition_jump_start);
         s.a.bind(s.open_condition);
+        s.a.embed(widening.data(), widening.size());
         s.a.j(x86::negateCond(s.condition_skip), label.label);
         s.condition_inverted = true;
         s.jumped();
@@ -353,20 +380,15 @@ void LiveGenerator::emit_label(LabelId id) {
     } else if (label.has_incoming) {
         s.enter(label.incoming, true);
     }
-    s.widen_all();
-    // Later jumps into the label must bring the sign extensions its state counts on: a jump table's
-    // stubs load whole values from the slots, and the jumps back into a loop bring what the loop
-    // wrote, or what its calls left (the registers it leaves alone keep their values).
+    // Later jumps into the label must bring what its state counts on: a jump table's stubs load whole
+    // values from the slots, and the jumps back into a loop bring what the loop wrote. Only loop heads
+    // and jump-table targets are entered once placed.
     if (label.switch_target) {
+        s.widen_all();
         s.cache.sext.fill(false);
     } else if (loop != s.loop_heads.end()) {
         label.loop_head = true;
-        for (int host = 0; host < cache_size; host++) {
-            const int8_t reg = s.cache.guest_of[host];
-            if (reg >= 0 && (loop->second.calls || loop->second.written[static_cast<size_t>(reg)])) {
-                s.cache.sext[host] = false;
-            }
-        }
+        s.keep_loop_sign_extensions(loop->second);
     }
     label.has_cache = !s.cache.empty();
     if (label.has_cache) {
@@ -400,18 +422,24 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
-    // Both paths need whole values: widened once here, they have nothing to widen themselves.
-    s.widen_all();
-    // Operand 1 from its cache register where it is a general register, else in rax.
+    // Operand 1 from its cache register where it is a general register, else in rax. Two
+    // sign-extended words compare as words, signed or not, and neither needs widening for it.
+    const bool register_operand = is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0;
+    const bool as_words = register_operand && s.sign_extended(gpr_of(op.operand1.operand, ctx)) &&
+                          s.sign_extended_operand({op.operand2.operand}, ctx);
     x86::Gp x = x86::rax;
-    if (is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0) {
-        x = s.gpr(gpr_of(op.operand1.operand, ctx));
+    if (register_operand) {
+        const unsigned reg = gpr_of(op.operand1.operand, ctx);
+        x = as_words ? s.gpr_low_word(reg).r32() : s.gpr(reg);
     } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
         return;
     }
     Operand y;
-    if (!s.read_source({op.operand2.operand}, ctx, y)) {
+    if (!s.read_source({op.operand2.operand}, ctx, y, as_words)) {
         return;
+    }
+    if (as_words) {
+        y = low32(y);
     }
     const bool is_signed = modifier1 == UnaryOpKind::ToS64;
     // The jump over the block when the condition does not hold.

@@ -224,6 +224,16 @@ struct LiveGenerator::State {
     // A label placed already keeps its sign-extension flags (emit_label makes only those that every
     // later jump into it bears out); one not placed yet keeps those the path has too.
     void enter(RegisterCache& target, bool may_shrink);
+    // Widens what a label's state `target` holds whole (and what it does not hold, which is written
+    // back): a state may keep a register as its low word where every path brings a sign-extended
+    // word.
+    void widen_for(const RegisterCache& target);
+    // At a loop head: the registers whose every value in the loop is a sign-extended word keep
+    // their flag and stay as they are held; the others are widened and lose it. Those are the
+    // registers that hold one on entry and that the loop leaves alone, or writes only with
+    // sign-extended words or with bitwise operations of such registers (and no call in the loop
+    // may change them).
+    void keep_loop_sign_extensions(const Loop& loop);
     // Whether the cache has every sign extension the label state `target` counts on.
     bool meets_sign_extensions(const RegisterCache& target) const;
     // After an unconditional jump: no path reaches the code that follows except through a label.

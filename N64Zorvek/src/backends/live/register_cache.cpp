@@ -65,9 +65,44 @@ bool LiveGenerator::State::meets_sign_extensions(const RegisterCache& target) co
     return true;
 }
 
+void LiveGenerator::State::widen_for(const RegisterCache& target) {
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = cache.guest_of[host];
+        const int to = reg >= 0 ? target.host_of[static_cast<size_t>(reg)] : -1;
+        if (to < 0 || !target.low_word[to]) {
+            widen(host);
+        }
+    }
+}
+
+void LiveGenerator::State::keep_loop_sign_extensions(const Loop& loop) {
+    uint32_t kept = 1; // register 0
+    for (unsigned reg = 1; reg < 32 && !loop.calls; reg++) {
+        if (sign_extended(reg) && (!loop.written[reg] || loop.sign_extends[reg])) {
+            kept |= 1u << reg;
+        }
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (unsigned reg = 1; reg < 32; reg++) {
+            if ((kept >> reg & 1) != 0 && loop.written[reg] && (loop.bitwise_sources[reg] & ~kept) != 0) {
+                kept &= ~(1u << reg);
+                changed = true;
+            }
+        }
+    }
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = cache.guest_of[host];
+        if (reg >= 0 && (reg >= 32 || (kept >> reg & 1) == 0)) {
+            widen(host);
+            cache.sext[host] = false;
+        }
+    }
+}
+
 void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
     enter_floats(target.floats, may_shrink);
-    widen_all();
+    widen_for(target);
     if (may_shrink) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = target.guest_of[host];
