@@ -123,6 +123,12 @@ std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
             stored_after[i] = changed.after(steps[i], i) & shown_at_boundaries & ~from_jumps[i + 1];
         }
     }
+    // A label after another one that stores on the way in is reached with less changed than the flow
+    // without stores found: what it would store again the context already holds.
+    const Changed stored = changed_before(steps, next, stored_after);
+    for (size_t i = 0; i < steps.size(); i++) {
+        stored_after[i] &= stored.reached[i] ? stored.after(steps[i], i) : 0;
+    }
     return stored_after;
 }
 
