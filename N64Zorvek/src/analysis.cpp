@@ -393,8 +393,10 @@ void Flow::pass_on(size_t target, const FlowState& state) {
     // Most paths bring what is known already. Equal bytes are equal values, so one comparison of
     // the whole state settles that; only states whose bytes differ are met value by value, and
     // there too most values are the same.
+    // (A function that keeps nothing on the stack has no slots: memcmp takes no null pointer, even
+    // for no bytes.)
     auto same_bytes = [](std::span<const RegState> a, std::span<const RegState> b) {
-        return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+        return a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     };
     if (same_bytes(known.regs, state.regs) && same_bytes(known.stack, state.stack)) {
         return;
