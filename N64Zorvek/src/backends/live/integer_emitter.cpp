@@ -297,8 +297,25 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         }
         return dst;
     };
-    // eax = the low word of x op y, then sign-extended into the destination.
+    // The low word of x op y: in the destination's cache register, which keeps it as its low word
+    // (or whole where it is a sign-extended word, as a logical right shift by 1 to 31 leaves it),
+    // unless that register holds y; else in eax, then sign-extended into the destination.
     auto narrow = [&](InstId id, const Operand& source, bool wide_input) {
+        if (to_gpr) {
+            const bool top_bit_clear = op.kind == B::Srl32 && source.isImm() && source.as<Imm>().value() != 0;
+            const x86::Gp dst = gpr_for_write(gpr_of(op.output, ctx),
+                                              top_bit_clear ? Written::SignExtended : Written::LowWord);
+            if (!source.isReg() || source.as<x86::Gp>().id() != dst.id() || x.id() == dst.id()) {
+                const x86::Gp sized = wide_input ? dst : dst.r32();
+                if (x.id() != dst.id()) {
+                    a.mov(sized, wide_input ? x : x.r32());
+                }
+                if (!is_zero_immediate(source)) {
+                    a.emit(id, sized, source);
+                }
+                return;
+            }
+        }
         if (x.id() != x86::Gp::kIdAx) {
             a.mov(wide_input ? x86::Gp(x86::rax) : x86::Gp(x86::eax), wide_input ? x : x.r32());
         }
