@@ -322,6 +322,28 @@ TEST_F(LiveGeneratorTest, CodeIsNeverWritableAndCallTargetsNeverExecutable) {
     EXPECT_EQ(permissions_at(slot), "rw-p");
 }
 
+// Freed code memory serves the next translation: it must hold the new code alone and keep code and
+// call targets apart as a fresh mapping does.
+TEST_F(LiveGeneratorTest, CodeMemoryFreedAndTakenAgainHoldsOnlyTheNewCode) {
+    std::vector<void*> code;
+    for (int16_t value : {5, 6, 7}) {
+        TranslationContext context =
+            make_context(base, {jal(0), addiu(v1, zero, value), jr(ra), nop}, {{0, 4}});
+        context.sections[0].relocs.push_back(relocation(base, reloc_mips_26, import_section, 0, true));
+        LiveGeneratorOutput output = translate(context);
+        ASSERT_TRUE(output.good);
+        EXPECT_EQ(permissions_at(reinterpret_cast<void*>(output.functions[0])), "r-xp") << value;
+        EXPECT_EQ(permissions_at(output.import_sites.find(0)->second), "rw-p") << value;
+        output.set_import_target(0, &native_returns_42);
+        run(output);
+        EXPECT_EQ(ctx.r3, static_cast<uint64_t>(value));
+        EXPECT_EQ(ctx.r2, 42u);
+        code.push_back(output.code);
+    }
+    // The same program freed each time: the last two translations share one mapping.
+    EXPECT_EQ(code[1], code[2]);
+}
+
 // Guest registers live in host registers between the points where code outside the function can
 // see the context; these tests check each such point and every way control reaches a label.
 

@@ -1,6 +1,7 @@
 #include "live_state.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +24,68 @@ size_t round_up(size_t value, size_t alignment) {
 void* map_writable(size_t size) {
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
+}
+
+// Code mappings of finished outputs, kept for the next translation: a fresh mapping costs three
+// system calls and a page fault for every page it fills, a kept one one change of protection each
+// way. A kept mapping stays as its output left it (code read-execute, call-site targets read-write)
+// until it is taken, and is made read-write whole before anything is written to it.
+class KeptMappings {
+public:
+    // The smallest kept mapping of `size` to twice `size` bytes, the last kept of those as small,
+    // made read-write, with its size; a null mapping when none fits.
+    std::pair<void*, size_t> take(size_t size) {
+        std::pair<void*, size_t> found{nullptr, 0};
+        {
+            const std::lock_guard lock(mutex_);
+            auto best = mappings_.end();
+            for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
+                if (it->second >= size && it->second <= 2 * size &&
+                    (best == mappings_.end() || it->second <= best->second)) {
+                    best = it;
+                }
+            }
+            if (best == mappings_.end()) {
+                return found;
+            }
+            found = *best;
+            mappings_.erase(best);
+        }
+        if (mprotect(found.first, found.second, PROT_READ | PROT_WRITE) != 0) {
+            munmap(found.first, found.second);
+            return {nullptr, 0};
+        }
+        return found;
+    }
+
+    // Keeps a mapping in place of the one kept longest when there are enough: the next program to
+    // translate is most likely the one just freed again.
+    void keep(void* memory, size_t size) {
+        std::pair<void*, size_t> oldest{nullptr, 0};
+        {
+            const std::lock_guard lock(mutex_);
+            if (mappings_.size() == capacity) {
+                oldest = mappings_.front();
+                mappings_.erase(mappings_.begin());
+            }
+            mappings_.emplace_back(memory, size);
+        }
+        if (oldest.first != nullptr) {
+            munmap(oldest.first, oldest.second);
+        }
+    }
+
+private:
+    // Enough for the few programs a process translates at once; more would only hold memory.
+    static constexpr size_t capacity = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<void*, size_t>> mappings_;
+};
+
+// Never destroyed: outputs with static lifetime give their code back after every destructor ran.
+KeptMappings& kept_mappings() {
+    static KeptMappings* const mappings = new KeptMappings;
+    return *mappings;
 }
 
 // Where the last mapping near a target ended. Mappings for targets close together (every shim's
@@ -106,12 +169,17 @@ LiveGeneratorOutput LiveGenerator::finish() {
         return output;
     }
     const size_t slots_start = round_up(s.code.textSection()->realSize(), page);
-    const size_t size = round_up(s.code.codeSize() + 1, page);
-    void* memory = map_writable(size);
+    const size_t needed = round_up(s.code.codeSize() + 1, page);
+    auto [memory, size] = kept_mappings().take(needed);
+    if (memory == nullptr) {
+        memory = map_writable(needed);
+        size = needed;
+    }
     if (memory == nullptr) {
         return output;
     }
     const uint64_t base = reinterpret_cast<uint64_t>(memory);
+    // Padded to the whole mapping, a kept one holds nothing of the code it held before.
     if (s.code.relocateToBase(base) != kErrorOk ||
         s.code.copyFlattenedData(memory, size, CopySectionFlags::kPadTargetBuffer) != kErrorOk ||
         mprotect(memory, slots_start, PROT_READ | PROT_EXEC) != 0) {
@@ -173,7 +241,7 @@ void LiveGeneratorOutput::release() {
         unwind_info_.clear();
     }
     if (code != nullptr) {
-        munmap(code, mapping_size_);
+        kept_mappings().keep(code, mapping_size_);
         code = nullptr;
     }
 }
