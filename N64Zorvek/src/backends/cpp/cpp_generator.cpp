@@ -906,6 +906,13 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         value = memory + "load_u32(rdram, " + address + ")"; // lwc1 into a word view
     }
     note_write(op.output, ctx, result_width(op, ctx));
+    if (!narrow_value.empty()) {
+        const ResultWidth operands = from_inputs({&op.operand1, &op.operand2}, ctx);
+        if (!operands.wide) {
+            current_.narrow_forms[current_.steps.size()] = {write(op.output, ctx, narrow_value),
+                                                            operands.inputs};
+        }
+    }
     line(write(op.output, ctx, value));
 }
 
