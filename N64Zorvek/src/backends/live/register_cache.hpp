@@ -21,8 +21,8 @@ using x86::CondCode;
 // path into it is brought to that state (State::enter), so the paths that join there agree.
 // The result of a 32-bit addition or small shift is the sign extension of its low word; it is
 // kept as the low word alone (`low_word`) until something needs all 64 bits, which is never the
-// case for the 32-bit operations and stores that most such results feed. Label states hold only
-// whole values.
+// case for the 32-bit operations and stores that most such results feed. A label state keeps a
+// register as its low word only where every path into the label brings a sign-extended word.
 //
 // Floating-point registers are cached in xmm registers under the same rules (`floats`). A cached
 // register holds its 64-bit slot in the low quadword (`whole`), or only its low word, where a
