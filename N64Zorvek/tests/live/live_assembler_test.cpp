@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace N64Zorvek {
@@ -45,23 +46,35 @@ void expect_as_asmjit(const std::vector<Case>& cases) {
     ASSERT_EQ(expected.steps.size(), got.steps.size());
     for (size_t i = 0; i < cases.size(); i++) {
         const size_t start = i == 0 ? 0 : expected.steps[i - 1].second;
-        ASSERT_EQ(expected.steps[i], got.steps[i]) << "case " << i << ", instruction " << cases[i].inst;
+        auto hex = [&](const Assembled& from) {
+            std::string text;
+            for (size_t at = start; at < std::min(from.steps[i].second, from.bytes.size()); at++) {
+                text += "0123456789ABCDEF"[from.bytes[at] >> 4];
+                text += "0123456789ABCDEF"[from.bytes[at] & 15];
+            }
+            return text;
+        };
+        ASSERT_EQ(expected.steps[i], got.steps[i]) << "case " << i << ", instruction " << cases[i].inst
+                                                   << ": " << hex(expected) << " against " << hex(got);
         ASSERT_TRUE(std::equal(expected.bytes.begin() + start,
                                expected.bytes.begin() + expected.steps[i].second, got.bytes.begin() + start))
-            << "case " << i;
+            << "case " << i << ", instruction " << cases[i].inst << ": " << hex(expected) << " against "
+            << hex(got);
     }
     EXPECT_EQ(expected.bytes, got.bytes);
 }
 
-// Every general register of the sizes the direct forms take, and of two they do not.
+// Every general register of the sizes the direct forms take (bytes: as the source of a store or a
+// zero extension), and of two they do not.
 std::vector<x86::Gp> registers() {
     std::vector<x86::Gp> regs;
     for (uint32_t id = 0; id < 16; id++) {
         regs.push_back(x86::gpq(id));
         regs.push_back(x86::gpd(id));
+        regs.push_back(x86::gpb(id));
     }
     regs.push_back(x86::ax);
-    regs.push_back(x86::cl);
+    regs.push_back(x86::ah);
     return regs;
 }
 
@@ -93,7 +106,12 @@ std::vector<x86::Mem> addresses() {
     return mems;
 }
 
-const InstId instructions[] = {x86::Inst::kIdMov, x86::Inst::kIdMovsxd, x86::Inst::kIdLea, x86::Inst::kIdAdd};
+// The instructions with direct forms, and two of their groups' that have none (adc, rol).
+const InstId instructions[] = {
+    x86::Inst::kIdMov, x86::Inst::kIdMovsxd, x86::Inst::kIdMovzx, x86::Inst::kIdLea,
+    x86::Inst::kIdAdd, x86::Inst::kIdOr,     x86::Inst::kIdAnd,   x86::Inst::kIdSub,
+    x86::Inst::kIdXor, x86::Inst::kIdCmp,    x86::Inst::kIdTest,  x86::Inst::kIdShl,
+    x86::Inst::kIdShr, x86::Inst::kIdSar,    x86::Inst::kIdAdc,   x86::Inst::kIdRol};
 
 TEST(LiveAssembler, RegisterFormsAreAsmjits) {
     std::vector<Case> cases;
@@ -120,6 +138,40 @@ TEST(LiveAssembler, LoadsStoresAndAddressesAreAsmjits) {
                 cases.push_back({inst, reg, mems[m]});
                 cases.push_back({inst, mems[m], reg});
             }
+        }
+    }
+    expect_as_asmjit(cases);
+}
+
+// Constants either side of the bounds of a shift count, a sign-extended byte, a sign-extended word
+// and a zero-extended word, and a floating-point one.
+TEST(LiveAssembler, ImmediateFormsAreAsmjits) {
+    const int64_t values[] = {0,
+                              1,
+                              2,
+                              -1,
+                              63,
+                              127,
+                              128,
+                              -128,
+                              -129,
+                              255,
+                              256,
+                              INT32_MAX,
+                              int64_t{INT32_MAX} + 1,
+                              INT32_MIN,
+                              int64_t{INT32_MIN} - 1,
+                              UINT32_MAX,
+                              int64_t{UINT32_MAX} + 1,
+                              INT64_MIN,
+                              INT64_MAX};
+    std::vector<Case> cases;
+    for (InstId inst : instructions) {
+        for (const x86::Gp& dst : registers()) {
+            for (int64_t value : values) {
+                cases.push_back({inst, dst, Imm(value)});
+            }
+            cases.push_back({inst, dst, Imm(1.0)});
         }
     }
     expect_as_asmjit(cases);

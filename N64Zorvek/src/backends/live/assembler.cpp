@@ -1,6 +1,7 @@
 #include "assembler.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace N64Zorvek::live {
@@ -8,8 +9,8 @@ namespace {
 
 using namespace asmjit;
 
-// The longest direct form: REX, opcode, ModRM, SIB and a 32-bit displacement.
-constexpr size_t longest_form = 8;
+// The longest direct form: REX, opcode and a 64-bit immediate.
+constexpr size_t longest_form = 10;
 
 // The size of a general register of 64 or 32 bits, 0 for any other operand.
 [[gnu::always_inline]] inline unsigned gpr_size(const Operand_& op) {
@@ -33,28 +34,40 @@ constexpr uint32_t indexed_signature = x86::ptr(x86::rax, x86::rax).signature().
     return op.as<x86::Mem>().size();
 }
 
+// `bytes`: a byte register among the operands is spl, bpl, sil or dil, which only a REX prefix
+// names (without one, those numbers are ah to bh).
 [[gnu::always_inline]] inline uint8_t* rex(uint8_t* at, bool wide, unsigned reg, unsigned index,
-                                           unsigned base) {
+                                           unsigned base, bool bytes = false) {
     const unsigned bits = (wide ? 8u : 0u) | (reg >> 3) << 2 | (index >> 3) << 1 | (base >> 3);
-    if (bits != 0) {
+    if (bits != 0 || bytes) {
         *at++ = static_cast<uint8_t>(0x40 | bits);
     }
     return at;
 }
 
-// opcode reg, rm with both operands registers, at `at`; returns the end.
-[[gnu::always_inline]] inline uint8_t* write_registers(uint8_t* at, bool wide, uint8_t opcode, unsigned reg,
-                                                       unsigned rm) {
-    at = rex(at, wide, reg, 0, rm);
-    at[0] = opcode;
-    at[1] = static_cast<uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
-    return at + 2;
+// An opcode of one byte, or of two after the 0x0F escape (above 0xFF).
+using Opcode = uint16_t;
+
+[[gnu::always_inline]] inline uint8_t* write_opcode(uint8_t* at, Opcode opcode) {
+    if (opcode > 0xFF) {
+        *at++ = 0x0F;
+    }
+    *at++ = static_cast<uint8_t>(opcode);
+    return at;
+}
+
+// opcode reg, rm with both operands registers, at `at`; returns the end. `bytes` as for rex().
+[[gnu::always_inline]] inline uint8_t* write_registers(uint8_t* at, bool wide, Opcode opcode, unsigned reg,
+                                                       unsigned rm, bool bytes = false) {
+    at = write_opcode(rex(at, wide, reg, 0, rm, bytes), opcode);
+    *at++ = static_cast<uint8_t>(0xC0 | (reg & 7) << 3 | (rm & 7));
+    return at;
 }
 
 // opcode reg, [address] in the shortest form, as asmjit writes it; null, with nothing written,
 // for an address asmjit encodes.
-[[gnu::always_inline]] inline uint8_t* write_memory(uint8_t* at, bool wide, uint8_t opcode, unsigned reg,
-                                                    const Operand_& op) {
+[[gnu::always_inline]] inline uint8_t* write_memory(uint8_t* at, bool wide, Opcode opcode, unsigned reg,
+                                                    const Operand_& op, bool bytes = false) {
     const x86::Mem& mem = op.as<x86::Mem>();
     const uint32_t fixed = mem.signature().bits() & ~variable_bits;
     const unsigned base = mem.baseId();
@@ -73,8 +86,7 @@ constexpr uint32_t indexed_signature = x86::ptr(x86::rax, x86::rax).signature().
         return nullptr;
     }
     const int32_t disp = mem.offsetLo32();
-    at = rex(at, wide, reg, index == 4 ? 0 : index, base);
-    *at++ = opcode;
+    at = write_opcode(rex(at, wide, reg, index == 4 ? 0 : index, base, bytes), opcode);
     // rsp and r12 as the base need a SIB byte; rbp and r13 have no form without a displacement.
     const bool sib = index != 4 || (base & 7) == 4;
     const unsigned mod = disp == 0 && (base & 7) != 5 ? 0 : disp >= -128 && disp <= 127 ? 1 : 2;
@@ -91,19 +103,85 @@ constexpr uint32_t indexed_signature = x86::ptr(x86::rax, x86::rax).signature().
     return at;
 }
 
+// An immediate operand holding an integer, with nothing else in its signature.
+constexpr uint32_t integer_signature = Imm(0).signature().bits();
+
+[[gnu::always_inline]] inline bool is_integer(const Operand_& op, int64_t low, int64_t high) {
+    if (op.signature().bits() != integer_signature) {
+        return false;
+    }
+    const int64_t value = op.as<Imm>().value();
+    return value >= low && value <= high;
+}
+
+[[gnu::always_inline]] inline uint8_t* write_immediate(uint8_t* at, int64_t value, size_t size) {
+    std::memcpy(at, &value, size); // the host is little-endian, as the code it writes
+    return at + size;
+}
+
+// The byte register of `op` when it is one that an encoding with a REX prefix can name (al to
+// r15b, not ah to bh), else 16.
+[[gnu::always_inline]] inline unsigned low_byte_register(const Operand_& op) {
+    return op.id() < 16 && x86::Reg::isGpbLo(op) ? op.id() : 16;
+}
+
+// The instructions encoded here, by their form; the number of an arithmetic operation or a shift
+// is its ModRM reg field in the immediate forms.
+enum class Form : uint8_t { None, Mov, Movsxd, Movzx, Lea, Arithmetic, Shift, Test };
+struct DirectInstruction {
+    InstId inst;
+    Form form;
+    uint8_t number = 0;
+};
+constexpr DirectInstruction direct_instructions[] = {
+    {x86::Inst::kIdMov, Form::Mov},           {x86::Inst::kIdMovsxd, Form::Movsxd},
+    {x86::Inst::kIdMovzx, Form::Movzx},       {x86::Inst::kIdLea, Form::Lea},
+    {x86::Inst::kIdAdd, Form::Arithmetic, 0}, {x86::Inst::kIdOr, Form::Arithmetic, 1},
+    {x86::Inst::kIdAnd, Form::Arithmetic, 4}, {x86::Inst::kIdSub, Form::Arithmetic, 5},
+    {x86::Inst::kIdXor, Form::Arithmetic, 6}, {x86::Inst::kIdCmp, Form::Arithmetic, 7},
+    {x86::Inst::kIdShl, Form::Shift, 4},      {x86::Inst::kIdShr, Form::Shift, 5},
+    {x86::Inst::kIdSar, Form::Shift, 7},      {x86::Inst::kIdTest, Form::Test},
+};
+
+// direct_instructions by instruction, for a lookup per instruction.
+constexpr auto form_of = [] {
+    std::array<DirectInstruction, x86::Inst::_kIdCount> forms{};
+    for (const DirectInstruction& direct : direct_instructions) {
+        if (forms[direct.inst].form != Form::None) {
+            throw "an instruction is listed twice"; // stops the compilation
+        }
+        forms[direct.inst] = direct;
+    }
+    return forms;
+}();
+
 namespace opcode {
-constexpr uint8_t mov_load = 0x8B;  // mov r, r/m
-constexpr uint8_t mov_store = 0x89; // mov r/m, r
-constexpr uint8_t movsxd = 0x63;
-constexpr uint8_t lea = 0x8D;
+constexpr Opcode mov_load = 0x8B;  // mov r, r/m
+constexpr Opcode mov_store = 0x89; // mov r/m, r
+constexpr Opcode mov_byte_store = 0x88;
+constexpr Opcode mov_immediate = 0xB8;     // + the register
+constexpr Opcode mov_sign_extended = 0xC7; // /0: mov r/m64, sign-extended imm32
+constexpr Opcode movsxd = 0x63;
+constexpr Opcode movzx_byte = 0x0FB6;
+constexpr Opcode lea = 0x8D;
+constexpr Opcode arithmetic_store = 0x01; // + 8 * the operation: op r/m, r
+constexpr Opcode arithmetic_byte = 0x83;  // /operation: op r/m, sign-extended imm8
+constexpr Opcode arithmetic_word = 0x81;  // /operation: op r/m, imm32
+constexpr Opcode arithmetic_eax = 0x05;   // + 8 * the operation: op eax or rax, imm32
+constexpr Opcode shift_by_one = 0xD1;     // /operation
+constexpr Opcode shift_immediate = 0xC1;  // /operation, imm8
+constexpr Opcode test = 0x85;             // test r/m, r
 } // namespace opcode
 
 // The instruction written at `at`, or null where asmjit's encoder writes it.
-[[gnu::always_inline]] inline uint8_t* encode(uint8_t* at, InstId inst, const Operand_& o0,
-                                              const Operand_& o1) {
+[[gnu::always_inline]] inline uint8_t* encode(uint8_t* at, const DirectInstruction& direct,
+                                              const Operand_& o0, const Operand_& o1) {
     const unsigned dst = gpr_size(o0);
     const unsigned src = gpr_size(o1);
-    if (inst == x86::Inst::kIdMov) {
+    switch (direct.form) {
+    case Form::None:
+        return nullptr;
+    case Form::Mov:
         if (dst != 0 && src == dst) {
             return write_registers(at, dst == 8, opcode::mov_store, o1.id(), o0.id());
         }
@@ -113,9 +191,29 @@ constexpr uint8_t lea = 0x8D;
         if (src != 0 && o0.isMem() && (memory_size(o0) == 0 || memory_size(o0) == src)) {
             return write_memory(at, src == 8, opcode::mov_store, o1.id(), o0);
         }
+        if (const unsigned byte = low_byte_register(o1);
+            byte < 16 && o0.isMem() && (memory_size(o0) == 0 || memory_size(o0) == 1)) {
+            return write_memory(at, false, opcode::mov_byte_store, byte, o0, byte >= 4);
+        }
+        // A 64-bit register takes a constant as a sign-extended word where one holds it.
+        if (dst == 8 && is_integer(o1, INT64_MIN, INT64_MAX)) {
+            const int64_t value = o1.as<Imm>().value();
+            if (value >= INT32_MIN && value <= INT32_MAX) {
+                at = write_registers(at, true, opcode::mov_sign_extended, 0, o0.id());
+                return write_immediate(at, value, 4);
+            }
+            at = write_opcode(rex(at, true, 0, 0, o0.id()), opcode::mov_immediate + (o0.id() & 7));
+            return write_immediate(at, value, 8);
+        }
+        if (dst == 4 && is_integer(o1, INT32_MIN, UINT32_MAX)) {
+            at = write_opcode(rex(at, false, 0, 0, o0.id()), opcode::mov_immediate + (o0.id() & 7));
+            return write_immediate(at, o1.as<Imm>().value(), 4);
+        }
         return nullptr;
-    }
-    if (inst == x86::Inst::kIdMovsxd && dst == 8) {
+    case Form::Movsxd:
+        if (dst != 8) {
+            return nullptr;
+        }
         if (src == 4) {
             return write_registers(at, true, opcode::movsxd, o0.id(), o1.id());
         }
@@ -123,9 +221,49 @@ constexpr uint8_t lea = 0x8D;
             return write_memory(at, true, opcode::movsxd, o0.id(), o1);
         }
         return nullptr;
-    }
-    if (inst == x86::Inst::kIdLea && dst != 0 && o1.isMem()) {
-        return write_memory(at, dst == 8, opcode::lea, o0.id(), o1);
+    case Form::Movzx:
+        if (const unsigned byte = low_byte_register(o1); dst == 4 && byte < 16) {
+            return write_registers(at, false, opcode::movzx_byte, o0.id(), byte, byte >= 4);
+        }
+        return nullptr;
+    case Form::Lea:
+        return dst != 0 && o1.isMem() ? write_memory(at, dst == 8, opcode::lea, o0.id(), o1) : nullptr;
+    case Form::Arithmetic:
+        if (dst != 0 && src == dst) {
+            return write_registers(at, dst == 8, opcode::arithmetic_store + 8 * direct.number, o1.id(),
+                                   o0.id());
+        }
+        // A constant that a sign-extended byte holds takes the short form, any other word the
+        // accumulator's form or the general one.
+        if (dst != 0 && is_integer(o1, INT32_MIN, INT32_MAX)) {
+            const int64_t value = o1.as<Imm>().value();
+            if (value >= -128 && value <= 127) {
+                at = write_registers(at, dst == 8, opcode::arithmetic_byte, direct.number, o0.id());
+                return write_immediate(at, value, 1);
+            }
+            if (o0.id() == x86::Gp::kIdAx) {
+                at = write_opcode(rex(at, dst == 8, 0, 0, 0), opcode::arithmetic_eax + 8 * direct.number);
+            } else {
+                at = write_registers(at, dst == 8, opcode::arithmetic_word, direct.number, o0.id());
+            }
+            return write_immediate(at, value, 4);
+        }
+        return nullptr;
+    case Form::Shift:
+        if (dst != 0 && is_integer(o1, 0, 255)) {
+            const int64_t count = o1.as<Imm>().value();
+            if (count == 1) {
+                return write_registers(at, dst == 8, opcode::shift_by_one, direct.number, o0.id());
+            }
+            at = write_registers(at, dst == 8, opcode::shift_immediate, direct.number, o0.id());
+            return write_immediate(at, count, 1);
+        }
+        return nullptr;
+    case Form::Test:
+        if (dst != 0 && src == dst) {
+            return write_registers(at, dst == 8, opcode::test, o1.id(), o0.id());
+        }
+        return nullptr;
     }
     return nullptr;
 }
@@ -136,11 +274,11 @@ Error Assembler::_emit(InstId inst, const Operand_& o0, const Operand_& o1, cons
                        const Operand_* extra) {
     // Options, an extra register or a comment ask for what only asmjit's encoder does; so does a
     // logger or validation, which set the forced options' reserved bit.
-    const bool direct =
-        inst == x86::Inst::kIdMov || inst == x86::Inst::kIdMovsxd || inst == x86::Inst::kIdLea;
-    if (direct && (instOptions() | forcedInstOptions()) == InstOptions::kNone && !extraReg().isReg() &&
-        inlineComment() == nullptr && o2.isNone() && extra[0].isNone() && remainingSpace() >= longest_form) {
-        if (uint8_t* end = encode(_bufferPtr, inst, o0, o1)) {
+    const DirectInstruction& direct = form_of[inst < form_of.size() ? inst : x86::Inst::kIdNone];
+    if (direct.form != Form::None && (instOptions() | forcedInstOptions()) == InstOptions::kNone &&
+        !extraReg().isReg() && inlineComment() == nullptr && o2.isNone() && extra[0].isNone() &&
+        remainingSpace() >= longest_form) {
+        if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
             // As asmjit's writer finishes an instruction: the section's size follows the end of
             // what was written, which is where a grown buffer carries on.
             _bufferPtr = end;
