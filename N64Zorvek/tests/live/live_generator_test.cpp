@@ -607,6 +607,58 @@ TEST_F(LiveGeneratorTest, ALoopThatWritesAWholeValueIntoARegisterComparesItWhole
     }
 }
 
+TEST_F(LiveGeneratorTest, AJumpAheadWithALowWordMeetsPathsThatBringTheRegisterWhole) {
+    // t0 = a1 + 1 = 0xFFFFFFFF80000000 is kept as its low word when the jump on a0 leaves for a
+    // label not placed yet; a path after it brings t0 as a value that is no sign-extended word, so
+    // the label holds t0 whole, and the jump that left first must widen it on its way there. v0 and
+    // v1 read t0 whole; the other path's t0 is a2 << 32.
+    constexpr uint32_t daddu = 0x2D, dsll32 = 0x3C, dsrl32 = 0x3E;
+    const uint32_t make_t0 = addiu(t0, a1, 1);
+    const uint32_t whole_t0 = r_type(0, a2, t0, 0, dsll32);
+    const uint32_t read_t0 = r_type(t0, zero, v0, 0, daddu);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t v0_jumped;     // a0 = 1
+        uint64_t v0_not_jumped; // a0 = 0
+    };
+    const uint64_t low_word_t0 = 0xFFFFFFFF80000000;
+    const uint64_t shifted_a2 = uint64_t{5} << 32;
+    const Case cases[] = {
+        {"the path falling into the label",
+         {make_t0, bne(a0, zero, 2), nop, whole_t0, read_t0, jr(ra), nop},
+         low_word_t0,
+         shifted_a2},
+        {"a second jump",
+         {make_t0, bne(a0, zero, 5), nop, whole_t0, beq(zero, zero, 2), nop, nop, read_t0, jr(ra), nop},
+         low_word_t0,
+         shifted_a2},
+        {"a second jump right before the label, both with the low word",
+         {make_t0, bne(a0, zero, 3), nop, beq(zero, zero, 1), nop, read_t0, jr(ra), nop},
+         low_word_t0,
+         low_word_t0},
+        // A loop head: the loop writes t0 with 64-bit shifts, so it holds t0 whole. v0 sums t0
+        // and t0 >> 32 (logical) until t0 is 0.
+        {"a loop head",
+         {make_t0, bne(a0, zero, 2), nop, addiu(v1, zero, 3), r_type(v0, t0, v0, 0, daddu),
+          r_type(0, t0, t0, 0, dsrl32), bne(t0, zero, -3), nop, jr(ra), nop},
+         low_word_t0 + 0xFFFFFFFF,
+         low_word_t0 + 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        for (uint64_t a0_value : {1u, 0u}) {
+            zorvek::init_context(ctx);
+            ctx.r4 = a0_value;
+            ctx.r5 = 0x7FFFFFFF;
+            ctx.r6 = 5;
+            run(output);
+            EXPECT_EQ(ctx.r2, a0_value != 0 ? c.v0_jumped : c.v0_not_jumped)
+                << c.what << ", a0 = " << a0_value;
+        }
+    }
+}
+
 TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
     // a0 = 0x10, a1 = 3, a2 = 0x7FFFFFFF; the shift may be folded into the next instruction when
     // that adds it into the same register, and must be made as it is everywhere else.

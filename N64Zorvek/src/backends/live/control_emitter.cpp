@@ -87,6 +87,16 @@ void LiveGenerator::State::place_stubs() {
         reserve_epilogue();
     }
     stubs.clear();
+    for (const WideningStub& stub : widening_stubs) {
+        a.bind(stub.entry);
+        for (int host = 0; host < cache_size; host++) {
+            if ((stub.widened >> host & 1) != 0) {
+                a.movsxd(cache_registers[host], cache_registers[host].r32());
+            }
+        }
+        a.jmp(stub.target);
+    }
+    widening_stubs.clear();
     for (; call_sites_placed < call_sites.size(); call_sites_placed++) {
         const CallSite& site = call_sites[call_sites_placed];
         a.bind(site.unbound_stub);
@@ -279,13 +289,17 @@ void LiveGenerator::emit_goto(LabelId target) {
         s.refuse("a jump back to " + label_name(target) + ", which is not a loop head");
         return;
     }
-    // What the label needs whole is widened once, before the paths split.
+    // What the label needs whole is widened once, before the paths split. The first goto into a
+    // label not placed yet keeps its low words: the label's state holds them as such while the
+    // later paths bear them out.
     const size_t widening_start = s.a.offset();
     const std::array<bool, cache_size> low_before = s.cache.low_word;
     if (into_placed_state) {
         s.widen_for(label.cache_at_label);
-    } else {
+    } else if (label.placed) {
         s.widen_all();
+    } else if (label.has_incoming) {
+        s.widen_for(label.incoming);
     }
     const size_t widening_end = s.a.offset();
     // The registers widened, which the path that skips the block must hold as this one does for the
@@ -308,6 +322,17 @@ void LiveGenerator::emit_goto(LabelId target) {
         label.incoming = s.cache;
         label.has_incoming = true;
     }
+    Label to = label.label;
+    if (!label.placed) {
+        uint32_t low_words = 0;
+        for (int host = 0; host < cache_size; host++) {
+            low_words |= static_cast<uint32_t>(s.cache.low_word[host]) << host;
+        }
+        if (low_words != 0) {
+            to = s.a.newLabel();
+            label.low_word_jumps.push_back({to, low_words});
+        }
+    }
     // A block that is only this jump (and widening, which leaves the flags as they are and then
     // serves both paths) becomes the opposite jump to the label.
     if (s.condition_open && widening_start == s.condition_jump_end && s.a.offset() == widening_end &&
@@ -322,15 +347,15 @@ void LiveGenerator::emit_goto(LabelId target) {
         s.a.setOffset(s.condition_jump_start);
         s.a.bind(s.open_condition);
         s.a.embed(widening.data(), widening.size());
-        s.a.j(x86::negateCond(s.condition_skip), label.label);
+        s.a.j(x86::negateCond(s.condition_skip), to);
         s.condition_inverted = true;
         s.jumped();
         return;
     }
     const size_t start = s.a.offset();
-    s.a.jmp(label.label);
+    s.a.jmp(to);
     if (!label.placed) {
-        s.forward_jump = {start, s.a.offset(), target};
+        s.forward_jump = {start, s.a.offset(), target, to};
     }
     s.jumped();
 }
@@ -345,6 +370,12 @@ void LiveGenerator::emit_label(LabelId id) {
     label.placed = true;
     if (s.after_jump && s.forward_jump.end == s.a.offset() && s.forward_jump.target == id) {
         s.a.setOffset(s.forward_jump.start); // a jump to the next instruction
+        // Its entry is bound before anything overwrites the jump, so that its link cannot be written
+        // into what replaces it.
+        if (s.forward_jump.to != label.label) {
+            s.a.bind(s.forward_jump.to);
+            label.low_word_jumps.pop_back();
+        }
         s.forward_jump = {};
     }
     // The label's state is what the jumps from before agreed on (see State::enter), which the path
@@ -365,7 +396,7 @@ void LiveGenerator::emit_label(LabelId id) {
         }
         // The most used last, so that they are the last a full cache gives up.
         for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
-            s.gpr(*reg);
+            s.bind_and_load(*reg);
         }
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
@@ -399,6 +430,22 @@ void LiveGenerator::emit_label(LabelId id) {
     }
     s.after_jump = false;
     s.compared_at = SIZE_MAX;
+    // The gotos from before that left as low words registers the state now holds whole widen them
+    // in stubs of their own; the others come straight here.
+    for (const State::LabelState::LowWordJump& jump : label.low_word_jumps) {
+        uint32_t widened = 0;
+        for (int host = 0; host < cache_size; host++) {
+            const bool wanted_whole = s.cache.guest_of[host] >= 0 && !s.cache.low_word[host];
+            widened |= static_cast<uint32_t>(wanted_whole) << host;
+        }
+        widened &= jump.low_words;
+        if (widened == 0) {
+            s.a.bind(jump.entry);
+        } else {
+            s.widening_stubs.push_back({jump.entry, widened, label.label});
+        }
+    }
+    label.low_word_jumps.clear();
     s.a.bind(label.label);
 }
 

@@ -145,7 +145,15 @@ struct LiveGenerator::State {
         bool switch_target = false; // a jump table of the function names it
         bool has_incoming = false;  // a goto came before the label was placed
         RegisterCache incoming;     // what every such goto leaves in the cache registers
-        bool has_cache = false;     // placed with registers cached
+        // Gotos from before the label was placed that left registers as their low words, which
+        // the label's state may want whole in the end: each jumps to an entry of its own, bound at
+        // the label, or at a stub that widens what the state wants whole (see emit_label).
+        struct LowWordJump {
+            Label entry;
+            uint32_t low_words; // a bit per cache register
+        };
+        std::vector<LowWordJump> low_word_jumps;
+        bool has_cache = false; // placed with registers cached
         RegisterCache cache_at_label;
     };
     std::unordered_map<LabelId, LabelState, LabelIdHash> labels;
@@ -154,6 +162,13 @@ struct LiveGenerator::State {
     std::vector<size_t> called_functions;
     std::vector<CallSite> call_sites;
     std::vector<OutOfRangeStub> stubs;
+    // The stubs of gotos that left as low words registers their label holds whole.
+    struct WideningStub {
+        Label entry;
+        uint32_t widened; // a bit per cache register
+        Label target;
+    };
+    std::vector<WideningStub> widening_stubs;
     std::vector<std::unique_ptr<char[]>> names;
     Label open_condition;
     // Where the open condition's jump over its block starts and ends, and when it is taken. A
@@ -187,6 +202,7 @@ struct LiveGenerator::State {
         size_t start = SIZE_MAX;
         size_t end = SIZE_MAX;
         LabelId target;
+        Label to; // the label's own, or the goto's entry (LabelState::low_word_jumps)
     } forward_jump;
     bool failed = false;
     bool finished = false;
@@ -222,7 +238,8 @@ struct LiveGenerator::State {
     // placed yet (`may_shrink`) and the state counts it as equal to its slot, dropped from the
     // state instead: the paths that entered before need not have it in a register.
     // A label placed already keeps its sign-extension flags (emit_label makes only those that every
-    // later jump into it bears out); one not placed yet keeps those the path has too.
+    // later jump into it bears out); one not placed yet keeps those the path has too, and holds
+    // whole from then on a low word this path does not bring as a sign-extended word.
     void enter(RegisterCache& target, bool may_shrink);
     // Widens what a label's state `target` holds whole (and what it does not hold, which is written
     // back): a state may keep a register as its low word where every path brings a sign-extended
@@ -388,8 +405,8 @@ struct LiveGenerator::State {
     // The frame of the function being translated, once its body is complete.
     Frame frame() const;
 
-    // The function's out-of-range switch stubs and the stubs of its call sites nobody binds, in
-    // its body, so that its frame describes them. A switch stub ends the process through
+    // The function's out-of-range switch stubs, widening stubs and the stubs of its call sites
+    // nobody binds, in its body, so that its frame describes them. A switch stub ends the process through
     // switch_error; should the handler return, the function returns. An unbound-call stub drops
     // the return address the call pushed, so the calling function's frame is what the unwinder
     // finds.

@@ -106,7 +106,9 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
     if (may_shrink) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = target.guest_of[host];
-            target.sext[host] = reg >= 0 && target.sext[host] && sign_extended(static_cast<unsigned>(reg));
+            const bool kept = reg >= 0 && sign_extended(static_cast<unsigned>(reg));
+            target.sext[host] = target.sext[host] && kept;
+            target.low_word[host] = target.low_word[host] && kept;
         }
     }
     std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
