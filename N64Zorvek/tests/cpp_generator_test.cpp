@@ -104,14 +104,16 @@ struct ExchangeCase {
 TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns) {
     const ExchangeCase cases[] = {
         {"a call stores what the callee may read and what the caller still wants of what it may change, "
-         "and reloads only that; the return stores the results and what else it changed since",
+         "and reloads that and what it stored or left in the context that the callee keeps; the return "
+         "stores the results and what else it changed since",
          {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(t0, zero, 5), // dead at the call
           addiu(a0, t0, 1),                                       // an argument
           addiu(t1, zero, 7),                                     // read after the call, which may change it
-          addiu(s0, zero, 3), // callee-saved: kept in its local across the call
+          addiu(s0, zero, 3), // callee-saved: read back from the context rather than kept in a host register
           jal(callee_address(13)), nop, addu(v0, v0, t1), addu(v0, v0, s0), lw(ra, 16, sp), jr(ra),
           addiu(sp, sp, 24)},
-         {{"call", {"r29", "r4", "r9", "r16"}, {"r2", "r9"}}, {"return", {"r2", "r29", "r31"}, {}}}},
+         {{"call", {"r29", "r4", "r9", "r16"}, {"r2", "r9", "r16", "r29"}},
+          {"return", {"r2", "r29", "r31"}, {}}}},
         {"a function that calls nothing stores at its return only what a caller or its next callee may "
          "read, of what it changed",
          {addiu(t0, zero, 5), addiu(a0, t0, 1), addu(v0, a0, t0), jr(ra), nop},
@@ -121,7 +123,8 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          {addiu(t8, zero, 9), jal(callee_address(7)), nop, jal(callee_address(7)), nop, jr(ra),
           addu(v0, t8, zero)},
          {{"call", {"r24"}, {}}, {"call", {}, {"r24"}}, {"return", {"r2"}, {}}}},
-        {"a register changed before a loop is stored once on the way into it, not at its call every turn",
+        {"a register changed before a loop is stored once on the way into it, not at its call every turn, "
+         "and a call that every turn makes keeps what the callee keeps in its locals",
          {addiu(s0, zero, 3), addiu(s1, zero, 4), jal(callee_address(9)), nop, addiu(s1, s1, -1),
           bne(s1, zero, -4), nop, jr(ra), nop},
          {{"label", {"r16"}, {}}, {"call", {"r17"}, {}}, {"return", {"r17"}, {}}}},
@@ -129,6 +132,10 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          {addiu(s0, zero, 3), addiu(s1, zero, 2), jal(callee_address(11)), nop, addiu(s1, s1, -1),
           bne(s1, zero, -4), nop, bne(s0, zero, -7), nop, jr(ra), nop},
          {{"label", {"r16"}, {}}, {"call", {"r17"}, {}}, {"return", {"r17"}, {}}}},
+        {"a call that only some turns of its loop make reads back what the callee keeps",
+         {addiu(s1, zero, 4), beq(s0, zero, 3), nop, jal(callee_address(10)), nop, addiu(s1, s1, -1),
+          bne(s1, zero, -6), nop, jr(ra), nop},
+         {{"call", {"r17"}, {"r16", "r17"}}, {"return", {"r17"}, {}}}},
         {"floating-point registers: an argument and the odd half of a pair are stored, a result reloaded",
          {mtc1(a0, 12), mtc1(a1, 15), jal(callee_address(6)), nop, jr(ra), mfc1(v0, 0)},
          {{"call", {"f12", "f14", "f15"}, {"f0"}}, {"return", {"r2"}, {}}}},
@@ -167,7 +174,13 @@ TEST(CppGeneratorContext, ACallExchangesOnlyWhatItsCalleeMayChange) {
          {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(t1, zero, 7), jal(base), nop, addu(v0, v0, t1),
           lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24)},
          {jr(ra), nop},
-         {{"call", {"r29", "r9"}, {"r2", "r9"}}, {"return", {"r2", "r29", "r31"}, {}}}},
+         {{"call", {"r29", "r9"}, {"r2", "r9", "r29"}}, {"return", {"r2", "r29", "r31"}, {}}}},
+        {"a function calling itself at every turn of a loop reads back what it keeps, as each call saves "
+         "its own host registers",
+         {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(s0, zero, 3), jal(base), addiu(s0, s0, -1),
+          bne(s0, zero, -3), nop, lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24)},
+         {jr(ra), nop},
+         {{"label", {"r16", "r29"}, {}}, {"call", {"r16"}, {"r16", "r29"}}, {"return", {"r29", "r31"}, {}}}},
     };
     for (const Case& c : cases) {
         const std::string text = translate_caller(c.words, c.callee);
@@ -215,10 +228,10 @@ TEST(CppGeneratorContext, ValuesFromTheContextAreReadWhereAPathFirstWantsThem) {
     };
     const Case cases[] = {
         {"a guard that returns early reads only what it tests; the other path reads each value before its "
-         "first use, and before a call across which the local must keep it",
+         "first use, where a callee-saved one first wanted after a call is read back after it",
          {beq(a0, zero, 9), nop, addiu(sp, sp, -24), sw(ra, 16, sp), jal(callee_address(12)), nop,
           addu(v0, v0, s0), lw(ra, 16, sp), jr(ra), addiu(sp, sp, 24), jr(ra), or_(v0, zero, zero)},
-         {{}, {"r4", "r16", "r29", "r31"}}},
+         {{}, {"r4", "r29", "r31"}}},
         {"a loop head reached with and without the value read is read at entry",
          {or_(s1, zero, zero), addu(s1, s1, s0), jal(callee_address(8)), nop, bne(s1, zero, -4), nop, jr(ra),
           nop},

@@ -76,12 +76,14 @@ struct Step {
     RegisterSet kills = 0;  // the part of `writes` that is written whole
     // For a call: what the callee may change in the context, of what the convention lets it change.
     RegisterSet may_change = callee_changes;
+    bool calls_itself = false; // a direct call of the function the step is in
 };
 
 // What a step exchanges with the context.
 struct StepSync {
     RegisterSet store = 0;       // written to the context before the step
     RegisterSet reload = 0;      // read back from the context after a call
+    RegisterSet restore = 0;     // read back after a call as the caller left it there, kept by the callee
     RegisterSet store_after = 0; // written to the context on the way from the step into the label after it
     RegisterSet load = 0;        // the entry's value, read from the context before the step first wants it
 };

@@ -423,7 +423,7 @@ std::string CppGenerator::render_steps(const Layout& layout, const std::vector<S
                          layout.types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
-            exchange(out, sync.reload, false, layout.types);
+            exchange(out, sync.reload | sync.restore, false, layout.types);
             if (layout.uses_fr) {
                 out += read_fr;
             }
@@ -1210,6 +1210,7 @@ std::string CppGenerator::body() const {
         for (size_t f = 0; f < ended_.size(); f++) {
             for (const auto& [at, callee] : ended_[f].direct_calls) {
                 steps[f][at].may_change = may_change[callee];
+                steps[f][at].calls_itself = callee == ended_[f].index;
             }
             RegisterSet changes = 0;
             for (const Step& step : steps[f]) {

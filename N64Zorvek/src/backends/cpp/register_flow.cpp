@@ -156,7 +156,8 @@ void place_entry_loads(const std::vector<Step>& steps, const std::vector<std::ve
                 if (!reached[i]) {
                     continue;
                 }
-                const RegisterSet ready = wanted(i) | steps[i].kills | flow.sync[i].reload | ~live[i];
+                const RegisterSet ready =
+                    wanted(i) | steps[i].kills | flow.sync[i].reload | flow.sync[i].restore | ~live[i];
                 for (size_t to : next[i]) {
                     const RegisterSet some = unread_some[to] | (unread_some[i] & ~ready);
                     const RegisterSet all =
@@ -185,15 +186,87 @@ void place_entry_loads(const std::vector<Step>& steps, const std::vector<std::ve
     }
 }
 
+// The steps reached from `from` by following `edges`.
+std::vector<bool> reached_from(const std::vector<size_t>& from,
+                               const std::vector<std::vector<size_t>>& edges) {
+    std::vector<bool> seen(edges.size(), false);
+    std::vector<size_t> pending(from);
+    while (!pending.empty()) {
+        const size_t i = pending.back();
+        pending.pop_back();
+        if (!seen[i]) {
+            seen[i] = true;
+            pending.insert(pending.end(), edges[i].begin(), edges[i].end());
+        }
+    }
+    return seen;
+}
+
+// The calls that every turn of a loop they are in makes: the steps on the way from such a call back
+// to it hold no loop that avoids it, which peeling the steps that none of the others leads into finds.
+std::vector<bool> calls_at_every_turn(const std::vector<Step>& steps,
+                                      const std::vector<std::vector<size_t>>& next) {
+    std::vector<std::vector<size_t>> previous(steps.size());
+    for (size_t i = 0; i < steps.size(); i++) {
+        for (size_t to : next[i]) {
+            previous[to].push_back(i);
+        }
+    }
+    std::vector<bool> every_turn(steps.size(), false);
+    for (size_t call = 0; call < steps.size(); call++) {
+        if (steps[call].kind != StepKind::Call) {
+            continue;
+        }
+        const std::vector<bool> after = reached_from(next[call], next);
+        if (!after[call]) {
+            continue;
+        }
+        const std::vector<bool> before = reached_from({call}, previous);
+        auto in_loop = [&](size_t i) { return i != call && after[i] && before[i]; };
+        std::vector<size_t> entering(steps.size(), 0), free;
+        size_t left = 0;
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (in_loop(i)) {
+                left++;
+                for (size_t to : next[i]) {
+                    entering[to]++;
+                }
+            }
+        }
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (in_loop(i) && entering[i] == 0) {
+                free.push_back(i);
+            }
+        }
+        while (!free.empty()) {
+            const size_t i = free.back();
+            free.pop_back();
+            left--;
+            for (size_t to : next[i]) {
+                if (in_loop(to) && --entering[to] == 0) {
+                    free.push_back(to);
+                }
+            }
+        }
+        every_turn[call] = left == 0;
+    }
+    return every_turn;
+}
+
 } // namespace
 
 // Two backward flows: the registers whose local a later statement reads, and those whose value a
 // later reader takes from the context (a callee, a caller after the return, or a read back after a
 // call). A register that may differ from the context is written to it at a call when it is shown
 // there, or when the callee may change it and its value is still wanted after the call: that value
-// then travels through the context.
+// then travels through the context. A value the context holds at a call and the callee keeps is read
+// back after it rather than kept in a host register across it, unless every turn of a loop makes the
+// call: the host register then costs nothing at each turn and the read would, where on a path that
+// only some turns take the read costs only there and the host register would be held on all. A call
+// of the function itself starts a run that saves its own host registers, so reads cost no more.
 RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
+    const auto every_turn = calls_at_every_turn(steps, next);
     const auto stored_after = stores_into_labels(steps, next);
     const auto changed = changed_before(steps, next, stored_after).before;
     RegisterFlow flow;
@@ -218,8 +291,11 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 const RegisterSet context_after = context_out & ~step.writes;
                 const RegisterSet through_context = (local_after | context_after) & step.may_change;
                 sync.reload = local_after & step.may_change;
+                const bool keeps_host_registers = every_turn[i] && !step.calls_itself;
+                sync.restore =
+                    keeps_host_registers ? 0 : local_after & ~step.may_change & shown_at_boundaries;
                 sync.store = (shown_at_boundaries | through_context) & changed[i];
-                local = step.reads | sync.store | (local_after & ~step.may_change);
+                local = step.reads | sync.store | (local_after & ~step.may_change & ~sync.restore);
                 context = shown_at_boundaries | context_after | through_context;
                 break;
             }
@@ -237,6 +313,7 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
             local &= everything_but_r0;
             sync.store &= everything_but_r0;
             sync.reload &= everything_but_r0;
+            sync.restore &= everything_but_r0;
             if (local != local_in[i] || context != context_in[i]) {
                 local_in[i] = local;
                 context_in[i] = context;
