@@ -1,6 +1,6 @@
 // Generated code's accessors by 32-bit guest address against the register-form accessors of guest
-// memory, which every other part of the program uses: the same host place for every address, in
-// the block and outside it, and the same byte rules for every width.
+// memory, which every other part of the program uses: the same host place for every address of the
+// block, a fault for every other, and the same byte rules for every width.
 #include "n64zorvek/translated_code.hpp"
 #include "zorvek/guest_memory.hpp"
 
@@ -10,15 +10,56 @@ namespace {
 
 namespace rt = N64Zorvek::rt;
 
-TEST(GuestAccess, EveryAddressLiesWhereItsRegisterFormLies) {
+TEST(GuestAccess, EveryAddressOfTheBlockLiesWhereItsRegisterFormLies) {
     uint8_t* rdram = reinterpret_cast<uint8_t*>(uintptr_t{0x7F0000000000});
-    for (uint32_t address : {0x80000000u, 0x80000003u, 0x807FFFFCu, 0x9FFFFFFFu, 0xA0000000u, 0xFFFFFFFFu,
-                             0x00000000u, 0x00001234u, 0x7FFFFFFFu}) {
+    for (uint32_t address : {0x80000000u, 0x80000003u, 0x807FFFFCu, 0x9FFFFFFCu, 0x9FFFFFFFu}) {
         EXPECT_EQ(rt::guest_place(rdram, address),
                   zorvek::host_pointer(rdram, zorvek::sign_extend_address(address)))
             << std::hex << address;
     }
 }
+
+// Addresses outside the block, among them the words a base and an offset wrap to, land in the part
+// of the reservation without access (those below the block 4 GiB below their register form's
+// place), so an access faults as it does through the register form.
+class OutsideTheBlockDeathTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(OutsideTheBlockDeathTest, PlacesLieInTheReservationOutsideTheBlock) {
+    zorvek::GuestMemory memory;
+    const uint8_t* place = rt::guest_place(memory.rdram(), GetParam());
+    const uint8_t* reservation = memory.rdram() - zorvek::GuestMemory::guard_before;
+    EXPECT_GE(place, reservation);
+    EXPECT_LT(place + 8, reservation + zorvek::GuestMemory::window_size);
+    EXPECT_TRUE(place < memory.rdram() || place >= memory.rdram() + zorvek::rdram_size);
+}
+
+TEST_P(OutsideTheBlockDeathTest, LoadsAndStoresFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const uint32_t address = GetParam();
+    EXPECT_DEATH(
+        {
+            zorvek::GuestMemory memory;
+            volatile uint64_t value = rt::load_u64(memory.rdram(), address & ~7u);
+            (void)value;
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            zorvek::GuestMemory memory;
+            rt::store_u8(memory.rdram(), address, 1);
+        },
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeAddresses, OutsideTheBlockDeathTest,
+                         testing::Values(0x00000000u,   // a null pointer
+                                         0x00000010u,   // 0xFFFFFFF0 + 0x20, wrapped
+                                         0x00001234u,   // a user-segment pointer
+                                         0x7FFFFFFFu,   // just below the block
+                                         0x7FFFFFF8u,   // 0x80000000 - 8
+                                         0xA0000000u,   // just above the block
+                                         0xBFFFFFFFu,   // the uncached segment's top
+                                         0xFFFFFFFFu)); // the highest address
 
 TEST(GuestAccess, EachWidthReadsAndWritesWhatTheRegisterFormDoes) {
     zorvek::GuestMemory memory;

@@ -19,14 +19,15 @@ inline uint64_t s32(uint64_t value) {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(value))));
 }
 
-// Guest memory at the address generated code forms, the low word of base plus offset. Every 32-bit
-// address lies at rdram + (address - 0x80000000 modulo 2^32), the place the register form
-// (zorvek/memory.hpp) gives its sign-extended value, inside the guarded window of GuestMemory, with
-// the same byte rules. The host reaches it in one addressing mode (the constant folds into the
-// address's own addition and a 32-bit word zero-extends for free), where the register form costs a
-// sign extension and an addition at every access.
+// Guest memory at the address generated code forms, the low word of base plus offset: 2 GiB below
+// rdram plus that word, the place the register form (zorvek/memory.hpp) gives its sign-extended
+// value for every address of the block and above it. Those below it land 4 GiB below their register
+// form's place, also in GuestMemory's reservation without access, so they fault as there. The host
+// reaches it in one addressing mode: a 32-bit result zero-extends for free and -2 GiB is a
+// displacement, so a guest register that holds an address is itself the index, where a place
+// relative to rdram costs one more addition for every address that stays live as a register.
 inline uint8_t* guest_place(uint8_t* rdram, uint32_t address) {
-    return rdram + static_cast<uint32_t>(address - 0x80000000u);
+    return rdram + (static_cast<int64_t>(address) - int64_t{0x80000000});
 }
 inline const uint8_t* guest_place(const uint8_t* rdram, uint32_t address) {
     return guest_place(const_cast<uint8_t*>(rdram), address);

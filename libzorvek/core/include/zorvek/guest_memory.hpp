@@ -1,7 +1,8 @@
 // The host block behind guest memory.
 //
 // The block sits inside a larger reservation without access: every address that a sign-extended
-// 32-bit guest pointer plus a signed 16-bit displacement can reach is either inside the 512 MiB
+// 32-bit guest pointer plus a signed 16-bit displacement can reach, and every place rdram - 2 GiB
+// plus a 32-bit address (the form translated C++ addresses memory by), is either inside the 512 MiB
 // read-write block or in that unmapped window, so a wild guest pointer faults at once instead of
 // touching host memory.
 #pragma once
@@ -21,8 +22,9 @@ public:
     uint8_t* rdram() const { return rdram_; }
 
     // Bytes of the whole reservation; the block starts `guard_before` bytes into it.
-    static constexpr size_t guard_before = 0x10000;
-    static constexpr size_t window_size = (size_t{1} << 32) + 2 * guard_before;
+    static constexpr size_t guard_before = size_t{1} << 31;
+    static constexpr size_t guard_after = 0x10000;
+    static constexpr size_t window_size = guard_before + (size_t{1} << 32) + guard_after;
 
 private:
     void* window_ = nullptr;
