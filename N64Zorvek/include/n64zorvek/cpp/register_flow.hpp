@@ -59,7 +59,8 @@ enum class StepKind : uint8_t {
     Plain,       // a statement or line that falls through
     Label,       // a label placed
     Goto,        // an unconditional jump to `label`
-    CaseGoto,    // a switch case: jumps to `label` or, for the flow, falls through to the next case
+    CaseGoto,    // a jump table's entry: leads to `label` or, for the flow, on to the next entry
+    TableJump,   // the jump through the table of the entries before it
     BranchOpen,  // the condition of a block that runs only when it holds
     BranchClose, // the end of that block
     Call,        // a statement that calls out and comes back

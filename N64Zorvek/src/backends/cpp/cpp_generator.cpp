@@ -1335,23 +1335,23 @@ void CppGenerator::emit_switch(const TranslationContext&, const JumpTable& jtbl,
     leave("switch_error(" + quoted(current_function_) + ", " + hex32(jtbl.jr_vram) + ", " + hex32(jtbl.vram) +
           ");");
     step(StepKind::BranchClose, "}");
-    line("switch (jump_offset >> 2) {");
+    // The host compiler turns a switch of a few cases into a chain of compares; a table of the
+    // labels' addresses is one indirect jump however many cases there are.
+    line("static void* const cases[] = {");
 }
 
-void CppGenerator::emit_case(int case_index, LabelId target) {
+// The translator gives the cases in the table's order.
+void CppGenerator::emit_case(int, LabelId target) {
     goto_targets_.insert(target);
-    step(StepKind::CaseGoto, "case " + std::to_string(case_index) + ": goto " + label_name(target) + ";",
-         target);
+    step(StepKind::CaseGoto, "&&" + label_name(target) + ",", target);
 }
 
-void CppGenerator::emit_switch_error(uint32_t instr_vram, uint32_t jtbl_vram) {
-    line("default:");
-    leave("switch_error(" + quoted(current_function_) + ", " + hex32(instr_vram) + ", " + hex32(jtbl_vram) +
-          ");");
-}
+// The index is checked before the table, in emit_switch.
+void CppGenerator::emit_switch_error(uint32_t, uint32_t) {}
 
 void CppGenerator::emit_switch_close() {
-    line("}");
+    line("};");
+    step(StepKind::TableJump, "goto *cases[jump_offset >> 2];");
     line("}");
 }
 

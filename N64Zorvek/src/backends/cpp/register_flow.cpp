@@ -8,8 +8,9 @@ namespace {
 
 constexpr RegisterSet everything_but_r0 = ~RegisterSet{1};
 
-// The steps control may reach next. A switch's cases are a chain where each may go on to the next:
-// more paths than the switch has, which only makes the analysis keep more.
+// The steps control may reach next. A jump table's entries are a chain where each may go on to the
+// next, and the jump after them goes nowhere of its own: more paths than the jump has, which only
+// makes the analysis keep more.
 std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
     std::map<LabelId, size_t> placed;
     for (size_t i = 0; i < steps.size(); i++) {
@@ -46,6 +47,7 @@ std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
                 }
             }
             break;
+        case StepKind::TableJump:
         case StepKind::Leave:
         case StepKind::Return:
             break;
