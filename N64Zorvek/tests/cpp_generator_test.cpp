@@ -109,7 +109,7 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          {addiu(sp, sp, -24), sw(ra, 16, sp), addiu(t0, zero, 5), // dead at the call
           addiu(a0, t0, 1),                                       // an argument
           addiu(t1, zero, 7),                                     // read after the call, which may change it
-          addiu(s0, zero, 3), // callee-saved: read back from the context rather than kept in a host register
+          addiu(s0, a1, 3), // callee-saved: read back from the context rather than kept in a host register
           jal(callee_address(13)), nop, addu(v0, v0, t1), addu(v0, v0, s0), lw(ra, 16, sp), jr(ra),
           addiu(sp, sp, 24)},
          {{"call", {"r29", "r4", "r9", "r16"}, {"r2", "r9", "r16", "r29"}},
@@ -136,6 +136,11 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          {addiu(s1, zero, 4), beq(s0, zero, 3), nop, jal(callee_address(10)), nop, addiu(s1, s1, -1),
           bne(s1, zero, -6), nop, jr(ra), nop},
          {{"call", {"r17"}, {"r16", "r17"}}, {"return", {"r17"}, {}}}},
+        {"a constant is not read back after a call: it stays in its local, which the host compiler keeps in "
+         "no "
+         "register",
+         {lui(s0, 0x8010), addiu(s1, zero, 5), jal(callee_address(7)), nop, addu(v0, s0, s1), jr(ra), nop},
+         {{"call", {"r16", "r17"}, {}}, {"return", {"r2"}, {}}}},
         {"floating-point registers: an argument and the odd half of a pair are stored, a result reloaded",
          {mtc1(a0, 12), mtc1(a1, 15), jal(callee_address(6)), nop, jr(ra), mfc1(v0, 0)},
          {{"call", {"f12", "f14", "f15"}, {"f0"}}, {"return", {"r2"}, {}}}},

@@ -75,6 +75,7 @@ struct Step {
     RegisterSet reads = 0;  // read by the statement (a call reads them before it calls)
     RegisterSet writes = 0; // written by it (a call's result after it returns), wholly or in part
     RegisterSet kills = 0;  // the part of `writes` that is written whole
+    bool constant = false;  // what it writes is fixed by the statement alone
     // For a call: what the callee may change in the context, of what the convention lets it change.
     RegisterSet may_change = callee_changes;
     bool calls_itself = false; // a direct call of the function the step is in

@@ -672,6 +672,31 @@ ResultWidth result_width(const UnaryOpEntry& op, const InstructionContext& ctx) 
     return result_width(result_form(op.kind), {&op.input}, ctx);
 }
 
+// Whether an operand is fixed by the instruction alone: an immediate or r0.
+bool is_fixed(const UnaryOperand& operand, const InstructionContext& ctx) {
+    using O = OperandKind;
+    switch (operand.operand) {
+    case O::ImmU16:
+    case O::ImmS16:
+    case O::Zero:
+        return true;
+    case O::Rd:
+    case O::Rs:
+    case O::Rt:
+        return gpr_of(operand.operand, ctx) == 0;
+    default:
+        return false;
+    }
+}
+
+// Whether the operation gives a constant of fixed operands: the forms that load one (li, move of r0).
+bool gives_constant(const BinaryOpEntry& op, const InstructionContext& ctx) {
+    using B = BinaryOpKind;
+    const bool computes = op.kind == B::Add32 || op.kind == B::Add64 || op.kind == B::Or ||
+                          op.kind == B::Xor || op.kind == B::And || op.kind == B::Nor;
+    return computes && is_gpr_kind(op.output) && is_fixed(op.operand1, ctx) && is_fixed(op.operand2, ctx);
+}
+
 } // namespace
 
 void CppGenerator::note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width) {
@@ -914,6 +939,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         }
     }
     line(write(op.output, ctx, value));
+    current_.steps.back().constant = gives_constant(op, ctx);
 }
 
 void CppGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionContext& ctx) {
@@ -997,6 +1023,7 @@ void CppGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCon
     }
     note_write(op.output, ctx, result_width(op, ctx));
     line(write(op.output, ctx, value));
+    current_.steps.back().constant = op.kind == U::Lui;
 }
 
 void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext& ctx) {

@@ -255,6 +255,38 @@ std::vector<bool> calls_at_every_turn(const std::vector<Step>& steps,
     return every_turn;
 }
 
+// The registers whose locals hold, on every path into each step, what a constant statement wrote.
+std::vector<RegisterSet> constant_locals(const std::vector<Step>& steps,
+                                         const std::vector<std::vector<size_t>>& next) {
+    std::vector<RegisterSet> before(steps.size(), 0);
+    std::vector<bool> reached(steps.size(), false);
+    if (!steps.empty()) {
+        reached[0] = true;
+    }
+    for (bool moved = !steps.empty(); moved;) {
+        moved = false;
+        for (size_t i = 0; i < steps.size(); i++) {
+            if (!reached[i]) {
+                continue;
+            }
+            const Step& step = steps[i];
+            const RegisterSet after = step.constant ? before[i] | step.writes
+                                      : step.kind == StepKind::Call
+                                          ? before[i] & ~step.writes & ~step.may_change
+                                          : before[i] & ~step.writes;
+            for (size_t to : next[i]) {
+                const RegisterSet merged = reached[to] ? before[to] & after : after;
+                if (!reached[to] || merged != before[to]) {
+                    reached[to] = true;
+                    before[to] = merged;
+                    moved = true;
+                }
+            }
+        }
+    }
+    return before;
+}
+
 } // namespace
 
 // Two backward flows: the registers whose local a later statement reads, and those whose value a
@@ -265,10 +297,12 @@ std::vector<bool> calls_at_every_turn(const std::vector<Step>& steps,
 // back after it rather than kept in a host register across it, unless every turn of a loop makes the
 // call: the host register then costs nothing at each turn and the read would, where on a path that
 // only some turns take the read costs only there and the host register would be held on all. A call
-// of the function itself starts a run that saves its own host registers, so reads cost no more.
+// of the function itself starts a run that saves its own host registers, so reads cost no more. A
+// constant stays in its local, which the host compiler holds in no register.
 RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
     const auto every_turn = calls_at_every_turn(steps, next);
+    const auto constants = constant_locals(steps, next);
     const auto stored_after = stores_into_labels(steps, next);
     const auto changed = changed_before(steps, next, stored_after).before;
     RegisterFlow flow;
@@ -294,8 +328,9 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 const RegisterSet through_context = (local_after | context_after) & step.may_change;
                 sync.reload = local_after & step.may_change;
                 const bool keeps_host_registers = every_turn[i] && !step.calls_itself;
-                sync.restore =
-                    keeps_host_registers ? 0 : local_after & ~step.may_change & shown_at_boundaries;
+                sync.restore = keeps_host_registers
+                                   ? 0
+                                   : local_after & ~step.may_change & shown_at_boundaries & ~constants[i];
                 sync.store = (shown_at_boundaries | through_context) & changed[i];
                 local = step.reads | sync.store | (local_after & ~step.may_change & ~sync.restore);
                 context = shown_at_boundaries | context_after | through_context;
