@@ -659,6 +659,58 @@ TEST_F(LiveGeneratorTest, AJumpAheadWithALowWordMeetsPathsThatBringTheRegisterWh
     }
 }
 
+TEST_F(LiveGeneratorTest, LoadsAndStoresReachTheAddressesLowWordPlusTheDisplacement) {
+    // t0 is made by a 32-bit addition, so its cache register holds it zero-extended; a0..a2 come
+    // from the context: a0 = 0x7FFFFFF0 (below guest memory until the displacement takes it in),
+    // a1 = 0x9FFFFFF0 sign-extended, a2 = 0x0000000180000100 (no sign-extended word: its low word
+    // is the address). Memory holds its offset as a word at each word of the block's first page
+    // and last 16 bytes.
+    constexpr uint32_t lb = 0x20, lbu = 0x24, lh = 0x21, sb = 0x28;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint64_t v0;
+    };
+    const Case cases[] = {
+        {"a kept low word", {addiu(t0, a0, 0x20), lw(v0, 4, t0), jr(ra), nop}, 0x14},
+        {"a kept low word that the displacement takes into guest memory",
+         {addiu(t0, a0, 0), lw(v0, 0x18, t0), jr(ra), nop},
+         0x8},
+        {"a kept low word at the end of guest memory",
+         {addiu(t0, a1, 4), lw(v0, 8, t0), jr(ra), nop},
+         0x1FFFFFFC},
+        {"a kept low word, a byte", {addiu(t0, a0, 0x17), i_type(lbu, t0, v0, 0), jr(ra), nop}, 0x04},
+        {"a kept low word, a signed byte, below it",
+         {addiu(t0, a0, 0xA0), i_type(lb, t0, v0, -0xD), jr(ra), nop},
+         0xFFFFFFFFFFFFFF80},
+        {"a kept low word, a halfword", {addiu(t0, a0, 0x22), i_type(lh, t0, v0, 0), jr(ra), nop}, 0x10},
+        {"a kept low word, stored through",
+         {addiu(t0, a0, 0x30), addiu(t1, zero, 0x77), sw(a3, -4, t0), i_type(sb, t0, t1, -1), lw(v0, -4, t0),
+          jr(ra), nop},
+         0x12345677},
+        {"a whole value that is no sign-extended word", {lw(v0, 0x10, a2), jr(ra), nop}, 0x110},
+        {"a whole value that is no sign-extended word, a byte",
+         {i_type(lbu, a2, v0, 0x13), jr(ra), nop},
+         0x10},
+    };
+    for (uint32_t offset = 0; offset < 0x1000; offset += 4) {
+        std::memcpy(memory.rdram() + offset, &offset, 4);
+    }
+    for (uint32_t offset = zorvek::rdram_size - 16; offset < zorvek::rdram_size; offset += 4) {
+        std::memcpy(memory.rdram() + offset, &offset, 4);
+    }
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::init_context(ctx);
+        ctx.r4 = 0x7FFFFFF0;
+        ctx.r5 = zorvek::sign_extend_address(0x9FFFFFF0);
+        ctx.r6 = 0x0000000180000100;
+        ctx.r7 = 0x12345600;
+        run(output);
+        EXPECT_EQ(hex(ctx.r2), hex(c.v0)) << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
     // a0 = 0x10, a1 = 3, a2 = 0x7FFFFFFF; the shift may be folded into the next instruction when
     // that adds it into the same register, and must be made as it is everywhere else.

@@ -1,6 +1,7 @@
 #include "zorvek/guest_memory.hpp"
 #include "zorvek/memory.hpp"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -74,6 +75,19 @@ TEST_F(GuestMemoryTest, WordsWrittenReadBackAsTheirBigEndianBytes) {
 TEST_F(GuestMemoryTest, TheLastBytesOfTheBlockAreUsable) {
     store_u32(rdram(), sign_extend_address(0x9FFFFFFC), 0xCAFEF00D);
     EXPECT_EQ(load_u32(rdram(), sign_extend_address(0x9FFFFFFC)), 0xCAFEF00Du);
+}
+
+TEST_F(GuestMemoryTest, TheBlockShowsAgainAtItsSecondView) {
+    uint8_t* view = rdram() + GuestMemory::alias_distance;
+    for (size_t offset : {size_t{0}, size_t{0x12345}, rdram_size - 4}) {
+        const uint32_t word = 0xA5000000 | static_cast<uint32_t>(offset);
+        std::memcpy(rdram() + offset, &word, 4);
+        uint32_t seen = 0;
+        std::memcpy(&seen, view + offset, 4);
+        EXPECT_EQ(seen, word) << offset;
+        view[offset] = 0x5A;
+        EXPECT_EQ(rdram()[offset], 0x5A) << offset;
+    }
 }
 
 TEST(GuestAddresses, BytesAvailableFromAnAddress) {

@@ -299,12 +299,16 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
     };
     // The low word of x op y: in the destination's cache register, which keeps it as its low word
     // (or whole where it is a sign-extended word, as a logical right shift by 1 to 31 leaves it),
-    // unless that register holds y; else in eax, then sign-extended into the destination.
+    // unless that register holds y; else in eax, then sign-extended into the destination. A kept
+    // low word is zero-extended, as a 32-bit operation leaves it; the 64-bit shift of a value that
+    // is no sign-extended word is sign-extended from its low word instead.
     auto narrow = [&](InstId id, const Operand& source, bool wide_input) {
         if (to_gpr) {
             const bool top_bit_clear = op.kind == B::Srl32 && source.isImm() && source.as<Imm>().value() != 0;
-            const x86::Gp dst = gpr_for_write(gpr_of(op.output, ctx),
-                                              top_bit_clear ? Written::SignExtended : Written::LowWord);
+            const bool wide_sext = wide_input && sign_extended_operand(op.operand1, ctx);
+            const x86::Gp dst =
+                gpr_for_write(gpr_of(op.output, ctx),
+                              top_bit_clear || wide_input ? Written::SignExtended : Written::LowWord);
             if (!source.isReg() || source.as<x86::Gp>().id() != dst.id() || x.id() == dst.id()) {
                 const x86::Gp sized = wide_input ? dst : dst.r32();
                 if (x.id() != dst.id()) {
@@ -312,6 +316,9 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
                 }
                 if (!is_zero_immediate(source)) {
                     a.emit(id, sized, source);
+                }
+                if (wide_input && !wide_sext) {
+                    a.movsxd(dst, dst.r32());
                 }
                 return;
             }

@@ -56,9 +56,10 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
     }
     // A sign-extended word plus the displacement is the address itself, or where the sum crosses
     // from 0x7FFFFFFF to 0x80000000 an address in the guarded window as is the one the low word
-    // gives: memory is addressed from the register (a kept low word is widened for it, once).
+    // gives: memory is addressed from the register. A register kept as its low word holds it
+    // zero-extended (or sign-extended), which guest memory's second view 4 GiB up serves alike.
     if (ctx.reloc_type == reloc_none && ctx.rs != 0 && sign_extended(ctx.rs)) {
-        const x86::Gp base = gpr(ctx.rs);
+        const x86::Gp base = gpr_low_word(ctx.rs);
         if (flip == 0) {
             out = x86::ptr(reg_membase, base, 0, ctx.imm16, size);
             return true;
@@ -68,7 +69,15 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
         out = x86::ptr(reg_membase, x86::rax, 0, 0, size);
         return true;
     }
-    if (!address_in_rax(ctx)) {
+    // Any other register's address is its low word plus the displacement, zero-extended.
+    if (ctx.reloc_type == reloc_none && ctx.rs != 0) {
+        const x86::Gp base = gpr_low_word(ctx.rs).r32();
+        if (ctx.imm16 == 0) {
+            a.mov(x86::eax, base);
+        } else {
+            a.lea(x86::eax, x86::ptr(base, ctx.imm16));
+        }
+    } else if (!address_in_rax(ctx)) {
         return false;
     }
     if (flip != 0) {
