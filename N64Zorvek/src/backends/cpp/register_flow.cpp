@@ -1,6 +1,7 @@
 #include "n64zorvek/cpp/register_flow.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 namespace N64Zorvek::tools {
@@ -66,20 +67,24 @@ std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
 // does, since the context holds what the call stored, what the callee kept, and what it may have
 // changed (read back, or dead and never read again). `stored_after` holds what is stored on the way
 // from a step into the label after it.
+// A constant statement that writes again the value the local holds (`rewritten`) changes nothing.
 struct Changed {
     std::vector<RegisterSet> before;
     std::vector<bool> reached;
+    const std::vector<RegisterSet>* rewritten;
 
     RegisterSet after(const Step& step, size_t i) const {
         return step.kind == StepKind::Call
                    ? step.writes | (before[i] & ~shown_at_boundaries & ~step.may_change)
-                   : before[i] | step.writes;
+                   : before[i] | (step.writes & ~(*rewritten)[i]);
     }
 };
 
 Changed changed_before(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
-                       const std::vector<RegisterSet>& stored_after) {
-    Changed changed{std::vector<RegisterSet>(steps.size(), 0), std::vector<bool>(steps.size(), false)};
+                       const std::vector<RegisterSet>& stored_after,
+                       const std::vector<RegisterSet>& rewritten) {
+    Changed changed{std::vector<RegisterSet>(steps.size(), 0), std::vector<bool>(steps.size(), false),
+                    &rewritten};
     if (!steps.empty()) {
         changed.reached[0] = true;
     }
@@ -107,9 +112,10 @@ Changed changed_before(const std::vector<Step>& steps, const std::vector<std::ve
 // A loop's head is reached from before the loop and from its end: what only the way in brings as
 // changed is stored on that way, once, where a call in the loop would store it at every turn.
 std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
-                                            const std::vector<std::vector<size_t>>& next) {
+                                            const std::vector<std::vector<size_t>>& next,
+                                            const std::vector<RegisterSet>& rewritten) {
     std::vector<RegisterSet> stored_after(steps.size(), 0);
-    const Changed changed = changed_before(steps, next, stored_after);
+    const Changed changed = changed_before(steps, next, stored_after, rewritten);
     std::vector<RegisterSet> from_jumps(steps.size(), 0);
     for (size_t i = 0; i < steps.size(); i++) {
         for (size_t to : next[i]) {
@@ -127,7 +133,7 @@ std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
     }
     // A label after another one that stores on the way in is reached with less changed than the flow
     // without stores found: what it would store again the context already holds.
-    const Changed stored = changed_before(steps, next, stored_after);
+    const Changed stored = changed_before(steps, next, stored_after, rewritten);
     for (size_t i = 0; i < steps.size(); i++) {
         stored_after[i] &= stored.reached[i] ? stored.after(steps[i], i) : 0;
     }
@@ -255,10 +261,23 @@ std::vector<bool> calls_at_every_turn(const std::vector<Step>& steps,
     return every_turn;
 }
 
-// The registers whose locals hold, on every path into each step, what a constant statement wrote.
-std::vector<RegisterSet> constant_locals(const std::vector<Step>& steps,
-                                         const std::vector<std::vector<size_t>>& next) {
-    std::vector<RegisterSet> before(steps.size(), 0);
+// What constant statements leave in the locals, per step: the registers whose locals hold, on every
+// path into it, what a constant statement wrote, and those it writes again with the value they hold.
+struct ConstantLocals {
+    std::vector<RegisterSet> held, rewritten;
+};
+
+ConstantLocals constant_locals(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next) {
+    // A constant is known by its statement's text; 0 stands for any other value.
+    std::map<std::string, uint32_t> ids;
+    std::vector<uint32_t> id(steps.size(), 0);
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].constant) {
+            id[i] = ids.emplace(steps[i].text, static_cast<uint32_t>(ids.size() + 1)).first->second;
+        }
+    }
+    using Values = std::array<uint32_t, 64>;
+    std::vector<Values> before(steps.size(), Values{});
     std::vector<bool> reached(steps.size(), false);
     if (!steps.empty()) {
         reached[0] = true;
@@ -270,21 +289,37 @@ std::vector<RegisterSet> constant_locals(const std::vector<Step>& steps,
                 continue;
             }
             const Step& step = steps[i];
-            const RegisterSet after = step.constant ? before[i] | step.writes
-                                      : step.kind == StepKind::Call
-                                          ? before[i] & ~step.writes & ~step.may_change
-                                          : before[i] & ~step.writes;
+            const RegisterSet lost = step.writes | (step.kind == StepKind::Call ? step.may_change : 0);
+            Values after = before[i];
+            for (unsigned bit = 0; bit < 64; bit++) {
+                after[bit] = (step.writes >> bit & 1) != 0 ? id[i] : (lost >> bit & 1) != 0 ? 0 : after[bit];
+            }
             for (size_t to : next[i]) {
-                const RegisterSet merged = reached[to] ? before[to] & after : after;
-                if (!reached[to] || merged != before[to]) {
+                if (!reached[to]) {
                     reached[to] = true;
-                    before[to] = merged;
+                    before[to] = after;
                     moved = true;
+                    continue;
+                }
+                for (unsigned bit = 0; bit < 64; bit++) {
+                    if (before[to][bit] != after[bit] && before[to][bit] != 0) {
+                        before[to][bit] = 0;
+                        moved = true;
+                    }
                 }
             }
         }
     }
-    return before;
+    ConstantLocals out{std::vector<RegisterSet>(steps.size(), 0), std::vector<RegisterSet>(steps.size(), 0)};
+    for (size_t i = 0; i < steps.size(); i++) {
+        for (unsigned bit = 0; bit < 64; bit++) {
+            const RegisterSet own = RegisterSet{1} << bit;
+            out.held[i] |= before[i][bit] != 0 ? own : 0;
+            out.rewritten[i] |=
+                id[i] != 0 && before[i][bit] == id[i] && (steps[i].writes & own) != 0 ? own : 0;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -302,9 +337,9 @@ std::vector<RegisterSet> constant_locals(const std::vector<Step>& steps,
 RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
     const auto every_turn = calls_at_every_turn(steps, next);
-    const auto constants = constant_locals(steps, next);
-    const auto stored_after = stores_into_labels(steps, next);
-    const auto changed = changed_before(steps, next, stored_after).before;
+    const ConstantLocals constants = constant_locals(steps, next);
+    const auto stored_after = stores_into_labels(steps, next, constants.rewritten);
+    const auto changed = changed_before(steps, next, stored_after, constants.rewritten).before;
     RegisterFlow flow;
     flow.sync.resize(steps.size());
     std::vector<RegisterSet> local_in(steps.size(), 0), context_in(steps.size(), 0);
@@ -328,9 +363,9 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 const RegisterSet through_context = (local_after | context_after) & step.may_change;
                 sync.reload = local_after & step.may_change;
                 const bool keeps_host_registers = every_turn[i] && !step.calls_itself;
-                sync.restore = keeps_host_registers
-                                   ? 0
-                                   : local_after & ~step.may_change & shown_at_boundaries & ~constants[i];
+                sync.restore = keeps_host_registers ? 0
+                                                    : local_after & ~step.may_change & shown_at_boundaries &
+                                                          ~constants.held[i];
                 sync.store = (shown_at_boundaries | through_context) & changed[i];
                 local = step.reads | sync.store | (local_after & ~step.may_change & ~sync.restore);
                 context = shown_at_boundaries | context_after | through_context;
