@@ -737,6 +737,7 @@ struct RegisterUse {
     std::array<bool, 32> floats_read_first{};
     std::array<bool, 32> floats_written{};
     bool calls = false;
+    bool hi_lo = false;
     std::array<bool, 32> any_value_written{};
     std::array<uint32_t, 32> bitwise_sources{};
 
@@ -797,6 +798,9 @@ struct RegisterUse {
                            fields);
             }
         } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
+            hi_lo = hi_lo || unary->input.operand == OperandKind::Hi ||
+                    unary->input.operand == OperandKind::Lo || unary->output == OperandKind::Hi ||
+                    unary->output == OperandKind::Lo;
             read(unary->input.operand);
             write(unary->output);
             if (is_gpr_kind(unary->output)) {
@@ -821,6 +825,7 @@ struct RegisterUse {
             case InstrId::dmultu:
             case InstrId::ddiv:
             case InstrId::ddivu:
+                hi_lo = true;
                 read(OperandKind::Rs);
                 read(OperandKind::Rt);
                 break;
@@ -872,6 +877,17 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
         for (size_t i = first; i <= last; i++) {
             use.add(instructions[i]);
         }
+        // The operations, loads and stores from the head up to the first branch, jump or anything
+        // else: nothing can leave the loop or look at the registers before they are done.
+        RegisterUse prefix;
+        for (size_t i = first; i <= last; i++) {
+            const Instruction& in = instructions[i];
+            if (in.is_branch() || in.is_jump() ||
+                (!find_binary_op(in.id()) && !find_unary_op(in.id()) && !find_store_op(in.id()))) {
+                break;
+            }
+            prefix.add(in);
+        }
         std::vector<unsigned> registers;
         for (unsigned reg = 1; reg < 32; reg++) {
             if (use.read_first[reg] || (use.written[reg] && !use.calls)) {
@@ -892,6 +908,10 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
         }
         loop.floats_written = use.floats_written;
         loop.calls = use.calls;
+        loop.hi_lo = use.hi_lo;
+        for (unsigned reg = 1; reg < 32; reg++) {
+            loop.overwritten[reg] = prefix.written[reg] && !prefix.read_first[reg];
+        }
         for (unsigned reg = 0; reg < 32; reg++) {
             loop.sign_extends[reg] = use.written[reg] && !use.any_value_written[reg];
         }

@@ -74,6 +74,14 @@ Reloc relocation(uint32_t address, uint8_t type, uint16_t section, uint32_t symb
     return reloc;
 }
 
+// A function's words and the v0 and v1 it returns.
+struct ProgramCase {
+    const char* what;
+    std::vector<uint32_t> words;
+    uint64_t v0;
+    uint64_t v1;
+};
+
 class LiveGeneratorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -522,7 +530,24 @@ TEST_F(LiveGeneratorTest, BranchesLoopsAndJoinsKeepRegisterValues) {
                                                  addu(v0, v0, v1),
                                                  jr(ra),
                                                  nop};
+    // v1 is written first in every round (from t0 = 3, 2, 1), so its value from before never counts;
+    // the last is read whole: a0 + 1 = 0xFFFFFFFF80000000 as a 32-bit sum, 1 << 32 as a 64-bit shift.
+    constexpr uint32_t daddu = 0x2D, dsll32 = 0x3C;
+    auto overwritten_first = [](uint32_t write) {
+        return std::vector<uint32_t>{addiu(t0, zero, 3),
+                                     write,
+                                     addiu(t0, t0, -1),
+                                     bne(t0, zero, -3),
+                                     nop,
+                                     r_type(v1, zero, v0, 0, daddu),
+                                     jr(ra),
+                                     nop};
+    };
     const Case cases[] = {
+        {"loop overwriting a register first with a 32-bit sum", overwritten_first(addu(v1, a0, t0)),
+         0x7FFFFFFF, 0xFFFFFFFF80000000, 0xFFFFFFFF80000000},
+        {"loop overwriting a register first with a 64-bit shift",
+         overwritten_first(r_type(0, t0, v1, 0, dsll32)), 0, uint64_t{1} << 32, uint64_t{1} << 32},
         {"join, branch taken", join, 0, 1, 6},
         {"loop with a register written before it is read", written_first, 0, 30, 2},
         {"join, branch not taken", join, 1, 11, 16},
@@ -715,13 +740,7 @@ TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
     // a0 = 0x10, a1 = 3, a2 = 0x7FFFFFFF; the shift may be folded into the next instruction when
     // that adds it into the same register, and must be made as it is everywhere else.
     constexpr uint32_t slt = 0x2A;
-    struct Case {
-        const char* what;
-        std::vector<uint32_t> words;
-        uint64_t v0;
-        uint64_t v1;
-    };
-    const Case cases[] = {
+    const ProgramCase cases[] = {
         {"added into the same register", {sll(v0, a1, 2), addu(v0, a0, v0), jr(ra), nop}, 0x10 + 12, 0},
         {"the register shifted into itself",
          {addiu(v0, a1, 0), sll(v0, v0, 3), addu(v0, v0, a0), jr(ra), nop},
@@ -745,7 +764,7 @@ TEST_F(LiveGeneratorTest, AShiftAndTheAdditionAfterItGiveWhatEachGivesAlone) {
          2,
          0},
     };
-    for (const Case& c : cases) {
+    for (const ProgramCase& c : cases) {
         LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
         zorvek::init_context(ctx);
         ctx.r4 = 0x10;
@@ -1162,6 +1181,44 @@ TEST_F(LiveGeneratorTest, HiAndLoStartAtZeroInEveryCall) {
     output.functions[1](memory.rdram(), &ctx);
     EXPECT_EQ(ctx.r2, 0u);
     EXPECT_EQ(ctx.r3, 0u);
+}
+
+TEST_F(LiveGeneratorTest, HiAndLoKeepTheirValuesAcrossTheRoundsOfALoop) {
+    // a0 = 0x12345. Powers: v0 = a0^5 by mult and mflo five times, v1 = the HI of the last product.
+    // Read first: each round adds the LO of the round before (0 on the first) to v0 and multiplies
+    // t0 = 3, 2, 1 by a0, so v0 = 5 * a0 and v1 = 2 * a0.
+    constexpr uint32_t mult = 0x18;
+    const uint64_t x = 0x12345;
+    auto s32 = [](uint64_t value) {
+        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    };
+    uint64_t power = 1;
+    uint64_t hi = 0;
+    for (int round = 0; round < 5; round++) {
+        const int64_t product = static_cast<int64_t>(static_cast<int32_t>(power)) * static_cast<int32_t>(x);
+        power = s32(static_cast<uint64_t>(product));
+        hi = s32(static_cast<uint64_t>(product) >> 32);
+    }
+    const ProgramCase cases[] = {
+        {"powers",
+         {addiu(v0, zero, 1), addiu(t0, zero, 5), muldiv(mult, v0, a0), mflo(v0), addiu(t0, t0, -1),
+          bne(t0, zero, -4), nop, mfhi(v1), jr(ra), nop},
+         power,
+         hi},
+        {"read first",
+         {addiu(t0, zero, 3), mflo(v1), addu(v0, v0, v1), muldiv(mult, t0, a0), addiu(t0, t0, -1),
+          bne(t0, zero, -5), nop, jr(ra), nop},
+         s32(5 * x),
+         s32(2 * x)},
+    };
+    for (const ProgramCase& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::init_context(ctx);
+        ctx.r4 = x;
+        run(output);
+        EXPECT_EQ(hex(ctx.r2), hex(c.v0)) << c.what;
+        EXPECT_EQ(hex(ctx.r3), hex(c.v1)) << c.what;
+    }
 }
 
 struct ShimCall {

@@ -386,22 +386,43 @@ void LiveGenerator::emit_label(LabelId id) {
     auto loop = id.kind == LabelId::Kind::Branch ? s.loop_heads.find(id.value) : s.loop_heads.end();
     if (!s.after_jump && !label.switch_target && !label.has_incoming && loop != s.loop_heads.end()) {
         const std::vector<unsigned>& registers = loop->second.registers;
+        // HI and LO stay cached too where the loop uses them and leaves room: their slots belong
+        // to the function alone, and the jumps back then store neither.
+        const bool hi_lo = loop->second.hi_lo && !loop->second.calls &&
+                           registers.size() + 2 <= static_cast<size_t>(cache_size);
+        auto stays = [&](int8_t reg) {
+            return reg >= 32 ? hi_lo && (reg == hi_register || reg == lo_register)
+                             : std::find(registers.begin(), registers.end(), reg) != registers.end();
+        };
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
-            if (reg >= 0 && std::find(registers.begin(), registers.end(), reg) == registers.end()) {
+            if (reg >= 0 && !stays(reg)) {
                 s.write_back(host);
                 s.cache.host_of[static_cast<size_t>(reg)] = -1;
                 s.cache.guest_of[host] = -1;
             }
         }
-        // The most used last, so that they are the last a full cache gives up.
+        if (hi_lo) {
+            s.bind_and_load(hi_register);
+            s.bind_and_load(lo_register);
+        }
+        // The most used last, so that they are the last a full cache gives up. A register every
+        // round overwrites first is not loaded: its cache register's value never counts, so it
+        // counts as the low word of a sign-extended word (keep_loop_sign_extensions widens it
+        // where the loop may write another value).
         for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
-            s.bind_and_load(*reg);
+            if (!loop->second.overwritten[*reg] || s.cache.host_of[*reg] >= 0) {
+                s.bind_and_load(*reg);
+                continue;
+            }
+            const int host = s.bind(*reg);
+            s.cache.low_word[host] = true;
+            s.cache.sext[host] = true;
         }
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
-            s.cache.dirty[host] =
-                s.cache.dirty[host] || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+            const bool written = reg >= 32 || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+            s.cache.dirty[host] = s.cache.dirty[host] || written;
         }
         s.enter_loop_floats(loop->second);
     } else if (s.after_jump && label.has_incoming) {

@@ -606,9 +606,19 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
     }
     switch (op.kind) {
     case U::None: {
+        const bool from_hi = op.input.operand == OperandKind::Hi;
+        const bool from_lo = op.input.operand == OperandKind::Lo;
         const bool sext = s.sign_extended_operand(op.input, ctx) ||
-                          (op.input.operand == OperandKind::Hi && s.sign_extended(hi_register)) ||
-                          (op.input.operand == OperandKind::Lo && s.sign_extended(lo_register));
+                          (from_hi && s.sign_extended(hi_register)) ||
+                          (from_lo && s.sign_extended(lo_register));
+        // mfhi and mflo copy the cache register.
+        if ((from_hi || from_lo) && is_gpr_kind(op.output)) {
+            const x86::Gp source = s.gpr(from_hi ? hi_register : lo_register);
+            a.mov(s.gpr_for_write(gpr_of(op.output, ctx),
+                                  sext ? State::Written::SignExtended : State::Written::Whole),
+                  source);
+            return;
+        }
         if (s.read_int(op.input.operand, ctx, x86::rax)) {
             s.write_int(op.output, ctx, x86::rax);
             if (sext && is_gpr_kind(op.output)) {
