@@ -1,10 +1,12 @@
 // The C++ back end's exchanges with the context, counted in the text it writes: before each call and
-// return the registers it stores, after each call those it reads back.
+// return the registers it stores, after each call those it reads back (where the code after it first
+// wants them).
 #include "mips_words.hpp"
 #include "n64zorvek/cpp/cpp_generator.hpp"
 #include "n64zorvek/translator.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -22,7 +24,7 @@ constexpr uint32_t base = 0x80000000;
 struct Exchange {
     std::string exit; // "call", "return", or "label" for stores on the way into a label
     Names stored;
-    Names reloaded;
+    Names reloaded; // for a call: what the text reads from the context after it, before the next exit
 };
 
 // A line that calls out, and one that reads a register's local from the context.
@@ -40,7 +42,6 @@ std::vector<Exchange> exchanges(const std::string& text) {
         std::smatch match;
         if (std::regex_match(line, match, store)) {
             stores.insert(match[1]);
-            after_call = false;
         } else if (after_call && std::regex_match(line, match, context_read)) {
             out.back().reloaded.insert(match[1]);
         } else if (std::regex_match(line, label) && !stores.empty()) {
@@ -53,7 +54,6 @@ std::vector<Exchange> exchanges(const std::string& text) {
             after_call = out.back().exit == "call";
         } else {
             stores.clear();
-            after_call = false;
         }
     }
     return out;
@@ -205,7 +205,8 @@ TEST(CppGeneratorContext, ACallExchangesOnlyWhatItsCalleeMayChange) {
 }
 
 // Where the function reads the values the context brings in: at entry, as a local's first value, or
-// later, before the first step that wants one (reads after a call are not counted).
+// later, before the first step that wants one (reads after a call in the text of a function are
+// counted as the call's).
 struct EntryReads {
     Names at_entry, later;
 };
@@ -213,18 +214,17 @@ struct EntryReads {
 EntryReads entry_reads(const std::string& text) {
     static const std::regex declaration(R"(^    \[\[maybe_unused\]\] \w+ (\w+) = .*ctx->\w+.*;$)");
     EntryReads out;
-    bool after_call = false; // on a call's line or the reads that follow it
+    bool after_call = false;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::smatch found;
-        const bool read = std::regex_match(line, found, context_read);
-        if (read && !after_call) {
+        if (std::regex_match(line, found, context_read) && !after_call) {
             out.later.insert(found[1]);
         }
         if (std::regex_match(line, found, declaration)) {
             out.at_entry.insert(found[1]);
         }
-        after_call = std::regex_match(line, call_line) || (after_call && read);
+        after_call = line != "}" && (after_call || std::regex_match(line, call_line));
     }
     return out;
 }
@@ -253,6 +253,42 @@ TEST(CppGeneratorContext, ValuesFromTheContextAreReadWhereAPathFirstWantsThem) {
             << c.name << '\n'
             << text;
     }
+}
+
+// The lines of `text` that read a register's local from the context, with where they are.
+std::vector<std::pair<size_t, std::string>> context_reads(const std::string& text) {
+    std::vector<std::pair<size_t, std::string>> out;
+    std::istringstream lines(text);
+    size_t at = 0;
+    for (std::string line; std::getline(lines, line); at += line.size() + 1) {
+        std::smatch found;
+        if (std::regex_match(line, found, context_read)) {
+            out.emplace_back(at, found[1]);
+        }
+    }
+    return out;
+}
+
+TEST(CppGeneratorContext, WhatTheContextHoldsAfterACallInALoopIsReadWhereItIsWanted) {
+    // A recursion's loop, whose calls save their own host registers: s0 counts the turns and is read
+    // at each; s1 is set before the loop and read after it; the loop's back branch is its last goto.
+    const std::string text =
+        translate_caller({or_(s1, a0, zero), or_(s0, a0, zero), jal(base), addiu(s0, s0, -1),
+                          bne(s0, zero, -3), nop, jr(ra), addu(v0, s1, zero)},
+                         {jr(ra), nop});
+    const size_t back = text.rfind("goto L_");
+    ASSERT_NE(back, std::string::npos) << text;
+    std::map<std::string, std::vector<bool>> after_loop; // per register, per read
+    for (const auto& [at, reg] : context_reads(text)) {
+        after_loop[reg].push_back(at > back);
+    }
+    EXPECT_EQ(after_loop["r17"], std::vector<bool>{true}) << text;
+    EXPECT_EQ(after_loop["r16"], std::vector<bool>{false}) << text; // after the call, in the loop
+    const std::vector<Exchange> found = exchanges(text);
+    ASSERT_EQ(found.size(), 3u) << text;
+    EXPECT_EQ(found[0].exit, "label");
+    EXPECT_EQ(found[0].stored, (Names{"r16", "r17"})) << text;
+    EXPECT_EQ(found[1].stored, Names{"r16"}) << text;
 }
 
 TEST(CppGeneratorContext, AGuardThatReturnsHandsTheRestToAFunctionOfItsOwn) {

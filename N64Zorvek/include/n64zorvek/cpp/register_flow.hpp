@@ -83,11 +83,14 @@ struct Step {
 
 // What a step exchanges with the context.
 struct StepSync {
-    RegisterSet store = 0;       // written to the context before the step
-    RegisterSet reload = 0;      // read back from the context after a call
-    RegisterSet restore = 0;     // read back after a call as the caller left it there, kept by the callee
+    RegisterSet store = 0; // written to the context before the step
+    // After a call: what a later statement wants of what the context holds, as the callee left it or
+    // as the caller left it there and the callee kept it; `reload` the part read right after the call.
+    RegisterSet read_back = 0, reload = 0;
     RegisterSet store_after = 0; // written to the context on the way from the step into the label after it
-    RegisterSet load = 0;        // the entry's value, read from the context before the step first wants it
+    // Read from the context before the step first wants it: a value the entry or a call brought
+    // (`load_brought` the part that some call brought).
+    RegisterSet load = 0, load_brought = 0;
 };
 
 struct RegisterFlow {

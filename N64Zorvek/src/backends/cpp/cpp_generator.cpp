@@ -406,7 +406,7 @@ std::string CppGenerator::render_steps(const Layout& layout, const std::vector<S
     for (size_t i = from; i < to; i++) {
         const Step& step = steps[i];
         const StepSync& sync = layout.flow.sync[i];
-        exchange(out, sync.load & ~layout.at_entry, false, layout.types);
+        exchange(out, sync.load & (~layout.at_entry | sync.load_brought), false, layout.types);
         exchange(out, sync.store, true, layout.types);
         if (options_.record_boundaries && (step.kind == StepKind::Call || step.kind == StepKind::Return)) {
             char mask[32];
@@ -423,7 +423,7 @@ std::string CppGenerator::render_steps(const Layout& layout, const std::vector<S
                          layout.types);
         out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
         if (step.kind == StepKind::Call) {
-            exchange(out, sync.reload | sync.restore, false, layout.types);
+            exchange(out, sync.reload, false, layout.types);
             if (layout.uses_fr) {
                 out += read_fr;
             }
@@ -744,12 +744,13 @@ bool is_leaf_loop(const std::vector<Step>& steps) {
 // The registers of the function that are 32-bit locals.
 RegisterSet narrow_registers(const GeneratedFunction& function, const std::vector<Step>& steps,
                              const RegisterFlow& flow) {
-    // Values read back after a call have no check before them; those the context brings in at entry
-    // are checked there, in a function whose loop repays it.
+    // Values a callee may change and that are read back after the call have no check before them
+    // (what it keeps comes back as the call found it); those the context brings in at entry are
+    // checked there, in a function whose loop repays it.
     RegisterSet from_context = is_leaf_loop(steps) ? 0 : flow.live_at_entry;
     RegisterSet wide = function.wide_writes;
     for (size_t i = 0; i < steps.size(); i++) {
-        from_context |= flow.sync[i].reload;
+        from_context |= flow.sync[i].read_back & steps[i].may_change;
         const auto noted = function.noted_writes.find(i);
         wide |= steps[i].writes & ~(noted == function.noted_writes.end() ? RegisterSet{0} : noted->second);
     }

@@ -140,58 +140,103 @@ std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
     return stored_after;
 }
 
-// Where the values the context brings in are read: on each path before the first step that wants
-// one (reads it, stores it, or calls out while it is live, as the local must keep it across), so that
-// a path that leaves early, a guard that returns, reads only what it uses and the host compiler need
-// not save its own registers there. A register that paths reach both read and unread where it is
-// live is read at entry instead.
-void place_entry_loads(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
-                       const std::vector<RegisterSet>& live, RegisterFlow& flow) {
+// Which values that the context holds are read from it where a path first wants them rather than
+// where they come from, by where they come from: the entry, a call (what the context holds after
+// it), and a store on the way into a label (after which the local may be forgotten).
+struct LazySources {
+    RegisterSet entry = 0, calls = 0, stores = 0;
+};
+
+// Where the values the context holds are read, for the sources of `lazy`: per step, the registers
+// read before it, and those of them some call brought; and the registers that paths reach both read
+// and unread where they are live, which cannot be read where a path first wants them.
+struct PlacedLoads {
+    std::vector<RegisterSet> load, brought;
+    RegisterSet mixed = 0;
+};
+
+PlacedLoads place(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
+                  const std::vector<RegisterSet>& live, const RegisterFlow& flow, const LazySources& lazy) {
     auto wanted = [&](size_t i) {
         const StepSync& sync = flow.sync[i];
         return steps[i].kind == StepKind::Call ? live[i] : steps[i].reads | sync.store | sync.store_after;
     };
-    RegisterSet at_entry = 0;
-    for (;;) {
-        // Per step, the live registers unread on some path to it and on every path to it.
-        std::vector<RegisterSet> unread_some(steps.size(), 0), unread_all(steps.size(), 0);
-        std::vector<bool> reached(steps.size(), false);
-        unread_some[0] = unread_all[0] = flow.live_at_entry & ~at_entry;
-        reached[0] = true;
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (size_t i = 0; i < steps.size(); i++) {
-                if (!reached[i]) {
-                    continue;
-                }
-                const RegisterSet ready =
-                    wanted(i) | steps[i].kills | flow.sync[i].reload | flow.sync[i].restore | ~live[i];
-                for (size_t to : next[i]) {
-                    const RegisterSet some = unread_some[to] | (unread_some[i] & ~ready);
-                    const RegisterSet all =
-                        (reached[to] ? unread_all[to] : ~RegisterSet{0}) & unread_all[i] & ~ready;
-                    if (!reached[to] || some != unread_some[to] || all != unread_all[to]) {
-                        reached[to] = true;
-                        unread_some[to] = some;
-                        unread_all[to] = all;
-                        moved = true;
-                    }
-                }
-            }
-        }
-        RegisterSet mixed = 0;
+    // Per step, the live registers unread on some path to it and on every path to it, and those a
+    // call brought unread on some path.
+    std::vector<RegisterSet> unread_some(steps.size(), 0), unread_all(steps.size(), 0),
+        from_calls(steps.size(), 0);
+    std::vector<bool> reached(steps.size(), false);
+    unread_some[0] = unread_all[0] = flow.live_at_entry & lazy.entry;
+    reached[0] = true;
+    for (bool moved = true; moved;) {
+        moved = false;
         for (size_t i = 0; i < steps.size(); i++) {
-            mixed |= reached[i] ? unread_some[i] & ~unread_all[i] & live[i] : 0;
-        }
-        if (mixed == 0) {
-            for (size_t i = 0; i < steps.size(); i++) {
-                flow.sync[i].load = reached[i] ? unread_all[i] & live[i] & wanted(i) : 0;
+            if (!reached[i]) {
+                continue;
             }
-            flow.load_at_entry = at_entry;
-            return;
+            const StepSync& sync = flow.sync[i];
+            const RegisterSet ready = wanted(i) | steps[i].kills | sync.read_back | ~live[i];
+            const RegisterSet called = sync.read_back & lazy.calls;
+            for (size_t to : next[i]) {
+                const RegisterSet unread =
+                    called | (to == i + 1 ? sync.store_after & lazy.stores & live[to] : 0);
+                const RegisterSet some = unread_some[to] | (unread_some[i] & ~ready) | unread;
+                const RegisterSet all =
+                    (reached[to] ? unread_all[to] : ~RegisterSet{0}) & ((unread_all[i] & ~ready) | unread);
+                const RegisterSet by_calls = from_calls[to] | (from_calls[i] & ~ready) | called;
+                if (!reached[to] || some != unread_some[to] || all != unread_all[to] ||
+                    by_calls != from_calls[to]) {
+                    reached[to] = true;
+                    unread_some[to] = some;
+                    unread_all[to] = all;
+                    from_calls[to] = by_calls;
+                    moved = true;
+                }
+            }
         }
-        at_entry |= mixed;
     }
+    PlacedLoads out{std::vector<RegisterSet>(steps.size(), 0), std::vector<RegisterSet>(steps.size(), 0), 0};
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (reached[i]) {
+            out.mixed |= unread_some[i] & ~unread_all[i] & live[i];
+            out.load[i] = unread_all[i] & live[i] & wanted(i);
+            out.brought[i] = out.load[i] & from_calls[i];
+        }
+    }
+    return out;
+}
+
+// Where the values the context brings in at entry or after a call are read: on each path before the
+// first step that wants one (reads it, stores it, or calls out while it is live, as the local must
+// keep it across), so that a path that leaves early, a guard that returns, reads only what it uses, a
+// value wanted only after a loop is not read at its every turn, and the host compiler need not save
+// its own registers for values the context holds. Registers are independent of each other here: each
+// takes the first of `choices` that no path mixes. Forgetting what a store into a label leaves in the
+// context lets a loop's head read it alike from the way in and from a call in the loop; the last
+// choice reads nothing lazily, so it always fits.
+void place_loads(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
+                 const std::vector<RegisterSet>& live, RegisterFlow& flow) {
+    constexpr RegisterSet all = ~RegisterSet{0};
+    constexpr LazySources choices[] = {
+        {all, all, 0}, {all, all, all}, {0, all, 0}, {all, 0, 0}, {0, 0, 0},
+    };
+    LazySources chosen;
+    RegisterSet open = all;
+    for (const LazySources& choice : choices) {
+        const RegisterSet fits = open & ~place(steps, next, live, flow, choice).mixed;
+        chosen.entry |= fits & choice.entry;
+        chosen.calls |= fits & choice.calls;
+        chosen.stores |= fits & choice.stores;
+        open &= ~fits;
+    }
+    const PlacedLoads placed = place(steps, next, live, flow, chosen);
+    for (size_t i = 0; i < steps.size(); i++) {
+        StepSync& sync = flow.sync[i];
+        sync.load = placed.load[i];
+        sync.load_brought = placed.brought[i];
+        sync.reload = sync.read_back & ~chosen.calls;
+    }
+    flow.load_at_entry = flow.live_at_entry & ~chosen.entry;
 }
 
 // The steps reached from `from` by following `edges`.
@@ -361,13 +406,14 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 const RegisterSet local_after = local_out & ~step.kills;
                 const RegisterSet context_after = context_out & ~step.writes;
                 const RegisterSet through_context = (local_after | context_after) & step.may_change;
-                sync.reload = local_after & step.may_change;
                 const bool keeps_host_registers = every_turn[i] && !step.calls_itself;
-                sync.restore = keeps_host_registers ? 0
-                                                    : local_after & ~step.may_change & shown_at_boundaries &
-                                                          ~constants.held[i];
+                const RegisterSet kept_by_callee =
+                    keeps_host_registers
+                        ? 0
+                        : local_after & ~step.may_change & shown_at_boundaries & ~constants.held[i];
+                sync.read_back = (local_after & step.may_change) | kept_by_callee;
                 sync.store = (shown_at_boundaries | through_context) & changed[i];
-                local = step.reads | sync.store | (local_after & ~step.may_change & ~sync.restore);
+                local = step.reads | sync.store | (local_after & ~sync.read_back);
                 context = shown_at_boundaries | context_after | through_context;
                 break;
             }
@@ -384,8 +430,7 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
             }
             local &= everything_but_r0;
             sync.store &= everything_but_r0;
-            sync.reload &= everything_but_r0;
-            sync.restore &= everything_but_r0;
+            sync.read_back &= everything_but_r0;
             if (local != local_in[i] || context != context_in[i]) {
                 local_in[i] = local;
                 context_in[i] = context;
@@ -397,7 +442,7 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     flow.live_at_entry = steps.empty() ? 0 : local_in[0];
     flow.live = local_in;
     if (!steps.empty()) {
-        place_entry_loads(steps, next, local_in, flow);
+        place_loads(steps, next, local_in, flow);
     }
     return flow;
 }
