@@ -1185,11 +1185,13 @@ std::string CppGenerator::render(const GeneratedFunction& function, const std::v
     }
     // The guard and its taken path stay in the function and the rest is a function of its own, given
     // the locals that hold what it wants: the host compiler then saves its own registers only on the
-    // way to the rest.
-    RegisterSet ready = narrowed.at_entry;
+    // way to the rest. What the entry reads and the guard does not use the rest reads itself, so the
+    // guard's path does not.
+    RegisterSet ready = 0, used = 0;
     std::vector<std::string> flow_parameters;
     for (size_t i = 0; i <= guard->close; i++) {
         ready |= narrowed.flow.sync[i].load | steps[i].writes;
+        used |= steps[i].reads | steps[i].writes;
         for (const char* local : flow_locals) {
             if (names_word(steps[i].text, local) &&
                 std::find(flow_parameters.begin(), flow_parameters.end(), local) == flow_parameters.end()) {
@@ -1197,7 +1199,8 @@ std::string CppGenerator::render(const GeneratedFunction& function, const std::v
             }
         }
     }
-    const RegisterSet passed = narrowed.flow.live[guard->close + 1] & narrowed.named & ready;
+    const RegisterSet passed =
+        narrowed.flow.live[guard->close + 1] & narrowed.named & (ready | (narrowed.at_entry & used));
     std::string declared, given;
     for (unsigned bit = 1; bit < 64; bit++) {
         if ((passed >> bit & 1) != 0) {
