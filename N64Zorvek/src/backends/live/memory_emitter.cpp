@@ -71,9 +71,9 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
     }
     // Any other register's address is its low word plus the displacement, zero-extended.
     if (ctx.reloc_type == reloc_none && ctx.rs != 0) {
-        const x86::Gp base = gpr_low_word(ctx.rs).r32();
+        const x86::Gp base = gpr_low_word(ctx.rs);
         if (ctx.imm16 == 0) {
-            a.mov(x86::eax, base);
+            a.mov(x86::eax, base.r32());
         } else {
             a.lea(x86::eax, x86::ptr(base, ctx.imm16));
         }
