@@ -340,6 +340,9 @@ bool Flow::run(std::vector<FoundTable>& tables) {
     // tables and what the stack slots are given. Another round follows while that changes what
     // the slots start with, or a table was found inside what was read of another.
     constexpr int last_round = 3;
+    // A state per block, known before the walk but for blocks that tables' entries start; room for
+    // them saves moving the states (a kilobyte each) as they are added.
+    states_.reserve(static_cast<size_t>(std::count(leader_.begin(), leader_.end(), true)));
     for (int round = 0; round <= last_round; round++) {
         states_.clear();
         std::fill(entry_.begin(), entry_.end(), -1);

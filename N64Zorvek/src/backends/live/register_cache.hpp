@@ -12,6 +12,13 @@ namespace N64Zorvek::live {
 using namespace asmjit;
 using x86::CondCode;
 
+template <size_t size, typename T>
+constexpr std::array<T, size> filled(T value) {
+    std::array<T, size> values{};
+    values.fill(value);
+    return values;
+}
+
 // Which guest register each cache register holds, and whether it holds a value newer than its
 // slot. Within a straight-line run a guest register is read from its slot at most once and written
 // back at most once; a value overwritten before then is never stored. The context is exact
@@ -32,19 +39,16 @@ using x86::CondCode;
 // an odd register goes to the context, after writing back both slots it may alias (and, for a
 // write, forgetting them).
 struct FloatCache {
-    std::array<int8_t, float_registers> xmm_of;  // float cache register index, or -1
-    std::array<int8_t, float_cache_size> fpr_of; // floating-point register, or -1
-    std::array<bool, float_cache_size> dirty;
-    std::array<bool, float_cache_size> whole;
-    std::array<uint32_t, float_cache_size> last_use;
+    // The float cache register of each floating-point register, and the reverse; -1 for none.
+    std::array<int8_t, float_registers> xmm_of = filled<float_registers>(int8_t{-1});
+    std::array<int8_t, float_cache_size> fpr_of = filled<float_cache_size>(int8_t{-1});
+    std::array<bool, float_cache_size> dirty{};
+    std::array<bool, float_cache_size> whole{};
+    std::array<uint32_t, float_cache_size> last_use{};
 
-    // The RegisterCache holding it clears it when it is made.
     void clear() {
-        xmm_of.fill(-1);
-        fpr_of.fill(-1);
-        dirty.fill(false);
-        whole.fill(false);
-        last_use.fill(0);
+        static constexpr FloatCache empty{};
+        *this = empty;
     }
     bool empty() const {
         return std::all_of(fpr_of.begin(), fpr_of.end(), [](int8_t reg) { return reg < 0; });
@@ -57,23 +61,20 @@ struct FloatCache {
 // load or store addresses memory from it directly. Label states keep the flag where every path
 // into the label has it (see State::enter).
 struct RegisterCache {
-    std::array<int8_t, cached_registers> host_of; // cache register index, or -1
-    std::array<int8_t, cache_size> guest_of;      // guest register, or -1
-    std::array<bool, cache_size> dirty;
-    std::array<bool, cache_size> low_word; // only the low 32 bits are kept (implies `sext`)
-    std::array<bool, cache_size> sext;     // the value is the sign extension of its low 32 bits
-    std::array<uint32_t, cache_size> last_use;
+    // The cache register index of each guest register, and the reverse; -1 for none.
+    std::array<int8_t, cached_registers> host_of = filled<cached_registers>(int8_t{-1});
+    std::array<int8_t, cache_size> guest_of = filled<cache_size>(int8_t{-1});
+    std::array<bool, cache_size> dirty{};
+    std::array<bool, cache_size> low_word{}; // only the low 32 bits are kept (implies `sext`)
+    std::array<bool, cache_size> sext{};     // the value is the sign extension of its low 32 bits
+    std::array<uint32_t, cache_size> last_use{};
     FloatCache floats;
 
-    RegisterCache() { clear(); }
+    // A copy of the empty cache, which takes a fraction of the fills that make one: caches are
+    // cleared at every jump and label.
     void clear() {
-        host_of.fill(-1);
-        guest_of.fill(-1);
-        dirty.fill(false);
-        low_word.fill(false);
-        sext.fill(false);
-        last_use.fill(0);
-        floats.clear();
+        static constexpr RegisterCache empty{};
+        *this = empty;
     }
     bool empty() const {
         return std::all_of(guest_of.begin(), guest_of.end(), [](int8_t reg) { return reg < 0; }) &&
