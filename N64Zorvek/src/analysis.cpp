@@ -891,12 +891,15 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
             }
             prefix.add(in);
         }
-        std::vector<unsigned> registers;
+        // Gathered in place first, so that the list is allocated once, at its size.
+        std::array<unsigned, 31> candidates;
+        size_t num_candidates = 0;
         for (unsigned reg = 1; reg < 32; reg++) {
             if (use.read_first[reg] || (use.written[reg] && !use.calls)) {
-                registers.push_back(reg);
+                candidates[num_candidates++] = reg;
             }
         }
+        std::vector<unsigned> registers(candidates.begin(), candidates.begin() + num_candidates);
         // Ties keep the register order (a sort without the temporary buffer of a stable one).
         std::sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
             if (use.read_first[x] != use.read_first[y]) {
