@@ -40,11 +40,11 @@ Assembled assemble(const std::vector<Case>& cases) {
     return out;
 }
 
-void expect_as_asmjit(const std::vector<Case>& cases) {
-    const Assembled expected = assemble<x86::Assembler>(cases);
-    const Assembled got = assemble<live::Assembler>(cases);
+// `what(i)` names step i in a failure.
+template <typename What>
+void expect_same(const Assembled& expected, const Assembled& got, What&& what) {
     ASSERT_EQ(expected.steps.size(), got.steps.size());
-    for (size_t i = 0; i < cases.size(); i++) {
+    for (size_t i = 0; i < expected.steps.size(); i++) {
         const size_t start = i == 0 ? 0 : expected.steps[i - 1].second;
         auto hex = [&](const Assembled& from) {
             std::string text;
@@ -54,14 +54,19 @@ void expect_as_asmjit(const std::vector<Case>& cases) {
             }
             return text;
         };
-        ASSERT_EQ(expected.steps[i], got.steps[i]) << "case " << i << ", instruction " << cases[i].inst
-                                                   << ": " << hex(expected) << " against " << hex(got);
+        ASSERT_EQ(expected.steps[i], got.steps[i])
+            << what(i) << ": " << hex(expected) << " against " << hex(got);
         ASSERT_TRUE(std::equal(expected.bytes.begin() + start,
                                expected.bytes.begin() + expected.steps[i].second, got.bytes.begin() + start))
-            << "case " << i << ", instruction " << cases[i].inst << ": " << hex(expected) << " against "
-            << hex(got);
+            << what(i) << ": " << hex(expected) << " against " << hex(got);
     }
     EXPECT_EQ(expected.bytes, got.bytes);
+}
+
+void expect_as_asmjit(const std::vector<Case>& cases) {
+    expect_same(assemble<x86::Assembler>(cases), assemble<live::Assembler>(cases), [&](size_t i) {
+        return "case " + std::to_string(i) + ", instruction " + std::to_string(cases[i].inst);
+    });
 }
 
 // Every general register of the sizes the direct forms take (bytes: as the source of a store or a
@@ -144,37 +149,91 @@ TEST(LiveAssembler, LoadsStoresAndAddressesAreAsmjits) {
 }
 
 // Constants either side of the bounds of a shift count, a sign-extended byte, a sign-extended word
-// and a zero-extended word, and a floating-point one.
+// and a zero-extended word.
+const int64_t constants[] = {0,
+                             1,
+                             2,
+                             -1,
+                             63,
+                             127,
+                             128,
+                             -128,
+                             -129,
+                             255,
+                             256,
+                             INT32_MAX,
+                             int64_t{INT32_MAX} + 1,
+                             INT32_MIN,
+                             int64_t{INT32_MIN} - 1,
+                             UINT32_MAX,
+                             int64_t{UINT32_MAX} + 1,
+                             INT64_MIN,
+                             INT64_MAX};
+
+// And a floating-point constant, which no integer form takes.
 TEST(LiveAssembler, ImmediateFormsAreAsmjits) {
-    const int64_t values[] = {0,
-                              1,
-                              2,
-                              -1,
-                              63,
-                              127,
-                              128,
-                              -128,
-                              -129,
-                              255,
-                              256,
-                              INT32_MAX,
-                              int64_t{INT32_MAX} + 1,
-                              INT32_MIN,
-                              int64_t{INT32_MIN} - 1,
-                              UINT32_MAX,
-                              int64_t{UINT32_MAX} + 1,
-                              INT64_MIN,
-                              INT64_MAX};
     std::vector<Case> cases;
     for (InstId inst : instructions) {
         for (const x86::Gp& dst : registers()) {
-            for (int64_t value : values) {
+            for (int64_t value : constants) {
                 cases.push_back({inst, dst, Imm(value)});
             }
             cases.push_back({inst, dst, Imm(1.0)});
         }
     }
     expect_as_asmjit(cases);
+}
+
+// The forms called by their operand types, over the registers, addresses and constants above.
+template <typename Assembler>
+Assembled assemble_typed() {
+    CodeHolder code;
+    code.init(Environment::host());
+    Assembler a(&code);
+    Assembled out;
+    auto step = [&](Error error) { out.steps.emplace_back(error, a.offset()); };
+    const std::vector<x86::Gp> regs = registers();
+    for (const x86::Gp& x : regs) {
+        for (const x86::Gp& y : regs) {
+            step(a.mov(x, y));
+            step(a.movsxd(x, y));
+            step(a.movzx(x, y));
+            step(a.add(x, y));
+            step(a.sub(x, y));
+            step(a.and_(x, y));
+            step(a.or_(x, y));
+            step(a.xor_(x, y));
+            step(a.cmp(x, y));
+            step(a.test(x, y));
+        }
+        for (int64_t value : constants) {
+            step(a.mov(x, Imm(value)));
+            step(a.add(x, Imm(value)));
+            step(a.sub(x, Imm(value)));
+            step(a.and_(x, Imm(value)));
+            step(a.or_(x, Imm(value)));
+            step(a.xor_(x, Imm(value)));
+            step(a.cmp(x, Imm(value)));
+            step(a.shl(x, Imm(value)));
+            step(a.shr(x, Imm(value)));
+            step(a.sar(x, Imm(value)));
+        }
+    }
+    const std::vector<x86::Mem> mems = addresses();
+    for (size_t m = 0; m < mems.size(); m++) {
+        const x86::Gp& reg = regs[(m * 7) % regs.size()];
+        step(a.mov(reg, mems[m]));
+        step(a.mov(mems[m], reg));
+        step(a.movsxd(reg, mems[m]));
+        step(a.lea(reg, mems[m]));
+    }
+    out.bytes.assign(a.bufferData(), a.bufferPtr());
+    return out;
+}
+
+TEST(LiveAssembler, TypedFormsAreAsmjits) {
+    expect_same(assemble_typed<x86::Assembler>(), assemble_typed<live::Assembler>(),
+                [](size_t i) { return "step " + std::to_string(i); });
 }
 
 TEST(LiveAssembler, OptionsGoToAsmjit) {

@@ -173,28 +173,80 @@ constexpr Opcode shift_immediate = 0xC1;  // /operation, imm8
 constexpr Opcode test = 0x85;             // test r/m, r
 } // namespace opcode
 
-// The instruction written at `at`, or null where asmjit's encoder writes it.
-[[gnu::always_inline]] inline uint8_t* encode(uint8_t* at, const DirectInstruction& direct,
-                                              const Operand_& o0, const Operand_& o1) {
+// The instruction written at `at`, by the shape of its operands (two registers, a register and an
+// address, an address and a register, a register and a constant), or null where asmjit's encoder
+// writes it.
+[[gnu::always_inline]] inline uint8_t* encode_registers(uint8_t* at, const DirectInstruction& direct,
+                                                        const Operand_& o0, const Operand_& o1) {
     const unsigned dst = gpr_size(o0);
     const unsigned src = gpr_size(o1);
     switch (direct.form) {
-    case Form::None:
-        return nullptr;
     case Form::Mov:
-        if (dst != 0 && src == dst) {
-            return write_registers(at, dst == 8, opcode::mov_store, o1.id(), o0.id());
+        return dst != 0 && src == dst ? write_registers(at, dst == 8, opcode::mov_store, o1.id(), o0.id())
+                                      : nullptr;
+    case Form::Movsxd:
+        return dst == 8 && src == 4 ? write_registers(at, true, opcode::movsxd, o0.id(), o1.id()) : nullptr;
+    case Form::Movzx:
+        if (const unsigned byte = low_byte_register(o1); dst == 4 && byte < 16) {
+            return write_registers(at, false, opcode::movzx_byte, o0.id(), byte, byte >= 4);
         }
-        if (dst != 0 && o1.isMem() && (memory_size(o1) == 0 || memory_size(o1) == dst)) {
-            return write_memory(at, dst == 8, opcode::mov_load, o0.id(), o1);
-        }
-        if (src != 0 && o0.isMem() && (memory_size(o0) == 0 || memory_size(o0) == src)) {
-            return write_memory(at, src == 8, opcode::mov_store, o1.id(), o0);
-        }
-        if (const unsigned byte = low_byte_register(o1);
-            byte < 16 && o0.isMem() && (memory_size(o0) == 0 || memory_size(o0) == 1)) {
-            return write_memory(at, false, opcode::mov_byte_store, byte, o0, byte >= 4);
-        }
+        return nullptr;
+    case Form::Arithmetic:
+        return dst != 0 && src == dst
+                   ? write_registers(at, dst == 8, opcode::arithmetic_store + 8 * direct.number, o1.id(),
+                                     o0.id())
+                   : nullptr;
+    case Form::Test:
+        return dst != 0 && src == dst ? write_registers(at, dst == 8, opcode::test, o1.id(), o0.id())
+                                      : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+[[gnu::always_inline]] inline uint8_t* encode_load(uint8_t* at, const DirectInstruction& direct,
+                                                   const Operand_& o0, const Operand_& o1) {
+    const unsigned dst = gpr_size(o0);
+    switch (direct.form) {
+    case Form::Mov:
+        return dst != 0 && (memory_size(o1) == 0 || memory_size(o1) == dst)
+                   ? write_memory(at, dst == 8, opcode::mov_load, o0.id(), o1)
+                   : nullptr;
+    case Form::Movsxd:
+        return dst == 8 && memory_size(o1) == 4 ? write_memory(at, true, opcode::movsxd, o0.id(), o1)
+                                                : nullptr;
+    case Form::Lea:
+        return dst != 0 ? write_memory(at, dst == 8, opcode::lea, o0.id(), o1) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+[[gnu::always_inline]] inline uint8_t* encode_store(uint8_t* at, const DirectInstruction& direct,
+                                                    const Operand_& o0, const Operand_& o1) {
+    if (direct.form != Form::Mov) {
+        return nullptr;
+    }
+    if (const unsigned src = gpr_size(o1); src != 0) {
+        return memory_size(o0) == 0 || memory_size(o0) == src
+                   ? write_memory(at, src == 8, opcode::mov_store, o1.id(), o0)
+                   : nullptr;
+    }
+    if (const unsigned byte = low_byte_register(o1);
+        byte < 16 && (memory_size(o0) == 0 || memory_size(o0) == 1)) {
+        return write_memory(at, false, opcode::mov_byte_store, byte, o0, byte >= 4);
+    }
+    return nullptr;
+}
+
+[[gnu::always_inline]] inline uint8_t* encode_constant(uint8_t* at, const DirectInstruction& direct,
+                                                       const Operand_& o0, const Operand_& o1) {
+    const unsigned dst = gpr_size(o0);
+    if (dst == 0) {
+        return nullptr;
+    }
+    switch (direct.form) {
+    case Form::Mov:
         // A 64-bit register takes a constant as a sign-extended word where one holds it.
         if (dst == 8 && is_integer(o1, INT64_MIN, INT64_MAX)) {
             const int64_t value = o1.as<Imm>().value();
@@ -210,32 +262,10 @@ constexpr Opcode test = 0x85;             // test r/m, r
             return write_immediate(at, o1.as<Imm>().value(), 4);
         }
         return nullptr;
-    case Form::Movsxd:
-        if (dst != 8) {
-            return nullptr;
-        }
-        if (src == 4) {
-            return write_registers(at, true, opcode::movsxd, o0.id(), o1.id());
-        }
-        if (o1.isMem() && memory_size(o1) == 4) {
-            return write_memory(at, true, opcode::movsxd, o0.id(), o1);
-        }
-        return nullptr;
-    case Form::Movzx:
-        if (const unsigned byte = low_byte_register(o1); dst == 4 && byte < 16) {
-            return write_registers(at, false, opcode::movzx_byte, o0.id(), byte, byte >= 4);
-        }
-        return nullptr;
-    case Form::Lea:
-        return dst != 0 && o1.isMem() ? write_memory(at, dst == 8, opcode::lea, o0.id(), o1) : nullptr;
     case Form::Arithmetic:
-        if (dst != 0 && src == dst) {
-            return write_registers(at, dst == 8, opcode::arithmetic_store + 8 * direct.number, o1.id(),
-                                   o0.id());
-        }
         // A constant that a sign-extended byte holds takes the short form, any other word the
         // accumulator's form or the general one.
-        if (dst != 0 && is_integer(o1, INT32_MIN, INT32_MAX)) {
+        if (is_integer(o1, INT32_MIN, INT32_MAX)) {
             const int64_t value = o1.as<Imm>().value();
             if (value >= -128 && value <= 127) {
                 at = write_registers(at, dst == 8, opcode::arithmetic_byte, direct.number, o0.id());
@@ -250,7 +280,7 @@ constexpr Opcode test = 0x85;             // test r/m, r
         }
         return nullptr;
     case Form::Shift:
-        if (dst != 0 && is_integer(o1, 0, 255)) {
+        if (is_integer(o1, 0, 255)) {
             const int64_t count = o1.as<Imm>().value();
             if (count == 1) {
                 return write_registers(at, dst == 8, opcode::shift_by_one, direct.number, o0.id());
@@ -259,35 +289,139 @@ constexpr Opcode test = 0x85;             // test r/m, r
             return write_immediate(at, count, 1);
         }
         return nullptr;
-    case Form::Test:
-        if (dst != 0 && src == dst) {
-            return write_registers(at, dst == 8, opcode::test, o1.id(), o0.id());
-        }
+    default:
         return nullptr;
+    }
+}
+
+[[gnu::always_inline]] inline uint8_t* encode(uint8_t* at, const DirectInstruction& direct,
+                                              const Operand_& o0, const Operand_& o1) {
+    if (o1.isReg()) {
+        return o0.isReg()   ? encode_registers(at, direct, o0, o1)
+               : o0.isMem() ? encode_store(at, direct, o0, o1)
+                            : nullptr;
+    }
+    if (o0.isReg()) {
+        return o1.isMem()   ? encode_load(at, direct, o0, o1)
+               : o1.isImm() ? encode_constant(at, direct, o0, o1)
+                            : nullptr;
     }
     return nullptr;
 }
 
 } // namespace
 
+// Options, an extra register or a comment ask for what only asmjit's encoder does; so does a logger
+// or validation, which set the forced options' reserved bit.
+[[gnu::always_inline]] inline bool Assembler::direct_allowed() const {
+    return (instOptions() | forcedInstOptions()) == InstOptions::kNone && !extraReg().isReg() &&
+           inlineComment() == nullptr && remainingSpace() >= longest_form;
+}
+
+// As asmjit's writer finishes an instruction: the section's size follows the end of what was
+// written, which is where a grown buffer carries on.
+[[gnu::always_inline]] inline void Assembler::written_to(uint8_t* end) {
+    _bufferPtr = end;
+    CodeBuffer& buffer = _section->_buffer;
+    buffer._size = std::max(buffer._size, offset());
+}
+
 Error Assembler::_emit(InstId inst, const Operand_& o0, const Operand_& o1, const Operand_& o2,
                        const Operand_* extra) {
-    // Options, an extra register or a comment ask for what only asmjit's encoder does; so does a
-    // logger or validation, which set the forced options' reserved bit.
     const DirectInstruction& direct = form_of[inst < form_of.size() ? inst : x86::Inst::kIdNone];
-    if (direct.form != Form::None && (instOptions() | forcedInstOptions()) == InstOptions::kNone &&
-        !extraReg().isReg() && inlineComment() == nullptr && o2.isNone() && extra[0].isNone() &&
-        remainingSpace() >= longest_form) {
+    if (direct.form != Form::None && o2.isNone() && extra[0].isNone() && direct_allowed()) {
         if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
-            // As asmjit's writer finishes an instruction: the section's size follows the end of
-            // what was written, which is where a grown buffer carries on.
-            _bufferPtr = end;
-            CodeBuffer& buffer = _section->_buffer;
-            buffer._size = std::max(buffer._size, offset());
+            written_to(end);
             return kErrorOk;
         }
     }
     return x86::Assembler::_emit(inst, o0, o1, o2, extra);
+}
+
+// A form called by type: its shape's encoder, else the generic path, which writes what the direct
+// form does not and reports the errors.
+template <InstId inst, auto encode_shape>
+[[gnu::always_inline]] inline Error Assembler::emit_typed(const Operand_& o0, const Operand_& o1) {
+    if (direct_allowed()) {
+        if (uint8_t* end = encode_shape(_bufferPtr, form_of[inst], o0, o1)) {
+            written_to(end);
+            return kErrorOk;
+        }
+    }
+    return _emitI(inst, o0, o1);
+}
+
+Error Assembler::mov(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdMov, encode_registers>(o0, o1);
+}
+Error Assembler::mov(const Gp& o0, const Mem& o1) {
+    return emit_typed<x86::Inst::kIdMov, encode_load>(o0, o1);
+}
+Error Assembler::mov(const Mem& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdMov, encode_store>(o0, o1);
+}
+Error Assembler::mov(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdMov, encode_constant>(o0, o1);
+}
+Error Assembler::movsxd(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdMovsxd, encode_registers>(o0, o1);
+}
+Error Assembler::movsxd(const Gp& o0, const Mem& o1) {
+    return emit_typed<x86::Inst::kIdMovsxd, encode_load>(o0, o1);
+}
+Error Assembler::movzx(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdMovzx, encode_registers>(o0, o1);
+}
+Error Assembler::lea(const Gp& o0, const Mem& o1) {
+    return emit_typed<x86::Inst::kIdLea, encode_load>(o0, o1);
+}
+Error Assembler::add(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdAdd, encode_registers>(o0, o1);
+}
+Error Assembler::add(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdAdd, encode_constant>(o0, o1);
+}
+Error Assembler::sub(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdSub, encode_registers>(o0, o1);
+}
+Error Assembler::sub(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdSub, encode_constant>(o0, o1);
+}
+Error Assembler::and_(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdAnd, encode_registers>(o0, o1);
+}
+Error Assembler::and_(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdAnd, encode_constant>(o0, o1);
+}
+Error Assembler::or_(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdOr, encode_registers>(o0, o1);
+}
+Error Assembler::or_(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdOr, encode_constant>(o0, o1);
+}
+Error Assembler::xor_(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdXor, encode_registers>(o0, o1);
+}
+Error Assembler::xor_(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdXor, encode_constant>(o0, o1);
+}
+Error Assembler::cmp(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdCmp, encode_registers>(o0, o1);
+}
+Error Assembler::cmp(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdCmp, encode_constant>(o0, o1);
+}
+Error Assembler::test(const Gp& o0, const Gp& o1) {
+    return emit_typed<x86::Inst::kIdTest, encode_registers>(o0, o1);
+}
+Error Assembler::shl(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdShl, encode_constant>(o0, o1);
+}
+Error Assembler::shr(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdShr, encode_constant>(o0, o1);
+}
+Error Assembler::sar(const Gp& o0, const Imm& o1) {
+    return emit_typed<x86::Inst::kIdSar, encode_constant>(o0, o1);
 }
 
 } // namespace N64Zorvek::live

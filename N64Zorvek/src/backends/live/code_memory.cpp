@@ -131,7 +131,7 @@ void* map_writable_near(uint64_t target, size_t size) {
 
 LiveGeneratorOutput LiveGenerator::finish() {
     State& s = *state_;
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     LiveGeneratorOutput output;
     if (s.finished || failed()) {
         return output;

@@ -125,7 +125,7 @@ void LiveGenerator::State::place_frame() {
 
 void LiveGenerator::emit_function_start(const std::string& function_name, size_t func_index) {
     State& s = *state_;
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     s.function_name = function_name;
     s.function_index = func_index;
     s.labels.clear();
@@ -474,7 +474,7 @@ void LiveGenerator::emit_jump_table_addend(const JumpTable&, int) {}
 
 void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const InstructionContext& ctx) {
     State& s = *state_;
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     if (s.condition_open || s.dead_condition) {
         s.refuse("a branch condition inside another");
         return;
@@ -595,7 +595,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     if (!s.reachable_after_pending()) {
         return;
     }
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     State::Switch sw;
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {

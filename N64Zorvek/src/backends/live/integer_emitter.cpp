@@ -549,7 +549,7 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
     if (!s.reachable_after_pending()) {
         return;
     }
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     if (is_gpr_kind(op.output) && gpr_of(op.output, ctx) == 0) {
         return;
     }
@@ -726,7 +726,7 @@ void LiveGenerator::emit_muldiv(InstrId instr_id, int reg1, int reg2) {
     if (!s.reachable_after_pending()) {
         return;
     }
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     using x86::rax;
     using x86::rcx;
     using x86::rdx;

@@ -157,7 +157,7 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
     if (!s.reachable_after_pending()) {
         return;
     }
-    x86::Assembler& a = s.a;
+    live::Assembler& a = s.a;
     auto unaligned = [&](void (*helper)(uint8_t*, uint64_t, uint64_t)) {
         if (!s.address_in_rax(ctx)) {
             return;
