@@ -45,7 +45,8 @@ template <typename What>
 void expect_same(const Assembled& expected, const Assembled& got, What&& what) {
     ASSERT_EQ(expected.steps.size(), got.steps.size());
     for (size_t i = 0; i < expected.steps.size(); i++) {
-        const size_t start = i == 0 ? 0 : expected.steps[i - 1].second;
+        // A step that moves the offset back writes nothing; the final bytes show what follows.
+        const size_t start = std::min(i == 0 ? 0 : expected.steps[i - 1].second, expected.steps[i].second);
         auto hex = [&](const Assembled& from) {
             std::string text;
             for (size_t at = start; at < std::min(from.steps[i].second, from.bytes.size()); at++) {
@@ -233,6 +234,58 @@ Assembled assemble_typed() {
 
 TEST(LiveAssembler, TypedFormsAreAsmjits) {
     expect_same(assemble_typed<x86::Assembler>(), assemble_typed<live::Assembler>(),
+                [](size_t i) { return "step " + std::to_string(i); });
+}
+
+// Jumps, branches and calls to labels placed before them and after them, at distances either side
+// of a short displacement's reach, and to labels not placed yet (whose links fill the displacement
+// in);
+// with the short-form option, to an alias of a branch and to a label that does not exist, which
+// asmjit's encoder takes.
+template <typename Assembler>
+Assembled assemble_jumps() {
+    CodeHolder code;
+    code.init(Environment::host());
+    Assembler a(&code);
+    Assembled out;
+    auto step = [&](Error error) { out.steps.emplace_back(error, a.offset()); };
+    std::vector<InstId> jumps = {x86::Inst::kIdJmp, x86::Inst::kIdCall, x86::Inst::kIdJz};
+    for (uint32_t cc = 0; cc < 16; cc++) {
+        jumps.push_back(x86::Inst::jccFromCond(static_cast<x86::CondCode>(cc)));
+    }
+    for (InstId inst : jumps) {
+        for (uint32_t distance :
+             {1u, 120u, 121u, 122u, 123u, 124u, 125u, 126u, 127u, 128u, 129u, 130u, 131u, 300u}) {
+            const Label back = a.newLabel();
+            step(a.bind(back));
+            step(a.embedUInt8(0x90, distance));
+            step(a.emit(inst, back));
+            const Label ahead = a.newLabel();
+            step(a.emit(inst, ahead));
+            step(a.embedUInt8(0x90, distance));
+            step(a.bind(ahead));
+            // A label placed ahead already, which code written again from an earlier offset meets.
+            const size_t start = a.offset();
+            step(a.embedUInt8(0x90, distance + 8));
+            const Label placed = a.newLabel();
+            step(a.bind(placed));
+            const size_t end = a.offset();
+            step(a.setOffset(start));
+            step(a.emit(inst, placed));
+            step(a.setOffset(end));
+        }
+        const Label ahead = a.newLabel();
+        step(a.short_().emit(inst, ahead));
+        step(a.embedUInt8(0x90, 10));
+        step(a.bind(ahead));
+        step(a.emit(inst, Label(0x7FFF)));
+    }
+    out.bytes.assign(a.bufferData(), a.bufferPtr());
+    return out;
+}
+
+TEST(LiveAssembler, JumpsToLabelsAreAsmjits) {
+    expect_same(assemble_jumps<x86::Assembler>(), assemble_jumps<live::Assembler>(),
                 [](size_t i) { return "step " + std::to_string(i); });
 }
 

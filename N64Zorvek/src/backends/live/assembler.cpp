@@ -127,7 +127,8 @@ constexpr uint32_t integer_signature = Imm(0).signature().bits();
 
 // The instructions encoded here, by their form; the number of an arithmetic operation or a shift
 // is its ModRM reg field in the immediate forms.
-enum class Form : uint8_t { None, Mov, Movsxd, Movzx, Lea, Arithmetic, Shift, Test };
+// A branch's number is its condition code.
+enum class Form : uint8_t { None, Mov, Movsxd, Movzx, Lea, Arithmetic, Shift, Test, Jump, Branch, Call };
 struct DirectInstruction {
     InstId inst;
     Form form;
@@ -141,16 +142,25 @@ constexpr DirectInstruction direct_instructions[] = {
     {x86::Inst::kIdXor, Form::Arithmetic, 6}, {x86::Inst::kIdCmp, Form::Arithmetic, 7},
     {x86::Inst::kIdShl, Form::Shift, 4},      {x86::Inst::kIdShr, Form::Shift, 5},
     {x86::Inst::kIdSar, Form::Shift, 7},      {x86::Inst::kIdTest, Form::Test},
+    {x86::Inst::kIdJmp, Form::Jump},          {x86::Inst::kIdCall, Form::Call},
 };
+
+constexpr unsigned num_conditions = 16;
 
 // direct_instructions by instruction, for a lookup per instruction.
 constexpr auto form_of = [] {
     std::array<DirectInstruction, x86::Inst::_kIdCount> forms{};
-    for (const DirectInstruction& direct : direct_instructions) {
+    auto add = [&](const DirectInstruction& direct) {
         if (forms[direct.inst].form != Form::None) {
             throw "an instruction is listed twice"; // stops the compilation
         }
         forms[direct.inst] = direct;
+    };
+    for (const DirectInstruction& direct : direct_instructions) {
+        add(direct);
+    }
+    for (unsigned cc = 0; cc < num_conditions; cc++) {
+        add({x86::Inst::jccFromCond(static_cast<x86::CondCode>(cc)), Form::Branch, static_cast<uint8_t>(cc)});
     }
     return forms;
 }();
@@ -171,6 +181,11 @@ constexpr Opcode arithmetic_eax = 0x05;   // + 8 * the operation: op eax or rax,
 constexpr Opcode shift_by_one = 0xD1;     // /operation
 constexpr Opcode shift_immediate = 0xC1;  // /operation, imm8
 constexpr Opcode test = 0x85;             // test r/m, r
+constexpr Opcode jump_short = 0xEB;       // rel8
+constexpr Opcode jump = 0xE9;             // rel32
+constexpr Opcode branch_short = 0x70;     // + the condition: rel8
+constexpr Opcode branch = 0x0F80;         // + the condition: rel32
+constexpr Opcode call = 0xE8;             // rel32
 } // namespace opcode
 
 // The instruction written at `at`, by the shape of its operands (two registers, a register and an
@@ -326,11 +341,57 @@ constexpr Opcode test = 0x85;             // test r/m, r
     buffer._size = std::max(buffer._size, offset());
 }
 
+// A jump, a branch or a call to a label as asmjit writes it: to a label placed already, in the short
+// form where its displacement fits a byte (a call has none); to one not placed yet, in the long form,
+// whose displacement the label's link fills in when the label is placed.
+bool Assembler::write_jump(Opcode long_opcode, uint8_t short_opcode, const Label& label) {
+    LabelEntry* entry = _code->labelEntry(label);
+    if (entry == nullptr) {
+        return false; // asmjit reports it
+    }
+    uint8_t* at = _bufferPtr;
+    if (entry->isBoundTo(_section)) {
+        const int64_t long_size = long_opcode > 0xFF ? 6 : 5;
+        const int64_t displacement = static_cast<int64_t>(entry->offset()) - static_cast<int64_t>(offset());
+        const int64_t short_displacement = displacement - 2;
+        if (short_opcode != 0 && short_displacement >= -128 && short_displacement <= 127) {
+            *at++ = short_opcode;
+            at = write_immediate(at, short_displacement, 1);
+        } else {
+            at = write_immediate(write_opcode(at, long_opcode), displacement - long_size, 4);
+        }
+    } else {
+        at = write_opcode(at, long_opcode);
+        OffsetFormat format;
+        format.resetToSimpleValue(OffsetType::kSignedOffset, 4);
+        // The displacement counts from the end of the instruction, 4 bytes on from the link.
+        if (_code->newLabelLink(entry, _section->id(), static_cast<size_t>(at - _bufferData), -4, format) ==
+            nullptr) {
+            return false;
+        }
+        at = write_immediate(at, 0, 4);
+    }
+    written_to(at);
+    return true;
+}
+
 Error Assembler::_emit(InstId inst, const Operand_& o0, const Operand_& o1, const Operand_& o2,
                        const Operand_* extra) {
     const DirectInstruction& direct = form_of[inst < form_of.size() ? inst : x86::Inst::kIdNone];
     if (direct.form != Form::None && o2.isNone() && extra[0].isNone() && direct_allowed()) {
-        if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
+        if (direct.form == Form::Jump || direct.form == Form::Branch || direct.form == Form::Call) {
+            const bool branch = direct.form == Form::Branch;
+            const Opcode long_opcode = branch                      ? opcode::branch + direct.number
+                                       : direct.form == Form::Jump ? opcode::jump
+                                                                   : opcode::call;
+            const Opcode short_opcode = branch                      ? opcode::branch_short + direct.number
+                                        : direct.form == Form::Jump ? opcode::jump_short
+                                                                    : 0;
+            if (o0.isLabel() && o1.isNone() &&
+                write_jump(long_opcode, static_cast<uint8_t>(short_opcode), o0.as<Label>())) {
+                return kErrorOk;
+            }
+        } else if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
             written_to(end);
             return kErrorOk;
         }

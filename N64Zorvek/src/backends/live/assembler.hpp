@@ -66,6 +66,8 @@ public:
 
 private:
     bool direct_allowed() const;
+    // `short_opcode`: 0 where the instruction has no short form.
+    bool write_jump(uint16_t long_opcode, uint8_t short_opcode, const asmjit::Label& label);
     void written_to(uint8_t* end);
     template <asmjit::InstId inst, auto encode_shape>
     asmjit::Error emit_typed(const asmjit::Operand_& o0, const asmjit::Operand_& o1);
