@@ -289,6 +289,27 @@ TEST(LiveAssembler, JumpsToLabelsAreAsmjits) {
                 [](size_t i) { return "step " + std::to_string(i); });
 }
 
+// Bytes repeated, as few as one and more than the buffer holds, and words, which asmjit writes.
+TEST(LiveAssembler, EmbeddedDataIsAsmjits) {
+    auto embed = [](auto& a) {
+        Assembled out;
+        const uint32_t words[] = {1, 2, 3};
+        for (size_t repeat : {size_t{1}, size_t{7}, size_t{64}, size_t{0}, size_t{20000}}) {
+            out.steps.emplace_back(a.embedUInt8(0xCC, repeat), a.offset());
+            out.steps.emplace_back(a.embedInt8(-2, repeat), a.offset());
+            out.steps.emplace_back(a.embedDataArray(TypeId::kUInt32, words, 3, repeat), a.offset());
+        }
+        out.bytes.assign(a.bufferData(), a.bufferPtr());
+        return out;
+    };
+    CodeHolder expected_code, got_code;
+    expected_code.init(Environment::host());
+    got_code.init(Environment::host());
+    x86::Assembler expected(&expected_code);
+    live::Assembler got(&got_code);
+    expect_same(embed(expected), embed(got), [](size_t i) { return "step " + std::to_string(i); });
+}
+
 TEST(LiveAssembler, OptionsGoToAsmjit) {
     // Asked for the other operand order of a register move, asmjit's encoder writes it.
     auto with_option = [](auto& a) {

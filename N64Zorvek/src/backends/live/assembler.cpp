@@ -399,6 +399,18 @@ Error Assembler::_emit(InstId inst, const Operand_& o0, const Operand_& o1, cons
     return x86::Assembler::_emit(inst, o0, o1, o2, extra);
 }
 
+// A byte repeated, as the generator reserves room for a prologue or an epilogue, is filled in at
+// once, where asmjit's writer copies it once per repeat.
+Error Assembler::embedDataArray(TypeId type, const void* data, size_t count, size_t repeat) {
+    if ((type == TypeId::kUInt8 || type == TypeId::kInt8) && count == 1 && repeat != 0 && direct_allowed() &&
+        remainingSpace() >= repeat) {
+        std::memset(_bufferPtr, *static_cast<const uint8_t*>(data), repeat);
+        written_to(_bufferPtr + repeat);
+        return kErrorOk;
+    }
+    return x86::Assembler::embedDataArray(type, data, count, repeat);
+}
+
 // A form called by type: its shape's encoder, else the generic path, which writes what the direct
 // form does not and reports the errors.
 template <InstId inst, auto encode_shape>

@@ -33,6 +33,7 @@ public:
 
     asmjit::Error _emit(asmjit::InstId inst, const asmjit::Operand_& o0, const asmjit::Operand_& o1,
                         const asmjit::Operand_& o2, const asmjit::Operand_* extra) override;
+    asmjit::Error embedDataArray(asmjit::TypeId type, const void* data, size_t count, size_t repeat) override;
 
     // The forms the generator writes most, called by type: they write the direct form without the
     // generic path's look-up of the instruction and its operands (and fall back to it).
