@@ -185,14 +185,28 @@ TEST(LiveAssembler, ImmediateFormsAreAsmjits) {
     expect_as_asmjit(cases);
 }
 
-// The forms called by their operand types, over the registers, addresses and constants above.
-template <typename Assembler>
-Assembled assemble_typed() {
+// What `script(a, step)` makes with an assembler of type Assembler, where step(error) records each
+// instruction's error and the offset after it.
+template <typename Assembler, typename Script>
+Assembled assemble_script(Script&& script) {
     CodeHolder code;
     code.init(Environment::host());
     Assembler a(&code);
     Assembled out;
     auto step = [&](Error error) { out.steps.emplace_back(error, a.offset()); };
+    script(a, step);
+    out.bytes.assign(a.bufferData(), a.bufferPtr());
+    return out;
+}
+
+template <typename Script>
+void expect_script_as_asmjit(Script&& script) {
+    expect_same(assemble_script<x86::Assembler>(script), assemble_script<live::Assembler>(script),
+                [](size_t i) { return "step " + std::to_string(i); });
+}
+
+// The forms called by their operand types, over the registers, addresses and constants above.
+void assemble_typed(auto& a, auto& step) {
     const std::vector<x86::Gp> regs = registers();
     for (const x86::Gp& x : regs) {
         for (const x86::Gp& y : regs) {
@@ -228,27 +242,17 @@ Assembled assemble_typed() {
         step(a.movsxd(reg, mems[m]));
         step(a.lea(reg, mems[m]));
     }
-    out.bytes.assign(a.bufferData(), a.bufferPtr());
-    return out;
 }
 
 TEST(LiveAssembler, TypedFormsAreAsmjits) {
-    expect_same(assemble_typed<x86::Assembler>(), assemble_typed<live::Assembler>(),
-                [](size_t i) { return "step " + std::to_string(i); });
+    expect_script_as_asmjit([](auto& a, auto& step) { assemble_typed(a, step); });
 }
 
 // Jumps, branches and calls to labels placed before them and after them, at distances either side
 // of a short displacement's reach, and to labels not placed yet (whose links fill the displacement
-// in);
-// with the short-form option, to an alias of a branch and to a label that does not exist, which
-// asmjit's encoder takes.
-template <typename Assembler>
-Assembled assemble_jumps() {
-    CodeHolder code;
-    code.init(Environment::host());
-    Assembler a(&code);
-    Assembled out;
-    auto step = [&](Error error) { out.steps.emplace_back(error, a.offset()); };
+// in); with the short-form option, to an alias of a branch and to a label that does not exist,
+// which asmjit's encoder takes.
+void assemble_jumps(auto& a, auto& step) {
     std::vector<InstId> jumps = {x86::Inst::kIdJmp, x86::Inst::kIdCall, x86::Inst::kIdJz};
     for (uint32_t cc = 0; cc < 16; cc++) {
         jumps.push_back(x86::Inst::jccFromCond(static_cast<x86::CondCode>(cc)));
@@ -280,34 +284,22 @@ Assembled assemble_jumps() {
         step(a.bind(ahead));
         step(a.emit(inst, Label(0x7FFF)));
     }
-    out.bytes.assign(a.bufferData(), a.bufferPtr());
-    return out;
 }
 
 TEST(LiveAssembler, JumpsToLabelsAreAsmjits) {
-    expect_same(assemble_jumps<x86::Assembler>(), assemble_jumps<live::Assembler>(),
-                [](size_t i) { return "step " + std::to_string(i); });
+    expect_script_as_asmjit([](auto& a, auto& step) { assemble_jumps(a, step); });
 }
 
 // Bytes repeated, as few as one and more than the buffer holds, and words, which asmjit writes.
 TEST(LiveAssembler, EmbeddedDataIsAsmjits) {
-    auto embed = [](auto& a) {
-        Assembled out;
+    expect_script_as_asmjit([](auto& a, auto& step) {
         const uint32_t words[] = {1, 2, 3};
         for (size_t repeat : {size_t{1}, size_t{7}, size_t{64}, size_t{0}, size_t{20000}}) {
-            out.steps.emplace_back(a.embedUInt8(0xCC, repeat), a.offset());
-            out.steps.emplace_back(a.embedInt8(-2, repeat), a.offset());
-            out.steps.emplace_back(a.embedDataArray(TypeId::kUInt32, words, 3, repeat), a.offset());
+            step(a.embedUInt8(0xCC, repeat));
+            step(a.embedInt8(-2, repeat));
+            step(a.embedDataArray(TypeId::kUInt32, words, 3, repeat));
         }
-        out.bytes.assign(a.bufferData(), a.bufferPtr());
-        return out;
-    };
-    CodeHolder expected_code, got_code;
-    expected_code.init(Environment::host());
-    got_code.init(Environment::host());
-    x86::Assembler expected(&expected_code);
-    live::Assembler got(&got_code);
-    expect_same(embed(expected), embed(got), [](size_t i) { return "step " + std::to_string(i); });
+    });
 }
 
 TEST(LiveAssembler, OptionsGoToAsmjit) {
