@@ -605,6 +605,56 @@ TEST_F(LiveGeneratorTest, TheResultOfA32BitAdditionIsSignExtendedWhereverAll64Bi
     }
 }
 
+TEST_F(LiveGeneratorTest, ARegisterThatIsNoSignExtendedWordAddressesMemoryByItsLowWordAndKeepsItsValue) {
+    // a0's low word is a guest address and its upper half is not the sign extension of it: memory
+    // is addressed by the low word, and every later read of all 64 bits sees the value itself.
+    constexpr uint32_t daddu = 0x2D, sd_opcode = 0x3F, ld_opcode = 0x37;
+    constexpr uint64_t value = 0x0000000180200000;
+    constexpr uint32_t address = 0x80200000;
+    const uint32_t whole_into_v1 = r_type(a0, zero, v1, 0, daddu);
+    const uint32_t copy_word = lw(v0, 4, a0); // then stored at address + 8
+    struct Case {
+        const char* what;
+        uint64_t v1;
+        uint32_t word_at_8;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"read whole after loads", value, 0x1234, {copy_word, sw(v0, 8, a0), whole_into_v1, jr(ra), nop}},
+        {"stored whole to what it addresses",
+         value,
+         0,
+         {copy_word, i_type(sd_opcode, a0, a0, 0), i_type(ld_opcode, a0, v1, 0), jr(ra), nop}},
+        {"stored as a word to what it addresses",
+         0xFFFFFFFF80200000,
+         0,
+         {sw(a0, 0, a0), lw(v1, 0, a0), jr(ra), nop}},
+        {"read whole across a label",
+         value,
+         0x1234,
+         {copy_word, beq(zero, zero, 1), sw(v0, 8, a0), whole_into_v1, jr(ra), nop}},
+        {"read whole, then a base again",
+         value,
+         address + 1,
+         {addiu(t0, a0, 1), whole_into_v1, sw(t0, 8, a0), jr(ra), nop}},
+        {"written whole before it addresses memory",
+         value,
+         0x1234,
+         {r_type(a0, zero, a0, 0, daddu), copy_word, sw(v0, 8, a0), whole_into_v1, jr(ra), nop}},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        zorvek::store_u32(memory.rdram(), zorvek::sign_extend_address(address + 4), 0x1234);
+        zorvek::store_u32(memory.rdram(), zorvek::sign_extend_address(address + 8), 0);
+        ctx.r4 = value;
+        run(output);
+        EXPECT_EQ(ctx.r3, c.v1) << c.what;
+        EXPECT_EQ(ctx.r4, value) << c.what;
+        EXPECT_EQ(zorvek::load_u32(memory.rdram(), zorvek::sign_extend_address(address + 8)), c.word_at_8)
+            << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, ALoopThatWritesAWholeValueIntoARegisterComparesItWhole) {
     // t0 holds the sign-extended word 1 at the loop head; the loop makes it 1 << 32 (low word 0),
     // then 0, and counts its rounds in v0 until t0 is 0: two rounds. Comparing the low words of

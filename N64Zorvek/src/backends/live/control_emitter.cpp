@@ -282,6 +282,7 @@ void LiveGenerator::emit_goto(LabelId target) {
     if (!s.reachable_after_pending()) {
         return;
     }
+    s.drop_narrowed();
     State::LabelState& label = s.label_state(target);
     label.jumped_to = true;
     const bool into_placed_state = label.placed && label.has_cache;
@@ -363,6 +364,7 @@ void LiveGenerator::emit_goto(LabelId target) {
 void LiveGenerator::emit_label(LabelId id) {
     State& s = *state_;
     s.emit_pending_shift();
+    s.drop_narrowed();
     State::LabelState& label = s.label_state(id);
     if (label.placed) {
         return; // a name placed twice keeps its first place
@@ -483,6 +485,7 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.dead_condition = true;
         return;
     }
+    s.drop_narrowed();
     const UnaryOpKind modifier1 = op.operand1.modifier;
     if ((modifier1 != UnaryOpKind::None && modifier1 != UnaryOpKind::ToS64) ||
         op.operand2.modifier != UnaryOpKind::None || is_word_view(op.operand1.operand) ||
@@ -560,6 +563,7 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
 void LiveGenerator::emit_branch_close() {
     State& s = *state_;
     s.emit_pending_shift();
+    s.drop_narrowed();
     if (s.dead_condition) {
         s.dead_condition = false;
         return;
@@ -596,6 +600,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
         return;
     }
     live::Assembler& a = s.a;
+    s.drop_narrowed();
     State::Switch sw;
     sw.table = a.newLabel();
     for (uint32_t entry : jtbl.entries) {

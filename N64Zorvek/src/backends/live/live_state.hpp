@@ -309,6 +309,14 @@ struct LiveGenerator::State {
     x86::Gp gpr_for_write(unsigned reg, Written value = Written::Whole);
     // Whether guest register `reg` is known to hold a sign-extended word (register 0 does).
     bool sign_extended(unsigned reg) const;
+    // A cache register whose low word is guest register `reg`'s, for the base of a memory access:
+    // the register itself where it holds a sign-extended word (kept as its low word, zero- or
+    // sign-extended), else the sign extension of its low word (RegisterCache::narrowed); none for a
+    // whole value newer than its slot.
+    std::optional<x86::Gp> address_base(unsigned reg);
+    // Forgets the narrowed registers, before the cache is taken into a label's state or brought to
+    // one.
+    void drop_narrowed();
     // Records that the value just written to cached register `reg` is a sign-extended word.
     void mark_sign_extended(unsigned reg);
     // Guest register `reg` into `dst` without taking a cache register: for call arguments, which

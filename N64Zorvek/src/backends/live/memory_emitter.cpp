@@ -57,25 +57,27 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
     // A sign-extended word plus the displacement is the address itself, or where the sum crosses
     // from 0x7FFFFFFF to 0x80000000 an address in the guarded window as is the one the low word
     // gives: memory is addressed from the register. A register kept as its low word holds it
-    // zero-extended (or sign-extended), which guest memory's second view 4 GiB up serves alike.
-    if (ctx.reloc_type == reloc_none && ctx.rs != 0 && sign_extended(ctx.rs)) {
-        const x86::Gp base = gpr_low_word(ctx.rs);
+    // zero-extended (or sign-extended), which guest memory's second view 4 GiB up serves alike; the
+    // sign extension of any other value's low word is made for it, once (address_base).
+    const std::optional<x86::Gp> base =
+        ctx.reloc_type == reloc_none && ctx.rs != 0 ? address_base(ctx.rs) : std::nullopt;
+    if (base) {
         if (flip == 0) {
-            out = x86::ptr(reg_membase, base, 0, ctx.imm16, size);
+            out = x86::ptr(reg_membase, *base, 0, ctx.imm16, size);
             return true;
         }
-        a.lea(x86::rax, x86::ptr(base, ctx.imm16));
+        a.lea(x86::rax, x86::ptr(*base, ctx.imm16));
         a.xor_(x86::rax, flip);
         out = x86::ptr(reg_membase, x86::rax, 0, 0, size);
         return true;
     }
-    // Any other register's address is its low word plus the displacement, zero-extended.
+    // A whole value newer than its slot: its low word plus the displacement, zero-extended.
     if (ctx.reloc_type == reloc_none && ctx.rs != 0) {
-        const x86::Gp base = gpr_low_word(ctx.rs);
+        const x86::Gp low_word = gpr_low_word(ctx.rs);
         if (ctx.imm16 == 0) {
-            a.mov(x86::eax, base.r32());
+            a.mov(x86::eax, low_word.r32());
         } else {
-            a.lea(x86::eax, x86::ptr(base, ctx.imm16));
+            a.lea(x86::eax, x86::ptr(low_word, ctx.imm16));
         }
     } else if (!address_in_rax(ctx)) {
         return false;
@@ -174,12 +176,15 @@ void LiveGenerator::process_store_op(const StoreOp& op, const InstructionContext
     };
     // Aligned stores: the address first where it needs rcx (a relocated one), then the value. A
     // value that is no general register is read first otherwise: an odd word view takes rdx, which
-    // may hold the address's base.
+    // may hold the address's base; and so is a doubleword, whose whole read of a narrowed base
+    // register would overwrite the base.
     auto aligned = [&](unsigned flip, uint32_t size) {
         const bool from_xmm = op.kind == StoreOpKind::SWC1 && is_word(op.value) &&
                               s.fpr_of(op.value, ctx) % 2 == 0 &&
                               s.cache.floats.xmm_of[s.fpr_of(op.value, ctx)] >= 0;
-        const bool value_first = !is_gpr_kind(op.value) && !from_xmm && ctx.reloc_type == reloc_none;
+        const bool value_first = ctx.reloc_type == reloc_none &&
+                                 ((!is_gpr_kind(op.value) && !from_xmm) ||
+                                  (size == 8 && is_gpr_kind(op.value) && gpr_of(op.value, ctx) != 0));
         if (value_first && !s.read_int(op.value, ctx, x86::rcx)) {
             return;
         }

@@ -11,7 +11,12 @@ x86::Mem LiveGenerator::State::gpr_slot(unsigned reg) {
 }
 
 void LiveGenerator::State::widen(int host) {
-    if (cache.low_word[host]) {
+    if (cache.narrowed[host]) {
+        keeping_flags(no_register, [&] {
+            a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(cache.guest_of[host])));
+        });
+        cache.narrowed[host] = false;
+    } else if (cache.low_word[host]) {
         keeping_flags(no_register, [&] { a.movsxd(cache_registers[host], cache_registers[host].r32()); });
         cache.low_word[host] = false;
     }
@@ -24,6 +29,9 @@ void LiveGenerator::State::widen_all() {
 }
 
 void LiveGenerator::State::write_back(int host) {
+    if (cache.narrowed[host]) {
+        return; // its slot holds the value
+    }
     widen(host);
     // A value newer than its slot belongs to a guest register.
     KAVRIN_ASSERT(!cache.dirty[host] || cache.guest_of[host] >= 0);
@@ -189,6 +197,7 @@ int LiveGenerator::State::bind(unsigned reg) {
         cache.dirty[host] = false;
         cache.low_word[host] = false;
         cache.sext[host] = false;
+        cache.narrowed[host] = false;
         used_registers |= 1u << host;
     }
     KAVRIN_ASSERT(cache.guest_of[host] == static_cast<int8_t>(reg) &&
@@ -238,11 +247,40 @@ x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, Written value) {
     cache.dirty[host] = true;
     cache.low_word[host] = value == Written::LowWord;
     cache.sext[host] = value != Written::Whole;
+    cache.narrowed[host] = false;
     return cache_registers[host];
 }
 
 bool LiveGenerator::State::sign_extended(unsigned reg) const {
     return reg == 0 || (cache.host_of[reg] >= 0 && cache.sext[static_cast<size_t>(cache.host_of[reg])]);
+}
+
+std::optional<x86::Gp> LiveGenerator::State::address_base(unsigned reg) {
+    if (sign_extended(reg)) {
+        return gpr_low_word(reg);
+    }
+    const int cached = cache.host_of[reg];
+    if (cached >= 0 && cache.dirty[static_cast<size_t>(cached)]) {
+        return std::nullopt; // a whole value newer than its slot
+    }
+    const int host = bind(reg);
+    if (cached < 0) {
+        a.movsxd(cache_registers[host], x86::dword_ptr(reg_ctx, gpr_offset(reg)));
+    } else if (!cache.narrowed[host]) {
+        a.movsxd(cache_registers[host], cache_registers[host].r32());
+    }
+    cache.narrowed[host] = true;
+    return cache_registers[host];
+}
+
+void LiveGenerator::State::drop_narrowed() {
+    for (int host = 0; host < cache_size; host++) {
+        if (cache.narrowed[host]) {
+            cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
+            cache.guest_of[host] = -1;
+            cache.narrowed[host] = false;
+        }
+    }
 }
 
 void LiveGenerator::State::mark_sign_extended(unsigned reg) {
@@ -254,7 +292,7 @@ void LiveGenerator::State::mark_sign_extended(unsigned reg) {
 void LiveGenerator::State::gpr_into(const x86::Gp& dst, unsigned reg) {
     if (reg == 0) {
         a.xor_(dst.r32(), dst.r32());
-    } else if (cache.host_of[reg] >= 0) {
+    } else if (cache.host_of[reg] >= 0 && !cache.narrowed[static_cast<size_t>(cache.host_of[reg])]) {
         widen(cache.host_of[reg]);
         a.mov(dst, cache_registers[cache.host_of[reg]].cloneAs(dst));
     } else {

@@ -67,6 +67,10 @@ struct RegisterCache {
     std::array<bool, cache_size> dirty{};
     std::array<bool, cache_size> low_word{}; // only the low 32 bits are kept (implies `sext`)
     std::array<bool, cache_size> sext{};     // the value is the sign extension of its low 32 bits
+    // The register holds the sign extension of the low word of a value that its slot holds (it is
+    // never newer than the slot): the base of memory accesses, whose address is formed from the low
+    // word alone. Whole reads go to the slot. Label states never hold one (State::drop_narrowed).
+    std::array<bool, cache_size> narrowed{};
     std::array<uint32_t, cache_size> last_use{};
     FloatCache floats;
 
