@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -991,6 +992,50 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
                             << " between, " << hex(x) << ", " << hex(y);
                         EXPECT_EQ(ctx.r3, comparison.holds(x, y) ? 1u : 0u);
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LiveGeneratorTest, BranchesOnAFloatComparisonJustMadeFollowIt) {
+    // c.cond.s of f0 = a0's bits and f2 = a1's, then bc1t or bc1f with a lui in the delay slot:
+    // v0 = 1 when the branch is taken, else 2; comparisons with a NaN are false.
+    struct Comparison {
+        const char* name;
+        uint32_t funct;
+        bool (*holds)(float x, float y);
+    };
+    const Comparison comparisons[] = {
+        {"c.eq.s", 0x32, [](float x, float y) { return x == y; }},
+        {"c.lt.s", 0x3C, [](float x, float y) { return x < y; }},
+        {"c.le.s", 0x3E, [](float x, float y) { return x <= y; }},
+    };
+    const float values[] = {1.0f, 2.0f, -0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+    for (const Comparison& comparison : comparisons) {
+        for (uint32_t on_true : {0u, 1u}) {
+            const uint32_t bc1 = 0x45000000u | on_true << 16 | imm16(4);
+            const std::vector<uint32_t> words = {mtc1(a0, 0),
+                                                 mtc1(a1, 2),
+                                                 cop1(16, comparison.funct, 0, 0, 2),
+                                                 bc1,
+                                                 lui(v1, 0x1234),
+                                                 addiu(v0, zero, 2),
+                                                 jr(ra),
+                                                 nop,
+                                                 addiu(v0, zero, 1),
+                                                 jr(ra),
+                                                 nop};
+            LiveGeneratorOutput output = translate(make_context(base, words, {{0, words.size()}}));
+            for (float x : values) {
+                for (float y : values) {
+                    ctx.r4 = std::bit_cast<uint32_t>(x);
+                    ctx.r5 = std::bit_cast<uint32_t>(y);
+                    run(output);
+                    const bool taken = comparison.holds(x, y) == (on_true != 0);
+                    EXPECT_EQ(ctx.r2, taken ? 1u : 2u)
+                        << comparison.name << (on_true != 0 ? " bc1t " : " bc1f ") << x << ", " << y;
+                    EXPECT_EQ(ctx.r3, 0x12340000u);
                 }
             }
         }

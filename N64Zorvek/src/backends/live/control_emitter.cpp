@@ -493,26 +493,37 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         s.refuse("a branch condition of an unsupported form");
         return;
     }
+    const bool is_signed = modifier1 == UnaryOpKind::ToS64;
+    // beqz and bnez (and bc1t and bc1f) right after the comparison that set the register branch on
+    // its flags, and read neither operand.
+    const unsigned tested = is_gpr_kind(op.operand1.operand)          ? gpr_of(op.operand1.operand, ctx)
+                            : op.operand1.operand == OperandKind::Fcc ? fcc_register
+                                                                      : State::no_register;
+    const bool on_compare_flags =
+        a.offset() == s.compared_at && tested != State::no_register && tested == s.compared &&
+        s.constant_operand({op.operand2.operand}, ctx) == 0 &&
+        (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
     // Operand 1 from its cache register where it is a general register, else in rax. Two
     // sign-extended words compare as words, signed or not, and neither needs widening for it.
     const bool register_operand = is_gpr_kind(op.operand1.operand) && gpr_of(op.operand1.operand, ctx) != 0;
     const bool as_words = register_operand && s.sign_extended(gpr_of(op.operand1.operand, ctx)) &&
                           s.sign_extended_operand({op.operand2.operand}, ctx);
     x86::Gp x = x86::rax;
-    if (register_operand) {
-        const unsigned reg = gpr_of(op.operand1.operand, ctx);
-        x = as_words ? s.gpr_low_word(reg).r32() : s.gpr(reg);
-    } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
-        return;
-    }
     Operand y;
-    if (!s.read_source({op.operand2.operand}, ctx, y, as_words)) {
-        return;
+    if (!on_compare_flags) {
+        if (register_operand) {
+            const unsigned reg = gpr_of(op.operand1.operand, ctx);
+            x = as_words ? s.gpr_low_word(reg).r32() : s.gpr(reg);
+        } else if (!s.read_int(op.operand1.operand, ctx, x86::rax)) {
+            return;
+        }
+        if (!s.read_source({op.operand2.operand}, ctx, y, as_words)) {
+            return;
+        }
+        if (as_words) {
+            y = low32(y);
+        }
     }
-    if (as_words) {
-        y = low32(y);
-    }
-    const bool is_signed = modifier1 == UnaryOpKind::ToS64;
     // The jump over the block when the condition does not hold.
     CondCode skip = CondCode::kNotEqual;
     switch (op.comparison) {
@@ -535,11 +546,6 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
         break;
     }
-    // beqz and bnez right after the comparison that set the register branch on its flags.
-    const bool on_compare_flags =
-        a.offset() == s.compared_at && is_gpr_kind(op.operand1.operand) &&
-        gpr_of(op.operand1.operand, ctx) == s.compared && is_zero_immediate(y) &&
-        (op.comparison == ConditionKind::Equal || op.comparison == ConditionKind::NotEqual);
     if (on_compare_flags) {
         skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
     }

@@ -35,7 +35,9 @@ void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const Instructi
             a.emit(instruction, dst, y);
         }
     };
-    // Ordered comparisons: false when either operand is NaN.
+    // Ordered comparisons: false when either operand is NaN. The FP condition's flags stay for
+    // the branch on it: those of the comparison, or for equality those of the and that takes the
+    // parity in, which leaves zero where the result is false.
     auto compare = [&](bool swap, CondCode cc) {
         if (single) {
             a.ucomiss(swap ? y : x, swap ? x : y);
@@ -47,8 +49,15 @@ void LiveGenerator::State::binary_float(const BinaryOpEntry& op, const Instructi
             a.setnp(x86::cl);
             a.and_(x86::al, x86::cl);
         }
-        a.movzx(x86::eax, x86::al);
-        write_int(op.output, ctx, x86::rax);
+        if (op.output != OperandKind::Fcc) {
+            a.movzx(x86::eax, x86::al);
+            write_int(op.output, ctx, x86::rax);
+            return;
+        }
+        a.movzx(gpr_for_write(fcc_register).r32(), x86::al);
+        compared = fcc_register;
+        compared_true = cc == CondCode::kEqual ? CondCode::kNotEqual : cc;
+        compared_at = a.offset();
     };
     switch (op.kind) {
     case B::AddFloat:

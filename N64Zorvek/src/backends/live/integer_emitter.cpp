@@ -638,10 +638,14 @@ void LiveGenerator::process_unary_op(const UnaryOpEntry& op, const InstructionCo
             s.refuse("lui without an immediate");
             return;
         }
-        a.mov(is_gpr_kind(op.output) ? s.gpr_for_write(gpr_of(op.output, ctx), State::Written::SignExtended)
-                                     : x86::Gp(x86::rax),
-              static_cast<int64_t>(
-                  static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
+        // A move, which a comparison's flags survive: lui is often a branch's delay slot.
+        s.keeping_flags(is_gpr_kind(op.output) ? gpr_of(op.output, ctx) : State::no_register, [&] {
+            a.mov(is_gpr_kind(op.output)
+                      ? s.gpr_for_write(gpr_of(op.output, ctx), State::Written::SignExtended)
+                      : x86::Gp(x86::rax),
+                  static_cast<int64_t>(
+                      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ctx.imm16)) << 16)));
+        });
         if (!is_gpr_kind(op.output)) {
             s.write_int(op.output, ctx, x86::rax);
         }

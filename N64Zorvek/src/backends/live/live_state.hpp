@@ -189,8 +189,9 @@ struct LiveGenerator::State {
     // Where the innermost loop head placed so far holds each guest register: a register taken
     // again after a call goes there when it is free, so the jump back has nothing to move.
     std::array<int8_t, cached_registers> preferred_host;
-    // The flags still hold the comparison whose result (0 or 1) general register `compared` just
-    // received, true under `compared_true`, while nothing was emitted or placed since `compared_at`.
+    // The flags still hold the comparison whose result (0 or 1) register `compared` (a general
+    // register or the FP condition) just received, true under `compared_true`, while nothing was
+    // emitted or placed since `compared_at`.
     unsigned compared = 0;
     CondCode compared_true = CondCode::kEqual;
     size_t compared_at = SIZE_MAX;
