@@ -927,4 +927,26 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
     return loops;
 }
 
+uint32_t entry_reads(const Function& function) {
+    if (function.stub) {
+        return 0; // translated as an empty body
+    }
+    RegisterUse use;
+    bool delay_slot = false;
+    for (size_t i = 0; i < function.words.size(); i++) {
+        const Instruction in(__builtin_bswap32(function.words[i]),
+                             function.vram + 4 * static_cast<uint32_t>(i), PseudoInstructions::translator());
+        use.add(in);
+        if (delay_slot) {
+            break;
+        }
+        delay_slot = in.is_branch() || in.is_jump();
+    }
+    uint32_t reads = 0;
+    for (unsigned reg = 1; reg < 32; reg++) {
+        reads |= use.read_first[reg] ? 1u << reg : 0;
+    }
+    return reads;
+}
+
 } // namespace N64Zorvek

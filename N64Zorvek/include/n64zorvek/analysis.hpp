@@ -60,4 +60,9 @@ struct Loop {
 std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instructions,
                                               size_t max_registers);
 
+// The general registers that a function's first straight run of code (up to its first branch or
+// jump, and that one's delay slot) reads before it writes them, a bit per register: the values it
+// needs from its caller at once.
+uint32_t entry_reads(const Function& function);
+
 } // namespace N64Zorvek

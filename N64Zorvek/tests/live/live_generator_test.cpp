@@ -390,6 +390,58 @@ TEST_F(LiveGeneratorTest, CallsSeeTheRegistersWrittenBeforeThemAndTheirChangesAf
     EXPECT_EQ(ctx.r5, 17u);
 }
 
+TEST_F(LiveGeneratorTest, ADirectCallPassesTheArgumentsAndStackPointerHoweverTheCallerHoldsThem) {
+    // The callee returns v0 = a0 ^ a1 ^ a2 and v1 = sp + a3, all 64 bits, reading them straight
+    // away or a1 only after a branch; a1 starts as a value whose low word is a guest address but
+    // which is no sign-extended word.
+    constexpr uint32_t daddu = 0x2D, or_ = 0x25, xor_funct = 0x26;
+    constexpr uint64_t a1_value = 0x0000000180200000, a2_value = 0x2222, a3_value = 0x3300;
+    const uint64_t sp_value = ctx.r29;
+    const uint32_t v1_is_sp_plus_a3 = r_type(sp, a3, v1, 0, daddu);
+    const std::vector<std::vector<uint32_t>> callees = {
+        {r_type(a0, a1, v0, 0, xor_funct), r_type(v0, a2, v0, 0, xor_funct), v1_is_sp_plus_a3, jr(ra), nop},
+        {r_type(a0, a2, v0, 0, xor_funct), beq(zero, zero, 1), v1_is_sp_plus_a3, nop,
+         r_type(v0, a1, v0, 0, xor_funct), jr(ra), nop},
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> before; // then jal callee, nop, jr ra, nop
+        uint64_t a0, a1, sp;
+    };
+    const Case cases[] = {
+        {"as they came", {}, 0x1111, a1_value, sp_value},
+        {"written before", {addiu(a0, zero, 7), addiu(a1, zero, -3)}, 7, static_cast<uint64_t>(-3), sp_value},
+        {"exchanged",
+         {r_type(a0, zero, t0, 0, or_), r_type(a1, zero, a0, 0, or_), r_type(t0, zero, a1, 0, or_)},
+         a1_value,
+         0x1111,
+         sp_value},
+        {"cached in each other's registers after a call",
+         {jal(base + 4 * 8), nop, addiu(a1, a1, 1), addiu(a0, a0, 1)},
+         0x1112,
+         0xFFFFFFFF80200001,
+         sp_value},
+        {"a1 an address base", {lw(t1, 0, a1), addiu(sp, sp, -16)}, 0x1111, a1_value, sp_value - 16},
+    };
+    for (const std::vector<uint32_t>& callee : callees) {
+        for (const Case& c : cases) {
+            std::vector<uint32_t> words = c.before;
+            words.insert(words.end(), {jal(base + 4 * 8), nop, jr(ra), nop});
+            words.resize(8, nop); // the callee at base + 4 * 8
+            words.insert(words.end(), callee.begin(), callee.end());
+            LiveGeneratorOutput output = translate(make_context(base, words, {{0, 8}, {8, callee.size()}}));
+            ctx.r4 = 0x1111;
+            ctx.r5 = a1_value;
+            ctx.r6 = a2_value;
+            ctx.r7 = a3_value;
+            ctx.r29 = sp_value;
+            run(output);
+            EXPECT_EQ(ctx.r2, c.a0 ^ c.a1 ^ a2_value) << c.what << ", callee " << callee.size();
+            EXPECT_EQ(ctx.r3, c.sp + a3_value) << c.what << ", callee " << callee.size();
+        }
+    }
+}
+
 TEST_F(LiveGeneratorTest, AnExceptionFromACalleeLeavesTheContextExact) {
     // v0 and a0 are only in host registers until the call; the exception unwinds through the
     // generated frame.

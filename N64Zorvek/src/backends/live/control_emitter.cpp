@@ -157,6 +157,13 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     a.mov(reg_ctx, x86::rsi);
     a.mov(reg_membase, uint64_t{0x80000000});
     a.add(reg_membase, x86::rdi);
+    // A body translated without its passed registers worked out expects none.
+    const uint32_t passed_set = static_cast<uint32_t>(std::max(s.passed_sets[func_index], 0));
+    for (size_t i = 0; i < std::size(passed_registers); i++) {
+        if ((passed_set >> i & 1) != 0) {
+            a.mov(cache_registers[passed_registers[i].host], s.gpr_slot(passed_registers[i].guest));
+        }
+    }
     a.call(s.bodies[func_index]);
     a.add(x86::rsp, 8);
     a.pop(reg_membase);
@@ -166,6 +173,12 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.ranges.body_start = a.offset();
     a.embedUInt8(0xCC, max_prologue_size);
     s.prologue_at = a.offset();
+    for (size_t i = 0; i < std::size(passed_registers); i++) {
+        if ((passed_set >> i & 1) != 0) {
+            s.cache.host_of[passed_registers[i].guest] = static_cast<int8_t>(passed_registers[i].host);
+            s.cache.guest_of[passed_registers[i].host] = static_cast<int8_t>(passed_registers[i].guest);
+        }
+    }
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
@@ -259,7 +272,7 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
     s.call_sites.push_back(site);
 }
 
-void LiveGenerator::emit_function_call(const TranslationContext&, size_t function_index) {
+void LiveGenerator::emit_function_call(const TranslationContext& context, size_t function_index) {
     State& s = *state_;
     if (!s.reachable_after_pending()) {
         return;
@@ -268,7 +281,9 @@ void LiveGenerator::emit_function_call(const TranslationContext&, size_t functio
         s.refuse("a call to function index " + std::to_string(function_index) + ", which does not exist");
         return;
     }
-    s.spill();
+    s.flush();
+    s.pass_registers(s.passed_set(context, function_index));
+    s.cache.clear();
     s.a.call(s.bodies[function_index]);
     s.called_functions.push_back(function_index);
 }

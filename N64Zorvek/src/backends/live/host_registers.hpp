@@ -57,6 +57,17 @@ const x86::Xmm float_cache_registers[] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x8
 
 constexpr int float_cache_size = static_cast<int>(std::size(float_cache_registers));
 
+// A direct call between generated bodies passes those of these guest registers (the arguments and
+// the stack pointer) that the callee's entry_reads names in these caller-saved cache registers, as
+// well as in the context, and the callee starts with them cached, so that it does not read back
+// what its caller has just stored. The thunk loads them for callers from outside.
+struct PassedRegister {
+    unsigned guest;
+    int host; // cache register index
+};
+
+constexpr PassedRegister passed_registers[] = {{4, 0}, {5, 1}, {6, 2}, {7, 3}, {29, 4}};
+
 constexpr unsigned float_registers = 32;
 
 // The frame of a body: the callee-saved cache registers it uses, pushed in cache order, then the

@@ -110,6 +110,7 @@ struct LiveGenerator::State {
         code.attach(&a);
         entries.resize(num_funcs);
         bodies.resize(num_funcs);
+        passed_sets.resize(num_funcs, -1);
         started.resize(num_funcs, false);
         for (size_t i = 0; i < num_funcs; i++) {
             entries[i] = a.newLabel();
@@ -288,6 +289,13 @@ struct LiveGenerator::State {
         }
     }
 
+    // The passed registers of function `index` (a bit per entry of passed_registers), worked out
+    // once from its words.
+    uint32_t passed_set(const TranslationContext& context, size_t index);
+    std::vector<int32_t> passed_sets; // by function, -1 until worked out
+    // Brings the passed registers of `set` into their cache registers for a direct call, after
+    // flush(): from the register that holds each, or from its slot.
+    void pass_registers(uint32_t set);
     // Gives up what cache register `host` holds.
     void evict(int host);
     // rdx for an instruction sequence of its own, until release_rdx(): nothing is cached in it.

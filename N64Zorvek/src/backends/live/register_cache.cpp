@@ -183,6 +183,24 @@ void LiveGenerator::State::evict(int host) {
 }
 
 void LiveGenerator::State::claim_rdx() {
+    // What rdx holds moves to a free caller-saved register where there is one, so that what the
+    // cache knows of it (a sign extension a label's state may count on) stays.
+    const int8_t reg = cache.guest_of[rdx_cache_register];
+    for (int host = 0; reg >= 0 && host < first_callee_saved_cache_register; host++) {
+        if (host != rdx_cache_register && cache.guest_of[host] < 0) {
+            a.mov(cache_registers[host], cache_registers[rdx_cache_register]);
+            cache.host_of[static_cast<size_t>(reg)] = static_cast<int8_t>(host);
+            cache.guest_of[host] = reg;
+            cache.guest_of[rdx_cache_register] = -1;
+            for (auto* flags : {&cache.dirty, &cache.low_word, &cache.sext, &cache.narrowed}) {
+                (*flags)[host] = (*flags)[rdx_cache_register];
+                (*flags)[rdx_cache_register] = false;
+            }
+            cache.last_use[host] = cache.last_use[rdx_cache_register];
+            used_registers |= 1u << host;
+            break;
+        }
+    }
     evict(rdx_cache_register);
     claimed_rdx = true;
 }
@@ -212,19 +230,79 @@ int LiveGenerator::State::register_for(unsigned reg) const {
     if (preferred >= 0 && cache.guest_of[preferred] < 0 && usable(preferred)) {
         return preferred;
     }
-    int host = -1;
+    // A free caller-saved register but rdx, else a passed register the body has not used (equal
+    // to its slot, so given up at no cost), else rdx, else a free callee-saved one, which the frame
+    // must save.
+    int free_saved = -1;
+    int unused_passed = -1;
+    int oldest = -1;
     for (int candidate = 0; candidate < cache_size; candidate++) {
         if (!usable(candidate)) {
             continue;
         }
         if (cache.guest_of[candidate] < 0) {
-            return candidate;
+            if (candidate < rdx_cache_register) {
+                return candidate;
+            }
+            free_saved = free_saved < 0 ? candidate : free_saved;
+            continue;
         }
-        if (host < 0 || cache.last_use[candidate] < cache.last_use[host]) {
-            host = candidate;
+        if (unused_passed < 0 && cache.last_use[candidate] == 0 && !cache.dirty[candidate]) {
+            unused_passed = candidate;
+        }
+        if (oldest < 0 || cache.last_use[candidate] < cache.last_use[oldest]) {
+            oldest = candidate;
         }
     }
-    return host;
+    return unused_passed >= 0 ? unused_passed : free_saved >= 0 ? free_saved : oldest;
+}
+
+uint32_t LiveGenerator::State::passed_set(const TranslationContext& context, size_t index) {
+    if (index >= context.functions.size() || index >= passed_sets.size()) {
+        return 0;
+    }
+    if (passed_sets[index] < 0) {
+        const uint32_t reads = entry_reads(context.functions[index]);
+        uint32_t set = 0;
+        for (size_t i = 0; i < std::size(passed_registers); i++) {
+            set |= (reads >> passed_registers[i].guest & 1) << i;
+        }
+        passed_sets[index] = static_cast<int32_t>(set);
+    }
+    return static_cast<uint32_t>(passed_sets[index]);
+}
+
+void LiveGenerator::State::pass_registers(uint32_t set) {
+    constexpr size_t count = std::size(passed_registers);
+    std::array<int, count> from; // the cache register holding each, or -1 for its slot
+    for (size_t i = 0; i < count; i++) {
+        const int host = cache.host_of[passed_registers[i].guest];
+        from[i] = host >= 0 && !cache.narrowed[static_cast<size_t>(host)] ? host : -1;
+    }
+    auto passed = [&](size_t i) { return (set >> i & 1) != 0; };
+    // A move whose destination no other move still reads goes first; the values of a cycle are
+    // loaded from their slots instead, as are those not cached.
+    auto pending = [&](size_t i) { return passed(i) && from[i] >= 0 && from[i] != passed_registers[i].host; };
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = 0; i < count; i++) {
+            const int to = passed_registers[i].host;
+            bool read_later = false;
+            for (size_t j = 0; j < count; j++) {
+                read_later = read_later || (j != i && pending(j) && from[j] == to);
+            }
+            if (pending(i) && !read_later) {
+                a.mov(cache_registers[to], cache_registers[from[i]]);
+                from[i] = to;
+                moved = true;
+            }
+        }
+    }
+    for (size_t i = 0; i < count; i++) {
+        if (passed(i) && from[i] != passed_registers[i].host) {
+            a.mov(cache_registers[passed_registers[i].host], gpr_slot(passed_registers[i].guest));
+        }
+    }
 }
 
 x86::Gp LiveGenerator::State::gpr(unsigned reg) {
