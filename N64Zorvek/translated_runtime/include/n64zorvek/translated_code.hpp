@@ -22,12 +22,15 @@ inline uint64_t s32(uint64_t value) {
 // Guest memory at the address generated code forms, the low word of base plus offset: 2 GiB below
 // rdram plus that word, the place the register form (zorvek/memory.hpp) gives its sign-extended
 // value for every address of the block and above it. Those below it land 4 GiB below their register
-// form's place, also in GuestMemory's reservation without access, so they fault as there. The host
-// reaches it in one addressing mode: a 32-bit result zero-extends for free and -2 GiB is a
-// displacement, so a guest register that holds an address is itself the index, where a place
-// relative to rdram costs one more addition for every address that stays live as a register.
+// form's place, also in GuestMemory's reservation without access, so they fault as there. A 32-bit
+// result zero-extends for free, so a guest register that holds an address is the index as it is.
+// The base is hidden from the host compiler, which keeps it in a register once per function: seen
+// as rdram less a constant, the constant would become a displacement on every access, and a load
+// from base, index and displacement takes a cycle longer than one from base and index.
 inline uint8_t* guest_place(uint8_t* rdram, uint32_t address) {
-    return rdram + (static_cast<int64_t>(address) - int64_t{0x80000000});
+    uint8_t* base = rdram - int64_t{0x80000000};
+    asm("" : "+r"(base));
+    return base + address;
 }
 inline const uint8_t* guest_place(const uint8_t* rdram, uint32_t address) {
     return guest_place(const_cast<uint8_t*>(rdram), address);
