@@ -100,7 +100,15 @@ TEST(GuestAddresses, BytesAvailableFromAnAddress) {
     EXPECT_EQ(rdram_bytes_from(sign_extend_address(0x00001000)), 0u);
 }
 
-// Every address a sign-extended guest pointer plus a 16-bit displacement reaches outside the
+// A user-segment pointer whose displacement carries it past 0x7FFFFFFF reaches the block's byte at
+// the sum's low word through the second view, where the translated code's 32-bit address arithmetic
+// puts it too.
+TEST_F(GuestMemoryTest, APointerRunningOverTheUserSegmentReachesTheBlockAtItsLowWord) {
+    store_u32(rdram(), sign_extend_address(0x80007FF8), 0x600DF00D);
+    EXPECT_EQ(load_u32(rdram(), gpr{0x7FFFFFFC} + 0x7FFC), 0x600DF00Du);
+}
+
+// Every other address a sign-extended guest pointer plus a 16-bit displacement reaches outside the
 // block is unmapped, so a wild access faults instead of reaching host memory.
 class WildAccessDeathTest : public testing::TestWithParam<int64_t> {};
 
@@ -121,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(OutsideTheBlock, WildAccessDeathTest,
                                          int64_t{-0x60000000LL},          // 0xA0000000, just above it
                                          int64_t{0},                      // a null pointer
                                          int64_t{0x00001000},             // a user-segment pointer
-                                         int64_t{0x7FFFFFFC} + 0x7FFF));  // highest pointer plus 32 KiB
+                                         int64_t{0x7FFFFFFC}));           // the highest user-segment pointer
 
 } // namespace
