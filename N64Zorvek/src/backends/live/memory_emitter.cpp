@@ -54,9 +54,9 @@ bool LiveGenerator::State::guest_memory(const InstructionContext& ctx, unsigned 
         out = x86::ptr(reg_membase, ctx.imm16, size);
         return true;
     }
-    // A sign-extended word plus the displacement is the address itself, or where the sum crosses
-    // from 0x7FFFFFFF to 0x80000000 an address in the guarded window as is the one the low word
-    // gives: memory is addressed from the register. A register kept as its low word holds it
+    // A sign-extended word plus the displacement is the address itself, or, where the sum crosses
+    // from 0x7FFFFFFF to 0x80000000, the zero-extended low word, whose byte guest memory's second
+    // view shows: memory is addressed from the register. A register kept as its low word holds it
     // zero-extended (or sign-extended), which guest memory's second view 4 GiB up serves alike; the
     // sign extension of any other value's low word is made for it, once (address_base).
     const std::optional<x86::Gp> base =
