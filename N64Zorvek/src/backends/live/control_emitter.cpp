@@ -14,12 +14,50 @@ size_t LiveGenerator::State::keep_name(const std::string& name) {
     return names.size() - 1;
 }
 
+namespace {
+
+size_t label_hash(LabelId id) {
+    const uint64_t key = uint64_t{static_cast<uint8_t>(id.kind)} << 32 | id.value;
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 32);
+}
+
+} // namespace
+
 LiveGenerator::State::LabelState& LiveGenerator::State::label_state(LabelId id) {
-    auto [it, inserted] = labels.try_emplace(id);
-    if (inserted) {
-        it->second.label = a.newLabel();
+    if (2 * (num_labels + 1) > label_slots.size()) {
+        // Twice the room, and every state of the function in its new slot.
+        label_slots.assign(std::max<size_t>(64, 2 * label_slots.size()), 0);
+        for (size_t i = 0; i < num_labels; i++) {
+            size_t slot = label_hash(label_states[i].id) & (label_slots.size() - 1);
+            while (label_slots[slot] != 0) {
+                slot = (slot + 1) & (label_slots.size() - 1);
+            }
+            label_slots[slot] = static_cast<uint32_t>(i + 1);
+            label_states[i].slot = slot;
+        }
     }
-    return it->second;
+    const size_t mask = label_slots.size() - 1;
+    size_t slot = label_hash(id) & mask;
+    for (; label_slots[slot] != 0; slot = (slot + 1) & mask) {
+        LabelState& label = label_states[label_slots[slot] - 1];
+        if (label.id == id) {
+            return label;
+        }
+    }
+    if (num_labels == label_states.size()) {
+        label_states.emplace_back();
+    }
+    LabelState& label = label_states[num_labels++];
+    label_slots[slot] = static_cast<uint32_t>(num_labels);
+    label.reuse(id, a.newLabel(), slot);
+    return label;
+}
+
+void LiveGenerator::State::forget_labels() {
+    for (const LabelState& label : function_labels()) {
+        label_slots[label.slot] = 0;
+    }
+    num_labels = 0;
 }
 
 bool LiveGenerator::State::reachable_after_pending() {
@@ -128,7 +166,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     live::Assembler& a = s.a;
     s.function_name = function_name;
     s.function_index = func_index;
-    s.labels.clear();
+    s.forget_labels();
     s.function_switches.clear();
     s.condition_open = false;
     s.dead_condition = false;
@@ -185,9 +223,9 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
 void LiveGenerator::emit_function_end() {
     State& s = *state_;
     s.emit_pending_shift();
-    for (const auto& [id, label] : s.labels) {
+    for (const State::LabelState& label : s.function_labels()) {
         if (label.jumped_to && !label.placed) {
-            s.refuse("label " + label_name(id) + " is never placed");
+            s.refuse("label " + label_name(label.id) + " is never placed");
         }
     }
     if (s.condition_open || s.dead_condition) {
@@ -195,7 +233,7 @@ void LiveGenerator::emit_function_end() {
     }
     for (State::Switch& sw : s.function_switches) {
         for (LabelId id : sw.entry_labels) {
-            const State::LabelState& label = s.labels.at(id);
+            const State::LabelState& label = s.label_state(id);
             if (!label.placed) {
                 s.refuse("jump-table target " + label_name(id) + " is never placed");
                 break;
@@ -220,7 +258,7 @@ void LiveGenerator::emit_function_end() {
         s.function_open = false;
     }
     s.function_switches.clear();
-    s.labels.clear();
+    s.forget_labels();
     s.loop_heads.clear();
     s.cache.clear();
 }
@@ -652,7 +690,7 @@ void LiveGenerator::emit_switch(const TranslationContext& context, const JumpTab
     s.gpr_into(x86::rax, static_cast<unsigned>(reg));
     s.flush();
     for (LabelId id : sw.entry_labels) {
-        const State::LabelState& label = s.labels.at(id);
+        const State::LabelState& label = s.label_state(id);
         if (label.placed && label.has_cache && !s.meets_sign_extensions(label.cache_at_label)) {
             s.refuse("a jump table back to " + label_name(id) + ", whose state the table does not meet");
             return;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -139,6 +140,7 @@ struct LiveGenerator::State {
     size_t function_index = 0;
     // What the function being translated knows of each label name.
     struct LabelState {
+        LabelId id;
         Label label;
         bool placed = false;
         bool jumped_to = false;     // a goto names it
@@ -156,8 +158,26 @@ struct LiveGenerator::State {
         std::vector<LowWordJump> low_word_jumps;
         bool has_cache = false; // placed with registers cached
         RegisterCache cache_at_label;
+        size_t slot = 0; // in label_slots
+
+        // Starts the state of another name in a state of an earlier function. The caches keep what
+        // they held: each counts only under its flag.
+        void reuse(LabelId name, Label fresh, size_t at) {
+            id = name;
+            label = fresh;
+            placed = jumped_to = loop_head = switch_target = has_incoming = has_cache = false;
+            low_word_jumps.clear();
+            slot = at;
+        }
     };
-    std::unordered_map<LabelId, LabelState, LabelIdHash> labels;
+    // The label states of the function being translated are the first num_labels, in the order
+    // their names first came; a name finds its state through label_slots, an open-addressing
+    // index (the state's position + 1, or 0 for a free slot) at most half full. Both stay from one
+    // function to the next, so that a name costs no allocation and its state is warm in the cache.
+    // A reference to a state lasts until the next name is looked up.
+    std::vector<LabelState> label_states;
+    size_t num_labels = 0;
+    std::vector<uint32_t> label_slots;
     std::vector<Switch> function_switches;
     std::vector<Switch> finished_switches;
     std::vector<size_t> called_functions;
@@ -215,6 +235,8 @@ struct LiveGenerator::State {
     uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
 
     LabelState& label_state(LabelId id);
+    std::span<LabelState> function_labels() { return {label_states.data(), num_labels}; }
+    void forget_labels();
 
     // Where a guest register lives: its context slot, or for HI, LO and the FP condition their slot
     // of the frame.
