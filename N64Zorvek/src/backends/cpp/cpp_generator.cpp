@@ -30,6 +30,16 @@ std::string gpr(unsigned reg) {
     return reg == 0 ? std::string("uint64_t{0}") : "r" + std::to_string(reg);
 }
 
+// A word or doubleword access from a register with a non-negative displacement passes the
+// register's low word and the displacement apart, which the runtime's helpers add on the host
+// (N64Zorvek::rt::load_u32); a negative one could take the host below the reservation.
+std::optional<std::string> word_access_address(const std::string& base, const InstructionContext& ctx) {
+    if (ctx.imm16 < 0) {
+        return std::nullopt;
+    }
+    return "static_cast<uint32_t>(" + base + "), " + std::to_string(ctx.imm16);
+}
+
 // A floating-point register access stands in the text as a mark, the view and the slot number, until
 // the function ends and the type of each slot's local is known: a view letter in lower case reads,
 // in upper case (only at a statement's start, before " = ") writes.
@@ -795,6 +805,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
     const std::string s32 = "N64Zorvek::rt::s32";
     // Guest addresses are the low word of the sum, as in the console's 32-bit mode.
     const std::string address = "static_cast<uint32_t>((" + a + ") + (" + b + "))";
+    const std::string word_address = word_access_address(a, ctx).value_or(address);
     const std::string memory = "N64Zorvek::rt::";
     std::string value;
     switch (op.kind) {
@@ -890,13 +901,13 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         value = "uint64_t{0}";
         break;
     case B::LD:
-        value = memory + "load_u64(rdram, " + address + ")";
+        value = memory + "load_u64(rdram, " + word_address + ")";
         break;
     case B::LW:
-        value = s32 + "(" + memory + "load_u32(rdram, " + address + "))";
+        value = s32 + "(" + memory + "load_u32(rdram, " + word_address + "))";
         break;
     case B::LWU:
-        value = "uint64_t{" + memory + "load_u32(rdram, " + address + ")}";
+        value = "uint64_t{" + memory + "load_u32(rdram, " + word_address + ")}";
         break;
     case B::LH:
         value = "static_cast<uint64_t>(int64_t{static_cast<int16_t>(" + memory + "load_u16(rdram, " +
@@ -929,7 +940,7 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         return;
     }
     if (op.kind == B::LW && !is_gpr_kind(op.output)) {
-        value = memory + "load_u32(rdram, " + address + ")"; // lwc1 into a word view
+        value = memory + "load_u32(rdram, " + word_address + ")"; // lwc1 into a word view
     }
     note_write(op.output, ctx, result_width(op, ctx));
     if (!narrow_value.empty()) {
@@ -1035,15 +1046,16 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
     const std::string offset = "static_cast<uint64_t>(int64_t{" + std::to_string(ctx.imm16) + "})";
     const std::string where =
         "static_cast<uint32_t>(" + (ctx.rs == 0 ? offset : gpr(ctx.rs) + " + " + offset) + ")";
+    const std::string word_where = word_access_address(gpr(ctx.rs), ctx).value_or(where);
     const std::string value = read_operand(op.value, ctx);
     switch (op.kind) {
     case StoreOpKind::SD:
     case StoreOpKind::SDC1:
-        line("N64Zorvek::rt::store_u64(rdram, " + where + ", " + value + ");");
+        line("N64Zorvek::rt::store_u64(rdram, " + word_where + ", " + value + ");");
         break;
     case StoreOpKind::SW:
     case StoreOpKind::SWC1:
-        line("N64Zorvek::rt::store_u32(rdram, " + where + ", static_cast<uint32_t>(" + value + "));");
+        line("N64Zorvek::rt::store_u32(rdram, " + word_where + ", static_cast<uint32_t>(" + value + "));");
         break;
     case StoreOpKind::SH:
         line("N64Zorvek::rt::store_u16(rdram, " + where + ", static_cast<uint16_t>(" + value + "));");

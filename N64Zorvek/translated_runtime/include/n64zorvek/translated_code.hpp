@@ -41,6 +41,23 @@ inline uint32_t load_u32(const uint8_t* rdram, uint32_t address) {
 inline void store_u32(uint8_t* rdram, uint32_t address, uint32_t value) {
     *reinterpret_cast<zorvek::guest_u32*>(guest_place(rdram, address)) = value;
 }
+// A word or doubleword at a register's low word plus a displacement of 0 to 32767, placed from that
+// word and the displacement apart, so the host folds the displacement into the access and forms one
+// index per register. The 32-bit sum would wrap only from above 0xFFFF8000, outside the block: there
+// both places lie in the reservation without access, 4 GiB apart, and fault alike.
+inline uint32_t load_u32(const uint8_t* rdram, uint32_t word, uint32_t displacement) {
+    return *reinterpret_cast<const zorvek::guest_u32*>(guest_place(rdram, word) + displacement);
+}
+inline void store_u32(uint8_t* rdram, uint32_t word, uint32_t displacement, uint32_t value) {
+    *reinterpret_cast<zorvek::guest_u32*>(guest_place(rdram, word) + displacement) = value;
+}
+inline uint64_t load_u64(const uint8_t* rdram, uint32_t word, uint32_t displacement) {
+    return (uint64_t{load_u32(rdram, word, displacement)} << 32) | load_u32(rdram, word, displacement + 4);
+}
+inline void store_u64(uint8_t* rdram, uint32_t word, uint32_t displacement, uint64_t value) {
+    store_u32(rdram, word, displacement, static_cast<uint32_t>(value >> 32));
+    store_u32(rdram, word, displacement + 4, static_cast<uint32_t>(value));
+}
 inline uint16_t load_u16(const uint8_t* rdram, uint32_t address) {
     return *reinterpret_cast<const zorvek::guest_u16*>(guest_place(rdram, address ^ 2));
 }
