@@ -61,6 +61,64 @@ INSTANTIATE_TEST_SUITE_P(EdgeAddresses, OutsideTheBlockDeathTest,
                                          0xBFFFFFFFu,   // the uncached segment's top
                                          0xFFFFFFFFu)); // the highest address
 
+// A register's low word and a displacement of 0 to 32767 placed apart: where their 32-bit sum
+// would wrap past the highest address, or stays below or above the block, the place lies in the
+// reservation outside the block, so the access faults as the wrapped sum's does.
+struct Displaced {
+    uint32_t word;
+    uint32_t displacement;
+};
+
+class DisplacedOutsideTheBlockDeathTest : public testing::TestWithParam<Displaced> {};
+
+TEST_P(DisplacedOutsideTheBlockDeathTest, PlacesLieInTheReservationAndAccessesFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto [word, displacement] = GetParam();
+    {
+        zorvek::GuestMemory memory;
+        const uint8_t* place = rt::guest_place(memory.rdram(), word) + displacement;
+        const uint8_t* reservation = memory.rdram() - zorvek::GuestMemory::guard_before;
+        EXPECT_GE(place, reservation);
+        EXPECT_LT(place + 8, reservation + zorvek::GuestMemory::window_size);
+        EXPECT_TRUE(place < memory.rdram() || place >= memory.rdram() + zorvek::rdram_size);
+    }
+    EXPECT_DEATH(
+        {
+            zorvek::GuestMemory memory;
+            volatile uint64_t value = rt::load_u64(memory.rdram(), word, displacement);
+            (void)value;
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            zorvek::GuestMemory memory;
+            rt::store_u32(memory.rdram(), word, displacement, 1);
+        },
+        "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeSums, DisplacedOutsideTheBlockDeathTest,
+                         testing::Values(Displaced{0xFFFFFFF0u, 0x20u},   // wraps to 0x00000010
+                                         Displaced{0xFFFFFFFCu, 0x7FFFu}, // the farthest wrap
+                                         Displaced{0xFFFF8001u, 0x7FFFu}, // wraps to 0
+                                         Displaced{0x00000000u, 0x7FF8u}, // a null pointer's field
+                                         Displaced{0x7FFF8000u, 0x7FF8u}, // just below the block
+                                         Displaced{0x9FFFFFFCu, 0x4u}));  // just above the block
+
+TEST(GuestAccess, DisplacedWordsReadAndWriteTheSumsPlace) {
+    zorvek::GuestMemory memory;
+    uint8_t* rdram = memory.rdram();
+    // From a base below the block into it, and up to the block's last doubleword.
+    for (Displaced at :
+         {Displaced{0x7FFFFFF0u, 0x10u}, Displaced{0x80000000u, 0x7FF8u}, Displaced{0x9FFF8000u, 0x7FF8u}}) {
+        const uint32_t sum = at.word + at.displacement;
+        rt::store_u64(rdram, at.word, at.displacement, 0x0102030405060708ull);
+        EXPECT_EQ(rt::load_u64(rdram, sum), 0x0102030405060708ull) << std::hex << sum;
+        rt::store_u32(rdram, sum + 4, 0x0A0B0C0Du);
+        EXPECT_EQ(rt::load_u32(rdram, at.word, at.displacement + 4), 0x0A0B0C0Du) << std::hex << sum;
+    }
+}
+
 TEST(GuestAccess, EachWidthReadsAndWritesWhatTheRegisterFormDoes) {
     zorvek::GuestMemory memory;
     uint8_t* rdram = memory.rdram();

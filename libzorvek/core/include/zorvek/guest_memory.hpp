@@ -4,10 +4,10 @@
 // time 4 GiB above it: rdram + 2 GiB plus a guest address, sign-extended or zero-extended from 32
 // bits, is the address's byte either way (the live generator addresses memory from a register
 // that holds a 32-bit address in either form). Every place such a sum plus a signed 16-bit
-// displacement can reach, and every place rdram - 2 GiB plus a 32-bit address (the form
-// translated C++ addresses memory by), is inside one of the two views of the 512 MiB read-write
-// block or in that unmapped window, so a wild guest pointer faults at once instead of touching
-// host memory.
+// displacement can reach, and every place rdram - 2 GiB plus a 32-bit address and a displacement
+// of 0 to 32767 (the form translated C++ addresses memory by), is inside one of the two views of
+// the 512 MiB read-write block or in that unmapped window, so a wild guest pointer faults at once
+// instead of touching host memory.
 #pragma once
 
 #include "zorvek/memory.hpp"
