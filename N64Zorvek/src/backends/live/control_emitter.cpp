@@ -24,26 +24,35 @@ size_t label_hash(LabelId id) {
 } // namespace
 
 LiveGenerator::State::LabelState& LiveGenerator::State::label_state(LabelId id) {
-    if (2 * (num_labels + 1) > label_slots.size()) {
-        // Twice the room, and every state of the function in its new slot.
-        label_slots.assign(std::max<size_t>(64, 2 * label_slots.size()), 0);
-        for (size_t i = 0; i < num_labels; i++) {
-            size_t slot = label_hash(label_states[i].id) & (label_slots.size() - 1);
-            while (label_slots[slot] != 0) {
-                slot = (slot + 1) & (label_slots.size() - 1);
-            }
-            label_slots[slot] = static_cast<uint32_t>(i + 1);
-            label_states[i].slot = slot;
-        }
-    }
     const size_t mask = label_slots.size() - 1;
-    size_t slot = label_hash(id) & mask;
-    for (; label_slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (size_t slot = label_hash(id) & mask; !label_slots.empty() && label_slots[slot] != 0;
+         slot = (slot + 1) & mask) {
         LabelState& label = label_states[label_slots[slot] - 1];
         if (label.id == id) {
             return label;
         }
     }
+    return new_label_state(id);
+}
+
+LiveGenerator::State::LabelState& LiveGenerator::State::new_label_state(LabelId id) {
+    auto free_slot = [&](LabelId name) {
+        const size_t mask = label_slots.size() - 1;
+        size_t slot = label_hash(name) & mask;
+        while (label_slots[slot] != 0) {
+            slot = (slot + 1) & mask;
+        }
+        return slot;
+    };
+    if (2 * (num_labels + 1) > label_slots.size()) {
+        // Twice the room, and every state of the function in its new slot.
+        label_slots.assign(std::max<size_t>(64, 2 * label_slots.size()), 0);
+        for (size_t i = 0; i < num_labels; i++) {
+            label_states[i].slot = free_slot(label_states[i].id);
+            label_slots[label_states[i].slot] = static_cast<uint32_t>(i + 1);
+        }
+    }
+    const size_t slot = free_slot(id);
     if (num_labels == label_states.size()) {
         label_states.emplace_back();
     }

@@ -235,6 +235,7 @@ struct LiveGenerator::State {
     uint64_t name_address(size_t index) const { return reinterpret_cast<uint64_t>(names[index].get()); }
 
     LabelState& label_state(LabelId id);
+    LabelState& new_label_state(LabelId id); // for a name the function has not named yet
     std::span<LabelState> function_labels() { return {label_states.data(), num_labels}; }
     void forget_labels();
 
@@ -243,10 +244,22 @@ struct LiveGenerator::State {
     x86::Mem gpr_slot(unsigned reg);
     x86::Mem fpr_slot(unsigned reg) const { return x86::qword_ptr(reg_ctx, fpr_offset(reg)); }
 
-    // Makes a value kept as its low word whole (which leaves the flags as they are).
-    void widen(int host);
+    // Makes a value kept as its low word whole (which leaves the flags as they are). Most registers
+    // have nothing to widen or write back: the test is made where it is asked for, without a call
+    // (whose register saves would cost more than the test).
+    void widen(int host) {
+        if (cache.narrowed[host] || cache.low_word[host]) {
+            widen_cached(host);
+        }
+    }
+    void widen_cached(int host);
     void widen_all();
-    void write_back(int host);
+    void write_back(int host) {
+        if (!cache.narrowed[host] && (cache.low_word[host] || cache.dirty[host])) {
+            write_back_cached(host);
+        }
+    }
+    void write_back_cached(int host);
     // Makes the context exact; the cached values stay usable.
     void flush();
     // Makes the context exact and forgets the cache: before calls, which clobber the cache
@@ -324,8 +337,19 @@ struct LiveGenerator::State {
     void claim_rdx();
     void release_rdx() { claimed_rdx = false; }
 
-    // A cache register for guest register `reg`, which it holds from now on.
-    int bind(unsigned reg);
+    // A cache register for guest register `reg`, which it holds from now on. Most guest registers
+    // asked for are held already, which the test here finds without a call.
+    int bind(unsigned reg) {
+        const int host = cache.host_of[reg];
+        if (host < 0) {
+            return bind_free(reg);
+        }
+        KAVRIN_ASSERT(cache.guest_of[host] == static_cast<int8_t>(reg) &&
+                      !(claimed_rdx && host == rdx_cache_register));
+        cache.last_use[host] = ++use_clock;
+        return host;
+    }
+    int bind_free(unsigned reg); // for a guest register held nowhere
     // The cache register to give guest register `reg`: its place at the loop head if that is
     // free, else a free one, else the one used longest ago.
     int register_for(unsigned reg) const;

@@ -10,7 +10,7 @@ x86::Mem LiveGenerator::State::gpr_slot(unsigned reg) {
     return x86::qword_ptr(x86::rsp, static_cast<int32_t>(8 * (reg - hi_register)));
 }
 
-void LiveGenerator::State::widen(int host) {
+void LiveGenerator::State::widen_cached(int host) {
     if (cache.narrowed[host]) {
         keeping_flags(no_register, [&] {
             a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(cache.guest_of[host])));
@@ -28,10 +28,8 @@ void LiveGenerator::State::widen_all() {
     }
 }
 
-void LiveGenerator::State::write_back(int host) {
-    if (cache.narrowed[host]) {
-        return; // its slot holds the value
-    }
+// A register kept narrowed is never written back: its slot holds the value.
+void LiveGenerator::State::write_back_cached(int host) {
     widen(host);
     // A value newer than its slot belongs to a guest register.
     KAVRIN_ASSERT(!cache.dirty[host] || cache.guest_of[host] >= 0);
@@ -205,23 +203,17 @@ void LiveGenerator::State::claim_rdx() {
     claimed_rdx = true;
 }
 
-int LiveGenerator::State::bind(unsigned reg) {
-    int host = cache.host_of[reg];
-    if (host < 0) {
-        host = register_for(reg);
-        evict(host);
-        cache.host_of[reg] = static_cast<int8_t>(host);
-        cache.guest_of[host] = static_cast<int8_t>(reg);
-        cache.dirty[host] = false;
-        cache.low_word[host] = false;
-        cache.sext[host] = false;
-        cache.narrowed[host] = false;
-        used_registers |= 1u << host;
-    }
-    KAVRIN_ASSERT(cache.guest_of[host] == static_cast<int8_t>(reg) &&
-                  !(claimed_rdx && host == rdx_cache_register));
-    cache.last_use[host] = ++use_clock;
-    return host;
+int LiveGenerator::State::bind_free(unsigned reg) {
+    const int host = register_for(reg);
+    evict(host);
+    cache.host_of[reg] = static_cast<int8_t>(host);
+    cache.guest_of[host] = static_cast<int8_t>(reg);
+    cache.dirty[host] = false;
+    cache.low_word[host] = false;
+    cache.sext[host] = false;
+    cache.narrowed[host] = false;
+    used_registers |= 1u << host;
+    return bind(reg);
 }
 
 int LiveGenerator::State::register_for(unsigned reg) const {
