@@ -185,6 +185,46 @@ TEST(LiveAssembler, ImmediateFormsAreAsmjits) {
     expect_as_asmjit(cases);
 }
 
+// Constants stored to every kind of address (of every size), and pushes, pops, calls, setcc,
+// returns, multiplications and movss over every register and address, with the operands of each
+// that only asmjit's encoder takes (a 32-bit push, a byte multiplication, a general register for
+// movss, a return that pops its argument bytes).
+TEST(LiveAssembler, StackFlagFloatAndConstantStoreFormsAreAsmjits) {
+    std::vector<Case> cases;
+    const std::vector<x86::Gp> regs = registers();
+    const std::vector<x86::Mem> mems = addresses();
+    for (const x86::Mem& mem : mems) {
+        for (int64_t value : constants) {
+            cases.push_back({x86::Inst::kIdMov, mem, Imm(value)});
+        }
+    }
+    for (const x86::Gp& reg : regs) {
+        for (InstId inst : {x86::Inst::kIdPush, x86::Inst::kIdPop, x86::Inst::kIdCall}) {
+            cases.push_back({inst, reg, Operand()});
+        }
+        for (uint32_t cc = 0; cc < 16; cc++) {
+            cases.push_back({x86::Inst::setccFromCond(static_cast<x86::CondCode>(cc)), reg, Operand()});
+        }
+        for (const x86::Gp& src : regs) {
+            cases.push_back({x86::Inst::kIdImul, reg, src});
+        }
+        cases.push_back({x86::Inst::kIdMovss, x86::xmm1, reg});
+    }
+    cases.push_back({x86::Inst::kIdRet, Operand(), Operand()});
+    cases.push_back({x86::Inst::kIdRet, Imm(8), Operand()});
+    for (uint32_t id = 0; id < 16; id++) {
+        const x86::Xmm xmm = x86::xmm(id);
+        for (uint32_t other = 0; other < 16; other++) {
+            cases.push_back({x86::Inst::kIdMovss, xmm, x86::xmm(other)});
+        }
+        for (size_t m = id; m < mems.size(); m += 16) {
+            cases.push_back({x86::Inst::kIdMovss, xmm, mems[m]});
+            cases.push_back({x86::Inst::kIdMovss, mems[m], xmm});
+        }
+    }
+    expect_as_asmjit(cases);
+}
+
 // What `script(a, step)` makes with an assembler of type Assembler, where step(error) records each
 // instruction's error and the offset after it.
 template <typename Assembler, typename Script>

@@ -9,8 +9,9 @@ namespace {
 
 using namespace asmjit;
 
-// The longest direct form: REX, opcode and a 64-bit immediate.
-constexpr size_t longest_form = 10;
+// The longest direct form: a constant stored through a base, an index and a 32-bit displacement
+// (REX, opcode, ModRM, SIB, the displacement and a 32-bit immediate).
+constexpr size_t longest_form = 12;
 
 // The size of a general register of 64 or 32 bits, 0 for any other operand.
 [[gnu::always_inline]] inline unsigned gpr_size(const Operand_& op) {
@@ -127,8 +128,26 @@ constexpr uint32_t integer_signature = Imm(0).signature().bits();
 
 // The instructions encoded here, by their form; the number of an arithmetic operation or a shift
 // is its ModRM reg field in the immediate forms.
-// A branch's number is its condition code.
-enum class Form : uint8_t { None, Mov, Movsxd, Movzx, Lea, Arithmetic, Shift, Test, Jump, Branch, Call };
+// A branch's or a setcc's number is its condition code.
+enum class Form : uint8_t {
+    None,
+    Mov,
+    Movsxd,
+    Movzx,
+    Lea,
+    Arithmetic,
+    Shift,
+    Test,
+    Imul,
+    Movss,
+    Push,
+    Pop,
+    Set,
+    Ret,
+    Jump,
+    Branch,
+    Call
+};
 struct DirectInstruction {
     InstId inst;
     Form form;
@@ -142,7 +161,10 @@ constexpr DirectInstruction direct_instructions[] = {
     {x86::Inst::kIdXor, Form::Arithmetic, 6}, {x86::Inst::kIdCmp, Form::Arithmetic, 7},
     {x86::Inst::kIdShl, Form::Shift, 4},      {x86::Inst::kIdShr, Form::Shift, 5},
     {x86::Inst::kIdSar, Form::Shift, 7},      {x86::Inst::kIdTest, Form::Test},
-    {x86::Inst::kIdJmp, Form::Jump},          {x86::Inst::kIdCall, Form::Call},
+    {x86::Inst::kIdImul, Form::Imul},         {x86::Inst::kIdMovss, Form::Movss},
+    {x86::Inst::kIdPush, Form::Push},         {x86::Inst::kIdPop, Form::Pop},
+    {x86::Inst::kIdRet, Form::Ret},           {x86::Inst::kIdJmp, Form::Jump},
+    {x86::Inst::kIdCall, Form::Call},
 };
 
 constexpr unsigned num_conditions = 16;
@@ -161,6 +183,7 @@ constexpr auto form_of = [] {
     }
     for (unsigned cc = 0; cc < num_conditions; cc++) {
         add({x86::Inst::jccFromCond(static_cast<x86::CondCode>(cc)), Form::Branch, static_cast<uint8_t>(cc)});
+        add({x86::Inst::setccFromCond(static_cast<x86::CondCode>(cc)), Form::Set, static_cast<uint8_t>(cc)});
     }
     return forms;
 }();
@@ -174,19 +197,43 @@ constexpr Opcode mov_sign_extended = 0xC7; // /0: mov r/m64, sign-extended imm32
 constexpr Opcode movsxd = 0x63;
 constexpr Opcode movzx_byte = 0x0FB6;
 constexpr Opcode lea = 0x8D;
-constexpr Opcode arithmetic_store = 0x01; // + 8 * the operation: op r/m, r
-constexpr Opcode arithmetic_byte = 0x83;  // /operation: op r/m, sign-extended imm8
-constexpr Opcode arithmetic_word = 0x81;  // /operation: op r/m, imm32
-constexpr Opcode arithmetic_eax = 0x05;   // + 8 * the operation: op eax or rax, imm32
-constexpr Opcode shift_by_one = 0xD1;     // /operation
-constexpr Opcode shift_immediate = 0xC1;  // /operation, imm8
-constexpr Opcode test = 0x85;             // test r/m, r
-constexpr Opcode jump_short = 0xEB;       // rel8
-constexpr Opcode jump = 0xE9;             // rel32
-constexpr Opcode branch_short = 0x70;     // + the condition: rel8
-constexpr Opcode branch = 0x0F80;         // + the condition: rel32
-constexpr Opcode call = 0xE8;             // rel32
+constexpr Opcode arithmetic_store = 0x01;         // + 8 * the operation: op r/m, r
+constexpr Opcode arithmetic_byte = 0x83;          // /operation: op r/m, sign-extended imm8
+constexpr Opcode arithmetic_word = 0x81;          // /operation: op r/m, imm32
+constexpr Opcode arithmetic_eax = 0x05;           // + 8 * the operation: op eax or rax, imm32
+constexpr Opcode shift_by_one = 0xD1;             // /operation
+constexpr Opcode shift_immediate = 0xC1;          // /operation, imm8
+constexpr Opcode test = 0x85;                     // test r/m, r
+constexpr Opcode jump_short = 0xEB;               // rel8
+constexpr Opcode jump = 0xE9;                     // rel32
+constexpr Opcode branch_short = 0x70;             // + the condition: rel8
+constexpr Opcode branch = 0x0F80;                 // + the condition: rel32
+constexpr Opcode call = 0xE8;                     // rel32
+constexpr Opcode call_register = 0xFF;            // /2
+constexpr Opcode imul = 0x0FAF;                   // imul r, r/m
+constexpr Opcode mov_immediate_store = 0xC7;      // /0: mov r/m, imm32 (sign-extended to 64 bits)
+constexpr Opcode mov_immediate_byte_store = 0xC6; // /0: mov r/m8, imm8
+constexpr Opcode movss_load = 0x0F10;             // after the F3 prefix: movss xmm, xmm/m32
+constexpr Opcode movss_store = 0x0F11;            // after the F3 prefix: movss m32, xmm
+constexpr uint8_t movss_prefix = 0xF3;
+constexpr Opcode push = 0x50; // + the register
+constexpr Opcode pop = 0x58;  // + the register
+constexpr Opcode ret = 0xC3;
+constexpr Opcode set = 0x0F90; // + the condition, /0
 } // namespace opcode
+
+// An xmm register, else 16.
+[[gnu::always_inline]] inline unsigned xmm_register(const Operand_& op) {
+    return op.id() < 16 && x86::Reg::isXmm(op) ? op.id() : 16;
+}
+
+// movss between xmm register `reg` and an address, the prefix before the REX byte; null as
+// write_memory's.
+[[gnu::always_inline]] inline uint8_t* movss_memory(uint8_t* at, Opcode opcode, unsigned reg,
+                                                    const Operand_& op) {
+    *at = opcode::movss_prefix;
+    return write_memory(at + 1, false, opcode, reg, op);
+}
 
 // The instruction written at `at`, by the shape of its operands (two registers, a register and an
 // address, an address and a register, a register and a constant), or null where asmjit's encoder
@@ -214,6 +261,15 @@ constexpr Opcode call = 0xE8;             // rel32
     case Form::Test:
         return dst != 0 && src == dst ? write_registers(at, dst == 8, opcode::test, o1.id(), o0.id())
                                       : nullptr;
+    case Form::Imul:
+        return dst != 0 && src == dst ? write_registers(at, dst == 8, opcode::imul, o0.id(), o1.id())
+                                      : nullptr;
+    case Form::Movss:
+        if (xmm_register(o0) < 16 && xmm_register(o1) < 16) {
+            *at++ = opcode::movss_prefix;
+            return write_registers(at, false, opcode::movss_load, o0.id(), o1.id());
+        }
+        return nullptr;
     default:
         return nullptr;
     }
@@ -232,6 +288,10 @@ constexpr Opcode call = 0xE8;             // rel32
                                                 : nullptr;
     case Form::Lea:
         return dst != 0 ? write_memory(at, dst == 8, opcode::lea, o0.id(), o1) : nullptr;
+    case Form::Movss:
+        return xmm_register(o0) < 16 && (memory_size(o1) == 0 || memory_size(o1) == 4)
+                   ? movss_memory(at, opcode::movss_load, o0.id(), o1)
+                   : nullptr;
     default:
         return nullptr;
     }
@@ -239,6 +299,11 @@ constexpr Opcode call = 0xE8;             // rel32
 
 [[gnu::always_inline]] inline uint8_t* encode_store(uint8_t* at, const DirectInstruction& direct,
                                                     const Operand_& o0, const Operand_& o1) {
+    if (direct.form == Form::Movss) {
+        return xmm_register(o1) < 16 && (memory_size(o0) == 0 || memory_size(o0) == 4)
+                   ? movss_memory(at, opcode::movss_store, o1.id(), o0)
+                   : nullptr;
+    }
     if (direct.form != Form::Mov) {
         return nullptr;
     }
@@ -309,6 +374,51 @@ constexpr Opcode call = 0xE8;             // rel32
     }
 }
 
+// A constant stored: a byte, or a word, or a doubleword's sign-extended word.
+[[gnu::always_inline]] inline uint8_t* encode_constant_store(uint8_t* at, const DirectInstruction& direct,
+                                                             const Operand_& o0, const Operand_& o1) {
+    if (direct.form != Form::Mov) {
+        return nullptr;
+    }
+    const uint32_t size = memory_size(o0);
+    if (size == 1 && is_integer(o1, INT8_MIN, UINT8_MAX)) {
+        uint8_t* end = write_memory(at, false, opcode::mov_immediate_byte_store, 0, o0);
+        return end != nullptr ? write_immediate(end, o1.as<Imm>().value(), 1) : nullptr;
+    }
+    if ((size == 4 && is_integer(o1, INT32_MIN, UINT32_MAX)) ||
+        (size == 8 && is_integer(o1, INT32_MIN, INT32_MAX))) {
+        uint8_t* end = write_memory(at, size == 8, opcode::mov_immediate_store, 0, o0);
+        return end != nullptr ? write_immediate(end, o1.as<Imm>().value(), 4) : nullptr;
+    }
+    return nullptr;
+}
+
+// The forms of one register operand or none: a 64-bit register pushed, popped or called, a byte
+// register set, a return.
+[[gnu::always_inline]] inline uint8_t* encode_single(uint8_t* at, const DirectInstruction& direct,
+                                                     const Operand_& o0) {
+    switch (direct.form) {
+    case Form::Push:
+    case Form::Pop:
+        if (gpr_size(o0) != 8) {
+            return nullptr;
+        }
+        return write_opcode(rex(at, false, 0, 0, o0.id()),
+                            (direct.form == Form::Push ? opcode::push : opcode::pop) + (o0.id() & 7));
+    case Form::Call:
+        return gpr_size(o0) == 8 ? write_registers(at, false, opcode::call_register, 2, o0.id()) : nullptr;
+    case Form::Set:
+        if (const unsigned byte = low_byte_register(o0); byte < 16) {
+            return write_registers(at, false, opcode::set + direct.number, 0, byte, byte >= 4);
+        }
+        return nullptr;
+    case Form::Ret:
+        return o0.isNone() ? write_opcode(at, opcode::ret) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 [[gnu::always_inline]] inline uint8_t* encode(uint8_t* at, const DirectInstruction& direct,
                                               const Operand_& o0, const Operand_& o1) {
     if (o1.isReg()) {
@@ -317,11 +427,15 @@ constexpr Opcode call = 0xE8;             // rel32
                             : nullptr;
     }
     if (o0.isReg()) {
-        return o1.isMem()   ? encode_load(at, direct, o0, o1)
-               : o1.isImm() ? encode_constant(at, direct, o0, o1)
-                            : nullptr;
+        return o1.isMem()    ? encode_load(at, direct, o0, o1)
+               : o1.isImm()  ? encode_constant(at, direct, o0, o1)
+               : o1.isNone() ? encode_single(at, direct, o0)
+                             : nullptr;
     }
-    return nullptr;
+    if (o0.isMem() && o1.isImm()) {
+        return encode_constant_store(at, direct, o0, o1);
+    }
+    return o0.isNone() && o1.isNone() ? encode_single(at, direct, o0) : nullptr;
 }
 
 } // namespace
@@ -391,9 +505,12 @@ Error Assembler::_emit(InstId inst, const Operand_& o0, const Operand_& o1, cons
                 write_jump(long_opcode, static_cast<uint8_t>(short_opcode), o0.as<Label>())) {
                 return kErrorOk;
             }
-        } else if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
-            written_to(end);
-            return kErrorOk;
+        }
+        if (direct.form != Form::Jump && direct.form != Form::Branch && !o0.isLabel()) {
+            if (uint8_t* end = encode(_bufferPtr, direct, o0, o1)) {
+                written_to(end);
+                return kErrorOk;
+            }
         }
     }
     return x86::Assembler::_emit(inst, o0, o1, o2, extra);
