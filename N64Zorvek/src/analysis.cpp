@@ -731,95 +731,82 @@ bool analyze_function(const TranslationContext& context, const Function& functio
 
 namespace {
 
-// The general registers of a stretch of code: how often each appears, and which ones the code
-// reads before it writes them (the values it needs from before).
-struct RegisterUse {
-    std::array<unsigned, 32> uses{};
-    std::array<bool, 32> written{};
-    std::array<bool, 32> read_first{};
-    std::array<bool, 32> floats_read_first{};
-    std::array<bool, 32> floats_written{};
-    bool calls = false;
+// What the instructions of one id do to the registers, by the fields that name them: 0, 1 and 2
+// for rd, rs and rt (fd, fs and ft for the floating-point registers). Worked out once from the
+// operation tables, so that an instruction's use is a look-up and its fields.
+struct UseShape {
+    std::array<uint8_t, 2> reads{};
+    uint8_t num_reads = 0;
+    bool reads_rs_but_ra = false; // jr and jalr: jr ra returns without reading ra
+    std::array<uint8_t, 2> floats_read{};
+    uint8_t num_floats_read = 0;
+    int8_t written = -1;
+    int8_t float_written = -1;
+    bool links = false;
     bool hi_lo = false;
-    std::array<bool, 32> any_value_written{};
-    std::array<uint32_t, 32> bitwise_sources{};
+    // What the write of a general register leaves there (see result_form): any value, or a word of
+    // words whose operands are the registers of these fields (a bit each), or constants.
+    bool any_value = false;
+    uint8_t sources = 0;
 
-    // What a write of general register `reg` leaves there (see result_form): the operands of one
-    // that gives a word of words are the registers it depends on, or constants.
-    void note_write(ResultForm form, std::initializer_list<UnaryOperand> operands, unsigned reg,
-                    const InstructionContext& fields) {
-        if (form == ResultForm::Any) {
-            any_value_written[reg] = true;
-        }
-        if (form != ResultForm::WordOfWords) {
-            return;
-        }
-        for (const UnaryOperand& operand : operands) {
-            const OperandKind kind = operand.operand;
-            if (operand.modifier != UnaryOpKind::None) {
-                any_value_written[reg] = true;
-            } else if (is_gpr_kind(kind)) {
-                bitwise_sources[reg] |= 1u << gpr_of(kind, fields);
-            } else if (kind != OperandKind::ImmU16 && kind != OperandKind::ImmS16 &&
-                       kind != OperandKind::Zero) {
-                any_value_written[reg] = true;
-            }
-        }
-    }
-
-    void add(const Instruction& in) {
-        calls = calls || in.is_link();
-        InstructionContext fields;
-        fields.rd = in.rd();
-        fields.rs = in.rs();
-        fields.rt = in.rt();
-        auto float_of = [&](OperandKind kind) { return float_register(kind, in.fd(), in.fs(), in.ft()); };
+    explicit UseShape(InstrId id) {
+        links = (instruction_flags[static_cast<size_t>(id)] & LINK) != 0;
+        auto field = [](OperandKind kind) {
+            return static_cast<uint8_t>(is_gpr_kind(kind) ? static_cast<unsigned>(kind) -
+                                                                static_cast<unsigned>(OperandKind::Rd)
+                                                          : float_register(kind, 0, 1, 2));
+        };
         auto read = [&](OperandKind kind) {
             if (is_gpr_kind(kind)) {
-                const unsigned reg = gpr_of(kind, fields);
-                uses[reg]++;
-                read_first[reg] = read_first[reg] || !written[reg];
+                reads[num_reads++] = field(kind);
             } else if (is_float_operand(kind)) {
-                const unsigned f = float_of(kind);
-                floats_read_first[f] = floats_read_first[f] || !floats_written[f];
+                floats_read[num_floats_read++] = field(kind);
             }
         };
-        auto write = [&](OperandKind kind) {
-            if (is_gpr_kind(kind)) {
-                uses[gpr_of(kind, fields)]++;
-                written[gpr_of(kind, fields)] = true;
-            } else if (is_float_operand(kind)) {
-                floats_written[float_of(kind)] = true;
+        auto write = [&](OperandKind kind, ResultForm form, std::initializer_list<UnaryOperand> operands) {
+            if (is_float_operand(kind)) {
+                float_written = static_cast<int8_t>(field(kind));
+            }
+            if (!is_gpr_kind(kind)) {
+                return;
+            }
+            written = static_cast<int8_t>(field(kind));
+            any_value = form == ResultForm::Any;
+            if (form != ResultForm::WordOfWords) {
+                return;
+            }
+            for (const UnaryOperand& operand : operands) {
+                const OperandKind source = operand.operand;
+                if (operand.modifier != UnaryOpKind::None) {
+                    any_value = true;
+                } else if (is_gpr_kind(source)) {
+                    sources |= static_cast<uint8_t>(1u << field(source));
+                } else if (source != OperandKind::ImmU16 && source != OperandKind::ImmS16 &&
+                           source != OperandKind::Zero) {
+                    any_value = true;
+                }
             }
         };
-        if (const BinaryOpEntry* op = find_binary_op(in.id())) {
+        if (const BinaryOpEntry* op = find_binary_op(id)) {
             read(op->operand1.operand);
             read(op->operand2.operand);
-            write(op->output);
-            if (is_gpr_kind(op->output)) {
-                note_write(result_form(op->kind), {op->operand1, op->operand2}, gpr_of(op->output, fields),
-                           fields);
-            }
-        } else if (const UnaryOpEntry* unary = find_unary_op(in.id())) {
-            hi_lo = hi_lo || unary->input.operand == OperandKind::Hi ||
-                    unary->input.operand == OperandKind::Lo || unary->output == OperandKind::Hi ||
-                    unary->output == OperandKind::Lo;
+            write(op->output, result_form(op->kind), {op->operand1, op->operand2});
+        } else if (const UnaryOpEntry* unary = find_unary_op(id)) {
+            hi_lo = unary->input.operand == OperandKind::Hi || unary->input.operand == OperandKind::Lo ||
+                    unary->output == OperandKind::Hi || unary->output == OperandKind::Lo;
             read(unary->input.operand);
-            write(unary->output);
-            if (is_gpr_kind(unary->output)) {
-                note_write(result_form(unary->kind), {unary->input}, gpr_of(unary->output, fields), fields);
-            }
-        } else if (const StoreOp* store = find_store_op(in.id())) {
+            write(unary->output, result_form(unary->kind), {unary->input});
+        } else if (const StoreOp* store = find_store_op(id)) {
             read(store->value);
             read(OperandKind::Rs); // the address base
-        } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(in.id())) {
+        } else if (const ConditionalBranchOp* branch = find_conditional_branch_op(id)) {
             read(branch->operand1.operand);
             read(branch->operand2.operand);
-        } else if (const ConditionalBranchOp* trap = find_trap_op(in.id())) {
+        } else if (const ConditionalBranchOp* trap = find_trap_op(id)) {
             read(trap->operand1.operand);
             read(trap->operand2.operand);
         } else {
-            switch (in.id()) {
+            switch (id) {
             case InstrId::mult:
             case InstrId::multu:
             case InstrId::div:
@@ -832,15 +819,77 @@ struct RegisterUse {
                 read(OperandKind::Rs);
                 read(OperandKind::Rt);
                 break;
-            case InstrId::jr: // jr ra returns without reading ra
+            case InstrId::jr:
             case InstrId::jalr:
-                if (in.rs() != 31) {
-                    read(OperandKind::Rs);
-                }
+                reads_rs_but_ra = true;
                 break;
             default:
                 break;
             }
+        }
+    }
+};
+
+// The shapes of every id, made on first use.
+const std::vector<UseShape>& use_shapes() {
+    static const auto shapes = [] {
+        std::vector<UseShape> all;
+        all.reserve(static_cast<size_t>(InstrId::count));
+        for (size_t i = 0; i < static_cast<size_t>(InstrId::count); i++) {
+            all.emplace_back(static_cast<InstrId>(i));
+        }
+        return all;
+    }();
+    return shapes;
+}
+
+// The general registers of a stretch of code: how often each appears, and which ones the code
+// reads before it writes them (the values it needs from before).
+struct RegisterUse {
+    std::array<unsigned, 32> uses{};
+    std::array<bool, 32> written{};
+    std::array<bool, 32> read_first{};
+    std::array<bool, 32> floats_read_first{};
+    std::array<bool, 32> floats_written{};
+    bool calls = false;
+    bool hi_lo = false;
+    std::array<bool, 32> any_value_written{};
+    std::array<uint32_t, 32> bitwise_sources{};
+    // Looked up once for the stretch, so that adding an instruction makes no call.
+    const std::vector<UseShape>& shapes = use_shapes();
+
+    // An instruction reads its operands before it writes its result.
+    void add(const Instruction& in) {
+        const UseShape& shape = shapes[static_cast<size_t>(in.id())];
+        calls = calls || shape.links;
+        hi_lo = hi_lo || shape.hi_lo;
+        const std::array<unsigned, 3> gprs{in.rd(), in.rs(), in.rt()};
+        const std::array<unsigned, 3> fprs{in.fd(), in.fs(), in.ft()};
+        auto read = [&](unsigned reg) {
+            uses[reg]++;
+            read_first[reg] = read_first[reg] || !written[reg];
+        };
+        for (size_t i = 0; i < shape.num_reads; i++) {
+            read(gprs[shape.reads[i]]);
+        }
+        if (shape.reads_rs_but_ra && in.rs() != 31) {
+            read(in.rs());
+        }
+        for (size_t i = 0; i < shape.num_floats_read; i++) {
+            const unsigned f = fprs[shape.floats_read[i]];
+            floats_read_first[f] = floats_read_first[f] || !floats_written[f];
+        }
+        if (shape.written >= 0) {
+            const unsigned reg = gprs[static_cast<size_t>(shape.written)];
+            uses[reg]++;
+            written[reg] = true;
+            any_value_written[reg] = any_value_written[reg] || shape.any_value;
+            for (size_t f = 0; shape.sources != 0 && f < 3; f++) {
+                bitwise_sources[reg] |= (uint32_t{shape.sources} >> f & 1) << gprs[f];
+            }
+        }
+        if (shape.float_written >= 0) {
+            floats_written[fprs[static_cast<size_t>(shape.float_written)]] = true;
         }
     }
 };
