@@ -196,6 +196,13 @@ TEST_F(PinnedSemantics, AddressesAreTheLowWordOfTheSumSignExtended) {
         EXPECT_EQ(ctx.r3, 0x44u) << std::hex << c.base;
         EXPECT_EQ(zorvek::load_u32(rdram, at + 4), 0x11223344u) << std::hex << c.base;
         EXPECT_EQ(zorvek::load_u8(rdram, at + 8), 0x44u) << std::hex << c.base;
+        zorvek::store_u32(rdram, at + 4, 0);
+        ctx.r4 = c.base;
+        ctx.r5 = 0x1234567800000010ull;
+        call("pin_loop_low_words");
+        EXPECT_EQ(ctx.r2, 0x11223344u) << std::hex << c.base;
+        EXPECT_EQ(ctx.r3, s32(static_cast<int64_t>(c.base + 0x10))) << std::hex << c.base;
+        EXPECT_EQ(zorvek::load_u32(rdram, at + 4), 0x11223344u) << std::hex << c.base;
     }
 }
 

@@ -144,6 +144,16 @@ FUNCTION(pin_wide_address)
     sb $v1, 24($a0)
 END(pin_wide_address)
 
+/* The same after a loop, where a0 and a1 are only read through their low words: v0 = the word at
+   a0 + 16, stored again at a0 + 20, and v1 = the 32-bit sum of a0 and a1. */
+FUNCTION(pin_loop_low_words)
+    LOOP_TWICE
+    lw $v0, 16($a0)
+    sw $v0, 20($a0)
+    jr $ra
+    addu $v1, $a0, $a1
+END(pin_loop_low_words)
+
 FUNCTION(pin_fcsr)
     ctc1 $a0, $31
     cfc1 $v0, $31

@@ -67,6 +67,8 @@ struct GeneratedFunction {
         RegisterSet inputs = 0;
     };
     std::map<size_t, NarrowForm> narrow_forms;
+    // By step: the registers whose low words alone decide what the statement does with them.
+    std::map<size_t, RegisterSet> low_word_reads;
     bool hi_lo_wide = false;
 };
 
@@ -98,6 +100,9 @@ private:
     // Records what a write of `kind` leaves in its register (see GeneratedFunction).
     void note_write(OperandKind kind, const InstructionContext& ctx, const ResultWidth& width);
     void note_write(unsigned reg, const ResultWidth& width);
+    // Records that the statement about to be written reads the registers of `operands` only through
+    // their low words.
+    void note_low_word_reads(std::initializer_list<OperandKind> operands, const InstructionContext& ctx);
     bool refuse_relocation(const InstructionContext& ctx);
     void step(StepKind kind, const std::string& text, LabelId label = {});
     void line(const std::string& text) {

@@ -347,6 +347,22 @@ struct CppGenerator::Layout {
     const GeneratedFunction* function = nullptr;
 };
 
+namespace {
+
+// The registers that no step writes and that every step reading them reads through their low words
+// alone: what the context brings in there needs no check, being only ever seen through its low word.
+RegisterSet low_words_only(const GeneratedFunction& function, const std::vector<Step>& steps) {
+    RegisterSet whole = 0;
+    for (size_t i = 0; i < steps.size(); i++) {
+        const auto low = function.low_word_reads.find(i);
+        whole |=
+            steps[i].writes | (steps[i].reads & ~(low == function.low_word_reads.end() ? 0 : low->second));
+    }
+    return ~whole;
+}
+
+} // namespace
+
 CppGenerator::Layout CppGenerator::layout(const GeneratedFunction& function, const std::vector<Step>& steps,
                                           bool narrowing) const {
     const bool in_context = options_.registers_in_context;
@@ -361,7 +377,7 @@ CppGenerator::Layout CppGenerator::layout(const GeneratedFunction& function, con
         out.flow.sync.assign(steps.size(), StepSync{});
     }
     out.narrow = in_context || !narrowing ? 0 : narrow_registers(function, steps, out.flow);
-    out.checked = out.narrow & out.flow.live_at_entry;
+    out.checked = out.narrow & out.flow.live_at_entry & ~low_words_only(function, steps);
     out.at_entry = out.flow.load_at_entry | out.checked; // what is checked at entry is read there
     return out;
 }
@@ -699,6 +715,15 @@ bool is_fixed(const UnaryOperand& operand, const InstructionContext& ctx) {
     }
 }
 
+// Whether the operation's result depends only on the low words of its operands: 32-bit arithmetic,
+// and the loads, whose address is the low word of the sum (the unaligned ones, LDL to LWR, also read
+// the register they merge into).
+bool reads_low_words(BinaryOpKind kind) {
+    using B = BinaryOpKind;
+    const bool aligned_load = kind >= B::LD && kind <= B::LBU;
+    return kind == B::Add32 || kind == B::Sub32 || kind == B::Sll32 || kind == B::Srl32 || aligned_load;
+}
+
 // Whether the operation gives a constant of fixed operands: the forms that load one (li, move of r0).
 bool gives_constant(const BinaryOpEntry& op, const InstructionContext& ctx) {
     using B = BinaryOpKind;
@@ -715,6 +740,15 @@ void CppGenerator::note_write(OperandKind kind, const InstructionContext& ctx, c
     } else if (is_gpr_kind(kind) && gpr_of(kind, ctx) != 0) {
         note_write(gpr_of(kind, ctx), width);
     }
+}
+
+void CppGenerator::note_low_word_reads(std::initializer_list<OperandKind> operands,
+                                       const InstructionContext& ctx) {
+    RegisterSet low = 0;
+    for (OperandKind kind : operands) {
+        low |= is_gpr_kind(kind) && gpr_of(kind, ctx) != 0 ? gpr_bit(gpr_of(kind, ctx)) : 0;
+    }
+    current_.low_word_reads[current_.steps.size()] = low;
 }
 
 void CppGenerator::note_write(unsigned reg, const ResultWidth& width) {
@@ -943,6 +977,9 @@ void CppGenerator::process_binary_op(const BinaryOpEntry& op, const InstructionC
         value = memory + "load_u32(rdram, " + word_address + ")"; // lwc1 into a word view
     }
     note_write(op.output, ctx, result_width(op, ctx));
+    if (reads_low_words(op.kind)) {
+        note_low_word_reads({op.operand1.operand, op.operand2.operand}, ctx);
+    }
     if (!narrow_value.empty()) {
         const ResultWidth operands = from_inputs({&op.operand1, &op.operand2}, ctx);
         if (!operands.wide) {
@@ -1048,6 +1085,9 @@ void CppGenerator::process_store_op(const StoreOp& op, const InstructionContext&
         "static_cast<uint32_t>(" + (ctx.rs == 0 ? offset : gpr(ctx.rs) + " + " + offset) + ")";
     const std::string word_where = word_access_address(gpr(ctx.rs), ctx).value_or(where);
     const std::string value = read_operand(op.value, ctx);
+    const bool stores_low_word =
+        op.kind == StoreOpKind::SW || op.kind == StoreOpKind::SH || op.kind == StoreOpKind::SB;
+    note_low_word_reads({OperandKind::Rs, stores_low_word ? op.value : OperandKind::Zero}, ctx);
     switch (op.kind) {
     case StoreOpKind::SD:
     case StoreOpKind::SDC1:
