@@ -932,13 +932,24 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
         // The operations, loads and stores from the head up to the first branch, jump or anything
         // else: nothing can leave the loop or look at the registers before they are done.
         RegisterUse prefix;
-        for (size_t i = first; i <= last; i++) {
-            const Instruction& in = instructions[i];
+        size_t prefix_end = first;
+        for (; prefix_end <= last; prefix_end++) {
+            const Instruction& in = instructions[prefix_end];
             if (in.is_branch() || in.is_jump() ||
                 (!find_binary_op(in.id()) && !find_unary_op(in.id()) && !find_store_op(in.id()))) {
                 break;
             }
             prefix.add(in);
+        }
+        // A call that ends that run is made every round and leaves every register in the context:
+        // what the loop reads after the call and its delay slot comes from there, whatever the head
+        // keeps cached.
+        if (prefix_end < last && instructions[prefix_end].is_jump() && instructions[prefix_end].is_link()) {
+            RegisterUse until_call = prefix;
+            until_call.add(instructions[prefix_end]);
+            until_call.add(instructions[prefix_end + 1]);
+            use.read_first = until_call.read_first;
+            use.floats_read_first = until_call.floats_read_first;
         }
         // Gathered in place first, so that the list is allocated once, at its size.
         std::array<unsigned, 31> candidates;

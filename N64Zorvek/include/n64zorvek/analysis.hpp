@@ -32,8 +32,9 @@ bool analyze_function(const TranslationContext& context, const Function& functio
                       std::span<const Instruction> instructions, std::vector<JumpTable>& jump_tables);
 
 // A loop runs from a backward branch's target to that branch's delay slot. It keeps cached from
-// its head on at most `max_registers` general registers: those it reads before writing them, the
-// most used first, then, in a loop without calls (which write every register back), those it only
+// its head on at most `max_registers` general registers: those it reads before writing them (or
+// before a call every round makes first, after which they come from the context), the most used
+// first, then, in a loop without calls (which write every register back), those it only
 // writes, the most used first (kept in their registers, the jumps back need not store them each
 // time round). `written`: the registers it writes; `calls`: whether it calls out; `hi_lo`: whether
 // it multiplies, divides or moves to or from HI or LO. The floating-point

@@ -442,6 +442,132 @@ TEST_F(LiveGeneratorTest, ADirectCallPassesTheArgumentsAndStackPointerHoweverThe
     }
 }
 
+TEST_F(LiveGeneratorTest, ADirectCallInALoopSeesTheResultHoweverTheCalleeLeavesIt) {
+    // The caller sets v0 = 5 and calls the callee three times in a loop, s0 counting down from 3 to
+    // 0 in the call's delay slot, adding each v0 to s2.
+    const std::vector<uint32_t> caller = {addiu(v0, zero, 5),
+                                          addiu(s0, zero, 3),
+                                          addiu(s2, zero, 0),
+                                          jal(base + 4 * 12),
+                                          addiu(s0, s0, -1),
+                                          addu(s2, s2, v0),
+                                          bne(s0, zero, -4),
+                                          nop,
+                                          jr(ra),
+                                          nop};
+    const uint32_t inner = base + 4 * 28; // writes no v0
+    // Six registers written first take the free cache registers v0 would otherwise be given.
+    const std::vector<uint32_t> six = {addiu(t0, zero, 1), addiu(t1, zero, 2), addiu(t2, zero, 3),
+                                       addiu(t3, zero, 4), addiu(t4, zero, 5), addiu(t5, zero, 6)};
+    auto after_six = [&](std::vector<uint32_t> rest) {
+        std::vector<uint32_t> words = six;
+        words.insert(words.end(), rest.begin(), rest.end());
+        return words;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> callee;
+        uint64_t s2, v0;
+    };
+    const Case cases[] = {
+        {"adds 1 to v0", {addiu(v0, v0, 1), jr(ra), nop}, 6 + 7 + 8, 8},
+        {"writes no v0", {addiu(v1, zero, 1), jr(ra), nop}, 3 * 5, 5},
+        {"writes no v0 but six other registers", after_six({jr(ra), nop}), 3 * 5, 5},
+        {"adds 1 to v0 after writing six other registers", after_six({addiu(v0, v0, 1), jr(ra), nop}),
+         6 + 7 + 8, 8},
+        {"adds 10 to v0 when s0 is 0",
+         {bne(s0, zero, 2), nop, addiu(v0, v0, 10), jr(ra), nop},
+         5 + 5 + 15,
+         15},
+        {"adds 1 to v0 and calls a function that writes none",
+         {addiu(v0, v0, 1), jal(inner), nop, jr(ra), nop},
+         6 + 7 + 8,
+         8},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> words = caller;
+        words.resize(12, nop);
+        words.insert(words.end(), c.callee.begin(), c.callee.end());
+        words.resize(28, nop);
+        const std::vector<uint32_t> inner_words = after_six({jr(ra), nop});
+        words.insert(words.end(), inner_words.begin(), inner_words.end());
+        LiveGeneratorOutput output =
+            translate(make_context(base, words, {{0, caller.size()}, {12, c.callee.size()}, {28, 8}}));
+        run(output);
+        EXPECT_EQ(ctx.r18, c.s2) << c.what;
+        EXPECT_EQ(ctx.r2, c.v0) << c.what;
+    }
+}
+
+// rsp modulo 16 at the entries of record_stack_alignment, or-ed: 8 where every call to it was made
+// with rsp 16-byte aligned, as the host ABI wants.
+extern "C" {
+uint64_t stack_alignment_at_entry = 0;
+void record_stack_alignment(uint8_t*, zorvek_context*, uint32_t);
+}
+asm(R"(
+    .text
+    .globl record_stack_alignment
+    .type record_stack_alignment, @function
+record_stack_alignment:
+    mov %rsp, %rax
+    and $15, %eax
+    or %rax, stack_alignment_at_entry(%rip)
+    ret
+    .size record_stack_alignment, .-record_stack_alignment
+)");
+
+TEST_F(LiveGeneratorTest, CallsOutOfGeneratedCodeFindTheStackAlignedWhereverBodiesSkipPadding) {
+    // The syscall (record_stack_alignment) is made at the end of chains of direct calls between
+    // functions translated before or after their callers, some of which make no call out and need
+    // no alignment for themselves (the leaf, whose HI and LO take frame slots).
+    inputs.syscall_handler = &record_stack_alignment;
+    const uint32_t f1 = base + 4 * 8, f2 = base + 4 * 16;
+    const std::vector<uint32_t> leaf = {muldiv(0x18, a0, a0), mflo(v0), jr(ra), nop};
+    const std::vector<uint32_t> calls_out = {syscall, jr(ra), nop};
+    // Counts a0 down to 0 through its own calls, running `bottom` at every level on the way back.
+    auto recursive = [](uint32_t self, std::vector<uint32_t> bottom) {
+        std::vector<uint32_t> words = {beq(a0, zero, 3), nop, jal(self), addiu(a0, a0, -1)};
+        words.insert(words.end(), bottom.begin(), bottom.end());
+        words.insert(words.end(), {jr(ra), nop});
+        return words;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> functions; // at base, f1 and f2
+        size_t run;
+    };
+    const Case cases[] = {
+        {"below a function translated after its caller", {{jal(f1), nop, jr(ra), nop}, calls_out}, 0},
+        {"below a function translated before its caller", {calls_out, {jal(base), nop, jr(ra), nop}}, 1},
+        {"in a recursive function", {recursive(base, {syscall})}, 0},
+        {"below a recursive function",
+         {{jal(f2), nop, jr(ra), nop}, calls_out, recursive(f2, {jal(f1), nop})},
+         0},
+        {"after a call to a leaf translated before", {leaf, {jal(base), nop, syscall, jr(ra), nop}}, 1},
+        {"below a caller of a leaf translated before",
+         {leaf, {jal(base), nop, jal(f2), nop, jr(ra), nop}, calls_out},
+         1},
+        {"below a function that calls a leaf as well",
+         {leaf, calls_out, {jal(base), nop, jal(f1), nop, jr(ra), nop}},
+         2},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> words;
+        std::vector<std::pair<size_t, size_t>> functions;
+        for (const std::vector<uint32_t>& function : c.functions) {
+            words.resize(8 * functions.size(), nop);
+            functions.emplace_back(words.size(), function.size());
+            words.insert(words.end(), function.begin(), function.end());
+        }
+        LiveGeneratorOutput output = translate(make_context(base, words, functions));
+        stack_alignment_at_entry = 0;
+        ctx.r4 = 3;
+        run(output, c.run);
+        EXPECT_EQ(stack_alignment_at_entry, 8u) << c.what;
+    }
+}
+
 TEST_F(LiveGeneratorTest, AnExceptionFromACalleeLeavesTheContextExact) {
     // v0 and a0 are only in host registers until the call; the exception unwinds through the
     // generated frame.

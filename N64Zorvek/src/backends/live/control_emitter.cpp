@@ -80,11 +80,13 @@ void LiveGenerator::State::call_absolute(uint64_t target) {
     }
     a.mov(x86::rax, target);
     a.call(x86::rax);
+    calls_need_alignment = true;
 }
 
 void LiveGenerator::State::call_translated_in_rax() {
     pass_rdram_and_context();
     a.call(x86::rax);
+    calls_need_alignment = true;
 }
 
 void LiveGenerator::State::pass_rdram_and_context() {
@@ -116,6 +118,7 @@ Frame LiveGenerator::State::frame() const {
     Frame frame;
     frame.saved = used_registers & ~((1u << first_callee_saved_cache_register) - 1);
     frame.has_slots = uses_slots;
+    frame.aligned = calls_need_alignment;
     return frame;
 }
 
@@ -131,6 +134,7 @@ void LiveGenerator::State::place_stubs() {
         a.mov(x86::esi, stub.jr_vram);
         a.mov(x86::edx, stub.table_vram);
         call_absolute(address_of(inputs.switch_error));
+        pass_registers(returned_registers, all_returned);
         reserve_epilogue();
     }
     stubs.clear();
@@ -167,6 +171,7 @@ void LiveGenerator::State::place_frame() {
     code.bindLabel(bodies[function_index], code.textSection()->id(), body_entry);
     ranges.end = a.offset();
     ranges.frame = body_frame;
+    unaligned_bodies[function_index] = !body_frame.aligned;
     finished_functions.push_back(ranges);
 }
 
@@ -193,7 +198,11 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.epilogues_at.clear();
     s.used_registers = 0;
     s.uses_slots = false;
+    s.calls_need_alignment = false;
     s.preferred_host.fill(-1);
+    for (const PassedRegister& returned : returned_registers) {
+        s.preferred_host[returned.guest] = static_cast<int8_t>(returned.host);
+    }
     a.align(AlignMode::kCode, 16);
     s.ranges = FunctionRanges{};
     s.ranges.thunk_start = a.offset();
@@ -220,12 +229,7 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     s.ranges.body_start = a.offset();
     a.embedUInt8(0xCC, max_prologue_size);
     s.prologue_at = a.offset();
-    for (size_t i = 0; i < std::size(passed_registers); i++) {
-        if ((passed_set >> i & 1) != 0) {
-            s.cache.host_of[passed_registers[i].guest] = static_cast<int8_t>(passed_registers[i].host);
-            s.cache.guest_of[passed_registers[i].host] = static_cast<int8_t>(passed_registers[i].guest);
-        }
-    }
+    s.take_passed(passed_registers, passed_set);
     s.run_hook(s.inputs.entry_func_hooks);
 }
 
@@ -316,6 +320,7 @@ void LiveGenerator::emit_function_call_reference_symbol(const TranslationContext
     s.spill();
     s.pass_rdram_and_context();
     s.a.call(x86::qword_ptr(site.slot));
+    s.calls_need_alignment = true;
     s.call_sites.push_back(site);
 }
 
@@ -329,9 +334,12 @@ void LiveGenerator::emit_function_call(const TranslationContext& context, size_t
         return;
     }
     s.flush();
-    s.pass_registers(s.passed_set(context, function_index));
+    s.pass_registers(passed_registers, s.passed_set(context, function_index));
     s.cache.clear();
     s.a.call(s.bodies[function_index]);
+    s.calls_need_alignment =
+        s.calls_need_alignment || (function_index != s.function_index && !s.unaligned_bodies[function_index]);
+    s.take_passed(returned_registers, all_returned);
     s.called_functions.push_back(function_index);
 }
 
@@ -731,6 +739,7 @@ void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     }
     s.run_hook(s.inputs.return_func_hooks);
     s.flush();
+    s.pass_registers(returned_registers, all_returned);
     s.reserve_epilogue();
     s.jumped();
 }

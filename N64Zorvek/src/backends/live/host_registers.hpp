@@ -68,19 +68,31 @@ struct PassedRegister {
 
 constexpr PassedRegister passed_registers[] = {{4, 0}, {5, 1}, {6, 2}, {7, 3}, {29, 4}};
 
+// A body returns its result (v0) in this caller-saved cache register as well as in the context, and
+// a direct caller continues with it cached, where it read it back from the context; the thunk
+// ignores it.
+constexpr PassedRegister returned_registers[] = {{2, 5}};
+
+constexpr uint32_t all_returned = (1u << std::size(returned_registers)) - 1;
+
 constexpr unsigned float_registers = 32;
 
 // The frame of a body: the callee-saved cache registers it uses, pushed in cache order, then the
 // frame slots if it uses HI, LO or the FP condition, and padding that keeps rsp 16-byte aligned
-// at calls. It is fixed from the end of the prologue on, and calls (the only places an exception
-// can come from) happen only there, so one description covers the whole body.
+// at calls where one of them needs it (`aligned`). It is fixed from the end of the prologue on,
+// and calls (the only places an exception can come from) happen only there, so one description
+// covers the whole body.
 struct Frame {
     uint32_t saved = 0; // a bit per cache register index
     bool has_slots = false;
+    bool aligned = true;
 
     int pushes() const { return std::popcount(saved); }
     int32_t size() const {
         const bool odd = pushes() % 2 != 0;
+        if (!aligned) {
+            return has_slots ? 24 : 0;
+        }
         return has_slots ? (odd ? 32 : 24) : (odd ? 0 : 8);
     }
     int32_t cfa_offset() const { return 8 * (1 + pushes()) + size(); }

@@ -113,6 +113,7 @@ struct LiveGenerator::State {
         bodies.resize(num_funcs);
         passed_sets.resize(num_funcs, -1);
         started.resize(num_funcs, false);
+        unaligned_bodies.resize(num_funcs, false);
         for (size_t i = 0; i < num_funcs; i++) {
             entries[i] = a.newLabel();
             bodies[i] = a.newLabel();
@@ -133,6 +134,11 @@ struct LiveGenerator::State {
     std::vector<size_t> epilogues_at;
     uint32_t used_registers = 0;
     bool uses_slots = false;
+    // Whether a call the function being translated makes needs rsp 16-byte aligned: any but one
+    // to itself or to a finished body that keeps no alignment. A body whose calls need none keeps
+    // no padding for them, so the bodies it calls may be entered with rsp misaligned.
+    bool calls_need_alignment = false;
+    std::vector<bool> unaligned_bodies; // by function: finished, with calls that need no alignment
     std::vector<FunctionRanges> finished_functions;
     bool function_open = false;   // started well and not ended
     size_t call_sites_placed = 0; // the unbound stubs of earlier functions' sites are placed
@@ -328,9 +334,13 @@ struct LiveGenerator::State {
     // once from its words.
     uint32_t passed_set(const TranslationContext& context, size_t index);
     std::vector<int32_t> passed_sets; // by function, -1 until worked out
-    // Brings the passed registers of `set` into their cache registers for a direct call, after
-    // flush(): from the register that holds each, or from its slot.
-    void pass_registers(uint32_t set);
+    // Brings the registers of `set` (a bit per entry of `registers`) into their cache registers,
+    // after flush(): from the register that holds each, or from its slot. For the passed registers
+    // at a direct call and the returned registers at a return.
+    void pass_registers(std::span<const PassedRegister> registers, uint32_t set);
+    // Counts the registers of `set` as held by their cache registers and equal to their slots: the
+    // passed registers at a body's entry, the returned registers after a direct call.
+    void take_passed(std::span<const PassedRegister> registers, uint32_t set);
     // Gives up what cache register `host` holds.
     void evict(int host);
     // rdx for an instruction sequence of its own, until release_rdx(): nothing is cached in it.

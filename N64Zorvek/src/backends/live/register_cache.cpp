@@ -264,21 +264,22 @@ uint32_t LiveGenerator::State::passed_set(const TranslationContext& context, siz
     return static_cast<uint32_t>(passed_sets[index]);
 }
 
-void LiveGenerator::State::pass_registers(uint32_t set) {
-    constexpr size_t count = std::size(passed_registers);
-    std::array<int, count> from; // the cache register holding each, or -1 for its slot
+void LiveGenerator::State::pass_registers(std::span<const PassedRegister> registers, uint32_t set) {
+    const size_t count = registers.size();
+    std::array<int, std::size(passed_registers)> from; // the cache register holding each, or -1 for its slot
+    KAVRIN_ASSERT(count <= from.size());
     for (size_t i = 0; i < count; i++) {
-        const int host = cache.host_of[passed_registers[i].guest];
+        const int host = cache.host_of[registers[i].guest];
         from[i] = host >= 0 && !cache.narrowed[static_cast<size_t>(host)] ? host : -1;
     }
     auto passed = [&](size_t i) { return (set >> i & 1) != 0; };
     // A move whose destination no other move still reads goes first; the values of a cycle are
     // loaded from their slots instead, as are those not cached.
-    auto pending = [&](size_t i) { return passed(i) && from[i] >= 0 && from[i] != passed_registers[i].host; };
+    auto pending = [&](size_t i) { return passed(i) && from[i] >= 0 && from[i] != registers[i].host; };
     for (bool moved = true; moved;) {
         moved = false;
         for (size_t i = 0; i < count; i++) {
-            const int to = passed_registers[i].host;
+            const int to = registers[i].host;
             bool read_later = false;
             for (size_t j = 0; j < count; j++) {
                 read_later = read_later || (j != i && pending(j) && from[j] == to);
@@ -291,8 +292,18 @@ void LiveGenerator::State::pass_registers(uint32_t set) {
         }
     }
     for (size_t i = 0; i < count; i++) {
-        if (passed(i) && from[i] != passed_registers[i].host) {
-            a.mov(cache_registers[passed_registers[i].host], gpr_slot(passed_registers[i].guest));
+        if (passed(i) && from[i] != registers[i].host) {
+            a.mov(cache_registers[registers[i].host], gpr_slot(registers[i].guest));
+        }
+    }
+}
+
+void LiveGenerator::State::take_passed(std::span<const PassedRegister> registers, uint32_t set) {
+    for (size_t i = 0; i < registers.size(); i++) {
+        if ((set >> i & 1) != 0) {
+            cache.host_of[registers[i].guest] = static_cast<int8_t>(registers[i].host);
+            cache.guest_of[registers[i].host] = static_cast<int8_t>(registers[i].guest);
+            used_registers |= 1u << registers[i].host;
         }
     }
 }
