@@ -118,6 +118,9 @@ TEST(CppGeneratorContext, OnlyLiveRegistersAreStoredAndReloadedAtCallsAndReturns
          "read, of what it changed",
          {addiu(t0, zero, 5), addiu(a0, t0, 1), addu(v0, a0, t0), jr(ra), nop},
          {{"return", {"r2", "r4"}, {}}}},
+        {"a jump from the entry's straight run to a return stores only what that run changed",
+         {bne(a0, zero, 3), addiu(v1, zero, 1), addiu(v0, zero, 2), addiu(v1, zero, 3), jr(ra), nop},
+         {{"return", {"r3"}, {}}, {"label", {"r2", "r3"}, {}}, {"return", {}, {}}}},
         {"a value kept in a register the callee may change across two calls reaches the context at the "
          "first, though only read after the second",
          {addiu(t8, zero, 9), jal(callee_address(7)), nop, jal(callee_address(7)), nop, jr(ra),

@@ -1126,6 +1126,42 @@ void CppGenerator::emit_function_start(const std::string& function_name, size_t 
     current_.index = func_index;
 }
 
+namespace {
+
+// A jump on the entry's straight run to a label after which only comments and other labels come
+// before a return is that return: it then stores only what that run changed, where the return it
+// shared stored what every path to it may change, and a value the context brings in that only a later
+// path changes is neither read at entry nor stored back unchanged on that early way out. Later jumps
+// keep sharing their return, which the host compiler keeps as one block.
+void return_in_place(std::vector<Step>& steps) {
+    std::map<LabelId, size_t> returns;
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].kind != StepKind::Label) {
+            continue;
+        }
+        size_t next = i + 1;
+        while (next < steps.size() &&
+               (steps[next].kind == StepKind::Label ||
+                (steps[next].kind == StepKind::Plain && steps[next].text.starts_with("//")))) {
+            next++;
+        }
+        if (next < steps.size() && steps[next].kind == StepKind::Return) {
+            returns.emplace(steps[i].label, next);
+        }
+    }
+    for (Step& step : steps) {
+        if (step.kind == StepKind::Label) {
+            break;
+        }
+        const auto found = step.kind == StepKind::Goto ? returns.find(step.label) : returns.end();
+        if (found != returns.end()) {
+            step = steps[found->second];
+        }
+    }
+}
+
+} // namespace
+
 void CppGenerator::emit_function_end() {
     for (LabelId target : goto_targets_) {
         if (!placed_labels_.contains(target)) {
@@ -1135,6 +1171,7 @@ void CppGenerator::emit_function_end() {
     if (condition_open_) {
         refuse("a branch condition is still open");
     }
+    return_in_place(current_.steps);
     bool uses_fr = false;
     const auto types = local_types(current_.steps, options_.registers_in_context, uses_fr);
     for (Step& step : current_.steps) {
