@@ -94,8 +94,12 @@ private:
     bool handle_conditional_branch(size_t i, uint32_t target, bool with_delay_slot);
     bool delay_slot_runs_first(size_t i, const ConditionalBranchOp& op, const InstructionContext& fields,
                                uint32_t target) const;
-    // The relocation of instruction i, if it has one.
-    AppliedReloc apply_reloc(size_t i) const;
+    // The relocation of instruction i, if it has one. Most words carry none, which the test here
+    // tells without a call.
+    AppliedReloc apply_reloc(size_t i) const {
+        return reloc_at_[i] == nullptr ? AppliedReloc{} : apply_reloc_at(i);
+    }
+    AppliedReloc apply_reloc_at(size_t i) const; // of a word that carries a relocation
     Callee find_callee(uint16_t section, uint32_t target) const;
     bool outside_function(uint32_t address) const {
         return address < func_.vram || uint64_t{address} >= end_vram();
@@ -222,11 +226,8 @@ bool FunctionTranslator::ends_with_jump() const {
            (n >= 1 && instructions_[n - 1].id() == InstrId::jr && instructions_[n - 1].rs() == reg_ra);
 }
 
-AppliedReloc FunctionTranslator::apply_reloc(size_t i) const {
+AppliedReloc FunctionTranslator::apply_reloc_at(size_t i) const {
     AppliedReloc applied;
-    if (reloc_at_[i] == nullptr) {
-        return applied;
-    }
     const Reloc& reloc = *reloc_at_[i];
     applied.present = true;
     uint16_t section = reloc.target_section;
