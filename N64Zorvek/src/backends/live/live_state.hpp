@@ -367,7 +367,8 @@ struct LiveGenerator::State {
     x86::Gp gpr(unsigned reg);
     // The same for a use that reads only the low 32 bits.
     x86::Gp gpr_low_word(unsigned reg) { return cache_registers[bind_and_load(reg)]; }
-    int bind_and_load(unsigned reg);
+    int bind_and_load(unsigned reg) { return cache.host_of[reg] >= 0 ? bind(reg) : load_free(reg); }
+    int load_free(unsigned reg); // bind_and_load of a guest register held nowhere
     // The host register that receives a new value of guest register `reg` (not 0), written as a
     // whole, as a whole sign-extended word, or as the low word of a sign-extended word.
     enum class Written : uint8_t { Whole, SignExtended, LowWord };

@@ -314,12 +314,9 @@ x86::Gp LiveGenerator::State::gpr(unsigned reg) {
     return cache_registers[host];
 }
 
-int LiveGenerator::State::bind_and_load(unsigned reg) {
-    const bool cached = cache.host_of[reg] >= 0;
+int LiveGenerator::State::load_free(unsigned reg) {
     const int host = bind(reg);
-    if (!cached) {
-        a.mov(cache_registers[host], gpr_slot(reg));
-    }
+    a.mov(cache_registers[host], gpr_slot(reg));
     return host;
 }
 
@@ -355,6 +352,11 @@ std::optional<x86::Gp> LiveGenerator::State::address_base(unsigned reg) {
 }
 
 void LiveGenerator::State::drop_narrowed() {
+    // Mostly none is (every jump and label asks): one comparison of the flags tells.
+    static constexpr std::array<bool, cache_size> none{};
+    if (cache.narrowed == none) {
+        return;
+    }
     for (int host = 0; host < cache_size; host++) {
         if (cache.narrowed[host]) {
             cache.host_of[static_cast<size_t>(cache.guest_of[host])] = -1;
