@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -731,9 +732,9 @@ bool analyze_function(const TranslationContext& context, const Function& functio
 
 namespace {
 
-// What the instructions of one id do to the registers, by the fields that name them: 0, 1 and 2
-// for rd, rs and rt (fd, fs and ft for the floating-point registers). Worked out once from the
-// operation tables, so that an instruction's use is a look-up and its fields.
+// What the instructions of one id do to the registers, by the fields of the word that name them
+// (each field the shift that brings it to the low bits). Worked out once from the operation tables,
+// so that an instruction's use is a look-up and its fields.
 struct UseShape {
     std::array<uint8_t, 2> reads{};
     uint8_t num_reads = 0;
@@ -745,16 +746,19 @@ struct UseShape {
     bool links = false;
     bool hi_lo = false;
     // What the write of a general register leaves there (see result_form): any value, or a word of
-    // words whose operands are the registers of these fields (a bit each), or constants.
+    // words whose operands are the registers of these fields, or constants.
     bool any_value = false;
-    uint8_t sources = 0;
+    std::array<uint8_t, 2> sources{};
+    uint8_t num_sources = 0;
 
     explicit UseShape(InstrId id) {
         links = (instruction_flags[static_cast<size_t>(id)] & LINK) != 0;
         auto field = [](OperandKind kind) {
-            return static_cast<uint8_t>(is_gpr_kind(kind) ? static_cast<unsigned>(kind) -
-                                                                static_cast<unsigned>(OperandKind::Rd)
-                                                          : float_register(kind, 0, 1, 2));
+            constexpr unsigned rd = 11, rs = 21, rt = 16, fd = 6, fs = 11, ft = 16;
+            return static_cast<uint8_t>(kind == OperandKind::Rd   ? rd
+                                        : kind == OperandKind::Rs ? rs
+                                        : kind == OperandKind::Rt ? rt
+                                                                  : float_register(kind, fd, fs, ft));
         };
         auto read = [&](OperandKind kind) {
             if (is_gpr_kind(kind)) {
@@ -780,7 +784,7 @@ struct UseShape {
                 if (operand.modifier != UnaryOpKind::None) {
                     any_value = true;
                 } else if (is_gpr_kind(source)) {
-                    sources |= static_cast<uint8_t>(1u << field(source));
+                    sources[num_sources++] = field(source);
                 } else if (source != OperandKind::ImmU16 && source != OperandKind::ImmS16 &&
                            source != OperandKind::Zero) {
                     any_value = true;
@@ -843,17 +847,17 @@ const std::vector<UseShape>& use_shapes() {
     return shapes;
 }
 
-// The general registers of a stretch of code: how often each appears, and which ones the code
-// reads before it writes them (the values it needs from before).
+// The registers of a stretch of code: how often each general register appears, and which ones the
+// code reads before it writes them (the values it needs from before), a bit per register.
 struct RegisterUse {
     std::array<unsigned, 32> uses{};
-    std::array<bool, 32> written{};
-    std::array<bool, 32> read_first{};
-    std::array<bool, 32> floats_read_first{};
-    std::array<bool, 32> floats_written{};
+    uint32_t written = 0;
+    uint32_t read_first = 0;
+    uint32_t floats_read_first = 0;
+    uint32_t floats_written = 0;
     bool calls = false;
     bool hi_lo = false;
-    std::array<bool, 32> any_value_written{};
+    uint32_t any_value_written = 0;
     std::array<uint32_t, 32> bitwise_sources{};
     // Looked up once for the stretch, so that adding an instruction makes no call.
     const std::vector<UseShape>& shapes = use_shapes();
@@ -863,36 +867,53 @@ struct RegisterUse {
         const UseShape& shape = shapes[static_cast<size_t>(in.id())];
         calls = calls || shape.links;
         hi_lo = hi_lo || shape.hi_lo;
-        const std::array<unsigned, 3> gprs{in.rd(), in.rs(), in.rt()};
-        const std::array<unsigned, 3> fprs{in.fd(), in.fs(), in.ft()};
+        const uint32_t word = in.word();
+        auto field = [&](uint8_t shift) { return word >> shift & 31; };
         auto read = [&](unsigned reg) {
             uses[reg]++;
-            read_first[reg] = read_first[reg] || !written[reg];
+            read_first |= (1u << reg) & ~written;
         };
         for (size_t i = 0; i < shape.num_reads; i++) {
-            read(gprs[shape.reads[i]]);
+            read(field(shape.reads[i]));
         }
         if (shape.reads_rs_but_ra && in.rs() != 31) {
             read(in.rs());
         }
         for (size_t i = 0; i < shape.num_floats_read; i++) {
-            const unsigned f = fprs[shape.floats_read[i]];
-            floats_read_first[f] = floats_read_first[f] || !floats_written[f];
+            floats_read_first |= (1u << field(shape.floats_read[i])) & ~floats_written;
         }
         if (shape.written >= 0) {
-            const unsigned reg = gprs[static_cast<size_t>(shape.written)];
+            const unsigned reg = field(static_cast<uint8_t>(shape.written));
             uses[reg]++;
-            written[reg] = true;
-            any_value_written[reg] = any_value_written[reg] || shape.any_value;
-            for (size_t f = 0; shape.sources != 0 && f < 3; f++) {
-                bitwise_sources[reg] |= (uint32_t{shape.sources} >> f & 1) << gprs[f];
+            written |= 1u << reg;
+            any_value_written |= shape.any_value ? 1u << reg : 0;
+            for (size_t i = 0; i < shape.num_sources; i++) {
+                bitwise_sources[reg] |= 1u << field(shape.sources[i]);
             }
         }
         if (shape.float_written >= 0) {
-            floats_written[fprs[static_cast<size_t>(shape.float_written)]] = true;
+            floats_written |= 1u << field(static_cast<uint8_t>(shape.float_written));
         }
     }
 };
+
+// A set of registers as a flag per register, eight at a time.
+std::array<bool, 32> flags_of(uint32_t registers) {
+    static constexpr auto bytes_of = [] {
+        std::array<uint64_t, 256> bytes{};
+        for (unsigned set = 0; set < 256; set++) {
+            for (unsigned bit = 0; bit < 8; bit++) {
+                bytes[set] |= uint64_t{set >> bit & 1} << (8 * bit);
+            }
+        }
+        return bytes;
+    }();
+    std::array<bool, 32> flags;
+    for (unsigned part = 0; part < 4; part++) {
+        std::memcpy(flags.data() + 8 * part, &bytes_of[registers >> (8 * part) & 0xFF], 8);
+    }
+    return flags;
+}
 
 } // namespace
 
@@ -954,33 +975,27 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
         // Gathered in place first, so that the list is allocated once, at its size.
         std::array<unsigned, 31> candidates;
         size_t num_candidates = 0;
-        for (unsigned reg = 1; reg < 32; reg++) {
-            if (use.read_first[reg] || (use.written[reg] && !use.calls)) {
-                candidates[num_candidates++] = reg;
-            }
+        for (uint32_t cached = (use.read_first | (use.calls ? 0 : use.written)) & ~1u; cached != 0;
+             cached &= cached - 1) {
+            candidates[num_candidates++] = static_cast<unsigned>(std::countr_zero(cached));
         }
         std::vector<unsigned> registers(candidates.begin(), candidates.begin() + num_candidates);
         // Ties keep the register order (a sort without the temporary buffer of a stable one).
         std::sort(registers.begin(), registers.end(), [&](unsigned x, unsigned y) {
-            if (use.read_first[x] != use.read_first[y]) {
-                return bool{use.read_first[x]};
+            const bool x_read = (use.read_first >> x & 1) != 0, y_read = (use.read_first >> y & 1) != 0;
+            if (x_read != y_read) {
+                return x_read;
             }
             return use.uses[x] != use.uses[y] ? use.uses[x] > use.uses[y] : x < y;
         });
         registers.resize(std::min(registers.size(), max_registers));
-        Loop loop{std::move(registers), use.written};
-        for (unsigned f = 0; f < 32; f++) {
-            loop.floats[f] = use.floats_read_first[f] || (use.floats_written[f] && !use.calls);
-        }
-        loop.floats_written = use.floats_written;
+        Loop loop{std::move(registers), flags_of(use.written)};
+        loop.floats = flags_of(use.floats_read_first | (use.calls ? 0 : use.floats_written));
+        loop.floats_written = flags_of(use.floats_written);
         loop.calls = use.calls;
         loop.hi_lo = use.hi_lo;
-        for (unsigned reg = 1; reg < 32; reg++) {
-            loop.overwritten[reg] = prefix.written[reg] && !prefix.read_first[reg];
-        }
-        for (unsigned reg = 0; reg < 32; reg++) {
-            loop.sign_extends[reg] = use.written[reg] && !use.any_value_written[reg];
-        }
+        loop.overwritten = flags_of(prefix.written & ~prefix.read_first & ~1u);
+        loop.sign_extends = flags_of(use.written & ~use.any_value_written);
         loop.bitwise_sources = use.bitwise_sources;
         loops.emplace(vram + 4 * static_cast<uint32_t>(first), std::move(loop));
     }
@@ -1002,11 +1017,7 @@ uint32_t entry_reads(const Function& function) {
         }
         delay_slot = in.is_branch() || in.is_jump();
     }
-    uint32_t reads = 0;
-    for (unsigned reg = 1; reg < 32; reg++) {
-        reads |= use.read_first[reg] ? 1u << reg : 0;
-    }
-    return reads;
+    return use.read_first & ~1u;
 }
 
 } // namespace N64Zorvek
