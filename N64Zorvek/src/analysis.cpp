@@ -879,6 +879,9 @@ struct RegisterUse {
         if (shape.reads_rs_but_ra && in.rs() != 31) {
             read(in.rs());
         }
+        if (shape.links) {
+            read(reg_sp); // the callee's frame lies below it, and a direct call passes it along
+        }
         for (size_t i = 0; i < shape.num_floats_read; i++) {
             floats_read_first |= (1u << field(shape.floats_read[i])) & ~floats_written;
         }
@@ -1018,6 +1021,16 @@ uint32_t entry_reads(const Function& function) {
         delay_slot = in.is_branch() || in.is_jump();
     }
     return use.read_first & ~1u;
+}
+
+bool names_register(const Function& function, unsigned reg) {
+    if (function.stub) {
+        return false;
+    }
+    return std::any_of(function.words.begin(), function.words.end(), [reg](uint32_t big_endian) {
+        const uint32_t word = __builtin_bswap32(big_endian);
+        return (word >> 21 & 31) == reg || (word >> 16 & 31) == reg || (word >> 11 & 31) == reg;
+    });
 }
 
 } // namespace N64Zorvek

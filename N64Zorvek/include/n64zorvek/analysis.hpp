@@ -66,4 +66,9 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
 // needs from its caller at once.
 uint32_t entry_reads(const Function& function);
 
+// Whether a word of the function names general register `reg` in one of the fields that can hold
+// one (rs, rt or rd), whatever its instruction: a quick over-approximation of the words that read
+// or write it.
+bool names_register(const Function& function, unsigned reg);
+
 } // namespace N64Zorvek

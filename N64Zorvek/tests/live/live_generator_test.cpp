@@ -499,6 +499,48 @@ TEST_F(LiveGeneratorTest, ADirectCallInALoopSeesTheResultHoweverTheCalleeLeavesI
     }
 }
 
+TEST_F(LiveGeneratorTest, ADirectCallGetsBackTheStackPointerTheCalleeLeaves) {
+    // The caller copies sp to v1 right after the call; the callee names sp in its first straight
+    // run or only after a branch, and leaves it as it came or 8 lower, cached or not.
+    constexpr uint32_t daddu = 0x2D;
+    const uint64_t sp_value = ctx.r29;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> callee;
+        uint64_t a0, sp;
+    };
+    // 8 lower, then more registers written than the cache holds, which push sp out of it.
+    std::vector<uint32_t> pushed_out = {addiu(sp, sp, -8)};
+    for (uint32_t reg : {t0, t1, t2, t3, t4, t5, t6, t7, t8, s0, s1, s2}) {
+        pushed_out.push_back(addiu(reg, zero, 1));
+    }
+    pushed_out.insert(pushed_out.end(), {jr(ra), nop});
+    const Case cases[] = {
+        {"a frame", {addiu(sp, sp, -16), sw(ra, 0, sp), addiu(sp, sp, 16), jr(ra), nop}, 0, sp_value},
+        {"8 lower, no longer cached", pushed_out, 0, sp_value - 8},
+        {"8 lower", {addiu(sp, sp, -8), jr(ra), nop}, 0, sp_value - 8},
+        {"8 lower after a branch taken",
+         {bne(a0, zero, 2), nop, addiu(sp, sp, -8), jr(ra), nop},
+         1,
+         sp_value},
+        {"8 lower after a branch not taken",
+         {bne(a0, zero, 2), nop, addiu(sp, sp, -8), jr(ra), nop},
+         0,
+         sp_value - 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> words = {jal(base + 4 * 8), nop, r_type(sp, zero, v1, 0, daddu), jr(ra), nop};
+        words.resize(8, nop);
+        words.insert(words.end(), c.callee.begin(), c.callee.end());
+        LiveGeneratorOutput output = translate(make_context(base, words, {{0, 5}, {8, c.callee.size()}}));
+        ctx.r4 = c.a0;
+        ctx.r29 = sp_value;
+        run(output);
+        EXPECT_EQ(ctx.r3, c.sp) << c.what;
+        EXPECT_EQ(ctx.r29, c.sp) << c.what;
+    }
+}
+
 // rsp modulo 16 at the entries of record_stack_alignment, or-ed: 8 where every call to it was made
 // with rsp 16-byte aligned, as the host ABI wants.
 extern "C" {

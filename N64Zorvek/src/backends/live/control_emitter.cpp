@@ -134,7 +134,7 @@ void LiveGenerator::State::place_stubs() {
         a.mov(x86::esi, stub.jr_vram);
         a.mov(x86::edx, stub.table_vram);
         call_absolute(address_of(inputs.switch_error));
-        pass_registers(returned_registers, all_returned);
+        pass_registers(returned_registers, returned_set(function_index));
         reserve_epilogue();
     }
     stubs.clear();
@@ -214,7 +214,8 @@ void LiveGenerator::emit_function_start(const std::string& function_name, size_t
     a.mov(reg_membase, uint64_t{0x80000000});
     a.add(reg_membase, x86::rdi);
     // A body translated without its passed registers worked out expects none.
-    const uint32_t passed_set = static_cast<uint32_t>(std::max(s.passed_sets[func_index], 0));
+    s.passed_sets[func_index] = std::max(s.passed_sets[func_index], 0);
+    const uint32_t passed_set = static_cast<uint32_t>(s.passed_sets[func_index]);
     for (size_t i = 0; i < std::size(passed_registers); i++) {
         if ((passed_set >> i & 1) != 0) {
             a.mov(cache_registers[passed_registers[i].host], s.gpr_slot(passed_registers[i].guest));
@@ -339,7 +340,7 @@ void LiveGenerator::emit_function_call(const TranslationContext& context, size_t
     s.a.call(s.bodies[function_index]);
     s.calls_need_alignment =
         s.calls_need_alignment || (function_index != s.function_index && !s.unaligned_bodies[function_index]);
-    s.take_passed(returned_registers, all_returned);
+    s.take_passed(returned_registers, s.returned_set(function_index));
     s.called_functions.push_back(function_index);
 }
 
@@ -491,9 +492,14 @@ void LiveGenerator::emit_label(LabelId id) {
             s.cache.low_word[host] = true;
             s.cache.sext[host] = true;
         }
+        // In a loop with calls, what the loop never writes is written back here once, where every
+        // call would store it again.
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
             const bool written = reg >= 32 || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+            if (loop->second.calls && !written) {
+                s.write_back(host);
+            }
             s.cache.dirty[host] = s.cache.dirty[host] || written;
         }
         s.enter_loop_floats(loop->second);
@@ -739,7 +745,7 @@ void LiveGenerator::emit_return(const TranslationContext&, size_t) {
     }
     s.run_hook(s.inputs.return_func_hooks);
     s.flush();
-    s.pass_registers(returned_registers, all_returned);
+    s.pass_registers(returned_registers, s.returned_set(s.function_index));
     s.reserve_epilogue();
     s.jumped();
 }

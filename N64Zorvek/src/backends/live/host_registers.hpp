@@ -58,9 +58,10 @@ const x86::Xmm float_cache_registers[] = {x86::xmm2,  x86::xmm3,  x86::xmm4,  x8
 constexpr int float_cache_size = static_cast<int>(std::size(float_cache_registers));
 
 // A direct call between generated bodies passes those of these guest registers (the arguments and
-// the stack pointer) that the callee's entry_reads names in these caller-saved cache registers, as
-// well as in the context, and the callee starts with them cached, so that it does not read back
-// what its caller has just stored. The thunk loads them for callers from outside.
+// the stack pointer) that the callee's entry_reads names, and the stack pointer where any word of
+// the callee names it, in these caller-saved cache registers, as well as in the context, and the callee
+// starts with them cached, so that it does not read back what its caller has just stored. The thunk loads
+// them for callers from outside.
 struct PassedRegister {
     unsigned guest;
     int host; // cache register index
@@ -68,12 +69,12 @@ struct PassedRegister {
 
 constexpr PassedRegister passed_registers[] = {{4, 0}, {5, 1}, {6, 2}, {7, 3}, {29, 4}};
 
-// A body returns its result (v0) in this caller-saved cache register as well as in the context, and
-// a direct caller continues with it cached, where it read it back from the context; the thunk
-// ignores it.
-constexpr PassedRegister returned_registers[] = {{2, 5}};
-
-constexpr uint32_t all_returned = (1u << std::size(returned_registers)) - 1;
+// A body returns its result (v0) and, where it is passed the stack pointer, that too in these
+// caller-saved cache registers as well as in the context, and a direct caller continues with them
+// cached, where it read them back from the context; the thunk ignores them. Passed and returned,
+// the stack pointer stays in a register through calls, where each entry and return read it back
+// from the context, a chain of stores and loads through every frame.
+constexpr PassedRegister returned_registers[] = {{2, 5}, {29, 4}};
 
 constexpr unsigned float_registers = 32;
 

@@ -334,6 +334,9 @@ struct LiveGenerator::State {
     // once from its words.
     uint32_t passed_set(const TranslationContext& context, size_t index);
     std::vector<int32_t> passed_sets; // by function, -1 until worked out
+    // The returned registers of function `index` (a bit per entry of returned_registers): those
+    // that are no passed register, and those that are where the function is passed them.
+    uint32_t returned_set(size_t index) const;
     // Brings the registers of `set` (a bit per entry of `registers`) into their cache registers,
     // after flush(): from the register that holds each, or from its slot. For the passed registers
     // at a direct call and the returned registers at a return.

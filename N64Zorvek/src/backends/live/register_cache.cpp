@@ -254,7 +254,8 @@ uint32_t LiveGenerator::State::passed_set(const TranslationContext& context, siz
         return 0;
     }
     if (passed_sets[index] < 0) {
-        const uint32_t reads = entry_reads(context.functions[index]);
+        const uint32_t reads = entry_reads(context.functions[index]) |
+                               (names_register(context.functions[index], 29) ? 1u << 29 : 0);
         uint32_t set = 0;
         for (size_t i = 0; i < std::size(passed_registers); i++) {
             set |= (reads >> passed_registers[i].guest & 1) << i;
@@ -262,6 +263,21 @@ uint32_t LiveGenerator::State::passed_set(const TranslationContext& context, siz
         passed_sets[index] = static_cast<int32_t>(set);
     }
     return static_cast<uint32_t>(passed_sets[index]);
+}
+
+uint32_t LiveGenerator::State::returned_set(size_t index) const {
+    const uint32_t passed = static_cast<uint32_t>(std::max(passed_sets[index], 0));
+    uint32_t set = 0;
+    for (size_t i = 0; i < std::size(returned_registers); i++) {
+        bool returned = true;
+        for (size_t j = 0; j < std::size(passed_registers); j++) {
+            if (passed_registers[j].guest == returned_registers[i].guest) {
+                returned = (passed >> j & 1) != 0;
+            }
+        }
+        set |= static_cast<uint32_t>(returned) << i;
+    }
+    return set;
 }
 
 void LiveGenerator::State::pass_registers(std::span<const PassedRegister> registers, uint32_t set) {
