@@ -214,18 +214,8 @@ void LiveGenerator::State::enter_floats(FloatCache& target, bool may_shrink) {
             target.fpr_of[xmm] = -1;
         }
     }
-    // Chains first: a move whose destination no other move still reads.
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (int xmm = 0; xmm < float_cache_size; xmm++) {
-            const int to = move_to[static_cast<size_t>(xmm)];
-            if (to >= 0 && move_to[static_cast<size_t>(to)] < 0) {
-                a.movaps(float_cache_registers[to], float_cache_registers[xmm]);
-                move_to[static_cast<size_t>(xmm)] = -1;
-                moved = true;
-            }
-        }
-    }
+    move_chains(move_to,
+                [&](int from, int to) { a.movaps(float_cache_registers[to], float_cache_registers[from]); });
     // What is left are cycles: each is rotated through xmm0.
     for (int first = 0; first < float_cache_size; first++) {
         if (move_to[static_cast<size_t>(first)] < 0) {

@@ -136,19 +136,8 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
             target.guest_of[host] = -1;
         }
     }
-    // The moves form chains and cycles (no two values go to one register): a move whose
-    // destination no other move still reads goes first. The values of a cycle go through
-    // their slots instead.
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (int host = 0; host < cache_size; host++) {
-            if (move_to[host] >= 0 && move_to[move_to[host]] < 0) {
-                a.mov(cache_registers[move_to[host]], cache_registers[host]);
-                move_to[host] = -1;
-                moved = true;
-            }
-        }
-    }
+    // The values of a cycle go through their slots.
+    move_chains(move_to, [&](int from, int to) { a.mov(cache_registers[to], cache_registers[from]); });
     std::array<bool, cache_size> reload{};
     for (int host = 0; host < cache_size; host++) {
         if (move_to[host] >= 0) {
@@ -281,34 +270,27 @@ uint32_t LiveGenerator::State::returned_set(size_t index) const {
 }
 
 void LiveGenerator::State::pass_registers(std::span<const PassedRegister> registers, uint32_t set) {
-    const size_t count = registers.size();
-    std::array<int, std::size(passed_registers)> from; // the cache register holding each, or -1 for its slot
-    KAVRIN_ASSERT(count <= from.size());
-    for (size_t i = 0; i < count; i++) {
+    std::array<int, cache_size> move_to; // where each cache register's value goes, or -1
+    move_to.fill(-1);
+    std::array<bool, cache_size> placed{}; // holds the value passed in it
+    for (size_t i = 0; i < registers.size(); i++) {
         const int host = cache.host_of[registers[i].guest];
-        from[i] = host >= 0 && !cache.narrowed[static_cast<size_t>(host)] ? host : -1;
-    }
-    auto passed = [&](size_t i) { return (set >> i & 1) != 0; };
-    // A move whose destination no other move still reads goes first; the values of a cycle are
-    // loaded from their slots instead, as are those not cached.
-    auto pending = [&](size_t i) { return passed(i) && from[i] >= 0 && from[i] != registers[i].host; };
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (size_t i = 0; i < count; i++) {
-            const int to = registers[i].host;
-            bool read_later = false;
-            for (size_t j = 0; j < count; j++) {
-                read_later = read_later || (j != i && pending(j) && from[j] == to);
-            }
-            if (pending(i) && !read_later) {
-                a.mov(cache_registers[to], cache_registers[from[i]]);
-                from[i] = to;
-                moved = true;
-            }
+        if ((set >> i & 1) == 0 || host < 0 || cache.narrowed[static_cast<size_t>(host)]) {
+            continue;
+        }
+        if (host == registers[i].host) {
+            placed[static_cast<size_t>(host)] = true;
+        } else {
+            move_to[static_cast<size_t>(host)] = registers[i].host;
         }
     }
-    for (size_t i = 0; i < count; i++) {
-        if (passed(i) && from[i] != registers[i].host) {
+    // The values of a cycle are loaded from their slots instead, as are those not cached.
+    move_chains(move_to, [&](int from, int to) {
+        a.mov(cache_registers[to], cache_registers[from]);
+        placed[static_cast<size_t>(to)] = true;
+    });
+    for (size_t i = 0; i < registers.size(); i++) {
+        if ((set >> i & 1) != 0 && !placed[static_cast<size_t>(registers[i].host)]) {
             a.mov(cache_registers[registers[i].host], gpr_slot(registers[i].guest));
         }
     }

@@ -86,4 +86,22 @@ struct RegisterCache {
     }
 };
 
+// Emits through `move(from, to)` the moves of `move_to` (where each register's value goes, or -1;
+// no two values go to one register) that form chains, each once no other move still reads its
+// destination. What is left in `move_to` are the moves of cycles, which the caller breaks.
+template <size_t size, typename Move>
+void move_chains(std::array<int, size>& move_to, Move&& move) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t from = 0; from < size; from++) {
+            const int to = move_to[from];
+            if (to >= 0 && move_to[static_cast<size_t>(to)] < 0) {
+                move(static_cast<int>(from), to);
+                move_to[from] = -1;
+                moved = true;
+            }
+        }
+    }
+}
+
 } // namespace N64Zorvek::live
