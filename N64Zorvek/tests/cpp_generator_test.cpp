@@ -22,7 +22,7 @@ constexpr uint32_t base = 0x80000000;
 
 // What one exit of a function exchanges with the context, in the order of the text.
 struct Exchange {
-    std::string exit; // "call", "return", or "label" for stores on the way into a label
+    std::string exit; // "call", "return", "goto", or "label" for stores on the way into a label
     Names stored;
     Names reloaded; // for a call: what the text reads from the context after it, before the next exit
 };
@@ -34,6 +34,7 @@ const std::regex context_read(R"(^    (\w+) = ctx->(\w+)(\.\w+)?;$)");
 std::vector<Exchange> exchanges(const std::string& text) {
     static const std::regex store(R"(^    ctx->(\w+)(\.\w+)? = (\w+);$)");
     static const std::regex label(R"(^\w+:;$)");
+    static const std::regex jump(R"(^    goto \w+;$)");
     std::vector<Exchange> out;
     Names stores;
     bool after_call = false;
@@ -44,8 +45,9 @@ std::vector<Exchange> exchanges(const std::string& text) {
             stores.insert(match[1]);
         } else if (after_call && std::regex_match(line, match, context_read)) {
             out.back().reloaded.insert(match[1]);
-        } else if (std::regex_match(line, label) && !stores.empty()) {
-            out.push_back({"label", stores, {}});
+        } else if (const bool jumps = std::regex_match(line, jump);
+                   (jumps || std::regex_match(line, label)) && !stores.empty()) {
+            out.push_back({jumps ? "goto" : "label", stores, {}});
             stores.clear();
             after_call = false;
         } else if (std::regex_match(line, call_line) || line == "    return;") {
@@ -294,6 +296,44 @@ TEST(CppGeneratorContext, WhatTheContextHoldsAfterACallInALoopIsReadWhereItIsWan
     EXPECT_EQ(found[1].stored, Names{"r16"}) << text;
 }
 
+TEST(CppGeneratorContext, AGotoStoresWhatItAloneBringsChangedToTheBoundaryAhead) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words; // the callee follows them
+        std::vector<Exchange> expected;
+    };
+    const Case cases[] = {
+        {"a loop that makes v1 after its call for the next turn stores it on the way back, so that the "
+         "first turn's call neither stores it nor has it read at entry",
+         {or_(s0, a0, zero), jal(callee_address(8)), addiu(s0, s0, -1), sltiu(v1, s0, 1), beq(v1, zero, -4),
+          nop, jr(ra), nop},
+         {{"label", {"r16"}, {}}, {"call", {"r16"}, {}}, {"goto", {"r3"}, {}}, {"return", {"r3"}, {}}}},
+        {"a1, which only one way to the return after a loop changes, is stored on that way, not read at "
+         "entry for the other",
+         {or_(t0, zero, zero), addiu(t0, t0, 1), bne(t0, a2, -2), nop, beq(a0, zero, 4), nop,
+          addiu(a1, a0, 1), beq(zero, zero, 1), nop, jr(ra), nop},
+         {{"goto", {"r5"}, {}}, {"return", {}, {}}}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = translate_caller(c.words);
+        const std::vector<Exchange> found = exchanges(text);
+        EXPECT_EQ(found.size(), c.expected.size()) << c.name << '\n' << text;
+        for (size_t i = 0; i < std::min(found.size(), c.expected.size()); i++) {
+            EXPECT_EQ(std::tie(found[i].exit, found[i].stored),
+                      std::tie(c.expected[i].exit, c.expected[i].stored))
+                << c.name << ", exit " << i << '\n'
+                << text;
+        }
+        const EntryReads reads = entry_reads(text);
+        for (const Exchange& exit : c.expected) {
+            for (const std::string& reg : exit.stored) {
+                EXPECT_FALSE(reads.at_entry.contains(reg) || reads.later.contains(reg)) << c.name << '\n'
+                                                                                        << text;
+            }
+        }
+    }
+}
+
 TEST(CppGeneratorContext, AGuardThatReturnsHandsTheRestToAFunctionOfItsOwn) {
     // t1 is set before the guard and read after it; a0 is tested, then set before it is read again.
     const std::string text =
@@ -313,6 +353,21 @@ TEST(CppGeneratorContext, AGuardThatReturnsHandsTheRestToAFunctionOfItsOwn) {
     EXPECT_EQ(exits[0].exit, "return");
     EXPECT_EQ(exits[0].stored, Names{"r2"});
     EXPECT_NE(head.find("    " + found[1].str() + "_rest(rdram, ctx, r9);\n}"), std::string::npos) << head;
+}
+
+TEST(CppGeneratorContext, TheRestSetsAgainAConstantTheGuardCompares) {
+    // v0 = 1 is compared with a0, and the rest's call must find it in the context.
+    const std::string text = translate_caller({addiu(v0, zero, 1), beq(a0, v0, 8), nop, addiu(sp, sp, -24),
+                                               sw(ra, 16, sp), jal(callee_address(12)), nop, lw(ra, 16, sp),
+                                               jr(ra), addiu(sp, sp, 24), jr(ra), nop});
+    static const std::regex rest(
+        R"(void \w+_rest\(\[\[maybe_unused\]\] uint8_t\* rdram, )"
+        R"(\[\[maybe_unused\]\] zorvek_context\* ctx\) \{\n((    \[\[.*\n)*)    r2 = )");
+    EXPECT_TRUE(std::regex_search(text, rest)) << text;
+    const std::vector<Exchange> exits = exchanges(text.substr(0, text.find("\n}\n")));
+    ASSERT_FALSE(exits.empty()) << text;
+    EXPECT_EQ(exits[0].exit, "call");
+    EXPECT_TRUE(exits[0].stored.contains("r2")) << text;
 }
 
 // The width of each general register's local, and the registers checked at entry for the values the

@@ -426,14 +426,36 @@ std::string declarations(const CppGenerator::Layout& layout, bool in_context, Re
 
 } // namespace
 
+namespace {
+
+// Step i's statement as the layout's locals take it.
+std::string statement(const CppGenerator::Layout& layout, const std::vector<Step>& steps, size_t i) {
+    const auto form = layout.function->narrow_forms.find(i);
+    const bool narrow_form =
+        form != layout.function->narrow_forms.end() && (form->second.inputs & ~layout.narrow) == 0;
+    return render_marks(
+        render_narrow_registers(narrow_form ? form->second.text : steps[i].text, layout.narrow),
+        layout.types);
+}
+
+// What step i reads from and stores to the context before its statement.
+std::string exchanges_before(const CppGenerator::Layout& layout, size_t i) {
+    const StepSync& sync = layout.flow.sync[i];
+    std::string out;
+    exchange(out, sync.load & (~layout.at_entry | sync.load_brought), false, layout.types);
+    exchange(out, sync.store, true, layout.types);
+    return out;
+}
+
+} // namespace
+
 std::string CppGenerator::render_steps(const Layout& layout, const std::vector<Step>& steps, size_t from,
                                        size_t to) const {
     std::string out;
     for (size_t i = from; i < to; i++) {
         const Step& step = steps[i];
         const StepSync& sync = layout.flow.sync[i];
-        exchange(out, sync.load & (~layout.at_entry | sync.load_brought), false, layout.types);
-        exchange(out, sync.store, true, layout.types);
+        out += exchanges_before(layout, i);
         if (options_.record_boundaries && (step.kind == StepKind::Call || step.kind == StepKind::Return)) {
             char mask[32];
             std::snprintf(mask, sizeof mask, "0x%016llXull",
@@ -441,13 +463,7 @@ std::string CppGenerator::render_steps(const Layout& layout, const std::vector<S
             out += std::string("    record_boundary(ctx, ") + (step.kind == StepKind::Call ? "'C'" : "'R'") +
                    ", " + mask + ");\n";
         }
-        const auto form = layout.function->narrow_forms.find(i);
-        const bool narrow_form =
-            form != layout.function->narrow_forms.end() && (form->second.inputs & ~layout.narrow) == 0;
-        const std::string text =
-            render_marks(render_narrow_registers(narrow_form ? form->second.text : step.text, layout.narrow),
-                         layout.types);
-        out += (step.kind == StepKind::Label ? "" : "    ") + text + "\n";
+        out += (step.kind == StepKind::Label ? "" : "    ") + statement(layout, steps, i) + "\n";
         if (step.kind == StepKind::Call) {
             exchange(out, sync.reload, false, layout.types);
             if (layout.uses_fr) {
@@ -1187,7 +1203,7 @@ namespace {
 // before code that calls out: the guard's block ends at `close`, its taken path at `last`, a return or
 // a goto to a label after which steps [exit_from, exit_to) end in a return.
 struct Guard {
-    size_t last = 0, close = 0, exit_from = 0, exit_to = 0;
+    size_t open = 0, last = 0, close = 0, exit_from = 0, exit_to = 0;
 };
 
 std::optional<Guard> find_guard(const std::vector<Step>& steps) {
@@ -1202,6 +1218,7 @@ std::optional<Guard> find_guard(const std::vector<Step>& steps) {
         return std::nullopt;
     }
     Guard guard;
+    guard.open = open;
     guard.last = plain_from(open + 1);
     guard.close = guard.last + 1;
     const bool calls = std::any_of(steps.begin() + std::min(guard.close, steps.size()), steps.end(),
@@ -1288,8 +1305,23 @@ std::string CppGenerator::render(const GeneratedFunction& function, const std::v
             }
         }
     }
-    const RegisterSet passed =
+    const RegisterSet wanted =
         narrowed.flow.live[guard->close + 1] & narrowed.named & (ready | (narrowed.at_entry & used));
+    // A constant that the straight run before the guard leaves in a register the rest sets again rather
+    // than takes: as an immediate it costs nothing where it is used, as a parameter a register move on
+    // either side of the call.
+    RegisterSet set_again = 0, written_later = 0;
+    std::string constants;
+    for (size_t i = guard->open; i-- > 0;) {
+        const RegisterSet last_write = steps[i].writes & ~written_later;
+        if (steps[i].constant && last_write != 0 && last_write == steps[i].writes &&
+            (last_write & wanted & ~narrowed.at_entry) == last_write) {
+            set_again |= last_write;
+            constants = "    " + statement(narrowed, steps, i) + "\n" + constants;
+        }
+        written_later |= steps[i].writes;
+    }
+    const RegisterSet passed = wanted & ~set_again;
     std::string declared, given;
     for (unsigned bit = 1; bit < 64; bit++) {
         if ((passed >> bit & 1) != 0) {
@@ -1302,10 +1334,12 @@ std::string CppGenerator::render(const GeneratedFunction& function, const std::v
         given += ", " + local;
     }
     out += "static __attribute__((noinline, noipa)) void " + name + "_rest" + parameters + declared +
-           ") {\n" + declarations(narrowed, false, passed, flow_parameters) +
+           ") {\n" + declarations(narrowed, false, passed, flow_parameters) + constants +
            render_steps(narrowed, steps, guard->close + 1, steps.size()) + "}\n\n";
+    // The taken path's goto itself is left out, with the label it jumps to, but not what it stores.
     const bool jumps = guard->exit_to != 0;
     return out + head + declarations(narrowed, false, 0, {}) + render_steps(narrowed, steps, 0, guard->last) +
+           (jumps ? exchanges_before(narrowed, guard->last) : "") +
            render_steps(narrowed, steps, jumps ? guard->exit_from : guard->last,
                         jumps ? guard->exit_to : guard->close) +
            render_steps(narrowed, steps, guard->close, guard->close + 1) + "    " + name +

@@ -62,11 +62,20 @@ std::vector<std::vector<size_t>> successors(const std::vector<Step>& steps) {
     return next;
 }
 
+// What is stored on the way out of each step besides its own exchanges: `after_step` on the way
+// into the label after it, `on_jump` on its jump (a goto's, before it jumps).
+struct EdgeStores {
+    std::vector<RegisterSet> after_step, on_jump;
+
+    RegisterSet on_edge(size_t from, size_t to) const {
+        return on_jump[from] | (to == from + 1 ? after_step[from] : 0);
+    }
+};
+
 // The registers that may hold a value the context does not have, as each step is reached: a write
 // makes a register differ; after a call only one the call neither stores nor lets the callee change
 // does, since the context holds what the call stored, what the callee kept, and what it may have
-// changed (read back, or dead and never read again). `stored_after` holds what is stored on the way
-// from a step into the label after it.
+// changed (read back, or dead and never read again). What an edge stores leaves it unchanged there.
 // A constant statement that writes again the value the local holds (`rewritten`) changes nothing.
 struct Changed {
     std::vector<RegisterSet> before;
@@ -81,8 +90,7 @@ struct Changed {
 };
 
 Changed changed_before(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
-                       const std::vector<RegisterSet>& stored_after,
-                       const std::vector<RegisterSet>& rewritten) {
+                       const EdgeStores& stores, const std::vector<RegisterSet>& rewritten) {
     Changed changed{std::vector<RegisterSet>(steps.size(), 0), std::vector<bool>(steps.size(), false),
                     &rewritten};
     if (!steps.empty()) {
@@ -96,8 +104,7 @@ Changed changed_before(const std::vector<Step>& steps, const std::vector<std::ve
             }
             const RegisterSet after = changed.after(steps[i], i);
             for (size_t to : next[i]) {
-                const RegisterSet merged =
-                    changed.before[to] | (to == i + 1 ? after & ~stored_after[i] : after);
+                const RegisterSet merged = changed.before[to] | (after & ~stores.on_edge(i, to));
                 if (!changed.reached[to] || merged != changed.before[to]) {
                     changed.reached[to] = true;
                     changed.before[to] = merged;
@@ -109,18 +116,66 @@ Changed changed_before(const std::vector<Step>& steps, const std::vector<std::ve
     return changed;
 }
 
+// Per step, the registers that every path from it takes to a call, a return or an exit before
+// anything writes them: such a boundary stores them wherever they differ from the context.
+std::vector<RegisterSet> stored_ahead(const std::vector<Step>& steps,
+                                      const std::vector<std::vector<size_t>>& next) {
+    std::vector<RegisterSet> ahead(steps.size(), 0);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = steps.size(); i-- > 0;) {
+            const StepKind kind = steps[i].kind;
+            RegisterSet set = 0;
+            if (kind == StepKind::Call || kind == StepKind::Return || kind == StepKind::Leave) {
+                set = shown_at_boundaries;
+            } else if (!next[i].empty()) {
+                set = ~steps[i].writes;
+                for (size_t to : next[i]) {
+                    set &= ahead[to];
+                }
+            }
+            moved = moved || set != ahead[i];
+            ahead[i] = set;
+        }
+    }
+    return ahead;
+}
+
 // A loop's head is reached from before the loop and from its end: what only the way in brings as
-// changed is stored on that way, once, where a call in the loop would store it at every turn.
-std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
-                                            const std::vector<std::vector<size_t>>& next,
-                                            const std::vector<RegisterSet>& rewritten) {
-    std::vector<RegisterSet> stored_after(steps.size(), 0);
-    const Changed changed = changed_before(steps, next, stored_after, rewritten);
+// changed is stored on that way, once, where a call in the loop would store it at every turn. What a
+// goto brings as changed, another way into its label does not, and every path from the label stores
+// at a boundary before writing it is stored on the goto, unless an entry of a jump table brings it
+// too: the boundary then finds it unchanged, so a value that a loop makes after its call for the
+// next turn is stored on the way back, not read at the entry for the first turn's call, and a value
+// only some ways to a return change is not read at the entry for the others.
+EdgeStores stores_on_edges(const std::vector<Step>& steps, const std::vector<std::vector<size_t>>& next,
+                           const std::vector<RegisterSet>& rewritten) {
+    EdgeStores stores{std::vector<RegisterSet>(steps.size(), 0), std::vector<RegisterSet>(steps.size(), 0)};
+    const Changed changed = changed_before(steps, next, stores, rewritten);
+    const std::vector<RegisterSet> ahead = stored_ahead(steps, next);
+    std::vector<RegisterSet> from_cases(steps.size(), 0), on_every_way(steps.size(), ~RegisterSet{0});
+    for (size_t i = 0; i < steps.size(); i++) {
+        for (size_t to : next[i]) {
+            if (!changed.reached[i]) {
+                continue;
+            }
+            on_every_way[to] &= changed.after(steps[i], i);
+            if (steps[i].kind == StepKind::CaseGoto && to != i + 1) {
+                from_cases[to] |= changed.after(steps[i], i);
+            }
+        }
+    }
+    for (size_t i = 0; i < steps.size(); i++) {
+        if (steps[i].kind == StepKind::Goto && next[i].size() == 1 && changed.reached[i]) {
+            const size_t to = next[i][0];
+            stores.on_jump[i] = changed.after(steps[i], i) & ahead[to] & ~from_cases[to] & ~on_every_way[to];
+        }
+    }
     std::vector<RegisterSet> from_jumps(steps.size(), 0);
     for (size_t i = 0; i < steps.size(); i++) {
         for (size_t to : next[i]) {
             if (to != i + 1 && changed.reached[i]) {
-                from_jumps[to] |= changed.after(steps[i], i);
+                from_jumps[to] |= changed.after(steps[i], i) & ~stores.on_jump[i];
             }
         }
     }
@@ -128,16 +183,18 @@ std::vector<RegisterSet> stores_into_labels(const std::vector<Step>& steps,
         const bool falls_into_label = steps[i + 1].kind == StepKind::Label && changed.reached[i] &&
                                       std::find(next[i].begin(), next[i].end(), i + 1) != next[i].end();
         if (falls_into_label) {
-            stored_after[i] = changed.after(steps[i], i) & shown_at_boundaries & ~from_jumps[i + 1];
+            stores.after_step[i] = changed.after(steps[i], i) & shown_at_boundaries & ~from_jumps[i + 1];
         }
     }
     // A label after another one that stores on the way in is reached with less changed than the flow
     // without stores found: what it would store again the context already holds.
-    const Changed stored = changed_before(steps, next, stored_after, rewritten);
+    const Changed stored = changed_before(steps, next, stores, rewritten);
     for (size_t i = 0; i < steps.size(); i++) {
-        stored_after[i] &= stored.reached[i] ? stored.after(steps[i], i) : 0;
+        const RegisterSet after = stored.reached[i] ? stored.after(steps[i], i) : 0;
+        stores.after_step[i] &= after;
+        stores.on_jump[i] &= after;
     }
-    return stored_after;
+    return stores;
 }
 
 // Which values that the context holds are read from it where a path first wants them rather than
@@ -383,8 +440,8 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
     const auto next = successors(steps);
     const auto every_turn = calls_at_every_turn(steps, next);
     const ConstantLocals constants = constant_locals(steps, next);
-    const auto stored_after = stores_into_labels(steps, next, constants.rewritten);
-    const auto changed = changed_before(steps, next, stored_after, constants.rewritten).before;
+    const EdgeStores edge_stores = stores_on_edges(steps, next, constants.rewritten);
+    const auto changed = changed_before(steps, next, edge_stores, constants.rewritten).before;
     RegisterFlow flow;
     flow.sync.resize(steps.size());
     std::vector<RegisterSet> local_in(steps.size(), 0), context_in(steps.size(), 0);
@@ -397,9 +454,9 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 local_out |= local_in[to];
                 context_out |= context_in[to];
             }
-            local_out |= stored_after[i];
+            local_out |= edge_stores.after_step[i];
             StepSync sync;
-            sync.store_after = stored_after[i] & everything_but_r0;
+            sync.store_after = edge_stores.after_step[i] & everything_but_r0;
             RegisterSet local = 0, context = 0;
             switch (step.kind) {
             case StepKind::Call: {
@@ -424,7 +481,8 @@ RegisterFlow plan_register_flow(const std::vector<Step>& steps) {
                 context = shown_at_boundaries;
                 break;
             default:
-                local = step.reads | (local_out & ~step.kills);
+                sync.store = edge_stores.on_jump[i];
+                local = step.reads | sync.store | (local_out & ~step.kills);
                 context = context_out & ~step.writes;
                 break;
             }
