@@ -1167,6 +1167,48 @@ TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALoopHeadLoadsTheLoopsRegisters) 
     }
 }
 
+TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALabelKnowsWhatADivisionWroteBack) {
+    // Seven sign-extended words fill the caller-saved cache registers, t6 in rdx, before the label
+    // at base + 28 that entry 0 of the table leads back to; the division after it takes rdx, with
+    // no register free to move t6 to, so t6 goes back to its slot, which the table's stub reads.
+    // v0 += t6 each time through; a0 picks the entry the first time.
+    const uint32_t table = base + 4 * 19;
+    const std::vector<uint32_t> words = {addiu(t0, zero, 1),
+                                         addiu(t1, zero, 2),
+                                         addiu(t2, zero, 3),
+                                         addiu(t3, zero, 4),
+                                         addiu(t4, zero, 5),
+                                         addiu(t5, zero, 6),
+                                         addiu(t6, zero, -7),
+                                         addu(v0, v0, t6), // the label, base + 28
+                                         muldiv(0x1A, t1, t0),
+                                         mflo(v1),
+                                         sll(t7, a0, 2),
+                                         addiu(a0, zero, 1),
+                                         lui(t8, table >> 16),
+                                         addu(t8, t8, t7),
+                                         lw(t8, static_cast<int32_t>(table & 0xFFFF), t8),
+                                         jr(t8),
+                                         nop,
+                                         jr(ra), // base + 68
+                                         nop,
+                                         base + 28,
+                                         base + 68};
+    TranslationContext context = make_context(base, words, {{0, 19}});
+    inputs.switch_error = [](const char*, uint32_t, uint32_t) {
+        FAIL() << "the jump table index is in range";
+    };
+    LiveGeneratorOutput output = translate(context);
+    for (auto [a0, v0] : {std::pair{0u, -14}, std::pair{1u, -7}}) {
+        ctx.r2 = 0;
+        ctx.r4 = a0;
+        run(output);
+        EXPECT_EQ(ctx.r2, static_cast<uint64_t>(int64_t{v0})) << "a0 = " << a0;
+        EXPECT_EQ(ctx.r3, 2u);
+        EXPECT_EQ(ctx.r14, static_cast<uint64_t>(-7));
+    }
+}
+
 TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
     // v1 = the comparison, then beqz or bnez v1: v0 = 1 when the branch is taken, else 2.
     struct Comparison {

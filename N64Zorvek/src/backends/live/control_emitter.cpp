@@ -516,8 +516,10 @@ void LiveGenerator::emit_label(LabelId id) {
     if (label.switch_target) {
         s.widen_all();
         s.cache.sext.fill(false);
+        s.cache.sext_slots = 0;
     } else if (loop != s.loop_heads.end()) {
         label.loop_head = true;
+        s.cache.sext_slots = 0; // the jumps back may have written other values back
         s.keep_loop_sign_extensions(loop->second);
     }
     label.has_cache = !s.cache.empty();

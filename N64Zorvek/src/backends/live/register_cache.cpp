@@ -36,6 +36,8 @@ void LiveGenerator::State::write_back_cached(int host) {
     if (cache.dirty[host]) {
         a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
         cache.dirty[host] = false;
+        const uint64_t bit = uint64_t{1} << cache.guest_of[host];
+        cache.sext_slots = cache.sext[host] ? cache.sext_slots | bit : cache.sext_slots & ~bit;
     }
 }
 
@@ -68,7 +70,16 @@ bool LiveGenerator::State::meets_sign_extensions(const RegisterCache& target) co
             return false;
         }
     }
-    return true;
+    // The slots as writing back the cache leaves them.
+    uint64_t sext_slots = cache.sext_slots;
+    for (int host = 0; host < cache_size; host++) {
+        const int8_t reg = cache.guest_of[host];
+        if (reg >= 0 && (cache.dirty[host] || cache.sext[host])) {
+            const uint64_t bit = uint64_t{1} << reg;
+            sext_slots = cache.sext[host] ? sext_slots | bit : sext_slots & ~bit;
+        }
+    }
+    return (target.sext_slots & ~sext_slots) == 0;
 }
 
 void LiveGenerator::State::widen_for(const RegisterCache& target) {
@@ -150,6 +161,9 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
         if (reg >= 0 && (cache.host_of[static_cast<size_t>(reg)] < 0 || reload[static_cast<size_t>(host)])) {
             a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
         }
+    }
+    if (may_shrink) {
+        target.sext_slots &= cache.sext_slots;
     }
     cache = target;
 }
@@ -315,6 +329,7 @@ x86::Gp LiveGenerator::State::gpr(unsigned reg) {
 int LiveGenerator::State::load_free(unsigned reg) {
     const int host = bind(reg);
     a.mov(cache_registers[host], gpr_slot(reg));
+    cache.sext[host] = (cache.sext_slots >> reg & 1) != 0;
     return host;
 }
 
@@ -328,7 +343,9 @@ x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, Written value) {
 }
 
 bool LiveGenerator::State::sign_extended(unsigned reg) const {
-    return reg == 0 || (cache.host_of[reg] >= 0 && cache.sext[static_cast<size_t>(cache.host_of[reg])]);
+    const int host = cache.host_of[reg];
+    return reg == 0 ||
+           (host >= 0 ? cache.sext[static_cast<size_t>(host)] : (cache.sext_slots >> reg & 1) != 0);
 }
 
 std::optional<x86::Gp> LiveGenerator::State::address_base(unsigned reg) {

@@ -72,6 +72,11 @@ struct RegisterCache {
     // word alone. Whole reads go to the slot. Label states never hold one (State::drop_narrowed).
     std::array<bool, cache_size> narrowed{};
     std::array<uint32_t, cache_size> last_use{};
+    // A bit per guest register whose slot holds a sign-extended word: one written back from a
+    // register known to hold one, so that a value given up and read again keeps what is known of
+    // it (see State::write_back). Calls forget it with the rest; loop heads and jump-table targets
+    // count on none.
+    uint64_t sext_slots = 0;
     FloatCache floats;
 
     // A copy of the empty cache, which takes a fraction of the fills that make one: caches are
