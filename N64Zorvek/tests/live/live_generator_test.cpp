@@ -104,6 +104,15 @@ protected:
         return generator.finish();
     }
 
+    // One function of the first `code_words` words, followed by its jump table, whose index the
+    // test keeps in range.
+    LiveGeneratorOutput translate_with_table(const std::vector<uint32_t>& words, size_t code_words) {
+        inputs.switch_error = [](const char*, uint32_t, uint32_t) {
+            FAIL() << "the jump table index is in range";
+        };
+        return translate(make_context(base, words, {{0, code_words}}));
+    }
+
     void run(const LiveGeneratorOutput& output, size_t index = 0) {
         ASSERT_TRUE(output.good);
         output.functions.at(index)(memory.rdram(), &ctx);
@@ -1155,11 +1164,7 @@ TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALoopHeadLoadsTheLoopsRegisters) 
                                          nop,
                                          base + 8,
                                          base + 72};
-    TranslationContext context = make_context(base, words, {{0, 20}});
-    inputs.switch_error = [](const char*, uint32_t, uint32_t) {
-        FAIL() << "the jump table index is in range";
-    };
-    LiveGeneratorOutput output = translate(context);
+    LiveGeneratorOutput output = translate_with_table(words, 20);
     for (auto [a0, v0] : {std::pair{0u, 55u}, std::pair{1u, 33u}}) {
         ctx.r4 = a0;
         run(output);
@@ -1173,32 +1178,17 @@ TEST_F(LiveGeneratorTest, AJumpTableEntryBackToALabelKnowsWhatADivisionWroteBack
     // no register free to move t6 to, so t6 goes back to its slot, which the table's stub reads.
     // v0 += t6 each time through; a0 picks the entry the first time.
     const uint32_t table = base + 4 * 19;
-    const std::vector<uint32_t> words = {addiu(t0, zero, 1),
-                                         addiu(t1, zero, 2),
-                                         addiu(t2, zero, 3),
-                                         addiu(t3, zero, 4),
-                                         addiu(t4, zero, 5),
-                                         addiu(t5, zero, 6),
-                                         addiu(t6, zero, -7),
-                                         addu(v0, v0, t6), // the label, base + 28
-                                         muldiv(0x1A, t1, t0),
-                                         mflo(v1),
-                                         sll(t7, a0, 2),
-                                         addiu(a0, zero, 1),
-                                         lui(t8, table >> 16),
-                                         addu(t8, t8, t7),
-                                         lw(t8, static_cast<int32_t>(table & 0xFFFF), t8),
-                                         jr(t8),
-                                         nop,
-                                         jr(ra), // base + 68
-                                         nop,
-                                         base + 28,
-                                         base + 68};
-    TranslationContext context = make_context(base, words, {{0, 19}});
-    inputs.switch_error = [](const char*, uint32_t, uint32_t) {
-        FAIL() << "the jump table index is in range";
-    };
-    LiveGeneratorOutput output = translate(context);
+    std::vector<uint32_t> words;
+    for (uint32_t reg = t0; reg < t6; reg++) {
+        words.push_back(addiu(reg, zero, static_cast<int32_t>(reg - t0 + 1)));
+    }
+    words.insert(words.end(),
+                 {addiu(t6, zero, -7), addu(v0, v0, t6), // the label, base + 28
+                  muldiv(0x1A, t1, t0), mflo(v1), sll(t7, a0, 2), addiu(a0, zero, 1), lui(t8, table >> 16),
+                  addu(t8, t8, t7), lw(t8, static_cast<int32_t>(table & 0xFFFF), t8), jr(t8), nop,
+                  jr(ra), // base + 68
+                  nop, base + 28, base + 68});
+    LiveGeneratorOutput output = translate_with_table(words, 19);
     for (auto [a0, v0] : {std::pair{0u, -14}, std::pair{1u, -7}}) {
         ctx.r2 = 0;
         ctx.r4 = a0;
@@ -1256,6 +1246,56 @@ TEST_F(LiveGeneratorTest, BranchesOnAComparisonJustMadeFollowIt) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST_F(LiveGeneratorTest, ComparisonResultsBranchedOnMeetAtLabelsAndLoopHeads) {
+    // Each path after a branch on a comparison knows its result; the paths meet at a label with
+    // other results, or with a value from elsewhere, and loop back to a head with it.
+    auto slt = [](uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x2A); };
+    struct Run {
+        uint64_t a0, a1, v0, v1;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        std::vector<Run> runs;
+    };
+    const Case cases[] = {
+        // Two gotos bring 1 and 0, the path falling in a 5; the delay slot of the return reads it.
+        {"a join of two results and a value",
+         {slt(v1, a0, a1), bne(v1, zero, 5), nop, slt(v1, a1, a0), beq(v1, zero, 2), nop, addiu(v1, zero, 5),
+          jr(ra), addu(v0, v1, v1)},
+         {{1, 2, 2, 1}, {2, 1, 10, 5}, {1, 1, 0, 0}}},
+        // Both gotos bring 1; the path falling in a 7.
+        {"a join of equal results and a value",
+         {slt(v1, a0, a1), bne(v1, zero, 5), nop, slt(v1, a1, a0), bne(v1, zero, 2), nop, addiu(v1, zero, 7),
+          jr(ra), nop},
+         {{1, 2, 99, 1}, {2, 1, 99, 1}, {1, 1, 99, 7}}},
+        // Nine registers written and the arguments fill the cache: the result's register is t0's,
+        // which goes back to its slot first.
+        {"a result that displaces a register",
+         {addiu(t0, zero, 11), addiu(t1, zero, 12), addiu(t2, zero, 13), addiu(t3, zero, 14),
+          addiu(t4, zero, 15), addiu(t5, zero, 16), addiu(t6, zero, 17), addiu(t7, zero, 18),
+          addiu(s0, zero, 19), slt(v1, a0, a1), bne(v1, zero, 2), nop, addiu(v1, zero, 5), jr(ra),
+          addu(v0, t0, zero)},
+         {{1, 2, 11, 1}, {2, 1, 11, 5}}},
+        // v0 counts the turns of a loop entered and repeated on a comparison's result.
+        {"a loop head entered and repeated on results",
+         {addiu(v0, zero, 0), slt(v1, a0, a1), beq(v1, zero, 6), nop, addu(v0, v0, v1), addiu(a0, a0, 1),
+          slt(v1, a0, a1), bne(v1, zero, -4), nop, jr(ra), addu(v0, v0, v1)},
+         {{0, 3, 3, 0}, {5, 3, 0, 0}, {2, 3, 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        LiveGeneratorOutput output = translate(make_context(base, c.words, {{0, c.words.size()}}));
+        for (const Run& r : c.runs) {
+            ctx.r2 = 99;
+            ctx.r4 = r.a0;
+            ctx.r5 = r.a1;
+            run(output);
+            EXPECT_EQ(ctx.r2, r.v0) << c.what << ", a0 = " << r.a0 << ", a1 = " << r.a1;
+            EXPECT_EQ(ctx.r3, r.v1) << c.what << ", a0 = " << r.a0 << ", a1 = " << r.a1;
         }
     }
 }

@@ -143,6 +143,8 @@ void LiveGenerator::State::place_stubs() {
         for (int host = 0; host < cache_size; host++) {
             if ((stub.widened >> host & 1) != 0) {
                 a.movsxd(cache_registers[host], cache_registers[host].r32());
+            } else if ((stub.made >> host & 1) != 0) {
+                a.mov(cache_registers[host].r32(), stub.ones >> host & 1);
             }
         }
         a.jmp(stub.target);
@@ -366,8 +368,19 @@ void LiveGenerator::emit_goto(LabelId target) {
     // later paths bear them out.
     const size_t widening_start = s.a.offset();
     const std::array<bool, cache_size> low_before = s.cache.low_word;
+    const std::array<int8_t, cache_size> constants_before = s.cache.constant;
+    // Loop heads keep no constants: the jumps back bring other values.
+    if (!label.placed && target.kind == LabelId::Kind::Branch && s.loop_heads.count(target.value) != 0) {
+        s.make_constants();
+    }
+    // What every round of a loop overwrites first need not come into its head.
+    uint32_t ignored = 0;
+    auto loop = label.loop_head ? s.loop_heads.find(target.value) : s.loop_heads.end();
+    for (unsigned reg = 1; loop != s.loop_heads.end() && reg < 32; reg++) {
+        ignored |= static_cast<uint32_t>(loop->second.overwritten[reg]) << reg;
+    }
     if (into_placed_state) {
-        s.widen_for(label.cache_at_label);
+        s.widen_for(label.cache_at_label, ignored);
     } else if (label.placed) {
         s.widen_all();
     } else if (label.has_incoming) {
@@ -377,14 +390,18 @@ void LiveGenerator::emit_goto(LabelId target) {
     // The registers widened, which the path that skips the block must hold as this one does for the
     // widening to serve it too.
     std::array<bool, cache_size> widened{};
+    std::array<bool, cache_size> made{};
     bool widened_alike = true;
     for (int host = 0; host < cache_size; host++) {
         widened[host] = low_before[host] && !s.cache.low_word[host];
-        widened_alike = widened_alike &&
-                        (!widened[host] || s.cache_at_condition.guest_of[host] == s.cache.guest_of[host]);
+        made[host] = constants_before[host] >= 0 && s.cache.constant[host] < 0;
+        const bool same_register = s.cache_at_condition.guest_of[host] == s.cache.guest_of[host];
+        widened_alike =
+            widened_alike && (!widened[host] || same_register) &&
+            (!made[host] || (same_register && s.cache_at_condition.constant[host] == constants_before[host]));
     }
     if (into_placed_state) {
-        s.enter(label.cache_at_label, false);
+        s.enter(label.cache_at_label, false, ignored);
     } else if (label.placed) {
         s.flush();
     } else if (label.has_incoming) {
@@ -397,12 +414,16 @@ void LiveGenerator::emit_goto(LabelId target) {
     Label to = label.label;
     if (!label.placed) {
         uint32_t low_words = 0;
+        uint32_t constants = 0;
+        uint32_t ones = 0;
         for (int host = 0; host < cache_size; host++) {
             low_words |= static_cast<uint32_t>(s.cache.low_word[host]) << host;
+            constants |= static_cast<uint32_t>(s.cache.constant[host] >= 0) << host;
+            ones |= static_cast<uint32_t>(s.cache.constant[host] == 1) << host;
         }
-        if (low_words != 0) {
+        if (low_words != 0 || constants != 0) {
             to = s.a.newLabel();
-            label.low_word_jumps.push_back({to, low_words});
+            label.low_word_jumps.push_back({to, low_words, constants, ones});
         }
     }
     // A block that is only this jump (and widening, which leaves the flags as they are and then
@@ -413,6 +434,8 @@ void LiveGenerator::emit_goto(LabelId target) {
                                             s.a.bufferData() + widening_end);
         for (int host = 0; host < cache_size; host++) {
             s.cache_at_condition.low_word[host] = s.cache_at_condition.low_word[host] && !widened[host];
+            s.cache_at_condition.constant[host] =
+                made[host] ? int8_t{-1} : s.cache_at_condition.constant[host];
         }
         // The jump over the block is bound where it starts, before it is overwritten, so that
         // its link cannot be written into what replaces it.
@@ -520,6 +543,7 @@ void LiveGenerator::emit_label(LabelId id) {
     } else if (loop != s.loop_heads.end()) {
         label.loop_head = true;
         s.cache.sext_slots = 0; // the jumps back may have written other values back
+        s.make_constants();
         s.keep_loop_sign_extensions(loop->second);
     }
     label.has_cache = !s.cache.empty();
@@ -535,15 +559,20 @@ void LiveGenerator::emit_label(LabelId id) {
     // in stubs of their own; the others come straight here.
     for (const State::LabelState::LowWordJump& jump : label.low_word_jumps) {
         uint32_t widened = 0;
+        uint32_t made = 0;
         for (int host = 0; host < cache_size; host++) {
-            const bool wanted_whole = s.cache.guest_of[host] >= 0 && !s.cache.low_word[host];
+            const int8_t constant = s.cache.constant[host];
+            const bool wanted_whole = s.cache.guest_of[host] >= 0 && !s.cache.low_word[host] && constant < 0;
             widened |= static_cast<uint32_t>(wanted_whole) << host;
+            const bool kept = constant >= 0 && (jump.ones >> host & 1) == static_cast<uint32_t>(constant);
+            made |= static_cast<uint32_t>(s.cache.guest_of[host] >= 0 && !kept) << host;
         }
         widened &= jump.low_words;
-        if (widened == 0) {
+        made &= jump.constants;
+        if (widened == 0 && made == 0) {
             s.a.bind(jump.entry);
         } else {
-            s.widening_stubs.push_back({jump.entry, widened, label.label});
+            s.widening_stubs.push_back({jump.entry, widened, made, jump.ones, label.label});
         }
     }
     label.low_word_jumps.clear();
@@ -624,8 +653,21 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
         skip = is_signed ? CondCode::kSignedLT : CondCode::kUnsignedLT;
         break;
     }
+    // The result the branch tests, each path knowing it, need not be made when nothing read it.
+    int known_result = -1;
     if (on_compare_flags) {
         skip = op.comparison == ConditionKind::Equal ? s.compared_true : x86::negateCond(s.compared_true);
+        const int host = s.compare_result_host;
+        if (s.branch_constants && host >= 0 && s.cache.guest_of[host] == static_cast<int8_t>(tested) &&
+            s.cache.last_use[host] == s.compare_result_use) {
+            uint8_t* buffer = a.bufferData();
+            const size_t made = s.compare_result_end - s.compare_result_start;
+            std::memmove(buffer + s.compare_result_start, buffer + s.compare_result_end,
+                         a.offset() - s.compare_result_end);
+            a.setOffset(a.offset() - made);
+            known_result = host;
+        }
+        s.compare_result_host = -1;
     }
     // The path that skips the block keeps the cache as it is; the block writes back what it must
     // when it jumps.
@@ -642,6 +684,11 @@ void LiveGenerator::emit_branch_condition(const ConditionalBranchOp& op, const I
     s.condition_inverted = false;
     s.condition_open = true;
     s.cache_at_condition = s.cache;
+    if (known_result >= 0) {
+        const bool block_value = op.comparison == ConditionKind::NotEqual;
+        s.cache.constant[known_result] = static_cast<int8_t>(block_value);
+        s.cache_at_condition.constant[known_result] = static_cast<int8_t>(!block_value);
+    }
 }
 
 void LiveGenerator::emit_branch_close() {

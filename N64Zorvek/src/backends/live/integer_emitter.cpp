@@ -332,10 +332,17 @@ void LiveGenerator::State::binary_integer(const BinaryOpEntry& op, const Instruc
         write_s32(op.output, ctx);
     };
     auto compare = [&](CondCode signed_cc, CondCode unsigned_cc) {
+        // What the result's register held is written back first: nothing but the result follows.
+        const x86::Gp dst = destination();
         a.emit(Inst::kIdCmp, x, y);
+        const size_t result_start = a.offset();
         a.set(is_signed ? signed_cc : unsigned_cc, x86::al);
-        a.movzx(destination().r32(), x86::al);
+        a.movzx(dst.r32(), x86::al);
         if (to_gpr) {
+            compare_result_start = result_start;
+            compare_result_end = a.offset();
+            compare_result_host = cache.host_of[gpr_of(op.output, ctx)];
+            compare_result_use = cache.last_use[compare_result_host];
             mark_sign_extended(gpr_of(op.output, ctx));
             compared = gpr_of(op.output, ctx);
             compared_true = is_signed ? signed_cc : unsigned_cc;

@@ -26,6 +26,9 @@ bool translate_function_live(LiveGenerator& generator, const TranslationContext&
     const Function& func = context.functions[function_index];
     decode_function(func, instructions);
     generator.state_->loop_heads = find_loops(instructions, cache_size);
+    generator.state_->branch_constants =
+        std::none_of(instructions.begin(), instructions.end(),
+                     [](const Instruction& in) { return in.id() == InstrId::jr && in.rs() != 31; });
     generator.state_->passed_set(context, function_index);
     StaticFunctionLists static_funcs;
     return translate_function(generator, context, function_index, instructions, no_text, static_funcs,

@@ -74,6 +74,11 @@ inline Operand low32(const Operand& operand) {
     return operand.isReg() ? Operand(operand.as<x86::Gp>().r32()) : operand;
 }
 
+// Whether guest register `reg` is one of the general registers of `ignored` (a bit each).
+inline bool is_ignored(uint32_t ignored, int reg) {
+    return reg >= 0 && reg < 32 && (ignored >> reg & 1) != 0;
+}
+
 inline bool is_zero_immediate(const Operand& operand) {
     return operand.isImm() && operand.as<Imm>().value() == 0;
 }
@@ -160,6 +165,8 @@ struct LiveGenerator::State {
         struct LowWordJump {
             Label entry;
             uint32_t low_words; // a bit per cache register
+            uint32_t constants; // the registers it left as constants (RegisterCache::constant)
+            uint32_t ones;      // those of them that are 1
         };
         std::vector<LowWordJump> low_word_jumps;
         bool has_cache = false; // placed with registers cached
@@ -193,6 +200,8 @@ struct LiveGenerator::State {
     struct WideningStub {
         Label entry;
         uint32_t widened; // a bit per cache register
+        uint32_t made;    // constants it makes in their registers
+        uint32_t ones;    // those of them that are 1
         Label target;
     };
     std::vector<WideningStub> widening_stubs;
@@ -222,6 +231,16 @@ struct LiveGenerator::State {
     unsigned compared = 0;
     CondCode compared_true = CondCode::kEqual;
     size_t compared_at = SIZE_MAX;
+    // Where the comparison into a general register made its result (0 or 1) from the flags, and
+    // the cache register it went to, at the use clock it had then. A branch on the flags that
+    // follows while nothing else looked at the register takes those instructions out again: each
+    // path knows the result (RegisterCache::constant). Only in functions without jumps through
+    // registers, whose labels nothing enters once placed but the jumps back into loops.
+    size_t compare_result_start = 0;
+    size_t compare_result_end = 0;
+    int compare_result_host = -1;
+    uint32_t compare_result_use = 0;
+    bool branch_constants = false;
     bool after_jump = false;     // nothing falls through to the current position
     bool dead_condition = false; // the open branch condition lies in unreachable code
     // The last unconditional jump to a label not placed yet: where it starts and ends, and the
@@ -254,7 +273,7 @@ struct LiveGenerator::State {
     // have nothing to widen or write back: the test is made where it is asked for, without a call
     // (whose register saves would cost more than the test).
     void widen(int host) {
-        if (cache.narrowed[host] || cache.low_word[host]) {
+        if (cache.narrowed[host] || cache.low_word[host] || cache.constant[host] >= 0) {
             widen_cached(host);
         }
     }
@@ -266,6 +285,8 @@ struct LiveGenerator::State {
         }
     }
     void write_back_cached(int host);
+    // Makes the constants the cache holds (RegisterCache::constant) in their registers.
+    void make_constants();
     // Makes the context exact; the cached values stay usable.
     void flush();
     // Makes the context exact and forgets the cache: before calls, which clobber the cache
@@ -282,19 +303,21 @@ struct LiveGenerator::State {
     // state instead: the paths that entered before need not have it in a register.
     // A label placed already keeps its sign-extension flags (emit_label makes only those that every
     // later jump into it bears out); one not placed yet keeps those the path has too, and holds
-    // whole from then on a low word this path does not bring as a sign-extended word.
-    void enter(RegisterCache& target, bool may_shrink);
+    // whole from then on a low word this path does not bring as a sign-extended word. The guest
+    // registers of `ignored` (a bit per general register) that the state holds come as they are,
+    // or not at all: a loop head's that every round overwrites first, whose value never counts.
+    void enter(RegisterCache& target, bool may_shrink, uint32_t ignored = 0);
     // Widens what a label's state `target` holds whole (and what it does not hold, which is written
     // back): a state may keep a register as its low word where every path brings a sign-extended
     // word.
-    void widen_for(const RegisterCache& target);
+    void widen_for(const RegisterCache& target, uint32_t ignored = 0);
     // At a loop head: the registers whose every value in the loop is a sign-extended word keep
     // their flag and stay as they are held; the others are widened and lose it. Those are the
     // registers that hold one on entry and that the loop leaves alone, or writes only with
     // sign-extended words or with bitwise operations of such registers (and no call in the loop
     // may change them).
     void keep_loop_sign_extensions(const Loop& loop);
-    // Whether the cache has every sign extension the label state `target` counts on.
+    // Whether the cache has every sign extension and constant the label state `target` counts on.
     bool meets_sign_extensions(const RegisterCache& target) const;
     // After an unconditional jump: no path reaches the code that follows except through a label.
     void jumped();
@@ -370,7 +393,16 @@ struct LiveGenerator::State {
     x86::Gp gpr(unsigned reg);
     // The same for a use that reads only the low 32 bits.
     x86::Gp gpr_low_word(unsigned reg) { return cache_registers[bind_and_load(reg)]; }
-    int bind_and_load(unsigned reg) { return cache.host_of[reg] >= 0 ? bind(reg) : load_free(reg); }
+    int bind_and_load(unsigned reg) {
+        if (cache.host_of[reg] < 0) {
+            return load_free(reg);
+        }
+        const int host = bind(reg);
+        if (cache.constant[host] >= 0) {
+            widen_cached(host); // its value is made where it is read
+        }
+        return host;
+    }
     int load_free(unsigned reg); // bind_and_load of a guest register held nowhere
     // The host register that receives a new value of guest register `reg` (not 0), written as a
     // whole, as a whole sign-extended word, or as the low word of a sign-extended word.
@@ -378,6 +410,8 @@ struct LiveGenerator::State {
     x86::Gp gpr_for_write(unsigned reg, Written value = Written::Whole);
     // Whether guest register `reg` is known to hold a sign-extended word (register 0 does).
     bool sign_extended(unsigned reg) const;
+    // Whether the cache holds guest register `reg` as the constant `value` (RegisterCache::constant).
+    bool holds_constant(unsigned reg, int8_t value) const;
     // A cache register whose low word is guest register `reg`'s, for the base of a memory access:
     // the register itself where it holds a sign-extended word (kept as its low word, zero- or
     // sign-extended), else the sign extension of its low word (RegisterCache::narrowed); none for a

@@ -11,7 +11,12 @@ x86::Mem LiveGenerator::State::gpr_slot(unsigned reg) {
 }
 
 void LiveGenerator::State::widen_cached(int host) {
-    if (cache.narrowed[host]) {
+    if (cache.constant[host] >= 0) {
+        if (cache.guest_of[host] >= 0) {
+            keeping_flags(no_register, [&] { a.mov(cache_registers[host].r32(), cache.constant[host]); });
+        }
+        cache.constant[host] = -1;
+    } else if (cache.narrowed[host]) {
         keeping_flags(no_register, [&] {
             a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(cache.guest_of[host])));
         });
@@ -28,11 +33,30 @@ void LiveGenerator::State::widen_all() {
     }
 }
 
+void LiveGenerator::State::make_constants() {
+    for (int host = 0; host < cache_size; host++) {
+        if (cache.constant[host] >= 0) {
+            widen_cached(host);
+        }
+    }
+}
+
 // A register kept narrowed is never written back: its slot holds the value.
 void LiveGenerator::State::write_back_cached(int host) {
-    widen(host);
     // A value newer than its slot belongs to a guest register.
     KAVRIN_ASSERT(!cache.dirty[host] || cache.guest_of[host] >= 0);
+    if (host == compare_result_host) {
+        compare_result_host = -1; // the register's value is read
+    }
+    if (cache.constant[host] >= 0) {
+        if (cache.dirty[host]) {
+            a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache.constant[host]);
+            cache.dirty[host] = false;
+            cache.sext_slots |= uint64_t{1} << cache.guest_of[host];
+        }
+        return;
+    }
+    widen(host);
     if (cache.dirty[host]) {
         a.mov(gpr_slot(static_cast<unsigned>(cache.guest_of[host])), cache_registers[host]);
         cache.dirty[host] = false;
@@ -69,6 +93,10 @@ bool LiveGenerator::State::meets_sign_extensions(const RegisterCache& target) co
         if (reg >= 0 && target.sext[host] && !sign_extended(static_cast<unsigned>(reg))) {
             return false;
         }
+        if (reg >= 0 && target.constant[host] >= 0 &&
+            !holds_constant(static_cast<unsigned>(reg), target.constant[host])) {
+            return false;
+        }
     }
     // The slots as writing back the cache leaves them.
     uint64_t sext_slots = cache.sext_slots;
@@ -82,11 +110,17 @@ bool LiveGenerator::State::meets_sign_extensions(const RegisterCache& target) co
     return (target.sext_slots & ~sext_slots) == 0;
 }
 
-void LiveGenerator::State::widen_for(const RegisterCache& target) {
+void LiveGenerator::State::widen_for(const RegisterCache& target, uint32_t ignored) {
     for (int host = 0; host < cache_size; host++) {
         const int8_t reg = cache.guest_of[host];
         const int to = reg >= 0 ? target.host_of[static_cast<size_t>(reg)] : -1;
-        if (to < 0 || !target.low_word[to]) {
+        if (to >= 0 && is_ignored(ignored, reg)) {
+            continue;
+        }
+        // A constant the state does not hold is written back as it is.
+        const bool constant = cache.constant[host] >= 0;
+        if (constant ? to >= 0 && target.constant[to] != cache.constant[host]
+                     : to < 0 || !target.low_word[to]) {
             widen(host);
         }
     }
@@ -117,9 +151,16 @@ void LiveGenerator::State::keep_loop_sign_extensions(const Loop& loop) {
     }
 }
 
-void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
+void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink, uint32_t ignored) {
     enter_floats(target.floats, may_shrink);
-    widen_for(target);
+    for (int host = 0; may_shrink && host < cache_size; host++) {
+        const int8_t reg = target.guest_of[host];
+        if (reg >= 0 && target.constant[host] >= 0 &&
+            !holds_constant(static_cast<unsigned>(reg), target.constant[host])) {
+            target.constant[host] = -1;
+        }
+    }
+    widen_for(target, ignored);
     if (may_shrink) {
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = target.guest_of[host];
@@ -136,7 +177,7 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
         if (to < 0 || !target.dirty[to]) {
             write_back(host);
         }
-        if (to >= 0 && to != host) {
+        if (to >= 0 && to != host && !is_ignored(ignored, reg)) {
             move_to[host] = to;
         }
     }
@@ -145,6 +186,7 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
         if (may_shrink && reg >= 0 && !target.dirty[host] && cache.host_of[static_cast<size_t>(reg)] < 0) {
             target.host_of[static_cast<size_t>(reg)] = -1;
             target.guest_of[host] = -1;
+            target.constant[host] = -1;
         }
     }
     // The values of a cycle go through their slots.
@@ -158,7 +200,9 @@ void LiveGenerator::State::enter(RegisterCache& target, bool may_shrink) {
     }
     for (int host = 0; host < cache_size; host++) {
         const int8_t reg = target.guest_of[host];
-        if (reg >= 0 && (cache.host_of[static_cast<size_t>(reg)] < 0 || reload[static_cast<size_t>(host)])) {
+        const bool missing =
+            reg >= 0 && cache.host_of[static_cast<size_t>(reg)] < 0 && !is_ignored(ignored, reg);
+        if (missing || reload[static_cast<size_t>(host)]) {
             a.mov(cache_registers[host], gpr_slot(static_cast<unsigned>(reg)));
         }
     }
@@ -197,6 +241,8 @@ void LiveGenerator::State::claim_rdx() {
                 (*flags)[host] = (*flags)[rdx_cache_register];
                 (*flags)[rdx_cache_register] = false;
             }
+            cache.constant[host] = cache.constant[rdx_cache_register];
+            cache.constant[rdx_cache_register] = -1;
             cache.last_use[host] = cache.last_use[rdx_cache_register];
             used_registers |= 1u << host;
             break;
@@ -215,6 +261,7 @@ int LiveGenerator::State::bind_free(unsigned reg) {
     cache.low_word[host] = false;
     cache.sext[host] = false;
     cache.narrowed[host] = false;
+    cache.constant[host] = -1;
     used_registers |= 1u << host;
     return bind(reg);
 }
@@ -289,7 +336,8 @@ void LiveGenerator::State::pass_registers(std::span<const PassedRegister> regist
     std::array<bool, cache_size> placed{}; // holds the value passed in it
     for (size_t i = 0; i < registers.size(); i++) {
         const int host = cache.host_of[registers[i].guest];
-        if ((set >> i & 1) == 0 || host < 0 || cache.narrowed[static_cast<size_t>(host)]) {
+        if ((set >> i & 1) == 0 || host < 0 || cache.narrowed[static_cast<size_t>(host)] ||
+            cache.constant[static_cast<size_t>(host)] >= 0) {
             continue;
         }
         if (host == registers[i].host) {
@@ -339,6 +387,7 @@ x86::Gp LiveGenerator::State::gpr_for_write(unsigned reg, Written value) {
     cache.low_word[host] = value == Written::LowWord;
     cache.sext[host] = value != Written::Whole;
     cache.narrowed[host] = false;
+    cache.constant[host] = -1;
     return cache_registers[host];
 }
 
@@ -346,6 +395,11 @@ bool LiveGenerator::State::sign_extended(unsigned reg) const {
     const int host = cache.host_of[reg];
     return reg == 0 ||
            (host >= 0 ? cache.sext[static_cast<size_t>(host)] : (cache.sext_slots >> reg & 1) != 0);
+}
+
+bool LiveGenerator::State::holds_constant(unsigned reg, int8_t value) const {
+    const int host = cache.host_of[reg];
+    return host >= 0 && cache.constant[static_cast<size_t>(host)] == value;
 }
 
 std::optional<x86::Gp> LiveGenerator::State::address_base(unsigned reg) {

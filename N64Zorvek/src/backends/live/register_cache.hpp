@@ -71,6 +71,12 @@ struct RegisterCache {
     // never newer than the slot): the base of memory accesses, whose address is formed from the low
     // word alone. Whole reads go to the slot. Label states never hold one (State::drop_narrowed).
     std::array<bool, cache_size> narrowed{};
+    // What the register holds does not count: the guest register holds this value (0 or 1, else
+    // -1 for none), the result of a comparison that a branch on it left known on each of its paths.
+    // It is made in the register where something reads it, and stored as a constant at a write-back
+    // (see State::widen and State::write_back). Label states keep one where every path into the
+    // label brings it (see State::enter).
+    std::array<int8_t, cache_size> constant = filled<cache_size>(int8_t{-1});
     std::array<uint32_t, cache_size> last_use{};
     // A bit per guest register whose slot holds a sign-extended word: one written back from a
     // register known to hold one, so that a value given up and read again keeps what is known of
