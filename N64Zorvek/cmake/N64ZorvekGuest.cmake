@@ -141,7 +141,12 @@ function(n64zorvek_translate_elf target name elf)
         VERBATIM)
     target_sources(${target} PRIVATE ${generated})
     # The generated code changes the rounding mode itself; labels of branch targets may go unused.
-    set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-frounding-math;-Wno-unused-label")
+    # Partial redundancy elimination and code hoisting would move what a guest branch's delay slot and
+    # the code after its join compute onto the paths before the join, where each path then brings its
+    # own copy of several registers and the host compiler branches where it would use a conditional
+    # move: the heap sort's sift then branches on which child is larger.
+    set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS
+        "-frounding-math;-Wno-unused-label;-fno-tree-pre;-fno-code-hoisting")
     target_link_libraries(${target} PRIVATE n64zorvek_translated_runtime)
 endfunction()
 
