@@ -370,15 +370,13 @@ void LiveGenerator::emit_goto(LabelId target) {
     const std::array<bool, cache_size> low_before = s.cache.low_word;
     const std::array<int8_t, cache_size> constants_before = s.cache.constant;
     // Loop heads keep no constants: the jumps back bring other values.
-    if (!label.placed && target.kind == LabelId::Kind::Branch && s.loop_heads.count(target.value) != 0) {
+    static constexpr std::array<int8_t, cache_size> no_constants = filled<cache_size>(int8_t{-1});
+    if (!label.placed && constants_before != no_constants && target.kind == LabelId::Kind::Branch &&
+        s.loop_heads.count(target.value) != 0) {
         s.make_constants();
     }
     // What every round of a loop overwrites first need not come into its head.
-    uint32_t ignored = 0;
-    auto loop = label.loop_head ? s.loop_heads.find(target.value) : s.loop_heads.end();
-    for (unsigned reg = 1; loop != s.loop_heads.end() && reg < 32; reg++) {
-        ignored |= static_cast<uint32_t>(loop->second.overwritten[reg]) << reg;
-    }
+    const uint32_t ignored = label.overwritten;
     if (into_placed_state) {
         s.widen_for(label.cache_at_label, ignored);
     } else if (label.placed) {
@@ -542,6 +540,9 @@ void LiveGenerator::emit_label(LabelId id) {
         s.cache.sext_slots = 0;
     } else if (loop != s.loop_heads.end()) {
         label.loop_head = true;
+        for (unsigned reg = 1; reg < 32; reg++) {
+            label.overwritten |= static_cast<uint32_t>(loop->second.overwritten[reg]) << reg;
+        }
         s.cache.sext_slots = 0; // the jumps back may have written other values back
         s.make_constants();
         s.keep_loop_sign_extensions(loop->second);

@@ -156,6 +156,7 @@ struct LiveGenerator::State {
         bool placed = false;
         bool jumped_to = false;     // a goto names it
         bool loop_head = false;     // placed as a loop's head, with the flags the jumps back keep
+        uint32_t overwritten = 0;   // a loop head's: what every round writes first (Loop::overwritten)
         bool switch_target = false; // a jump table of the function names it
         bool has_incoming = false;  // a goto came before the label was placed
         RegisterCache incoming;     // what every such goto leaves in the cache registers
@@ -179,6 +180,7 @@ struct LiveGenerator::State {
             id = name;
             label = fresh;
             placed = jumped_to = loop_head = switch_target = has_incoming = has_cache = false;
+            overwritten = 0;
             low_word_jumps.clear();
             slot = at;
         }
