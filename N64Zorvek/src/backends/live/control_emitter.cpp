@@ -371,7 +371,8 @@ void LiveGenerator::emit_goto(LabelId target) {
     const std::array<int8_t, cache_size> constants_before = s.cache.constant;
     // Loop heads keep no constants: the jumps back bring other values.
     static constexpr std::array<int8_t, cache_size> no_constants = filled<cache_size>(int8_t{-1});
-    if (!label.placed && constants_before != no_constants && target.kind == LabelId::Kind::Branch &&
+    const bool had_constants = constants_before != no_constants;
+    if (!label.placed && had_constants && target.kind == LabelId::Kind::Branch &&
         s.loop_heads.count(target.value) != 0) {
         s.make_constants();
     }
@@ -392,11 +393,14 @@ void LiveGenerator::emit_goto(LabelId target) {
     bool widened_alike = true;
     for (int host = 0; host < cache_size; host++) {
         widened[host] = low_before[host] && !s.cache.low_word[host];
+        widened_alike = widened_alike &&
+                        (!widened[host] || s.cache_at_condition.guest_of[host] == s.cache.guest_of[host]);
+    }
+    for (int host = 0; had_constants && host < cache_size; host++) {
         made[host] = constants_before[host] >= 0 && s.cache.constant[host] < 0;
-        const bool same_register = s.cache_at_condition.guest_of[host] == s.cache.guest_of[host];
         widened_alike =
-            widened_alike && (!widened[host] || same_register) &&
-            (!made[host] || (same_register && s.cache_at_condition.constant[host] == constants_before[host]));
+            widened_alike && (!made[host] || (s.cache_at_condition.guest_of[host] == s.cache.guest_of[host] &&
+                                              s.cache_at_condition.constant[host] == constants_before[host]));
     }
     if (into_placed_state) {
         s.enter(label.cache_at_label, false, ignored);
@@ -416,6 +420,9 @@ void LiveGenerator::emit_goto(LabelId target) {
         uint32_t ones = 0;
         for (int host = 0; host < cache_size; host++) {
             low_words |= static_cast<uint32_t>(s.cache.low_word[host]) << host;
+        }
+        const bool has_constants = s.cache.constant != no_constants;
+        for (int host = 0; has_constants && host < cache_size; host++) {
             constants |= static_cast<uint32_t>(s.cache.constant[host] >= 0) << host;
             ones |= static_cast<uint32_t>(s.cache.constant[host] == 1) << host;
         }
