@@ -166,9 +166,10 @@ void LiveGenerator::State::place_frame() {
     const std::vector<uint8_t> epilogue = epilogue_bytes(body_frame);
     uint8_t* buffer = a.bufferData();
     const size_t body_entry = prologue_at - prologue.size();
-    std::memcpy(buffer + body_entry, prologue.data(), prologue.size());
+    // A leaf body that saves nothing has an empty prologue and epilogue.
+    std::copy(prologue.begin(), prologue.end(), buffer + body_entry);
     for (size_t at : epilogues_at) {
-        std::memcpy(buffer + at, epilogue.data(), epilogue.size());
+        std::copy(epilogue.begin(), epilogue.end(), buffer + at);
     }
     code.bindLabel(bodies[function_index], code.textSection()->id(), body_entry);
     ranges.end = a.offset();
