@@ -316,6 +316,9 @@ uint32_t LiveGenerator::State::passed_set(const TranslationContext& context, siz
 }
 
 uint32_t LiveGenerator::State::returned_set(size_t index) const {
+    if (index >= passed_sets.size()) {
+        return 0; // a function index out of range, already refused
+    }
     const uint32_t passed = static_cast<uint32_t>(std::max(passed_sets[index], 0));
     uint32_t set = 0;
     for (size_t i = 0; i < std::size(returned_registers); i++) {
