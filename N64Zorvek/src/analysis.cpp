@@ -900,24 +900,6 @@ struct RegisterUse {
     }
 };
 
-// A set of registers as a flag per register, eight at a time.
-std::array<bool, 32> flags_of(uint32_t registers) {
-    static constexpr auto bytes_of = [] {
-        std::array<uint64_t, 256> bytes{};
-        for (unsigned set = 0; set < 256; set++) {
-            for (unsigned bit = 0; bit < 8; bit++) {
-                bytes[set] |= uint64_t{set >> bit & 1} << (8 * bit);
-            }
-        }
-        return bytes;
-    }();
-    std::array<bool, 32> flags;
-    for (unsigned part = 0; part < 4; part++) {
-        std::memcpy(flags.data() + 8 * part, &bytes_of[registers >> (8 * part) & 0xFF], 8);
-    }
-    return flags;
-}
-
 } // namespace
 
 std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instructions,
@@ -992,13 +974,13 @@ std::unordered_map<uint32_t, Loop> find_loops(std::span<const Instruction> instr
             return use.uses[x] != use.uses[y] ? use.uses[x] > use.uses[y] : x < y;
         });
         registers.resize(std::min(registers.size(), max_registers));
-        Loop loop{std::move(registers), flags_of(use.written)};
-        loop.floats = flags_of(use.floats_read_first | (use.calls ? 0 : use.floats_written));
-        loop.floats_written = flags_of(use.floats_written);
+        Loop loop{std::move(registers), use.written};
+        loop.floats = use.floats_read_first | (use.calls ? 0 : use.floats_written);
+        loop.floats_written = use.floats_written;
         loop.calls = use.calls;
         loop.hi_lo = use.hi_lo;
-        loop.overwritten = flags_of(prefix.written & ~prefix.read_first & ~1u);
-        loop.sign_extends = flags_of(use.written & ~use.any_value_written);
+        loop.overwritten = prefix.written & ~prefix.read_first & ~1u;
+        loop.sign_extends = use.written & ~use.any_value_written;
         loop.bitwise_sources = use.bitwise_sources;
         loops.emplace(vram + 4 * static_cast<uint32_t>(first), std::move(loop));
     }

@@ -37,22 +37,22 @@ bool analyze_function(const TranslationContext& context, const Function& functio
 // first, then, in a loop without calls (which write every register back), those it only
 // writes, the most used first (kept in their registers, the jumps back need not store them each
 // time round). `written`: the registers it writes; `calls`: whether it calls out; `hi_lo`: whether
-// it multiplies, divides or moves to or from HI or LO. The floating-point
-// registers it keeps cached are chosen the same way (`floats`), in no order of use: a loop seldom uses more
-// of them than the host has registers to cache them in.
+// it multiplies, divides or moves to or from HI or LO. Register sets hold a bit per register. The
+// floating-point registers it keeps cached are chosen the same way (`floats`), in no order of use: a loop
+// seldom uses more of them than the host has registers to cache them in.
 struct Loop {
     std::vector<unsigned> registers;
-    std::array<bool, 32> written{};
-    std::array<bool, 32> floats{};
-    std::array<bool, 32> floats_written{};
+    uint32_t written = 0;
+    uint32_t floats = 0;
+    uint32_t floats_written = 0;
     bool calls = false;
     bool hi_lo = false;
     // The registers every round writes before it can leave the loop or anything can look at them:
     // what they hold when the loop is entered never counts.
-    std::array<bool, 32> overwritten{};
+    uint32_t overwritten = 0;
     // A register the loop writes only with sign-extended words (32-bit results, word and smaller
     // loads, comparisons), or with bitwise operations of such words: those of `bitwise_sources`.
-    std::array<bool, 32> sign_extends{};
+    uint32_t sign_extends = 0;
     std::array<uint32_t, 32> bitwise_sources{}; // a bit per general register
 };
 

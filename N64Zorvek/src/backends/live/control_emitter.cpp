@@ -513,7 +513,7 @@ void LiveGenerator::emit_label(LabelId id) {
         // counts as the low word of a sign-extended word (keep_loop_sign_extensions widens it
         // where the loop may write another value).
         for (auto reg = registers.rbegin(); reg != registers.rend(); ++reg) {
-            if (!loop->second.overwritten[*reg] || s.cache.host_of[*reg] >= 0) {
+            if ((loop->second.overwritten >> *reg & 1) == 0 || s.cache.host_of[*reg] >= 0) {
                 s.bind_and_load(*reg);
                 continue;
             }
@@ -525,7 +525,7 @@ void LiveGenerator::emit_label(LabelId id) {
         // call would store it again.
         for (int host = 0; host < cache_size; host++) {
             const int8_t reg = s.cache.guest_of[host];
-            const bool written = reg >= 32 || (reg >= 0 && loop->second.written[static_cast<size_t>(reg)]);
+            const bool written = reg >= 32 || (reg >= 0 && (loop->second.written >> reg & 1) != 0);
             if (loop->second.calls && !written) {
                 s.write_back(host);
             }
@@ -548,9 +548,7 @@ void LiveGenerator::emit_label(LabelId id) {
         s.cache.sext_slots = 0;
     } else if (loop != s.loop_heads.end()) {
         label.loop_head = true;
-        for (unsigned reg = 1; reg < 32; reg++) {
-            label.overwritten |= static_cast<uint32_t>(loop->second.overwritten[reg]) << reg;
-        }
+        label.overwritten |= loop->second.overwritten;
         s.cache.sext_slots = 0; // the jumps back may have written other values back
         s.make_constants();
         s.keep_loop_sign_extensions(loop->second);

@@ -154,12 +154,12 @@ void LiveGenerator::State::load_floats(const FloatCache& target) {
 void LiveGenerator::State::enter_loop_floats(const Loop& loop) {
     FloatCache& floats = cache.floats;
     for (int xmm = 0; xmm < float_cache_size; xmm++) {
-        if (floats.fpr_of[xmm] >= 0 && !loop.floats[static_cast<size_t>(floats.fpr_of[xmm])]) {
+        if (floats.fpr_of[xmm] >= 0 && (loop.floats >> floats.fpr_of[xmm] & 1) == 0) {
             evict_float(xmm);
         }
     }
     for (unsigned f = 0; f < float_registers; f++) {
-        if (!loop.floats[f]) {
+        if ((loop.floats >> f & 1) == 0) {
             continue;
         }
         if (floats.xmm_of[f] < 0) {
@@ -169,7 +169,7 @@ void LiveGenerator::State::enter_loop_floats(const Loop& loop) {
             fpr(f, false);
         }
         const int xmm = floats.xmm_of[f];
-        if (loop.floats_written[f] && !floats.dirty[xmm]) {
+        if ((loop.floats_written >> f & 1) != 0 && !floats.dirty[xmm]) {
             // Equal to its slot, so its low word alone may count as newer: the loop's single and
             // word writes then go to the register without a store first, and the jumps back
             // store nothing.

@@ -129,14 +129,15 @@ void LiveGenerator::State::widen_for(const RegisterCache& target, uint32_t ignor
 void LiveGenerator::State::keep_loop_sign_extensions(const Loop& loop) {
     uint32_t kept = 1; // register 0
     for (unsigned reg = 1; reg < 32 && !loop.calls; reg++) {
-        if (sign_extended(reg) && (!loop.written[reg] || loop.sign_extends[reg])) {
+        if (sign_extended(reg) && ((loop.written >> reg & 1) == 0 || (loop.sign_extends >> reg & 1) != 0)) {
             kept |= 1u << reg;
         }
     }
     for (bool changed = true; changed;) {
         changed = false;
         for (unsigned reg = 1; reg < 32; reg++) {
-            if ((kept >> reg & 1) != 0 && loop.written[reg] && (loop.bitwise_sources[reg] & ~kept) != 0) {
+            if ((kept >> reg & 1) != 0 && (loop.written >> reg & 1) != 0 &&
+                (loop.bitwise_sources[reg] & ~kept) != 0) {
                 kept &= ~(1u << reg);
                 changed = true;
             }
